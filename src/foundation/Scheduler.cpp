@@ -1,0 +1,80 @@
+#include "foundation/Scheduler.h"
+
+#include "foundation/MainThread.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace scrivlet {
+
+void Scheduler::Handle::cancel()
+{
+    if (state_) {
+        state_->cancelled = true;
+    }
+}
+
+bool Scheduler::Handle::isPending() const
+{
+    return state_ && !state_->cancelled && !state_->ran;
+}
+
+Scheduler::Handle Scheduler::schedule(Duration delay, std::function<void()> call)
+{
+    Handle handle;
+    handle.state_ = std::make_shared<Handle::State>();
+    enqueue(delay, [state = handle.state_, call = std::move(call)] {
+        if (state->cancelled || state->ran.exchange(true)) {
+            return;
+        }
+        call();
+    });
+    return handle;
+}
+
+namespace {
+
+class LiveScheduler final : public Scheduler {
+protected:
+    void enqueue(Duration delay, std::function<void()> fire) override
+    {
+        requireMainThread();
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fire));
+    }
+};
+
+} // namespace
+
+Scheduler& Scheduler::live()
+{
+    static LiveScheduler scheduler;
+    return scheduler;
+}
+
+void Debouncer::schedule(std::function<void()> action)
+{
+    handle_.cancel();
+    pending_ = std::move(action);
+    handle_ = scheduler_.schedule(delay_, [this] { flush(); });
+}
+
+void Debouncer::cancel()
+{
+    handle_.cancel();
+    pending_ = nullptr;
+}
+
+bool Debouncer::flush()
+{
+    handle_.cancel();
+    if (!pending_) {
+        return false;
+    }
+    // The action may schedule again; take it out first.
+    std::function<void()> action = std::move(pending_);
+    pending_ = nullptr;
+    action();
+    return true;
+}
+
+} // namespace scrivlet
