@@ -1,0 +1,87 @@
+// Runs the program's benchmarks, then prints one GOAL line per registered goal.
+#include "support/Goals.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace scrivlet::bench {
+
+namespace {
+
+std::vector<Goal>& goals()
+{
+    static std::vector<Goal> list;
+    return list;
+}
+
+// Keeps each benchmark's real time per iteration, in nanoseconds, beside the
+// usual console table.
+class RecordingReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")) {
+                continue;
+            }
+            const double perIteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            nanoseconds[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                perIteration * 1e9;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nanoseconds;
+};
+
+double scale(const std::string& unit)
+{
+    if (unit == "ns") return 1;
+    if (unit == "us") return 1e3;
+    if (unit == "s") return 1e9;
+    return 1e6;
+}
+
+} // namespace
+
+bool addGoal(Goal goal)
+{
+    goals().push_back(std::move(goal));
+    return true;
+}
+
+} // namespace scrivlet::bench
+
+int main(int argc, char** argv)
+{
+    using namespace scrivlet::bench;
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    for (const Goal& goal : goals()) {
+        const auto found = reporter.nanoseconds.find(goal.benchmark);
+        if (found == reporter.nanoseconds.end()) {
+            continue; // filtered out
+        }
+        double measured = found->second / scale(goal.unit);
+        std::string unit = goal.unit;
+        if (goal.floor) {
+            const auto floor = reporter.nanoseconds.find(*goal.floor);
+            if (floor == reporter.nanoseconds.end() || floor->second <= 0) {
+                continue;
+            }
+            measured = found->second / floor->second;
+            unit = "x";
+        }
+        std::printf("GOAL %s %.4g %s target %.4g %s\n", goal.name.c_str(), measured, unit.c_str(), goal.target,
+                    measured <= goal.target ? "PASS" : "MISS");
+    }
+    return 0;
+}

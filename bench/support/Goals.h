@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace scrivlet::bench {
+
+// A speed goal checked after the benchmarks run. The measure is the mean real
+// time per iteration of `benchmark` in `unit` ("ns", "us", "ms", "s"), or, with
+// a `floor`, the ratio of its time to the floor benchmark's time in the same
+// run (unit "x").
+struct Goal {
+    std::string name;
+    std::string benchmark;
+    double target = 0;
+    std::string unit = "ms";
+    std::optional<std::string> floor;
+};
+
+// Registers a goal; returns a value so it can initialise a static.
+bool addGoal(Goal goal);
+
+} // namespace scrivlet::bench

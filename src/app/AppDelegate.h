@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/Log.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+namespace scrivlet {
+
+// Owns the long-lived parts of the running application. For now: the status
+// item with its menu, and quitting.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Ends the event loop; tests replace it.
+        std::function<void()> quit;
+        // Whether the desktop offers a system tray.
+        std::function<bool()> isSystemTrayAvailable;
+        static Options live();
+    };
+
+    explicit AppDelegate(Options options = Options::live(), QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* statusMenu() const { return statusMenu_.get(); }
+
+    // Fills the status menu afresh; runs every time it is about to open.
+    void menuNeedsUpdate();
+
+    void quitApp();
+
+private:
+    void setupStatusItem();
+
+    Options options_;
+    Log log_{QStringLiteral("AppDelegate")};
+    std::unique_ptr<QMenu> statusMenu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,78 @@
+#include "app/AppDelegate.h"
+#include "support/LogCapture.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+struct DelegateUnderTest {
+    explicit DelegateUnderTest(bool trayAvailable)
+        : delegate(AppDelegate::Options{
+              .quit = [this] { ++quitRequests; },
+              .isSystemTrayAvailable = [trayAvailable] { return trayAvailable; },
+          })
+    {
+    }
+    int quitRequests = 0;
+    AppDelegate delegate;
+};
+
+QAction* findAction(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(AppDelegate, StatusItemCarriesTheIconAndAQuitItem)
+{
+    test::LogCapture log;
+    DelegateUnderTest app(true);
+    app.delegate.applicationDidFinishLaunching();
+
+    ASSERT_NE(app.delegate.statusItem(), nullptr);
+    EXPECT_FALSE(app.delegate.statusItem()->icon().isNull());
+    EXPECT_TRUE(app.delegate.statusItem()->icon().isMask());
+    EXPECT_EQ(app.delegate.statusItem()->toolTip(), QStringLiteral("Scrivlet"));
+    EXPECT_EQ(app.delegate.statusItem()->contextMenu(), app.delegate.statusMenu());
+
+    QAction* quit = findAction(*app.delegate.statusMenu(), QStringLiteral("Quit Scrivlet"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->trigger();
+    EXPECT_EQ(app.quitRequests, 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("unavailable")));
+}
+
+TEST(AppDelegate, MenuIsRebuiltEachTimeItOpens)
+{
+    DelegateUnderTest app(true);
+    app.delegate.applicationDidFinishLaunching();
+    QMenu& menu = *app.delegate.statusMenu();
+    menu.addAction(QStringLiteral("stale"));
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(findAction(menu, QStringLiteral("stale")), nullptr);
+    EXPECT_EQ(menu.actions().size(), 1);
+    findAction(menu, QStringLiteral("Quit Scrivlet"))->trigger();
+    EXPECT_EQ(app.quitRequests, 1) << "a rebuilt menu's Quit still quits, once";
+}
+
+TEST(AppDelegate, WithoutATrayItKeepsRunningAndSaysSo)
+{
+    test::LogCapture log;
+    DelegateUnderTest app(false);
+    app.delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(log.contains(QStringLiteral("System tray unavailable")));
+    ASSERT_NE(app.delegate.statusMenu(), nullptr);
+    EXPECT_EQ(app.quitRequests, 0);
+}
+
+} // namespace
+} // namespace scrivlet
