@@ -45,6 +45,7 @@ const bool prefixGoal = scrivlet::bench::addGoal({
     .benchmark = "graphemePrefixOfLargePrompt",
     .target = 1.0,
     .unit = "ms",
+    .floor = std::nullopt,
 });
 
 } // namespace

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
             continue; // filtered out
         }
         double measured = found->second / scale(goal.unit);
-        std::string unit = goal.unit;
+        const char* unit = goal.unit.c_str();
         if (goal.floor) {
             const auto floor = reporter.nanoseconds.find(*goal.floor);
             if (floor == reporter.nanoseconds.end() || floor->second <= 0) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             measured = found->second / floor->second;
             unit = "x";
         }
-        std::printf("GOAL %s %.4g %s target %.4g %s\n", goal.name.c_str(), measured, unit.c_str(), goal.target,
+        std::printf("GOAL %s %.4g %s target %.4g %s\n", goal.name.c_str(), measured, unit, goal.target,
                     measured <= goal.target ? "PASS" : "MISS");
     }
     return 0;

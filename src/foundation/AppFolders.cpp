@@ -1,0 +1,284 @@
+#include "foundation/AppFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scrivlet::appfolders {
+
+namespace {
+
+constexpr mode_t kPrivateFolderMode = 0700;
+
+std::unexpected<FileError> failure(const char* operation, int code = errno)
+{
+    return std::unexpected(FileError{code, QString::fromLatin1(operation)});
+}
+
+QString environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? QFile::decodeName(value) : QString();
+}
+
+bool isAbsolute(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/'));
+}
+
+bool isExistingFolder(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// $HOME, or the account's home folder when $HOME is unset.
+QString homeFolder()
+{
+    QString home = environment("HOME");
+    if (!home.isEmpty()) {
+        return home;
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return QFile::decodeName(found->pw_dir);
+    }
+    return {};
+}
+
+// Creates the folders leading to `path` that are missing, each 0700 as the
+// XDG base-directory rules ask. Something else in the way shows up as ENOTDIR
+// on the next mkdir.
+std::expected<void, FileError> makeParents(const QByteArray& path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        if (path[slash - 1] == '/') {
+            continue;
+        }
+        if (::mkdir(path.left(slash).constData(), kPrivateFolderMode) < 0 && errno != EEXIST) {
+            return failure("mkdir");
+        }
+    }
+    return {};
+}
+
+std::expected<void, FileError> removeEntry(int parent, const char* name);
+
+// Empties the folder open as `fd` and closes it.
+std::expected<void, FileError> removeContents(int fd)
+{
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        const int code = errno;
+        ::close(fd);
+        return failure("open", code);
+    }
+    std::expected<void, FileError> result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0 && result) {
+                result = failure("readdir");
+            }
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (auto removed = removeEntry(::dirfd(folder), entry->d_name); !removed && result) {
+            result = removed;
+        }
+    }
+    ::closedir(folder);
+    return result;
+}
+
+// Removes `name` inside the folder `parent`. A link is unlinked, and a folder
+// is opened with O_NOFOLLOW, so a folder swapped for a link meanwhile fails
+// instead of being followed.
+std::expected<void, FileError> removeEntry(int parent, const char* name)
+{
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) < 0) {
+        return failure("stat");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlinkat(parent, name, 0) < 0) {
+            return failure("unlink");
+        }
+        return {};
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return failure("open");
+    }
+    auto result = removeContents(fd);
+    if (::unlinkat(parent, name, AT_REMOVEDIR) < 0 && result) {
+        result = failure("rmdir");
+    }
+    return result;
+}
+
+} // namespace
+
+std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home)
+{
+    QString base;
+    if (isAbsolute(xdgDataHome)) {
+        base = xdgDataHome;
+    } else if (isAbsolute(home)) {
+        base = home + QStringLiteral("/.local/share");
+    } else {
+        return failure("home", ENOENT);
+    }
+    const QByteArray path = QFile::encodeName(base + QStringLiteral("/Scrivlet"));
+
+    if (auto parents = makeParents(path); !parents) {
+        return std::unexpected(parents.error());
+    }
+    const bool created = ::mkdir(path.constData(), kPrivateFolderMode) == 0;
+    if (!created && errno != EEXIST) {
+        return failure("mkdir");
+    }
+    // Checked and narrowed through one descriptor, so it is the same folder throughout;
+    // a file in the way fails here with ENOTDIR.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return failure("open");
+    }
+    struct stat status {};
+    int failedCode = 0;
+    const char* failedOperation = nullptr;
+    if (::fstat(fd, &status) < 0) {
+        failedCode = errno;
+        failedOperation = "stat";
+    } else {
+        const mode_t permissions = status.st_mode & 07777;
+        // A new folder loses whatever the umask took; an old one is only narrowed.
+        const bool needsMode = created ? permissions != kPrivateFolderMode : (permissions & 0077) != 0;
+        if (needsMode && status.st_uid == ::geteuid() && ::fchmod(fd, kPrivateFolderMode) < 0) {
+            failedCode = errno;
+            failedOperation = "chmod";
+        }
+    }
+    ::close(fd);
+    if (failedOperation != nullptr) {
+        return failure(failedOperation, failedCode);
+    }
+
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr) {
+        return failure("realpath");
+    }
+    const QString folder = QFile::decodeName(resolved);
+    std::free(resolved);
+    return folder;
+}
+
+std::expected<QString, FileError> dataFolder()
+{
+    static const std::expected<QString, FileError> folder =
+        prepareDataFolder(environment("XDG_DATA_HOME"), homeFolder());
+    return folder;
+}
+
+QString temporaryBase(const QString& xdgRuntimeDir, const QString& tmpDir)
+{
+    for (const QString& candidate : {xdgRuntimeDir, tmpDir}) {
+        if (isAbsolute(candidate) && isExistingFolder(candidate)) {
+            return candidate;
+        }
+    }
+    return QStringLiteral("/tmp");
+}
+
+QString temporaryBase()
+{
+    return temporaryBase(environment("XDG_RUNTIME_DIR"), environment("TMPDIR"));
+}
+
+std::expected<QString, FileError> makePrivateTemporaryFolder(const QString& prefix)
+{
+    if (prefix.contains(QLatin1Char('/'))) {
+        return failure("mkdir", EINVAL);
+    }
+    QByteArray path = QFile::encodeName(temporaryBase() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (::mkdtemp(path.data()) == nullptr) {
+        return failure("mkdir");
+    }
+    // mkdtemp's 0700 is narrowed by the umask; the folder must stay usable.
+    if (::chmod(path.constData(), kPrivateFolderMode) < 0) {
+        const int code = errno;
+        ::rmdir(path.constData());
+        return failure("chmod", code);
+    }
+    return QFile::decodeName(path);
+}
+
+std::expected<void, FileError> removeTree(const QString& path)
+{
+    QByteArray encoded = QFile::encodeName(path);
+    while (encoded.size() > 1 && encoded.endsWith('/')) {
+        encoded.chop(1);
+    }
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray parentPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        return failure("remove", EINVAL);
+    }
+    const int parent = ::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return failure("open");
+    }
+    auto result = removeEntry(parent, name.constData());
+    ::close(parent);
+    return result;
+}
+
+QString resourcesFolder(const QString& resourcesVariable, const QString& executableFolder,
+                        const QString& buildTreeFolder)
+{
+    if (!resourcesVariable.isEmpty()) {
+        return QFileInfo(resourcesVariable).absoluteFilePath();
+    }
+    if (!executableFolder.isEmpty()) {
+        const QString installed =
+            QFileInfo(executableFolder + QStringLiteral("/../share/scrivlet")).canonicalFilePath();
+        if (!installed.isEmpty() && isExistingFolder(installed)) {
+            return installed;
+        }
+    }
+    return buildTreeFolder;
+}
+
+QString resourcesFolder()
+{
+    static const QString folder = [] {
+        // The executable's real location, not the link it was started through.
+        std::array<char, PATH_MAX> buffer{};
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        const QString executable =
+            length > 0 && size_t(length) < buffer.size() ? QFile::decodeName(QByteArray(buffer.data(), length))
+                                                         : QString();
+        const QString executableFolder = executable.isEmpty() ? QString() : QFileInfo(executable).path();
+        return resourcesFolder(environment("SCRIVLET_RESOURCES"), executableFolder,
+                               QFile::decodeName(SCRIVLET_SOURCE_RESOURCES_DIR));
+    }();
+    return folder;
+}
+
+} // namespace scrivlet::appfolders

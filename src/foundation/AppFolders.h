@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/Files.h"
+
+#include <QString>
+
+#include <expected>
+
+// Where the application keeps its data, its private temporary folders and its
+// bundled resources. Each location has a function over explicit inputs, which
+// tests call, and a live one that reads the process's environment.
+namespace scrivlet::appfolders {
+
+// The data folder for these values of $XDG_DATA_HOME and $HOME: the first if
+// it is absolute, else $HOME/.local/share; then "Scrivlet". Missing folders are
+// created 0700; an existing Scrivlet folder of ours that others could enter
+// is narrowed to 0700. Returns the path resolved with realpath. Fails when
+// something other than a folder is in the way or $HOME is not absolute.
+std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home);
+
+// The application's data folder, prepared on first use; every later call
+// returns that first answer. Safe from any thread.
+std::expected<QString, FileError> dataFolder();
+
+// The folder private temporary folders go in: $XDG_RUNTIME_DIR, else $TMPDIR,
+// each only when absolute and an existing folder; else "/tmp".
+QString temporaryBase(const QString& xdgRuntimeDir, const QString& tmpDir);
+// From the current environment, read on each call.
+QString temporaryBase();
+
+// Creates a new folder named `prefix` plus random characters in
+// temporaryBase(), exclusively and with mode exactly 0700. `prefix` may not
+// contain '/'.
+std::expected<QString, FileError> makePrivateTemporaryFolder(const QString& prefix);
+
+// Removes `path` and, when it is a folder, everything in it. Symbolic links are
+// removed, never followed, so nothing outside the tree is touched; the folders
+// leading to `path` may be links. Keeps going past an entry it cannot remove
+// and reports the first failure.
+std::expected<void, FileError> removeTree(const QString& path);
+
+// The bundled resources: `resourcesVariable` ($SCRIVLET_RESOURCES) when not
+// empty, else <executableFolder>/../share/scrivlet when that folder exists,
+// else `buildTreeFolder`.
+QString resourcesFolder(const QString& resourcesVariable, const QString& executableFolder,
+                        const QString& buildTreeFolder);
+
+// The resources of the running executable, found once. Safe from any thread.
+QString resourcesFolder();
+
+} // namespace scrivlet::appfolders

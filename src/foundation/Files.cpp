@@ -1,0 +1,225 @@
+#include "foundation/Files.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace scrivlet {
+
+namespace {
+
+// Closes its descriptor on every path out of a function.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now so its error can be reported; Linux frees the descriptor even on EINTR.
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return (result < 0 && errno != EINTR) ? result : 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::unexpected<FileError> failure(const char* operation, int code = errno)
+{
+    return std::unexpected(FileError{code, QString::fromLatin1(operation)});
+}
+
+QByteArray temporaryName(const QByteArray& targetName)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr qsizetype kRandomLength = 12;
+    // "." + name + "." + random must still fit in one name.
+    const qsizetype room = NAME_MAX - 2 - kRandomLength;
+    QByteArray name = '.' + targetName.left(room) + '.';
+    for (qsizetype i = 0; i < kRandomLength; ++i) {
+        name += kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))];
+    }
+    return name;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    qsizetype remaining = bytes.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, data, size_t(remaining));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            // Not expected of a regular file; stop rather than spin.
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        remaining -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+QString errnoName(int code)
+{
+    // glibc names 0 "0"; only real E-names are taken from it.
+    const char* name = strerrorname_np(code);
+    if (name != nullptr && name[0] == 'E') {
+        return QString::fromLatin1(name);
+    }
+    return QStringLiteral("E%1").arg(code);
+}
+
+FileIdentity FileIdentity::fromStat(const struct stat& status)
+{
+    return FileIdentity{
+        .device = std::uint64_t(status.st_dev),
+        .inode = std::uint64_t(status.st_ino),
+        .size = std::int64_t(status.st_size),
+        .mode = std::uint64_t(status.st_mode),
+        .modifiedSeconds = std::int64_t(status.st_mtim.tv_sec),
+        .modifiedNanoseconds = std::int64_t(status.st_mtim.tv_nsec),
+        .changedSeconds = std::int64_t(status.st_ctim.tv_sec),
+        .changedNanoseconds = std::int64_t(status.st_ctim.tv_nsec),
+    };
+}
+
+std::expected<FileIdentity, FileError> FileIdentity::ofDescriptor(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) < 0) {
+        return failure("stat");
+    }
+    return fromStat(status);
+}
+
+std::expected<FileIdentity, FileError> FileIdentity::ofPath(const QString& path, FollowLinks follow)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    const int result = follow == FollowLinks::Yes ? ::stat(encoded.constData(), &status)
+                                                  : ::lstat(encoded.constData(), &status);
+    if (result < 0) {
+        return failure("stat");
+    }
+    return fromStat(status);
+}
+
+std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash);
+    const QByteArray name = encoded.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        return failure("open", EISDIR);
+    }
+
+    // Every step works relative to the one folder, even if its path changes meanwhile.
+    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return failure("open");
+    }
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryName(name);
+        fd = ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        return failure("open");
+    }
+    Descriptor file(fd);
+
+    const auto abandon = [&](const char* operation) {
+        const int code = errno;
+        ::unlinkat(folder.get(), temporary.constData(), 0);
+        return failure(operation, code);
+    };
+    // The umask only narrows the mode given to open; fchmod sets it exactly.
+    if (::fchmod(file.get(), mode) < 0) {
+        return abandon("chmod");
+    }
+    if (!writeAll(file.get(), bytes)) {
+        return abandon("write");
+    }
+    if (::fsync(file.get()) < 0) {
+        return abandon("fsync");
+    }
+    if (file.close() < 0) {
+        return abandon("close");
+    }
+    if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) < 0) {
+        return abandon("rename");
+    }
+    // Makes the rename itself survive a crash.
+    if (::fsync(folder.get()) < 0) {
+        return failure("fsync");
+    }
+    return {};
+}
+
+std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes)
+{
+    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return failure("open");
+    }
+    // One byte past the limit tells a file of exactly maxBytes from a longer one.
+    // Reads until end of file: sizes that stat reports (e.g. 0 under /proc) are not trusted.
+    const qsizetype limit = maxBytes < std::numeric_limits<qsizetype>::max() ? maxBytes + 1 : maxBytes;
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray data;
+    while (data.size() < limit) {
+        const qsizetype start = data.size();
+        const qsizetype chunk = std::min(kChunk, limit - start);
+        data.resize(start + chunk);
+        const ssize_t got = ::read(file.get(), data.data() + start, size_t(chunk));
+        const int code = errno;
+        data.resize(start + std::max<ssize_t>(got, 0));
+        if (got < 0) {
+            if (code == EINTR) {
+                continue;
+            }
+            return failure("read", code);
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    if (data.size() > maxBytes) {
+        return failure("read", EFBIG);
+    }
+    return data;
+}
+
+} // namespace scrivlet

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace scrivlet {
+
+// The Linux name of an error number ("ENOENT"), or "E<number>" when the C
+// library has none. Failures are reported by these names, never by the
+// localised strerror text.
+QString errnoName(int code);
+
+// A failed file operation: the error number and a short word for the step
+// that failed ("open", "write", "fsync", "rename", "stat", "mkdir", ...).
+struct FileError {
+    int code = 0;
+    QString operation;
+
+    QString name() const { return errnoName(code); }
+    bool operator==(const FileError&) const = default;
+};
+
+enum class FollowLinks { No, Yes };
+
+// What a file was when it was looked at. Two identities are equal only when
+// every field is, so a file that was replaced, rewritten, touched or had its
+// mode changed no longer matches; callers compare right before they use a
+// file or run an executable.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint64_t mode = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+
+    static FileIdentity fromStat(const struct stat& status);
+    static std::expected<FileIdentity, FileError> ofDescriptor(int fd);
+    // FollowLinks::No describes a symbolic link itself rather than its target.
+    static std::expected<FileIdentity, FileError> ofPath(const QString& path, FollowLinks follow);
+};
+
+// Replaces `path` with `bytes` so that a reader sees either the old file or
+// the whole new one, even across a crash: a fresh temporary file beside the
+// target, written, synced, renamed over it, then the folder synced. The file
+// ends up with exactly `mode`, whatever the umask. A symbolic link at `path`
+// is replaced, not written through. When it fails before the rename, the
+// temporary file is gone and the target is untouched; a failing sync of the
+// folder is reported although the new content is already in place.
+std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode = 0600);
+
+// The whole file, when it holds at most `maxBytes` (>= 0) bytes; a longer one
+// fails with EFBIG on "read" rather than being cut short.
+std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes);
+
+} // namespace scrivlet

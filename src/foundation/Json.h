@@ -1,0 +1,138 @@
+#pragma once
+
+#include "foundation/Date.h"
+#include "foundation/Uuid.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// How our own value types read and write themselves with nlohmann-json. A value
+// that does not fit throws nlohmann::json::type_error, like nlohmann's own
+// conversions; the reader of a document catches nlohmann::json::exception (or
+// uses decodeJson), so no exception leaves the subsystem that reads. Messages
+// name types only, never the text of the value.
+namespace nlohmann {
+
+// UTF-8 text.
+template <>
+struct adl_serializer<QString> {
+    static void to_json(json& target, const QString& value);
+    static void from_json(const json& source, QString& value);
+};
+
+// Upper-case 36-character text. Reading takes either case and nothing looser.
+template <>
+struct adl_serializer<scrivlet::Uuid> {
+    static void to_json(json& target, const scrivlet::Uuid& value);
+    static void from_json(const json& source, scrivlet::Uuid& value);
+};
+
+// Seconds since 2001-01-01T00:00:00Z as a JSON number; reading takes any
+// number, integer or not. A date that is not finite cannot be written.
+template <>
+struct adl_serializer<scrivlet::Date> {
+    static void to_json(json& target, const scrivlet::Date& value);
+    static void from_json(const json& source, scrivlet::Date& value);
+};
+
+} // namespace nlohmann
+
+namespace scrivlet {
+
+namespace jsondetail {
+
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t>
+    && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
+// The whole number a JSON float is equal to, when there is one in 64 bits.
+std::optional<std::int64_t> exactNegative(double value);
+std::optional<std::uint64_t> exactNonNegative(double value);
+
+[[noreturn]] void throwTypeError(const nlohmann::json& value, std::string_view expected);
+
+} // namespace jsondetail
+
+// Reads `value` as T, as get<T>() does, except that an integer is read only
+// when it is exact: 5, 5.0 and 5e0 read as 5, while 5.5, -1 as unsigned and
+// numbers out of T's range throw instead of being cut or wrapped.
+template <class T>
+T readValue(const nlohmann::json& value)
+{
+    if constexpr (jsondetail::Integer<T>) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<nlohmann::json::number_unsigned_t>();
+            if (std::in_range<T>(number)) {
+                return static_cast<T>(number);
+            }
+        } else if (value.is_number_integer()) {
+            const auto number = value.get<nlohmann::json::number_integer_t>();
+            if (std::in_range<T>(number)) {
+                return static_cast<T>(number);
+            }
+        } else if (value.is_number_float()) {
+            const double number = value.get<double>();
+            if (number < 0) {
+                if (const auto exact = jsondetail::exactNegative(number); exact && std::in_range<T>(*exact)) {
+                    return static_cast<T>(*exact);
+                }
+            } else if (const auto exact = jsondetail::exactNonNegative(number); exact && std::in_range<T>(*exact)) {
+                return static_cast<T>(*exact);
+            }
+        }
+        jsondetail::throwTypeError(value, "a whole number in range");
+    } else {
+        return value.get<T>();
+    }
+}
+
+// An optional member of `object`: a missing key and null both read as absent;
+// any other value must read as T. Throws when `object` is not an object.
+template <class T>
+std::optional<T> readOptional(const nlohmann::json& object, std::string_view key)
+{
+    if (!object.is_object()) {
+        jsondetail::throwTypeError(object, "object");
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    return readValue<T>(*found);
+}
+
+// Writes an optional member; an absent value leaves the key out.
+template <class T>
+void writeOptional(nlohmann::json& object, std::string_view key, const std::optional<T>& value)
+{
+    if (value) {
+        object[std::string(key)] = *value;
+    } else if (object.is_object()) {
+        object.erase(std::string(key));
+    }
+}
+
+// Reads `value` as T at a reader's boundary: nothing when it does not fit.
+template <class T>
+std::optional<T> decodeJson(const nlohmann::json& value)
+{
+    try {
+        return readValue<T>(value);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Parses one JSON text (UTF-8, nothing after it but white space, no comments);
+// nothing when it is not valid JSON.
+std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
+
+} // namespace scrivlet

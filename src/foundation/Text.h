@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// The one place that measures, cuts, trims and folds text. Limits are UTF-8
+// byte counts; "characters" are grapheme clusters; white space is Unicode's.
+// Use these instead of loops of your own so every subsystem agrees.
+namespace scrivlet::text {
+
+// Bytes of the UTF-8 form, without building it. A lone surrogate counts 3, the
+// size of U+FFFD that stands for it in UTF-8 (QString::toUtf8 writes a 1-byte
+// '?' instead, so for such text this is an upper bound).
+qsizetype utf8ByteCount(QStringView text);
+
+// The longest prefix whose UTF-8 form fits in maxBytes, cut between Unicode
+// scalars (a surrogate pair is never split).
+QString prefixWithinUtf8Bytes(QStringView text, qsizetype maxBytes);
+
+// The same for text that is already UTF-8: never cuts inside a multi-byte
+// sequence. A byte that cannot start a sequence counts as one of its own.
+QByteArray prefixWithinUtf8Bytes(QByteArrayView utf8, qsizetype maxBytes);
+
+// User-perceived characters (extended grapheme clusters).
+qsizetype graphemeCount(QStringView text);
+
+// The first `count` grapheme clusters, or all of the text when it has no more.
+// Costs in proportion to the prefix, not the text, so it is cheap on large input.
+QString graphemePrefix(QStringView text, qsizetype count);
+
+// Removes Unicode white space and line breaks (categories Z*, U+0009 to U+000D
+// and U+0085) from both ends. U+200B and U+FEFF are not white space.
+QString trimmed(QStringView text);
+bool isBlank(QStringView text);
+
+bool containsNul(QStringView text);
+
+// Full Unicode case folding: "Straße" and "STRASSE" both fold to "strasse".
+// Not locale-sensitive (no Turkish dotless i rules). Nothing else is folded.
+QString caseFold(QStringView text);
+
+// The fold for case- and diacritic-insensitive search: canonical
+// decomposition, non-spacing marks dropped, full case folding, then NFC.
+// Compare and search folded texts literally.
+QString searchFold(QStringView text);
+
+// `value` with `decimals` digits after the point, exactly as printf("%.*f")
+// writes it in the C locale: '.' as the point, no grouping, whatever the
+// process or Qt locale. Negative `decimals` counts as 0.
+QString formatFixed(double value, int decimals);
+
+} // namespace scrivlet::text

@@ -1,0 +1,382 @@
+#include "foundation/Files.h"
+
+#include "support/Printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace scrivlet {
+
+[[maybe_unused]] static void PrintTo(const FileError& error, std::ostream* os)
+{
+    *os << error.operation.toStdString() << ": " << error.name().toStdString();
+}
+
+namespace {
+
+template <typename T>
+::testing::AssertionResult succeeded(const std::expected<T, FileError>& result)
+{
+    if (result) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.error().operation.toStdString() << " failed with "
+                                         << result.error().name().toStdString();
+}
+
+// The error, or an error no call reports when there was none.
+template <typename T>
+FileError failureOf(const std::expected<T, FileError>& result)
+{
+    return result ? FileError{0, QStringLiteral("<succeeded>")} : result.error();
+}
+
+FileError error(int code, const char* operation)
+{
+    return FileError{code, QString::fromLatin1(operation)};
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writePlainly(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+mode_t permissionsOf(const QString& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+class FilesTest : public ::testing::Test {
+protected:
+    QString pathOf(const QString& name) const { return folder_.path() + QLatin1Char('/') + name; }
+    QString folder() const { return folder_.path(); }
+
+private:
+    QTemporaryDir folder_;
+};
+
+TEST(ErrnoName, NamesKnownNumbersAndNumbersTheRest)
+{
+    const struct {
+        int code;
+        const char* name;
+    } cases[] = {
+        {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EEXIST, "EEXIST"}, {EISDIR, "EISDIR"},
+        {EFBIG, "EFBIG"},   {EINTR, "EINTR"},   {0, "E0"},          {9999, "E9999"},
+        {-3, "E-3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name)) << c.code;
+        EXPECT_EQ(error(c.code, "open").name(), QString::fromLatin1(c.name)) << c.code;
+    }
+}
+
+TEST(FileIdentity, FromStatKeepsEveryFieldApart)
+{
+    struct stat status {};
+    status.st_dev = 0x1'0000'0001;
+    status.st_ino = 0xFFFF'FFFF'FFFF'FFF0;
+    status.st_size = 0x2'0000'0003;
+    status.st_mode = S_IFREG | 0640;
+    status.st_mtim = {0x3'0000'0004, 5};
+    status.st_ctim = {0x6'0000'0007, 8};
+    status.st_atim = {99, 99};
+    const FileIdentity expected{
+        .device = 0x1'0000'0001,
+        .inode = 0xFFFF'FFFF'FFFF'FFF0,
+        .size = 0x2'0000'0003,
+        .mode = S_IFREG | 0640,
+        .modifiedSeconds = 0x3'0000'0004,
+        .modifiedNanoseconds = 5,
+        .changedSeconds = 0x6'0000'0007,
+        .changedNanoseconds = 8,
+    };
+    EXPECT_EQ(FileIdentity::fromStat(status), expected);
+}
+
+TEST_F(FilesTest, IdentityOfPathAndOfDescriptorAgree)
+{
+    const QString path = pathOf(QStringLiteral("file"));
+    writePlainly(path, "twelve bytes");
+    const auto byPath = FileIdentity::ofPath(path, FollowLinks::Yes);
+    ASSERT_TRUE(succeeded(byPath));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto byDescriptor = FileIdentity::ofDescriptor(fd);
+    ::close(fd);
+    ASSERT_TRUE(succeeded(byDescriptor));
+    EXPECT_EQ(*byPath, *byDescriptor);
+    EXPECT_EQ(byPath->size, 12);
+    EXPECT_TRUE(S_ISREG(byPath->mode));
+    EXPECT_EQ(FileIdentity::ofPath(path, FollowLinks::Yes), byPath) << "unchanged file, same identity";
+}
+
+TEST_F(FilesTest, IdentityChangesWhenTheFileDoes)
+{
+    const auto setTimes = [](const QString& path, timespec modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"touched to another second", [&](const QString& path) { setTimes(path, {1'000'000'000, 0}); }},
+        {"touched to another nanosecond", [&](const QString& path) { setTimes(path, {1'500'000'000, 1}); }},
+        {"mode changed", [](const QString& path) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0604), 0); }},
+        {"grown", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("!");
+         }},
+        {"replaced by another file", [](const QString& path) {
+             writePlainly(path + QStringLiteral(".new"), "same content");
+             ASSERT_EQ(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                                QFile::encodeName(path).constData()),
+                       0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = pathOf(QStringLiteral("changing"));
+        writePlainly(path, "same content");
+        // A known starting time, so a change within the clock's resolution still shows.
+        setTimes(path, {1'500'000'000, 0});
+        const auto before = FileIdentity::ofPath(path, FollowLinks::Yes);
+        ASSERT_TRUE(succeeded(before));
+        c.change(path);
+        const auto after = FileIdentity::ofPath(path, FollowLinks::Yes);
+        ASSERT_TRUE(succeeded(after));
+        EXPECT_NE(*before, *after);
+        QFile::remove(path);
+    }
+}
+
+TEST_F(FilesTest, IdentityOfALinkFollowsOnlyWhenAsked)
+{
+    const QString target = pathOf(QStringLiteral("target"));
+    const QString link = pathOf(QStringLiteral("link"));
+    const QString dangling = pathOf(QStringLiteral("dangling"));
+    writePlainly(target, "content");
+    ASSERT_EQ(::symlink("target", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink("missing", QFile::encodeName(dangling).constData()), 0);
+
+    const auto followed = FileIdentity::ofPath(link, FollowLinks::Yes);
+    const auto itself = FileIdentity::ofPath(link, FollowLinks::No);
+    ASSERT_TRUE(succeeded(followed));
+    ASSERT_TRUE(succeeded(itself));
+    EXPECT_EQ(*followed, FileIdentity::ofPath(target, FollowLinks::No).value());
+    EXPECT_TRUE(S_ISLNK(itself->mode));
+    EXPECT_NE(itself->inode, followed->inode);
+
+    EXPECT_TRUE(succeeded(FileIdentity::ofPath(dangling, FollowLinks::No)));
+    EXPECT_EQ(failureOf(FileIdentity::ofPath(dangling, FollowLinks::Yes)), error(ENOENT, "stat"));
+    EXPECT_EQ(failureOf(FileIdentity::ofPath(pathOf(QStringLiteral("absent")), FollowLinks::No)),
+              error(ENOENT, "stat"));
+    EXPECT_EQ(failureOf(FileIdentity::ofDescriptor(-1)), error(EBADF, "stat"));
+}
+
+TEST_F(FilesTest, WritesNewAndReplacesOldContent)
+{
+    const QString path = pathOf(QStringLiteral("settings.json"));
+    QByteArray large(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i) {
+        large[i] = char(i * 7 % 251);
+    }
+    // Each write replaces the one before, longer or shorter, including with nothing.
+    for (const QByteArray& bytes : {QByteArray("first, and long"), QByteArray("short"), QByteArray(), large}) {
+        ASSERT_TRUE(succeeded(writeFileAtomically(path, bytes)));
+        EXPECT_EQ(contentOf(path), bytes);
+        EXPECT_EQ(permissionsOf(path), 0600u);
+    }
+    EXPECT_EQ(entriesOf(folder()), QStringList{QStringLiteral("settings.json")});
+}
+
+TEST_F(FilesTest, WriteIsANewFileRenamedIntoPlace)
+{
+    const QString path = pathOf(QStringLiteral("history"));
+    writePlainly(path, "old");
+    // A reader that opened the old file keeps reading the old content.
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    const auto before = FileIdentity::ofPath(path, FollowLinks::No).value();
+    ASSERT_TRUE(succeeded(writeFileAtomically(path, "new")));
+    EXPECT_NE(FileIdentity::ofPath(path, FollowLinks::No).value().inode, before.inode);
+    EXPECT_EQ(reader.readAll(), QByteArray("old"));
+    EXPECT_EQ(contentOf(path), QByteArray("new"));
+}
+
+TEST_F(FilesTest, WriteSetsExactlyTheModeWhateverTheUmask)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{0, 0600}, {0022, 0600}, {0077, 0600}, {0277, 0600}, {0077, 0644}, {0, 0400}, {0022, 0640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << " mode " << c.mode);
+        const QString path = pathOf(QStringLiteral("moded"));
+        // An existing file with another mode does not keep it.
+        writePlainly(path, "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        {
+            UmaskScope umask(c.umask);
+            ASSERT_TRUE(succeeded(writeFileAtomically(path, "content", c.mode)));
+        }
+        EXPECT_EQ(permissionsOf(path), c.mode);
+        EXPECT_EQ(contentOf(path), QByteArray("content"));
+        QFile::remove(path);
+    }
+}
+
+TEST_F(FilesTest, WriteReplacesALinkInsteadOfWritingThroughIt)
+{
+    const QString outside = pathOf(QStringLiteral("outside"));
+    const QString path = pathOf(QStringLiteral("planted"));
+    writePlainly(outside, "precious");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+
+    ASSERT_TRUE(succeeded(writeFileAtomically(path, "mine")));
+    EXPECT_EQ(contentOf(outside), QByteArray("precious"));
+    EXPECT_TRUE(S_ISREG(FileIdentity::ofPath(path, FollowLinks::No).value().mode));
+    EXPECT_EQ(contentOf(path), QByteArray("mine"));
+}
+
+TEST_F(FilesTest, LongestNamesStillGetATemporaryFile)
+{
+    const QString longest = pathOf(QString(NAME_MAX, QLatin1Char('n')));
+    ASSERT_TRUE(succeeded(writeFileAtomically(longest, "fits")));
+    EXPECT_EQ(contentOf(longest), QByteArray("fits"));
+    EXPECT_EQ(entriesOf(folder()).size(), 1);
+}
+
+TEST_F(FilesTest, FailedWriteLeavesTargetAndFolderAsTheyWere)
+{
+    const QString file = pathOf(QStringLiteral("file"));
+    const QString directory = pathOf(QStringLiteral("directory"));
+    writePlainly(file, "old content");
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("directory")));
+    const QStringList entries = entriesOf(folder());
+
+    const struct {
+        QString path;
+        FileError error;
+    } cases[] = {
+        {directory, error(EISDIR, "rename")},
+        {pathOf(QStringLiteral("missing/file")), error(ENOENT, "open")},
+        {file + QStringLiteral("/inner"), error(ENOTDIR, "open")},
+        {pathOf(QString(NAME_MAX + 1, QLatin1Char('n'))), error(ENAMETOOLONG, "rename")},
+        {directory + QLatin1Char('/'), error(EISDIR, "open")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto result = writeFileAtomically(c.path, "new content");
+        EXPECT_EQ(failureOf(result), c.error);
+        EXPECT_EQ(entriesOf(folder()), entries);
+        EXPECT_TRUE(entriesOf(directory).isEmpty());
+        EXPECT_EQ(contentOf(file), QByteArray("old content"));
+    }
+}
+
+TEST_F(FilesTest, FailedWriteOfContentKeepsTheOldContent)
+{
+    const QString path = pathOf(QStringLiteral("file"));
+    writePlainly(path, "old content");
+    const auto before = FileIdentity::ofPath(path, FollowLinks::No);
+    const QStringList entries = entriesOf(folder());
+
+    // A file size limit makes the write stop part way (a short write), then fail.
+    rlimit previousLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto result = writeFileAtomically(path, QByteArray(10'000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failureOf(result), error(EFBIG, "write"));
+    EXPECT_EQ(contentOf(path), QByteArray("old content"));
+    EXPECT_EQ(FileIdentity::ofPath(path, FollowLinks::No), before);
+    EXPECT_EQ(entriesOf(folder()), entries);
+}
+
+TEST_F(FilesTest, ReadsUpToTheLimitAndRefusesMore)
+{
+    const struct {
+        qsizetype size;
+        qsizetype maxBytes;
+        bool fits;
+    } cases[] = {
+        {0, 0, true},        {0, 10, true},           {1, 0, false},
+        {5, 5, true},        {6, 5, false},           {5, 1'000'000, true},
+        {200'000, 200'000, true}, {200'001, 200'000, false}, {200'000, 70'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, at most " << c.maxBytes);
+        const QString path = pathOf(QStringLiteral("data"));
+        QByteArray bytes(c.size, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            bytes[i] = char(i % 253);
+        }
+        writePlainly(path, bytes);
+        const auto result = readFile(path, c.maxBytes);
+        if (c.fits) {
+            ASSERT_TRUE(succeeded(result));
+            EXPECT_EQ(*result, bytes);
+        } else {
+            EXPECT_EQ(failureOf(result), error(EFBIG, "read"));
+        }
+    }
+}
+
+TEST_F(FilesTest, ReadsFilesWhoseReportedSizeIsWrong)
+{
+    // Files under /proc report size 0 but have content.
+    const auto result = readFile(QStringLiteral("/proc/self/status"), 1'000'000);
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_TRUE(result->startsWith("Name:"));
+}
+
+TEST_F(FilesTest, ReadFailuresNameTheStep)
+{
+    EXPECT_EQ(failureOf(readFile(pathOf(QStringLiteral("absent")), 10)), error(ENOENT, "open"));
+    EXPECT_EQ(failureOf(readFile(folder(), 10)), error(EISDIR, "read"));
+}
+
+} // namespace
+} // namespace scrivlet
