@@ -1,5 +1,6 @@
 #include "foundation/AppFolders.h"
 
+#include "support/FileTesting.h"
 #include "support/Printers.h"
 #include "support/TemporaryHome.h"
 
@@ -15,42 +16,19 @@
 
 namespace scrivlet {
 
-[[maybe_unused]] static void PrintTo(const FileError& error, std::ostream* os)
-{
-    *os << error.operation.toStdString() << ": " << error.name().toStdString();
-}
-
 namespace appfolders {
 namespace {
 
 using test::TemporaryHomeTest;
 
-template <typename T>
-::testing::AssertionResult succeeded(const std::expected<T, FileError>& result)
-{
-    if (result) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << result.error().operation.toStdString() << " failed with "
-                                         << result.error().name().toStdString();
-}
+using test::failureOf;
+using test::fileError;
+using test::succeeded;
 
 // The folder, or the failure in words, so a mismatch shows which.
 QString describe(const std::expected<QString, FileError>& result)
 {
     return result ? *result : QStringLiteral("<%1 failed: %2>").arg(result.error().operation, result.error().name());
-}
-
-// The error, or an error no call reports when there was none.
-template <typename T>
-FileError failureOf(const std::expected<T, FileError>& result)
-{
-    return result ? FileError{0, QStringLiteral("<succeeded>")} : result.error();
-}
-
-FileError error(int code, const char* operation)
-{
-    return FileError{code, QString::fromLatin1(operation)};
 }
 
 QByteArray encoded(const QString& path)
@@ -89,14 +67,7 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_EQ(::symlink(encoded(target).constData(), encoded(link).constData()), 0) << link.toStdString();
 }
 
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::UmaskScope;
 
 using DataFolder = TemporaryHomeTest;
 
@@ -203,12 +174,12 @@ TEST_F(DataFolder, RefusesWhatIsNotAFolder)
         QString home;
         FileError error;
     } cases[] = {
-        {home.path(), home.path(), error(ENOTDIR, "open")},
-        {file, home.path(), error(ENOTDIR, "mkdir")},
-        {file + QStringLiteral("/deeper"), home.path(), error(ENOTDIR, "mkdir")},
-        {danglingBase, home.path(), error(ENOENT, "open")},
-        {QString(), QString(), error(ENOENT, "home")},
-        {QString(), QStringLiteral("relative"), error(ENOENT, "home")},
+        {home.path(), home.path(), fileError(ENOTDIR, "open")},
+        {file, home.path(), fileError(ENOTDIR, "mkdir")},
+        {file + QStringLiteral("/deeper"), home.path(), fileError(ENOTDIR, "mkdir")},
+        {danglingBase, home.path(), fileError(ENOENT, "open")},
+        {QString(), QString(), fileError(ENOENT, "home")},
+        {QString(), QStringLiteral("relative"), fileError(ENOENT, "home")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdgDataHome.toStdString());
@@ -272,8 +243,8 @@ TEST_F(TemporaryFolders, AreFreshAndPrivateInTheBaseOfTheMoment)
 
 TEST_F(TemporaryFolders, RefuseAPrefixThatLeavesTheBase)
 {
-    EXPECT_EQ(failureOf(makePrivateTemporaryFolder(QStringLiteral("../escape-"))), error(EINVAL, "mkdir"));
-    EXPECT_EQ(failureOf(makePrivateTemporaryFolder(QStringLiteral("sub/x"))), error(EINVAL, "mkdir"));
+    EXPECT_EQ(failureOf(makePrivateTemporaryFolder(QStringLiteral("../escape-"))), fileError(EINVAL, "mkdir"));
+    EXPECT_EQ(failureOf(makePrivateTemporaryFolder(QStringLiteral("sub/x"))), fileError(EINVAL, "mkdir"));
     EXPECT_TRUE(QDir(home.runtimeDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
@@ -347,8 +318,8 @@ TEST_F(RemoveTree, ReachesTheTreeThroughLinkedFolders)
 
 TEST_F(RemoveTree, ReportsWhatItCouldNotRemove)
 {
-    EXPECT_EQ(failureOf(removeTree(home.path() + QStringLiteral("/absent"))), error(ENOENT, "stat"));
-    EXPECT_EQ(failureOf(removeTree(home.path() + QStringLiteral("/absent/inner"))), error(ENOENT, "open"));
+    EXPECT_EQ(failureOf(removeTree(home.path() + QStringLiteral("/absent"))), fileError(ENOENT, "stat"));
+    EXPECT_EQ(failureOf(removeTree(home.path() + QStringLiteral("/absent/inner"))), fileError(ENOENT, "open"));
 
     // Names that are not an entry of their folder are refused before anything is emptied.
     const QString folder = home.path() + QStringLiteral("/folder");
@@ -356,7 +327,7 @@ TEST_F(RemoveTree, ReportsWhatItCouldNotRemove)
     makeFolder(folder + QStringLiteral("/sub"));
     makeFile(folder + QStringLiteral("/keep"));
     for (const QString& path : {folder + QStringLiteral("/."), folder + QStringLiteral("/sub/.."), QString()}) {
-        EXPECT_EQ(failureOf(removeTree(path)), error(EINVAL, "remove")) << path.toStdString();
+        EXPECT_EQ(failureOf(removeTree(path)), fileError(EINVAL, "remove")) << path.toStdString();
     }
     EXPECT_TRUE(exists(folder + QStringLiteral("/keep")));
 }

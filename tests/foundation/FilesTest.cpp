@@ -1,5 +1,6 @@
 #include "foundation/Files.h"
 
+#include "support/FileTesting.h"
 #include "support/Printers.h"
 
 #include <QDir>
@@ -16,34 +17,11 @@
 
 namespace scrivlet {
 
-[[maybe_unused]] static void PrintTo(const FileError& error, std::ostream* os)
-{
-    *os << error.operation.toStdString() << ": " << error.name().toStdString();
-}
-
 namespace {
 
-template <typename T>
-::testing::AssertionResult succeeded(const std::expected<T, FileError>& result)
-{
-    if (result) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << result.error().operation.toStdString() << " failed with "
-                                         << result.error().name().toStdString();
-}
-
-// The error, or an error no call reports when there was none.
-template <typename T>
-FileError failureOf(const std::expected<T, FileError>& result)
-{
-    return result ? FileError{0, QStringLiteral("<succeeded>")} : result.error();
-}
-
-FileError error(int code, const char* operation)
-{
-    return FileError{code, QString::fromLatin1(operation)};
-}
+using test::failureOf;
+using test::fileError;
+using test::succeeded;
 
 QByteArray contentOf(const QString& path)
 {
@@ -71,14 +49,7 @@ QStringList entriesOf(const QString& folder)
                                   QDir::Name);
 }
 
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::UmaskScope;
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -101,7 +72,7 @@ TEST(ErrnoName, NamesKnownNumbersAndNumbersTheRest)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name)) << c.code;
-        EXPECT_EQ(error(c.code, "open").name(), QString::fromLatin1(c.name)) << c.code;
+        EXPECT_EQ(fileError(c.code, "open").name(), QString::fromLatin1(c.name)) << c.code;
     }
 }
 
@@ -204,10 +175,10 @@ TEST_F(FilesTest, IdentityOfALinkFollowsOnlyWhenAsked)
     EXPECT_NE(itself->inode, followed->inode);
 
     EXPECT_TRUE(succeeded(FileIdentity::ofPath(dangling, FollowLinks::No)));
-    EXPECT_EQ(failureOf(FileIdentity::ofPath(dangling, FollowLinks::Yes)), error(ENOENT, "stat"));
+    EXPECT_EQ(failureOf(FileIdentity::ofPath(dangling, FollowLinks::Yes)), fileError(ENOENT, "stat"));
     EXPECT_EQ(failureOf(FileIdentity::ofPath(pathOf(QStringLiteral("absent")), FollowLinks::No)),
-              error(ENOENT, "stat"));
-    EXPECT_EQ(failureOf(FileIdentity::ofDescriptor(-1)), error(EBADF, "stat"));
+              fileError(ENOENT, "stat"));
+    EXPECT_EQ(failureOf(FileIdentity::ofDescriptor(-1)), fileError(EBADF, "stat"));
 }
 
 TEST_F(FilesTest, WritesNewAndReplacesOldContent)
@@ -295,11 +266,11 @@ TEST_F(FilesTest, FailedWriteLeavesTargetAndFolderAsTheyWere)
         QString path;
         FileError error;
     } cases[] = {
-        {directory, error(EISDIR, "rename")},
-        {pathOf(QStringLiteral("missing/file")), error(ENOENT, "open")},
-        {file + QStringLiteral("/inner"), error(ENOTDIR, "open")},
-        {pathOf(QString(NAME_MAX + 1, QLatin1Char('n'))), error(ENAMETOOLONG, "rename")},
-        {directory + QLatin1Char('/'), error(EISDIR, "open")},
+        {directory, fileError(EISDIR, "rename")},
+        {pathOf(QStringLiteral("missing/file")), fileError(ENOENT, "open")},
+        {file + QStringLiteral("/inner"), fileError(ENOTDIR, "open")},
+        {pathOf(QString(NAME_MAX + 1, QLatin1Char('n'))), fileError(ENAMETOOLONG, "rename")},
+        {directory + QLatin1Char('/'), fileError(EISDIR, "open")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -329,7 +300,7 @@ TEST_F(FilesTest, FailedWriteOfContentKeepsTheOldContent)
     ::setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(failureOf(result), error(EFBIG, "write"));
+    EXPECT_EQ(failureOf(result), fileError(EFBIG, "write"));
     EXPECT_EQ(contentOf(path), QByteArray("old content"));
     EXPECT_EQ(FileIdentity::ofPath(path, FollowLinks::No), before);
     EXPECT_EQ(entriesOf(folder()), entries);
@@ -359,7 +330,7 @@ TEST_F(FilesTest, ReadsUpToTheLimitAndRefusesMore)
             ASSERT_TRUE(succeeded(result));
             EXPECT_EQ(*result, bytes);
         } else {
-            EXPECT_EQ(failureOf(result), error(EFBIG, "read"));
+            EXPECT_EQ(failureOf(result), fileError(EFBIG, "read"));
         }
     }
 }
@@ -374,8 +345,8 @@ TEST_F(FilesTest, ReadsFilesWhoseReportedSizeIsWrong)
 
 TEST_F(FilesTest, ReadFailuresNameTheStep)
 {
-    EXPECT_EQ(failureOf(readFile(pathOf(QStringLiteral("absent")), 10)), error(ENOENT, "open"));
-    EXPECT_EQ(failureOf(readFile(folder(), 10)), error(EISDIR, "read"));
+    EXPECT_EQ(failureOf(readFile(pathOf(QStringLiteral("absent")), 10)), fileError(ENOENT, "open"));
+    EXPECT_EQ(failureOf(readFile(folder(), 10)), fileError(EISDIR, "read"));
 }
 
 } // namespace

@@ -11,16 +11,6 @@
 
 namespace scrivlet {
 
-[[maybe_unused]] static void PrintTo(const Uuid& uuid, std::ostream* os)
-{
-    *os << uuid.upperText().toStdString();
-}
-
-[[maybe_unused]] static void PrintTo(const Date& date, std::ostream* os)
-{
-    *os << date.secondsSinceReferenceDate();
-}
-
 namespace {
 
 using Json = nlohmann::json;

@@ -13,11 +13,6 @@
 
 namespace scrivlet {
 
-[[maybe_unused]] static void PrintTo(const Uuid& uuid, std::ostream* os)
-{
-    *os << uuid.upperText().toStdString();
-}
-
 namespace {
 
 const Uuid::Bytes kSampleBytes = {0x12, 0x3E, 0x45, 0x67, 0xE8, 0x9B, 0x12, 0xD3,

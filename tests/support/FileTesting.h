@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <sys/stat.h>
+
+namespace scrivlet::test {
+
+// Passes when the file operation succeeded; otherwise says which step failed and how.
+template <typename T>
+::testing::AssertionResult succeeded(const std::expected<T, FileError>& result)
+{
+    if (result) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.error().operation.toStdString() << " failed with "
+                                         << result.error().name().toStdString();
+}
+
+// The error, or an error no call reports when there was none.
+template <typename T>
+FileError failureOf(const std::expected<T, FileError>& result)
+{
+    return result ? FileError{0, QStringLiteral("<succeeded>")} : result.error();
+}
+
+inline FileError fileError(int code, const char* operation)
+{
+    return FileError{code, QString::fromLatin1(operation)};
+}
+
+// Sets the process's umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+} // namespace scrivlet::test
