@@ -1,13 +1,11 @@
 #include "app/AppDelegate.h"
+#include "foundation/ChildProcess.h"
 
 #include <QApplication>
 
-#include <csignal>
-
 int main(int argc, char** argv)
 {
-    // A child that closes its end of a pipe must not end the application.
-    std::signal(SIGPIPE, SIG_IGN);
+    scrivlet::ignoreBrokenPipeSignal();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Scrivlet"));

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Files.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+
+// The one child-process layer: every child of the application starts here.
+// Children are started with posix_spawn from an argument vector (never a
+// shell), with exactly the environment and working folder given, in a process
+// group of their own, inheriting descriptors 0 to 2 and nothing else, with
+// every signal at its default. Signals go to the whole group only while the
+// child is not reaped, so a reused process id is never signalled.
+namespace scrivlet {
+
+using Environment = std::map<QString, QString>;
+
+// The application's own environment.
+Environment currentEnvironment();
+
+// A child must not be able to end the application by closing a pipe; call once
+// at start-up (the application and the test main do).
+void ignoreBrokenPipeSignal();
+
+struct ChildCommand {
+    QString executable;        // an absolute path; it is argv[0] as well
+    QStringList arguments;     // argv[1...]
+    Environment environment;   // exactly this, nothing inherited
+    QString workingDirectory;  // empty: the application's own
+};
+
+// How a child ended: its exit status, or the signal that ended it.
+struct ChildTermination {
+    enum class Kind { Exited, Signaled };
+    Kind kind = Kind::Exited;
+    int code = 0;
+
+    bool isExit(int status) const { return kind == Kind::Exited && code == status; }
+    bool operator==(const ChildTermination&) const = default;
+};
+
+// A pipe whose ends are O_CLOEXEC and close exactly once, from any thread.
+class Pipe {
+public:
+    static std::expected<std::unique_ptr<Pipe>, FileError> make();
+    ~Pipe();
+
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    // -1 once closed.
+    int readEnd() const { return read_.load(); }
+    int writeEnd() const { return write_.load(); }
+    // 0, or the error number of close(2); EBADF when already closed.
+    int closeReadEnd();
+    int closeWriteEnd();
+    // Hands an end over to a new owner, who closes it; -1 when already closed.
+    int releaseReadEnd() { return read_.exchange(-1); }
+    int releaseWriteEnd() { return write_.exchange(-1); }
+
+private:
+    Pipe(int read, int write) : read_(read), write_(write) {}
+    std::atomic<int> read_;
+    std::atomic<int> write_;
+};
+
+// Tells a running child's supervisor, from any thread, to stop it. Copies
+// share one state.
+class CancelToken {
+public:
+    CancelToken();
+    void cancel() const;
+    bool isCancelled() const;
+    // Readable once cancelled; for poll loops.
+    int waitDescriptor() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// One started child. Not copyable; destroying it kills what is left of its
+// process group and reaps it, so no path leaves a zombie or a stray process.
+class ChildProcess {
+public:
+    // The child's descriptors 0, 1 and 2; -1 is the null device.
+    struct Stdio {
+        int input = -1;
+        int output = -1;
+        int error = -1;
+    };
+
+    static std::expected<std::unique_ptr<ChildProcess>, FileError> launch(const ChildCommand& command, Stdio stdio);
+    ~ChildProcess();
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Readable once the child has exited.
+    int exitDescriptor() const { return pidfd_; }
+
+    // The termination once the child has exited; never blocks. The child stays
+    // unreaped, so its group can still be signalled.
+    std::optional<ChildTermination> termination();
+    // Waits for the child to exit until `deadline` (forever when absent).
+    std::optional<ChildTermination> waitForExit(std::optional<MonotonicTime> deadline);
+
+    // Sends `signal` to the child's process group. False once reaped.
+    bool signalGroup(int signal);
+
+    // Kills whatever is left of the group and reaps the child, waiting for it
+    // to exit if it has not. Idempotent.
+    ChildTermination reap();
+
+private:
+    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    std::optional<ChildTermination> peek(bool block);
+
+    pid_t pid_;
+    int pidfd_;
+    std::mutex mutex_;
+    std::optional<ChildTermination> termination_;
+    bool reaped_ = false;
+};
+
+// Reads one pipe without blocking, in 8 KiB reads, keeping at most `limit`
+// bytes; what comes past the limit is counted and dropped. Thread-safe: one
+// thread may drain while another finishes it.
+class PipeReader {
+public:
+    static constexpr qsizetype kReadSize = 8192;
+
+    enum class Drained { Progress, WouldBlock, EndOfFile, Failed, Closed };
+
+    struct Snapshot {
+        QByteArray data;
+        bool reachedEndOfFile = false;
+        bool overflow = false;       // more than `limit` bytes arrived
+        std::int64_t dropped = 0;    // how many
+    };
+
+    // Takes ownership of `descriptor`, a pipe's read end. `onData` (optional)
+    // receives every kept chunk as it is read, on the draining thread.
+    PipeReader(int descriptor, qsizetype limit, std::function<void(const QByteArray&)> onData = {});
+    ~PipeReader();
+
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    // Makes the descriptor non-blocking; when that fails the reader is closed
+    // at once, without end of file.
+    bool start();
+    // Reads what is available, at most `budget` bytes in this call.
+    Drained drain(qsizetype budget);
+    // Stops reading for good, closes the descriptor and returns what was read.
+    Snapshot finish();
+
+    // -1 once closed.
+    int descriptor() const;
+    bool isClosed() const;
+    bool reachedEndOfFile() const;
+    bool overflowed() const;
+
+private:
+    void closeLocked();
+
+    mutable std::mutex mutex_;
+    int fd_;
+    qsizetype limit_;
+    std::function<void(const QByteArray&)> onData_;
+    QByteArray data_;
+    bool closed_ = false;
+    bool eof_ = false;
+    bool overflow_ = false;
+    std::int64_t dropped_ = 0;
+};
+
+// Everything one supervised run may be given.
+struct ChildRunOptions {
+    using Duration = std::chrono::milliseconds;
+
+    // Standard input: absent is the null device; otherwise these bytes are
+    // written as the child reads them, then the pipe is closed.
+    std::optional<QByteArray> input;
+
+    qsizetype outputLimit = 1 << 20;   // standard output bytes kept
+    qsizetype errorLimit = 64 * 1024;  // standard error bytes kept; 0 discards
+
+    // From the start; absent: no deadline.
+    std::optional<Duration> timeout;
+    // SIGTERM, then SIGKILL this much later; zero sends SIGKILL at once.
+    Duration terminationGrace = std::chrono::seconds(2);
+    // After the child ends (or is killed), how long the pipes and the writer
+    // may take to finish; a grandchild holding a pipe cannot hang the run.
+    Duration drainInterval = std::chrono::seconds(1);
+    // Stop the child as soon as standard output passes its limit.
+    bool stopOnOutputOverflow = false;
+
+    std::optional<CancelToken> cancel;
+    // Partial output as it arrives, on the running thread.
+    std::function<void(const QByteArray&)> onOutput;
+    std::function<void(const QByteArray&)> onError;
+};
+
+// What one supervised run saw.
+struct ChildRun {
+    std::optional<FileError> startError;        // could not be started ("pipe", "spawn")
+    std::optional<ChildTermination> termination;
+
+    PipeReader::Snapshot output;
+    PipeReader::Snapshot error;
+
+    bool inputDelivered = false;  // every byte written and the pipe closed
+    int inputError = 0;           // the error number that stopped the writer
+
+    bool timedOut = false;
+    bool cancelled = false;
+    bool overflowStopped = false;
+    bool terminateSent = false;
+    bool killSent = false;
+    bool drainExpired = false;    // pipes or writer still open when the drain time ran out
+
+    std::chrono::nanoseconds elapsed{0};  // start to exit, monotonic
+
+    bool started() const { return !startError.has_value(); }
+    // Both streams were read to their end.
+    bool outputComplete() const { return output.reachedEndOfFile && error.reachedEndOfFile; }
+};
+
+// Starts `command` and supervises it on the calling thread until it has ended
+// and its pipes are drained (or the drain time ran out), then reaps it. Needs
+// no event loop; cancel from another thread through `options.cancel`.
+ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options);
+
+} // namespace scrivlet
