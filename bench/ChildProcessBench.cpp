@@ -1,0 +1,56 @@
+#include "foundation/ChildProcess.h"
+#include "support/Goals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// The floor: a bare posix_spawn and waitpid of the same trivial child.
+void bareSpawnAndReap(benchmark::State& state)
+{
+    char path[] = "/bin/true";
+    char* argv[] = {path, nullptr};
+    char* envp[] = {nullptr};
+    for (auto _ : state) {
+        pid_t pid = -1;
+        if (posix_spawn(&pid, path, nullptr, nullptr, argv, envp) != 0) {
+            state.SkipWithError("spawn failed");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(bareSpawnAndReap)->Unit(benchmark::kMicrosecond);
+
+// The same child through the layer: pipes, its own group, pidfd, supervision and reaping.
+void layerSpawnAndReap(benchmark::State& state)
+{
+    const scrivlet::ChildCommand command{QStringLiteral("/bin/true"), {}, {}, {}};
+    scrivlet::ChildRunOptions options;
+    options.timeout = std::chrono::seconds(10);
+    for (auto _ : state) {
+        const scrivlet::ChildRun run = scrivlet::runChild(command, options);
+        if (!run.started()) {
+            state.SkipWithError("spawn failed");
+            break;
+        }
+        benchmark::DoNotOptimize(run.termination);
+    }
+}
+BENCHMARK(layerSpawnAndReap)->Unit(benchmark::kMicrosecond);
+
+const bool spawnGoal = scrivlet::bench::addGoal({
+    .name = "child.spawn_and_reap_ratio",
+    .benchmark = "layerSpawnAndReap",
+    .target = 1.5,
+    .unit = "x",
+    .floor = "bareSpawnAndReap",
+});
+
+} // namespace
