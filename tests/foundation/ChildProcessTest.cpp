@@ -1,6 +1,7 @@
 #include "foundation/ChildProcess.h"
 
 #include "support/Printers.h"
+#include "support/ProcessChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,48 +26,12 @@ ChildCommand shell(const QString& script, Environment environment = {{QStringLit
     return ChildCommand{kShell, {QStringLiteral("-c"), script}, std::move(environment), {}};
 }
 
-int openDescriptorCount()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
-
-bool hasChildren()
-{
-    siginfo_t info{};
-    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
-// Whether a process (not our child) ends within `bound`: a killed process
-// dies a moment after the signal, so wait for its exit on a pidfd.
-bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
-{
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
-        return errno == ESRCH;
-    }
-    pollfd exit{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&exit, 1, static_cast<int>(bound.count())) == 1;
-    ::close(pidfd);
-    return ended;
-}
-
-pid_t pidFrom(const QString& file)
-{
-    QFile pidFile(file);
-    EXPECT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
-}
+using test::endsWithin;
+using test::pidFrom;
 
 // Every run must leave no descriptor and no unreaped child behind.
-class ChildProcessTest : public ::testing::Test {
+class ChildProcessTest : public test::ProcessHygieneTest {
 protected:
-    void SetUp() override { descriptors = openDescriptorCount(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(openDescriptorCount(), descriptors) << "a descriptor leaked";
-        EXPECT_FALSE(hasChildren()) << "a child was left unreaped";
-    }
-
     ChildRunOptions quick()
     {
         ChildRunOptions options;
@@ -79,7 +41,6 @@ protected:
         return options;
     }
 
-    int descriptors = 0;
     QTemporaryDir folder;
 };
 

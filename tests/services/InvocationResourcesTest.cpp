@@ -1,0 +1,153 @@
+#include "services/InvocationResources.h"
+
+#include "support/LogCapture.h"
+#include "support/Printers.h"
+#include "support/ProcessChecks.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InvocationResourcesTest : public test::ProcessHygieneTest {
+protected:
+    std::unique_ptr<InvocationResources> make()
+    {
+        const QString folder = root.filePath(QStringLiteral("Scrivlet-work"));
+        EXPECT_TRUE(QDir().mkdir(folder));
+        auto made = InvocationResources::make(folder);
+        EXPECT_TRUE(made);
+        return std::move(*made);
+    }
+
+    static ChildCommand shell(const QString& script)
+    {
+        return ChildCommand{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
+                            {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}, {}};
+    }
+
+    // What the invocation does around a launch: readers, its own copies of the
+    // output ends closed, the input written and closed.
+    static void run(InvocationResources& resources, const QString& script, const QByteArray& input = {})
+    {
+        ASSERT_TRUE(resources.launch(shell(script)));
+        resources.writerStarted();
+        resources.startReaders();
+        resources.closeOutputWriters();
+        bool written = ::write(resources.inputDescriptor(), input.constData(), size_t(input.size())) == input.size();
+        written = resources.closeInput() == 0 && written;
+        resources.writerFinished(written);
+    }
+
+    static bool settles(InvocationResources& resources, std::chrono::milliseconds bound)
+    {
+        return resources.completed().waitUntil(std::chrono::steady_clock::now() + bound);
+    }
+
+    QTemporaryDir root;
+};
+
+TEST_F(InvocationResourcesTest, ReadsBothStreamsToTheirEnd)
+{
+    auto resources = make();
+    run(*resources, QStringLiteral("cat; printf problem >&2"), QByteArray("prompt text"));
+    ASSERT_TRUE(settles(*resources, 5s));
+    const auto snapshot = resources->outputSnapshot();
+    EXPECT_EQ(snapshot.output, QByteArray("prompt text"));
+    EXPECT_EQ(snapshot.error, QByteArray("problem"));
+    EXPECT_TRUE(snapshot.complete);
+    EXPECT_TRUE(resources->inputWasConfirmed());
+    EXPECT_EQ(resources->process()->waitForExit(std::nullopt), (ChildTermination{ChildTermination::Kind::Exited, 0}));
+
+    const QString folder = resources->directory();
+    resources->cleanup();
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST_F(InvocationResourcesTest, OutputPastTheLimitIsNotComplete)
+{
+    struct Case {
+        qsizetype bytes;
+        bool complete;
+    };
+    for (const Case c : {Case{InvocationResources::kOutputLimit, true}, Case{3 * 1024 * 1024, false}}) {
+        auto resources = make();
+        run(*resources, QStringLiteral("head -c %1 /dev/zero").arg(c.bytes));
+        ASSERT_TRUE(settles(*resources, 5s)) << "the pipe is read to its end either way";
+        const auto snapshot = resources->outputSnapshot();
+        EXPECT_EQ(snapshot.output.size(), InvocationResources::kOutputLimit) << c.bytes;
+        EXPECT_EQ(snapshot.complete, c.complete) << c.bytes;
+        resources->cleanup();
+    }
+}
+
+TEST_F(InvocationResourcesTest, GrandchildHoldingTheOutputLeavesItIncomplete)
+{
+    auto resources = make();
+    run(*resources, QStringLiteral("sleep 30 & echo early"));
+    ASSERT_TRUE(resources->process()->waitForExit(std::chrono::steady_clock::now() + 5s));
+    EXPECT_FALSE(settles(*resources, 100ms));
+    const auto snapshot = resources->outputSnapshot();
+    EXPECT_EQ(snapshot.output, QByteArray("early\n"));
+    EXPECT_FALSE(snapshot.complete);
+    EXPECT_EQ(resources->completed().outstanding(), 0) << "the snapshot closed both readers";
+}
+
+TEST_F(InvocationResourcesTest, ReaderThatCannotStartClosesAtOnce)
+{
+    CompletionGroup group;
+    InvocationPipeReader reader(-1, 100, group);
+    EXPECT_EQ(group.outstanding(), 1);
+    EXPECT_FALSE(reader.start());
+    EXPECT_TRUE(reader.isClosed());
+    EXPECT_EQ(group.outstanding(), 0);
+    const auto finished = reader.finish();
+    EXPECT_FALSE(finished.reachedEndOfFile);
+    EXPECT_EQ(group.outstanding(), 0) << "closing twice leaves once";
+}
+
+TEST_F(InvocationResourcesTest, CleanupOfAChildThatNeverRanBalancesTheGroup)
+{
+    auto resources = make();
+    const QString folder = resources->directory();
+    resources->cleanup();
+    EXPECT_EQ(resources->completed().outstanding(), 0);
+    EXPECT_FALSE(resources->inputWasConfirmed());
+    EXPECT_FALSE(QDir(folder).exists());
+    resources->cleanup();
+}
+
+TEST_F(InvocationResourcesTest, OnlyTheWritersFirstOutcomeCounts)
+{
+    auto resources = make();
+    resources->writerStarted();
+    resources->writerFinished(true);
+    resources->writerFinished(false);
+    EXPECT_TRUE(resources->inputWasConfirmed());
+    const auto snapshot = resources->outputSnapshot();
+    EXPECT_EQ(resources->completed().outstanding(), 0);
+    EXPECT_FALSE(snapshot.complete);
+}
+
+TEST_F(InvocationResourcesTest, FolderThatCannotBeRemovedIsLoggedOnce)
+{
+    test::LogCapture log;
+    auto resources = make();
+    ASSERT_TRUE(QDir(resources->directory()).removeRecursively());
+    resources->cleanup();
+    resources.reset();
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, Log::Level::Error);
+    EXPECT_EQ(log.entries()[0].category, QStringLiteral("ClaudeCodeService"));
+    EXPECT_TRUE(log.entries()[0].message.startsWith(QStringLiteral("Could not remove owned CLI working directory: ")));
+}
+
+} // namespace
+} // namespace scrivlet

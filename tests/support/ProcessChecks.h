@@ -1,0 +1,32 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <sys/types.h>
+
+namespace scrivlet::test {
+
+int openDescriptorCount();
+// Whether this process has any child, exited or not, that is not yet reaped.
+bool hasUnreapedChildren();
+// Whether a process (not our child) has ended, or ends within `bound`: a
+// killed process dies a moment after the signal, so this waits on a pidfd.
+bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
+// The process id a fixture wrote into `file`.
+pid_t pidFrom(const QString& file);
+
+// A fixture for tests that start children: each test must leave no descriptor
+// open and no child unreaped.
+class ProcessHygieneTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    int descriptors_ = 0;
+};
+
+} // namespace scrivlet::test
