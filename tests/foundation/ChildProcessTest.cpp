@@ -29,6 +29,12 @@ ChildCommand shell(const QString& script, Environment environment = {{QStringLit
 using test::endsWithin;
 using test::pidFrom;
 
+// A fake agent tool, run with an exact environment of its own.
+ChildCommand tool(const char* name, QStringList arguments = {})
+{
+    return ChildCommand{test::fixture(name), std::move(arguments), {}, {}};
+}
+
 // Every run must leave no descriptor and no unreaped child behind.
 class ChildProcessTest : public test::ProcessHygieneTest {
 protected:
@@ -46,7 +52,7 @@ protected:
 
 TEST_F(ChildProcessTest, NormalExitWithBothStreams)
 {
-    const ChildRun run = runChild(shell(QStringLiteral("printf out; printf err >&2")), quick());
+    const ChildRun run = runChild(tool("reply", {QStringLiteral("--stderr"), QStringLiteral("err"), QStringLiteral("out")}), quick());
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Exited, 0}));
     EXPECT_EQ(run.output.data, QByteArray("out"));
@@ -58,19 +64,19 @@ TEST_F(ChildProcessTest, NormalExitWithBothStreams)
 
 TEST_F(ChildProcessTest, NonZeroExitStatusIsReported)
 {
-    const ChildRun run = runChild(shell(QStringLiteral("echo nope >&2; exit 3")), quick());
+    const ChildRun run = runChild(tool("reply", {QStringLiteral("--status"), QStringLiteral("3"), QStringLiteral("--stderr"), QStringLiteral("nope")}), quick());
     EXPECT_TRUE(run.termination->isExit(3));
-    EXPECT_EQ(run.error.data, QByteArray("nope\n"));
+    EXPECT_EQ(run.error.data, QByteArray("nope"));
 }
 
 TEST_F(ChildProcessTest, ExactEnvironmentAndWorkingFolder)
 {
-    ChildCommand command{QStringLiteral("/usr/bin/env"), {}, {{QStringLiteral("ONLY"), QString::fromUtf8("this \xC3\xA9")}}, {}};
-    EXPECT_EQ(runChild(command, quick()).output.data, QByteArray("ONLY=this \xC3\xA9\n"));
-
-    ChildCommand pwd = shell(QStringLiteral("pwd -P"));
-    pwd.workingDirectory = folder.path();
-    EXPECT_EQ(runChild(pwd, quick()).output.data, QFile::encodeName(QDir(folder.path()).canonicalPath()) + '\n');
+    ChildCommand command = tool("show-environment", {QStringLiteral("two words"), QString()});
+    command.environment = {{QStringLiteral("ONLY"), QString::fromUtf8("this \xC3\xA9")}};
+    command.workingDirectory = folder.path();
+    const QByteArray expected = "cwd " + QFile::encodeName(QDir(folder.path()).canonicalPath())
+        + "\narg two words\narg \nenv ONLY=this \xC3\xA9\n";
+    EXPECT_EQ(runChild(command, quick()).output.data, expected);
 }
 
 TEST_F(ChildProcessTest, InheritsOnlyStandardDescriptorsAndDefaultSignals)
@@ -103,24 +109,24 @@ TEST_F(ChildProcessTest, InputLargerThanThePipeIsDeliveredWhole)
     }
     ChildRunOptions options = quick();
     options.input = input;
-    const ChildRun run = runChild(shell(QStringLiteral("cat")), options);
+    const ChildRun run = runChild(tool("echo-input"), options);
     EXPECT_TRUE(run.inputDelivered);
     EXPECT_EQ(run.inputError, 0);
     EXPECT_EQ(run.output.data, input);
 
     options.input = QByteArray();
-    const ChildRun empty = runChild(shell(QStringLiteral("cat; echo done")), options);
+    const ChildRun empty = runChild(tool("reply", {QStringLiteral("--read-input"), QStringLiteral("done")}), options);
     EXPECT_TRUE(empty.inputDelivered);
-    EXPECT_EQ(empty.output.data, QByteArray("done\n"));
+    EXPECT_EQ(empty.output.data, QByteArray("done"));
 }
 
 TEST_F(ChildProcessTest, ChildThatClosesInputEarly)
 {
     ChildRunOptions options = quick();
     options.input = QByteArray(1 << 20, 'x');
-    const ChildRun run = runChild(shell(QStringLiteral("head -c 10 >/dev/null; echo read")), options);
+    const ChildRun run = runChild(tool("close-input", {QStringLiteral("10"), QStringLiteral(" read")}), options);
     EXPECT_TRUE(run.termination->isExit(0));
-    EXPECT_EQ(run.output.data, QByteArray("read\n"));
+    EXPECT_EQ(run.output.data, QByteArray("xxxxxxxxxx read"));
     EXPECT_FALSE(run.inputDelivered);
     EXPECT_EQ(run.inputError, EPIPE);
 }
@@ -129,27 +135,32 @@ TEST_F(ChildProcessTest, DeadlineSendsTerminateToTheGroup)
 {
     ChildRunOptions options = quick();
     options.timeout = 100ms;
-    const ChildRun run = runChild(shell(QStringLiteral("echo started; sleep 30")), options);
+    const ChildRun run = runChild(tool("sleep-forever", {QStringLiteral("started")}), options);
     EXPECT_TRUE(run.timedOut);
     EXPECT_TRUE(run.terminateSent);
     EXPECT_FALSE(run.killSent);
     EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGTERM}));
-    EXPECT_EQ(run.output.data, QByteArray("started\n")) << "what came before the deadline is kept";
-    EXPECT_TRUE(run.outputComplete()) << "sleep was in the group and died with it";
+    EXPECT_EQ(run.output.data, QByteArray("started")) << "what came before the deadline is kept";
+    EXPECT_TRUE(run.outputComplete());
 }
 
 TEST_F(ChildProcessTest, IgnoredTerminateIsFollowedByKillAfterTheGrace)
 {
-    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    // Stop it once it says it ignores SIGTERM, so the signal cannot come early.
+    CancelToken token;
     ChildRunOptions options = quick();
-    options.timeout = 100ms;
-    const ChildRun run = runChild(
-        shell(QStringLiteral("trap '' TERM; sleep 30 & echo $! > '%1'; wait; wait; wait").arg(pidFile)), options);
-    EXPECT_TRUE(run.timedOut);
+    options.cancel = token;
+    options.onOutput = [token](const QByteArray& chunk) {
+        if (chunk.contains("ready")) {
+            token.cancel();
+        }
+    };
+    const ChildRun run = runChild(tool("ignore-term", {QStringLiteral("ready")}), options);
+    EXPECT_TRUE(run.cancelled);
     EXPECT_TRUE(run.terminateSent);
     EXPECT_TRUE(run.killSent);
     EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
-    EXPECT_TRUE(endsWithin(pidFrom(pidFile), 2s)) << "the ignoring shell's own child is gone too";
+    EXPECT_EQ(run.output.data, QByteArray("readyTERM\n")) << "it saw SIGTERM and kept running";
 }
 
 TEST_F(ChildProcessTest, ZeroGraceKillsWithoutTerminate)
@@ -157,7 +168,7 @@ TEST_F(ChildProcessTest, ZeroGraceKillsWithoutTerminate)
     ChildRunOptions options = quick();
     options.timeout = 50ms;
     options.terminationGrace = 0ms;
-    const ChildRun run = runChild(shell(QStringLiteral("sleep 30")), options);
+    const ChildRun run = runChild(tool("sleep-forever"), options);
     EXPECT_TRUE(run.timedOut);
     EXPECT_FALSE(run.terminateSent);
     EXPECT_TRUE(run.killSent);
@@ -169,10 +180,9 @@ TEST_F(ChildProcessTest, GrandchildHoldingTheOutputCannotHangTheRun)
     const QString pidFile = folder.filePath(QStringLiteral("pid"));
     ChildRunOptions options = quick();
     options.drainInterval = 150ms;
-    const ChildRun run =
-        runChild(shell(QStringLiteral("sleep 30 & echo $! > '%1'; echo early").arg(pidFile)), options);
+    const ChildRun run = runChild(tool("leave-grandchild", {pidFile, QStringLiteral("early")}), options);
     EXPECT_TRUE(run.termination->isExit(0));
-    EXPECT_EQ(run.output.data, QByteArray("early\n"));
+    EXPECT_EQ(run.output.data, QByteArray("early"));
     EXPECT_TRUE(run.drainExpired);
     EXPECT_FALSE(run.outputComplete());
     EXPECT_FALSE(run.timedOut);
@@ -184,8 +194,9 @@ TEST_F(ChildProcessTest, OutputPastTheLimitIsCountedAndDropped)
     ChildRunOptions options = quick();
     options.outputLimit = 1000;
     options.errorLimit = 0;
-    const ChildRun run = runChild(shell(QStringLiteral("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2")), options);
-    EXPECT_EQ(run.output.data, QByteArray(1000, '\0'));
+    const ChildRun run =
+        runChild(tool("flood-output", {QStringLiteral("--stderr"), QStringLiteral("5000"), QStringLiteral("100000")}), options);
+    EXPECT_EQ(run.output.data, QByteArray(1000, 'x'));
     EXPECT_TRUE(run.output.overflow);
     EXPECT_EQ(run.output.dropped, 99'000);
     EXPECT_TRUE(run.error.data.isEmpty());
@@ -199,7 +210,7 @@ TEST_F(ChildProcessTest, OverflowCanStopTheChild)
     ChildRunOptions options = quick();
     options.outputLimit = 4096;
     options.stopOnOutputOverflow = true;
-    const ChildRun run = runChild(shell(QStringLiteral("exec yes")), options);
+    const ChildRun run = runChild(tool("flood-output", {QStringLiteral("1000000000")}), options);
     EXPECT_TRUE(run.overflowStopped);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.output.data.size(), 4096);
@@ -219,15 +230,15 @@ TEST_F(ChildProcessTest, CancelFromAnotherThreadStopsTheChild)
             canceller = std::thread([token] { token.cancel(); });
         }
     };
-    const ChildRun run = runChild(shell(QStringLiteral("echo ready; sleep 30")), options);
+    const ChildRun run = runChild(tool("sleep-forever", {QStringLiteral("ready")}), options);
     canceller.join();
     EXPECT_TRUE(run.cancelled);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(partial, QByteArray("ready\n"));
+    EXPECT_EQ(partial, QByteArray("ready"));
     EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGTERM}));
 
     // Cancelled before the start: the child is stopped at once.
-    const ChildRun early = runChild(shell(QStringLiteral("sleep 30")), options);
+    const ChildRun early = runChild(tool("sleep-forever"), options);
     EXPECT_TRUE(early.cancelled);
 }
 
@@ -259,7 +270,7 @@ TEST_F(ChildProcessTest, ChildThatCannotStart)
 
 TEST_F(ChildProcessTest, ProcessObjectAloneIsReapedOnDestruction)
 {
-    auto launched = ChildProcess::launch(shell(QStringLiteral("sleep 30")), {});
+    auto launched = ChildProcess::launch(tool("sleep-forever"), {});
     ASSERT_TRUE(launched);
     const pid_t pid = (*launched)->pid();
     EXPECT_FALSE((*launched)->termination());

@@ -33,11 +33,16 @@ protected:
                             {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}, {}};
     }
 
+    static ChildCommand tool(const char* name, QStringList arguments)
+    {
+        return ChildCommand{test::fixture(name), std::move(arguments), {}, {}};
+    }
+
     // What the invocation does around a launch: readers, its own copies of the
     // output ends closed, the input written and closed.
-    static void run(InvocationResources& resources, const QString& script, const QByteArray& input = {})
+    static void run(InvocationResources& resources, const ChildCommand& command, const QByteArray& input = {})
     {
-        ASSERT_TRUE(resources.launch(shell(script)));
+        ASSERT_TRUE(resources.launch(command));
         resources.writerStarted();
         resources.startReaders();
         resources.closeOutputWriters();
@@ -57,7 +62,7 @@ protected:
 TEST_F(InvocationResourcesTest, ReadsBothStreamsToTheirEnd)
 {
     auto resources = make();
-    run(*resources, QStringLiteral("cat; printf problem >&2"), QByteArray("prompt text"));
+    run(*resources, shell(QStringLiteral("cat; printf problem >&2")), QByteArray("prompt text"));
     ASSERT_TRUE(settles(*resources, 5s));
     const auto snapshot = resources->outputSnapshot();
     EXPECT_EQ(snapshot.output, QByteArray("prompt text"));
@@ -79,7 +84,7 @@ TEST_F(InvocationResourcesTest, OutputPastTheLimitIsNotComplete)
     };
     for (const Case c : {Case{InvocationResources::kOutputLimit, true}, Case{3 * 1024 * 1024, false}}) {
         auto resources = make();
-        run(*resources, QStringLiteral("head -c %1 /dev/zero").arg(c.bytes));
+        run(*resources, tool("flood-output", {QString::number(c.bytes)}));
         ASSERT_TRUE(settles(*resources, 5s)) << "the pipe is read to its end either way";
         const auto snapshot = resources->outputSnapshot();
         EXPECT_EQ(snapshot.output.size(), InvocationResources::kOutputLimit) << c.bytes;
@@ -91,13 +96,16 @@ TEST_F(InvocationResourcesTest, OutputPastTheLimitIsNotComplete)
 TEST_F(InvocationResourcesTest, GrandchildHoldingTheOutputLeavesItIncomplete)
 {
     auto resources = make();
-    run(*resources, QStringLiteral("sleep 30 & echo early"));
+    const QString pidFile = root.filePath(QStringLiteral("grandchild"));
+    run(*resources, tool("leave-grandchild", {pidFile, QStringLiteral("early")}));
     ASSERT_TRUE(resources->process()->waitForExit(std::chrono::steady_clock::now() + 5s));
     EXPECT_FALSE(settles(*resources, 100ms));
     const auto snapshot = resources->outputSnapshot();
-    EXPECT_EQ(snapshot.output, QByteArray("early\n"));
+    EXPECT_EQ(snapshot.output, QByteArray("early"));
     EXPECT_FALSE(snapshot.complete);
     EXPECT_EQ(resources->completed().outstanding(), 0) << "the snapshot closed both readers";
+    resources.reset();
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s)) << "the child's group goes with it";
 }
 
 TEST_F(InvocationResourcesTest, ReaderThatCannotStartClosesAtOnce)

@@ -11,6 +11,11 @@
 
 namespace scrivlet::test {
 
+QString fixture(const char* name)
+{
+    return QStringLiteral(SCRIVLET_TEST_FIXTURES_DIR "/") + QLatin1String(name);
+}
+
 int openDescriptorCount()
 {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());

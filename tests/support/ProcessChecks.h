@@ -9,6 +9,9 @@
 
 namespace scrivlet::test {
 
+// The path of a fake agent tool in tests/fixtures/.
+QString fixture(const char* name);
+
 int openDescriptorCount();
 // Whether this process has any child, exited or not, that is not yet reaped.
 bool hasUnreapedChildren();

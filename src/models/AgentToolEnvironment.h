@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/ChildProcess.h"
+
+#include <QString>
+#include <QStringList>
+
+// The environment every agent command-line tool is started or looked up in:
+// the application's own, with a search path that also reaches the usual
+// install folders of agent tools, without the variables by which a tool sees
+// that another agent started it, and without terminal colours.
+namespace scrivlet {
+
+// The search path used when the inherited environment has no PATH at all.
+inline constexpr QStringView kDefaultSearchPath = u"/usr/bin:/bin:/usr/sbin:/sbin";
+
+// Where Linux users install agent tools, most preferred first: their own
+// folder, npm's per-user prefix, the local and the distribution's folders.
+// Executable discovery tries these in the same order.
+QStringList agentToolInstallFolders(const QString& home);
+
+// The folders put in front of the inherited search path: the install folders,
+// then Claude Code's own folder.
+QStringList agentToolSearchFolders(const QString& home);
+
+// `inherited` with PATH = the search folders, then the inherited PATH exactly
+// as found (kDefaultSearchPath when there is none), joined with ':'. Nothing
+// is tested for existence or removed as a repeat, so the added folders always
+// come first. CLAUDE_CODE, CLAUDECODE and CLAUDE_CODE_ENTRYPOINT are removed;
+// TERM is "dumb" and NO_COLOR "1". Every other variable passes unchanged.
+Environment agentToolEnvironment(Environment inherited, const QString& home);
+
+// The current user's home folder: $HOME when it is an absolute path, else the
+// account's home folder, else empty. A relative folder would put relative
+// entries on the search path, which a child resolves in its working folder.
+QString agentToolHomeFolder();
+
+// The same from the application's own environment and home folder, read
+// afresh on every call. Safe from any thread.
+Environment agentToolEnvironment();
+
+} // namespace scrivlet
