@@ -106,32 +106,8 @@ void setModificationTime(const QString& path, std::int64_t seconds, long nanosec
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-pid_t pidFrom(const QString& file)
-{
-    QFile pidFile(file);
-    if (!pidFile.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no pid file " << file.toStdString();
-        return 0;
-    }
-    return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
-}
-
-// Whether a process ends within `bound`. A killed process dies a moment
-// after the signal, so wait for its exit on a pidfd rather than probe once.
-bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
-{
-    if (pid <= 0) {
-        return false;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
-        return errno == ESRCH;
-    }
-    pollfd exit{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&exit, 1, static_cast<int>(bound.count())) == 1;
-    ::close(pidfd);
-    return ended;
-}
+using test::endsWithin;
+using test::pidFrom;
 
 ExecutableReference identity(const QString& path)
 {

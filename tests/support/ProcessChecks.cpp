@@ -29,6 +29,9 @@ bool hasUnreapedChildren()
 
 bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
 {
+    if (pid <= 0) {
+        return false;
+    }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         return errno == ESRCH;
@@ -42,7 +45,10 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
 pid_t pidFrom(const QString& file)
 {
     QFile pidFile(file);
-    EXPECT_TRUE(pidFile.open(QIODevice::ReadOnly)) << file.toStdString();
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no pid file " << file.toStdString();
+        return 0;
+    }
     return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
 }
 
