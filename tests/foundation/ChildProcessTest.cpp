@@ -242,6 +242,15 @@ TEST_F(ChildProcessTest, CancelFromAnotherThreadStopsTheChild)
     EXPECT_TRUE(early.cancelled);
 }
 
+TEST_F(ChildProcessTest, RunsOnAWorkerThreadWithoutAnEventLoop)
+{
+    ChildRun run;
+    std::thread worker([&] { run = runChild(tool("reply", {QStringLiteral("from a worker")}), quick()); });
+    worker.join();
+    EXPECT_TRUE(run.termination->isExit(0));
+    EXPECT_EQ(run.output.data, QByteArray("from a worker"));
+}
+
 TEST_F(ChildProcessTest, ChildThatCannotStart)
 {
     const QString plain = folder.filePath(QStringLiteral("plain"));
