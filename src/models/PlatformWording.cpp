@@ -13,6 +13,10 @@ namespace {
 constexpr PlatformWordingRow kRows[] = {
     {u"Claude Code CLI requires authentication. Please run 'claude auth' in Terminal.",
      u"Claude Code CLI requires authentication. Please run 'claude auth' in a terminal."},
+    {u"Quirn's selected native CLI requires authentication. Authenticate that CLI in Terminal before trying again.",
+     u"Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal before trying again."},
+    {u"External Quirn does not allow this folder. Authorize the exact folder in Terminal with:",
+     u"External Quirn does not allow this folder. Authorize the exact folder in a terminal with:"},
 };
 
 struct KeyGlyph {
