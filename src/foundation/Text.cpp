@@ -263,4 +263,11 @@ QString formatFixed(double value, int decimals)
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
 }
 
+QString shellQuoted(QStringView text)
+{
+    QString quoted = text.toString();
+    quoted.replace(u'\'', QStringLiteral("'\"'\"'"));
+    return u'\'' + quoted + u'\'';
+}
+
 } // namespace scrivlet::text

@@ -51,4 +51,9 @@ QString searchFold(QStringView text);
 // process or Qt locale. Negative `decimals` counts as 0.
 QString formatFixed(double value, int decimals);
 
+// `text` as one single-quoted word of a POSIX shell command: each ' inside
+// ends the quoted part, adds a double-quoted ' and opens a new one, so the
+// command can be pasted into a shell unchanged.
+QString shellQuoted(QStringView text);
+
 } // namespace scrivlet::text

@@ -1,5 +1,8 @@
 #include "models/ImprovementFailure.h"
 
+#include "foundation/Text.h"
+#include "models/AgentFamily.h"
+
 #include "models/PlatformWording.h"
 
 #include <type_traits>
@@ -35,28 +38,8 @@ ScrivletError recovery(Reason reason, const QString& cli, QString message, Actio
 // The agent family's name for people; a name that is no family is "agent".
 QString toolDisplayName(const QString& cli)
 {
-    if (cli == u"codex") {
-        return QStringLiteral("Codex");
-    }
-    if (cli == u"claude") {
-        return QStringLiteral("Claude Code");
-    }
-    if (cli == u"agy") {
-        return QStringLiteral("Antigravity");
-    }
-    if (cli == u"grok") {
-        return QStringLiteral("Grok");
-    }
-    return QStringLiteral("agent");
-}
-
-// One word of a POSIX shell command: each ' ends the quoted word, adds a
-// double-quoted ' and opens a new one.
-QString shellQuoted(QStringView value)
-{
-    QString quoted = value.toString();
-    quoted.replace(u'\'', QStringLiteral("'\"'\"'"));
-    return u'\'' + quoted + u'\'';
+    const auto family = AgentFamilies::fromRawValue(cli);
+    return family ? AgentFamilies::name(*family) : QStringLiteral("agent");
 }
 
 QString pathNotAllowedMessage(const GenerationFailureContext& context)
@@ -219,8 +202,8 @@ ClassifiedGenerationFailure classifyGenerationFailure(const GenerationError& err
 
 QString quirnGrantCommand(QStringView runtimeExecutablePath, QStringView projectDirectory, QStringView cli)
 {
-    return shellQuoted(runtimeExecutablePath) + QStringLiteral(" allow ") + shellQuoted(projectDirectory)
-        + QStringLiteral(" --cli ") + shellQuoted(cli);
+    return text::shellQuoted(runtimeExecutablePath) + QStringLiteral(" allow ") + text::shellQuoted(projectDirectory)
+        + QStringLiteral(" --cli ") + text::shellQuoted(cli);
 }
 
 } // namespace scrivlet
