@@ -1,5 +1,7 @@
 #include "foundation/Files.h"
 
+#include "foundation/Descriptor.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -14,32 +16,6 @@
 namespace scrivlet {
 
 namespace {
-
-// Closes its descriptor on every path out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now so its error can be reported; Linux frees the descriptor even on EINTR.
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return (result < 0 && errno != EINTR) ? result : 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::unexpected<FileError> failure(const char* operation, int code = errno)
 {
@@ -175,7 +151,7 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArr
     if (::fsync(file.get()) < 0) {
         return abandon("fsync");
     }
-    if (file.close() < 0) {
+    if (!file.close()) {
         return abandon("close");
     }
     if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) < 0) {

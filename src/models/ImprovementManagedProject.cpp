@@ -1,5 +1,6 @@
 #include "models/ImprovementManagedProject.h"
 
+#include "foundation/Descriptor.h"
 #include "foundation/Text.h"
 
 #include <QByteArray>
@@ -21,34 +22,6 @@ constexpr qsizetype kMaximumNames = 512;
 // above them belong to the user's home and the system.
 constexpr qsizetype kPrivateTrailingNames = 2;
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes its descriptor on every path out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Hands the descriptor over; this one no longer closes it.
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::unexpected<QuirnSetupError> unsafe()
 {

@@ -1,5 +1,7 @@
 #include "models/ImprovementManagedRepository.h"
 
+#include "foundation/Descriptor.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -71,35 +73,6 @@ std::unexpected<GenerationError> setupError(QuirnSetupError error)
 {
     return std::unexpected(GenerationError(std::in_place_type<QuirnSetupError>, error));
 }
-
-// Closes its descriptor on every path out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 Descriptor openFolder(int parent, const QByteArray& name)
 {

@@ -1,5 +1,6 @@
 #include "models/QuirnConsumerConfiguration.h"
 
+#include "foundation/Descriptor.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "models/AgentFamily.h"
@@ -31,46 +32,6 @@ std::unexpected<Error> refused(QuirnSetupError error = QuirnSetupError::Protecte
 {
     return std::unexpected(Error(error));
 }
-
-// Closes its descriptor on every path out of a step.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now so a failure can be reported; Linux frees the descriptor even on EINTR.
-    bool close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 || errno == EINTR;
-    }
-
-private:
-    void reset()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-    int fd_ = -1;
-};
 
 // Removes the temporary name on every path out of a publication unless the
 // name is known to be gone already.

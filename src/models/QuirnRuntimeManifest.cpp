@@ -1,5 +1,6 @@
 #include "models/QuirnRuntimeManifest.h"
 
+#include "foundation/Descriptor.h"
 #include "foundation/Text.h"
 #include "models/QuirnCapabilityReply.h"
 
@@ -57,25 +58,6 @@ Unexpected passOn(const QuirnProtocolError& error)
 {
     return Unexpected(error);
 }
-
-// Closes its descriptor on every path out of the read.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<QuirnJSON> memberOf(const QuirnJSON::Object& object, QStringView key)
 {
