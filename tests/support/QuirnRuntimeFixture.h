@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+// What tests need to lay out a bundled runtime on disk.
+namespace scrivlet::test {
+
+// A valid runtime manifest for this machine, of schema 1 or 2.
+nlohmann::json quirnManifest(int schema = 2);
+
+// The path with every link resolved; empty when it does not exist.
+QString realPath(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644);
+// An old modification time, so any later write moves it whatever the
+// granularity of the file system's clock.
+void backdate(const QString& path);
+void makeLink(const QString& target, const QString& link);
+
+} // namespace scrivlet::test
