@@ -1,0 +1,820 @@
+#include "stores/SettingsStore.h"
+
+#include "foundation/AppFolders.h"
+#include "foundation/Descriptor.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+#include "foundation/Text.h"
+#include "foundation/Uuid.h"
+#include "models/ImprovementTarget.h"
+#include "models/PromptUsagePreflight.h"
+#include "models/JSONNumbers.h"
+
+#include <QPointer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scrivlet {
+
+namespace {
+
+using Error = SettingsStore::FileOperations::Error;
+
+constexpr qsizetype kNudgeByteLimit = 4'096;
+
+const Log& logger()
+{
+    static const Log log(QStringLiteral("SettingsStore"));
+    return log;
+}
+
+StorageIssue issueOf(StorageIssue::Operation operation, StorageIssue::Reason reason)
+{
+    return StorageIssue{operation, reason};
+}
+
+// The issue an error carries, else the fallback for plain errors.
+StorageIssue issueFrom(const Error& error, StorageIssue fallback)
+{
+    if (const auto* carried = std::get_if<StorageIssueError>(&error)) {
+        return carried->issue;
+    }
+    return fallback;
+}
+
+// ---- number scanning ----
+
+std::expected<JSONNumbers::Values, StorageIssue> scanNumbers(QByteArrayView bytes, StorageIssue fallback)
+{
+    try {
+        return JSONNumbers::read(bytes);
+    } catch (const StorageIssueError& error) {
+        return std::unexpected(error.issue);
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(fallback);
+    }
+}
+
+// ---- live file operations ----
+
+std::expected<std::optional<QByteArray>, Error> liveRead(const QString& path)
+{
+    const QByteArray native = path.toUtf8();
+    // Never through a symbolic link: whatever sits at the path is judged as
+    // itself, and a link or special file is refused as unreadable.
+    Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
+        const int openError = errno;
+        if (openError != ENOENT) {
+            return std::unexpected(Error(FileError{openError, QStringLiteral("open")}));
+        }
+        struct stat status {};
+        if (::lstat(native.constData(), &status) != 0) {
+            if (errno == ENOENT) {
+                return std::optional<QByteArray>();
+            }
+            return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
+        }
+        return std::unexpected(Error(FileError{openError, QStringLiteral("open")}));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(Error(FileError{S_ISDIR(status.st_mode) ? EISDIR : EINVAL, QStringLiteral("stat")}));
+    }
+    QByteArray bytes;
+    char buffer[65'536];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(Error(FileError{errno, QStringLiteral("read")}));
+        }
+        if (count == 0) {
+            break;
+        }
+        if (bytes.size() + count > SettingsStore::kMaximumFileBytes) {
+            return std::unexpected(Error(FileError{EFBIG, QStringLiteral("read")}));
+        }
+        bytes.append(buffer, count);
+    }
+    return std::optional<QByteArray>(std::move(bytes));
+}
+
+std::expected<void, Error> liveCreateDirectory(const QString& path)
+{
+    const QByteArray native = path.toUtf8();
+    if (native.isEmpty() || !native.startsWith('/')) {
+        return std::unexpected(Error(FileError{EINVAL, QStringLiteral("mkdir")}));
+    }
+    // Each missing folder on the way is made 0700; existing ones are left as they are.
+    qsizetype index = 1;
+    for (;;) {
+        const qsizetype slash = native.indexOf('/', index);
+        const QByteArray prefix = slash < 0 ? native : native.left(slash);
+        if (!prefix.isEmpty() && !prefix.endsWith('/')) {
+            if (::mkdir(prefix.constData(), 0700) != 0) {
+                const int error = errno;
+                struct stat status {};
+                if (error != EEXIST || ::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+                    return std::unexpected(Error(FileError{error == EEXIST ? ENOTDIR : error, QStringLiteral("mkdir")}));
+                }
+            }
+        }
+        if (slash < 0) {
+            break;
+        }
+        index = slash + 1;
+    }
+    return {};
+}
+
+std::expected<void, Error> liveWrite(const QByteArray& bytes, const QString& path)
+{
+    if (auto written = writeFileAtomically(path, bytes, 0600); !written) {
+        return std::unexpected(Error(written.error()));
+    }
+    return {};
+}
+
+std::expected<void, Error> liveCopy(const QString& source, const QString& target)
+{
+    const QByteArray sourceNative = source.toUtf8();
+    const QByteArray targetNative = target.toUtf8();
+    Descriptor input(::open(sourceNative.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!input.valid()) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("open")}));
+    }
+    // A new name only: an existing target fails with EEXIST and is never touched.
+    Descriptor output(::open(targetNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!output.valid()) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("create")}));
+    }
+    char buffer[65'536];
+    for (;;) {
+        const ssize_t count = ::read(input.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(Error(FileError{errno, QStringLiteral("read")}));
+        }
+        if (count == 0) {
+            break;
+        }
+        ssize_t done = 0;
+        while (done < count) {
+            const ssize_t wrote = ::write(output.get(), buffer + done, static_cast<size_t>(count - done));
+            if (wrote < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(Error(FileError{errno, QStringLiteral("write")}));
+            }
+            done += wrote;
+        }
+    }
+    if (::fsync(output.get()) != 0) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("fsync")}));
+    }
+    if (!output.close()) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("close")}));
+    }
+    struct stat status {};
+    if (::lstat(targetNative.constData(), &status) != 0) {
+        return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(Error(StorageIssueError{
+            issueOf(StorageIssue::Operation::Backup, StorageIssue::Reason::BackupFailed)}));
+    }
+    return {};
+}
+
+} // namespace
+
+// ---- file operations ----
+
+SettingsStore::FileOperations SettingsStore::FileOperations::live()
+{
+    FileOperations files;
+    files.read = liveRead;
+    files.createDirectory = liveCreateDirectory;
+    files.write = liveWrite;
+    files.copy = liveCopy;
+    files.backupID = [] { return Uuid::generate().upperText(); };
+    return files;
+}
+
+const QStringList& SettingsStore::knownKeys()
+{
+    static const QStringList keys = [] {
+        QStringList list;
+        for (const auto key : AppSettings::allCodingKeys()) {
+            const auto text = AppSettings::rawValue(key);
+            list << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        return list;
+    }();
+    return keys;
+}
+
+bool SettingsStore::isKnownKey(std::string_view key)
+{
+    return RetainedSettingsKeys::isKnownKey(key);
+}
+
+// ---- construction ----
+
+SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations files,
+                             Scheduler::Duration debounceInterval, Scheduler* scheduler, QObject* parent)
+    : QObject(parent),
+      storageHealth_(StorageHealth::Mode::Persistent, StorageHealth::State::saving()),
+      files_(std::move(files)),
+      debounceInterval_(debounceInterval),
+      pendingSave_(std::make_unique<Debouncer>(scheduler ? *scheduler : Scheduler::live(), debounceInterval)),
+      queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.settings")))
+{
+    requireMainThread();
+    if (fileURL) {
+        fileURL_ = *fileURL;
+    } else if (const auto folder = appfolders::dataFolder()) {
+        fileURL_ = *folder + QStringLiteral("/settings.json");
+    } else {
+        // No data folder: keep working in memory, visibly failed, never abort.
+        storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saving());
+        unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
+        logger().error(QStringLiteral("Settings data folder unavailable: %1 (%2)")
+                           .arg(folder.error().operation, folder.error().name()));
+    }
+    settings_ = AppSettings::makeDefault();
+    reload(revision_);
+}
+
+SettingsStore::~SettingsStore()
+{
+    // A save still scheduled must never fire into a destroyed store.
+    pendingSave_->cancel();
+}
+
+// ---- observable state ----
+
+const AppSettings& SettingsStore::settings() const
+{
+    requireMainThread();
+    return settings_;
+}
+
+void SettingsStore::setSettings(AppSettings settings)
+{
+    requireMainThread();
+    assignSettings(std::move(settings));
+    changePath();
+}
+
+void SettingsStore::updateSettings(const std::function<void(AppSettings&)>& change)
+{
+    requireMainThread();
+    AppSettings copy = settings_;
+    change(copy);
+    assignSettings(std::move(copy));
+    changePath();
+}
+
+const StorageHealth& SettingsStore::storageHealth() const
+{
+    requireMainThread();
+    return storageHealth_;
+}
+
+const std::optional<SettingsStore::LoadProvenance>& SettingsStore::loadProvenance() const
+{
+    requireMainThread();
+    return loadProvenance_;
+}
+
+bool SettingsStore::isWriteProtected() const
+{
+    requireMainThread();
+    return isWriteProtected_;
+}
+
+std::uint64_t SettingsStore::currentRevision() const
+{
+    requireMainThread();
+    return revision_;
+}
+
+QString SettingsStore::fileURL() const
+{
+    requireMainThread();
+    return fileURL_;
+}
+
+std::optional<PromptUsageSettings> SettingsStore::promptUsage() const
+{
+    requireMainThread();
+    return settings_.promptUsage;
+}
+
+void SettingsStore::setPromptUsage(std::optional<PromptUsageSettings> value)
+{
+    updateSettings([&](AppSettings& settings) { settings.promptUsage = std::move(value); });
+}
+
+void SettingsStore::assignSettings(AppSettings settings)
+{
+    if (settings == settings_) {
+        return;
+    }
+    settings_ = std::move(settings);
+    Q_EMIT settingsChanged();
+}
+
+void SettingsStore::setWriteProtected(bool value)
+{
+    if (isWriteProtected_ != value) {
+        isWriteProtected_ = value;
+        Q_EMIT writeProtectedChanged();
+    }
+}
+
+void SettingsStore::setLoadProvenance(std::optional<LoadProvenance> value)
+{
+    if (loadProvenance_ != value) {
+        loadProvenance_ = std::move(value);
+        Q_EMIT loadProvenanceChanged();
+    }
+}
+
+void SettingsStore::updateHealth(HealthChange change, std::optional<StorageIssue> issue)
+{
+    requireMainThread();
+    const StorageHealth before = storageHealth_;
+    switch (change) {
+    case HealthChange::BeginSaving:
+        storageHealth_.beginSaving();
+        break;
+    case HealthChange::DidSave:
+        storageHealth_.didSave();
+        break;
+    case HealthChange::Fail:
+        storageHealth_.fail(*issue);
+        break;
+    case HealthChange::Recover:
+        storageHealth_.recover();
+        break;
+    }
+    if (storageHealth_ != before) {
+        Q_EMIT storageHealthChanged();
+    }
+}
+
+std::optional<StorageIssue> SettingsStore::healthIssue() const
+{
+    requireMainThread();
+    return storageHealth_.issue();
+}
+
+void SettingsStore::record(const StorageIssue& issue)
+{
+    updateHealth(HealthChange::Fail, issue);
+    logger().error(QStringLiteral("Settings storage issue: %1/%2")
+                       .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
+}
+
+// ---- file work on the store's queue ----
+
+std::expected<std::optional<QByteArray>, SettingsStore::FileOperations::Error>
+SettingsStore::readFile(const QString& path)
+{
+    return queue_->sync([&] { return files_.read(path); });
+}
+
+std::expected<void, SettingsStore::FileOperations::Error> SettingsStore::createFolder()
+{
+    const QString folder = folderPath();
+    return queue_->sync([&] { return files_.createDirectory(folder); });
+}
+
+std::expected<void, SettingsStore::FileOperations::Error> SettingsStore::writeFile(const QByteArray& bytes)
+{
+    return queue_->sync([&] { return files_.write(bytes, fileURL_); });
+}
+
+std::expected<void, SettingsStore::FileOperations::Error> SettingsStore::copyFile(const QString& source,
+                                                                                  const QString& target)
+{
+    return queue_->sync([&] { return files_.copy(source, target); });
+}
+
+QString SettingsStore::folderPath() const
+{
+    const qsizetype slash = fileURL_.lastIndexOf(u'/');
+    if (slash <= 0) {
+        return QStringLiteral("/");
+    }
+    return fileURL_.left(slash);
+}
+
+QString SettingsStore::backupPath(const QString& identifier) const
+{
+    return fileURL_ + QStringLiteral(".backup-") + identifier;
+}
+
+// ---- loading ----
+
+std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision)
+{
+    if (fileURL_.isEmpty()) {
+        setWriteProtected(true);
+        record(*unavailableIssue_);
+        return unavailableIssue_;
+    }
+    std::expected<LoadedSettings, StorageIssue> loaded = std::unexpected(StorageIssue{});
+    bool existed = false;
+    const auto read = readFile(fileURL_);
+    if (!read) {
+        loaded = std::unexpected(
+            issueFrom(read.error(), issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unreadable)));
+    } else if (*read) {
+        existed = true;
+        loaded = decode(**read);
+    } else {
+        LoadedSettings firstRun;
+        firstRun.settings = AppSettings::makeDefault();
+        firstRun.settings.primaryImprovementTargetID = ImprovementTarget::defaultID();
+        firstRun.settings.selectedImprovementTargetID = ImprovementTarget::defaultID();
+        firstRun.settings.improvementSetupStatus = ImprovementSetupStatus::Pending;
+        firstRun.needsSave = true;
+        loaded = std::move(firstRun);
+    }
+    if (!loaded) {
+        // The file stays exactly as it is; the store works on in memory.
+        const StorageIssue issue = loaded.error();
+        setWriteProtected(true);
+        setLoadProvenance(LoadProvenance::protectedFile(issue));
+        record(issue);
+        return issue;
+    }
+    if (revision_ != expectedRevision) {
+        return healthIssue();
+    }
+    const bool needsSave = loaded->needsSave;
+    install(std::move(*loaded));
+    setLoadProvenance(existed ? LoadProvenance::existing() : LoadProvenance::confirmedAbsent());
+    setWriteProtected(false);
+    if (needsSave) {
+        if (auto issue = saveImmediately(revision_)) {
+            return issue;
+        }
+    }
+    dirty_ = false;
+    updateHealth(HealthChange::Recover);
+    return std::nullopt;
+}
+
+std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode(const QByteArray& bytes) const
+{
+    const StorageIssue invalid = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat);
+    // The byte-level check first, so a repeated "promptUsage" or a damaged
+    // counter is refused even where a tolerant parser would pick one.
+    if (!PromptUsagePreflight::validate(bytes)) {
+        return std::unexpected(invalid);
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(invalid);
+    }
+    if (!document.is_object()) {
+        return std::unexpected(invalid);
+    }
+    // A quoted text the scanner cannot decode was already refused by the parser.
+    auto numbers = scanNumbers(bytes, invalid);
+    if (!numbers) {
+        return std::unexpected(numbers.error());
+    }
+    if (document.contains("formatVersion")) {
+        const auto found = numbers->find(JSONNumbers::KeyPath{"formatVersion"});
+        if (found == numbers->end() || !document.at("formatVersion").is_number()) {
+            return std::unexpected(invalid);
+        }
+        if (JSONNumbers::isPositiveInteger(found->second)) {
+            if (found->second != "1e0") {
+                return std::unexpected(
+                    issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::UnsupportedFormat));
+            }
+        } else {
+            return std::unexpected(invalid);
+        }
+    }
+    LoadedSettings loaded;
+    try {
+        loaded.settings = document.get<AppSettings>();
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(invalid);
+    } catch (const std::exception&) {
+        return std::unexpected(issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unreadable));
+    }
+    AppSettings& settings = loaded.settings;
+    if (settings.lastPaletteResult && !settings.lastPaletteResult->isValid()) {
+        return std::unexpected(invalid);
+    }
+    if (!settings.hasValidImprovementTargets()) {
+        return std::unexpected(invalid);
+    }
+    if (settings.pendingDraft && settings.pendingDraft->nudge) {
+        const QString& nudge = *settings.pendingDraft->nudge;
+        if (text::utf8ByteCount(nudge) > kNudgeByteLimit || nudge.contains(QChar(u'\0'))) {
+            return std::unexpected(invalid);
+        }
+    }
+    // Filled in silently: an older document simply predates these fields.
+    if (!settings.primaryImprovementTargetID) {
+        settings.primaryImprovementTargetID = ImprovementTarget::defaultID();
+        if (!settings.selectedImprovementTargetID) {
+            settings.selectedImprovementTargetID = ImprovementTarget::defaultID();
+        }
+    }
+    if (settings.instructions.isEmpty()) {
+        settings.instructions = ImprovementInstruction::seedDefaults();
+        settings.defaultInstructionID = settings.instructions.first().id;
+        loaded.needsSave = true;
+    } else if (settings.defaultInstructionID) {
+        const bool named = std::any_of(settings.instructions.cbegin(), settings.instructions.cend(),
+                                       [&](const auto& instruction) {
+                                           return instruction.id == *settings.defaultInstructionID;
+                                       });
+        if (!named) {
+            settings.defaultInstructionID = settings.instructions.first().id;
+            loaded.needsSave = true;
+        }
+    }
+    loaded.extras = RetainedSettingsKeys::unknownEntries(document);
+    loaded.numbers = RetainedSettingsKeys::unknownNumbers(*numbers);
+    return loaded;
+}
+
+void SettingsStore::install(LoadedSettings loaded)
+{
+    installingSettings_ = true;
+    assignSettings(std::move(loaded.settings));
+    installingSettings_ = false;
+    retainedValues_ = std::move(loaded.extras);
+    retainedNumbers_ = std::move(loaded.numbers);
+    ++revision_;
+    dirty_ = loaded.needsSave;
+}
+
+// ---- saving ----
+
+void SettingsStore::changePath()
+{
+    requireMainThread();
+    if (installingSettings_) {
+        return;
+    }
+    ++revision_;
+    dirty_ = true;
+    scheduleSave();
+}
+
+void SettingsStore::scheduleSave()
+{
+    cancelPendingSave();
+    if (isWriteProtected_) {
+        // The change lives in memory only; the file must not be overwritten.
+        return;
+    }
+    updateHealth(HealthChange::BeginSaving);
+    const std::uint64_t revision = revision_;
+    const std::uint64_t generation = saveGeneration_;
+    pendingSave_->schedule([store = QPointer<SettingsStore>(this), revision, generation] {
+        if (!store || store->revision_ != revision || store->saveGeneration_ != generation) {
+            return;
+        }
+        store->saveImmediately(revision);
+    });
+}
+
+void SettingsStore::cancelPendingSave()
+{
+    pendingSave_->cancel();
+    ++saveGeneration_;
+}
+
+std::optional<StorageIssue> SettingsStore::saveImmediately(std::uint64_t expectedRevision)
+{
+    if (isWriteProtected_ || revision_ != expectedRevision) {
+        return healthIssue();
+    }
+    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
+    updateHealth(HealthChange::BeginSaving);
+    const auto bytes = encodedSettings(std::nullopt);
+    if (!bytes) {
+        record(bytes.error());
+        return bytes.error();
+    }
+    if (const auto made = createFolder(); !made) {
+        const StorageIssue issue = issueFrom(made.error(), writeFailed);
+        record(issue);
+        return issue;
+    }
+    if (revision_ != expectedRevision) {
+        return healthIssue();
+    }
+    if (const auto written = writeFile(*bytes); !written) {
+        const StorageIssue issue = issueFrom(written.error(), writeFailed);
+        record(issue);
+        return issue;
+    }
+    if (revision_ == expectedRevision) {
+        dirty_ = false;
+    }
+    updateHealth(HealthChange::DidSave);
+    return std::nullopt;
+}
+
+std::optional<StorageIssue> SettingsStore::flush()
+{
+    requireMainThread();
+    cancelPendingSave();
+    saveImmediately(revision_);
+    return healthIssue();
+}
+
+std::expected<QByteArray, StorageIssue> SettingsStore::encodedSettings(const std::optional<AppSettings>& override) const
+{
+    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
+    const AppSettings& value = override ? *override : settings_;
+    if (!value.hasValidImprovementTargets()) {
+        return std::unexpected(issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::InvalidFormat));
+    }
+    nlohmann::json encoded;
+    try {
+        encoded = value;
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(writeFailed);
+    }
+    // Merged with the retained entries, written pretty-printed with sorted
+    // keys, and read back: what we keep for others must come out unchanged.
+    try {
+        return RetainedSettingsKeys::document(encoded, retainedValues_, retainedNumbers_);
+    } catch (const StorageIssueError& error) {
+        return std::unexpected(error.issue);
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(writeFailed);
+    }
+}
+
+// ---- retry and reset ----
+
+bool SettingsStore::requiresDiscardBeforeRetry() const
+{
+    requireMainThread();
+    return isWriteProtected_ && dirty_;
+}
+
+std::optional<StorageIssue> SettingsStore::retry(bool discardVolatileEdits)
+{
+    requireMainThread();
+    if (requiresDiscardBeforeRetry() && !discardVolatileEdits) {
+        return issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::DiscardRequired);
+    }
+    cancelPendingSave();
+    if (isWriteProtected_) {
+        return reload(revision_);
+    }
+    if (auto issue = saveImmediately(revision_)) {
+        return issue;
+    }
+    updateHealth(HealthChange::Recover);
+    return std::nullopt;
+}
+
+std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
+{
+    requireMainThread();
+    if (!confirmed) {
+        return issueOf(StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired);
+    }
+    cancelPendingSave();
+    const std::uint64_t noted = revision_;
+    if (fileURL_.isEmpty()) {
+        // Nowhere to write: the store stays in memory with its failure.
+        return healthIssue().value_or(*unavailableIssue_);
+    }
+    const StorageIssue backupFailed = issueOf(StorageIssue::Operation::Backup, StorageIssue::Reason::BackupFailed);
+    auto failBackup = [&] {
+        record(backupFailed);
+        return backupFailed;
+    };
+
+    const auto original = readFile(fileURL_);
+    if (!original) {
+        return failBackup();
+    }
+    if (*original) {
+        // The document is replaced only once a byte-identical copy is on disk.
+        QString backup;
+        bool copied = false;
+        for (int attempt = 0; attempt < kBackupAttempts; ++attempt) {
+            backup = backupPath(files_.backupID());
+            const auto result = copyFile(fileURL_, backup);
+            if (result) {
+                copied = true;
+                break;
+            }
+            const auto* error = std::get_if<FileError>(&result.error());
+            if (!error || error->code != EEXIST) {
+                break;
+            }
+        }
+        if (!copied) {
+            return failBackup();
+        }
+        const auto inBackup = readFile(backup);
+        if (!inBackup || !*inBackup || **inBackup != **original) {
+            return failBackup();
+        }
+        const auto again = readFile(fileURL_);
+        if (!again || !*again || **again != **original) {
+            return failBackup();
+        }
+    }
+    if (revision_ != noted) {
+        return healthIssue();
+    }
+
+    LoadedSettings kept{settings_, retainedValues_, retainedNumbers_, dirty_};
+    install(LoadedSettings{AppSettings::makeDefault(), {}, {}, true});
+    const bool wasProtected = isWriteProtected_;
+    setWriteProtected(false);
+    if (auto issue = saveImmediately(revision_)) {
+        install(std::move(kept));
+        setWriteProtected(wasProtected);
+        return issue;
+    }
+    updateHealth(HealthChange::Recover);
+    return std::nullopt;
+}
+
+// ---- acknowledged save ----
+
+std::optional<StorageIssue> SettingsStore::saveAcknowledged(const AppSettings& settings)
+{
+    requireMainThread();
+    const StorageIssue unavailable = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::Unavailable);
+    if (isWriteProtected_) {
+        return healthIssue().value_or(unavailable);
+    }
+    cancelPendingSave();
+    const std::uint64_t noted = revision_;
+    const StorageHealth found = storageHealth_;
+    // Leaving early puts back the health as it was found, not "saving".
+    auto stale = [&] {
+        if (storageHealth_ != found) {
+            storageHealth_ = found;
+            Q_EMIT storageHealthChanged();
+        }
+        return unavailable;
+    };
+    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
+    updateHealth(HealthChange::BeginSaving);
+    const auto bytes = encodedSettings(settings);
+    if (!bytes) {
+        record(bytes.error());
+        return bytes.error();
+    }
+    if (const auto made = createFolder(); !made) {
+        const StorageIssue issue = issueFrom(made.error(), writeFailed);
+        record(issue);
+        return issue;
+    }
+    // Checked immediately before the write: a change made meanwhile wins.
+    if (revision_ != noted) {
+        return stale();
+    }
+    if (const auto written = writeFile(*bytes); !written) {
+        const StorageIssue issue = issueFrom(written.error(), writeFailed);
+        record(issue);
+        return issue;
+    }
+    if (revision_ != noted) {
+        return stale();
+    }
+    install(LoadedSettings{settings, retainedValues_, retainedNumbers_, false});
+    updateHealth(HealthChange::DidSave);
+    return std::nullopt;
+}
+
+} // namespace scrivlet

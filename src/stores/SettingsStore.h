@@ -1,0 +1,181 @@
+#pragma once
+
+#include "foundation/Files.h"
+#include "foundation/Json.h"
+#include "foundation/Scheduler.h"
+#include "foundation/SerialQueue.h"
+#include "models/AppSettings.h"
+#include "models/JSONNumbers.h"
+#include "models/PromptUsageSettings.h"
+#include "models/StorageHealth.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace scrivlet {
+
+// The only owner of settings.json and of its in-memory value. Lives on the
+// main thread and aborts when used from any other. It never gives up on the
+// user's document: a file it cannot read, understand or reproduce exactly is
+// left untouched, the store turns write-protected and keeps working in
+// memory until the user retries or resets with a backup. Changes reach the
+// disk through one debounced, atomic save; every file access goes through
+// `FileOperations`, and runs on the store's own serial queue while the main
+// thread waits for it, so each operation still returns its outcome at once.
+class SettingsStore final : public QObject, public PromptUsageRecorder::Store {
+    Q_OBJECT
+
+public:
+    // How the current settings were obtained by the latest load.
+    struct LoadProvenance {
+        enum class Kind {
+            ProtectedFile,   // the file exists but was not accepted; `issue` says why
+            ConfirmedAbsent, // there was no file; defaults were installed
+            Existing,        // read from the file
+        };
+        Kind kind = Kind::Existing;
+        std::optional<StorageIssue> issue = {};
+
+        static LoadProvenance protectedFile(StorageIssue issue) { return {Kind::ProtectedFile, issue}; }
+        static LoadProvenance confirmedAbsent() { return {Kind::ConfirmedAbsent, std::nullopt}; }
+        static LoadProvenance existing() { return {Kind::Existing, std::nullopt}; }
+        bool operator==(const LoadProvenance&) const = default;
+    };
+
+    // Every file access of the store. A failure is either an error number of
+    // the step that failed or the exact issue the operation already knows.
+    struct FileOperations {
+        using Error = std::variant<FileError, StorageIssueError>;
+        // The whole file, or none when nothing at all is at the path.
+        std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path)> read;
+        // The folder with any missing parents (0700); an existing folder is fine.
+        std::function<std::expected<void, Error>(const QString& path)> createDirectory;
+        // Atomic replacement of the file (0600).
+        std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
+        // Copies to a new name; EEXIST when the target exists, and
+        // (backup, backupFailed) when the copy is not a regular file.
+        std::function<std::expected<void, Error>(const QString& source, const QString& target)> copy;
+        // A new random identifier for a backup's name.
+        std::function<QString()> backupID;
+
+        static FileOperations live();
+    };
+
+    // The 25 top-level keys the document's own coding writes. Everything else
+    // (including "formatVersion") is kept as it was read.
+    static bool isKnownKey(std::string_view key);
+    static const QStringList& knownKeys();
+
+    // Backups are made in at most this many attempts at a fresh name.
+    static constexpr int kBackupAttempts = 8;
+    // A settings file larger than this is refused as unreadable.
+    static constexpr qsizetype kMaximumFileBytes = 64 * 1024 * 1024;
+
+    // `fileURL` none: settings.json in the application's data folder. When no
+    // data folder can be had, the store works in memory only, write-protected
+    // with a failed health. `scheduler` none: the main thread's live timers.
+    // Loads the file before returning; the outcome shows in storageHealth(),
+    // isWriteProtected() and loadProvenance().
+    SettingsStore(std::optional<QString> fileURL, FileOperations files, Scheduler::Duration debounceInterval,
+                  Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+    ~SettingsStore() override;
+
+    const AppSettings& settings() const;
+    // Assigning or changing the settings raises the revision, marks the store
+    // dirty and (re)starts the debounced save unless write-protected.
+    void setSettings(AppSettings settings);
+    void updateSettings(const std::function<void(AppSettings&)>& change);
+
+    const StorageHealth& storageHealth() const;
+    const std::optional<LoadProvenance>& loadProvenance() const;
+    bool isWriteProtected() const;
+    std::uint64_t currentRevision() const;
+    // The settings file's location; empty while working without a data folder.
+    QString fileURL() const;
+
+    // Cancels the pending save and writes the current settings now; the
+    // health's issue afterwards (possibly an earlier, latched one).
+    std::optional<StorageIssue> flush() override;
+
+    // Retry and reset, for the Settings window's storage banner.
+    bool requiresDiscardBeforeRetry() const;
+    std::optional<StorageIssue> retry(bool discardVolatileEdits);
+    std::optional<StorageIssue> resetToDefaults(bool confirmed);
+
+    // Writes `settings` and makes them current only once they are on disk.
+    std::optional<StorageIssue> saveAcknowledged(const AppSettings& settings);
+
+    // PromptUsageRecorder::Store
+    std::optional<PromptUsageSettings> promptUsage() const override;
+    void setPromptUsage(std::optional<PromptUsageSettings> value) override;
+
+Q_SIGNALS:
+    // Each only when the value actually changed.
+    void settingsChanged();
+    void storageHealthChanged();
+    void loadProvenanceChanged();
+    void writeProtectedChanged();
+
+private:
+    struct LoadedSettings {
+        AppSettings settings;
+        RetainedSettingsKeys::Values extras;
+        JSONNumbers::Values numbers;
+        bool needsSave = false;
+    };
+    enum class HealthChange { BeginSaving, DidSave, Fail, Recover };
+
+    void changePath();
+    void scheduleSave();
+    void cancelPendingSave();
+    std::optional<StorageIssue> saveImmediately(std::uint64_t expectedRevision);
+    std::expected<QByteArray, StorageIssue> encodedSettings(const std::optional<AppSettings>& override) const;
+    std::optional<StorageIssue> reload(std::uint64_t expectedRevision);
+    std::expected<LoadedSettings, StorageIssue> decode(const QByteArray& bytes) const;
+    void install(LoadedSettings loaded);
+    void assignSettings(AppSettings settings);
+    void record(const StorageIssue& issue);
+    void updateHealth(HealthChange change, std::optional<StorageIssue> issue = std::nullopt);
+    std::optional<StorageIssue> healthIssue() const;
+    void setWriteProtected(bool value);
+    void setLoadProvenance(std::optional<LoadProvenance> value);
+    QString backupPath(const QString& identifier) const;
+    QString folderPath() const;
+
+    // File operations on the store's queue, waited for.
+    std::expected<std::optional<QByteArray>, FileOperations::Error> readFile(const QString& path);
+    std::expected<void, FileOperations::Error> createFolder();
+    std::expected<void, FileOperations::Error> writeFile(const QByteArray& bytes);
+    std::expected<void, FileOperations::Error> copyFile(const QString& source, const QString& target);
+
+    AppSettings settings_;
+    StorageHealth storageHealth_;
+    std::optional<LoadProvenance> loadProvenance_;
+    bool isWriteProtected_ = false;
+    QString fileURL_;                              // empty: no data folder, memory only
+    std::optional<StorageIssue> unavailableIssue_; // why there is no file to use
+    FileOperations files_;
+    Scheduler::Duration debounceInterval_;
+    std::unique_ptr<Debouncer> pendingSave_;
+    std::uint64_t revision_ = 0;
+    std::uint64_t saveGeneration_ = 0;
+    bool dirty_ = false;
+    bool installingSettings_ = false;
+    RetainedSettingsKeys::Values retainedValues_;
+    JSONNumbers::Values retainedNumbers_;
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,763 @@
+#include "stores/SettingsStore.h"
+
+#include "models/ImprovementTarget.h"
+#include "models/JSONNumbers.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace scrivlet {
+namespace {
+
+using Files = SettingsStore::FileOperations;
+using Operation = StorageIssue::Operation;
+using Reason = StorageIssue::Reason;
+using Provenance = SettingsStore::LoadProvenance;
+
+StorageIssue issue(Operation operation, Reason reason)
+{
+    return StorageIssue{operation, reason};
+}
+
+class SettingsStoreTest : public test::TemporaryHomeTest {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    int writes = 0;
+
+    QString folder() const { return home.dataHome() + QStringLiteral("/Scrivlet"); }
+    QString path() const { return folder() + QStringLiteral("/settings.json"); }
+
+    // The live operations, with every write counted.
+    Files counted()
+    {
+        Files files = Files::live();
+        files.write = [this, live = files.write](const QByteArray& bytes, const QString& target) {
+            ++writes;
+            return live(bytes, target);
+        };
+        return files;
+    }
+
+    std::unique_ptr<SettingsStore> open(std::optional<Files> files = std::nullopt)
+    {
+        return std::make_unique<SettingsStore>(path(), files ? *files : counted(), 500ms, &scheduler);
+    }
+
+    void put(const QByteArray& bytes)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray contents(const QString& at = {}) const
+    {
+        QFile file(at.isEmpty() ? path() : at);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static nlohmann::json parsed(const QByteArray& bytes) { return nlohmann::json::parse(bytes.toStdString()); }
+
+    // A complete, valid document holding these settings plus `extra` entries.
+    static QByteArray documentFor(const AppSettings& settings, const nlohmann::json& extra = nlohmann::json::object())
+    {
+        nlohmann::json json = settings;
+        for (const auto& [key, value] : extra.items()) {
+            json[key] = value;
+        }
+        const std::string text = json.dump();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    }
+
+    static AppSettings saved()
+    {
+        AppSettings settings = AppSettings::makeDefault();
+        settings.primaryImprovementTargetID = ImprovementTarget::defaultID();
+        settings.selectedImprovementTargetID = ImprovementTarget::defaultID();
+        return settings;
+    }
+};
+
+// ---- first run and loading ----
+
+TEST_F(SettingsStoreTest, FirstRunWritesTheDefaultDocumentAtOnce)
+{
+    auto store = open();
+    AppSettings expected = AppSettings::makeDefault();
+    expected.primaryImprovementTargetID = ImprovementTarget::defaultID();
+    expected.selectedImprovementTargetID = ImprovementTarget::defaultID();
+    expected.improvementSetupStatus = ImprovementSetupStatus::Pending;
+
+    EXPECT_EQ(store->settings(), expected);
+    EXPECT_EQ(store->loadProvenance(), Provenance::confirmedAbsent());
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    EXPECT_EQ(writes, 1);
+
+    const QByteArray bytes = contents();
+    EXPECT_EQ(bytes, RetainedSettingsKeys::document(nlohmann::json(expected), {}, {}));
+    const auto json = parsed(bytes);
+    EXPECT_EQ(json["primaryImprovementTargetID"], "93938E8D-457C-4261-94E7-66AB69E01B90");
+    EXPECT_EQ(json["selectedImprovementTargetID"], "93938E8D-457C-4261-94E7-66AB69E01B90");
+    EXPECT_EQ(json["improvementSetupStatus"], "pending");
+    EXPECT_EQ(json["instructions"].size(), 3u);
+    EXPECT_FALSE(json.contains("formatVersion"));
+    EXPECT_TRUE(bytes.contains("\n  \"")) << "pretty-printed";
+
+    struct stat status {};
+    ASSERT_EQ(::stat(path().toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(folder().toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(scheduler.queuedCount(), 0u);
+}
+
+TEST_F(SettingsStoreTest, AValidFileIsLoadedAndLeftAlone)
+{
+    AppSettings settings = saved();
+    settings.launchAtLogin = true;
+    const QByteArray bytes = documentFor(settings);
+    put(bytes);
+    auto store = open();
+    EXPECT_EQ(store->settings(), settings);
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(contents(), bytes);
+}
+
+TEST_F(SettingsStoreTest, AnExistingFileWithoutSetupStatusIsNotPending)
+{
+    AppSettings settings = AppSettings::makeDefault();
+    put(documentFor(settings));
+    auto store = open();
+    EXPECT_FALSE(store->settings().improvementSetupStatus.has_value());
+    // Missing target identifiers are filled in without a write.
+    EXPECT_EQ(store->settings().primaryImprovementTargetID, ImprovementTarget::defaultID());
+    EXPECT_EQ(store->settings().selectedImprovementTargetID, ImprovementTarget::defaultID());
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SettingsStoreTest, AnEmptyInstructionListIsSeededAndWrittenBack)
+{
+    AppSettings settings = saved();
+    settings.instructions.clear();
+    settings.defaultInstructionID.reset();
+    put(documentFor(settings));
+    auto store = open();
+    EXPECT_EQ(store->settings().instructions, ImprovementInstruction::seedDefaults());
+    EXPECT_EQ(store->settings().defaultInstructionID, ImprovementInstruction::seedDefaults().first().id);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(parsed(contents())["instructions"].size(), 3u);
+}
+
+TEST_F(SettingsStoreTest, AMissingDefaultInstructionBecomesTheFirstAndAnAbsentOneStaysAbsent)
+{
+    AppSettings settings = saved();
+    settings.defaultInstructionID = Uuid::generate();
+    put(documentFor(settings));
+    {
+        auto store = open();
+        EXPECT_EQ(store->settings().defaultInstructionID, settings.instructions.first().id);
+        EXPECT_EQ(writes, 1);
+    }
+    settings.defaultInstructionID.reset();
+    put(documentFor(settings));
+    auto store = open();
+    EXPECT_FALSE(store->settings().defaultInstructionID.has_value());
+    EXPECT_EQ(writes, 1);
+}
+
+struct Refusal {
+    const char* name;
+    QByteArray bytes;
+    StorageIssue expected;
+};
+
+class DamagedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DamagedFileTest, IsWriteProtectedAndNeverOverwritten)
+{
+    const QByteArray bytes = GetParam().bytes;
+    put(bytes);
+    test::LogCapture log;
+    auto store = open();
+    const StorageIssue expected = GetParam().expected;
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(expected));
+    EXPECT_EQ(store->storageHealth().issue(), expected);
+    EXPECT_EQ(store->settings(), AppSettings::makeDefault());
+    EXPECT_TRUE(log.contains(QStringLiteral("Settings storage issue: %1/%2")
+                                 .arg(StorageIssue::rawValue(expected.operation),
+                                      StorageIssue::rawValue(expected.reason))));
+
+    // Edits stay in memory: revision and dirty move, nothing is scheduled or written.
+    const auto revision = store->currentRevision();
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->currentRevision(), revision + 1);
+    EXPECT_TRUE(store->settings().launchAtLogin);
+    EXPECT_TRUE(store->requiresDiscardBeforeRetry());
+    EXPECT_EQ(scheduler.queuedCount(), 0u);
+    EXPECT_EQ(store->flush(), expected);
+    EXPECT_EQ(store->saveAcknowledged(store->settings()), expected);
+    scheduler.advance(10s);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(contents(), bytes);
+}
+
+QByteArray withTop(const char* entries)
+{
+    AppSettings settings = AppSettings::makeDefault();
+    nlohmann::json json = settings;
+    std::string text = json.dump();
+    text.pop_back();
+    text += ",";
+    text += entries;
+    text += "}";
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QByteArray truncatedDocument()
+{
+    nlohmann::json json = AppSettings::makeDefault();
+    const std::string text = json.dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size() / 2));
+}
+
+QByteArray draftWithNudge(qsizetype bytes, bool withNul)
+{
+    AppSettings settings = AppSettings::makeDefault();
+    AppSettings::PendingDraft draft;
+    draft.text = QStringLiteral("draft");
+    draft.savedAt = Date(800'000'000.0);
+    draft.nudge = QString(bytes, u'n');
+    if (withNul) {
+        (*draft.nudge)[0] = QChar(u'\0');
+    }
+    settings.pendingDraft = draft;
+    nlohmann::json json = settings;
+    const std::string text = json.dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const StorageIssue kInvalid{Operation::Read, Reason::InvalidFormat};
+const StorageIssue kUnsupported{Operation::Read, Reason::UnsupportedFormat};
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsStore, DamagedFileTest,
+    ::testing::Values(
+        Refusal{"Empty", QByteArray(), kInvalid}, Refusal{"Array", QByteArray("[]"), kInvalid},
+        Refusal{"TextAfterTheObject", withTop("\"x\": 1") + " trailing", kInvalid},
+        Refusal{"Truncated", truncatedDocument(), kInvalid},
+        Refusal{"NotJSON", QByteArray("\xff\xfe garbage"), kInvalid},
+        Refusal{"WrongType", QByteArray(R"({"instructions": 5, "claudeCodeCLIPath": "", "launchAtLogin": false})"),
+                kInvalid},
+        Refusal{"PromptUsageTwice", withTop(R"("promptUsage": {"enabled": false, "records": []},)"
+                                            R"("promptUsage": {"enabled": false, "records": []})"),
+                kInvalid},
+        Refusal{"FormatVersion2", withTop("\"formatVersion\": 2"), kUnsupported},
+        Refusal{"FormatVersion2e3", withTop("\"formatVersion\": 2e3"), kUnsupported},
+        Refusal{"FormatVersion0", withTop("\"formatVersion\": 0"), kInvalid},
+        Refusal{"FormatVersionNegative", withTop("\"formatVersion\": -1"), kInvalid},
+        Refusal{"FormatVersionFraction", withTop("\"formatVersion\": 1.5"), kInvalid},
+        Refusal{"FormatVersionText", withTop("\"formatVersion\": \"1\""), kInvalid},
+        Refusal{"FormatVersionNull", withTop("\"formatVersion\": null"), kInvalid},
+        Refusal{"FormatVersionObject", withTop("\"formatVersion\": {\"a\": 1}"), kInvalid},
+        // The parser takes this one (it reads as 0.0); its exponent has no 64-bit form.
+        Refusal{"ExponentBeyond64Bits", withTop("\"future\": 1e-99999999999999999999"),
+                StorageIssue{Operation::Write, Reason::UnrepresentableValue}},
+        // An overflowing number the parser itself refuses: a damaged file.
+        Refusal{"NumberOverflow", withTop("\"future\": 1e99999999999999999999"), kInvalid},
+        Refusal{"NudgeOverLimit", draftWithNudge(4'097, false), kInvalid},
+        Refusal{"NudgeWithNul", draftWithNudge(10, true), kInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, ANudgeOfExactlyTheLimitLoads)
+{
+    put(draftWithNudge(4'096, false));
+    auto store = open();
+    EXPECT_FALSE(store->isWriteProtected());
+    ASSERT_TRUE(store->settings().pendingDraft.has_value());
+}
+
+TEST_F(SettingsStoreTest, AcceptedFormatVersionsAreKeptOnTheNextSave)
+{
+    for (const char* version : {"1", "1.0", "10e-1"}) {
+        put(withTop((std::string("\"formatVersion\": ") + version).c_str()));
+        auto store = open();
+        EXPECT_FALSE(store->isWriteProtected()) << version;
+        EXPECT_EQ(store->flush(), std::nullopt) << version;
+        const auto numbers = JSONNumbers::read(contents());
+        EXPECT_EQ(numbers.at({"formatVersion"}), "1e0") << version;
+    }
+}
+
+TEST_F(SettingsStoreTest, ASymbolicLinkIsRefusedAndLeftInPlace)
+{
+    const QString target = home.path() + QStringLiteral("/elsewhere.json");
+    const QByteArray bytes = documentFor(saved());
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::symlink(target.toUtf8().constData(), path().toUtf8().constData()), 0);
+    auto store = open();
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
+    store->setSettings(saved());
+    EXPECT_EQ(store->flush(), issue(Operation::Read, Reason::Unreadable));
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(contents(target), bytes);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SettingsStoreTest, ADanglingLinkIsNotTakenForAMissingFile)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::symlink("/nonexistent/settings.json", path().toUtf8().constData()), 0);
+    auto store = open();
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+}
+
+TEST_F(SettingsStoreTest, AnUnreadableFileKeepsTheDefaultsInMemory)
+{
+    put("{}");
+    Files files = counted();
+    files.read = [](const QString&) -> std::expected<std::optional<QByteArray>, Files::Error> {
+        return std::unexpected(Files::Error(FileError{EACCES, QStringLiteral("open")}));
+    };
+    auto store = open(files);
+    EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
+    EXPECT_EQ(store->settings(), AppSettings::makeDefault());
+    EXPECT_EQ(contents(), QByteArray("{}"));
+}
+
+TEST_F(SettingsStoreTest, AFolderAtThePathIsUnreadable)
+{
+    ASSERT_TRUE(QDir().mkpath(path()));
+    auto store = open();
+    EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
+}
+
+// ---- saving ----
+
+TEST_F(SettingsStoreTest, ABurstOfChangesIsWrittenOnceAfterTheQuietPeriod)
+{
+    auto store = open();
+    writes = 0;
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+    scheduler.advance(300ms);
+    store->updateSettings([](AppSettings& settings) { settings.claudeCodeCLIPath = QStringLiteral("/x/claude"); });
+    scheduler.advance(499ms);
+    EXPECT_EQ(writes, 0);
+    scheduler.advance(1ms);
+    EXPECT_EQ(writes, 1);
+    const auto json = parsed(contents());
+    EXPECT_EQ(json["launchAtLogin"], true);
+    EXPECT_EQ(json["claudeCodeCLIPath"], "/x/claude");
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    scheduler.advance(5s);
+    EXPECT_EQ(writes, 1);
+}
+
+TEST_F(SettingsStoreTest, FlushWritesOnceAndTheCancelledSaveDoesNothing)
+{
+    auto store = open();
+    writes = 0;
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(writes, 1);
+    scheduler.advance(1s);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(parsed(contents())["launchAtLogin"], true);
+}
+
+TEST_F(SettingsStoreTest, FlushWithoutChangesStillRewrites)
+{
+    auto store = open();
+    writes = 0;
+    QFile::remove(path());
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(QFileInfo::exists(path()));
+}
+
+TEST_F(SettingsStoreTest, ASaveCreatesMissingFoldersPrivately)
+{
+    const QString deep = home.path() + QStringLiteral("/a/b/c/settings.json");
+    SettingsStore store(deep, Files::live(), 500ms, &scheduler);
+    EXPECT_EQ(store.storageHealth().state(), StorageHealth::State::saved());
+    EXPECT_TRUE(QFileInfo::exists(deep));
+    struct stat status {};
+    ASSERT_EQ(::stat((home.path() + QStringLiteral("/a/b")).toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+TEST_F(SettingsStoreTest, AWriteFailureLatchesUntilRetry)
+{
+    bool failing = false;
+    Files files = counted();
+    files.write = [&, live = files.write](const QByteArray& bytes, const QString& target)
+        -> std::expected<void, Files::Error> {
+        if (failing) {
+            return std::unexpected(Files::Error(FileError{ENOSPC, QStringLiteral("write")}));
+        }
+        return live(bytes, target);
+    };
+    auto store = open(files);
+    const QByteArray before = contents();
+    failing = true;
+    test::LogCapture log;
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    scheduler.advance(500ms);
+    const StorageIssue writeFailed = issue(Operation::Write, Reason::WriteFailed);
+    EXPECT_EQ(store->storageHealth().issue(), writeFailed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Settings storage issue: write/writeFailed")));
+    EXPECT_EQ(contents(), before);
+
+    failing = false;
+    EXPECT_EQ(store->flush(), writeFailed) << "the first failure stays latched";
+    EXPECT_EQ(parsed(contents())["launchAtLogin"], true);
+    EXPECT_FALSE(store->requiresDiscardBeforeRetry());
+
+    EXPECT_EQ(store->retry(false), std::nullopt);
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(SettingsStoreTest, UnknownKeysAndTheirNumbersSurviveASaveSorted)
+{
+    put(withTop(R"("zeta": {"n": 2.50, "list": [1, "3", true, null]}, "alpha": "kept", "formatVersion": 1.0)"));
+    auto store = open();
+    ASSERT_FALSE(store->isWriteProtected());
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->flush(), std::nullopt);
+    const QByteArray bytes = contents();
+    const auto json = parsed(bytes);
+    EXPECT_EQ(json["alpha"], "kept");
+    EXPECT_EQ(json["zeta"]["n"], 2.5);
+    EXPECT_EQ(json["zeta"]["list"], nlohmann::json::parse(R"([1, "3", true, null])"));
+    EXPECT_EQ(json["launchAtLogin"], true);
+    EXPECT_LT(bytes.indexOf("\"alpha\""), bytes.indexOf("\"claudeCodeCLIPath\""));
+    EXPECT_LT(bytes.indexOf("\"launchAtLogin\""), bytes.indexOf("\"zeta\""));
+    const auto numbers = JSONNumbers::read(bytes);
+    EXPECT_EQ(numbers.at({"zeta", "n"}), "25e-1");
+    EXPECT_EQ(numbers.at({"formatVersion"}), "1e0");
+}
+
+TEST_F(SettingsStoreTest, AnUnknownNumberThatWouldChangeMakesEverySaveFail)
+{
+    const QByteArray bytes = withTop(R"("future": 123456789012345678901234567890)");
+    put(bytes);
+    auto store = open();
+    ASSERT_FALSE(store->isWriteProtected());
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    const StorageIssue unrepresentable = issue(Operation::Write, Reason::UnrepresentableValue);
+    EXPECT_EQ(store->flush(), unrepresentable);
+    scheduler.advance(1s);
+    EXPECT_EQ(contents(), bytes);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SettingsStoreTest, ASaveScheduledBeforeTheStoreIsReleasedDoesNothing)
+{
+    auto store = open();
+    writes = 0;
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    store.reset();
+    scheduler.advance(1s);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SettingsStoreTest, InvalidTargetFieldsAreNeverWritten)
+{
+    auto store = open();
+    writes = 0;
+    AppSettings broken = store->settings();
+    broken.primaryImprovementTargetRemoved = true;
+    broken.primaryImprovementTargetID.reset();
+    store->setSettings(broken);
+    EXPECT_EQ(store->flush(), issue(Operation::Write, Reason::InvalidFormat));
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SettingsStoreTest, NotifiesOnlyOnChange)
+{
+    auto store = open();
+    int settingsSignals = 0;
+    int protectionSignals = 0;
+    QObject::connect(store.get(), &SettingsStore::settingsChanged, [&] { ++settingsSignals; });
+    QObject::connect(store.get(), &SettingsStore::writeProtectedChanged, [&] { ++protectionSignals; });
+    store->setSettings(store->settings());
+    EXPECT_EQ(settingsSignals, 0);
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(settingsSignals, 1);
+    EXPECT_EQ(protectionSignals, 0);
+}
+
+TEST_F(SettingsStoreTest, ImplementsThePromptUsageStore)
+{
+    auto store = open();
+    writes = 0;
+    PromptUsageRecorder::Store& usage = *store;
+    usage.setPromptUsage(PromptUsageSettings(true));
+    EXPECT_EQ(usage.promptUsage(), PromptUsageSettings(true));
+    EXPECT_EQ(usage.flush(), std::nullopt);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(parsed(contents())["promptUsage"]["enabled"], true);
+}
+
+// ---- retry ----
+
+TEST_F(SettingsStoreTest, RetryOfAProtectedStoreWithEditsNeedsConsentToDiscard)
+{
+    const QByteArray damaged("{");
+    put(damaged);
+    auto store = open();
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->retry(false), issue(Operation::Read, Reason::DiscardRequired));
+    EXPECT_EQ(contents(), damaged);
+    EXPECT_TRUE(store->settings().launchAtLogin);
+
+    // Still damaged: stays protected, the reload's issue is returned.
+    EXPECT_EQ(store->retry(true), issue(Operation::Read, Reason::InvalidFormat));
+    EXPECT_TRUE(store->isWriteProtected());
+
+    AppSettings onDisk = saved();
+    onDisk.claudeCodeCLIPath = QStringLiteral("/from/disk");
+    put(documentFor(onDisk));
+    EXPECT_EQ(store->retry(true), std::nullopt);
+    EXPECT_EQ(store->settings(), onDisk);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(SettingsStoreTest, RetryOfAProtectedStoreWhoseFileIsGoneStartsFresh)
+{
+    put("{");
+    auto store = open();
+    QFile::remove(path());
+    EXPECT_EQ(store->retry(false), std::nullopt);
+    EXPECT_EQ(store->loadProvenance(), Provenance::confirmedAbsent());
+    EXPECT_EQ(store->settings().improvementSetupStatus, ImprovementSetupStatus::Pending);
+    EXPECT_TRUE(QFileInfo::exists(path()));
+}
+
+// ---- reset ----
+
+TEST_F(SettingsStoreTest, ResetWithoutConfirmationDoesNothing)
+{
+    put("{");
+    auto store = open();
+    const StorageHealth health = store->storageHealth();
+    EXPECT_EQ(store->resetToDefaults(false), issue(Operation::Reset, Reason::ConfirmationRequired));
+    EXPECT_EQ(store->storageHealth(), health);
+    EXPECT_EQ(contents(), QByteArray("{"));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(SettingsStoreTest, ResetOfANewerDocumentKeepsItInTheBackup)
+{
+    const QByteArray newer = withTop(R"("formatVersion": 2, "future": {"x": 1})");
+    put(newer);
+    Files files = counted();
+    files.backupID = [] { return QStringLiteral("B1"); };
+    auto store = open(files);
+    ASSERT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
+
+    EXPECT_EQ(contents(path() + QStringLiteral(".backup-B1")), newer);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->settings(), AppSettings::makeDefault());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    const auto json = parsed(contents());
+    EXPECT_FALSE(json.contains("future"));
+    EXPECT_FALSE(json.contains("formatVersion"));
+    EXPECT_FALSE(json.contains("primaryImprovementTargetID"));
+    struct stat status {};
+    ASSERT_EQ(::stat((path() + QStringLiteral(".backup-B1")).toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, ResetWithoutAFileMakesNoBackup)
+{
+    auto store = open();
+    QFile::remove(path());
+    EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+}
+
+TEST_F(SettingsStoreTest, ResetTakesANewNameWhenTheBackupNameExists)
+{
+    auto store = open();
+    const QByteArray original = contents();
+    {
+        QFile taken(path() + QStringLiteral(".backup-A"));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("other");
+    }
+    Files files = counted();
+    int calls = 0;
+    files.backupID = [&] { return ++calls == 1 ? QStringLiteral("A") : QStringLiteral("B"); };
+    auto second = open(files);
+    EXPECT_EQ(second->resetToDefaults(true), std::nullopt);
+    EXPECT_EQ(contents(path() + QStringLiteral(".backup-A")), QByteArray("other"));
+    EXPECT_EQ(contents(path() + QStringLiteral(".backup-B")), original);
+}
+
+TEST_F(SettingsStoreTest, EightCollisionsFailTheBackupAndTouchNothing)
+{
+    put("{");
+    {
+        QFile taken(path() + QStringLiteral(".backup-A"));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    Files files = counted();
+    int calls = 0;
+    files.backupID = [&] {
+        ++calls;
+        return QStringLiteral("A");
+    };
+    auto store = open(files);
+    test::LogCapture log;
+    EXPECT_EQ(store->resetToDefaults(true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(calls, 8);
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(contents(), QByteArray("{"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Settings storage issue: backup/backupFailed")));
+}
+
+TEST_F(SettingsStoreTest, AFileThatChangesDuringTheBackupFailsTheReset)
+{
+    put("{");
+    Files files = counted();
+    files.copy = [this, live = files.copy](const QString& source, const QString& target) {
+        auto result = live(source, target);
+        put("{ changed");
+        return result;
+    };
+    auto store = open(files);
+    EXPECT_EQ(store->resetToDefaults(true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(contents(), QByteArray("{ changed"));
+    EXPECT_TRUE(store->isWriteProtected());
+}
+
+TEST_F(SettingsStoreTest, ABackupThatIsNotARegularFileFailsTheReset)
+{
+    put("{");
+    Files files = counted();
+    files.copy = [](const QString&, const QString&) -> std::expected<void, Files::Error> {
+        return std::unexpected(Files::Error(StorageIssueError{issue(Operation::Backup, Reason::BackupFailed)}));
+    };
+    auto store = open(files);
+    EXPECT_EQ(store->resetToDefaults(true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(contents(), QByteArray("{"));
+}
+
+TEST_F(SettingsStoreTest, AResetWhoseSaveFailsRestoresEverything)
+{
+    put(withTop(R"("formatVersion": 2)"));
+    bool failing = false;
+    Files files = counted();
+    files.write = [&, live = files.write](const QByteArray& bytes, const QString& target)
+        -> std::expected<void, Files::Error> {
+        if (failing) {
+            return std::unexpected(Files::Error(FileError{EIO, QStringLiteral("write")}));
+        }
+        return live(bytes, target);
+    };
+    auto store = open(files);
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    const AppSettings edited = store->settings();
+    failing = true;
+    EXPECT_EQ(store->resetToDefaults(true), issue(Operation::Write, Reason::WriteFailed));
+    EXPECT_EQ(store->settings(), edited);
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_TRUE(store->requiresDiscardBeforeRetry());
+    EXPECT_EQ(parsed(contents())["formatVersion"], 2);
+}
+
+// ---- acknowledged save ----
+
+TEST_F(SettingsStoreTest, AnAcknowledgedSaveInstallsOnlyAfterTheWrite)
+{
+    auto store = open();
+    AppSettings next = store->settings();
+    next.improvementSetupStatus = ImprovementSetupStatus::Completed;
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    const auto revision = store->currentRevision();
+    EXPECT_EQ(store->saveAcknowledged(next), std::nullopt);
+    EXPECT_EQ(store->settings(), next);
+    EXPECT_GT(store->currentRevision(), revision);
+    EXPECT_EQ(parsed(contents())["improvementSetupStatus"], "completed");
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    writes = 0;
+    scheduler.advance(1s);
+    EXPECT_EQ(writes, 0) << "the pending save was cancelled";
+}
+
+TEST_F(SettingsStoreTest, AnAcknowledgedSaveLosesToAChangeMadeBeforeItsWrite)
+{
+    auto store = open();
+    const QByteArray before = contents();
+    const StorageHealth found = store->storageHealth();
+    bool changeOnce = true;
+    QObject::connect(store.get(), &SettingsStore::storageHealthChanged, [&] {
+        if (changeOnce && store->storageHealth().state() == StorageHealth::State::saving()) {
+            changeOnce = false;
+            store->updateSettings([](AppSettings& settings) { settings.claudeCodeCLIPath = QStringLiteral("/x"); });
+        }
+    });
+    AppSettings next = store->settings();
+    next.launchAtLogin = true;
+    writes = 0;
+    EXPECT_EQ(store->saveAcknowledged(next), issue(Operation::Write, Reason::Unavailable));
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(store->settings().launchAtLogin);
+    EXPECT_EQ(store->settings().claudeCodeCLIPath, QStringLiteral("/x"));
+    EXPECT_EQ(store->storageHealth(), found) << "an early exit restores the health it found";
+}
+
+TEST_F(SettingsStoreTest, AnAcknowledgedSaveThatFailsChangesNothingInMemory)
+{
+    Files files = counted();
+    bool failing = false;
+    files.write = [&, live = files.write](const QByteArray& bytes, const QString& target)
+        -> std::expected<void, Files::Error> {
+        if (failing) {
+            return std::unexpected(Files::Error(FileError{EIO, QStringLiteral("write")}));
+        }
+        return live(bytes, target);
+    };
+    auto store = open(files);
+    const AppSettings current = store->settings();
+    AppSettings next = current;
+    next.launchAtLogin = true;
+    failing = true;
+    EXPECT_EQ(store->saveAcknowledged(next), issue(Operation::Write, Reason::WriteFailed));
+    EXPECT_EQ(store->settings(), current);
+    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Write, Reason::WriteFailed));
+}
+
+} // namespace
+} // namespace scrivlet
