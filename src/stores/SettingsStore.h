@@ -5,11 +5,14 @@
 #include "foundation/Scheduler.h"
 #include "foundation/SerialQueue.h"
 #include "models/AppSettings.h"
+#include "models/ImprovementInstruction.h"
+#include "models/ImprovementTarget.h"
 #include "models/JSONNumbers.h"
 #include "models/PromptUsageSettings.h"
 #include "models/StorageHealth.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -117,6 +120,46 @@ public:
     // Writes `settings` and makes them current only once they are on disk.
     std::optional<StorageIssue> saveAcknowledged(const AppSettings& settings);
 
+    // ---- Improve targets ----
+    // Every caller edits the target fields through these operations, never
+    // directly; each refusal returns false and changes nothing. Lists are
+    // rebuilt from the current settings on every call.
+
+    // The primary target (unless removed), then one target per record.
+    QList<ImprovementTarget> allImprovementTargets() const;
+    // The targets that may run Improve now, in the same order.
+    QList<ImprovementTarget> eligibleImprovementTargets() const;
+    // The same list as eligibleImprovementTargets().
+    QList<ImprovementTarget> configuredImprovementTargets() const;
+    // The eligible target named by selectedImprovementTargetID; never a fallback.
+    std::optional<ImprovementTarget> selectedImprovementTarget() const;
+
+    // Adds a record, or replaces the one with the same identifier.
+    bool setImprovementTarget(const ImprovementTargetPreference& preference);
+    // Edits an existing target (record or primary) while the revision is unchanged.
+    bool updateImprovementTarget(const ImprovementTargetPreference& preference, std::uint64_t expectedRevision);
+    // Sets the flags that are present; an absent flag is left as it is.
+    bool setImprovementTargetMetadata(const Uuid& id, std::optional<bool> enabled, std::optional<bool> hidden);
+    // Removes a record, or removes the primary target (only once it is on disk).
+    bool removeImprovementTarget(const Uuid& id);
+    // Makes a record the primary target.
+    bool makeDefaultImprovementTarget(const Uuid& id);
+
+    // ---- instructions ----
+
+    // The instruction named by defaultInstructionID, else the first; none without instructions.
+    std::optional<ImprovementInstruction> defaultInstruction() const;
+    void addInstruction(const ImprovementInstruction& instruction);
+    // Replaces the first instruction with the same identifier, stamping updatedAt.
+    void updateInstruction(const ImprovementInstruction& instruction);
+    // Never removes the last instruction.
+    void removeInstruction(const Uuid& id);
+
+    // ---- first-run agent setup ----
+
+    bool isImprovementSetupPending() const;
+    std::optional<StorageIssue> completeImprovementSetup(bool skipped);
+
     // PromptUsageRecorder::Store
     std::optional<PromptUsageSettings> promptUsage() const override;
     void setPromptUsage(std::optional<PromptUsageSettings> value) override;
@@ -138,6 +181,9 @@ private:
     enum class HealthChange { BeginSaving, DidSave, Fail, Recover };
 
     void changePath();
+    // The invariant every document's target fields keep.
+    static bool validImprovementSettings(const AppSettings& settings);
+    static QString defaultPrimaryTargetName(const AppSettings& settings);
     void scheduleSave();
     void cancelPendingSave();
     std::optional<StorageIssue> saveImmediately(std::uint64_t expectedRevision);
