@@ -56,6 +56,13 @@ void AppDelegate::menuNeedsUpdate()
 void AppDelegate::quitApp()
 {
     requireMainThread();
+    // A debounced save still waiting is written now rather than lost.
+    if (settingsStore_) {
+        if (const auto issue = settingsStore_->flush()) {
+            log_.error(QStringLiteral("Settings storage issue: %1/%2")
+                           .arg(StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
+        }
+    }
     options_.quit();
 }
 

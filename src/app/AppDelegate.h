@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "stores/SettingsStore.h"
 
 #include <QMenu>
 #include <QObject>
@@ -12,8 +13,8 @@
 
 namespace scrivlet {
 
-// Owns the long-lived parts of the running application. For now: the status
-// item with its menu, and quitting.
+// Owns the long-lived parts of the running application. For now: the settings
+// store, the status item with its menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -29,6 +30,10 @@ public:
     explicit AppDelegate(Options options = Options::live(), QObject* parent = nullptr);
     ~AppDelegate() override;
 
+    // The application's one settings store, opened before launch finishes.
+    void setSettingsStore(SettingsStore* store) { settingsStore_ = store; }
+    SettingsStore* settingsStore() const { return settingsStore_; }
+
     void applicationDidFinishLaunching();
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
@@ -37,6 +42,7 @@ public:
     // Fills the status menu afresh; runs every time it is about to open.
     void menuNeedsUpdate();
 
+    // Writes what is still pending, then ends the application.
     void quitApp();
 
 private:
@@ -44,6 +50,7 @@ private:
 
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
+    QPointer<SettingsStore> settingsStore_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
 };

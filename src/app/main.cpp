@@ -15,7 +15,13 @@ int main(int argc, char** argv)
     // A tray application: closing a window never ends it, only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // settings.json in the data folder; without a usable folder the store
+    // keeps working in memory and says so in its health.
+    scrivlet::SettingsStore settings(std::nullopt, scrivlet::SettingsStore::FileOperations::live(),
+                                     std::chrono::milliseconds(500));
+
     scrivlet::AppDelegate delegate;
+    delegate.setSettingsStore(&settings);
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -1,5 +1,9 @@
 #include "app/AppDelegate.h"
 #include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QFile>
 
 #include <QAction>
 #include <QMenu>
@@ -72,6 +76,26 @@ TEST(AppDelegate, WithoutATrayItKeepsRunningAndSaysSo)
     EXPECT_TRUE(log.contains(QStringLiteral("System tray unavailable")));
     ASSERT_NE(app.delegate.statusMenu(), nullptr);
     EXPECT_EQ(app.quitRequests, 0);
+}
+
+TEST(AppDelegate, QuitWritesAPendingSettingsSave)
+{
+    test::TemporaryHome home;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    const QString path = home.dataHome() + QStringLiteral("/Scrivlet/settings.json");
+    SettingsStore store(path, SettingsStore::FileOperations::live(), std::chrono::milliseconds(500), &scheduler);
+    store.flush();
+    store.updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+
+    DelegateUnderTest app(false);
+    app.delegate.setSettingsStore(&store);
+    app.delegate.quitApp();
+
+    EXPECT_EQ(app.quitRequests, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"launchAtLogin\": true")) << "written before the debounce ran";
 }
 
 } // namespace
