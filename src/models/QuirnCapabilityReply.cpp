@@ -28,22 +28,6 @@ Unexpected passOn(const QuirnProtocolError& error)
     return Unexpected(error);
 }
 
-std::optional<QuirnJSON> memberOf(const QuirnJSON::Object& object, QStringView key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-// A copy: member lookups hand out temporaries, so a pointer into one would dangle.
-std::optional<QString> stringValue(const std::optional<QuirnJSON>& value)
-{
-    const QString* text = value ? value->stringValue() : nullptr;
-    return text ? std::optional<QString>(*text) : std::nullopt;
-}
-
 // A number written exactly as the integer's decimal text: 2.0 and 02 are not 2.
 bool isInteger(const std::optional<QuirnJSON>& value, int expected)
 {
@@ -54,7 +38,7 @@ bool isInteger(const std::optional<QuirnJSON>& value, int expected)
 // error, a bad string an unacceptable value.
 std::expected<QString, QuirnCapabilityError> boundedText(const std::optional<QuirnJSON>& value, qsizetype limit)
 {
-    const std::optional<QString> text = stringValue(value);
+    const std::optional<QString> text = QuirnJSON::stringCopy(value);
     if (!text) {
         return shape();
     }
@@ -123,9 +107,9 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     if (!object) {
         return passOn(object.error());
     }
-    const auto member = [&](QStringView key) { return memberOf(*object, key); };
+    const auto member = [&](QStringView key) { return QuirnJSON::memberOf(*object, key); };
 
-    const std::optional<QString> id = stringValue(member(u"id"));
+    const std::optional<QString> id = QuirnJSON::stringCopy(member(u"id"));
     if (!id) {
         return shape();
     }
@@ -139,7 +123,7 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     if (!selection) {
         return passOn(selection.error());
     }
-    const std::optional<QString> displayName = stringValue(member(u"display_name"));
+    const std::optional<QString> displayName = QuirnJSON::stringCopy(member(u"display_name"));
     if (!displayName) {
         return shape();
     }
@@ -191,7 +175,7 @@ std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdm
     if (!object) {
         return passOn(object.error());
     }
-    const std::optional<QString> status = stringValue(memberOf(*object, u"status"));
+    const std::optional<QString> status = QuirnJSON::stringCopy(QuirnJSON::memberOf(*object, u"status"));
     if (!status) {
         return shape();
     }
@@ -199,7 +183,7 @@ std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdm
     const std::array<QStringView, 5> keys = {u"admitted_version", u"executable_sha256", u"recipe_sha256",
                                              u"parser_sha256", u"evidence_sha256"};
     for (size_t index = 0; index < fields.size(); ++index) {
-        auto read = QuirnJSON::nullableString(memberOf(*object, keys[index]));
+        auto read = QuirnJSON::nullableString(QuirnJSON::memberOf(*object, keys[index]));
         if (!read) {
             return passOn(read.error());
         }
@@ -292,18 +276,18 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
     if (!reply) {
         return passOn(reply.error());
     }
-    if (!isInteger(memberOf(*reply, u"schema_version"), 1)) {
+    if (!isInteger(QuirnJSON::memberOf(*reply, u"schema_version"), 1)) {
         return runtimeInvalid();
     }
-    if (!supportedSchemas(memberOf(*reply, u"generation_schemas"))) {
+    if (!supportedSchemas(QuirnJSON::memberOf(*reply, u"generation_schemas"))) {
         return runtimeInvalid();
     }
-    auto families = QuirnGenerationFamily::parseFamilies(memberOf(*reply, u"families"));
+    auto families = QuirnGenerationFamily::parseFamilies(QuirnJSON::memberOf(*reply, u"families"));
     if (!families) {
         return Unexpected(families.error());
     }
 
-    const QuirnJSON preflightValue = *memberOf(*reply, u"preflight");
+    const QuirnJSON preflightValue = *QuirnJSON::memberOf(*reply, u"preflight");
     if (preflightValue.isNull()) {
         if (expectedCLI) {
             return runtimeInvalid();
@@ -315,9 +299,9 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
     if (!preflight) {
         return passOn(preflight.error());
     }
-    const auto cli = QuirnJSON::string(memberOf(*preflight, u"cli"));
-    const auto status = QuirnJSON::string(memberOf(*preflight, u"status"));
-    const auto digest = QuirnJSON::nullableString(memberOf(*preflight, u"executable_sha256"));
+    const auto cli = QuirnJSON::string(QuirnJSON::memberOf(*preflight, u"cli"));
+    const auto status = QuirnJSON::string(QuirnJSON::memberOf(*preflight, u"status"));
+    const auto digest = QuirnJSON::nullableString(QuirnJSON::memberOf(*preflight, u"executable_sha256"));
     if (!cli || !status || !digest) {
         return shape();
     }

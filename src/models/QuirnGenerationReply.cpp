@@ -50,22 +50,6 @@ std::optional<bool> boolean(const std::optional<QuirnJSON>& value)
     return value ? value->boolValue() : std::nullopt;
 }
 
-// A copy: member lookups hand out temporaries, so a pointer into one would dangle.
-std::optional<QString> stringValue(const std::optional<QuirnJSON>& value)
-{
-    const QString* text = value ? value->stringValue() : nullptr;
-    return text ? std::optional<QString>(*text) : std::nullopt;
-}
-
-std::optional<QuirnJSON> memberOf(const QuirnJSON::Object& object, QStringView key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
 // The sanitised warning codes in order, absent when there are none.
 std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std::optional<QuirnJSON>& value)
 {
@@ -79,8 +63,8 @@ std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std
         if (!members) {
             return Failure(members.error());
         }
-        const std::optional<QString> code = stringValue(memberOf(*members, u"code"));
-        const std::optional<QString> message = stringValue(memberOf(*members, u"message"));
+        const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
+        const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
         if (!code || !message || scalarCount(*message) > kMessageScalarLimit) {
             return invalid();
         }
@@ -105,8 +89,8 @@ std::expected<std::optional<QString>, QuirnProtocolError> remoteError(const std:
     if (!members) {
         return Failure(members.error());
     }
-    const std::optional<QString> code = stringValue(memberOf(*members, u"code"));
-    const std::optional<QString> message = stringValue(memberOf(*members, u"message"));
+    const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
+    const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
     if (!code || !message || code->isEmpty() || scalarCount(*message) > kMessageScalarLimit) {
         return invalid();
     }
@@ -153,7 +137,7 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     if (!object) {
         return Failure(object.error());
     }
-    const auto member = [&](QStringView key) { return memberOf(*object, key); };
+    const auto member = [&](QStringView key) { return QuirnJSON::memberOf(*object, key); };
 
     // Step 2: the selection must be the one that was asked for.
     std::optional<ImprovementModelSelection> selection;
@@ -196,8 +180,8 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     }
 
     // Step 5.
-    const std::optional<QString> admission = stringValue(member(u"admission"));
-    const std::optional<QString> profile = stringValue(member(u"profile"));
+    const std::optional<QString> admission = QuirnJSON::stringCopy(member(u"admission"));
+    const std::optional<QString> profile = QuirnJSON::stringCopy(member(u"profile"));
     if (!admission || !profile) {
         return invalid();
     }
@@ -293,14 +277,14 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     if (!projectDirectory) {
         return Failure(projectDirectory.error());
     }
-    const std::optional<QString> executionMode = stringValue(member(u"execution_mode"));
+    const std::optional<QString> executionMode = QuirnJSON::stringCopy(member(u"execution_mode"));
     if (!executionMode || *executionMode != u"native") {
         return invalid();
     }
     if (catalogSHA256) {
         return invalid();
     }
-    const std::optional<QString> permissionObservability = stringValue(member(u"permission_observability"));
+    const std::optional<QString> permissionObservability = QuirnJSON::stringCopy(member(u"permission_observability"));
     if (!permissionObservability || *permissionObservability != u"limited") {
         return invalid();
     }
@@ -371,7 +355,7 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     if (!reply) {
         return Failure(reply.error());
     }
-    const auto member = [&](QStringView key) { return memberOf(*reply, key); };
+    const auto member = [&](QStringView key) { return QuirnJSON::memberOf(*reply, key); };
 
     // Steps 5 to 8.
     if (!isNumberText(member(u"schema_version"), QString::number(request.schemaVersion()))) {
@@ -386,7 +370,7 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     if (!duration || *duration < 0) {
         return invalid();
     }
-    const std::optional<QString> statusText = stringValue(member(u"status"));
+    const std::optional<QString> statusText = QuirnJSON::stringCopy(member(u"status"));
     if (!statusText) {
         return invalid();
     }

@@ -622,4 +622,19 @@ QString QuirnJSONParser::number()
     return QString::fromLatin1(text);
 }
 
+std::optional<QuirnJSON> QuirnJSON::memberOf(const Object& object, QStringView key)
+{
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<QString> QuirnJSON::stringCopy(const std::optional<QuirnJSON>& value)
+{
+    const QString* text = value ? value->stringValue() : nullptr;
+    return text ? std::optional<QString>(*text) : std::nullopt;
+}
+
 } // namespace scrivlet

@@ -66,6 +66,11 @@ public:
     // The member `key` of an object; none when it is missing or when this
     // value is not an object.
     std::optional<QuirnJSON> member(QStringView key) const;
+    // The member `key` of an object's members; none when it is missing.
+    static std::optional<QuirnJSON> memberOf(const Object& object, QStringView key);
+    // A copy of a string value's text (member lookups hand out temporaries, so
+    // a pointer into one would dangle); none when absent or not a string.
+    static std::optional<QString> stringCopy(const std::optional<QuirnJSON>& value);
 
     // The checks every runtime reader makes, each failing with
     // QuirnProtocolError::invalidResponse(), so a missing member, a member of

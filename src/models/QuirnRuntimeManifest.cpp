@@ -59,27 +59,11 @@ Unexpected passOn(const QuirnProtocolError& error)
     return Unexpected(error);
 }
 
-std::optional<QuirnJSON> memberOf(const QuirnJSON::Object& object, QStringView key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-// A copy: member lookups hand out temporaries, so a pointer into one would dangle.
-std::optional<QString> stringValue(const std::optional<QuirnJSON>& value)
-{
-    const QString* text = value ? value->stringValue() : nullptr;
-    return text ? std::optional<QString>(*text) : std::nullopt;
-}
-
 // A string member that must equal a fixed text: another type is a shape
 // error, another text an unacceptable value.
 Result fixedString(const std::optional<QuirnJSON>& value, QStringView expected)
 {
-    const std::optional<QString> text = stringValue(value);
+    const std::optional<QString> text = QuirnJSON::stringCopy(value);
     if (!text) {
         return shape();
     }
@@ -126,16 +110,16 @@ Result pythonSection(const std::optional<QuirnJSON>& value)
     if (!python) {
         return passOn(python.error());
     }
-    const auto sourceURL = QuirnRuntimeManifest::text(memberOf(*python, u"source_url"), kURLLimit);
+    const auto sourceURL = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*python, u"source_url"), kURLLimit);
     if (!sourceURL) {
         return Unexpected(sourceURL.error());
     }
-    const auto version = QuirnRuntimeManifest::text(memberOf(*python, u"version"), kTextLimit);
+    const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*python, u"version"), kTextLimit);
     if (!version) {
         return Unexpected(version.error());
     }
     if (const auto executable =
-            fixedString(memberOf(*python, u"executable"), QuirnRuntimeManifest::kPythonExecutable);
+            fixedString(QuirnJSON::memberOf(*python, u"executable"), QuirnRuntimeManifest::kPythonExecutable);
         !executable) {
         return executable;
     }
@@ -144,7 +128,7 @@ Result pythonSection(const std::optional<QuirnJSON>& value)
     if (!url.isValid() || url.scheme() != u"https") {
         return invalid();
     }
-    if (!QuirnRuntimeManifest::hash(memberOf(*python, u"source_sha256"))) {
+    if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*python, u"source_sha256"))) {
         return invalid();
     }
     const QString prefix = QuirnRuntimeManifest::kPythonMinorVersion.toString() + u'.';
@@ -160,17 +144,17 @@ Result quirnSection(const std::optional<QuirnJSON>& value)
     if (!quirn) {
         return passOn(quirn.error());
     }
-    const auto version = QuirnRuntimeManifest::text(memberOf(*quirn, u"version"), kTextLimit);
+    const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*quirn, u"version"), kTextLimit);
     if (!version) {
         return Unexpected(version.error());
     }
     if (*version != QuirnRuntimeManifest::kQuirnVersion) {
         return invalid();
     }
-    if (!QuirnRuntimeManifest::hex(memberOf(*quirn, u"source_commit"), 40)) {
+    if (!QuirnRuntimeManifest::hex(QuirnJSON::memberOf(*quirn, u"source_commit"), 40)) {
         return invalid();
     }
-    if (!QuirnRuntimeManifest::hash(memberOf(*quirn, u"wheel_sha256"))) {
+    if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*quirn, u"wheel_sha256"))) {
         return invalid();
     }
     return {};
@@ -183,7 +167,7 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
     if (!entry) {
         return passOn(entry.error());
     }
-    const auto id = QuirnRuntimeManifest::text(memberOf(*entry, u"id"), kTextLimit);
+    const auto id = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"id"), kTextLimit);
     if (!id) {
         return Unexpected(id.error());
     }
@@ -192,19 +176,19 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
     }
     seen.insert(*id);
 
-    const auto status = QuirnRuntimeManifest::text(memberOf(*entry, u"admission_status"), kTextLimit);
+    const auto status = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"admission_status"), kTextLimit);
     if (!status) {
         return Unexpected(status.error());
     }
     constexpr std::array<QStringView, 4> kDigests = {u"executable_sha256", u"recipe_sha256", u"parser_sha256",
                                                      u"evidence_sha256"};
     if (*status == u"verified") {
-        const auto version = QuirnRuntimeManifest::text(memberOf(*entry, u"admitted_version"), kTextLimit);
+        const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"admitted_version"), kTextLimit);
         if (!version) {
             return Unexpected(version.error());
         }
         for (const QStringView key : kDigests) {
-            if (!QuirnRuntimeManifest::hash(memberOf(*entry, key))) {
+            if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*entry, key))) {
                 return invalid();
             }
         }
@@ -212,7 +196,7 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
     }
     if (*status == u"unverified") {
         const auto isNull = [&](QStringView key) {
-            const auto member = memberOf(*entry, key);
+            const auto member = QuirnJSON::memberOf(*entry, key);
             return member && member->isNull();
         };
         if (!isNull(u"admitted_version")) {
@@ -230,29 +214,29 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
 
 Result schemaVersion1(const QuirnJSON::Object& manifest)
 {
-    const auto protocol = QuirnJSON::object(memberOf(manifest, u"protocol"),
+    const auto protocol = QuirnJSON::object(QuirnJSON::memberOf(manifest, u"protocol"),
                                             {u"generation_schema", u"generation_profile", u"consumer_config_schema",
                                              u"allow_result_schema"});
     if (!protocol) {
         return passOn(protocol.error());
     }
-    if (!QuirnRuntimeManifest::integer(memberOf(*protocol, u"generation_schema"), 2) ||
-        !QuirnRuntimeManifest::integer(memberOf(*protocol, u"consumer_config_schema"), 1) ||
-        !QuirnRuntimeManifest::integer(memberOf(*protocol, u"allow_result_schema"), 1)) {
+    if (!QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"generation_schema"), 2) ||
+        !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"consumer_config_schema"), 1) ||
+        !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"allow_result_schema"), 1)) {
         return invalid();
     }
     if (const auto profile =
-            fixedString(memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
+            fixedString(QuirnJSON::memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
         !profile) {
         return profile;
     }
     if (const auto capabilities =
-            capabilitySet(memberOf(manifest, u"capabilities"), {u"generate", u"consumer_config", u"allow_json"});
+            capabilitySet(QuirnJSON::memberOf(manifest, u"capabilities"), {u"generate", u"consumer_config", u"allow_json"});
         !capabilities) {
         return capabilities;
     }
 
-    const std::optional<QuirnJSON> agents = memberOf(manifest, u"native_clis");
+    const std::optional<QuirnJSON> agents = QuirnJSON::memberOf(manifest, u"native_clis");
     const QuirnJSON::Array* elements = agents ? agents->arrayValue() : nullptr;
     if (!elements || elements->size() != 2) {
         return invalid();
@@ -268,32 +252,32 @@ Result schemaVersion1(const QuirnJSON::Object& manifest)
 
 Result schemaVersion2(const QuirnJSON::Object& manifest)
 {
-    const auto protocol = QuirnJSON::object(memberOf(manifest, u"protocol"),
+    const auto protocol = QuirnJSON::object(QuirnJSON::memberOf(manifest, u"protocol"),
                                             {u"generation_schemas", u"generation_profile", u"capability_schema",
                                              u"consumer_config_schema", u"allow_result_schema"});
     if (!protocol) {
         return passOn(protocol.error());
     }
-    if (!QuirnGenerationCapabilities::supportedSchemas(memberOf(*protocol, u"generation_schemas"))) {
+    if (!QuirnGenerationCapabilities::supportedSchemas(QuirnJSON::memberOf(*protocol, u"generation_schemas"))) {
         return invalid();
     }
     if (const auto profile =
-            fixedString(memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
+            fixedString(QuirnJSON::memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
         !profile) {
         return profile;
     }
-    if (!QuirnRuntimeManifest::integer(memberOf(*protocol, u"capability_schema"), 1) ||
-        !QuirnRuntimeManifest::integer(memberOf(*protocol, u"consumer_config_schema"), 1) ||
-        !QuirnRuntimeManifest::integer(memberOf(*protocol, u"allow_result_schema"), 1)) {
+    if (!QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"capability_schema"), 1) ||
+        !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"consumer_config_schema"), 1) ||
+        !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"allow_result_schema"), 1)) {
         return invalid();
     }
     if (const auto capabilities =
-            capabilitySet(memberOf(manifest, u"capabilities"),
+            capabilitySet(QuirnJSON::memberOf(manifest, u"capabilities"),
                           {u"generate", u"consumer_config", u"allow_json", u"generation_capabilities"});
         !capabilities) {
         return capabilities;
     }
-    if (const auto families = QuirnGenerationFamily::parseFamilies(memberOf(manifest, u"native_clis"));
+    if (const auto families = QuirnGenerationFamily::parseFamilies(QuirnJSON::memberOf(manifest, u"native_clis"));
         !families) {
         return Unexpected(families.error());
     }
@@ -312,11 +296,11 @@ Result dependencies(const std::optional<QuirnJSON>& value)
         if (!dependency) {
             return passOn(dependency.error());
         }
-        const auto name = QuirnRuntimeManifest::text(memberOf(*dependency, u"name"), kTextLimit);
+        const auto name = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*dependency, u"name"), kTextLimit);
         if (!name) {
             return Unexpected(name.error());
         }
-        const auto version = QuirnRuntimeManifest::text(memberOf(*dependency, u"version"), kTextLimit);
+        const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*dependency, u"version"), kTextLimit);
         if (!version) {
             return Unexpected(version.error());
         }
@@ -324,7 +308,7 @@ Result dependencies(const std::optional<QuirnJSON>& value)
             return invalid();
         }
         names.insert(*name);
-        if (!QuirnRuntimeManifest::hash(memberOf(*dependency, u"wheel_sha256"))) {
+        if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*dependency, u"wheel_sha256"))) {
             return invalid();
         }
     }
@@ -424,7 +408,7 @@ std::expected<void, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::validate(
     if (!manifest) {
         return passOn(manifest.error());
     }
-    const auto member = [&](QStringView key) { return memberOf(*manifest, key); };
+    const auto member = [&](QStringView key) { return QuirnJSON::memberOf(*manifest, key); };
 
     const std::optional<QuirnJSON> schema = member(u"schema_version");
     const bool version1 = integer(schema, 1);
@@ -462,7 +446,7 @@ std::expected<void, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::validate(
 std::expected<QString, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::text(const std::optional<QuirnJSON>& value,
                                                                                qsizetype limit)
 {
-    std::optional<QString> string = stringValue(value);
+    std::optional<QString> string = QuirnJSON::stringCopy(value);
     if (!string) {
         return shape();
     }
