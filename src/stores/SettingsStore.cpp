@@ -617,25 +617,13 @@ std::optional<StorageIssue> SettingsStore::saveImmediately(std::uint64_t expecte
     if (isWriteProtected_ || revision_ != expectedRevision) {
         return healthIssue();
     }
-    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
     updateHealth(HealthChange::BeginSaving);
-    const auto bytes = encodedSettings(std::nullopt);
-    if (!bytes) {
-        record(bytes.error());
-        return bytes.error();
-    }
-    if (const auto made = createFolder(); !made) {
-        const StorageIssue issue = issueFrom(made.error(), writeFailed);
-        record(issue);
-        return issue;
-    }
-    if (revision_ != expectedRevision) {
+    const WriteOutcome outcome = writeEncoded(std::nullopt, expectedRevision);
+    if (outcome.stale) {
         return healthIssue();
     }
-    if (const auto written = writeFile(*bytes); !written) {
-        const StorageIssue issue = issueFrom(written.error(), writeFailed);
-        record(issue);
-        return issue;
+    if (outcome.issue) {
+        return outcome.issue;
     }
     if (revision_ == expectedRevision) {
         dirty_ = false;
@@ -650,6 +638,31 @@ std::optional<StorageIssue> SettingsStore::flush()
     cancelPendingSave();
     saveImmediately(revision_);
     return healthIssue();
+}
+
+SettingsStore::WriteOutcome SettingsStore::writeEncoded(const std::optional<AppSettings>& override,
+                                                       std::uint64_t expectedRevision)
+{
+    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
+    const auto bytes = encodedSettings(override);
+    if (!bytes) {
+        record(bytes.error());
+        return {.stale = false, .issue = bytes.error()};
+    }
+    if (const auto made = createFolder(); !made) {
+        const StorageIssue issue = issueFrom(made.error(), writeFailed);
+        record(issue);
+        return {.stale = false, .issue = issue};
+    }
+    if (revision_ != expectedRevision) {
+        return {.stale = true, .issue = std::nullopt};
+    }
+    if (const auto written = writeFile(*bytes); !written) {
+        const StorageIssue issue = issueFrom(written.error(), writeFailed);
+        record(issue);
+        return {.stale = false, .issue = issue};
+    }
+    return {};
 }
 
 std::expected<QByteArray, StorageIssue> SettingsStore::encodedSettings(const std::optional<AppSettings>& override) const
@@ -788,26 +801,14 @@ std::optional<StorageIssue> SettingsStore::saveAcknowledged(const AppSettings& s
         }
         return unavailable;
     };
-    const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
     updateHealth(HealthChange::BeginSaving);
-    const auto bytes = encodedSettings(settings);
-    if (!bytes) {
-        record(bytes.error());
-        return bytes.error();
-    }
-    if (const auto made = createFolder(); !made) {
-        const StorageIssue issue = issueFrom(made.error(), writeFailed);
-        record(issue);
-        return issue;
-    }
-    // Checked immediately before the write: a change made meanwhile wins.
-    if (revision_ != noted) {
+    // A change made meanwhile wins.
+    const WriteOutcome outcome = writeEncoded(settings, noted);
+    if (outcome.stale) {
         return stale();
     }
-    if (const auto written = writeFile(*bytes); !written) {
-        const StorageIssue issue = issueFrom(written.error(), writeFailed);
-        record(issue);
-        return issue;
+    if (outcome.issue) {
+        return outcome.issue;
     }
     if (revision_ != noted) {
         return stale();

@@ -188,6 +188,14 @@ private:
     void cancelPendingSave();
     std::optional<StorageIssue> saveImmediately(std::uint64_t expectedRevision);
     std::expected<QByteArray, StorageIssue> encodedSettings(const std::optional<AppSettings>& override) const;
+    // Encodes `override` (else the store's settings), makes the folder and
+    // writes the file, recording a failure in the health. The revision is
+    // checked right before the write: a change made meanwhile makes it stale.
+    struct WriteOutcome {
+        bool stale = false;
+        std::optional<StorageIssue> issue;
+    };
+    WriteOutcome writeEncoded(const std::optional<AppSettings>& override, std::uint64_t expectedRevision);
     std::optional<StorageIssue> reload(std::uint64_t expectedRevision);
     std::expected<LoadedSettings, StorageIssue> decode(const QByteArray& bytes) const;
     void install(LoadedSettings loaded);
