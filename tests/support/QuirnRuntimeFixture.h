@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <sys/types.h>
 
 // What tests need to lay out a bundled runtime on disk.
@@ -12,6 +13,10 @@ namespace scrivlet::test {
 
 // A valid runtime manifest for this machine, of schema 1 or 2.
 nlohmann::json quirnManifest(int schema = 2);
+// Its parts: an agent family's entry, and an admission that is not verified.
+nlohmann::json quirnFamily(const std::string& id, const std::string& displayName, int schema, const std::string& kind,
+                           const nlohmann::json& selection);
+nlohmann::json unverifiedAdmission();
 
 // The path with every link resolved; empty when it does not exist.
 QString realPath(const QString& path);
