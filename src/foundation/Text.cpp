@@ -1,5 +1,6 @@
 #include "foundation/Text.h"
 
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -214,6 +215,70 @@ bool isBlank(QStringView text)
 bool containsNul(QStringView text)
 {
     return text.contains(QChar(u'\0'));
+}
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates (U+D800 to U+DFFF), nothing
+// above U+10FFFF, no stray continuation bytes, no cut sequence at the end.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int following = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0xC2) {
+            return false;  // a continuation byte, or C0/C1 (always overlong)
+        } else if (lead < 0xE0) {
+            following = 1;
+        } else if (lead < 0xF0) {
+            following = 2;
+            if (lead == 0xE0) {
+                low = 0xA0;  // below is an overlong 3-byte form
+            } else if (lead == 0xED) {
+                high = 0x9F;  // above are the surrogates
+            }
+        } else if (lead < 0xF5) {
+            following = 3;
+            if (lead == 0xF0) {
+                low = 0x90;  // below is an overlong 4-byte form
+            } else if (lead == 0xF4) {
+                high = 0x8F;  // above is past U+10FFFF
+            }
+        } else {
+            return false;
+        }
+        if (size - i - 1 < following) {
+            return false;
+        }
+        if (data[i + 1] < low || data[i + 1] > high) {
+            return false;
+        }
+        for (int k = 2; k <= following; ++k) {
+            if (data[i + k] < 0x80 || data[i + k] > 0xBF) {
+                return false;
+            }
+        }
+        i += following + 1;
+    }
+    return true;
+}
+
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
+{
+    if (!isValidUtf8(bytes)) {
+        return std::nullopt;
+    }
+    // QString::fromUtf8 would drop a leading byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 QString caseFold(QStringView text)

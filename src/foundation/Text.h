@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 // The one place that measures, cuts, trims and folds text. Limits are UTF-8
 // byte counts; "characters" are grapheme clusters; white space is Unicode's.
 // Use these instead of loops of your own so every subsystem agrees.
@@ -36,6 +38,15 @@ QString trimmed(QStringView text);
 bool isBlank(QStringView text);
 
 bool containsNul(QStringView text);
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
+// no stray continuation bytes, no sequence cut at the end.
+bool isValidUtf8(QByteArrayView bytes);
+
+// The text of strictly valid UTF-8 bytes; none when any sequence is not UTF-8
+// (overlong forms and encoded surrogates included). A leading byte-order mark
+// is kept as part of the text.
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
 
 // Full Unicode case folding: "Straße" and "STRASSE" both fold to "strasse".
 // Not locale-sensitive (no Turkish dotless i rules). Nothing else is folded.

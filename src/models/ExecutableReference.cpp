@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -77,19 +76,6 @@ ExecutableReference identityFor(const ClaudeExecutableDiscoveryOptions& options,
     return options.identity ? options.identity(path) : AppSettings::executableIdentity(path);
 }
 
-// Strict: any byte sequence that is not UTF-8 gives no text at all, and a
-// leading byte-order mark is kept as part of the text.
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 } // namespace
 
 ClaudeExecutableDiscoveryOptions ClaudeExecutableDiscoveryOptions::production()
@@ -131,7 +117,7 @@ std::optional<QString> ClaudeExecutableLookup::run(const QString& executable, co
     if (!decided) {
         return std::nullopt;
     }
-    return strictUtf8(run.output.data);
+    return text::decodeUtf8Strictly(run.output.data);
 }
 
 std::optional<QString> AppSettings::normalizedExecutablePath(const QString& path)

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <cstdlib>
 #include <memory>
@@ -41,18 +40,6 @@ QString expandingTilde(const QString& path)
     return path;
 }
 
-// Strict: bytes that are not UTF-8 give no text, rather than a text that
-// names another file when encoded again.
-std::optional<QString> strictUtf8(const char* bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(bytes));
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // realpath(3) of an absolute path: every link, "." and ".." resolved.
 std::optional<QString> resolvedPath(const QString& absolute)
 {
@@ -61,7 +48,7 @@ std::optional<QString> resolvedPath(const QString& absolute)
     if (!resolved) {
         return std::nullopt;
     }
-    return strictUtf8(resolved.get());
+    return text::decodeUtf8Strictly(QByteArrayView(resolved.get()));
 }
 
 // "/" counts as one component, as a file URL's path components give it.

@@ -489,5 +489,31 @@ TEST(TextFormatFixed, IgnoresAGermanLocale)
     }
 }
 
+TEST(TextUtf8, StrictDecodingRefusesEveryMalformedSequence)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), QString()},
+        {"ascii with NUL", QByteArray("a\0b", 3), QString::fromUtf16(u"a\u0000b", 3)},
+        {"byte-order mark kept", QByteArray("\xEF\xBB\xBF" "A"), QStringLiteral("\uFEFFA")},
+        {"four-byte scalar", QByteArray("\xF0\x9F\x98\x80"), QStringLiteral("😀")},
+        {"lone continuation", QByteArray("\x80"), std::nullopt},
+        {"overlong slash", QByteArray("\xC0\xAF"), std::nullopt},
+        {"overlong three-byte", QByteArray("\xE0\x80\xAF"), std::nullopt},
+        {"encoded surrogate", QByteArray("\xED\xA0\x80"), std::nullopt},
+        {"above U+10FFFF", QByteArray("\xF4\x90\x80\x80"), std::nullopt},
+        {"cut at the end", QByteArray("a\xC3"), std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        EXPECT_EQ(text::isValidUtf8(item.bytes), item.text.has_value());
+        EXPECT_EQ(text::decodeUtf8Strictly(item.bytes), item.text);
+    }
+}
+
 } // namespace
 } // namespace scrivlet
