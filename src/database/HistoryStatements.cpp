@@ -1,0 +1,455 @@
+#include "database/HistoryRows.h"
+#include "database/SQLiteDatabase.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Text.h"
+
+#include <string_view>
+#include <utility>
+
+// The prompt history in history.sqlite. Every method prepares its statement
+// afresh and releases it before returning; the history store groups them into
+// transactions. Stored rows are untrusted: metadata that breaks a rule ends
+// the whole read with invalidRow.
+namespace scrivlet {
+
+namespace {
+
+constexpr std::string_view kInsertStub =
+    "    INSERT INTO prompt_stubs (id, text, display_name, instruction_id, created_at, updated_at)\n"
+    "    VALUES (?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kUpdateStubDisplayName =
+    "    UPDATE prompt_stubs SET display_name = ?, updated_at = ?\n"
+    "    WHERE id = ?";
+
+constexpr std::string_view kDeleteStub = "DELETE FROM prompt_stubs WHERE id = ?";
+
+constexpr std::string_view kQueryStubs =
+    "    SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
+    "           m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
+    "    FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
+    "    ORDER BY p.created_at DESC LIMIT 500";
+
+constexpr std::string_view kStubCount = "SELECT COUNT(*) FROM prompt_stubs";
+
+constexpr std::string_view kDeleteOldestStubs =
+    "    DELETE FROM prompt_stubs WHERE id IN (\n"
+    "        SELECT id FROM prompt_stubs ORDER BY created_at ASC LIMIT ?\n"
+    "    )";
+
+constexpr std::string_view kInsertResponse =
+    "    INSERT INTO stub_responses\n"
+    "    (id, stub_id, text, created_at, instruction_id, instruction_snapshot, error, duration_ms)\n"
+    "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kQueryResponses =
+    "    SELECT r.id, r.stub_id, r.text, r.created_at, r.instruction_id, r.instruction_snapshot, r.error, "
+    "r.duration_ms,\n"
+    "           m.target_id, m.target_name, m.requested_model, m.reported_model, m.cli, m.incomplete, m.truncated\n"
+    "    FROM stub_responses r LEFT JOIN palette_response_metadata m ON m.response_id = r.id\n"
+    "    WHERE r.stub_id = ? ORDER BY r.created_at ASC";
+
+constexpr std::string_view kInsertGroupMetadata =
+    "INSERT INTO palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id) "
+    "VALUES (?, ?, ?, ?, ?)";
+
+constexpr std::string_view kInsertResponseMetadata =
+    "INSERT INTO palette_response_metadata(response_id, target_id, target_name, requested_model, reported_model, "
+    "cli, incomplete, truncated)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kSelectKeepableResponse =
+    "SELECT r.id FROM stub_responses r JOIN palette_response_metadata m ON m.response_id = r.id\n"
+    "WHERE r.id = ? AND r.stub_id = ? AND r.error IS NULL AND r.text != '' AND m.incomplete = 0 AND "
+    "m.truncated = 0";
+
+constexpr std::string_view kUpdateKeptResponse =
+    "UPDATE palette_stub_metadata SET kept_response_id = ? WHERE stub_id = ?";
+
+constexpr std::string_view kSearchHistory =
+    "SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
+    "       m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
+    "FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
+    "WHERE ? = '' OR instr(lower(p.text), lower(?)) > 0 OR EXISTS\n"
+    "    (SELECT 1 FROM stub_responses r WHERE r.stub_id = p.id AND instr(lower(r.text), lower(?)) > 0)\n"
+    "ORDER BY p.created_at DESC, p.id ASC LIMIT ?";
+
+constexpr std::string_view kDeleteAllStubs = "DELETE FROM prompt_stubs";
+
+// Storage limits in UTF-8 bytes.
+constexpr qsizetype kUuidTextBytes = 36;
+constexpr qsizetype kInstructionNameBytes = 512;
+constexpr qsizetype kNudgeBytes = 4'096;
+constexpr qsizetype kTargetNameBytes = 512;
+constexpr qsizetype kModelTextBytes = 256;
+
+constexpr std::int64_t kSearchLimitMaximum = 50;
+
+std::optional<QString> uuidText(const std::optional<Uuid>& id)
+{
+    return id ? std::optional<QString>(id->upperText()) : std::nullopt;
+}
+
+// Steps a statement that returns no rows.
+DatabaseResult<void> execute(SQLiteStatement& statement)
+{
+    if (auto stepped = statement.step(); !stepped) {
+        return std::unexpected(std::move(stepped.error()));
+    }
+    return {};
+}
+
+DatabaseResult<void> executePrepared(DatabaseResult<SQLiteStatement>& statement)
+{
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return execute(*statement);
+}
+
+// A TEXT column of valid UTF-8 within `maximumBytes` and without NUL.
+std::optional<QString> validText(const SQLiteStatement& row, int column, qsizetype maximumBytes)
+{
+    if (!row.isText(column)) {
+        return std::nullopt;
+    }
+    auto text = row.string(column);
+    if (!text || !SQLiteDatabase::validDisplayString(text, maximumBytes)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<Uuid> validUuid(const SQLiteStatement& row, int column)
+{
+    const auto text = validText(row, column, kUuidTextBytes);
+    return text ? Uuid::parse(*text) : std::nullopt;
+}
+
+// NULL reads as absent; anything else must be a valid text.
+DatabaseResult<std::optional<QString>> optionalText(const SQLiteStatement& row, int column, qsizetype maximumBytes)
+{
+    if (row.isNull(column)) {
+        return std::optional<QString>();
+    }
+    auto text = validText(row, column, maximumBytes);
+    if (!text) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    return text;
+}
+
+DatabaseResult<std::optional<Uuid>> optionalUuid(const SQLiteStatement& row, int column)
+{
+    if (row.isNull(column)) {
+        return std::optional<Uuid>();
+    }
+    const auto id = validUuid(row, column);
+    if (!id) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    return id;
+}
+
+// INTEGER 0 or 1; a flag stored as text or as any other number is refused.
+std::optional<bool> validFlag(const SQLiteStatement& row, int column)
+{
+    if (!row.isInteger(column)) {
+        return std::nullopt;
+    }
+    const std::int64_t value = row.int64(column);
+    if (value != 0 && value != 1) {
+        return std::nullopt;
+    }
+    return value == 1;
+}
+
+// Columns offset to offset+3: group_id, instruction_name, nudge,
+// kept_response_id. A NULL group_id means the stub has no metadata row.
+DatabaseResult<std::optional<HistoryGroupMetadata>> decodeHistoryGroupMetadata(const SQLiteStatement& row,
+                                                                               int offset)
+{
+    if (row.isNull(offset)) {
+        return std::optional<HistoryGroupMetadata>();
+    }
+    const auto groupID = validUuid(row, offset);
+    if (!groupID) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    auto instructionName = optionalText(row, offset + 1, kInstructionNameBytes);
+    if (!instructionName) {
+        return std::unexpected(std::move(instructionName.error()));
+    }
+    auto nudge = optionalText(row, offset + 2, kNudgeBytes);
+    if (!nudge) {
+        return std::unexpected(std::move(nudge.error()));
+    }
+    const auto keptResponseID = optionalUuid(row, offset + 3);
+    if (!keptResponseID) {
+        return std::unexpected(keptResponseID.error());
+    }
+    return HistoryGroupMetadata{*groupID, std::move(*instructionName), std::move(*nudge), *keptResponseID};
+}
+
+// Columns offset to offset+6: target_id, target_name, requested_model,
+// reported_model, cli, incomplete, truncated. A NULL target_id means the
+// response has no metadata row.
+DatabaseResult<std::optional<HistoryResponseMetadata>> decodeHistoryResponseMetadata(const SQLiteStatement& row,
+                                                                                     int offset)
+{
+    if (row.isNull(offset)) {
+        return std::optional<HistoryResponseMetadata>();
+    }
+    const auto targetID = validUuid(row, offset);
+    auto targetName = validText(row, offset + 1, kTargetNameBytes);
+    if (!targetID || !targetName || targetName->isEmpty()) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    auto requestedModel = optionalText(row, offset + 2, kModelTextBytes);
+    auto reportedModel = optionalText(row, offset + 3, kModelTextBytes);
+    auto cli = optionalText(row, offset + 4, kModelTextBytes);
+    const auto incomplete = validFlag(row, offset + 5);
+    const auto truncated = validFlag(row, offset + 6);
+    if (!requestedModel || !reportedModel || !cli || !incomplete || !truncated) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    return HistoryResponseMetadata{*targetID,
+                                   std::move(*targetName),
+                                   std::move(*requestedModel),
+                                   std::move(*reportedModel),
+                                   std::move(*cli),
+                                   *incomplete,
+                                   *truncated};
+}
+
+// What a list read does with a row whose identity or text is unusable.
+enum class UnusableRow { Skip, Refuse };
+
+// Reads every row of the statement; no partial list is ever returned.
+template <class Value, class Metadata>
+DatabaseResult<std::vector<Value>> readList(DatabaseResult<SQLiteStatement>& statement,
+                                            std::optional<Value> (*fromRow)(const SQLiteStatement&),
+                                            DatabaseResult<std::optional<Metadata>> (*decodeMetadata)(
+                                                const SQLiteStatement&, int),
+                                            int metadataOffset, UnusableRow unusable)
+{
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    std::vector<Value> values;
+    for (;;) {
+        auto stepped = statement->step();
+        if (!stepped) {
+            return std::unexpected(std::move(stepped.error()));
+        }
+        if (!*stepped) {
+            return values;
+        }
+        auto value = fromRow(*statement);
+        if (!value) {
+            if (unusable == UnusableRow::Skip) {
+                continue;
+            }
+            return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        }
+        auto metadata = decodeMetadata(*statement, metadataOffset);
+        if (!metadata) {
+            return std::unexpected(std::move(metadata.error()));
+        }
+        value->paletteMetadata = std::move(*metadata);
+        values.push_back(std::move(*value));
+    }
+}
+
+bool isValidSearchQuery(const QString& query)
+{
+    return RecipeValidation::query(query).has_value() && !text::containsNul(query);
+}
+
+} // namespace
+
+DatabaseResult<void> SQLiteDatabase::insertStub(const PromptStub& stub)
+{
+    auto statement = prepare(kInsertStub);
+    if (statement) {
+        statement->bind(stub.id.upperText(), 1);
+        statement->bind(stub.text, 2);
+        statement->bind(stub.displayName, 3);
+        statement->bind(uuidText(stub.instructionID), 4);
+        statement->bind(stub.createdAt.secondsSince1970(), 5);
+        statement->bind(stub.updatedAt.secondsSince1970(), 6);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<void> SQLiteDatabase::updateStubDisplayName(const Uuid& id, const std::optional<QString>& displayName)
+{
+    auto statement = prepare(kUpdateStubDisplayName);
+    if (statement) {
+        statement->bind(displayName, 1);
+        statement->bind(Clock::live().now().secondsSince1970(), 2);
+        statement->bind(id.upperText(), 3);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<void> SQLiteDatabase::deleteStub(const Uuid& id)
+{
+    auto statement = prepare(kDeleteStub);
+    if (statement) {
+        statement->bind(id.upperText(), 1);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs()
+{
+    auto statement = prepare(kQueryStubs);
+    return readList(statement, promptStubFromRow, decodeHistoryGroupMetadata, 6, UnusableRow::Skip);
+}
+
+DatabaseResult<std::int64_t> SQLiteDatabase::stubCount()
+{
+    auto statement = prepare(kStubCount);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    const auto stepped = statement->step();
+    if (!stepped) {
+        return std::unexpected(stepped.error());
+    }
+    return *stepped ? statement->int64(0) : 0;
+}
+
+DatabaseResult<void> SQLiteDatabase::deleteOldestStubs(std::int64_t count)
+{
+    if (count < 1) {
+        return {};
+    }
+    auto statement = prepare(kDeleteOldestStubs);
+    if (statement) {
+        statement->bind(count, 1);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<void> SQLiteDatabase::insertResponse(const StubResponse& response)
+{
+    auto statement = prepare(kInsertResponse);
+    if (statement) {
+        statement->bind(response.id.upperText(), 1);
+        statement->bind(response.stubID.upperText(), 2);
+        statement->bind(response.text, 3);
+        statement->bind(response.createdAt.secondsSince1970(), 4);
+        statement->bind(uuidText(response.instructionID), 5);
+        statement->bind(response.instructionSnapshot, 6);
+        statement->bind(response.error, 7);
+        if (response.durationMs) {
+            statement->bind(*response.durationMs, 8);
+        } else {
+            statement->bindNull(8);
+        }
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<std::vector<StubResponse>> SQLiteDatabase::queryResponses(const Uuid& stubID)
+{
+    auto statement = prepare(kQueryResponses);
+    if (statement) {
+        statement->bind(stubID.upperText(), 1);
+    }
+    return readList(statement, stubResponseFromRow, decodeHistoryResponseMetadata, 8, UnusableRow::Skip);
+}
+
+DatabaseResult<void> SQLiteDatabase::insertHistoryGroupMetadata(const Uuid& stubID,
+                                                                const HistoryGroupMetadata& metadata)
+{
+    if (!validDisplayString(metadata.instructionName, kInstructionNameBytes)
+        || !validDisplayString(metadata.nudge, kNudgeBytes)) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    auto statement = prepare(kInsertGroupMetadata);
+    if (statement) {
+        statement->bind(stubID.upperText(), 1);
+        statement->bind(metadata.groupID.upperText(), 2);
+        statement->bind(metadata.instructionName, 3);
+        statement->bind(metadata.nudge, 4);
+        statement->bind(uuidText(metadata.keptResponseID), 5);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<void> SQLiteDatabase::insertHistoryResponseMetadata(const Uuid& responseID,
+                                                                   const HistoryResponseMetadata& metadata)
+{
+    if (metadata.targetName.isEmpty() || !validDisplayString(metadata.targetName, kTargetNameBytes)
+        || !validDisplayString(metadata.requestedModel, kModelTextBytes)
+        || !validDisplayString(metadata.reportedModel, kModelTextBytes)
+        || !validDisplayString(metadata.cli, kModelTextBytes)) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    auto statement = prepare(kInsertResponseMetadata);
+    if (statement) {
+        statement->bind(responseID.upperText(), 1);
+        statement->bind(metadata.targetID.upperText(), 2);
+        statement->bind(metadata.targetName, 3);
+        statement->bind(metadata.requestedModel, 4);
+        statement->bind(metadata.reportedModel, 5);
+        statement->bind(metadata.cli, 6);
+        statement->bind(std::int64_t(metadata.incomplete ? 1 : 0), 7);
+        statement->bind(std::int64_t(metadata.truncated ? 1 : 0), 8);
+    }
+    return executePrepared(statement);
+}
+
+DatabaseResult<void> SQLiteDatabase::keepHistoryResponse(const Uuid& stubID, const Uuid& responseID)
+{
+    // The eligibility test and the update see the same rows.
+    return inExclusiveTransaction([&]() -> DatabaseResult<void> {
+        {
+            auto select = prepare(kSelectKeepableResponse);
+            if (!select) {
+                return std::unexpected(std::move(select.error()));
+            }
+            select->bind(responseID.upperText(), 1);
+            select->bind(stubID.upperText(), 2);
+            const auto found = select->step();
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            if (!*found) {
+                return databaseFailure(RecipeDatabaseIssue::notFound());
+            }
+        }
+        auto update = prepare(kUpdateKeptResponse);
+        if (update) {
+            update->bind(responseID.upperText(), 1);
+            update->bind(stubID.upperText(), 2);
+        }
+        return executePrepared(update);
+    });
+}
+
+DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QString& query, std::int64_t limit)
+{
+    if (!isValidSearchQuery(query) || limit < 1 || limit > kSearchLimitMaximum) {
+        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+    }
+    auto statement = prepare(kSearchHistory);
+    if (statement) {
+        statement->bind(query, 1);
+        statement->bind(query, 2);
+        statement->bind(query, 3);
+        statement->bind(limit, 4);
+    }
+    return readList(statement, promptStubFromRow, decodeHistoryGroupMetadata, 6, UnusableRow::Refuse);
+}
+
+DatabaseResult<void> SQLiteDatabase::deleteAllStubs()
+{
+    return run(kDeleteAllStubs);
+}
+
+} // namespace scrivlet

@@ -1,0 +1,425 @@
+#include "database/SQLiteDatabase.h"
+
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scrivlet {
+
+namespace {
+
+// Read-write, create, full mutex; the maintenance opening leaves out create.
+constexpr int kApplicationOpenFlags = 0x10006;
+constexpr int kMaintenanceOpenFlags = 0x10002;
+
+const Log& logger()
+{
+    static const Log log(QStringLiteral("SQLiteDatabase"));
+    return log;
+}
+
+// Held for the whole of every opening and every closing; guards openFiles.
+std::recursive_mutex& connectionLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+QHash<Uuid, SQLiteDatabase::FileIdentity>& openFiles()
+{
+    static QHash<Uuid, SQLiteDatabase::FileIdentity> files;
+    return files;
+}
+
+QString connectionMessage(sqlite3* db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// A regular file's device and inode, without following a final link. A
+// missing file is ENOENT; anything but a regular file is invalidSource.
+DatabaseResult<SQLiteDatabase::FileIdentity> fileIdentity(const QString& path)
+{
+    const auto identity = scrivlet::FileIdentity::ofPath(path, FollowLinks::No);
+    if (!identity) {
+        return databaseFailure(identity.error());
+    }
+    if (!S_ISREG(identity->mode)) {
+        return databaseFailure(MaintenanceError::invalidSource());
+    }
+    return SQLiteDatabase::FileIdentity{identity->device, identity->inode};
+}
+
+// SQLite would create a missing file with the umask's mode; the data folder's
+// files are private, so the file is made 0600 first (an empty file is an
+// empty database). Any failure here is left for SQLite to report.
+void createPrivateFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// ---- SQLiteStatement -----------------------------------------------------------
+
+SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept
+{
+    if (this != &other) {
+        finalize();
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+SQLiteStatement::~SQLiteStatement()
+{
+    finalize();
+}
+
+void SQLiteStatement::bind(const std::optional<QString>& text, int index)
+{
+    if (!text) {
+        bindNull(index);
+        return;
+    }
+    // With the exact length, so a text holding NUL is stored whole.
+    const QByteArray utf8 = text->toUtf8();
+    sqlite3_bind_text64(stmt_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+}
+
+void SQLiteStatement::bind(double value, int index)
+{
+    sqlite3_bind_double(stmt_, index, value);
+}
+
+void SQLiteStatement::bind(std::int64_t value, int index)
+{
+    sqlite3_bind_int64(stmt_, index, value);
+}
+
+void SQLiteStatement::bindNull(int index)
+{
+    sqlite3_bind_null(stmt_, index);
+}
+
+DatabaseResult<bool> SQLiteStatement::step()
+{
+    const int result = sqlite3_step(stmt_);
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    if (result == SQLITE_DONE) {
+        return false;
+    }
+    return databaseFailure(SQLiteError::stepFailed(result));
+}
+
+std::optional<QString> SQLiteStatement::string(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const int bytes = sqlite3_column_bytes(stmt_, column);
+    return text::decodeUtf8Strictly(QByteArrayView(text, bytes));
+}
+
+double SQLiteStatement::doubleValue(int column) const
+{
+    return sqlite3_column_double(stmt_, column);
+}
+
+std::int64_t SQLiteStatement::int64(int column) const
+{
+    return sqlite3_column_int64(stmt_, column);
+}
+
+bool SQLiteStatement::isNull(int column) const
+{
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+bool SQLiteStatement::isText(int column) const
+{
+    return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
+
+bool SQLiteStatement::isInteger(int column) const
+{
+    return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+}
+
+void SQLiteStatement::finalize()
+{
+    if (stmt_ != nullptr) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+// ---- Opening and closing --------------------------------------------------------
+
+DatabaseResult<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const QString& path)
+{
+    return open(path, OpenOptions{});
+}
+
+DatabaseResult<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const QString& path,
+                                                                     const OpenOptions& options)
+{
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase());
+    database->connectionID_ = Uuid::generate();
+    const std::lock_guard lock(connectionLock());
+    if (auto opened = database->openConnection(path, options); !opened) {
+        database->closeHandle();
+        return std::unexpected(std::move(opened.error()));
+    }
+    return database;
+}
+
+DatabaseResult<void> SQLiteDatabase::openConnection(const QString& path, const OpenOptions& options)
+{
+    const bool inMemory = path == QLatin1StringView(kMemoryPath.data(), qsizetype(kMemoryPath.size()));
+    if (!inMemory) {
+        sourcePath_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const auto identity = fileIdentity(*sourcePath_);
+        if (!identity) {
+            const FileError* missing = errorAs<FileError>(identity.error());
+            if (missing == nullptr || missing->code != ENOENT) {
+                return std::unexpected(identity.error());
+            }
+            if (options.applicationMigration) {
+                createPrivateFile(*sourcePath_);
+            }
+        }
+    }
+
+    // Never through a link: the identity check above and the open below must
+    // name the same file.
+    const int flags = (options.applicationMigration ? kApplicationOpenFlags : kMaintenanceOpenFlags) |
+                      SQLITE_OPEN_NOFOLLOW;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr) != SQLITE_OK) {
+        const QString message = handle != nullptr ? connectionMessage(handle) : QStringLiteral("out of memory");
+        sqlite3_close_v2(handle);
+        return databaseFailure(SQLiteError::openFailed(message));
+    }
+    db_ = handle;
+
+    const auto version = userVersion();
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    const std::int64_t ceiling = options.migrationCeiling.value_or(kNewestSchemaVersion);
+    if (*version > ceiling) {
+        return databaseFailure(FutureSchemaVersion{*version, ceiling});
+    }
+    if (!options.applicationMigration && *version != options.maintenanceVersion) {
+        return databaseFailure(options.maintenanceVersion == 5 ? MaintenanceError::requiresV5(*version)
+                                                               : MaintenanceError::requiresV4(*version));
+    }
+    if (auto result = run("PRAGMA foreign_keys = ON"); !result) {
+        return result;
+    }
+    if (options.applicationMigration) {
+        if (!inMemory) {
+            if (auto result = run("PRAGMA journal_mode = WAL"); !result) {
+                return result;
+            }
+        }
+        if (auto result = migrate(*version, options.ddlOverride, ceiling); !result) {
+            return result;
+        }
+    }
+    if (sourcePath_) {
+        const auto identity = fileIdentity(*sourcePath_);
+        if (!identity) {
+            return std::unexpected(identity.error());
+        }
+        openFiles().insert(connectionID_, *identity);
+    }
+    return {};
+}
+
+void SQLiteDatabase::closeHandle()
+{
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase()
+{
+    const std::lock_guard lock(connectionLock());
+    if (db_ == nullptr || sqlite3_close(db_) == SQLITE_OK) {
+        openFiles().remove(connectionID_);
+    } else {
+        // A statement is still open: SQLite closes when it is finalized.
+        sqlite3_close_v2(db_);
+    }
+    db_ = nullptr;
+}
+
+std::optional<SQLiteDatabase::FileIdentity> SQLiteDatabase::openFileIdentity(const Uuid& connectionID)
+{
+    const std::lock_guard lock(connectionLock());
+    const auto found = openFiles().constFind(connectionID);
+    if (found == openFiles().constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::size_t SQLiteDatabase::openFileCount()
+{
+    const std::lock_guard lock(connectionLock());
+    return static_cast<std::size_t>(openFiles().size());
+}
+
+// ---- SQL operations -------------------------------------------------------------
+
+DatabaseResult<sqlite3*> SQLiteDatabase::usableConnection() const
+{
+    if (transactionUnresolved_) {
+        return databaseFailure(ConnectionError::unresolvedTransaction());
+    }
+    if (db_ == nullptr) {
+        return databaseFailure(ConnectionError::closed());
+    }
+    return db_;
+}
+
+DatabaseResult<void> SQLiteDatabase::run(std::string_view sql)
+{
+    const auto handle = usableConnection();
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    const std::string text(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(*handle, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString reason = message != nullptr ? QString::fromUtf8(message) : QStringLiteral("unknown");
+        sqlite3_free(message);
+        return databaseFailure(SQLiteError::executeFailed(reason));
+    }
+    sqlite3_free(message);
+    return {};
+}
+
+DatabaseResult<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)
+{
+    const auto handle = usableConnection();
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int result = sqlite3_prepare_v2(*handle, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (result != SQLITE_OK || stmt == nullptr) {
+        sqlite3_finalize(stmt);
+        return databaseFailure(SQLiteError::prepareFailed(connectionMessage(*handle)));
+    }
+    return SQLiteStatement(stmt);
+}
+
+DatabaseResult<std::int64_t> SQLiteDatabase::userVersion()
+{
+    auto statement = prepare("PRAGMA user_version");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    const auto row = statement->step();
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    if (!*row) {
+        return databaseFailure(SQLiteError::executeFailed(QStringLiteral("Missing schema version")));
+    }
+    return statement->int64(0);
+}
+
+DatabaseResult<void> SQLiteDatabase::setUserVersion(std::int64_t version)
+{
+    return run("PRAGMA user_version = " + std::to_string(version));
+}
+
+DatabaseError SQLiteDatabase::rollbackAfter(DatabaseError failure)
+{
+    auto rolledBack = run("ROLLBACK");
+    if (rolledBack) {
+        return failure;
+    }
+    transactionUnresolved_ = true;
+    return TransactionError(std::move(failure), std::move(rolledBack.error()));
+}
+
+DatabaseResult<void> SQLiteDatabase::inExclusiveTransaction(const TransactionBody& body)
+{
+    if (auto begun = run("BEGIN EXCLUSIVE TRANSACTION"); !begun) {
+        return begun;
+    }
+    auto result = body();
+    if (result) {
+        result = run("COMMIT");
+    }
+    if (!result) {
+        return std::unexpected(rollbackAfter(std::move(result.error())));
+    }
+    return {};
+}
+
+DatabaseResult<void> SQLiteDatabase::migrate(std::int64_t current,
+                                             const std::function<std::string(Migration)>& migrationDDL,
+                                             std::int64_t ceiling)
+{
+    for (const Migration migration : kAllMigrations) {
+        const std::int64_t version = rawValue(migration);
+        if (version <= current || version > ceiling) {
+            continue;
+        }
+        if (auto begun = run("BEGIN EXCLUSIVE TRANSACTION"); !begun) {
+            return begun;
+        }
+        auto result = migrationDDL ? run(migrationDDL(migration)) : run(ddl(migration));
+        if (result) {
+            result = setUserVersion(version);
+        }
+        if (result) {
+            result = run("COMMIT");
+        }
+        if (!result) {
+            return std::unexpected(rollbackAfter(std::move(result.error())));
+        }
+        logger().info(QStringLiteral("Applied migration v%1").arg(version));
+    }
+    return {};
+}
+
+bool SQLiteDatabase::validDisplayString(const std::optional<QString>& text, qsizetype maximum)
+{
+    if (!text) {
+        return true;
+    }
+    return text::utf8ByteCount(*text) <= maximum && !text::containsNul(*text);
+}
+
+} // namespace scrivlet
