@@ -1,0 +1,445 @@
+#include "stores/HistoryStore.h"
+
+#include "foundation/AppFolders.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+
+const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
+
+} // namespace
+
+// ---- opening ----
+
+std::expected<QString, FileError> HistoryStore::defaultDatabaseURL()
+{
+    auto folder = appfolders::dataFolder();
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return *folder + QStringLiteral("/history.sqlite");
+}
+
+DatabaseResult<std::unique_ptr<HistoryStore>> HistoryStore::makeDefault()
+{
+    const auto url = defaultDatabaseURL();
+    if (!url) {
+        return databaseFailure(url.error());
+    }
+    auto db = SQLiteDatabase::open(*url);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    return std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt);
+}
+
+HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mode storageMode,
+                           std::optional<StorageIssue> initialStorageIssue, const Clock& clock, QObject* parent)
+    : QObject(parent),
+      clock_(clock),
+      storageHealth_(storageMode, initialStorageIssue ? StorageHealth::State::failed(*initialStorageIssue)
+                                                      : StorageHealth::State::saved()),
+      db_(std::move(db)),
+      latchedIssue_(initialStorageIssue),
+      queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.history")))
+{
+    requireMainThread();
+    // The one read on the main thread: nothing is queued yet.
+    auto rows = db_->queryStubs();
+    if (!rows) {
+        if (!latchedIssue_) {
+            latchedIssue_ = kReadFailure;
+        }
+        storageHealth_.fail(*latchedIssue_);
+        log(kReadFailure);
+        return;
+    }
+    stubs_ = std::move(*rows);
+    if (stubs_.size() > kMaximumStubs) {
+        stubs_.resize(kMaximumStubs);
+    }
+}
+
+HistoryStore::~HistoryStore()
+{
+    // Items still queued are drained by the queue's destructor and must find
+    // every member alive and do nothing.
+    closing_ = true;
+    queue_.reset();
+}
+
+// ---- observable state ----
+
+const std::vector<PromptStub>& HistoryStore::stubs() const
+{
+    requireMainThread();
+    return stubs_;
+}
+
+const std::map<Uuid, std::vector<StubResponse>>& HistoryStore::responses() const
+{
+    requireMainThread();
+    return responses_;
+}
+
+const std::map<Uuid, HistoryStore::ResponseLoadState>& HistoryStore::responseLoadStates() const
+{
+    requireMainThread();
+    return responseLoadStates_;
+}
+
+const std::vector<PromptStub>& HistoryStore::searchResults() const
+{
+    requireMainThread();
+    return searchResults_;
+}
+
+const HistoryStore::ResponseLoadState& HistoryStore::searchState() const
+{
+    requireMainThread();
+    return searchState_;
+}
+
+const StorageHealth& HistoryStore::storageHealth() const
+{
+    requireMainThread();
+    return storageHealth_;
+}
+
+void HistoryStore::changeHealth(const std::function<void(StorageHealth&)>& change)
+{
+    const StorageHealth before = storageHealth_;
+    change(storageHealth_);
+    if (storageHealth_ != before) {
+        Q_EMIT storageHealthChanged();
+    }
+}
+
+bool HistoryStore::holdsStub(const Uuid& id) const
+{
+    return std::ranges::any_of(stubs_, [&](const PromptStub& stub) { return stub.id == id; });
+}
+
+// ---- the write path ----
+
+void HistoryStore::enqueueWrite(Work work, Step afterCommit, std::function<void(bool)> completion)
+{
+    const std::uint64_t generation = ++writeGeneration_;
+    changeHealth([](StorageHealth& health) { health.beginSaving(); });
+    queue_->async([this, self = QPointer<HistoryStore>(this), generation, work = std::move(work),
+                   afterCommit = std::move(afterCommit), completion = std::move(completion)]() mutable {
+        if (closing_) {
+            return;
+        }
+        const bool succeeded = work(*db_).has_value();
+        if (!succeeded) {
+            latch(kWriteFailure);
+        }
+        postToMainThread([self = std::move(self), succeeded, issue = latchedIssue_, generation,
+                          afterCommit = std::move(afterCommit), completion = std::move(completion)] {
+            if (self) {
+                self->finishWrite(succeeded, issue, generation, afterCommit, completion);
+            }
+        });
+    });
+}
+
+void HistoryStore::finishWrite(bool succeeded, std::optional<StorageIssue> issue, std::uint64_t generation,
+                               const Step& afterCommit, const std::function<void(bool)>& completion)
+{
+    if (succeeded && afterCommit) {
+        afterCommit();
+    }
+    if (issue) {
+        changeHealth([&](StorageHealth& health) { health.fail(*issue); });
+    } else if (generation == writeGeneration_) {
+        // Only the most recently queued write may report the store as saved.
+        changeHealth([](StorageHealth& health) { health.didSave(); });
+    }
+    if (completion) {
+        completion(succeeded);
+    }
+}
+
+void HistoryStore::latch(const StorageIssue& issue)
+{
+    if (!latchedIssue_) {
+        latchedIssue_ = issue;
+    }
+    log(issue);
+}
+
+void HistoryStore::log(const StorageIssue& issue)
+{
+    static const Log logger(QStringLiteral("HistoryStore"));
+    logger.error(QStringLiteral("History storage issue: %1/%2")
+                     .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
+}
+
+std::optional<StorageIssue> HistoryStore::flush()
+{
+    requireMainThread();
+    return queue_->sync([this] { return latchedIssue_; });
+}
+
+// ---- entries and responses ----
+
+DatabaseResult<void> HistoryStore::evictIfNeeded(SQLiteDatabase& db)
+{
+    const auto count = db.stubCount();
+    if (!count) {
+        return std::unexpected(count.error());
+    }
+    // Pruned before the new row exists, so however its creation time compares
+    // (a tie, or a clock set back) the entry just begun is never the one removed.
+    const auto limit = static_cast<std::int64_t>(kMaximumStubs);
+    if (*count >= limit) {
+        return db.deleteOldestStubs(*count - limit + 1);
+    }
+    return {};
+}
+
+Uuid HistoryStore::beginStub(const QString& text, const std::optional<Uuid>& instructionID,
+                             const std::optional<HistoryGroupMetadata>& metadata)
+{
+    requireMainThread();
+    PromptStub stub;
+    stub.id = Uuid::generate();
+    stub.text = text;
+    stub.instructionID = instructionID;
+    stub.createdAt = clock_.now();
+    stub.updatedAt = stub.createdAt;
+    stub.paletteMetadata = metadata;
+
+    stubs_.insert(stubs_.begin(), stub);
+    std::vector<Uuid> trimmed;
+    while (stubs_.size() > kMaximumStubs) {
+        trimmed.push_back(stubs_.back().id);
+        stubs_.pop_back();
+    }
+    Q_EMIT stubsChanged();
+    for (const Uuid& id : trimmed) {
+        removeResponseCache(id);
+    }
+
+    enqueueWrite([stub](SQLiteDatabase& db) {
+        return db.inExclusiveTransaction([&]() -> DatabaseResult<void> {
+            if (auto pruned = evictIfNeeded(db); !pruned) {
+                return pruned;
+            }
+            if (auto inserted = db.insertStub(stub); !inserted) {
+                return inserted;
+            }
+            if (stub.paletteMetadata) {
+                return db.insertHistoryGroupMetadata(stub.id, *stub.paletteMetadata);
+            }
+            return {};
+        });
+    });
+    return stub.id;
+}
+
+bool HistoryStore::canAppend(const Uuid& stubID) const
+{
+    return !pendingDeletionIDs_.contains(stubID) && holdsStub(stubID);
+}
+
+void HistoryStore::appendResponse(const Uuid& stubID, const QString& text, const std::optional<Uuid>& instructionID,
+                                  const std::optional<QString>& instructionSnapshot,
+                                  std::optional<std::int64_t> durationMs)
+{
+    StubResponse response;
+    response.id = Uuid::generate();
+    response.stubID = stubID;
+    response.text = text;
+    response.createdAt = clock_.now();
+    response.instructionID = instructionID;
+    response.instructionSnapshot = instructionSnapshot;
+    response.durationMs = durationMs;
+    appendResponseInternal(response);
+}
+
+bool HistoryStore::appendPaletteResponse(const StubResponse& response)
+{
+    requireMainThread();
+    if (!canAppend(response.stubID)) {
+        return false;
+    }
+    appendResponseInternal(response);
+    return true;
+}
+
+void HistoryStore::appendResponseInternal(const StubResponse& response)
+{
+    requireMainThread();
+    if (!canAppend(response.stubID)) {
+        return;
+    }
+    // Also for an entry whose responses were never loaded: the load merges them.
+    responses_[response.stubID].push_back(response);
+    Q_EMIT responsesChanged();
+
+    enqueueWrite([response](SQLiteDatabase& db) {
+        return db.inExclusiveTransaction([&]() -> DatabaseResult<void> {
+            if (auto inserted = db.insertResponse(response); !inserted) {
+                return inserted;
+            }
+            if (response.paletteMetadata) {
+                return db.insertHistoryResponseMetadata(response.id, *response.paletteMetadata);
+            }
+            return {};
+        });
+    });
+}
+
+void HistoryStore::keepResponse(const Uuid& stubID, const Uuid& responseID, std::function<void(bool)> completion)
+{
+    requireMainThread();
+    if (!canAppend(stubID)) {
+        if (completion) {
+            completion(false);
+        }
+        return;
+    }
+    if (const auto cached = responses_.find(stubID); cached != responses_.end()) {
+        const auto& list = cached->second;
+        const auto response =
+            std::ranges::find_if(list, [&](const StubResponse& candidate) { return candidate.id == responseID; });
+        // A response that is not cached passes: the database decides.
+        if (response != list.end()
+            && (response->error || !response->paletteMetadata || response->paletteMetadata->incomplete
+                || response->paletteMetadata->truncated)) {
+            if (completion) {
+                completion(false);
+            }
+            return;
+        }
+    }
+    enqueueWrite([stubID, responseID](SQLiteDatabase& db) { return db.keepHistoryResponse(stubID, responseID); },
+                 [this, stubID, responseID] {
+                     for (PromptStub& stub : stubs_) {
+                         if (stub.id == stubID && stub.paletteMetadata) {
+                             stub.paletteMetadata->keptResponseID = responseID;
+                             Q_EMIT stubsChanged();
+                         }
+                     }
+                 },
+                 std::move(completion));
+}
+
+void HistoryStore::renameStub(const Uuid& id, const std::optional<QString>& displayName)
+{
+    requireMainThread();
+    enqueueWrite([id, displayName](SQLiteDatabase& db) { return db.updateStubDisplayName(id, displayName); },
+                 [this, id, displayName] {
+                     const Date now = clock_.now();
+                     for (PromptStub& stub : stubs_) {
+                         if (stub.id == id) {
+                             stub.displayName = displayName;
+                             stub.updatedAt = now;
+                             Q_EMIT stubsChanged();
+                         }
+                     }
+                 });
+}
+
+// ---- deletion ----
+
+void HistoryStore::removeStub(const Uuid& id)
+{
+    requireMainThread();
+    const std::set<Uuid> ids{id};
+    pendingDeletionIDs_.insert(id);
+    enqueueWrite([id](SQLiteDatabase& db) { return db.deleteStub(id); },
+                 [this, ids] {
+                     notifyDeletion(ids);
+                     removeDeletedStubs(ids);
+                 },
+                 [this, ids](bool) { unmarkPendingDeletion(ids); });
+}
+
+void HistoryStore::clearAll()
+{
+    requireMainThread();
+    std::set<Uuid> ids;
+    for (const PromptStub& stub : stubs_) {
+        ids.insert(stub.id);
+    }
+    for (const auto& entry : responses_) {
+        ids.insert(entry.first);
+    }
+    pendingDeletionIDs_.insert(ids.begin(), ids.end());
+    // Every row, also those not in memory; responses and metadata go by cascade.
+    enqueueWrite([](SQLiteDatabase& db) { return db.deleteAllStubs(); },
+                 [this, ids] {
+                     notifyDeletion(ids);
+                     removeDeletedStubs(ids);
+                 },
+                 [this, ids](bool) { unmarkPendingDeletion(ids); });
+}
+
+void HistoryStore::notifyDeletion(const std::set<Uuid>& ids)
+{
+    // A copy: an observer may register or remove observers while it runs.
+    const auto observers = deletionObservers_;
+    for (const auto& entry : observers) {
+        entry.second(ids);
+    }
+}
+
+void HistoryStore::removeDeletedStubs(const std::set<Uuid>& ids)
+{
+    const auto deleted = [&](const PromptStub& stub) { return ids.contains(stub.id); };
+    if (std::erase_if(stubs_, deleted) > 0) {
+        Q_EMIT stubsChanged();
+    }
+    if (std::erase_if(searchResults_, deleted) > 0) {
+        Q_EMIT searchResultsChanged();
+    }
+    for (const Uuid& id : ids) {
+        removeResponseCache(id);
+    }
+}
+
+void HistoryStore::unmarkPendingDeletion(const std::set<Uuid>& ids)
+{
+    for (const Uuid& id : ids) {
+        if (const auto found = pendingDeletionIDs_.find(id); found != pendingDeletionIDs_.end()) {
+            pendingDeletionIDs_.erase(found);
+        }
+    }
+}
+
+void HistoryStore::removeResponseCache(const Uuid& stubID)
+{
+    if (responses_.erase(stubID) > 0) {
+        Q_EMIT responsesChanged();
+    }
+    if (responseLoadStates_.erase(stubID) > 0) {
+        Q_EMIT responseLoadStatesChanged();
+    }
+    // A load still in flight for the entry is stale from now on.
+    responseRequests_.erase(stubID);
+}
+
+Uuid HistoryStore::observeCommittedDeletion(DeletionObserver observer)
+{
+    const Uuid token = Uuid::generate();
+    deletionObservers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void HistoryStore::removeDeletionObserver(const Uuid& token)
+{
+    deletionObservers_.erase(token);
+}
+
+} // namespace scrivlet
