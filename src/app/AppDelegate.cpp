@@ -57,11 +57,18 @@ void AppDelegate::quitApp()
 {
     requireMainThread();
     // A debounced save still waiting is written now rather than lost.
-    if (settingsStore_) {
-        if (const auto issue = settingsStore_->flush()) {
-            log_.error(QStringLiteral("Settings storage issue: %1/%2")
-                           .arg(StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
+    const auto logIssue = [this](const QString& store, const std::optional<StorageIssue>& issue) {
+        if (issue) {
+            log_.error(QStringLiteral("%1 storage issue: %2/%3")
+                           .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
         }
+    };
+    if (settingsStore_) {
+        logIssue(QStringLiteral("Settings"), settingsStore_->flush());
+    }
+    // History writes still queued reach the database before the process ends.
+    if (historyStore_) {
+        logIssue(QStringLiteral("History"), historyStore_->flush());
     }
     options_.quit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "stores/HistoryStore.h"
 #include "stores/SettingsStore.h"
 
 #include <QMenu>
@@ -14,7 +15,7 @@
 namespace scrivlet {
 
 // Owns the long-lived parts of the running application. For now: the settings
-// store, the status item with its menu, and quitting.
+// and history stores, the status item with its menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -34,6 +35,10 @@ public:
     void setSettingsStore(SettingsStore* store) { settingsStore_ = store; }
     SettingsStore* settingsStore() const { return settingsStore_; }
 
+    // The application's one history store, opened before launch finishes.
+    void setHistoryStore(HistoryStore* store) { historyStore_ = store; }
+    HistoryStore* historyStore() const { return historyStore_; }
+
     void applicationDidFinishLaunching();
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
@@ -51,6 +56,7 @@ private:
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
     QPointer<SettingsStore> settingsStore_;
+    QPointer<HistoryStore> historyStore_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
 };

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
 #include "foundation/ChildProcess.h"
 
 #include <QApplication>
@@ -20,8 +21,12 @@ int main(int argc, char** argv)
     scrivlet::SettingsStore settings(std::nullopt, scrivlet::SettingsStore::FileOperations::live(),
                                      std::chrono::milliseconds(500));
 
+    // history.sqlite in the data folder, or history in memory for this run.
+    const auto history = scrivlet::ScrivletApp::makeHistoryStore();
+
     scrivlet::AppDelegate delegate;
     delegate.setSettingsStore(&settings);
+    delegate.setHistoryStore(history.get());
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

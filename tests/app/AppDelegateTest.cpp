@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <QAction>
 #include <QMenu>
@@ -96,6 +98,44 @@ TEST(AppDelegate, QuitWritesAPendingSettingsSave)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"launchAtLogin\": true")) << "written before the debounce ran";
+}
+
+TEST(AppDelegate, QuitWaitsForQueuedHistoryWrites)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/history.sqlite");
+    auto opened = SQLiteDatabase::open(path);
+    ASSERT_TRUE(opened);
+    HistoryStore store(std::move(*opened), StorageHealth::Mode::Persistent, std::nullopt);
+    const Uuid id = store.beginStub(QStringLiteral("Explain the build"), std::nullopt, std::nullopt);
+
+    DelegateUnderTest app(false);
+    app.delegate.setHistoryStore(&store);
+    app.delegate.quitApp();
+    EXPECT_EQ(app.quitRequests, 1);
+
+    auto reader = SQLiteDatabase::open(path);
+    ASSERT_TRUE(reader);
+    const auto stubs = (*reader)->queryStubs();
+    ASSERT_TRUE(stubs);
+    ASSERT_EQ(stubs->size(), 1u);
+    EXPECT_EQ(stubs->front().id, id);
+}
+
+TEST(ScrivletApp, UnopenableHistoryFallsBackToMemoryAndSaysSo)
+{
+    test::LogCapture log;
+    const auto store = ScrivletApp::makeHistoryStore(
+        [] { return DatabaseResult<std::unique_ptr<HistoryStore>>(databaseFailure(FutureSchemaVersion{6, 5})); });
+    ASSERT_TRUE(store);
+    const StorageIssue issue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
+    EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::failed(issue));
+    EXPECT_TRUE(log.contains(QStringLiteral("History storage fallback: open/databaseFailure")));
+
+    store->beginStub(QStringLiteral("still recorded"), std::nullopt, std::nullopt);
+    EXPECT_EQ(store->stubs().size(), 1u) << "the history works for the run";
+    EXPECT_EQ(store->flush(), issue);
 }
 
 } // namespace
