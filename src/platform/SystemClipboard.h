@@ -1,0 +1,52 @@
+#pragma once
+
+#include "services/ClipboardBroker.h"
+#include "services/ClipboardSnapshot.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+namespace scrivlet {
+
+// The general clipboard on Linux: QClipboard in its Clipboard mode (never the
+// X11 primary selection). Its change count is ours: it moves on every
+// dataChanged of the clipboard and on every write of our own. Made and used
+// on the main thread, under a QGuiApplication.
+class SystemClipboardPasteboard final : public ClipboardSnapshotWriting {
+public:
+    SystemClipboardPasteboard();
+
+    std::int64_t changeCount() const override;
+    // One QMimeData with the text replaces the whole clipboard in one step.
+    bool write(const QString& text) override;
+    // One QMimeData with every representation of the snapshot's one item; an
+    // empty snapshot empties the clipboard. A snapshot the clipboard cannot
+    // hold as given (more than one item, a type without a MIME type, two
+    // types of one MIME type) is refused and the clipboard left as it was.
+    bool write(const ClipboardSnapshot& snapshot) override;
+};
+
+// Reads the general clipboard for a snapshot. QClipboard belongs to the GUI
+// thread, so each look at it (the list of types, one type's bytes) is handed
+// to the main thread while the caller's thread waits, polling its cancel
+// test: an abandoned read stops at its next check instead of waiting for the
+// main thread, so it never holds up the broker that gave up on it. Called on
+// the main thread it reads directly.
+class SystemClipboardSnapshotMaterializer final : public ClipboardSnapshotMaterializing {
+public:
+    // Main thread; starts counting the clipboard's changes.
+    SystemClipboardSnapshotMaterializer();
+
+    std::optional<ClipboardSnapshot> capture(std::int64_t changeCount,
+                                             const std::function<bool()>& isCancelled) override;
+};
+
+// The MIME type a snapshot type is stored under on Linux, and the snapshot
+// type of an offered MIME type; none for anything outside the allowed list.
+std::optional<QString> mimeTypeForSnapshotType(QStringView identifier);
+std::optional<QString> snapshotTypeForMimeType(QStringView mimeType);
+
+} // namespace scrivlet
