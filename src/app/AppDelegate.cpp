@@ -57,6 +57,10 @@ void AppDelegate::quitApp()
 {
     requireMainThread();
     // A debounced save still waiting is written now rather than lost.
+    // No clipboard work outlives the app, and a kept previous clipboard is dropped.
+    if (clipboardBroker_) {
+        clipboardBroker_->shutdown();
+    }
     const auto logIssue = [this](const QString& store, const std::optional<StorageIssue>& issue) {
         if (issue) {
             log_.error(QStringLiteral("%1 storage issue: %2/%3")

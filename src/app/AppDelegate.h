@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "services/ClipboardBroker.h"
 #include "stores/HistoryStore.h"
 #include "stores/SettingsStore.h"
 
@@ -15,7 +16,7 @@
 namespace scrivlet {
 
 // Owns the long-lived parts of the running application. For now: the settings
-// and history stores, the status item with its menu, and quitting.
+// and history stores, the clipboard broker, the status item with its menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -39,6 +40,10 @@ public:
     void setHistoryStore(HistoryStore* store) { historyStore_ = store; }
     HistoryStore* historyStore() const { return historyStore_; }
 
+    // The process's clipboard broker; quitting shuts it down.
+    void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
+    ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
+
     void applicationDidFinishLaunching();
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
@@ -57,6 +62,7 @@ private:
     Log log_{QStringLiteral("AppDelegate")};
     QPointer<SettingsStore> settingsStore_;
     QPointer<HistoryStore> historyStore_;
+    QPointer<ClipboardBroker> clipboardBroker_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
 };

@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "foundation/ChildProcess.h"
+#include "platform/SystemClipboard.h"
+#include "services/ClipboardBroker.h"
 
 #include <QApplication>
 
@@ -21,12 +23,18 @@ int main(int argc, char** argv)
     scrivlet::SettingsStore settings(std::nullopt, scrivlet::SettingsStore::FileOperations::live(),
                                      std::chrono::milliseconds(500));
 
+    // The only writer of the clipboard, over the desktop's clipboard.
+    scrivlet::ClipboardBroker::installShared(std::make_unique<scrivlet::ClipboardBroker>(
+        std::make_unique<scrivlet::SystemClipboardPasteboard>(),
+        std::make_unique<scrivlet::SystemClipboardSnapshotMaterializer>()));
+
     // history.sqlite in the data folder, or history in memory for this run.
     const auto history = scrivlet::ScrivletApp::makeHistoryStore();
 
     scrivlet::AppDelegate delegate;
     delegate.setSettingsStore(&settings);
     delegate.setHistoryStore(history.get());
+    delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
+#include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
@@ -120,6 +121,21 @@ TEST(AppDelegate, QuitWaitsForQueuedHistoryWrites)
     ASSERT_TRUE(stubs);
     ASSERT_EQ(stubs->size(), 1u);
     EXPECT_EQ(stubs->front().id, id);
+}
+
+TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
+{
+    auto pasteboard = std::make_unique<test::FakePasteboard>();
+    test::FakePasteboard& clipboard = *pasteboard;
+    ClipboardBroker broker(std::move(pasteboard), std::make_unique<test::FakeMaterializer>());
+
+    DelegateUnderTest app(false);
+    app.delegate.setClipboardBroker(&broker);
+    app.delegate.quitApp();
+
+    const std::int64_t before = clipboard.changeCount();
+    EXPECT_EQ(broker.copy(QStringLiteral("after quit")), ClipboardBroker::Outcome::Shutdown);
+    EXPECT_EQ(clipboard.changeCount(), before) << "nothing is written once the app quits";
 }
 
 TEST(ScrivletApp, UnopenableHistoryFallsBackToMemoryAndSaysSo)
