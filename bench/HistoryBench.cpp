@@ -1,4 +1,5 @@
 #include "database/SQLiteDatabase.h"
+#include "stores/HistoryStore.h"
 #include "support/Goals.h"
 
 #include <QTemporaryDir>
@@ -10,8 +11,6 @@
 namespace {
 
 using namespace scrivlet;
-
-constexpr std::int64_t kKept = 500;
 
 PromptStub makeStub(Date createdAt)
 {
@@ -26,21 +25,10 @@ PromptStub makeStub(Date createdAt)
     };
 }
 
-// What the history store does for a new source: the stub and its metadata in
-// one transaction, then the prune back to 500 outside it.
+// The history store's own write of a new entry.
 void insertAndPrune(SQLiteDatabase& database, const PromptStub& stub)
 {
-    const auto inserted = database.inExclusiveTransaction([&]() -> DatabaseResult<void> {
-        if (auto result = database.insertStub(stub); !result) {
-            return result;
-        }
-        return database.insertHistoryGroupMetadata(stub.id, *stub.paletteMetadata);
-    });
-    const auto count = database.stubCount();
-    if (!inserted || !count) {
-        std::abort();
-    }
-    if (*count > kKept && !database.deleteOldestStubs(*count - kKept)) {
+    if (!HistoryStore::insertStubKeepingLimit(database, stub)) {
         std::abort();
     }
 }
@@ -56,7 +44,7 @@ void historyInsertWithPrune(benchmark::State& state)
     }
     SQLiteDatabase& database = **opened;
     double seconds = 800'000'000;
-    for (std::int64_t i = 0; i < kKept; ++i) {
+    for (std::size_t i = 0; i < HistoryStore::kMaximumStubs; ++i) {
         const PromptStub stub = makeStub(Date(seconds += 1));
         insertAndPrune(database, stub);
         for (int r = 0; r < 2; ++r) {

@@ -207,6 +207,22 @@ DatabaseResult<void> HistoryStore::evictIfNeeded(SQLiteDatabase& db)
     return {};
 }
 
+DatabaseResult<void> HistoryStore::insertStubKeepingLimit(SQLiteDatabase& db, const PromptStub& stub)
+{
+    return db.inExclusiveTransaction([&]() -> DatabaseResult<void> {
+        if (auto pruned = evictIfNeeded(db); !pruned) {
+            return pruned;
+        }
+        if (auto inserted = db.insertStub(stub); !inserted) {
+            return inserted;
+        }
+        if (stub.paletteMetadata) {
+            return db.insertHistoryGroupMetadata(stub.id, *stub.paletteMetadata);
+        }
+        return {};
+    });
+}
+
 Uuid HistoryStore::beginStub(const QString& text, const std::optional<Uuid>& instructionID,
                              const std::optional<HistoryGroupMetadata>& metadata)
 {
@@ -230,20 +246,7 @@ Uuid HistoryStore::beginStub(const QString& text, const std::optional<Uuid>& ins
         removeResponseCache(id);
     }
 
-    enqueueWrite([stub](SQLiteDatabase& db) {
-        return db.inExclusiveTransaction([&]() -> DatabaseResult<void> {
-            if (auto pruned = evictIfNeeded(db); !pruned) {
-                return pruned;
-            }
-            if (auto inserted = db.insertStub(stub); !inserted) {
-                return inserted;
-            }
-            if (stub.paletteMetadata) {
-                return db.insertHistoryGroupMetadata(stub.id, *stub.paletteMetadata);
-            }
-            return {};
-        });
-    });
+    enqueueWrite([stub](SQLiteDatabase& db) { return insertStubKeepingLimit(db, stub); });
     return stub.id;
 }
 

@@ -70,6 +70,11 @@ public:
     // Where makeDefault() opens the database; prepares the data folder.
     static std::expected<QString, FileError> defaultDatabaseURL();
 
+    // The database write of a new entry: one transaction that trims the
+    // oldest entries to leave room among the 500, then inserts the entry with
+    // its metadata. Runs on the store's queue.
+    static DatabaseResult<void> insertStubKeepingLimit(SQLiteDatabase& db, const PromptStub& stub);
+
     // Takes the connection over and reads the newest 500 entries before
     // returning. `initialStorageIssue` fails the health from the first moment
     // (the in-memory fallback passes (open, databaseFailure)).
