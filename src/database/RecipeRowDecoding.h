@@ -11,6 +11,9 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 #include <variant>
 
 // Reading the saved-prompt tables: stored rows are untrusted, so every
@@ -61,5 +64,28 @@ DatabaseResult<Recipe> decodeRecipe(const SQLiteStatement& row);
 
 // A row whose first 18 columns are revisionMetadataColumns().
 DatabaseResult<RecipeRevisionSummary> decodeRevisionSummary(const SQLiteStatement& row);
+
+// Every row of the statement decoded in order. The first failing step or row
+// ends the read: no partial list is returned.
+template <class Decode>
+auto decodeRows(SQLiteStatement& statement, Decode decode)
+    -> DatabaseResult<std::vector<typename std::invoke_result_t<Decode, const SQLiteStatement&>::value_type>>
+{
+    std::vector<typename std::invoke_result_t<Decode, const SQLiteStatement&>::value_type> values;
+    for (;;) {
+        const auto row = statement.step();
+        if (!row) {
+            return std::unexpected(row.error());
+        }
+        if (!*row) {
+            return values;
+        }
+        auto value = decode(statement);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        values.push_back(std::move(*value));
+    }
+}
 
 } // namespace scrivlet::recipedb

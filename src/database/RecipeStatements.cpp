@@ -72,22 +72,7 @@ DatabaseResult<std::vector<Recipe>> SQLiteDatabase::queryRecipes()
         return std::unexpected(statement.error());
     }
     statement->bind(maximum(RecipeStorageLimit::Recipes), 1);
-    std::vector<Recipe> recipes;
-    while (true) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        auto recipe = recipedb::decodeRecipe(*statement);
-        if (!recipe) {
-            return std::unexpected(recipe.error());
-        }
-        recipes.push_back(std::move(*recipe));
-    }
-    return recipes;
+    return recipedb::decodeRows(*statement, recipedb::decodeRecipe);
 }
 
 DatabaseResult<std::optional<RecipeRevision>> SQLiteDatabase::selectRecipeRevision(
@@ -183,21 +168,11 @@ DatabaseResult<std::vector<RecipeRevisionSummary>> SQLiteDatabase::queryRecipeRe
     statement->bind(recipeID.upperText(), 1);
     // One past the most a recipe may hold, so that an over-full chain is seen.
     statement->bind(maximum(RecipeStorageLimit::RevisionsPerRecipe) + 1, 2);
-    std::vector<RecipeRevisionSummary> summaries;
-    while (true) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        auto summary = recipedb::decodeRevisionSummary(*statement);
-        if (!summary) {
-            return std::unexpected(summary.error());
-        }
-        summaries.push_back(std::move(*summary));
+    auto decoded = recipedb::decodeRows(*statement, recipedb::decodeRevisionSummary);
+    if (!decoded) {
+        return std::unexpected(decoded.error());
     }
+    const std::vector<RecipeRevisionSummary>& summaries = *decoded;
     // A stored chain is numbered 1 to n without gap, all of one kind.
     const auto count = static_cast<std::int64_t>(summaries.size());
     if (count < 1 || count > maximum(RecipeStorageLimit::RevisionsPerRecipe)) {

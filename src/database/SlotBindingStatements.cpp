@@ -13,6 +13,15 @@ using recipedb::invalidRow;
 
 namespace {
 
+// The four columns of a binding row, in table order, as parameters 1 to 4.
+void bindAllColumns(SQLiteStatement& statement, const RecipeSlotBinding& binding)
+{
+    statement.bind(binding.id.upperText(), 1);
+    statement.bind(binding.slot.rawValue(), 2);
+    statement.bind(binding.recipeID.upperText(), 3);
+    statement.bind(binding.revisionID.upperText(), 4);
+}
+
 constexpr std::int64_t kSlotCount = 36;
 
 // The binding of `slot` among `bindings`, if any.
@@ -123,22 +132,11 @@ DatabaseResult<std::vector<RecipeSlotBinding>> SQLiteDatabase::queryRecipeSlotBi
     if (!statement) {
         return std::unexpected(statement.error());
     }
-    std::vector<RecipeSlotBinding> bindings;
-    while (true) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        auto binding = decodeBinding(*statement);
-        if (!binding) {
-            return std::unexpected(binding.error());
-        }
-        bindings.push_back(std::move(*binding));
+    auto bindings = recipedb::decodeRows(*statement, decodeBinding);
+    if (!bindings) {
+        return std::unexpected(bindings.error());
     }
-    if (static_cast<std::int64_t>(bindings.size()) > kSlotCount) {
+    if (static_cast<std::int64_t>(bindings->size()) > kSlotCount) {
         return invalidRow();
     }
     return bindings;
@@ -151,10 +149,7 @@ DatabaseResult<void> SQLiteDatabase::removeRecipeSlot(const RecipeSlotBinding& b
     if (!statement) {
         return std::unexpected(statement.error());
     }
-    statement->bind(binding.id.upperText(), 1);
-    statement->bind(binding.slot.rawValue(), 2);
-    statement->bind(binding.recipeID.upperText(), 3);
-    statement->bind(binding.revisionID.upperText(), 4);
+    bindAllColumns(*statement, binding);
     if (const auto row = statement->step(); !row) {
         return std::unexpected(row.error());
     }
@@ -199,10 +194,7 @@ DatabaseResult<RecipeSlotBinding> SQLiteDatabase::changeRecipeSlot(
     if (!statement) {
         return std::unexpected(statement.error());
     }
-    statement->bind(binding.id.upperText(), 1);
-    statement->bind(binding.slot.rawValue(), 2);
-    statement->bind(binding.recipeID.upperText(), 3);
-    statement->bind(binding.revisionID.upperText(), 4);
+    bindAllColumns(*statement, binding);
     if (const auto row = statement->step(); !row) {
         return std::unexpected(row.error());
     }

@@ -1,7 +1,7 @@
 #include "database/SQLiteDatabase.h"
 
 #include "foundation/Clock.h"
-#include "support/LogCapture.h"
+#include "support/DatabaseTesting.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 namespace scrivlet {
 namespace {
+
+using test::failsWith;
+using test::succeeded;
 
 Uuid uuid(std::uint8_t tag)
 {
@@ -57,76 +60,30 @@ QString repeated(qsizetype count, const char16_t* character)
     return QString::fromUtf16(character).repeated(count);
 }
 
-template <class T>
-::testing::AssertionResult failsWith(const DatabaseResult<T>& result, const DatabaseError& expected)
-{
-    if (result) {
-        return ::testing::AssertionFailure() << "succeeded, expected " << describe(expected).toStdString();
-    }
-    if (result.error() != expected) {
-        return ::testing::AssertionFailure() << describe(result.error()).toStdString() << ", expected "
-                                             << describe(expected).toStdString();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-template <class T>
-::testing::AssertionResult succeeds(const DatabaseResult<T>& result)
-{
-    if (!result) {
-        return ::testing::AssertionFailure() << describe(result.error()).toStdString();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 const DatabaseError kInvalidRow = RecipeDatabaseIssue::invalidRow();
 const DatabaseError kNotFound = RecipeDatabaseIssue::notFound();
 
 // A fresh migrated in-memory connection per test.
-class HistoryStatementsTest : public ::testing::Test {
+class HistoryStatementsTest : public test::InMemoryDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        auto opened = SQLiteDatabase::open(QStringLiteral(":memory:"));
-        ASSERT_TRUE(opened) << describe(opened.error()).toStdString();
-        db = std::move(*opened);
-    }
 
-    void exec(const std::string& sql)
-    {
-        const auto result = db->run(sql);
-        ASSERT_TRUE(result) << describe(result.error()).toStdString() << "\n" << sql;
-    }
-
-    // Column 0 of the first row, as text; "<null>" for NULL.
-    QString scalar(const std::string& sql)
-    {
-        auto statement = db->prepare(sql);
-        if (!statement) {
-            return QStringLiteral("<prepare failed>");
-        }
-        const auto row = statement->step();
-        if (!row || !*row) {
-            return QStringLiteral("<no row>");
-        }
-        return statement->string(0).value_or(QStringLiteral("<null>"));
-    }
+    QString scalar(const std::string& sql) { return test::scalarText(*db, sql); }
 
     std::int64_t rows(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table).toLongLong(); }
 
     void insert(const PromptStub& value)
     {
-        ASSERT_TRUE(succeeds(db->insertStub(value)));
+        ASSERT_TRUE(succeeded(db->insertStub(value)));
         if (value.paletteMetadata) {
-            ASSERT_TRUE(succeeds(db->insertHistoryGroupMetadata(value.id, *value.paletteMetadata)));
+            ASSERT_TRUE(succeeded(db->insertHistoryGroupMetadata(value.id, *value.paletteMetadata)));
         }
     }
 
     void insert(const StubResponse& value)
     {
-        ASSERT_TRUE(succeeds(db->insertResponse(value)));
+        ASSERT_TRUE(succeeded(db->insertResponse(value)));
         if (value.paletteMetadata) {
-            ASSERT_TRUE(succeeds(db->insertHistoryResponseMetadata(value.id, *value.paletteMetadata)));
+            ASSERT_TRUE(succeeded(db->insertHistoryResponseMetadata(value.id, *value.paletteMetadata)));
         }
     }
 
@@ -143,15 +100,13 @@ protected:
     // may hold them, so that any stored value reaches the readers.
     void loosenMetadataTables()
     {
-        exec("DROP TABLE palette_stub_metadata;"
-             "CREATE TABLE palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id);"
-             "DROP TABLE palette_response_metadata;"
-             "CREATE TABLE palette_response_metadata(response_id, target_id, target_name, requested_model,"
-             " reported_model, cli, incomplete, truncated);");
+        run("DROP TABLE palette_stub_metadata;"
+            "CREATE TABLE palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id);"
+            "DROP TABLE palette_response_metadata;"
+            "CREATE TABLE palette_response_metadata(response_id, target_id, target_name, requested_model,"
+            " reported_model, cli, incomplete, truncated);");
     }
 
-    test::LogCapture log;  // keeps the migration lines out of the output
-    std::unique_ptr<SQLiteDatabase> db;
 };
 
 TEST_F(HistoryStatementsTest, WrittenValuesReadBackEqualInTheStoredForms)
@@ -179,10 +134,10 @@ TEST_F(HistoryStatementsTest, WrittenValuesReadBackEqualInTheStoredForms)
     insert(failed);
 
     const auto stubs = db->queryStubs();
-    ASSERT_TRUE(succeeds(stubs));
+    ASSERT_TRUE(succeeded(stubs));
     EXPECT_EQ(*stubs, (std::vector<PromptStub>{full, bare}));
     const auto responses = db->queryResponses(uuid(1));
-    ASSERT_TRUE(succeeds(responses));
+    ASSERT_TRUE(succeeded(responses));
     EXPECT_EQ(*responses, (std::vector<StubResponse>{first, failed}));
 
     // Other readers of the file see upper-case ids, seconds since 1970 and 0/1 flags.
@@ -198,15 +153,15 @@ TEST_F(HistoryStatementsTest, WrittenValuesReadBackEqualInTheStoredForms)
 
 TEST_F(HistoryStatementsTest, ListsAreOrderedAndBounded)
 {
-    exec("BEGIN");
+    run("BEGIN");
     for (int index = 0; index < 501; ++index) {
         // Times 0 to 500 out of order, so the order comes from the statement.
         const Date createdAt(double((index * 7919) % 501));
         insert(PromptStub{Uuid::generate(), QStringLiteral("p"), std::nullopt, std::nullopt, createdAt, createdAt});
     }
-    exec("COMMIT");
+    run("COMMIT");
     const auto stubs = db->queryStubs();
-    ASSERT_TRUE(succeeds(stubs));
+    ASSERT_TRUE(succeeded(stubs));
     ASSERT_EQ(stubs->size(), 500u);
     EXPECT_EQ(stubs->front().createdAt, Date(500));
     EXPECT_EQ(stubs->back().createdAt, Date(1));  // the oldest (0) is left out
@@ -216,10 +171,10 @@ TEST_F(HistoryStatementsTest, ListsAreOrderedAndBounded)
 
     // The store's pruning after the next insert.
     insert(stub(251, 1'000));
-    ASSERT_TRUE(succeeds(db->deleteOldestStubs(*db->stubCount() - 500)));
+    ASSERT_TRUE(succeeded(db->deleteOldestStubs(*db->stubCount() - 500)));
     EXPECT_EQ(db->stubCount(), 500);
     const auto pruned = db->queryStubs();
-    ASSERT_TRUE(succeeds(pruned));
+    ASSERT_TRUE(succeeded(pruned));
     EXPECT_EQ(pruned->back().createdAt, Date(2));
 }
 
@@ -232,7 +187,7 @@ TEST_F(HistoryStatementsTest, ResponsesAreTheStubsOwnOldestFirst)
     insert(response(13, 2, 1));
     insert(response(14, 1, 15));
     const auto responses = db->queryResponses(uuid(1));
-    ASSERT_TRUE(succeeds(responses));
+    ASSERT_TRUE(succeeded(responses));
     std::vector<Uuid> ids;
     for (const auto& value : *responses) {
         ids.push_back(value.id);
@@ -245,16 +200,16 @@ TEST_F(HistoryStatementsTest, UnusableRowsAreLeftOutOfListsButRefuseASearch)
 {
     insert(stub(1, 10));
     insert(stub(2, 20));
-    exec("INSERT INTO prompt_stubs VALUES ('" + idText(3) + "', CAST(X'70FF' AS TEXT), NULL, NULL, 30, 30)");
-    exec("INSERT INTO prompt_stubs VALUES ('not-a-uuid', 'prompt x', NULL, NULL, 40, 40)");
+    run("INSERT INTO prompt_stubs VALUES ('" + idText(3) + "', CAST(X'70FF' AS TEXT), NULL, NULL, 30, 30)");
+    run("INSERT INTO prompt_stubs VALUES ('not-a-uuid', 'prompt x', NULL, NULL, 40, 40)");
     insert(response(11, 1, 1));
-    exec("INSERT INTO stub_responses VALUES ('bad', '" + idText(1) + "', 'answer', 2, NULL, NULL, NULL, NULL)");
-    exec("INSERT INTO stub_responses VALUES ('" + idText(12) + "', '" + idText(1)
+    run("INSERT INTO stub_responses VALUES ('bad', '" + idText(1) + "', 'answer', 2, NULL, NULL, NULL, NULL)");
+    run("INSERT INTO stub_responses VALUES ('" + idText(12) + "', '" + idText(1)
          + "', CAST(X'FF' AS TEXT), 3, NULL, NULL, NULL, NULL)");
 
     EXPECT_EQ(stubIDs(db->queryStubs()), (std::vector<Uuid>{uuid(2), uuid(1)}));
     const auto responses = db->queryResponses(uuid(1));
-    ASSERT_TRUE(succeeds(responses));
+    ASSERT_TRUE(succeeded(responses));
     ASSERT_EQ(responses->size(), 1u);
     EXPECT_EQ(responses->front().id, uuid(11));
 
@@ -296,10 +251,10 @@ TEST_F(HistoryStatementsTest, StoredStubMetadataIsCheckedAndOneBadRowFailsTheLis
         loosenMetadataTables();
         insert(stub(1, 10));
         insert(stub(2, 20));
-        exec("INSERT INTO palette_stub_metadata VALUES ('" + idText(1) + "', " + testCase.columns + ")");
+        run("INSERT INTO palette_stub_metadata VALUES ('" + idText(1) + "', " + testCase.columns + ")");
         const auto stubs = db->queryStubs();
         if (testCase.valid) {
-            ASSERT_TRUE(succeeds(stubs)) << testCase.name;
+            ASSERT_TRUE(succeeded(stubs)) << testCase.name;
             ASSERT_EQ(stubs->size(), 2u);
             EXPECT_FALSE(stubs->at(0).paletteMetadata) << testCase.name;
             ASSERT_TRUE(stubs->at(1).paletteMetadata) << testCase.name;
@@ -344,10 +299,10 @@ TEST_F(HistoryStatementsTest, StoredResponseMetadataIsCheckedAndOneBadRowFailsTh
         insert(stub(1, 10));
         insert(response(11, 1, 1));
         insert(response(12, 1, 2));
-        exec("INSERT INTO palette_response_metadata VALUES ('" + idText(12) + "', " + testCase.columns + ")");
+        run("INSERT INTO palette_response_metadata VALUES ('" + idText(12) + "', " + testCase.columns + ")");
         const auto responses = db->queryResponses(uuid(1));
         if (testCase.valid) {
-            ASSERT_TRUE(succeeds(responses)) << testCase.name;
+            ASSERT_TRUE(succeeded(responses)) << testCase.name;
             ASSERT_EQ(responses->size(), 2u);
             EXPECT_FALSE(responses->at(0).paletteMetadata) << testCase.name;
             ASSERT_TRUE(responses->at(1).paletteMetadata) << testCase.name;
@@ -361,9 +316,9 @@ TEST_F(HistoryStatementsTest, StoredResponseMetadataIsCheckedAndOneBadRowFailsTh
     loosenMetadataTables();
     insert(stub(1, 10));
     insert(response(11, 1, 1));
-    exec("INSERT INTO palette_response_metadata VALUES ('" + idText(11) + "', " + id + ", 'C', '', NULL, 'x', 0, 1)");
+    run("INSERT INTO palette_response_metadata VALUES ('" + idText(11) + "', " + id + ", 'C', '', NULL, 'x', 0, 1)");
     const auto responses = db->queryResponses(uuid(1));
-    ASSERT_TRUE(succeeds(responses));
+    ASSERT_TRUE(succeeded(responses));
     EXPECT_EQ(responses->at(0).paletteMetadata,
               (HistoryResponseMetadata{uuid(30), QStringLiteral("C"), QString(), std::nullopt, QStringLiteral("x"),
                                        false, true}));
@@ -387,7 +342,7 @@ TEST_F(HistoryStatementsTest, MetadataThatBreaksALimitIsNotWritten)
     for (const auto& testCase : groups) {
         const auto result = db->insertHistoryGroupMetadata(uuid(1), testCase.metadata);
         if (testCase.valid) {
-            EXPECT_TRUE(succeeds(result)) << testCase.name;
+            EXPECT_TRUE(succeeded(result)) << testCase.name;
         } else {
             EXPECT_TRUE(failsWith(result, kInvalidRow)) << testCase.name;
         }
@@ -414,7 +369,7 @@ TEST_F(HistoryStatementsTest, MetadataThatBreaksALimitIsNotWritten)
     for (const auto& testCase : targets) {
         const auto result = db->insertHistoryResponseMetadata(uuid(11), testCase.metadata);
         if (testCase.valid) {
-            EXPECT_TRUE(succeeds(result)) << testCase.name;
+            EXPECT_TRUE(succeeded(result)) << testCase.name;
         } else {
             EXPECT_TRUE(failsWith(result, kInvalidRow)) << testCase.name;
         }
@@ -442,12 +397,12 @@ TEST_F(HistoryStatementsTest, ConstraintFailuresAreStepFailures)
     insert(response(11, 1, 1));
     EXPECT_TRUE(failsWith(db->insertStub(stub(1, 20)), constraint));
     EXPECT_TRUE(failsWith(db->insertHistoryGroupMetadata(uuid(2), {uuid(20)}), constraint));
-    ASSERT_TRUE(succeeds(db->insertHistoryGroupMetadata(uuid(1), {uuid(20)})));
+    ASSERT_TRUE(succeeded(db->insertHistoryGroupMetadata(uuid(1), {uuid(20)})));
     EXPECT_TRUE(failsWith(db->insertHistoryGroupMetadata(uuid(1), {uuid(21)}), constraint));
-    ASSERT_TRUE(succeeds(db->insertHistoryResponseMetadata(uuid(11), target(30))));
+    ASSERT_TRUE(succeeded(db->insertHistoryResponseMetadata(uuid(11), target(30))));
     EXPECT_TRUE(failsWith(db->insertHistoryResponseMetadata(uuid(11), target(31)), constraint));
 
-    ASSERT_TRUE(succeeds(db->deleteStub(uuid(1))));
+    ASSERT_TRUE(succeeded(db->deleteStub(uuid(1))));
     EXPECT_TRUE(failsWith(db->insertResponse(response(12, 1, 2)), constraint));
 }
 
@@ -481,7 +436,7 @@ TEST_F(HistoryStatementsTest, KeepingAResponse)
         return scalar("SELECT kept_response_id FROM palette_stub_metadata WHERE stub_id = '" + idText(1) + "'");
     };
 
-    ASSERT_TRUE(succeeds(db->keepHistoryResponse(uuid(1), uuid(11))));
+    ASSERT_TRUE(succeeded(db->keepHistoryResponse(uuid(1), uuid(11))));
     EXPECT_EQ(kept(), uuid(11).upperText());
 
     struct Refused {
@@ -499,17 +454,17 @@ TEST_F(HistoryStatementsTest, KeepingAResponse)
         EXPECT_EQ(kept(), uuid(11).upperText()) << testCase.name;
     }
 
-    ASSERT_TRUE(succeeds(db->keepHistoryResponse(uuid(1), uuid(12))));
+    ASSERT_TRUE(succeeded(db->keepHistoryResponse(uuid(1), uuid(12))));
     EXPECT_EQ(kept(), uuid(12).upperText());
     const auto stubs = db->queryStubs();
-    ASSERT_TRUE(succeeds(stubs));
+    ASSERT_TRUE(succeeded(stubs));
     EXPECT_EQ(stubs->back().paletteMetadata->keptResponseID, uuid(12));
 
     // A stub without group metadata has nowhere to record it, and that is no error.
-    EXPECT_TRUE(succeeds(db->keepHistoryResponse(uuid(2), uuid(13))));
+    EXPECT_TRUE(succeeded(db->keepHistoryResponse(uuid(2), uuid(13))));
     EXPECT_EQ(rows("palette_stub_metadata"), 1);
     // The transaction is closed either way.
-    EXPECT_TRUE(succeeds(db->run("BEGIN; COMMIT;")));
+    EXPECT_TRUE(succeeded(db->run("BEGIN; COMMIT;")));
 }
 
 TEST_F(HistoryStatementsTest, SearchMatchesStubAndResponseTextsAsciiCaseInsensitively)
@@ -545,7 +500,7 @@ TEST_F(HistoryStatementsTest, SearchMatchesStubAndResponseTextsAsciiCaseInsensit
         EXPECT_EQ(stubIDs(db->searchHistory(testCase.query, 50)), testCase.expected) << testCase.query.toStdString();
     }
     const auto found = db->searchHistory(QStringLiteral("write"), 1);
-    ASSERT_TRUE(succeeds(found));
+    ASSERT_TRUE(succeeded(found));
     EXPECT_EQ(found->front(), named);
 }
 
@@ -579,7 +534,7 @@ TEST_F(HistoryStatementsTest, SearchArgumentsAreCheckedBeforeAnything)
         {"negative limit", QString(), -1, false},
     };
     // Without tables, anything that reached SQLite would fail to prepare.
-    exec("DROP TABLE palette_stub_metadata; DROP TABLE palette_response_metadata;");
+    run("DROP TABLE palette_stub_metadata; DROP TABLE palette_response_metadata;");
     for (const auto& testCase : cases) {
         const auto result = db->searchHistory(testCase.query, testCase.limit);
         if (testCase.valid) {
@@ -596,10 +551,10 @@ TEST_F(HistoryStatementsTest, RenamingSetsTheNameAndTheUpdateTime)
     insert(stub(1, 10));
     insert(stub(2, 20));
     const Date before = Clock::live().now();
-    ASSERT_TRUE(succeeds(db->updateStubDisplayName(uuid(1), QStringLiteral("Renamed"))));
+    ASSERT_TRUE(succeeded(db->updateStubDisplayName(uuid(1), QStringLiteral("Renamed"))));
     const Date after = Clock::live().now();
     auto stubs = db->queryStubs();
-    ASSERT_TRUE(succeeds(stubs));
+    ASSERT_TRUE(succeeded(stubs));
     const PromptStub& renamed = stubs->at(1);
     EXPECT_EQ(renamed.displayName, QStringLiteral("Renamed"));
     EXPECT_GE(renamed.updatedAt.secondsSince1970(), before.secondsSince1970() - 0.001);
@@ -607,9 +562,9 @@ TEST_F(HistoryStatementsTest, RenamingSetsTheNameAndTheUpdateTime)
     EXPECT_EQ(renamed.createdAt, Date(10));
     EXPECT_EQ(stubs->at(0), stub(2, 20));
 
-    ASSERT_TRUE(succeeds(db->updateStubDisplayName(uuid(1), std::nullopt)));
+    ASSERT_TRUE(succeeded(db->updateStubDisplayName(uuid(1), std::nullopt)));
     EXPECT_EQ(scalar("SELECT display_name FROM prompt_stubs WHERE id = '" + idText(1) + "'"), QStringLiteral("<null>"));
-    EXPECT_TRUE(succeeds(db->updateStubDisplayName(uuid(99), QStringLiteral("nobody"))));
+    EXPECT_TRUE(succeeded(db->updateStubDisplayName(uuid(99), QStringLiteral("nobody"))));
     EXPECT_EQ(db->stubCount(), 2);
 }
 
@@ -633,26 +588,26 @@ TEST_F(HistoryStatementsTest, DeletingRemovesResponsesAndMetadata)
         return values;
     };
 
-    ASSERT_TRUE(succeeds(db->deleteStub(uuid(3))));
+    ASSERT_TRUE(succeeded(db->deleteStub(uuid(3))));
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{3, 3, 3, 3}));
-    EXPECT_TRUE(succeeds(db->deleteStub(uuid(99))));
+    EXPECT_TRUE(succeeded(db->deleteStub(uuid(99))));
 
     for (const std::int64_t count : {0, -1}) {
-        ASSERT_TRUE(succeeds(db->deleteOldestStubs(count)));
+        ASSERT_TRUE(succeeded(db->deleteOldestStubs(count)));
     }
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{3, 3, 3, 3}));
-    ASSERT_TRUE(succeeds(db->deleteOldestStubs(2)));
+    ASSERT_TRUE(succeeded(db->deleteOldestStubs(2)));
     EXPECT_EQ(stubIDs(db->queryStubs()), std::vector<Uuid>{uuid(4)});
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{1, 1, 1, 1}));
 
-    ASSERT_TRUE(succeeds(db->deleteAllStubs()));
+    ASSERT_TRUE(succeeded(db->deleteAllStubs()));
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{0, 0, 0, 0}));
     EXPECT_EQ(db->stubCount(), 0);
 }
 
 TEST_F(HistoryStatementsTest, AStatementThatCannotBePreparedIsReportedNotRun)
 {
-    exec("DROP TABLE palette_stub_metadata; DROP TABLE palette_response_metadata;"
+    run("DROP TABLE palette_stub_metadata; DROP TABLE palette_response_metadata;"
          "DROP TABLE stub_responses; DROP TABLE prompt_stubs;");
     std::vector<std::pair<const char*, DatabaseResult<void>>> results;
     auto record = [&](const char* name, const auto& result) {
@@ -685,7 +640,7 @@ TEST_F(HistoryStatementsTest, AStatementThatCannotBePreparedIsReportedNotRun)
     ASSERT_TRUE(errorAs<SQLiteError>(cleared.error()));
     EXPECT_EQ(errorAs<SQLiteError>(cleared.error())->kind, SQLiteError::Kind::ExecuteFailed);
     // The failed keep left no transaction open.
-    EXPECT_TRUE(succeeds(db->run("BEGIN; COMMIT;")));
+    EXPECT_TRUE(succeeded(db->run("BEGIN; COMMIT;")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "database/SQLiteDatabase.h"
 
-#include "support/LogCapture.h"
+#include "support/DatabaseTesting.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -13,51 +13,16 @@
 namespace scrivlet {
 namespace {
 
+using test::failsWith;
+using test::slotOf;
+using test::succeeded;
+using test::withIDs;
+
 const Date kT0(700'000'000.0);
-
-template <class T>
-testing::AssertionResult failsWith(const DatabaseResult<T>& result, const DatabaseError& expected)
-{
-    if (result) {
-        return testing::AssertionFailure() << "succeeded, expected " << describe(expected).toStdString();
-    }
-    if (result.error() == expected) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString() << ", expected "
-                                       << describe(expected).toStdString();
-}
-
-template <class T>
-testing::AssertionResult succeeded(const DatabaseResult<T>& result)
-{
-    if (result) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString();
-}
 
 DatabaseError issue(RecipeDatabaseIssue value)
 {
     return DatabaseError(value);
-}
-
-RecipeSlot slot(char16_t character)
-{
-    return *RecipeSlot::fromRawValue(QStringView(&character, 1));
-}
-
-// Replaces each "%1", "%2", ... with the upper-case text of the identifiers.
-std::string withIDs(std::string sql, std::initializer_list<Uuid> ids)
-{
-    int number = 1;
-    for (const Uuid& id : ids) {
-        const std::string marker = "%" + std::to_string(number++);
-        for (auto at = sql.find(marker); at != std::string::npos; at = sql.find(marker)) {
-            sql.replace(at, marker.size(), id.upperText().toStdString());
-        }
-    }
-    return sql;
 }
 
 // A row as the palette tells rows apart: recipe, revision and slot.
@@ -83,25 +48,15 @@ std::vector<RowKey> keys(const std::vector<PaletteSavedPrompt>& rows)
     return list;
 }
 
-class PaletteQueriesTest : public testing::Test {
+class PaletteQueriesTest : public test::InMemoryDatabaseTest {
 protected:
     using Stored = SQLiteDatabase::RecipeWithRevision;
-
-    void SetUp() override
-    {
-        auto opened = SQLiteDatabase::open(QStringLiteral(":memory:"));
-        ASSERT_TRUE(succeeded(opened));
-        db = std::move(*opened);
-    }
 
     Stored create(const QString& name, const QString& text, Date now,
                   RecipeContentKind kind = RecipeContentKind::LiteralPrompt,
                   std::optional<QString> topic = std::nullopt)
     {
-        auto created = db->createRecipe(name, text, 1, kind, topic, std::nullopt, now, Uuid::generate(),
-                                        Uuid::generate(), std::nullopt, std::nullopt);
-        EXPECT_TRUE(succeeded(created));
-        return created.value_or(Stored{});
+        return createRecipe(name, text, kind, now, topic);
     }
 
     RecipeRevision append(const Stored& base, const QString& text, Date now)
@@ -128,10 +83,6 @@ protected:
         return rows.value_or(std::vector<PaletteSavedPrompt>{});
     }
 
-    void run(const std::string& sql) { ASSERT_TRUE(succeeded(db->run(sql))) << sql; }
-
-    test::LogCapture log;
-    std::unique_ptr<SQLiteDatabase> db;
 };
 
 TEST_F(PaletteQueriesTest, RowsFollowTheLibraryOrderAndTheirPins)
@@ -140,20 +91,20 @@ TEST_F(PaletteQueriesTest, RowsFollowTheLibraryOrderAndTheirPins)
     const Stored favourite = create(QStringLiteral("Pinned prompt"), QStringLiteral("first"), kT0);
     const RecipeRevision latest = append(favourite, QStringLiteral("second"), kT0.adding(1));
     ASSERT_TRUE(succeeded(db->setRecipeFavorite(favourite.recipe.id, true, kT0.adding(2))));
-    const RecipeSlotBinding onC = assign(slot(u'C'), favourite.recipe.id, favourite.revision.id);
-    const RecipeSlotBinding onB = assign(slot(u'B'), favourite.recipe.id, latest.id);
-    const RecipeSlotBinding on3 = assign(slot(u'3'), favourite.recipe.id, latest.id);
+    const RecipeSlotBinding onC = assign(slotOf(u'C'), favourite.recipe.id, favourite.revision.id);
+    const RecipeSlotBinding onB = assign(slotOf(u'B'), favourite.recipe.id, latest.id);
+    const RecipeSlotBinding on3 = assign(slotOf(u'3'), favourite.recipe.id, latest.id);
     const Stored newer = create(QStringLiteral("Newer prompt"), QStringLiteral("text"), kT0.adding(10));
-    const RecipeSlotBinding on1 = assign(slot(u'1'), newer.recipe.id, newer.revision.id);
+    const RecipeSlotBinding on1 = assign(slotOf(u'1'), newer.recipe.id, newer.revision.id);
     const Stored unpinned = create(QStringLiteral("Unpinned prompt"), QStringLiteral("text"), kT0.adding(5));
     create(QStringLiteral("Template prompt"), QStringLiteral("Hi {{name}}"), kT0.adding(20),
            RecipeContentKind::SlotTemplate);
 
     const std::vector<RowKey> pinned{
-        {favourite.recipe.id, latest.id, slot(u'3')},
-        {favourite.recipe.id, latest.id, slot(u'B')},
-        {favourite.recipe.id, favourite.revision.id, slot(u'C')},
-        {newer.recipe.id, newer.revision.id, slot(u'1')},
+        {favourite.recipe.id, latest.id, slotOf(u'3')},
+        {favourite.recipe.id, latest.id, slotOf(u'B')},
+        {favourite.recipe.id, favourite.revision.id, slotOf(u'C')},
+        {newer.recipe.id, newer.revision.id, slotOf(u'1')},
     };
     const auto empty = search(QString());
     EXPECT_EQ(keys(empty), pinned);
@@ -287,7 +238,7 @@ TEST_F(PaletteQueriesTest, DamagedCandidateFailsTheSearch)
         SCOPED_TRACE(c.what);
         SetUp();
         const Stored pinned = create(QStringLiteral("Pinned"), QStringLiteral("text"), kT0);
-        assign(slot(u'P'), pinned.recipe.id, pinned.revision.id);
+        assign(slotOf(u'P'), pinned.recipe.id, pinned.revision.id);
         const Stored damaged = create(QStringLiteral("Other"), QStringLiteral("first"), kT0);
         const RecipeRevision latest = append(damaged, QStringLiteral("second"), kT0);
         run(withIDs(c.sql, {damaged.recipe.id, latest.id, damaged.revision.id}));
@@ -355,7 +306,7 @@ TEST_F(PaletteQueriesTest, SnapshotRefusesARowThatNoLongerStands)
         SCOPED_TRACE(c.what);
         SetUp();
         const Stored stored = create(QStringLiteral("Prompt"), QStringLiteral("text"), kT0);
-        const RecipeSlotBinding binding = assign(slot(u'9'), stored.recipe.id, stored.revision.id);
+        const RecipeSlotBinding binding = assign(slotOf(u'9'), stored.recipe.id, stored.revision.id);
         const auto rows = search(QString());
         ASSERT_EQ(rows.size(), 1u);
         c.change(stored, binding);
@@ -373,12 +324,12 @@ TEST_F(PaletteQueriesTest, SlotSnapshotIsThePinnedRecordOrNothing)
 {
     const Stored stored = create(QStringLiteral("Prompt"), QStringLiteral("text"), kT0);
     append(stored, QStringLiteral("newer"), kT0);
-    assign(slot(u'Z'), stored.recipe.id, stored.revision.id);
+    assign(slotOf(u'Z'), stored.recipe.id, stored.revision.id);
 
-    const auto free = db->queryRecipeSlotSnapshot(slot(u'Y'));
+    const auto free = db->queryRecipeSlotSnapshot(slotOf(u'Y'));
     ASSERT_TRUE(succeeded(free));
     EXPECT_FALSE(free->has_value());
-    const auto pinned = db->queryRecipeSlotSnapshot(slot(u'Z'));
+    const auto pinned = db->queryRecipeSlotSnapshot(slotOf(u'Z'));
     ASSERT_TRUE(succeeded(pinned));
     EXPECT_EQ(*pinned, stored);
 
@@ -393,9 +344,9 @@ TEST_F(PaletteQueriesTest, SlotSnapshotIsThePinnedRecordOrNothing)
         SCOPED_TRACE(what);
         SetUp();
         const Stored again = create(QStringLiteral("Prompt"), QStringLiteral("text"), kT0);
-        assign(slot(u'Z'), again.recipe.id, again.revision.id);
+        assign(slotOf(u'Z'), again.recipe.id, again.revision.id);
         run(withIDs(sql, {again.recipe.id, again.revision.id}));
-        EXPECT_TRUE(failsWith(db->queryRecipeSlotSnapshot(slot(u'Z')), issue(RecipeDatabaseIssue::invalidRow())));
+        EXPECT_TRUE(failsWith(db->queryRecipeSlotSnapshot(slotOf(u'Z')), issue(RecipeDatabaseIssue::invalidRow())));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "database/SQLiteDatabase.h"
 
 #include "foundation/Text.h"
-#include "support/LogCapture.h"
+#include "support/DatabaseTesting.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -14,29 +14,11 @@
 namespace scrivlet {
 namespace {
 
+using test::failsWith;
+using test::succeeded;
+using test::withIDs;
+
 const Date kT0(700'000'000.0);
-
-template <class T>
-testing::AssertionResult failsWith(const DatabaseResult<T>& result, const DatabaseError& expected)
-{
-    if (result) {
-        return testing::AssertionFailure() << "succeeded, expected " << describe(expected).toStdString();
-    }
-    if (result.error() == expected) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString() << ", expected "
-                                       << describe(expected).toStdString();
-}
-
-template <class T>
-testing::AssertionResult succeeded(const DatabaseResult<T>& result)
-{
-    if (result) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString();
-}
 
 DatabaseError issue(RecipeDatabaseIssue value)
 {
@@ -48,36 +30,13 @@ DatabaseError recordIssue(RecipeRecordIssue value)
     return DatabaseError(std::move(value));
 }
 
-// Replaces each "%1", "%2", ... with the upper-case text of the identifiers.
-std::string withIDs(std::string sql, std::initializer_list<Uuid> ids)
-{
-    int number = 1;
-    for (const Uuid& id : ids) {
-        const std::string marker = "%" + std::to_string(number++);
-        for (auto at = sql.find(marker); at != std::string::npos; at = sql.find(marker)) {
-            sql.replace(at, marker.size(), id.upperText().toStdString());
-        }
-    }
-    return sql;
-}
-
-class RecipeStatementsTest : public testing::Test {
+class RecipeStatementsTest : public test::InMemoryDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        auto opened = SQLiteDatabase::open(QStringLiteral(":memory:"));
-        ASSERT_TRUE(succeeded(opened));
-        db = std::move(*opened);
-    }
-
     SQLiteDatabase::RecipeWithRevision create(const QString& name, const QString& text,
                                               RecipeContentKind kind = RecipeContentKind::LiteralPrompt,
                                               Date now = kT0)
     {
-        auto created = db->createRecipe(name, text, 1, kind, std::nullopt, std::nullopt, now, Uuid::generate(),
-                                        Uuid::generate(), std::nullopt, std::nullopt);
-        EXPECT_TRUE(succeeded(created));
-        return created.value_or(SQLiteDatabase::RecipeWithRevision{});
+        return createRecipe(name, text, kind, now);
     }
 
     DatabaseResult<RecipeAppendResult> append(const SQLiteDatabase::RecipeWithRevision& base, const Uuid& expected,
@@ -88,10 +47,6 @@ protected:
                                         Uuid::generate());
     }
 
-    void run(const std::string& sql) { ASSERT_TRUE(succeeded(db->run(sql))) << sql; }
-
-    test::LogCapture log;
-    std::unique_ptr<SQLiteDatabase> db;
 };
 
 TEST_F(RecipeStatementsTest, CreatedRecordsReadBackExactly)

@@ -1,5 +1,6 @@
 #include "database/SQLiteDatabase.h"
 
+#include "support/DatabaseTesting.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "foundation/Files.h"
@@ -30,19 +31,7 @@ protected:
         return database ? std::move(*database) : nullptr;
     }
 
-    // Column 0 of the first row of a one-value query, as text.
-    static QString scalar(SQLiteDatabase& database, std::string_view sql)
-    {
-        auto statement = database.prepare(sql);
-        if (!statement) {
-            return QStringLiteral("<prepare failed>");
-        }
-        const auto row = statement->step();
-        if (!row || !*row) {
-            return QStringLiteral("<no row>");
-        }
-        return statement->string(0).value_or(QStringLiteral("<null>"));
-    }
+    static QString scalar(SQLiteDatabase& database, std::string_view sql) { return test::scalarText(database, sql); }
 
     static QStringList appliedMigrations(const LogCapture& log)
     {

@@ -1,6 +1,6 @@
 #include "database/SQLiteDatabase.h"
 
-#include "support/LogCapture.h"
+#include "support/DatabaseTesting.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -12,71 +12,26 @@
 namespace scrivlet {
 namespace {
 
+using test::failsWith;
+using test::slotOf;
+using test::succeeded;
+using test::withIDs;
+
 const Date kT0(700'000'000.0);
-
-template <class T>
-testing::AssertionResult failsWith(const DatabaseResult<T>& result, const DatabaseError& expected)
-{
-    if (result) {
-        return testing::AssertionFailure() << "succeeded, expected " << describe(expected).toStdString();
-    }
-    if (result.error() == expected) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString() << ", expected "
-                                       << describe(expected).toStdString();
-}
-
-template <class T>
-testing::AssertionResult succeeded(const DatabaseResult<T>& result)
-{
-    if (result) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "failed with " << describe(result.error()).toStdString();
-}
 
 DatabaseError issue(RecipeDatabaseIssue value)
 {
     return DatabaseError(value);
 }
 
-RecipeSlot slot(char16_t character)
-{
-    return *RecipeSlot::fromRawValue(QStringView(&character, 1));
-}
-
-// Replaces each "%1", "%2", ... with the upper-case text of the identifiers.
-std::string withIDs(std::string sql, std::initializer_list<Uuid> ids)
-{
-    int number = 1;
-    for (const Uuid& id : ids) {
-        const std::string marker = "%" + std::to_string(number++);
-        for (auto at = sql.find(marker); at != std::string::npos; at = sql.find(marker)) {
-            sql.replace(at, marker.size(), id.upperText().toStdString());
-        }
-    }
-    return sql;
-}
-
-class SlotBindingStatementsTest : public testing::Test {
+class SlotBindingStatementsTest : public test::InMemoryDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        auto opened = SQLiteDatabase::open(QStringLiteral(":memory:"));
-        ASSERT_TRUE(succeeded(opened));
-        db = std::move(*opened);
-    }
-
     SQLiteDatabase::RecipeWithRevision create(const QString& name, const QString& text,
                                               RecipeContentKind kind = RecipeContentKind::LiteralPrompt,
                                               std::optional<RecipeSlot> assigning = std::nullopt,
                                               std::optional<RecipeSlotBinding> expected = std::nullopt)
     {
-        auto created = db->createRecipe(name, text, 1, kind, std::nullopt, std::nullopt, kT0, Uuid::generate(),
-                                        Uuid::generate(), assigning, expected);
-        EXPECT_TRUE(succeeded(created));
-        return created.value_or(SQLiteDatabase::RecipeWithRevision{});
+        return createRecipe(name, text, kind, kT0, std::nullopt, assigning, expected);
     }
 
     RecipeSlotBinding assign(RecipeSlot target, const SQLiteDatabase::RecipeWithRevision& pinned)
@@ -93,10 +48,6 @@ protected:
         return listed.value_or(std::vector<RecipeSlotBinding>{});
     }
 
-    void run(const std::string& sql) { ASSERT_TRUE(succeeded(db->run(sql))) << sql; }
-
-    test::LogCapture log;
-    std::unique_ptr<SQLiteDatabase> db;
 };
 
 // Fills the library to `recipes` recipes, `revisions` revisions and `bytes`
@@ -268,7 +219,7 @@ TEST_F(SlotBindingStatementsTest, AssignmentNeedsTheOccupantTheCallerSaw)
     const auto other = create(QStringLiteral("Other"), QStringLiteral("two"));
     const auto templated = create(QStringLiteral("Template"), QStringLiteral("Hi {{name}}"),
                                   RecipeContentKind::SlotTemplate);
-    const RecipeSlotBinding occupant = assign(slot(u'A'), literal);
+    const RecipeSlotBinding occupant = assign(slotOf(u'A'), literal);
     RecipeSlotBinding stale = occupant;
     stale.id = Uuid::generate();
 
@@ -281,17 +232,17 @@ TEST_F(SlotBindingStatementsTest, AssignmentNeedsTheOccupantTheCallerSaw)
         RecipeDatabaseIssue refusal;
     };
     const std::vector<Case> cases{
-        {"free slot with an expected binding", slot(u'B'), other.recipe.id, other.revision.id, occupant,
+        {"free slot with an expected binding", slotOf(u'B'), other.recipe.id, other.revision.id, occupant,
          RecipeDatabaseIssue::slotConflict()},
-        {"occupied slot without one", slot(u'A'), other.recipe.id, other.revision.id, std::nullopt,
+        {"occupied slot without one", slotOf(u'A'), other.recipe.id, other.revision.id, std::nullopt,
          RecipeDatabaseIssue::slotConflict()},
-        {"occupied slot with a stale occupant", slot(u'A'), other.recipe.id, other.revision.id, stale,
+        {"occupied slot with a stale occupant", slotOf(u'A'), other.recipe.id, other.revision.id, stale,
          RecipeDatabaseIssue::slotConflict()},
-        {"slot-template revision", slot(u'B'), templated.recipe.id, templated.revision.id, std::nullopt,
+        {"slot-template revision", slotOf(u'B'), templated.recipe.id, templated.revision.id, std::nullopt,
          RecipeDatabaseIssue::literalPromptRequired()},
-        {"revision of another recipe", slot(u'B'), literal.recipe.id, other.revision.id, std::nullopt,
+        {"revision of another recipe", slotOf(u'B'), literal.recipe.id, other.revision.id, std::nullopt,
          RecipeDatabaseIssue::notFound()},
-        {"missing recipe", slot(u'B'), Uuid::generate(), other.revision.id, std::nullopt,
+        {"missing recipe", slotOf(u'B'), Uuid::generate(), other.revision.id, std::nullopt,
          RecipeDatabaseIssue::notFound()},
     };
     for (const Case& c : cases) {
@@ -302,10 +253,10 @@ TEST_F(SlotBindingStatementsTest, AssignmentNeedsTheOccupantTheCallerSaw)
 
     // With the exact occupant the slot is replaced by a binding of its own,
     // even when the same revision is pinned again.
-    const auto replaced = db->assignRecipeSlot(slot(u'A'), literal.recipe.id, literal.revision.id, occupant);
+    const auto replaced = db->assignRecipeSlot(slotOf(u'A'), literal.recipe.id, literal.revision.id, occupant);
     ASSERT_TRUE(succeeded(replaced));
     EXPECT_NE(replaced->id, occupant.id);
-    EXPECT_EQ(*replaced, (RecipeSlotBinding{replaced->id, slot(u'A'), literal.recipe.id, literal.revision.id}));
+    EXPECT_EQ(*replaced, (RecipeSlotBinding{replaced->id, slotOf(u'A'), literal.recipe.id, literal.revision.id}));
     EXPECT_EQ(bindings(), std::vector{*replaced});
 }
 
@@ -313,13 +264,13 @@ TEST_F(SlotBindingStatementsTest, UnassignmentRemovesOnlyTheBindingStillInPlace)
 {
     const auto first = create(QStringLiteral("First"), QStringLiteral("one"));
     const auto second = create(QStringLiteral("Second"), QStringLiteral("two"));
-    const RecipeSlotBinding old = assign(slot(u'5'), first);
-    const auto current = db->assignRecipeSlot(slot(u'5'), second.recipe.id, second.revision.id, old);
+    const RecipeSlotBinding old = assign(slotOf(u'5'), first);
+    const auto current = db->assignRecipeSlot(slotOf(u'5'), second.recipe.id, second.revision.id, old);
     ASSERT_TRUE(succeeded(current));
 
     EXPECT_TRUE(failsWith(db->unassignRecipeSlot(old), issue(RecipeDatabaseIssue::slotConflict())));
     RecipeSlotBinding elsewhere = *current;
-    elsewhere.slot = slot(u'6');
+    elsewhere.slot = slotOf(u'6');
     EXPECT_TRUE(failsWith(db->unassignRecipeSlot(elsewhere), issue(RecipeDatabaseIssue::slotConflict())));
     EXPECT_EQ(bindings(), std::vector{*current});
 
@@ -332,7 +283,7 @@ TEST_F(SlotBindingStatementsTest, EverySlotListsInTextOrder)
     const auto pinned = create(QStringLiteral("Everywhere"), QStringLiteral("one"));
     const QString letters = QStringLiteral("ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210");
     for (const QChar character : letters) {
-        assign(slot(character.unicode()), pinned);
+        assign(slotOf(character.unicode()), pinned);
     }
     QString order;
     for (const RecipeSlotBinding& binding : bindings()) {
@@ -359,7 +310,7 @@ TEST_F(SlotBindingStatementsTest, DamagedBindingFailsTheList)
         SCOPED_TRACE(c.what);
         SetUp();
         const auto pinned = create(QStringLiteral("Pinned"), QStringLiteral("one"));
-        assign(slot(u'0'), pinned);
+        assign(slotOf(u'0'), pinned);
         run(withIDs(std::string("PRAGMA ignore_check_constraints = ON; INSERT INTO recipe_slot_bindings"
                                 "(id, slot, recipe_id, revision_id) VALUES (")
                         + c.values + ")",
@@ -371,7 +322,7 @@ TEST_F(SlotBindingStatementsTest, DamagedBindingFailsTheList)
 TEST_F(SlotBindingStatementsTest, CreationAssignsItsSlotLastOrNotAtAll)
 {
     const auto holder = create(QStringLiteral("Holder"), QStringLiteral("one"));
-    const RecipeSlotBinding occupant = assign(slot(u'Q'), holder);
+    const RecipeSlotBinding occupant = assign(slotOf(u'Q'), holder);
 
     struct Refusal {
         const char* what;
@@ -389,7 +340,7 @@ TEST_F(SlotBindingStatementsTest, CreationAssignsItsSlotLastOrNotAtAll)
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
         EXPECT_TRUE(failsWith(db->createRecipe(QStringLiteral("New"), refusal.text, 1, refusal.kind, std::nullopt,
-                                               std::nullopt, kT0, Uuid::generate(), Uuid::generate(), slot(u'Q'),
+                                               std::nullopt, kT0, Uuid::generate(), Uuid::generate(), slotOf(u'Q'),
                                                refusal.expected),
                               issue(refusal.refusal)));
         // The recipe and its revision went with the refused slot.
@@ -398,10 +349,10 @@ TEST_F(SlotBindingStatementsTest, CreationAssignsItsSlotLastOrNotAtAll)
     }
 
     const auto created = create(QStringLiteral("New"), QStringLiteral("two"), RecipeContentKind::LiteralPrompt,
-                                slot(u'Q'), occupant);
+                                slotOf(u'Q'), occupant);
     const auto listed = bindings();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed.front().slot, slot(u'Q'));
+    EXPECT_EQ(listed.front().slot, slotOf(u'Q'));
     EXPECT_EQ(listed.front().recipeID, created.recipe.id);
     EXPECT_EQ(listed.front().revisionID, created.revision.id);
 }
