@@ -72,13 +72,21 @@ DatabaseResult<CandidateRow> candidateRow(const SQLiteStatement& row)
         }
         binding = RecipeSlotBinding{*bindingID, *slot, *recipeID, *revisionID};
     }
+    // Absent only when NULL; any other value must be readable text.
+    std::optional<QString> topic;
+    if (!row.isNull(4)) {
+        topic = row.isText(4) ? row.string(4) : std::nullopt;
+        if (!topic) {
+            return invalidRow();
+        }
+    }
     QString preview = text::graphemePrefix(*body, kPreviewCharacters);
     preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
     PaletteSavedPrompt prompt{
         .id = *recipeID,
         .revisionID = *revisionID,
         .name = std::move(*name),
-        .topic = row.string(4),
+        .topic = topic,
         .preview = std::move(preview),
         .binding = std::move(binding),
         .score = 0,
@@ -93,8 +101,10 @@ DatabaseResult<std::vector<PaletteSavedPrompt>> SQLiteDatabase::queryPaletteProm
     if (auto valid = RecipeValidation::query(query); !valid) {
         return recipedb::recordIssue(valid.error());
     }
+    // A keystroke, not damage: refused as a validation issue, so the store
+    // reports it without failing its storage.
     if (text::containsNul(query)) {
-        return invalidRow();
+        return recipedb::recordIssue(RecipeValidationIssue::queryContainsNUL());
     }
     auto statement = prepare(kCandidateRows);
     if (!statement) {

@@ -218,7 +218,10 @@ DatabaseResult<void> SQLiteDatabase::openConnection(const QString& path, const O
     const int flags = (options.applicationMigration ? kApplicationOpenFlags : kMaintenanceOpenFlags) |
                       SQLITE_OPEN_NOFOLLOW;
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr) != SQLITE_OK) {
+    // The checked path itself: a ".." after a link would otherwise lead the
+    // kernel somewhere other than the file whose identity was taken.
+    const QString opened = sourcePath_.value_or(path);
+    if (sqlite3_open_v2(QFile::encodeName(opened).constData(), &handle, flags, nullptr) != SQLITE_OK) {
         const QString message = handle != nullptr ? connectionMessage(handle) : QStringLiteral("out of memory");
         sqlite3_close_v2(handle);
         return databaseFailure(SQLiteError::openFailed(message));

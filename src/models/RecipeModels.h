@@ -55,6 +55,7 @@ struct RecipeValidationIssue {
         BlankName,
         NameContainsNUL,
         InvalidRevisionNumber,
+        QueryContainsNUL,  // the palette search refuses it before reading anything
     };
 
     Kind kind = Kind::BlankName;
@@ -67,6 +68,7 @@ struct RecipeValidationIssue {
     static RecipeValidationIssue blankName() { return {Kind::BlankName, 0}; }
     static RecipeValidationIssue nameContainsNUL() { return {Kind::NameContainsNUL, 0}; }
     static RecipeValidationIssue invalidRevisionNumber() { return {Kind::InvalidRevisionNumber, 0}; }
+    static RecipeValidationIssue queryContainsNUL() { return {Kind::QueryContainsNUL, 0}; }
 
     bool operator==(const RecipeValidationIssue&) const = default;
 };

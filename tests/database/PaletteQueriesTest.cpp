@@ -144,7 +144,8 @@ TEST_F(PaletteQueriesTest, QueryIsCheckedBeforeAnySQL)
          DatabaseError(RecipeRecordIssue(RecipeValidationIssue::queryTooManyBytes(512)))},
         {"129 characters", QString(129, QLatin1Char('a')),
          DatabaseError(RecipeRecordIssue(RecipeValidationIssue::queryTooManyGraphemes(128)))},
-        {"NUL", QStringLiteral("pro") + QChar(u'\0'), issue(RecipeDatabaseIssue::invalidRow())},
+        {"NUL", QStringLiteral("pro") + QChar(u'\0'),
+         DatabaseError(RecipeRecordIssue(RecipeValidationIssue::queryContainsNUL()))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +231,8 @@ TEST_F(PaletteQueriesTest, DamagedCandidateFailsTheSearch)
         {"text not UTF-8", "UPDATE recipe_revisions SET template = CAST(X'41FF' AS TEXT) WHERE id = '%2'", false},
         {"name not UTF-8", "UPDATE recipes SET name = CAST(X'41FF' AS TEXT) WHERE id = '%1'", false},
         {"name stored as a blob", "UPDATE recipes SET name = X'4142' WHERE id = '%1'", false},
+        {"topic not UTF-8", "UPDATE recipe_revisions SET topic = CAST(X'41FF' AS TEXT) WHERE id = '%2'", false},
+        {"topic stored as a blob", "UPDATE recipe_revisions SET topic = X'4142' WHERE id = '%2'", false},
         {"damage in a revision the search does not read",
          "UPDATE recipe_revisions SET template = CAST(X'410042' AS TEXT) WHERE id = '%3'", true},
         {"binding identifier that is not a UUID", "UPDATE recipe_slot_bindings SET id = 'pin'", false},

@@ -141,6 +141,25 @@ TEST_F(SQLiteDatabaseTest, PathsThatAreNotRegularFilesAreRefusedBeforeOpening)
     }
 }
 
+TEST_F(SQLiteDatabaseTest, OpensTheFileWhoseIdentityItChecked)
+{
+    // "link/.." names the folder itself as text, but the link's target's parent to the kernel.
+    ASSERT_TRUE(QDir().mkpath(pathOf(QStringLiteral("elsewhere/inner"))));
+    ASSERT_TRUE(QFile::link(pathOf(QStringLiteral("elsewhere/inner")), pathOf(QStringLiteral("link"))));
+    auto database = openOrFail(pathOf(QStringLiteral("link/../history.sqlite")));
+    ASSERT_TRUE(database);
+
+    const QString checked = pathOf(QStringLiteral("history.sqlite"));
+    EXPECT_EQ(database->sourcePath(), checked);
+    EXPECT_FALSE(QFile::exists(pathOf(QStringLiteral("elsewhere/history.sqlite"))));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(checked).constData(), &status), 0);
+    const auto identity = SQLiteDatabase::openFileIdentity(database->connectionID());
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(database->userVersion(), 5);
+}
+
 TEST_F(SQLiteDatabaseTest, MissingFolderFailsToOpen)
 {
     const auto database = SQLiteDatabase::open(pathOf(QStringLiteral("absent/history.sqlite")));

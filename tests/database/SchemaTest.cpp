@@ -264,6 +264,12 @@ TEST_F(SchemaConstraintTest, GuardsRefuseWhatTheLibraryNeverWrites)
 
 TEST_F(SchemaConstraintTest, TriggersNameTheirRule)
 {
+    // A missing revision fails the foreign key; the trigger's condition is then not true.
+    const auto missing = database->run(
+        "INSERT INTO recipe_slot_bindings(id, slot, recipe_id, revision_id) VALUES ('B', 'A', 'L', 'NONE')");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(errorAs<SQLiteError>(missing.error())->message, QStringLiteral("FOREIGN KEY constraint failed"));
+
     const auto kind = database->run("UPDATE recipe_revisions SET content_kind = 'slotTemplate' WHERE id = 'L1'");
     ASSERT_FALSE(kind);
     EXPECT_EQ(errorAs<SQLiteError>(kind.error())->message, QStringLiteral("recipe content kind conflict"));
