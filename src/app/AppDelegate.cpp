@@ -63,7 +63,7 @@ void AppDelegate::quitApp()
     }
     const auto logIssue = [this](const QString& store, const std::optional<StorageIssue>& issue) {
         if (issue) {
-            log_.error(QStringLiteral("%1 storage issue: %2/%3")
+            log_.error(QStringLiteral("%1 termination flush issue: %2/%3")
                            .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
         }
     };

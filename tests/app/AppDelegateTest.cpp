@@ -151,7 +151,11 @@ TEST(ScrivletApp, UnopenableHistoryFallsBackToMemoryAndSaysSo)
 
     store->beginStub(QStringLiteral("still recorded"), std::nullopt, std::nullopt);
     EXPECT_EQ(store->stubs().size(), 1u) << "the history works for the run";
-    EXPECT_EQ(store->flush(), issue);
+
+    DelegateUnderTest app(false);
+    app.delegate.setHistoryStore(store.get());
+    app.delegate.quitApp();
+    EXPECT_TRUE(log.contains(QStringLiteral("History termination flush issue: open/databaseFailure")));
 }
 
 } // namespace
