@@ -36,5 +36,8 @@ int main(int argc, char** argv)
     delegate.setHistoryStore(history.get());
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
     delegate.applicationDidFinishLaunching();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Before the application object goes: the broker's timers and posted calls need it.
+    scrivlet::ClipboardBroker::releaseShared();
+    return status;
 }

@@ -64,8 +64,18 @@ QClipboard* generalClipboard()
     return QGuiApplication::clipboard();
 }
 
+std::optional<bool> ownershipOverride;
+
+// Main thread only, like every look at QClipboard.
+bool clipboardIsOurs(const QClipboard& clipboard)
+{
+    return ownershipOverride.value_or(clipboard.ownsClipboard());
+}
+
 // dataChanged is emitted for the Clipboard mode only, for other processes'
-// copies and for our own.
+// copies and for our own. While the clipboard is ours a notification is an
+// echo of our own selection (Wayland on focus, a clipboard manager on X11)
+// and changes no content; our writes count themselves.
 void countClipboardChanges()
 {
     requireMainThread();
@@ -74,8 +84,11 @@ void countClipboardChanges()
     if (clipboard == nullptr || watched == clipboard) {
         return;
     }
-    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard,
-                     [] { clipboardChangeCount.fetch_add(1, std::memory_order_relaxed); });
+    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [clipboard] {
+        if (!clipboardIsOurs(*clipboard)) {
+            clipboardChangeCount.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
     watched = clipboard;
 }
 
@@ -85,13 +98,17 @@ void noteOwnWrite()
 }
 
 // Runs `read` on the main thread and waits for its value; none when
-// `isCancelled` turns true first. The main thread never waits for a reader
-// that has not been cancelled, so this cannot deadlock.
+// `abandoned` turns true first, or is already true when the main thread gets
+// to the read. The main thread never waits for a reader, so this cannot
+// deadlock.
 template <typename T>
-std::optional<T> readOnMainThread(std::function<T()> read, const std::function<bool()>& isCancelled)
+std::optional<T> readOnMainThread(std::function<std::optional<T>()> read, const std::function<bool()>& abandoned)
 {
+    if (abandoned()) {
+        return std::nullopt;
+    }
     if (isMainThread()) {
-        return std::optional<T>(std::in_place, read());
+        return read();
     }
     // Without an application nothing would ever run the read.
     if (QCoreApplication::instance() == nullptr) {
@@ -100,24 +117,35 @@ std::optional<T> readOnMainThread(std::function<T()> read, const std::function<b
     struct Exchange {
         std::mutex mutex;
         std::condition_variable done;
+        // The caller's test, reachable only while the caller still waits.
+        const std::function<bool()>* abandoned = nullptr;
+        bool finished = false;
         std::optional<T> value;
     };
-    // Shared: a read the caller gave up on still finishes on the main thread.
+    // Shared: the main thread may get to a read its caller already gave up on.
     auto exchange = std::make_shared<Exchange>();
+    exchange->abandoned = &abandoned;
     postToMainThread([exchange, read = std::move(read)] {
-        T value = read();
+        {
+            std::lock_guard lock(exchange->mutex);
+            if (exchange->abandoned == nullptr || (*exchange->abandoned)()) {
+                exchange->finished = true;
+                exchange->done.notify_all();
+                return;
+            }
+        }
+        std::optional<T> value = read();
         std::lock_guard lock(exchange->mutex);
-        exchange->value.emplace(std::move(value));
+        exchange->value = std::move(value);
+        exchange->finished = true;
         exchange->done.notify_all();
     });
     std::unique_lock lock(exchange->mutex);
-    while (!exchange->value) {
-        if (isCancelled()) {
-            return std::nullopt;
-        }
+    while (!exchange->finished && !abandoned()) {
         exchange->done.wait_for(lock, kCancelPollInterval);
     }
-    return std::move(exchange->value);
+    exchange->abandoned = nullptr;
+    return exchange->finished ? std::move(exchange->value) : std::nullopt;
 }
 
 using Manifest = std::vector<std::vector<ClipboardSnapshotType>>;
@@ -126,13 +154,14 @@ using Manifest = std::vector<std::vector<ClipboardSnapshotType>>;
 // none when it offers nothing), every flavour immediately available.
 class SystemClipboardSnapshotReader final : public ClipboardSnapshotReading {
 public:
-    explicit SystemClipboardSnapshotReader(std::function<bool()> isCancelled) : isCancelled_(std::move(isCancelled)) {}
+    // `abandoned` must outlive the reader.
+    explicit SystemClipboardSnapshotReader(const std::function<bool()>& abandoned) : abandoned_(abandoned) {}
 
     std::int64_t changeCount() const override { return clipboardChangeCount.load(std::memory_order_relaxed); }
 
     std::optional<Manifest> manifest() override
     {
-        std::optional<std::optional<QStringList>> formats = readOnMainThread<std::optional<QStringList>>(
+        const std::optional<QStringList> formats = readOnMainThread<QStringList>(
             []() -> std::optional<QStringList> {
                 QClipboard* clipboard = generalClipboard();
                 if (clipboard == nullptr) {
@@ -141,12 +170,12 @@ public:
                 const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
                 return data != nullptr ? data->formats() : QStringList();
             },
-            isCancelled_);
-        if (!formats || !*formats) {
+            abandoned_);
+        if (!formats) {
             return std::nullopt;
         }
         std::vector<ClipboardSnapshotType> types;
-        for (const QString& format : **formats) {
+        for (const QString& format : *formats) {
             if (std::ranges::find(kIgnoredFormats, QStringView(format)) != kIgnoredFormats.end()) {
                 continue;
             }
@@ -163,21 +192,26 @@ public:
         if (item < 0 || item >= itemCount_ || !mimeType) {
             return std::nullopt;
         }
-        std::optional<std::optional<QByteArray>> bytes = readOnMainThread<std::optional<QByteArray>>(
+        return readOnMainThread<QByteArray>(
             [mimeType = *mimeType]() -> std::optional<QByteArray> {
                 QClipboard* clipboard = generalClipboard();
                 const QMimeData* data = clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
                 if (data == nullptr || !data->hasFormat(mimeType)) {
                     return std::nullopt;
                 }
-                return data->data(mimeType);
+                QByteArray bytes = data->data(mimeType);
+                // Another owner's type that yields no array at all is a
+                // conversion that failed or timed out, not empty content.
+                if (bytes.isNull() && !clipboardIsOurs(*clipboard)) {
+                    return std::nullopt;
+                }
+                return bytes;
             },
-            isCancelled_);
-        return bytes ? std::move(*bytes) : std::nullopt;
+            abandoned_);
     }
 
 private:
-    std::function<bool()> isCancelled_;
+    const std::function<bool()>& abandoned_;
     int itemCount_ = 0;
 };
 
@@ -212,6 +246,12 @@ private:
 };
 
 } // namespace
+
+void overrideClipboardOwnership(std::optional<bool> owned)
+{
+    requireMainThread();
+    ownershipOverride = owned;
+}
 
 std::optional<QString> mimeTypeForSnapshotType(QStringView identifier)
 {
@@ -287,7 +327,7 @@ bool SystemClipboardPasteboard::write(const ClipboardSnapshot& snapshot)
     return clipboard->mimeData(QClipboard::Clipboard) == handedOver;
 }
 
-SystemClipboardSnapshotMaterializer::SystemClipboardSnapshotMaterializer()
+SystemClipboardSnapshotMaterializer::SystemClipboardSnapshotMaterializer(const Clock& clock) : clock_(clock)
 {
     countClipboardChanges();
 }
@@ -295,8 +335,12 @@ SystemClipboardSnapshotMaterializer::SystemClipboardSnapshotMaterializer()
 std::optional<ClipboardSnapshot> SystemClipboardSnapshotMaterializer::capture(std::int64_t changeCount,
                                                                               const std::function<bool()>& isCancelled)
 {
-    SystemClipboardSnapshotReader reader(isCancelled);
-    return ClipboardSnapshot::capture(reader, changeCount, isCancelled);
+    using Budget = std::chrono::duration<double>;
+    const MonotonicTime deadline = clock_.monotonicNow() + std::chrono::duration_cast<MonotonicTime::duration>(
+                                                               Budget(ClipboardBroker::kCaptureBudget));
+    const std::function<bool()> abandoned = [&] { return isCancelled() || clock_.monotonicNow() >= deadline; };
+    SystemClipboardSnapshotReader reader(abandoned);
+    return ClipboardSnapshot::capture(reader, changeCount, abandoned);
 }
 
 } // namespace scrivlet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "services/ClipboardBroker.h"
 #include "services/ClipboardSnapshot.h"
 
@@ -12,9 +13,11 @@
 namespace scrivlet {
 
 // The general clipboard on Linux: QClipboard in its Clipboard mode (never the
-// X11 primary selection). Its change count is ours: it moves on every
-// dataChanged of the clipboard and on every write of our own. Made and used
-// on the main thread, under a QGuiApplication.
+// X11 primary selection). Its change count is ours: it moves on every write of
+// our own and on every dataChanged while the clipboard is not ours (the
+// compositor echoing our own selection, or a clipboard manager announcing it
+// again, changes nothing). Made and used on the main thread, under a
+// QGuiApplication.
 class SystemClipboardPasteboard final : public ClipboardSnapshotWriting {
 public:
     SystemClipboardPasteboard();
@@ -35,14 +38,31 @@ public:
 // test: an abandoned read stops at its next check instead of waiting for the
 // main thread, so it never holds up the broker that gave up on it. Called on
 // the main thread it reads directly.
+//
+// A read also ends, with no snapshot, once ClipboardBroker::kCaptureBudget has
+// passed since it began: a GUI thread stuck in a slow X11 conversion cannot
+// run the broker's timeout, so the read keeps its own deadline. A look handed
+// to the main thread checks the cancel test and the deadline again before it
+// touches the clipboard. One limit remains: QMimeData::data() hands a type
+// over whole, so an oversized type is fetched before its size is tested.
 class SystemClipboardSnapshotMaterializer final : public ClipboardSnapshotMaterializing {
 public:
-    // Main thread; starts counting the clipboard's changes.
-    SystemClipboardSnapshotMaterializer();
+    // Main thread; starts counting the clipboard's changes. The deadline runs
+    // on `clock`'s monotonic time.
+    explicit SystemClipboardSnapshotMaterializer(const Clock& clock = Clock::live());
 
     std::optional<ClipboardSnapshot> capture(std::int64_t changeCount,
                                              const std::function<bool()>& isCancelled) override;
+
+private:
+    const Clock& clock_;
 };
+
+// Whether the clipboard's content is ours is the platform's answer
+// (QClipboard::ownsClipboard()) unless `owned` stands in for it; none puts
+// the platform's answer back. The offscreen platform never owns a clipboard,
+// so tests use this to stand in for a desktop. Main thread.
+void overrideClipboardOwnership(std::optional<bool> owned);
 
 // The MIME type a snapshot type is stored under on Linux, and the snapshot
 // type of an offered MIME type; none for anything outside the allowed list.

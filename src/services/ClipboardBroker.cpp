@@ -113,6 +113,12 @@ ClipboardBroker& ClipboardBroker::shared()
     return *sharedBroker();
 }
 
+void ClipboardBroker::releaseShared()
+{
+    requireMainThread();
+    sharedBroker().reset();
+}
+
 double ClipboardBroker::now() const
 {
     return std::chrono::duration<double>(clock_.monotonicNow().time_since_epoch()).count();

@@ -152,10 +152,13 @@ public:
     ClipboardBroker& operator=(const ClipboardBroker&) = delete;
 
     // The one broker of the process, installed once by the application at
-    // start and kept until the process ends. Asking before it is installed,
-    // or installing twice, is a start-up bug and aborts.
+    // start and released after its event loop has returned, while the
+    // application object still exists. Asking while none is installed, or
+    // installing twice, is a bug and aborts.
     static void installShared(std::unique_ptr<ClipboardBroker> broker);
     static ClipboardBroker& shared();
+    // Destroys the installed broker, if any; another may be installed after.
+    static void releaseShared();
 
     // A new ticket, made current unless the broker is shut down or an
     // automatic ticket meets a current paste ticket; a refused ticket never

@@ -9,15 +9,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
@@ -40,13 +44,15 @@ const Formats kRichClipboard = {
 };
 
 // Serves its bytes as they are, as another application's clipboard does
-// (QMimeData::setData would re-encode a URI list).
+// (QMimeData::setData would re-encode a URI list), and notes the thread of
+// every look at it.
 class ForeignMimeData final : public QMimeData {
 public:
     explicit ForeignMimeData(Formats formats) : formats_(std::move(formats)) {}
 
     QStringList formats() const override
     {
+        note();
         QStringList names;
         for (const auto& entry : formats_) {
             names << entry.first;
@@ -54,9 +60,17 @@ public:
         return names;
     }
 
+    // The threads of the looks since the last call.
+    std::vector<QThread*> takeLooks()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(looks_, {});
+    }
+
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType) const override
     {
+        note();
         for (const auto& [format, bytes] : formats_) {
             if (format == mimeType) {
                 return bytes;
@@ -66,13 +80,35 @@ protected:
     }
 
 private:
+    void note() const
+    {
+        std::lock_guard lock(mutex_);
+        looks_.push_back(QThread::currentThread());
+    }
+
     Formats formats_;
+    mutable std::mutex mutex_;
+    mutable std::vector<QThread*> looks_;
+};
+
+// Plays a desktop on which the clipboard is, or is not, ours.
+class ClipboardOwnership {
+public:
+    explicit ClipboardOwnership(bool owned) { overrideClipboardOwnership(owned); }
+    ~ClipboardOwnership() { overrideClipboardOwnership(std::nullopt); }
+    ClipboardOwnership(const ClipboardOwnership&) = delete;
+    ClipboardOwnership& operator=(const ClipboardOwnership&) = delete;
 };
 
 class SystemClipboardTest : public ::testing::Test {
 protected:
     // Sets the clipboard as another application would: not through the pasteboard.
-    void put(const Formats& formats) { clipboard->setMimeData(new ForeignMimeData(formats), QClipboard::Clipboard); }
+    ForeignMimeData* put(const Formats& formats)
+    {
+        auto* data = new ForeignMimeData(formats);
+        clipboard->setMimeData(data, QClipboard::Clipboard);
+        return data;
+    }
 
     Formats contents() const
     {
@@ -99,7 +135,8 @@ protected:
     }
 
     SystemClipboardPasteboard pasteboard;
-    SystemClipboardSnapshotMaterializer materializer;
+    test::FakeClock clock;
+    SystemClipboardSnapshotMaterializer materializer{clock};
     QClipboard* clipboard = QGuiApplication::clipboard();
 };
 
@@ -234,9 +271,10 @@ TEST_F(SystemClipboardTest, ASnapshotTheClipboardCannotHoldIsRefusedAndTheClipbo
 
 TEST_F(SystemClipboardTest, AReadFromAnotherThreadLooksAtTheClipboardOnTheMainThread)
 {
-    put(kRichClipboard);
+    ForeignMimeData* data = put(kRichClipboard);
     const auto expected = read();
     ASSERT_TRUE(expected);
+    data->takeLooks();
     std::optional<ClipboardSnapshot> result;
     std::atomic<bool> done = false;
 
@@ -249,39 +287,111 @@ TEST_F(SystemClipboardTest, AReadFromAnotherThreadLooksAtTheClipboardOnTheMainTh
 
     ASSERT_TRUE(finished);
     EXPECT_EQ(result, expected);
+    const std::vector<QThread*> looks = data->takeLooks();
+    EXPECT_FALSE(looks.empty());
+    for (QThread* thread : looks) {
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+    }
 }
 
-TEST_F(SystemClipboardTest, AnAbandonedReadStopsWithoutWaitingForTheMainThread)
+// The main thread runs no events until the reader has given up, as when it is
+// stuck in a slow conversion: the read must end on its own, and the look it
+// had already handed over must not touch the clipboard when it finally runs.
+TEST_F(SystemClipboardTest, AnAbandonedReadEndsOnItsOwnAndNeverTouchesTheClipboard)
 {
-    put(kRichClipboard);
-    std::mutex mutex;
-    std::condition_variable started;
-    bool begun = false;
-    std::atomic<bool> cancelled = false;
-    std::optional<ClipboardSnapshot> result = test::snapshotOf({});
+    struct Case {
+        const char* name;
+        std::function<void(std::atomic<bool>& cancelled)> abandon;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled by the broker", [](std::atomic<bool>& cancelled) { cancelled = true; }},
+        {"past its budget", [this](std::atomic<bool>&) { clock.advance(250ms); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForeignMimeData* data = put(kRichClipboard);
+        data->takeLooks();
+        std::mutex mutex;
+        std::condition_variable polled;
+        int polls = 0;
+        std::atomic<bool> cancelled = false;
+        std::optional<ClipboardSnapshot> result = test::snapshotOf({});
 
-    // The main thread runs no events until the reader is joined: the read
-    // must notice the cancel on its own.
-    std::thread reader([&] {
-        result = materializer.capture(pasteboard.changeCount(), [&] {
-            std::lock_guard lock(mutex);
-            if (!begun) {
-                begun = true;
-                started.notify_one();
-                return false;
-            }
-            return cancelled.load();
+        std::thread reader([&] {
+            result = materializer.capture(pasteboard.changeCount(), [&] {
+                std::lock_guard lock(mutex);
+                ++polls;
+                polled.notify_one();
+                return cancelled.load();
+            });
         });
-    });
-    {
-        std::unique_lock lock(mutex);
-        started.wait(lock, [&] { return begun; });
-    }
-    cancelled = true;
-    reader.join();
-    test::drainPostedEvents();
+        // Polled again and again: the look is handed over and waited for.
+        {
+            std::unique_lock lock(mutex);
+            polled.wait(lock, [&] { return polls >= 4; });
+        }
+        c.abandon(cancelled);
+        reader.join();
+        test::drainPostedEvents();
 
-    EXPECT_FALSE(result);
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(data->takeLooks().empty());
+    }
+}
+
+TEST_F(SystemClipboardTest, OnlyAChangeWhileTheClipboardIsNotOursMovesTheCount)
+{
+    struct Case {
+        const char* name;
+        bool owned;
+        std::function<void()> change;
+        std::int64_t moves;
+    };
+    const std::vector<Case> cases = {
+        {"our selection echoed back", true, [this] { Q_EMIT clipboard->dataChanged(); }, 0},
+        {"another application's copy", false, [this] { Q_EMIT clipboard->dataChanged(); }, 1},
+        {"our own write", true, [this] { pasteboard.write(QStringLiteral("ours")); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClipboardOwnership ownership(c.owned);
+        const std::int64_t before = pasteboard.changeCount();
+
+        c.change();
+
+        EXPECT_EQ(pasteboard.changeCount() - before, c.moves);
+    }
+}
+
+// A conversion that failed or timed out on X11 hands over a null array for a
+// type the owner offered; only our own data holds a null as empty content.
+TEST_F(SystemClipboardTest, ANullTypeOfAnotherOwnerIsAFailedReadNotEmptyContent)
+{
+    struct Case {
+        const char* name;
+        bool owned;
+        QByteArray bytes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"null from another owner", false, QByteArray(), false},
+        {"empty from another owner", false, QByteArrayLiteral(""), true},
+        {"null of our own", true, QByteArray(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClipboardOwnership ownership(c.owned);
+        put({{QStringLiteral("text/html"), QByteArrayLiteral("<p></p>")}, {QStringLiteral("text/plain"), c.bytes}});
+
+        const auto snapshot = read();
+
+        ASSERT_EQ(snapshot.has_value(), c.kept);
+        if (snapshot) {
+            ASSERT_EQ(snapshot->items().size(), 1u);
+            ASSERT_EQ(snapshot->items()[0].representations.size(), 2u);
+            EXPECT_TRUE(snapshot->items()[0].representations[1].data.isEmpty());
+        }
+    }
 }
 
 TEST_F(SystemClipboardTest, SnapshotTypesMapToTheirMimeTypes)
@@ -309,7 +419,8 @@ TEST_F(SystemClipboardTest, SnapshotTypesMapToTheirMimeTypes)
 class SystemClipboardBrokerTest : public SystemClipboardTest {
 protected:
     SystemClipboardBrokerTest()
-        : broker(std::make_unique<SystemClipboardPasteboard>(), std::make_unique<SystemClipboardSnapshotMaterializer>(),
+        : broker(std::make_unique<SystemClipboardPasteboard>(),
+                 std::make_unique<SystemClipboardSnapshotMaterializer>(clock),
                  std::make_unique<ClipboardScheduler>(scheduler), clock)
     {
     }
@@ -321,7 +432,6 @@ protected:
         return task.isReady() ? QCoro::waitFor(task) : ClipboardBroker::PreservingWriteResult{};
     }
 
-    test::FakeClock clock;
     test::ManualScheduler scheduler{clock};
     ClipboardBroker broker;
 };

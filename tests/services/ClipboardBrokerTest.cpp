@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -368,19 +371,63 @@ TEST_F(ClipboardBrokerTest, AClipboardChangeDuringTheReadStopsTheWrite)
     EXPECT_FALSE(broker->finish(paste));
 }
 
-TEST_F(ClipboardBrokerTest, ATicketRegisteredDuringTheReadMakesThePreservingWriteStale)
+TEST_F(ClipboardBrokerTest, WhatEndsTheTicketDuringTheReadStopsThePreservingWrite)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ClipboardBroker&)> meanwhile;
+        Outcome outcome;
+        std::optional<QString> clipboard;
+    };
+    const std::vector<Case> cases = {
+        {"a manual copy",
+         [](ClipboardBroker& b) { EXPECT_EQ(b.copy(QStringLiteral("manual")), Outcome::Written); },
+         Outcome::Stale, QStringLiteral("manual")},
+        {"shutdown", [](ClipboardBroker& b) { b.shutdown(); }, Outcome::Shutdown, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker = makeBroker();
+        materializer->hold();
+        auto task = broker->writePreservingPrevious(QStringLiteral("prompt"), broker->begin(Intent::Paste));
+        test::drainPostedEvents();
+
+        // The waiting writer is resumed only after the change is in place.
+        c.meanwhile(*broker);
+        materializer->release();
+
+        EXPECT_EQ(settle(task), (Result{c.outcome, std::nullopt}));
+        EXPECT_EQ(pasteboard->text, c.clipboard);
+        EXPECT_EQ(pasteboard->writes, c.clipboard ? 1 : 0);
+    }
+}
+
+// The abandoned read's result comes back while a later paste has moved on;
+// it must neither be kept for that paste nor get in the way of the next read.
+TEST_F(ClipboardBrokerTest, ALateResultOfAnAbandonedReadLeavesTheNextWritersAlone)
 {
     materializer->hold();
-    auto task = broker->writePreservingPrevious(QStringLiteral("prompt"), broker->begin(Intent::Paste));
-    test::drainPostedEvents();
+    auto first = broker->writePreservingPrevious(QStringLiteral("first"), broker->begin(Intent::Paste));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return materializer->calls() == 1; }));
+    const Ticket second = broker->begin(Intent::Paste);
+    EXPECT_EQ(settle(first), (Result{Outcome::Stale, std::nullopt}));
+    EXPECT_EQ(preserve(QStringLiteral("second"), second), (Result{Outcome::Written, std::nullopt}));
 
-    // The waiting writer is resumed only after the new ticket is in place.
-    EXPECT_EQ(broker->copy(QStringLiteral("manual")), Outcome::Written);
+    // Once the late result is back, the next paste reads afresh and keeps
+    // what its own read found, never the abandoned one.
+    const ClipboardSnapshot next =
+        test::snapshotOf({{{ClipboardSnapshot::kPlainText.toString(), QByteArrayLiteral("second")}}});
     materializer->release();
-
-    EXPECT_EQ(settle(task), (Result{Outcome::Stale, std::nullopt}));
-    EXPECT_EQ(pasteboard->text, QStringLiteral("manual"));
-    EXPECT_EQ(pasteboard->writes, 1);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return materializer->sawCancel(); }));
+    materializer->setResult(next);
+    std::optional<ClipboardBroker::RestoreReceipt> receipt;
+    ASSERT_TRUE(test::runEventLoopUntil([&] {
+        receipt = preserve(QStringLiteral("third"), broker->begin(Intent::Paste)).restoreReceipt;
+        return receipt.has_value();
+    }));
+    EXPECT_EQ(materializer->calls(), 2);
+    EXPECT_EQ(broker->restorePreviousClipboard(*receipt), RestoreOutcome::Restored);
+    EXPECT_EQ(pasteboard->snapshot, next);
 }
 
 TEST_F(ClipboardBrokerTest, AnEmptyPreviousClipboardIsRestoredAsEmpty)
@@ -501,6 +548,24 @@ TEST_F(ClipboardBrokerTest, TheKeptClipboardIsDroppedWhenTheWindowEnds)
     EXPECT_FALSE(broker->canRestore(receipt));
 }
 
+TEST_F(ClipboardBrokerTest, AskingForAuthorityDropsAKeptClipboardWhoseWindowHasPassed)
+{
+    const QByteArray secret = previous.items()[0].representations[0].data;
+    Ticket paste;
+    keptPaste(&paste);
+    materializer->setResult(std::nullopt);
+    previous = test::snapshotOf({});
+
+    // Only the clock moves: the expiry has not run.
+    clock.advance(299'999ms);
+    EXPECT_TRUE(broker->hasAuthority(paste));
+    EXPECT_FALSE(secret.isDetached());
+    clock.advance(1ms);
+    EXPECT_TRUE(broker->hasAuthority(paste));
+
+    EXPECT_TRUE(secret.isDetached());
+}
+
 TEST_F(ClipboardBrokerTest, ShutdownDropsTheKeptClipboardAndRefusesTheRestore)
 {
     const QByteArray secret = previous.items()[0].representations[0].data;
@@ -525,6 +590,27 @@ TEST_F(ClipboardBrokerTest, AWriterWaitingWhenTheBrokerGoesAwayEndsWithoutWritin
     broker.reset();
 
     EXPECT_EQ(settle(task), (Result{Outcome::Shutdown, std::nullopt}));
+}
+
+// ---- the shared broker
+
+TEST_F(ClipboardBrokerTest, TheSharedBrokerIsDestroyedOnReleaseAndCanBeInstalledAgain)
+{
+    const auto make = [this] {
+        return std::make_unique<ClipboardBroker>(std::make_unique<test::FakePasteboard>(),
+                                                 std::make_unique<test::FakeMaterializer>(),
+                                                 std::make_unique<ClipboardScheduler>(scheduler), clock);
+    };
+    ClipboardBroker::installShared(make());
+    const QPointer<ClipboardBroker> first = &ClipboardBroker::shared();
+
+    ClipboardBroker::releaseShared();
+
+    EXPECT_TRUE(first.isNull());
+    EXPECT_DEATH(ClipboardBroker::shared(), "");
+    ClipboardBroker::installShared(make());
+    EXPECT_NE(&ClipboardBroker::shared(), nullptr);
+    ClipboardBroker::releaseShared();
 }
 
 } // namespace
