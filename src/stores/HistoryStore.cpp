@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace scrivlet {
 
@@ -70,9 +71,8 @@ HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
 
 HistoryStore::~HistoryStore()
 {
-    // Items still queued are drained by the queue's destructor and must find
-    // every member alive and do nothing.
-    closing_ = true;
+    // The queue's destructor runs what is still queued, so those writes reach
+    // the file; the main-thread steps they post find the store gone and drop.
     queue_.reset();
 }
 
@@ -136,9 +136,6 @@ void HistoryStore::enqueueWrite(Work work, Step afterCommit, std::function<void(
     changeHealth([](StorageHealth& health) { health.beginSaving(); });
     queue_->async([this, self = QPointer<HistoryStore>(this), generation, work = std::move(work),
                    afterCommit = std::move(afterCommit), completion = std::move(completion)]() mutable {
-        if (closing_) {
-            return;
-        }
         const bool succeeded = work(*db_).has_value();
         if (!succeeded) {
             latch(kWriteFailure);
@@ -236,12 +233,25 @@ Uuid HistoryStore::beginStub(const QString& text, const std::optional<Uuid>& ins
     stub.paletteMetadata = metadata;
 
     stubs_.insert(stubs_.begin(), stub);
-    std::vector<Uuid> trimmed;
+    std::set<Uuid> trimmed;
     while (stubs_.size() > kMaximumStubs) {
-        trimmed.push_back(stubs_.back().id);
-        stubs_.pop_back();
+        // The file prunes the oldest creation time other than the new row; the
+        // same rule here keeps both holding the same entries after the wall
+        // clock went back. On a tie, the entry furthest down the list.
+        auto oldest = std::next(stubs_.begin());
+        for (auto candidate = oldest; candidate != stubs_.end(); ++candidate) {
+            if (candidate->createdAt <= oldest->createdAt) {
+                oldest = candidate;
+            }
+        }
+        trimmed.insert(oldest->id);
+        stubs_.erase(oldest);
     }
     Q_EMIT stubsChanged();
+    // A trimmed entry left in the results would wait for responses that are never loaded.
+    if (std::erase_if(searchResults_, [&](const PromptStub& listed) { return trimmed.contains(listed.id); }) > 0) {
+        Q_EMIT searchResultsChanged();
+    }
     for (const Uuid& id : trimmed) {
         removeResponseCache(id);
     }
@@ -328,11 +338,16 @@ void HistoryStore::keepResponse(const Uuid& stubID, const Uuid& responseID, std:
     }
     enqueueWrite([stubID, responseID](SQLiteDatabase& db) { return db.keepHistoryResponse(stubID, responseID); },
                  [this, stubID, responseID] {
+                     // Signals wait until the walk is over: a listener may change the list.
+                     bool changed = false;
                      for (PromptStub& stub : stubs_) {
                          if (stub.id == stubID && stub.paletteMetadata) {
                              stub.paletteMetadata->keptResponseID = responseID;
-                             Q_EMIT stubsChanged();
+                             changed = true;
                          }
+                     }
+                     if (changed) {
+                         Q_EMIT stubsChanged();
                      }
                  },
                  std::move(completion));
@@ -344,12 +359,16 @@ void HistoryStore::renameStub(const Uuid& id, const std::optional<QString>& disp
     enqueueWrite([id, displayName](SQLiteDatabase& db) { return db.updateStubDisplayName(id, displayName); },
                  [this, id, displayName] {
                      const Date now = clock_.now();
+                     bool changed = false;
                      for (PromptStub& stub : stubs_) {
                          if (stub.id == id) {
                              stub.displayName = displayName;
                              stub.updatedAt = now;
-                             Q_EMIT stubsChanged();
+                             changed = true;
                          }
+                     }
+                     if (changed) {
+                         Q_EMIT stubsChanged();
                      }
                  });
 }
@@ -391,10 +410,21 @@ void HistoryStore::clearAll()
 
 void HistoryStore::notifyDeletion(const std::set<Uuid>& ids)
 {
-    // A copy: an observer may register or remove observers while it runs.
-    const auto observers = deletionObservers_;
-    for (const auto& entry : observers) {
-        entry.second(ids);
+    // Observers may register or remove observers while they run: one removed
+    // meanwhile is not called, one added meanwhile waits for the next deletion.
+    std::vector<Uuid> tokens;
+    tokens.reserve(deletionObservers_.size());
+    for (const auto& entry : deletionObservers_) {
+        tokens.push_back(entry.first);
+    }
+    for (const Uuid& token : tokens) {
+        const auto found = deletionObservers_.find(token);
+        if (found == deletionObservers_.end()) {
+            continue;
+        }
+        // A copy, so an observer that removes itself is not destroyed while it runs.
+        const DeletionObserver observer = found->second;
+        observer(ids);
     }
 }
 

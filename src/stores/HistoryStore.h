@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -81,6 +80,8 @@ public:
     HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mode storageMode,
                  std::optional<StorageIssue> initialStorageIssue, const Clock& clock = Clock::live(),
                  QObject* parent = nullptr);
+    // Waits until every queued item has run, so no queued write is lost; the
+    // results, signals and completions of those items are dropped.
     ~HistoryStore() override;
 
     // ---- observable state ----
@@ -194,8 +195,6 @@ private:
     // pending until the last of them has finished.
     std::multiset<Uuid> pendingDeletionIDs_;
     std::map<Uuid, DeletionObserver> deletionObservers_;
-    // Set first in the destructor: queued items still drained then do nothing.
-    std::atomic<bool> closing_{false};
     std::unique_ptr<SerialQueue> queue_;
 };
 

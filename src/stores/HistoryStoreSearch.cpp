@@ -58,9 +58,6 @@ void HistoryStore::search(const QString& query)
     }
     setSearchState(ResponseLoadState::loading());
     queue_->async([this, self = QPointer<HistoryStore>(this), token, query] {
-        if (closing_) {
-            return;
-        }
         // A failed search is shown by its state only: not latched, not logged.
         SearchRows rows;
         if (auto found = db_->searchHistory(query, kSearchRowLimit)) {
@@ -124,9 +121,6 @@ void HistoryStore::startResponseLoad(const Uuid& stubID)
     responseRequests_.insert_or_assign(stubID, token);
     setLoadState(stubID, ResponseLoadState::loading());
     queue_->async([this, self = QPointer<HistoryStore>(this), stubID, token] {
-        if (closing_) {
-            return;
-        }
         ResponseRows rows;
         if (auto found = db_->queryResponses(stubID)) {
             rows = std::move(*found);

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrivlet {
@@ -33,6 +34,13 @@ StubResponse response(std::optional<QString> error, QString text, std::optional<
     value.text = std::move(text);
     value.error = std::move(error);
     value.paletteMetadata = std::move(metadata);
+    return value;
+}
+
+StubResponse duration(std::optional<std::int64_t> durationMs)
+{
+    StubResponse value;
+    value.durationMs = durationMs;
     return value;
 }
 
@@ -101,7 +109,7 @@ TEST(HistoryResponsePresentationTest, ModelLabelUsesTheFirstPresentValueUnchange
     }
 }
 
-TEST(HistoryResponsePresentationTest, ElapsedShowsOneDecimalWithinADayWhateverTheLocale)
+TEST(HistoryResponsePresentationTest, ElapsedShowsOneDecimalWithinADay)
 {
     const std::vector<std::pair<std::optional<std::int64_t>, QString>> cases = {
         {std::nullopt, QStringLiteral("time unknown")},
@@ -116,18 +124,49 @@ TEST(HistoryResponsePresentationTest, ElapsedShowsOneDecimalWithinADayWhateverTh
         {86'400'001, QStringLiteral("time unknown")},
         {std::numeric_limits<std::int64_t>::min(), QStringLiteral("time unknown")},
     };
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const std::string previousC = std::setlocale(LC_NUMERIC, nullptr);
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    for (const auto& [duration, text] : cases) {
-        SCOPED_TRACE(duration ? std::to_string(*duration) : std::string("absent"));
-        StubResponse value;
-        value.durationMs = duration;
-        EXPECT_EQ(P::elapsed(value), text);
+    for (const auto& [milliseconds, text] : cases) {
+        SCOPED_TRACE(milliseconds ? std::to_string(*milliseconds) : std::string("absent"));
+        EXPECT_EQ(P::elapsed(duration(milliseconds)), text);
     }
-    std::setlocale(LC_NUMERIC, previousC.c_str());
-    QLocale::setDefault(previous);
+}
+
+// Puts back the process's locales however the test ends.
+class LocaleGuard {
+public:
+    LocaleGuard() : numeric_(std::setlocale(LC_NUMERIC, nullptr)) {}
+    ~LocaleGuard()
+    {
+        std::setlocale(LC_NUMERIC, numeric_.c_str());
+        QLocale::setDefault(qt_);
+    }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+private:
+    std::string numeric_;
+    QLocale qt_;
+};
+
+TEST(HistoryResponsePresentationTest, ElapsedKeepsTheFullStopUnderACommaDecimalLocale)
+{
+    const LocaleGuard guard;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(P::elapsed(duration(1'234)), QStringLiteral("1.2s"));
+
+    // The C library's numeric locale needs one installed on this machine.
+    bool commaLocale = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "nl_NL.utf8",
+                             "es_ES.UTF-8", "es_ES.utf8", "it_IT.UTF-8", "it_IT.utf8", "ru_RU.UTF-8", "ru_RU.utf8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr && std::string_view(std::localeconv()->decimal_point) == ",") {
+            commaLocale = true;
+            break;
+        }
+    }
+    if (!commaLocale) {
+        GTEST_SKIP() << "no locale with a comma as decimal separator is installed";
+    }
+    EXPECT_EQ(P::elapsed(duration(1'234)), QStringLiteral("1.2s"));
+    EXPECT_EQ(P::elapsed(duration(86'400'000)), QStringLiteral("86400.0s"));
 }
 
 } // namespace

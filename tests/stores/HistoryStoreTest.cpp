@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -224,15 +225,79 @@ TEST_F(HistoryStoreTest, TheInMemoryFallbackWorksFullyAndReportsItsOpenIssue)
     EXPECT_EQ(storageLines(), 0);
 }
 
-TEST_F(HistoryStoreTest, DestroyingTheStoreWithWorkQueuedDropsItsResults)
+TEST_F(HistoryStoreTest, DestroyingTheStoreStillWritesWhatIsQueuedButRunsNoMainThreadStep)
 {
     auto store = open();
-    const Uuid id = store->beginStub(QStringLiteral("x"), std::nullopt, std::nullopt);
-    store->renameStub(id, QStringLiteral("name"));
+    const Uuid id = store->beginStub(QStringLiteral("source"), std::nullopt, group());
+    const StubResponse response = paletteResponse(id, QStringLiteral("kept"), target());
+    ASSERT_TRUE(store->appendPaletteResponse(response));
+    int completions = 0;
+    store->keepResponse(id, response.id, [&](bool) { ++completions; });
+    store->renameStub(id, QStringLiteral("named"));
     store->search(QString());
     store->loadResponses(id);
+    int notices = 0;
+    for (const auto signal : {&HistoryStore::stubsChanged, &HistoryStore::responsesChanged,
+                              &HistoryStore::responseLoadStatesChanged, &HistoryStore::searchResultsChanged,
+                              &HistoryStore::searchStateChanged, &HistoryStore::storageHealthChanged}) {
+        QObject::connect(store.get(), signal, [&] { ++notices; });
+    }
     store.reset();
     test::drainPostedEvents();
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(notices, 0);
+
+    auto rows = connection()->queryStubs();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].id, id);
+    EXPECT_EQ((*rows)[0].displayName, QStringLiteral("named"));
+    ASSERT_TRUE((*rows)[0].paletteMetadata.has_value());
+    EXPECT_EQ((*rows)[0].paletteMetadata->keptResponseID, response.id);
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM stub_responses WHERE id = %1").arg(quoted(response.id))), 1);
+}
+
+TEST_F(HistoryStoreTest, AFailedEntryOrResponseWriteKeepsMemoryAndFailsTheHealthOnce)
+{
+    struct Case {
+        std::string name;
+        QString table;  // the table whose inserts are refused
+        bool response;  // else the entry itself is refused
+    };
+    for (const Case& c : {Case{"entry", QStringLiteral("prompt_stubs"), false},
+                          Case{"response", QStringLiteral("stub_responses"), true}}) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture capture;
+        auto store = open();
+        Uuid id;
+        if (c.response) {
+            id = store->beginStub(QStringLiteral("source"), std::nullopt, std::nullopt);
+            ASSERT_EQ(settle(*store), std::nullopt);
+        }
+        sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'x'); END")
+                .arg(c.table));
+        std::vector<StorageHealth::State> states;
+        QObject::connect(store.get(), &HistoryStore::storageHealthChanged,
+                         [&] { states.push_back(store->storageHealth().state()); });
+
+        if (c.response) {
+            store->appendResponse(id, QStringLiteral("answer"), std::nullopt, std::nullopt, 10);
+        } else {
+            id = store->beginStub(QStringLiteral("source"), std::nullopt, group());
+        }
+        EXPECT_EQ(settle(*store), kWriteFailure);
+        EXPECT_EQ(states,
+                  (std::vector<StorageHealth::State>{StorageHealth::State::saving(),
+                                                     StorageHealth::State::failed(kWriteFailure)}));
+        EXPECT_EQ(capture.messages().filter(QStringLiteral("History storage issue")), QStringList{kWriteLine});
+        EXPECT_TRUE(store->canAppend(id));
+        if (c.response) {
+            ASSERT_EQ(store->responses().at(id).size(), 1u);
+            EXPECT_EQ(store->responses().at(id)[0].text, QStringLiteral("answer"));
+        }
+        store.reset();
+        sql(QStringLiteral("DROP TRIGGER refuse; DELETE FROM prompt_stubs"));
+    }
 }
 
 // ---- beginning entries and the 500 limit ----
@@ -268,8 +333,14 @@ TEST_F(HistoryStoreTest, The501stEntryTrimsTheOldestFromMemoryAndTheFileWithoutT
     ASSERT_EQ(store->stubs().size(), 500u);
     const Uuid oldest = seededID(1);
     ASSERT_EQ(store->stubs().back().id, oldest);
+    sql(QStringLiteral("UPDATE prompt_stubs SET text = 'needle' WHERE id = %1").arg(quoted(oldest)));
+    store->search(QStringLiteral("needle"));
+    settle(*store);
+    ASSERT_EQ(store->searchResults().size(), 1u);
     int observed = 0;
     store->observeCommittedDeletion([&](const std::set<Uuid>&) { ++observed; });
+    int resultChanges = 0;
+    QObject::connect(store.get(), &HistoryStore::searchResultsChanged, [&] { ++resultChanges; });
     store->appendResponse(oldest, QStringLiteral("cached"), std::nullopt, std::nullopt, std::nullopt);
     store->loadResponses(oldest);
 
@@ -279,6 +350,9 @@ TEST_F(HistoryStoreTest, The501stEntryTrimsTheOldestFromMemoryAndTheFileWithoutT
     EXPECT_FALSE(store->canAppend(oldest));
     EXPECT_FALSE(store->responses().contains(oldest));
     EXPECT_FALSE(store->responseLoadStates().contains(oldest));
+    // Its card would otherwise wait for a load that is never started.
+    EXPECT_TRUE(store->searchResults().empty());
+    EXPECT_EQ(resultChanges, 1);
 
     settle(*store);
     // The load already in flight was made stale by the trim.
@@ -289,13 +363,14 @@ TEST_F(HistoryStoreTest, The501stEntryTrimsTheOldestFromMemoryAndTheFileWithoutT
     EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM prompt_stubs WHERE id = %1").arg(quoted(newest))), 1);
 }
 
-TEST_F(HistoryStoreTest, PruningNeverRemovesTheEntryJustBegun)
+TEST_F(HistoryStoreTest, MemoryAndTheFileTrimTheSameEntriesAndNeverTheOneJustBegun)
 {
     struct Case {
         std::string name;
-        bool tie;  // every row made at the new entry's time; else the clock went back
+        bool tie;    // every row made at the new entries' time; else the clock went back
+        int begins;  // entries begun one second apart
     };
-    for (const Case& c : {Case{"clock set back before every row", false}, Case{"creation times tie", true}}) {
+    for (const Case& c : {Case{"clock set back before every row", false, 3}, Case{"creation times tie", true, 1}}) {
         SCOPED_TRACE(c.name);
         clock.setNow(Date(800'000'000.0));
         seed(500, c.tie ? std::optional<double>(clock.now().secondsSince1970()) : std::nullopt);
@@ -303,11 +378,33 @@ TEST_F(HistoryStoreTest, PruningNeverRemovesTheEntryJustBegun)
             clock.setNow(Date::fromSecondsSince1970(10.0));
         }
         auto store = open();
-        const Uuid begun = store->beginStub(QStringLiteral("new"), std::nullopt, std::nullopt);
+        Uuid begun;
+        for (int i = 0; i < c.begins; ++i) {
+            begun = store->beginStub(QStringLiteral("new"), std::nullopt, std::nullopt);
+            clock.advance(1s);
+        }
         EXPECT_EQ(settle(*store), std::nullopt);
         EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM prompt_stubs")), 500);
         EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM prompt_stubs WHERE id = %1").arg(quoted(begun))), 1);
         EXPECT_TRUE(store->canAppend(begun));
+
+        std::set<Uuid> inMemory;
+        for (const auto& stub : store->stubs()) {
+            inMemory.insert(stub.id);
+        }
+        std::set<Uuid> inFile;
+        const auto rows = connection()->queryStubs();
+        ASSERT_TRUE(rows.has_value());
+        for (const auto& row : *rows) {
+            inFile.insert(row.id);
+        }
+        EXPECT_EQ(inMemory, inFile);
+        // Every listed entry still has its row.
+        for (const Uuid& id : inMemory) {
+            store->appendResponse(id, QStringLiteral("answer"), std::nullopt, std::nullopt, std::nullopt);
+        }
+        EXPECT_EQ(settle(*store), std::nullopt);
+        EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
         store.reset();
         sql(QStringLiteral("DELETE FROM prompt_stubs"));
     }
@@ -432,6 +529,50 @@ TEST_F(HistoryStoreTest, TheHealthStaysSavingUntilTheLastQueuedWriteHasCompleted
     settle(*store);
     EXPECT_EQ(duringFirst, StorageHealth::State::saving());
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(HistoryStoreTest, AListenerThatBeginsEntriesWhenAKeepOrRenameLandsIsSafe)
+{
+    struct Case {
+        std::string name;
+        bool keep;  // else a rename
+    };
+    for (const Case& c : {Case{"keep", true}, Case{"rename", false}}) {
+        SCOPED_TRACE(c.name);
+        auto store = open();
+        // An entry after the changed one, so a walk over the list would go on past it.
+        store->beginStub(QStringLiteral("older"), std::nullopt, std::nullopt);
+        const Uuid id = store->beginStub(QStringLiteral("source"), std::nullopt, group());
+        const StubResponse response = paletteResponse(id, QStringLiteral("kept"), target());
+        ASSERT_TRUE(store->appendPaletteResponse(response));
+        settle(*store);
+        // Enough new entries that the list must move to new storage.
+        bool reacted = false;
+        QObject::connect(store.get(), &HistoryStore::stubsChanged, [&] {
+            if (!std::exchange(reacted, true)) {
+                for (int i = 0; i < 64; ++i) {
+                    store->beginStub(QStringLiteral("reaction"), std::nullopt, std::nullopt);
+                }
+            }
+        });
+        if (c.keep) {
+            store->keepResponse(id, response.id, {});
+        } else {
+            store->renameStub(id, QStringLiteral("named"));
+        }
+        EXPECT_EQ(settle(*store), std::nullopt);
+        EXPECT_TRUE(reacted);
+        ASSERT_EQ(store->stubs().size(), 66u);
+        const PromptStub& changed = store->stubs()[64];
+        EXPECT_EQ(changed.id, id);
+        if (c.keep) {
+            EXPECT_EQ(changed.paletteMetadata->keptResponseID, response.id);
+        } else {
+            EXPECT_EQ(changed.displayName, QStringLiteral("named"));
+        }
+        store.reset();
+        sql(QStringLiteral("DELETE FROM prompt_stubs"));
+    }
 }
 
 // ---- renaming ----
@@ -576,6 +717,28 @@ TEST_F(HistoryStoreTest, ObserversHearOfEveryCommittedDeleteWithItsIdentifiers)
     }
 }
 
+TEST_F(HistoryStoreTest, AnObserverRemovedDuringANotificationIsNotCalledForIt)
+{
+    auto store = open();
+    int calls = 0;
+    Uuid first;
+    Uuid second;
+    // Whichever runs first removes the other, and itself as well.
+    first = store->observeCommittedDeletion([&](const std::set<Uuid>&) {
+        ++calls;
+        store->removeDeletionObserver(second);
+        store->removeDeletionObserver(first);
+    });
+    second = store->observeCommittedDeletion([&](const std::set<Uuid>&) {
+        ++calls;
+        store->removeDeletionObserver(first);
+        store->removeDeletionObserver(second);
+    });
+    store->clearAll();
+    EXPECT_EQ(settle(*store), std::nullopt);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(HistoryStoreTest, ClearAllRemovesRowsNotInMemoryButSparesAnEntryBegunAfterIt)
 {
     auto store = open();
@@ -690,6 +853,18 @@ TEST_F(HistoryStoreTest, SearchMatchesSourceAndResponseTextAndListsOnlyEntriesIn
         ids.push_back(stub.id);
     }
     EXPECT_EQ(ids, (std::vector<Uuid>{unrelated, answered, source}));
+}
+
+TEST_F(HistoryStoreTest, AnEmptyQueryListsTheNewestFiftyEntries)
+{
+    seed(60);
+    auto store = open();
+    store->search(QString());
+    settle(*store);
+    const auto& results = store->searchResults();
+    ASSERT_EQ(results.size(), 50u);
+    EXPECT_EQ(results.front().id, seededID(60));
+    EXPECT_EQ(results.back().id, seededID(11));
 }
 
 TEST_F(HistoryStoreTest, AnEntryPendingDeletionStillMatchesUntilItsDeleteCommits)
