@@ -35,6 +35,8 @@ QByteArray temporaryName(const QByteArray& targetName)
     return name;
 }
 
+} // namespace
+
 bool writeAll(int fd, QByteArrayView bytes)
 {
     const char* data = bytes.data();
@@ -57,8 +59,6 @@ bool writeAll(int fd, QByteArrayView bytes)
     }
     return true;
 }
-
-} // namespace
 
 QString errnoName(int code)
 {

@@ -50,6 +50,10 @@ struct FileIdentity {
     static std::expected<FileIdentity, FileError> ofPath(const QString& path, FollowLinks follow);
 };
 
+// Writes all of `bytes` to `fd`, going on after interruptions and short
+// writes. False with errno set when a write fails (EIO when one writes nothing).
+bool writeAll(int fd, QByteArrayView bytes);
+
 // Replaces `path` with `bytes` so that a reader sees either the old file or
 // the whole new one, even across a crash: a fresh temporary file beside the
 // target, written, synced, renamed over it, then the folder synced. The file

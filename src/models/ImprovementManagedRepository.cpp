@@ -1,6 +1,7 @@
 #include "models/ImprovementManagedRepository.h"
 
 #include "foundation/Descriptor.h"
+#include "foundation/Files.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -181,25 +182,6 @@ bool holdsExactly(int fd, QByteArrayView content)
         total += count;
     }
     return total == content.size() && QByteArrayView(buffer.constData(), total) == content;
-}
-
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        done += written;
-    }
-    return true;
 }
 
 // Sets what the app has just created exclusively to exactly `mode`: the

@@ -1,6 +1,7 @@
 #include "models/QuirnConsumerConfiguration.h"
 
 #include "foundation/Descriptor.h"
+#include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "models/AgentFamily.h"
@@ -345,27 +346,6 @@ void appendString(QByteArray& out, QStringView text)
         }
     }
     out += '"';
-}
-
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    const char* data = bytes.data();
-    qsizetype remaining = bytes.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(remaining));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        data += written;
-        remaining -= written;
-    }
-    return true;
 }
 
 } // namespace

@@ -169,16 +169,8 @@ std::expected<void, Error> liveCopy(const QString& source, const QString& target
         if (count == 0) {
             break;
         }
-        ssize_t done = 0;
-        while (done < count) {
-            const ssize_t wrote = ::write(output.get(), buffer + done, static_cast<size_t>(count - done));
-            if (wrote < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::unexpected(Error(FileError{errno, QStringLiteral("write")}));
-            }
-            done += wrote;
+        if (!writeAll(output.get(), QByteArrayView(buffer, count))) {
+            return std::unexpected(Error(FileError{errno, QStringLiteral("write")}));
         }
     }
     if (::fsync(output.get()) != 0) {
