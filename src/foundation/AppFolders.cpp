@@ -58,22 +58,6 @@ QString homeFolder()
     return {};
 }
 
-// Creates the folders leading to `path` that are missing, each 0700 as the
-// XDG base-directory rules ask. Something else in the way shows up as ENOTDIR
-// on the next mkdir.
-std::expected<void, FileError> makeParents(const QByteArray& path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
-        if (path[slash - 1] == '/') {
-            continue;
-        }
-        if (::mkdir(path.left(slash).constData(), kPrivateFolderMode) < 0 && errno != EEXIST) {
-            return failure("mkdir");
-        }
-    }
-    return {};
-}
-
 std::expected<void, FileError> removeEntry(int parent, const char* name);
 
 // Empties the folder open as `fd` and closes it.
@@ -134,6 +118,27 @@ std::expected<void, FileError> removeEntry(int parent, const char* name)
 
 } // namespace
 
+std::expected<void, FileError> makePrivateFolders(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (!native.startsWith('/')) {
+        return failure("mkdir", EINVAL);
+    }
+    for (qsizetype slash = 0; slash >= 0;) {
+        slash = native.indexOf('/', slash + 1);
+        const QByteArray prefix = slash < 0 ? native : native.left(slash);
+        if (prefix.endsWith('/') || ::mkdir(prefix.constData(), kPrivateFolderMode) == 0) {
+            continue;
+        }
+        const int code = errno;
+        struct stat status {};
+        if (code != EEXIST || ::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            return failure("mkdir", code == EEXIST ? ENOTDIR : code);
+        }
+    }
+    return {};
+}
+
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home)
 {
     QString base;
@@ -144,11 +149,11 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
     } else {
         return failure("home", ENOENT);
     }
-    const QByteArray path = QFile::encodeName(base + QStringLiteral("/Scrivlet"));
-
-    if (auto parents = makeParents(path); !parents) {
+    // The XDG base-directory rules ask for 0700 on every folder made on the way.
+    if (auto parents = makePrivateFolders(base); !parents) {
         return std::unexpected(parents.error());
     }
+    const QByteArray path = QFile::encodeName(base + QStringLiteral("/Scrivlet"));
     const bool created = ::mkdir(path.constData(), kPrivateFolderMode) == 0;
     if (!created && errno != EEXIST) {
         return failure("mkdir");

@@ -18,6 +18,12 @@ namespace scrivlet::appfolders {
 // something other than a folder is in the way or $HOME is not absolute.
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home);
 
+// Creates each missing folder of the absolute `path`, the last one included,
+// with mode 0700 (less what the umask takes); folders already there are left
+// as they are. Something other than a folder in the way fails with ENOTDIR on
+// "mkdir", a relative path with EINVAL.
+std::expected<void, FileError> makePrivateFolders(const QString& path);
+
 // The application's data folder, prepared on first use; every later call
 // returns that first answer. Safe from any thread.
 std::expected<QString, FileError> dataFolder();

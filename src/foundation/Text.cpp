@@ -212,6 +212,18 @@ bool isBlank(QStringView text)
     return text.trimmed().isEmpty();
 }
 
+qsizetype scalarCount(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype index = 0; index + 1 < text.size(); ++index) {
+        if (text[index].isHighSurrogate() && text[index + 1].isLowSurrogate()) {
+            --count;
+            ++index;
+        }
+    }
+    return count;
+}
+
 bool containsNul(QStringView text)
 {
     return text.contains(QChar(u'\0'));

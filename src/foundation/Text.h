@@ -12,6 +12,9 @@
 // Use these instead of loops of your own so every subsystem agrees.
 namespace scrivlet::text {
 
+// Unicode scalars: a surrogate pair counts one, a lone surrogate one.
+qsizetype scalarCount(QStringView text);
+
 // Bytes of the UTF-8 form, without building it. A lone surrogate counts 3, the
 // size of U+FFFD that stands for it in UTF-8 (QString::toUtf8 writes a 1-byte
 // '?' instead, so for such text this is an upper bound).

@@ -48,17 +48,6 @@ std::expected<QString, QuirnCapabilityError> boundedText(const std::optional<Qui
     return *text;
 }
 
-qsizetype scalarCount(QStringView text)
-{
-    qsizetype count = text.size();
-    for (const QChar unit : text) {
-        if (unit.isLowSurrogate()) {
-            --count;
-        }
-    }
-    return count;
-}
-
 struct PinnedFamily {
     QStringView id;
     QStringView displayName;
@@ -192,7 +181,7 @@ std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdm
     auto& [admittedVersion, executable, recipe, parser, evidence] = fields;
 
     if (*status == u"verified") {
-        if (!admittedVersion || admittedVersion->isEmpty() || scalarCount(*admittedVersion) > 128) {
+        if (!admittedVersion || admittedVersion->isEmpty() || text::scalarCount(*admittedVersion) > 128) {
             return runtimeInvalid();
         }
         for (const auto* digest : {&executable, &recipe, &parser, &evidence}) {

@@ -20,19 +20,6 @@ Failure invalid()
     return std::unexpected(QuirnProtocolError::invalidResponse());
 }
 
-// Unicode scalars: a surrogate pair is one. The reader hands over valid
-// Unicode only, so there are no lone surrogates to count.
-qsizetype scalarCount(QStringView text)
-{
-    qsizetype count = text.size();
-    for (const QChar unit : text) {
-        if (unit.isLowSurrogate()) {
-            --count;
-        }
-    }
-    return count;
-}
-
 // Equality of Unicode strings: canonically equivalent texts are equal.
 bool canonicallyEqual(const QString& left, const QString& right)
 {
@@ -65,7 +52,7 @@ std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std
         }
         const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
         const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
-        if (!code || !message || scalarCount(*message) > kMessageScalarLimit) {
+        if (!code || !message || text::scalarCount(*message) > kMessageScalarLimit) {
             return invalid();
         }
         codes.append(QuirnWire::safeCode(*code));
@@ -91,7 +78,7 @@ std::expected<std::optional<QString>, QuirnProtocolError> remoteError(const std:
     }
     const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
     const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
-    if (!code || !message || code->isEmpty() || scalarCount(*message) > kMessageScalarLimit) {
+    if (!code || !message || code->isEmpty() || text::scalarCount(*message) > kMessageScalarLimit) {
         return invalid();
     }
     const QuirnJSON& retry = members->at(QStringLiteral("retry_after_seconds"));

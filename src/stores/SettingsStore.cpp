@@ -110,28 +110,8 @@ std::expected<std::optional<QByteArray>, Error> liveRead(const QString& path)
 
 std::expected<void, Error> liveCreateDirectory(const QString& path)
 {
-    const QByteArray native = path.toUtf8();
-    if (native.isEmpty() || !native.startsWith('/')) {
-        return std::unexpected(Error(FileError{EINVAL, QStringLiteral("mkdir")}));
-    }
-    // Each missing folder on the way is made 0700; existing ones are left as they are.
-    qsizetype index = 1;
-    for (;;) {
-        const qsizetype slash = native.indexOf('/', index);
-        const QByteArray prefix = slash < 0 ? native : native.left(slash);
-        if (!prefix.isEmpty() && !prefix.endsWith('/')) {
-            if (::mkdir(prefix.constData(), 0700) != 0) {
-                const int error = errno;
-                struct stat status {};
-                if (error != EEXIST || ::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                    return std::unexpected(Error(FileError{error == EEXIST ? ENOTDIR : error, QStringLiteral("mkdir")}));
-                }
-            }
-        }
-        if (slash < 0) {
-            break;
-        }
-        index = slash + 1;
+    if (auto made = appfolders::makePrivateFolders(path); !made) {
+        return std::unexpected(Error(made.error()));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "stores/SettingsStore.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/MainThread.h"
 #include "models/ImprovementConfiguration.h"
@@ -8,7 +9,6 @@
 
 #include <QFileInfo>
 
-#include <chrono>
 
 // The Improve target and instruction operations of the settings store. Kept
 // apart from loading and saving: everything here goes through the store's
@@ -387,7 +387,7 @@ void SettingsStore::updateInstruction(const ImprovementInstruction& instruction)
         return;
     }
     ImprovementInstruction updated = instruction;
-    updated.updatedAt = Date::fromSystemTime(std::chrono::system_clock::now());
+    updated.updatedAt = Clock::live().now();
     updateSettings([&](AppSettings& settings) { settings.instructions[found] = std::move(updated); });
 }
 

@@ -515,5 +515,14 @@ TEST(TextUtf8, StrictDecodingRefusesEveryMalformedSequence)
     }
 }
 
+
+TEST(TextUtf8, ScalarCountTakesAPairAsOne)
+{
+    EXPECT_EQ(text::scalarCount(QString()), 0);
+    EXPECT_EQ(text::scalarCount(QStringLiteral("aé😀")), 3);
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+    EXPECT_EQ(text::scalarCount(QStringView(lone, 4)), 4) << "each lone surrogate stands for one";
+}
+
 } // namespace
 } // namespace scrivlet

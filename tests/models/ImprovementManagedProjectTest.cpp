@@ -23,26 +23,11 @@ inline void PrintTo(const ImprovementDirectoryIdentity& identity, std::ostream* 
 
 namespace {
 
+using test::canonical;
+using test::makeFolder;
+using test::native;
+
 constexpr uid_t kOtherUser = 4242;
-
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-QString canonical(const QString& path)
-{
-    char* resolved = ::realpath(native(path).constData(), nullptr);
-    const QString result = resolved != nullptr ? QFile::decodeName(resolved) : QString();
-    std::free(resolved);
-    return result;
-}
-
-void makeFolder(const QString& path, mode_t mode = 0700)
-{
-    ASSERT_EQ(::mkdir(native(path).constData(), 0700), 0) << path.toStdString();
-    ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
-}
 
 void makeLink(const QString& target, const QString& link)
 {

@@ -18,29 +18,14 @@
 namespace scrivlet {
 namespace {
 
+using test::canonical;
+using test::makeFolder;
+using test::native;
+
 constexpr uid_t kOtherUser = 4242;
 const QByteArray kHead = QByteArrayLiteral("ref: refs/heads/main\n");
 const QByteArray kConfig = QByteArrayLiteral(
     "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n\thooksPath = /dev/null\n");
-
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-QString canonical(const QString& path)
-{
-    char* resolved = ::realpath(native(path).constData(), nullptr);
-    const QString result = resolved != nullptr ? QFile::decodeName(resolved) : QString();
-    std::free(resolved);
-    return result;
-}
-
-void makeFolder(const QString& path, mode_t mode = 0700)
-{
-    ASSERT_EQ(::mkdir(native(path).constData(), 0700), 0) << path.toStdString();
-    ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
-}
 
 void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600)
 {

@@ -2,7 +2,11 @@
 
 #include "foundation/Files.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <expected>
 #include <sys/stat.h>
@@ -30,6 +34,27 @@ FileError failureOf(const std::expected<T, FileError>& result)
 inline FileError fileError(int code, const char* operation)
 {
     return FileError{code, QString::fromLatin1(operation)};
+}
+
+inline QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// realpath(3) of the path; empty when it cannot be resolved.
+inline QString canonical(const QString& path)
+{
+    char* resolved = ::realpath(native(path).constData(), nullptr);
+    const QString result = resolved != nullptr ? QFile::decodeName(resolved) : QString();
+    std::free(resolved);
+    return result;
+}
+
+// A new folder with exactly `mode`, whatever the umask.
+inline void makeFolder(const QString& path, mode_t mode = 0700)
+{
+    ASSERT_EQ(::mkdir(native(path).constData(), 0700), 0) << path.toStdString();
+    ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
 }
 
 // Sets the process's umask for one scope.
