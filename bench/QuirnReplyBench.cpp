@@ -1,5 +1,5 @@
-#include "models/QuirnCapabilityReply.h"
-#include "models/QuirnGenerationReply.h"
+#include "models/runtime/QuirnCapabilityReply.h"
+#include "models/runtime/QuirnGenerationReply.h"
 #include "support/Goals.h"
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
-#include "models/RecipeTemplate.h"
-#include "models/SearchRanking.h"
+#include "models/prompts/RecipeTemplate.h"
+#include "models/prompts/SearchRanking.h"
 #include "support/Goals.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "models/AppSettings.h"
-#include "models/ImprovementTarget.h"
-#include "models/LastResultRecord.h"
+#include "models/settings/AppSettings.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/improve/LastResultRecord.h"
 #include "stores/SettingsStore.h"
 #include "support/Goals.h"
 

@@ -7,7 +7,7 @@
 //     Unicode, every number has a finite value;
 //   - object(keys) with an object's own keys succeeds, and fails with one more;
 //   - writing the value back out and reading it again gives the same value.
-#include "models/QuirnJSONReader.h"
+#include "models/runtime/QuirnJSONReader.h"
 
 #include <nlohmann/json.hpp>
 

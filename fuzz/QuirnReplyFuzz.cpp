@@ -8,8 +8,8 @@
 //     exactly when a tool was probed.
 // The first byte picks the request (schema 1, 2 or 3), the exit status and
 // the probed tool, so one corpus reaches every branch.
-#include "models/QuirnCapabilityReply.h"
-#include "models/QuirnGenerationReply.h"
+#include "models/runtime/QuirnCapabilityReply.h"
+#include "models/runtime/QuirnGenerationReply.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Files.h"
-#include "models/RecipeModels.h"
+#include "models/prompts/RecipeModels.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/SQLiteDatabase.h"
-#include "models/HistoryModels.h"
+#include "models/history/HistoryModels.h"
 
 #include <optional>
 

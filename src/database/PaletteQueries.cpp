@@ -2,7 +2,7 @@
 #include "database/SQLiteDatabase.h"
 
 #include "foundation/Text.h"
-#include "models/SearchRanking.h"
+#include "models/prompts/SearchRanking.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "foundation/Date.h"
 #include "foundation/Uuid.h"
-#include "models/RecipeModels.h"
+#include "models/prompts/RecipeModels.h"
 
 #include <QString>
 

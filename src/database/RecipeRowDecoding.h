@@ -5,7 +5,7 @@
 #include "database/SQLiteDatabase.h"
 #include "foundation/Date.h"
 #include "foundation/Uuid.h"
-#include "models/RecipeModels.h"
+#include "models/prompts/RecipeModels.h"
 
 #include <QString>
 

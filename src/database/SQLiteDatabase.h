@@ -5,9 +5,9 @@
 #include "database/RecipeRecords.h"
 #include "foundation/Date.h"
 #include "foundation/Uuid.h"
-#include "models/HistoryModels.h"
-#include "models/PaletteModels.h"
-#include "models/RecipeModels.h"
+#include "models/history/HistoryModels.h"
+#include "models/palette/PaletteModels.h"
+#include "models/prompts/RecipeModels.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/HotkeyShortcut.h"
+#include "models/settings/HotkeyShortcut.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/ChildProcess.h"
-#include "models/ScrivletError.h"
+#include "models/improve/ScrivletError.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Uuid.h"
-#include "models/ImprovementProjectReference.h"
+#include "models/improve/ImprovementProjectReference.h"
 
 #include <QHashFunctions>
 

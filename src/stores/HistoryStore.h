@@ -5,8 +5,8 @@
 #include "foundation/Clock.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Uuid.h"
-#include "models/HistoryModels.h"
-#include "models/StorageHealth.h"
+#include "models/history/HistoryModels.h"
+#include "models/common/StorageHealth.h"
 
 #include <QObject>
 #include <QString>

@@ -6,9 +6,9 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
-#include "models/ImprovementTarget.h"
-#include "models/PromptUsagePreflight.h"
-#include "models/JSONNumbers.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/prompts/PromptUsagePreflight.h"
+#include "models/settings/JSONNumbers.h"
 
 #include <QPointer>
 

@@ -4,12 +4,12 @@
 #include "foundation/Json.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SerialQueue.h"
-#include "models/AppSettings.h"
-#include "models/ImprovementInstruction.h"
-#include "models/ImprovementTarget.h"
-#include "models/JSONNumbers.h"
-#include "models/PromptUsageSettings.h"
-#include "models/StorageHealth.h"
+#include "models/settings/AppSettings.h"
+#include "models/settings/ImprovementInstruction.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/settings/JSONNumbers.h"
+#include "models/prompts/PromptUsageSettings.h"
+#include "models/common/StorageHealth.h"
 
 #include <QByteArray>
 #include <QList>

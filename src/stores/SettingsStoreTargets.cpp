@@ -4,8 +4,8 @@
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/MainThread.h"
-#include "models/ImprovementConfiguration.h"
-#include "models/QuirnLaunchDescriptor.h"
+#include "models/improve/ImprovementConfiguration.h"
+#include "models/runtime/QuirnLaunchDescriptor.h"
 
 #include <QFileInfo>
 

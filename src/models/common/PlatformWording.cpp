@@ -1,0 +1,84 @@
+#include "models/common/PlatformWording.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace scrivlet {
+
+namespace {
+
+// Mac text on the left, Linux text on the right. Add a row for each text that
+// names Terminal, System Settings, Login Items, a brew command or the Mac.
+constexpr PlatformWordingRow kRows[] = {
+    {u"Claude Code CLI requires authentication. Please run 'claude auth' in Terminal.",
+     u"Claude Code CLI requires authentication. Please run 'claude auth' in a terminal."},
+    {u"Quirn's selected native CLI requires authentication. Authenticate that CLI in Terminal before trying again.",
+     u"Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal before trying again."},
+    {u"External Quirn does not allow this folder. Authorize the exact folder in Terminal with:",
+     u"External Quirn does not allow this folder. Authorize the exact folder in a terminal with:"},
+};
+
+struct KeyGlyph {
+    char16_t glyph;
+    QStringView name;
+};
+
+// In the order Linux writes modifiers.
+constexpr std::array<KeyGlyph, 4> kModifierGlyphs = {{
+    {u'\u2318', u"Ctrl+"},   // ⌘ Command
+    {u'\u2325', u"Alt+"},    // ⌥ Option
+    {u'\u21E7', u"Shift+"},  // ⇧ Shift
+    {u'\u2303', u"Super+"},  // ⌃ Control
+}};
+
+// The glyph's place in kModifierGlyphs, or -1 when it is no modifier glyph.
+qsizetype modifierRank(QChar character)
+{
+    const auto found = std::find_if(kModifierGlyphs.begin(), kModifierGlyphs.end(),
+                                    [&](const KeyGlyph& key) { return key.glyph == character.unicode(); });
+    return found == kModifierGlyphs.end() ? -1 : qsizetype(std::distance(kModifierGlyphs.begin(), found));
+}
+
+} // namespace
+
+std::span<const PlatformWordingRow> platformWordingRows()
+{
+    return kRows;
+}
+
+QString platformWording(QStringView macText)
+{
+    for (const auto& row : kRows) {
+        if (row.macText == macText) {
+            return row.linuxText.toString();
+        }
+    }
+    return macText.toString();
+}
+
+QString linuxKeyGlyphs(QStringView text)
+{
+    QString result;
+    result.reserve(text.size());
+    qsizetype index = 0;
+    while (index < text.size()) {
+        if (modifierRank(text[index]) < 0) {
+            result += text[index++];
+            continue;
+        }
+        // A Mac writes ⌃⌥⇧⌘; collect the whole run and write it in Linux order.
+        std::array<int, kModifierGlyphs.size()> counts{};
+        for (qsizetype rank; index < text.size() && (rank = modifierRank(text[index])) >= 0; ++index) {
+            ++counts[size_t(rank)];
+        }
+        for (size_t rank = 0; rank < kModifierGlyphs.size(); ++rank) {
+            for (int repeat = 0; repeat < counts[rank]; ++repeat) {
+                result += kModifierGlyphs[rank].name;
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace scrivlet
