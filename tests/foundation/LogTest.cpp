@@ -28,9 +28,12 @@ TEST(Log, CaptureReceivesCategoryLevelAndMessage)
 
 TEST(Log, StderrLineNamesSubsystemCategoryAndLevel)
 {
+    // The test main collects log lines; an empty sink is the default stderr.
+    Log::Sink previous = Log::setSink({});
     testing::internal::CaptureStderr();
     Log(QStringLiteral("AppDelegate")).notice(QStringLiteral("Edit menu configured · ready"));
     const std::string out = testing::internal::GetCapturedStderr();
+    Log::setSink(std::move(previous));
     EXPECT_EQ(out, "org.scrivlet.Scrivlet[AppDelegate] notice: Edit menu configured \xC2\xB7 ready\n");
 }
 

@@ -1,6 +1,6 @@
 #include "services/ClaudeCodeService.h"
 
-#include "models/AgentToolEnvironment.h"
+#include "models/improve/AgentToolEnvironment.h"
 
 #include "support/Printers.h"
 #include "support/TemporaryHome.h"

@@ -1,6 +1,6 @@
 #include "stores/SettingsStore.h"
 
-#include "models/ImprovementTarget.h"
+#include "models/improve/ImprovementTarget.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
 

@@ -1,7 +1,7 @@
 #include "stores/SettingsStore.h"
 
-#include "models/ImprovementTarget.h"
-#include "models/JSONNumbers.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/settings/JSONNumbers.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"

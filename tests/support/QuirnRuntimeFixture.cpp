@@ -1,6 +1,6 @@
 #include "support/QuirnRuntimeFixture.h"
 
-#include "models/QuirnRuntimeManifest.h"
+#include "models/runtime/QuirnRuntimeManifest.h"
 
 #include <QFile>
 

@@ -1,12 +1,68 @@
 // Every suite runs under a QApplication on the offscreen platform, so widget
 // code and the main thread's event loop behave as in the application.
 #include "foundation/ChildProcess.h"
+#include "foundation/Log.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Keeps the log lines of the running test and prints them only when it
+// fails, so a failing case's output stands next to its name.
+class FailureLog final : public testing::EmptyTestEventListener {
+public:
+    FailureLog()
+    {
+        scrivlet::Log::setSink([this](const scrivlet::Log::Entry& entry) {
+            const QByteArray line = QStringLiteral("%1[%2] %3: %4")
+                                        .arg(QString::fromLatin1(scrivlet::Log::kSubsystem), entry.category,
+                                             QString::fromLatin1(scrivlet::Log::levelName(entry.level)),
+                                             entry.message)
+                                        .toUtf8();
+            // A fault stops the process (death tests read it): print it now.
+            if (entry.level == scrivlet::Log::Level::Fault) {
+                std::fprintf(stderr, "%s\n", line.constData());
+                std::fflush(stderr);
+            }
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+
+    ~FailureLog() override { scrivlet::Log::setSink({}); }
+
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        std::lock_guard lock(mutex_);
+        if (info.result()->Failed() && !lines_.empty()) {
+            std::fprintf(stderr, "Log of %s.%s:\n", info.test_suite_name(), info.name());
+            for (const QByteArray& line : lines_) {
+                std::fprintf(stderr, "  %s\n", line.constData());
+            }
+            std::fflush(stderr);
+        }
+        lines_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<QByteArray> lines_;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,6 +72,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     // Re-executes the binary for death tests: Qt has threads running by now.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::UnitTest::GetInstance()->listeners().Append(new FailureLog);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
