@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace scrivlet {
@@ -83,7 +84,13 @@ void InvocationPipeReader::closeHandle()
 
 // InvocationResources
 
-std::expected<std::unique_ptr<InvocationResources>, FileError> InvocationResources::make(QString directory)
+int InvocationResources::makeEventWake()
+{
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+std::expected<std::unique_ptr<InvocationResources>, FileError> InvocationResources::make(QString directory,
+                                                                                         WakeMaker makeWake)
 {
     auto in = Pipe::make();
     auto out = Pipe::make();
@@ -92,12 +99,17 @@ std::expected<std::unique_ptr<InvocationResources>, FileError> InvocationResourc
         return std::unexpected(!in ? in.error() : !out ? out.error() : err.error());
     }
     return std::unique_ptr<InvocationResources>(
-        new InvocationResources(std::move(directory), std::move(*in), std::move(*out), std::move(*err)));
+        new InvocationResources(std::move(directory), std::move(*in), std::move(*out), std::move(*err),
+                                std::move(makeWake)));
 }
 
 InvocationResources::InvocationResources(QString directory, std::unique_ptr<Pipe> in, std::unique_ptr<Pipe> out,
-                                         std::unique_ptr<Pipe> err)
-    : directory_(std::move(directory)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err))
+                                         std::unique_ptr<Pipe> err, WakeMaker makeWake)
+    : directory_(std::move(directory)),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)),
+      makeWake_(std::move(makeWake))
 {
     // The writer's share; each reader enters its own when it is created.
     completed_.enter();
@@ -139,16 +151,33 @@ InvocationPipeReader& InvocationResources::errorReader()
     return *stderrReader_;
 }
 
-void InvocationResources::startReaders()
+std::expected<void, FileError> InvocationResources::startReaders()
 {
     InvocationPipeReader& output = outputReader();
     InvocationPipeReader& error = errorReader();
     const bool outputOpen = output.start();
     const bool errorOpen = error.start();
-    if ((outputOpen || errorOpen) && !watcher_.joinable()) {
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        watcher_ = std::thread([this] { watchReaders(); });
+    if ((!outputOpen && !errorOpen) || watcher_.joinable()) {
+        return {};
     }
+    // Without its wake descriptor the watcher could never be stopped, and
+    // clean-up would wait for it forever.
+    const auto failed = [&](int code, const char* operation) {
+        output.finish();
+        error.finish();
+        return std::unexpected(FileError{code, QString::fromLatin1(operation)});
+    };
+    wake_.reset(makeWake_());
+    if (!wake_.valid()) {
+        return failed(errno, "eventfd");
+    }
+    try {
+        watcher_ = std::thread([this] { watchReaders(); });
+    } catch (const std::system_error& failure) {
+        wake_.reset();
+        return failed(failure.code().value(), "thread");
+    }
+    return {};
 }
 
 // Drains each reader whenever its pipe has data or reaches its end, until both
@@ -157,7 +186,7 @@ void InvocationResources::watchReaders()
 {
     InvocationPipeReader* readers[] = {stdoutReader_.get(), stderrReader_.get()};
     for (;;) {
-        std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+        std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}};
         std::vector<InvocationPipeReader*> watched;
         for (InvocationPipeReader* reader : readers) {
             if (const int fd = reader->descriptor(); fd >= 0) {
@@ -186,12 +215,10 @@ void InvocationResources::stopWatching()
 {
     if (watcher_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
         watcher_.join();
     }
-    if (wake_ >= 0) {
-        ::close(std::exchange(wake_, -1));
-    }
+    wake_.reset();
 }
 
 void InvocationResources::writerStarted()

@@ -2,12 +2,14 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/CompletionGroup.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Files.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,7 +73,14 @@ public:
         bool complete = false;
     };
 
-    static std::expected<std::unique_ptr<InvocationResources>, FileError> make(QString directory);
+    // Makes the descriptor that wakes the output watcher when it is stopped:
+    // a new descriptor, or -1 with errno set. Tests replace it.
+    using WakeMaker = std::function<int()>;
+    // An eventfd.
+    static int makeEventWake();
+
+    static std::expected<std::unique_ptr<InvocationResources>, FileError> make(QString directory,
+                                                                               WakeMaker makeWake = &makeEventWake);
     ~InvocationResources();
 
     InvocationResources(const InvocationResources&) = delete;
@@ -89,7 +98,12 @@ public:
     // Closes the input's write end; 0 or the error number.
     int closeInput() { return stdin_->closeWriteEnd(); }
 
-    void startReaders();
+    // Starts both output readers and the thread that drains them as data
+    // arrives. When the watcher's wake descriptor or thread cannot be made,
+    // both readers close at once (without end of file) and the failure is
+    // returned: the invocation then ends as a failed start. cleanup() returns
+    // either way.
+    [[nodiscard]] std::expected<void, FileError> startReaders();
 
     void writerStarted();
     // Only the first call counts; it gives back the writer's share of the group.
@@ -104,7 +118,7 @@ public:
 
 private:
     InvocationResources(QString directory, std::unique_ptr<Pipe> in, std::unique_ptr<Pipe> out,
-                        std::unique_ptr<Pipe> err);
+                        std::unique_ptr<Pipe> err, WakeMaker makeWake);
     InvocationPipeReader& outputReader();
     InvocationPipeReader& errorReader();
     void watchReaders();
@@ -125,8 +139,10 @@ private:
     std::mutex readersLock_;
     std::unique_ptr<InvocationPipeReader> stdoutReader_;
     std::unique_ptr<InvocationPipeReader> stderrReader_;
+    WakeMaker makeWake_;
+    // Valid exactly while the watcher thread may be running.
+    Descriptor wake_;
     std::thread watcher_;
-    int wake_ = -1;
     bool cleanedUp_ = false;
 };
 

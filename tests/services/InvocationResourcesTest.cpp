@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <future>
 #include <unistd.h>
 
 namespace scrivlet {
@@ -18,11 +20,12 @@ using namespace std::chrono_literals;
 
 class InvocationResourcesTest : public test::ProcessHygieneTest {
 protected:
-    std::unique_ptr<InvocationResources> make()
+    std::unique_ptr<InvocationResources> make(
+        InvocationResources::WakeMaker makeWake = &InvocationResources::makeEventWake)
     {
         const QString folder = root.filePath(QStringLiteral("Scrivlet-work"));
         EXPECT_TRUE(QDir().mkdir(folder));
-        auto made = InvocationResources::make(folder);
+        auto made = InvocationResources::make(folder, std::move(makeWake));
         EXPECT_TRUE(made);
         return std::move(*made);
     }
@@ -44,7 +47,7 @@ protected:
     {
         ASSERT_TRUE(resources.launch(command));
         resources.writerStarted();
-        resources.startReaders();
+        ASSERT_TRUE(resources.startReaders());
         resources.closeOutputWriters();
         bool written = ::write(resources.inputDescriptor(), input.constData(), size_t(input.size())) == input.size();
         written = resources.closeInput() == 0 && written;
@@ -119,6 +122,35 @@ TEST_F(InvocationResourcesTest, ReaderThatCannotStartClosesAtOnce)
     const auto finished = reader.finish();
     EXPECT_FALSE(finished.reachedEndOfFile);
     EXPECT_EQ(group.outstanding(), 0) << "closing twice leaves once";
+}
+
+TEST_F(InvocationResourcesTest, WakeDescriptorThatCannotBeMadeFailsTheStartAndCleanupReturns)
+{
+    // As when the process is out of descriptors.
+    auto resources = make([] {
+        errno = EMFILE;
+        return -1;
+    });
+    const QString folder = resources->directory();
+    // More than a pipe holds: the child ends only once its output is drained
+    // or refused, so a watcher that did start is waiting in poll by then.
+    ASSERT_TRUE(resources->launch(tool("flood-output", {QString::number(256 * 1024)})));
+    EXPECT_EQ(resources->startReaders(), std::unexpected(FileError{EMFILE, QStringLiteral("eventfd")}));
+    EXPECT_EQ(resources->completed().outstanding(), 1) << "both readers closed; only the writer's share is left";
+    ASSERT_TRUE(resources->process()->waitForExit(std::chrono::steady_clock::now() + 5s));
+
+    // On its own thread, so a clean-up that waits forever fails here instead of stalling the suite.
+    auto cleaned = std::async(std::launch::async, [&] { resources->cleanup(); });
+    const bool returned = cleaned.wait_for(5s) == std::future_status::ready;
+    if (!returned) {
+        // Our own copies of the output write ends are all that keep such a watcher waiting.
+        resources->closeOutputWriters();
+        cleaned.wait();
+    }
+    EXPECT_TRUE(returned) << "clean-up waited for a watcher nothing could wake";
+    EXPECT_EQ(resources->completed().outstanding(), 0);
+    EXPECT_FALSE(resources->outputSnapshot().complete);
+    EXPECT_FALSE(QDir(folder).exists());
 }
 
 TEST_F(InvocationResourcesTest, CleanupOfAChildThatNeverRanBalancesTheGroup)
