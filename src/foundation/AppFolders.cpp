@@ -1,5 +1,7 @@
 #include "foundation/AppFolders.h"
 
+#include "foundation/Paths.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,22 +41,6 @@ bool isExistingFolder(const QString& path)
 {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// $HOME, or the account's home folder when $HOME is unset.
-QString homeFolder()
-{
-    QString home = environment("HOME");
-    if (!home.isEmpty()) {
-        return home;
-    }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::array<char, 4096> buffer{};
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return QFile::decodeName(found->pw_dir);
-    }
-    return {};
 }
 
 std::expected<void, FileError> removeEntry(int parent, const char* name);
@@ -184,19 +169,13 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
         return failure(failedOperation, failedCode);
     }
 
-    char* resolved = ::realpath(path.constData(), nullptr);
-    if (resolved == nullptr) {
-        return failure("realpath");
-    }
-    const QString folder = QFile::decodeName(resolved);
-    std::free(resolved);
-    return folder;
+    return paths::resolvedPath(base + QStringLiteral("/Scrivlet"));
 }
 
 std::expected<QString, FileError> dataFolder()
 {
     static const std::expected<QString, FileError> folder =
-        prepareDataFolder(environment("XDG_DATA_HOME"), homeFolder());
+        prepareDataFolder(environment("XDG_DATA_HOME"), paths::homeFolder());
     return folder;
 }
 
@@ -261,10 +240,9 @@ QString resourcesFolder(const QString& resourcesVariable, const QString& executa
         return QFileInfo(resourcesVariable).absoluteFilePath();
     }
     if (!executableFolder.isEmpty()) {
-        const QString installed =
-            QFileInfo(executableFolder + QStringLiteral("/../share/scrivlet")).canonicalFilePath();
-        if (!installed.isEmpty() && isExistingFolder(installed)) {
-            return installed;
+        const auto installed = paths::resolvedPath(executableFolder + QStringLiteral("/../share/scrivlet"));
+        if (installed && isExistingFolder(*installed)) {
+            return *installed;
         }
     }
     return buildTreeFolder;

@@ -11,11 +11,12 @@
 // tests call, and a live one that reads the process's environment.
 namespace scrivlet::appfolders {
 
-// The data folder for these values of $XDG_DATA_HOME and $HOME: the first if
-// it is absolute, else $HOME/.local/share; then "Scrivlet". Missing folders are
-// created 0700; an existing Scrivlet folder of ours that others could enter
-// is narrowed to 0700. Returns the path resolved with realpath. Fails when
-// something other than a folder is in the way or $HOME is not absolute.
+// The data folder for this value of $XDG_DATA_HOME and this home folder: the
+// first if it is absolute, else <home>/.local/share; then "Scrivlet". Missing
+// folders are created 0700; an existing Scrivlet folder of ours that others
+// could enter is narrowed to 0700. Returns the path resolved with realpath.
+// Fails when something other than a folder is in the way or `home` is not
+// absolute.
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home);
 
 // Creates each missing folder of the absolute `path`, the last one included,
@@ -24,7 +25,8 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
 // "mkdir", a relative path with EINVAL.
 std::expected<void, FileError> makePrivateFolders(const QString& path);
 
-// The application's data folder, prepared on first use; every later call
+// The application's data folder for the process's $XDG_DATA_HOME and
+// paths::homeFolder(), prepared on first use; every later call
 // returns that first answer. Safe from any thread.
 std::expected<QString, FileError> dataFolder();
 
@@ -46,8 +48,8 @@ std::expected<QString, FileError> makePrivateTemporaryFolder(const QString& pref
 std::expected<void, FileError> removeTree(const QString& path);
 
 // The bundled resources: `resourcesVariable` ($SCRIVLET_RESOURCES) when not
-// empty, else <executableFolder>/../share/scrivlet when that folder exists,
-// else `buildTreeFolder`.
+// empty, else <executableFolder>/../share/scrivlet resolved with
+// paths::resolvedPath when that folder exists, else `buildTreeFolder`.
 QString resourcesFolder(const QString& resourcesVariable, const QString& executableFolder,
                         const QString& buildTreeFolder);
 

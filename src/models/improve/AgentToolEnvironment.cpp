@@ -1,22 +1,8 @@
 #include "models/improve/AgentToolEnvironment.h"
 
-#include <QFile>
-
-#include <array>
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+#include "foundation/Paths.h"
 
 namespace scrivlet {
-
-namespace {
-
-bool isAbsolute(const QString& path)
-{
-    return path.startsWith(QLatin1Char('/'));
-}
-
-} // namespace
 
 QStringList agentToolInstallFolders(const QString& home)
 {
@@ -52,27 +38,9 @@ Environment agentToolEnvironment(Environment inherited, const QString& home)
     return inherited;
 }
 
-QString agentToolHomeFolder()
-{
-    if (const char* variable = std::getenv("HOME"); variable != nullptr) {
-        if (QString home = QFile::decodeName(variable); isAbsolute(home)) {
-            return home;
-        }
-    }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::array<char, 4096> buffer{};
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        if (QString home = QFile::decodeName(found->pw_dir); isAbsolute(home)) {
-            return home;
-        }
-    }
-    return {};
-}
-
 Environment agentToolEnvironment()
 {
-    return agentToolEnvironment(currentEnvironment(), agentToolHomeFolder());
+    return agentToolEnvironment(currentEnvironment(), paths::homeFolder());
 }
 
 } // namespace scrivlet

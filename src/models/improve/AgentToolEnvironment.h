@@ -30,13 +30,9 @@ QStringList agentToolSearchFolders(const QString& home);
 // TERM is "dumb" and NO_COLOR "1". Every other variable passes unchanged.
 Environment agentToolEnvironment(Environment inherited, const QString& home);
 
-// The current user's home folder: $HOME when it is an absolute path, else the
-// account's home folder, else empty. A relative folder would put relative
-// entries on the search path, which a child resolves in its working folder.
-QString agentToolHomeFolder();
-
-// The same from the application's own environment and home folder, read
-// afresh on every call. Safe from any thread.
+// The same from the application's own environment and home folder
+// (paths::homeFolder(), never relative), read afresh on every call. Safe from
+// any thread.
 Environment agentToolEnvironment();
 
 } // namespace scrivlet

@@ -1,12 +1,10 @@
 #include "models/improve/ImprovementProjectReference.h"
 
+#include "foundation/Paths.h"
 #include "foundation/Text.h"
 
-#include <QDir>
-#include <QFile>
+#include <QStringList>
 
-#include <cstdlib>
-#include <memory>
 #include <sys/stat.h>
 
 namespace scrivlet {
@@ -29,27 +27,6 @@ void from_json(const nlohmann::json& json, ImprovementDirectoryIdentity& identit
 }
 
 namespace {
-
-// Only "~" and "~/..." name the user's own home; "~name" stays as written and
-// so is not absolute, as for executable paths.
-QString expandingTilde(const QString& path)
-{
-    if (path == u"~" || path.startsWith(u"~/")) {
-        return QDir::homePath() + path.mid(1);
-    }
-    return path;
-}
-
-// realpath(3) of an absolute path: every link, "." and ".." resolved.
-std::optional<QString> resolvedPath(const QString& absolute)
-{
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(absolute.toUtf8().constData(), nullptr), &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return text::decodeUtf8Strictly(QByteArrayView(resolved.get()));
-}
 
 // "/" counts as one component, as a file URL's path components give it.
 qsizetype componentCount(const QString& path)
@@ -88,12 +65,9 @@ std::optional<ImprovementProjectReference> ImprovementProjectReference::capture(
         text::utf8ByteCount(*path) > kMaximumPathBytes) {
         return std::nullopt;
     }
-    const QString expanded = expandingTilde(*path);
-    if (!expanded.startsWith(u'/') || text::containsNul(expanded) || !QStringView(expanded).isValidUtf16()) {
-        return std::nullopt;
-    }
-    const std::optional<QString> resolved = resolvedPath(expanded);
-    if (!resolved || !resolved->startsWith(u'/') || text::utf8ByteCount(*resolved) > kMaximumPathBytes ||
+    // "~name" stays as written and so is refused as relative.
+    const auto resolved = paths::resolvedPath(paths::expandingTilde(*path));
+    if (!resolved || text::utf8ByteCount(*resolved) > kMaximumPathBytes ||
         componentCount(*resolved) > kMaximumPathComponents) {
         return std::nullopt;
     }

@@ -1,19 +1,14 @@
 #include "models/runtime/QuirnLaunchDescriptor.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "models/settings/AppSettings.h"
 
-#include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace scrivlet {
 
@@ -41,20 +36,6 @@ bool isAbsoluteWithoutNul(const QString& path)
     return path.startsWith(u'/') && !text::containsNul(path);
 }
 
-// realpath(3): absent for a missing file, a broken link or a loop.
-std::optional<QString> resolvedPath(const QString& path)
-{
-    if (!isAbsoluteWithoutNul(path)) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(QFile::encodeName(path).constData(), nullptr), &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(resolved.get());
-}
-
 // `path` lies strictly inside `folder` (both resolved).
 bool isInside(const QString& path, const QString& folder)
 {
@@ -79,53 +60,17 @@ bool isExecutableFile(const QString& path)
     return status && S_ISREG(status->st_mode) && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
 }
 
-// Only "~" and "~/..." name the user's own home, as in the settings' own
-// executable paths; "~name" stays as written and so is not absolute.
-QString expandingTilde(const QString& path)
-{
-    if (path == u"~" || path.startsWith(u"~/")) {
-        return QDir::homePath() + path.mid(1);
-    }
-    return path;
-}
-
-struct PasswordEntry {
-    QString name;
-    QString home;
-};
-
-std::optional<PasswordEntry> currentUser()
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16'384));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        if (buffer.size() >= (size_t(1) << 20)) {
-            return std::nullopt;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr) {
-        return std::nullopt;
-    }
-    return PasswordEntry{
-        .name = QFile::decodeName(found->pw_name ? found->pw_name : ""),
-        .home = QFile::decodeName(found->pw_dir ? found->pw_dir : ""),
-    };
-}
-
 std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureBundled(
     const std::optional<QString>& resourceURL, const QString& configDirectory)
 {
     if (!resourceURL) {
         return runtimeInvalid();
     }
-    const std::optional<QString> resources = resolvedPath(*resourceURL);
+    const auto resources = paths::resolvedPath(*resourceURL);
     if (!resources) {
         return runtimeInvalid();
     }
-    const std::optional<QString> runtime = resolvedPath(*resources + u'/' + kRuntimeFolder);
+    const auto runtime = paths::resolvedPath(*resources + u'/' + kRuntimeFolder);
     if (!runtime || !isInside(*runtime, *resources)) {
         return runtimeInvalid();
     }
@@ -144,7 +89,7 @@ std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureBundle
         return Unexpected(valid.error());
     }
 
-    const std::optional<QString> interpreter = resolvedPath(*runtime + u'/' + kInterpreter);
+    const auto interpreter = paths::resolvedPath(*runtime + u'/' + kInterpreter);
     if (!interpreter || !isInside(*interpreter, *runtime) || !isExecutableFile(*interpreter)) {
         return runtimeInvalid();
     }
@@ -166,7 +111,7 @@ std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureBundle
 std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureExternal(
     const ImprovementExecutionSettings& settings)
 {
-    const QString expanded = expandingTilde(settings.executablePath);
+    const QString expanded = paths::expandingTilde(settings.executablePath);
     if (!expanded.startsWith(u'/')) {
         return externalMissing();
     }
@@ -231,7 +176,7 @@ bool QuirnLaunchDescriptor::supportsCapabilities() const
 
 Environment QuirnLaunchDescriptor::bundledEnvironment()
 {
-    const std::optional<PasswordEntry> user = currentUser();
+    const std::optional<paths::Account> user = paths::currentAccount();
     Environment environment;
     // The login name as the user database has it; the variable only when the
     // database has no entry for us.
@@ -240,10 +185,8 @@ Environment QuirnLaunchDescriptor::bundledEnvironment()
     } else if (qEnvironmentVariableIsSet("USER")) {
         environment[QStringLiteral("USER")] = qEnvironmentVariable("USER");
     }
-    if (qEnvironmentVariableIsSet("HOME")) {
-        environment[QStringLiteral("HOME")] = qEnvironmentVariable("HOME");
-    } else if (user && !user->home.isEmpty()) {
-        environment[QStringLiteral("HOME")] = user->home;
+    if (const QString home = paths::homeFolder(); !home.isEmpty()) {
+        environment[QStringLiteral("HOME")] = home;
     }
     environment[QStringLiteral("PATH")] = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
     environment[QStringLiteral("TERM")] = QStringLiteral("dumb");

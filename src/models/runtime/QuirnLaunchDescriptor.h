@@ -54,9 +54,10 @@ struct QuirnLaunchDescriptor {
     // is written 2.
     bool supportsCapabilities() const;
 
-    // A fresh environment for children of the bundled runtime: USER, HOME,
-    // a fixed PATH, TERM=dumb, NO_COLOR=1, then TMPDIR, LANG and LC_ALL when
-    // the process has them. Nothing else of ours reaches the child.
+    // A fresh environment for children of the bundled runtime: USER, HOME
+    // (paths::homeFolder(), left out when there is none), a fixed PATH,
+    // TERM=dumb, NO_COLOR=1, then TMPDIR, LANG and LC_ALL when the process has
+    // them. Nothing else of ours reaches the child.
     static Environment bundledEnvironment();
 
     // The consumer configuration folder the application uses: "Quirn/cli_clients"

@@ -1,5 +1,6 @@
 #include "models/settings/ExecutableReference.h"
 
+#include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "models/improve/AgentToolEnvironment.h"
 #include "models/settings/AppSettings.h"
@@ -10,8 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,45 +29,19 @@ constexpr double kLongestTimeoutSeconds = 1e7;
 // no answer anyway.
 constexpr auto kDrainInterval = 250ms;
 
-// realpath(3): absent for a missing file or a broken link.
-std::optional<QString> resolvedPath(const QString& absolute)
-{
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(QFile::encodeName(absolute).constData(), nullptr), &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(resolved.get());
-}
-
-QString homeFolder()
-{
-    return QDir::homePath();
-}
-
-// Only "~" and "~/..." name the user's own home; "~name" stays as written and
-// so is not absolute.
-QString expandingTilde(const QString& path)
-{
-    if (path == u"~" || path.startsWith(u"~/")) {
-        return homeFolder() + path.mid(1);
-    }
-    return path;
-}
-
 // The agent-tool install folders, most preferred first, then (for a native
 // tool) its own hidden folder. `~` is expanded when each is tried, so the list
 // follows the home folder of the moment.
 QStringList installCandidates(const QString& cli, bool includeOwnFolder)
 {
-    QStringList paths;
+    QStringList candidates;
     for (const QString& folder : agentToolInstallFolders(QStringLiteral("~"))) {
-        paths << folder + QLatin1Char('/') + cli;
+        candidates << folder + QLatin1Char('/') + cli;
     }
     if (includeOwnFolder) {
-        paths << QStringLiteral("~/.") + cli + QStringLiteral("/bin/") + cli;
+        candidates << QStringLiteral("~/.") + cli + QStringLiteral("/bin/") + cli;
     }
-    return paths;
+    return candidates;
 }
 
 ExecutableReference identityFor(const ClaudeExecutableDiscoveryOptions& options, const QString& path)
@@ -122,14 +95,14 @@ std::optional<QString> ClaudeExecutableLookup::run(const QString& executable, co
 
 std::optional<QString> AppSettings::normalizedExecutablePath(const QString& path)
 {
-    const QString expanded = expandingTilde(text::trimmed(path));
+    const QString expanded = paths::expandingTilde(text::trimmed(path));
     // A NUL would cut the path short at the system call and name another file.
     if (!expanded.startsWith(u'/') || text::containsNul(expanded)) {
         return std::nullopt;
     }
     // "." and ".." go first, by the text, as a file URL standardises them;
     // then the links.
-    const std::optional<QString> resolved = resolvedPath(QDir::cleanPath(expanded));
+    const auto resolved = paths::resolvedPath(QDir::cleanPath(expanded));
     if (!resolved) {
         return std::nullopt;
     }
@@ -139,14 +112,14 @@ std::optional<QString> AppSettings::normalizedExecutablePath(const QString& path
         ::access(encoded.constData(), X_OK) != 0) {
         return std::nullopt;
     }
-    return resolved;
+    return *resolved;
 }
 
 ExecutableReference AppSettings::executableIdentity(const QString& path)
 {
     const QString absolute =
         QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    ExecutableReference reference{.path = resolvedPath(absolute).value_or(absolute)};
+    ExecutableReference reference{.path = paths::resolvedPath(absolute).value_or(absolute)};
     if (text::containsNul(reference.path)) {
         return reference;
     }
@@ -209,7 +182,7 @@ ClaudeExecutableResolution AppSettings::resolveNativeExecutable(const QString& c
         .candidatePaths = installCandidates(cli, true),
         .environment =
             {
-                {QStringLiteral("HOME"), homeFolder()},
+                {QStringLiteral("HOME"), paths::homeFolder()},
                 {QStringLiteral("PATH"),
                  path != agentEnvironment.end() ? path->second : QStringLiteral("/usr/bin:/bin")},
                 {QStringLiteral("TERM"), QStringLiteral("dumb")},

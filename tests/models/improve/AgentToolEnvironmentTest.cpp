@@ -10,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace scrivlet {
@@ -178,34 +175,6 @@ TEST_F(AgentToolEnvironmentLiveTest, ReadsThisProcessAndItsHomeOnEveryCall)
     result = agentToolEnvironment();
     EXPECT_EQ(valueOf(result, "PATH"),
               added(QStringLiteral("/elsewhere")) + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin"));
-}
-
-TEST_F(AgentToolEnvironmentLiveTest, HomeIsAbsoluteOrTheAccountsOwn)
-{
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::array<char, 4096> buffer{};
-    ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found), 0);
-    ASSERT_NE(found, nullptr);
-    const QString account = QFile::decodeName(found->pw_dir);
-
-    struct Case {
-        const char* name;
-        std::optional<QByteArray> variable;
-        QString expected;
-    };
-    const std::vector<Case> cases = {
-        {"absolute HOME", QByteArray("/srv/home/zoë"), QStringLiteral("/srv/home/zoë")},
-        {"unset", std::nullopt, account},
-        {"empty", QByteArray(), account},
-        // Relative entries on PATH would be searched in the child's working folder.
-        {"relative", QByteArray("projects/me"), account},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScopedVariable variable("HOME", c.variable);
-        EXPECT_EQ(agentToolHomeFolder(), c.expected);
-    }
 }
 
 // ---- What a child sees ----
