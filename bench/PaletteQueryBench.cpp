@@ -117,39 +117,39 @@ void search(benchmark::State& state, SQLiteDatabase& database, const QString& qu
 // The palette opening on an empty search field: the pinned prompts.
 void paletteQueryEmpty(benchmark::State& state)
 {
-    search(state, library(), QString());
+    search(state, fullLibrary(), QString());
 }
 BENCHMARK(paletteQueryEmpty)->Unit(benchmark::kMicrosecond);
 
 // A keystroke into the search field.
 void paletteQueryFiveLetters(benchmark::State& state)
 {
-    search(state, library(), QStringLiteral("notes"));
+    search(state, fullLibrary(), QStringLiteral("notes"));
 }
 BENCHMARK(paletteQueryFiveLetters)->Unit(benchmark::kMicrosecond);
 
-// The same keystroke on a library at its limits.
-void paletteQueryFullLibrary(benchmark::State& state)
+// Far past what the library may hold, to see how the query grows; no goal.
+void paletteQuery10000RecipesEmpty(benchmark::State& state)
 {
-    search(state, fullLibrary(), QStringLiteral("notes"));
+    search(state, library(), QString());
 }
-BENCHMARK(paletteQueryFullLibrary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(paletteQuery10000RecipesEmpty)->Unit(benchmark::kMicrosecond);
 
-const bool fullGoal = scrivlet::bench::addGoal({.name = "palette.query_full_library_5_letters",
-                                                .benchmark = "paletteQueryFullLibrary",
-                                                .target = 5.0,
-                                                .unit = "ms",
-                                                .floor = std::nullopt});
+void paletteQuery10000RecipesFiveLetters(benchmark::State& state)
+{
+    search(state, library(), QStringLiteral("notes"));
+}
+BENCHMARK(paletteQuery10000RecipesFiveLetters)->Unit(benchmark::kMicrosecond);
 
-const bool emptyGoal = scrivlet::bench::addGoal({.name = "palette.query_10000_recipes_empty",
+const bool emptyGoal = scrivlet::bench::addGoal({.name = "palette.query_full_library_empty",
                                                  .benchmark = "paletteQueryEmpty",
-                                                 .target = 5.0,
+                                                 .target = 2.0,
                                                  .unit = "ms",
                                                  .floor = std::nullopt});
 
-const bool searchGoal = scrivlet::bench::addGoal({.name = "palette.query_10000_recipes_5_letters",
+const bool searchGoal = scrivlet::bench::addGoal({.name = "palette.query_full_library_5_letters",
                                                   .benchmark = "paletteQueryFiveLetters",
-                                                  .target = 5.0,
+                                                  .target = 2.0,
                                                   .unit = "ms",
                                                   .floor = std::nullopt});
 

@@ -23,6 +23,10 @@ std::vector<Goal>& goals()
 // usual console table.
 class RecordingReporter final : public benchmark::ConsoleReporter {
 public:
+    // No colours: the console reporter ends each coloured line with a reset
+    // code after its newline, which would stand before the first GOAL line.
+    RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -64,6 +68,7 @@ int main(int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::fflush(stdout);
 
     for (const Goal& goal : goals()) {
         const auto found = reporter.nanoseconds.find(goal.benchmark);

@@ -38,7 +38,8 @@ std::optional<Uuid> uuidColumn(const SQLiteStatement& row, int column)
     return text ? Uuid::parse(*text) : std::nullopt;
 }
 
-// A candidate row with the revision's full text, which the ranking searches.
+// A candidate row with the revision's full text, which the ranking searches
+// and the preview is cut from once the row is listed.
 struct CandidateRow {
     PaletteSavedPrompt prompt;
     QString body;
@@ -80,18 +81,23 @@ DatabaseResult<CandidateRow> candidateRow(const SQLiteStatement& row)
             return invalidRow();
         }
     }
-    QString preview = text::graphemePrefix(*body, kPreviewCharacters);
-    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
     PaletteSavedPrompt prompt{
         .id = *recipeID,
         .revisionID = *revisionID,
         .name = std::move(*name),
         .topic = topic,
-        .preview = std::move(preview),
+        .preview = QString(),
         .binding = std::move(binding),
         .score = 0,
     };
     return CandidateRow{std::move(prompt), std::move(*body)};
+}
+
+QString preview(const QString& body)
+{
+    QString preview = text::graphemePrefix(body, kPreviewCharacters);
+    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return preview;
 }
 
 } // namespace
@@ -110,8 +116,7 @@ DatabaseResult<std::vector<PaletteSavedPrompt>> SQLiteDatabase::queryPaletteProm
     if (!statement) {
         return std::unexpected(statement.error());
     }
-    std::vector<PaletteSavedPrompt> rows;
-    std::vector<SearchRanking::Candidate> candidates;
+    std::vector<CandidateRow> rows;
     while (true) {
         const auto row = statement->step();
         if (!row) {
@@ -127,20 +132,40 @@ DatabaseResult<std::vector<PaletteSavedPrompt>> SQLiteDatabase::queryPaletteProm
         if (!candidate) {
             return std::unexpected(candidate.error());
         }
-        const PaletteSavedPrompt& prompt = candidate->prompt;
-        candidates.emplace_back(prompt.name, prompt.topic, candidate->body, prompt.binding.has_value());
-        rows.push_back(std::move(candidate->prompt));
+        rows.push_back(std::move(*candidate));
     }
     statement->finalize();
 
     // An empty query lists the pinned rows in statement order; a search the
-    // rows scoring above 0, best first, ties in statement order.
+    // rows scoring above 0, best first, ties in statement order. Texts are
+    // folded for a search only, and previews cut for the listed rows only:
+    // both cost far more than reading the rows.
     const SearchRanking::Query folded(query);
+    std::vector<SearchRanking::Candidate> candidates;
+    if (!folded.isEmpty()) {
+        candidates.reserve(rows.size());
+        for (const CandidateRow& row : rows) {
+            candidates.emplace_back(row.prompt.name, row.prompt.topic, row.body, row.prompt.binding.has_value());
+        }
+    }
+    std::vector<SearchRanking::Ranked> ranked;
+    if (folded.isEmpty()) {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (rows[index].prompt.binding
+                && static_cast<qsizetype>(ranked.size()) < SearchRanking::kResultLimit) {
+                ranked.push_back({static_cast<qsizetype>(index), 0});
+            }
+        }
+    } else {
+        ranked = SearchRanking::rank(candidates, folded);
+    }
     std::vector<PaletteSavedPrompt> listed;
-    for (const SearchRanking::Ranked& ranked : SearchRanking::rank(candidates, folded)) {
-        PaletteSavedPrompt& prompt = rows[static_cast<std::size_t>(ranked.index)];
-        prompt.score = ranked.score;
-        listed.push_back(std::move(prompt));
+    listed.reserve(ranked.size());
+    for (const SearchRanking::Ranked& entry : ranked) {
+        CandidateRow& row = rows[static_cast<std::size_t>(entry.index)];
+        row.prompt.score = entry.score;
+        row.prompt.preview = preview(row.body);
+        listed.push_back(std::move(row.prompt));
     }
     return listed;
 }
