@@ -85,6 +85,10 @@ QString describe(const DatabaseError& error)
                 return QStringLiteral("%1 failed: %2").arg(value.operation, value.name());
             } else if constexpr (std::is_same_v<T, RecipeDatabaseIssue>) {
                 return describeIssue(value);
+            } else if constexpr (std::is_same_v<T, HistoryDatabaseIssue>) {
+                return QStringLiteral("historyIssue(%1)")
+                    .arg(value.kind == HistoryDatabaseIssue::Kind::NotFound ? QStringLiteral("notFound")
+                                                                            : QStringLiteral("invalidRow"));
             } else if constexpr (std::is_same_v<T, RecipeRecordIssue>) {
                 return QStringLiteral("recordIssue(%1)").arg(value.index());
             } else {

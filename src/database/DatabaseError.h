@@ -89,9 +89,7 @@ struct MaintenanceError {
     bool operator==(const MaintenanceError&) const = default;
 };
 
-// The refusals of the saved-prompt statements, also raised by the history
-// statements for a value or row that breaks a rule (invalidRow) and for a
-// response that cannot be kept (notFound).
+// The refusals of the saved-prompt statements.
 struct RecipeDatabaseIssue {
     enum class Kind {
         LimitReached,  // limit: which capacity
@@ -122,13 +120,29 @@ struct RecipeDatabaseIssue {
     bool operator==(const RecipeDatabaseIssue&) const = default;
 };
 
+// The refusals of the history statements.
+struct HistoryDatabaseIssue {
+    enum class Kind {
+        InvalidRow,  // a stored row, a value to store or a search argument breaks a rule
+        NotFound,    // the response to keep is not one that can be kept
+    };
+
+    Kind kind = Kind::InvalidRow;
+
+    static HistoryDatabaseIssue invalidRow() { return {Kind::InvalidRow}; }
+    static HistoryDatabaseIssue notFound() { return {Kind::NotFound}; }
+
+    bool operator==(const HistoryDatabaseIssue&) const = default;
+};
+
 struct TransactionError;
 
 // One failure of a database operation: SQLite's, the connection's, the
 // opening's, a file-system error of the identity check, a refusal of the
-// record statements, or the issue of a record validator, passed on unchanged.
+// saved-prompt or history statements, or the issue of a record validator,
+// passed on unchanged.
 using DatabaseError = std::variant<SQLiteError, ConnectionError, FutureSchemaVersion, MaintenanceError, FileError,
-                                   RecipeDatabaseIssue, RecipeRecordIssue, TransactionError>;
+                                   RecipeDatabaseIssue, HistoryDatabaseIssue, RecipeRecordIssue, TransactionError>;
 
 // A ROLLBACK that failed after a failed body, DDL or COMMIT: the first error,
 // then the ROLLBACK's. The connection is unusable from then on.

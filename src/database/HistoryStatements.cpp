@@ -135,7 +135,7 @@ DatabaseResult<std::optional<QString>> optionalText(const SQLiteStatement& row, 
     }
     auto text = validText(row, column, maximumBytes);
     if (!text) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     return text;
 }
@@ -147,7 +147,7 @@ DatabaseResult<std::optional<Uuid>> optionalUuid(const SQLiteStatement& row, int
     }
     const auto id = validUuid(row, column);
     if (!id) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     return id;
 }
@@ -175,7 +175,7 @@ DatabaseResult<std::optional<HistoryGroupMetadata>> decodeHistoryGroupMetadata(c
     }
     const auto groupID = validUuid(row, offset);
     if (!groupID) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     auto instructionName = optionalText(row, offset + 1, kInstructionNameBytes);
     if (!instructionName) {
@@ -204,7 +204,7 @@ DatabaseResult<std::optional<HistoryResponseMetadata>> decodeHistoryResponseMeta
     const auto targetID = validUuid(row, offset);
     auto targetName = validText(row, offset + 1, kTargetNameBytes);
     if (!targetID || !targetName || targetName->isEmpty()) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     auto requestedModel = optionalText(row, offset + 2, kModelTextBytes);
     auto reportedModel = optionalText(row, offset + 3, kModelTextBytes);
@@ -212,7 +212,7 @@ DatabaseResult<std::optional<HistoryResponseMetadata>> decodeHistoryResponseMeta
     const auto incomplete = validFlag(row, offset + 5);
     const auto truncated = validFlag(row, offset + 6);
     if (!requestedModel || !reportedModel || !cli || !incomplete || !truncated) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     return HistoryResponseMetadata{*targetID,
                                    std::move(*targetName),
@@ -251,7 +251,7 @@ DatabaseResult<std::vector<Value>> readList(DatabaseResult<SQLiteStatement>& sta
             if (unusable == UnusableRow::Skip) {
                 continue;
             }
-            return databaseFailure(RecipeDatabaseIssue::invalidRow());
+            return databaseFailure(HistoryDatabaseIssue::invalidRow());
         }
         auto metadata = decodeMetadata(*statement, metadataOffset);
         if (!metadata) {
@@ -368,7 +368,7 @@ DatabaseResult<void> SQLiteDatabase::insertHistoryGroupMetadata(const Uuid& stub
 {
     if (!validDisplayString(metadata.instructionName, kInstructionNameBytes)
         || !validDisplayString(metadata.nudge, kNudgeBytes)) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     auto statement = prepare(kInsertGroupMetadata);
     if (statement) {
@@ -388,7 +388,7 @@ DatabaseResult<void> SQLiteDatabase::insertHistoryResponseMetadata(const Uuid& r
         || !validDisplayString(metadata.requestedModel, kModelTextBytes)
         || !validDisplayString(metadata.reportedModel, kModelTextBytes)
         || !validDisplayString(metadata.cli, kModelTextBytes)) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     auto statement = prepare(kInsertResponseMetadata);
     if (statement) {
@@ -420,7 +420,7 @@ DatabaseResult<void> SQLiteDatabase::keepHistoryResponse(const Uuid& stubID, con
                 return std::unexpected(found.error());
             }
             if (!*found) {
-                return databaseFailure(RecipeDatabaseIssue::notFound());
+                return databaseFailure(HistoryDatabaseIssue::notFound());
             }
         }
         auto update = prepare(kUpdateKeptResponse);
@@ -435,7 +435,7 @@ DatabaseResult<void> SQLiteDatabase::keepHistoryResponse(const Uuid& stubID, con
 DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QString& query, std::int64_t limit)
 {
     if (!isValidSearchQuery(query) || limit < 1 || limit > kSearchLimitMaximum) {
-        return databaseFailure(RecipeDatabaseIssue::invalidRow());
+        return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     auto statement = prepare(kSearchHistory);
     if (statement) {

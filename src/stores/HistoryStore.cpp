@@ -13,6 +13,9 @@ namespace scrivlet {
 
 namespace {
 
+// Every database error, the history statements' own refusals
+// (HistoryDatabaseIssue) included, is one of these two; the error itself is
+// neither kept nor logged.
 const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 const StorageIssue kWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
 

@@ -60,8 +60,8 @@ QString repeated(qsizetype count, const char16_t* character)
     return QString::fromUtf16(character).repeated(count);
 }
 
-const DatabaseError kInvalidRow = RecipeDatabaseIssue::invalidRow();
-const DatabaseError kNotFound = RecipeDatabaseIssue::notFound();
+const DatabaseError kInvalidRow = HistoryDatabaseIssue::invalidRow();
+const DatabaseError kNotFound = HistoryDatabaseIssue::notFound();
 
 // A fresh migrated in-memory connection per test.
 class HistoryStatementsTest : public test::InMemoryDatabaseTest {
