@@ -22,6 +22,8 @@ class ImprovementManagedRepository;
 // follows a symbolic link, so a link anywhere on the path is refused; the
 // folder and "Quirn" above it must be private to the effective user. Nothing
 // that fails a check is changed: it is preserved for the user to repair.
+// capture() and isCurrent() look at the file system; resolve() and
+// prepareCodexRepository() create folders and write files.
 struct ImprovementManagedProject {
     // The absolute path of "PromptImprove" as built from the consumer
     // configuration folder; not resolved.

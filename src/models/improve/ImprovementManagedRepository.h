@@ -15,7 +15,8 @@ namespace scrivlet {
 // managed Improve folder for the Codex tool, and the proof of every entry it
 // made: a run re-checks it with isCurrent right before it uses the folder, so
 // a repository changed behind the app's back is refused. Made only by
-// ImprovementManagedProject::prepareCodexRepository.
+// ImprovementManagedProject::prepareCodexRepository; isCurrent() reads the
+// repository on disk.
 class ImprovementManagedRepository {
 public:
     // What one entry was when it was proved.

@@ -11,6 +11,8 @@
 #include <optional>
 #include <unordered_set>
 
+// Project folders pinned by identity: ImprovementProjectReference's capture()
+// and isCurrent() look at the file system; the identities are plain values.
 namespace scrivlet {
 
 // Which folder a path named when it was looked at: the volume's number and

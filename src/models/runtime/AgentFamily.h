@@ -10,6 +10,8 @@
 #include <array>
 #include <optional>
 
+// The agent families, and their executables pinned on disk:
+// AgentExecutableSnapshot's capture() and isCurrent() look at the file system.
 namespace scrivlet {
 
 // The agent command-line tools the agent-bridge runtime knows. The raw value

@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <variant>
 
+// The runtime's per-tool consumer configuration files, which
+// QuirnConsumerConfiguration reads, checks and writes on disk.
 namespace scrivlet {
 
 // A refused consumer configuration: a document of the wrong JSON type or key

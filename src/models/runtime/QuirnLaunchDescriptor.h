@@ -19,6 +19,8 @@ namespace scrivlet {
 // folder, and the manifest (bytes and identity) that was verified when the
 // descriptor was captured. A descriptor never changes; it goes stale when the
 // files it describes do, and isCurrent() right before each launch says so.
+// capture() and isCurrent() read those files; defaultConsumerConfigDirectory()
+// creates the data folder on first use.
 //
 // The bundled runtime has all four optional fields and a six-entry prefix; an
 // external runtime has none of them and an empty prefix.

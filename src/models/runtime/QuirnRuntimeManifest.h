@@ -24,7 +24,7 @@ namespace scrivlet {
 // has been read with a change-proof read and has passed every rule here; the
 // same read and check run again before every launch. No instances: a holder of
 // the read, the validation and the small value tests the capability reply
-// shares.
+// shares. read() opens and reads the file; everything else is pure.
 struct QuirnRuntimeManifest {
     QuirnRuntimeManifest() = delete;
 

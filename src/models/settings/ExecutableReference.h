@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+// Executables found on disk: ClaudeExecutableLookup::run starts a child
+// process; the values are filled by AppSettings' resolution, which looks at
+// the file system.
 namespace scrivlet {
 
 // An executable as it was when it was found. Two references are equal only
