@@ -1,0 +1,106 @@
+"""Command line of the runtime:
+
+  quirn.cli --consumer-config-dir DIR generate --request-json -
+  quirn.cli --consumer-config-dir DIR allow PROJECT --cli TOOL --yes --json
+  quirn.cli --consumer-config-dir DIR generation-capabilities --json [--cli TOOL --executable PATH]
+
+Each command writes one JSON document to standard output. A command line it
+cannot read is answered on standard error alone, with exit status 2.
+"""
+
+import os
+import sys
+import time
+
+from . import allow, capabilities, families, generate, jsonio, supervisor
+
+USAGE = "\n".join(line for line in __doc__.splitlines() if "quirn.cli" in line)
+
+
+class UsageError(Exception):
+    pass
+
+
+def _options(words, flags, valued):
+    """Options in any order: `flags` take no value, `valued` take one. The
+    first word that is neither is a positional argument."""
+    found, positional = {}, []
+    index = 0
+    while index < len(words):
+        word = words[index]
+        if word in flags and word not in found:
+            found[word] = True
+            index += 1
+        elif word in valued and word not in found and index + 1 < len(words):
+            found[word] = words[index + 1]
+            index += 2
+        elif not word.startswith("-") or word == "-":
+            positional.append(word)
+            index += 1
+        else:
+            raise UsageError("unexpected argument %r" % word)
+    return found, positional
+
+
+def _write(document):
+    data = jsonio.dumps(document) + b"\n"
+    view = memoryview(data)
+    while view:
+        try:
+            written = os.write(1, view)
+        except InterruptedError:
+            continue
+        except OSError:
+            return
+        view = view[written:]
+
+
+def main(argv=None):
+    started = time.monotonic()
+    signals = supervisor.Signals()
+    words = list(sys.argv[1:] if argv is None else argv)
+    environment = dict(os.environ)
+    try:
+        if len(words) < 3 or words[0] != "--consumer-config-dir" or not words[1].startswith("/"):
+            raise UsageError("--consumer-config-dir with an absolute folder comes first")
+        consumer_dir, command, rest = words[1], words[2], words[3:]
+
+        if command == "generate":
+            found, positional = _options(rest, set(), {"--request-json"})
+            if found.get("--request-json") != "-" or positional:
+                raise UsageError("generate reads its request from standard input: --request-json -")
+            reply, status = generate.Generation(consumer_dir, environment, signals, started).run()
+            if len(jsonio.dumps(reply)) > generate.REPLY_LIMIT:
+                raise AssertionError("reply over its limit")
+            _write(reply)
+            return status
+
+        if command == "allow":
+            found, positional = _options(rest, {"--yes", "--json"}, {"--cli"})
+            if len(positional) != 1 or "--cli" not in found or "--json" not in found:
+                raise UsageError("allow PROJECT --cli TOOL --yes --json")
+            reply, status = allow.run(consumer_dir, found["--cli"], positional[0], "--yes" in found, signals)
+            _write(reply)
+            return status
+
+        if command == "generation-capabilities":
+            found, positional = _options(rest, {"--json"}, {"--cli", "--executable"})
+            if positional or "--json" not in found or ("--cli" in found) != ("--executable" in found):
+                raise UsageError("generation-capabilities --json [--cli TOOL --executable PATH]")
+            cli = found.get("--cli")
+            if cli is not None and cli not in families.FAMILIES:
+                raise UsageError("unknown tool %r" % cli)
+            reply = capabilities.run(consumer_dir, environment, signals, cli, found.get("--executable"))
+            if reply is None:
+                return 143
+            _write(reply)
+            return 0
+
+        raise UsageError("unknown command %r" % command)
+    except UsageError as error:
+        sys.stderr.write("quirn: %s\nusage:\n%s\n" % (error, USAGE))
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

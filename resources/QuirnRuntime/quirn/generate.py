@@ -1,0 +1,305 @@
+"""The "generate" command: one request on standard input, one reply on
+standard output, and the exit status its status requires.
+
+Every reply echoes the request's identifier and digests once the request has
+been read, so the application can prove what it answers. A stop (SIGTERM or
+SIGINT) is answered with "cancelled" (130), or "timed_out" (124) when it came
+at the request's deadline; the runtime itself stops the tool a little before
+that deadline, so its own "timed_out" arrives first.
+"""
+
+import os
+import select
+import shutil
+import tempfile
+import time
+
+from . import admission, consumer, families, jsonio, supervisor, wire
+
+REPLY_LIMIT = 1_048_576
+TOOL_OUTPUT_LIMIT = 16 << 20
+STDIN_GRACE = 1.0
+
+EXIT_STATUS = {"completed": 0, "incomplete": 3, "cancelled": 130, "timed_out": 124}
+
+MESSAGES = {
+    "invalid_request": "The request does not follow the generation protocol.",
+    "unsupported_schema": "This runtime answers generation schemas 2 and 3.",
+    "cli_unavailable": "Antigravity is unavailable in this release.",
+    "consumer_config_missing": "The agent tool has no consumer configuration.",
+    "consumer_config_invalid": "The agent tool's consumer configuration is unsafe or malformed.",
+    "project_unavailable": "The project folder is missing or not named by its canonical path.",
+    "project_not_granted": "The project folder is not granted to this agent tool.",
+    "cli_missing": "The configured agent tool executable is unavailable.",
+    "admission_failed": "The agent tool did not answer its version check.",
+    "input_too_large": "The prompt is longer than this agent tool accepts as one argument.",
+    "cli_start_failed": "The agent tool could not be started.",
+    "cli_failed": "The agent tool exited with an error.",
+    "cli_error": "The agent tool reported an error.",
+    "cli_auth_required": "The agent tool is not signed in.",
+    "unreadable_output": "The agent tool's answer could not be read.",
+    "empty_output": "The agent tool gave an empty answer.",
+    "invalid_output": "The agent tool's answer is not plain text.",
+    "output_limit": "The answer was longer than the output limit.",
+    "cleanup_unconfirmed": "The agent tool's processes could not be confirmed stopped.",
+    "runtime_error": "The runtime met an unexpected error.",
+    "cancelled": "The request was cancelled.",
+    "timed_out": "The request timed out.",
+}
+
+
+class Finished(Exception):
+    """Ends the command with a reply."""
+
+    def __init__(self, status, code=None, output=None, truncated=False, exit_status=None):
+        super().__init__(status)
+        self.status = status
+        self.code = code
+        self.output = output
+        self.truncated = truncated
+        self.exit_status = EXIT_STATUS.get(status, 1) if exit_status is None else exit_status
+
+
+def failed(code, exit_status=1):
+    return Finished("failed", code, exit_status=exit_status)
+
+
+class Generation:
+    def __init__(self, consumer_dir, environment, signals, started):
+        self.consumer_dir = consumer_dir
+        self.environment = environment
+        self.signals = signals
+        self.started = started
+        self.schema = 2
+        self.request = None
+        self.admission_status = "not_checked"
+        self.recipe_sha256 = None
+        self.executable_sha256 = None
+        self.side_effects = False
+        self.actual_model = None
+        self.warnings = []
+
+    # ---- the command ----
+
+    def run(self):
+        """The reply and the exit status; every way out has one."""
+        try:
+            self._generate()
+            finished = failed("runtime_error")
+        except Finished as ended:
+            finished = ended
+        except Exception:
+            finished = failed("runtime_error")
+        return self._reply(finished)
+
+    def _generate(self):
+        data, complete = self._read_request()
+        document = request = None
+        if complete and len(data) <= wire.REQUEST_LIMIT + 1:
+            try:
+                document = jsonio.loads(data)
+                request = wire.read_request(document)
+            except (jsonio.JSONRefused, wire.RequestRefused):
+                request = None
+        if request is None:
+            self.schema = wire.schema_hint(document)
+            raise failed("cancelled" if self.signals.stop_requested and not complete else "invalid_request", 2)
+        self.request = request
+        self.schema = request.schema_version
+        if request.schema_version == 1:
+            raise failed("unsupported_schema", 2)
+        self._check_stop()
+
+        family = families.FAMILIES[request.cli]
+        if not family.available:
+            raise failed("cli_unavailable")
+        self.recipe_sha256 = family.recipe_sha256()
+        try:
+            configuration = consumer.load(self.consumer_dir, request.cli)
+        except consumer.Missing:
+            raise failed("consumer_config_missing") from None
+        except consumer.Invalid:
+            raise failed("consumer_config_invalid") from None
+
+        project = request.project_dir
+        if os.path.realpath(project) != project or not os.path.isdir(project):
+            raise failed("project_unavailable")
+        if not configuration.allows(project):
+            raise failed("project_not_granted")
+        self._check_stop()
+
+        configured = configuration.executable
+        cache = admission.Cache(self.consumer_dir)
+        try:
+            admitted = admission.admit(configured, self.environment, self.signals, cache, self.tool_deadline)
+        except (admission.Missing, admission.NotExecutable):
+            raise failed("cli_missing") from None
+        finally:
+            cache.close()
+        self.executable_sha256 = admitted.sha256
+        self._check_stop()
+        if not admitted.verified:
+            self.admission_status = "unverified"
+            raise failed("admission_failed")
+        self.admission_status = "verified"
+
+        prompt = families.compose_prompt(request.instructions, request.input)
+        self._run_tool(family, configured, admitted, prompt)
+
+    # ---- the tool ----
+
+    @property
+    def tool_deadline(self):
+        # Leave time to stop the tool and answer before the caller's own
+        # deadline, which is the request's timeout.
+        timeout = self.request.timeout_seconds
+        return self.started + max(timeout * 0.5, timeout - 1.0)
+
+    def _run_tool(self, family, configured, admitted, prompt):
+        request = self.request
+        working = tempfile.mkdtemp(prefix="quirn-")
+        try:
+            answer_path = os.path.join(working, "answer.txt")
+            argv = family.arguments(admitted.executable, request.expected_model, request.project_dir,
+                                    answer_path, prompt)
+            if not family.prompt_on_stdin and \
+                    max(len(os.fsencode(word)) for word in argv) >= families.SINGLE_ARGUMENT_LIMIT:
+                raise failed("input_too_large")
+            # The file run must still be the one admitted.
+            try:
+                if admission.inspect(configured) != (admitted.executable, admitted.identity):
+                    raise failed("cli_missing")
+            except (admission.Missing, admission.NotExecutable):
+                raise failed("cli_missing") from None
+            self._check_stop()
+            outcome = supervisor.run(
+                argv, cwd=request.project_dir, env=families.tool_environment(self.environment, configured),
+                signals=self.signals, deadline=self.tool_deadline,
+                input_bytes=prompt.encode("utf-8") if family.prompt_on_stdin else None,
+                stdout_limit=TOOL_OUTPUT_LIMIT if family.answer_on_stdout else 64 * 1024,
+                stop_on_overflow=family.answer_on_stdout)
+            self.side_effects = outcome.started
+            if not outcome.started:
+                raise failed("cli_start_failed")
+            if not outcome.cleanup_confirmed:
+                self.warnings.append("cleanup_unconfirmed")
+            if outcome.timed_out:
+                raise Finished("timed_out", "timed_out")
+            self._check_stop()
+            if outcome.stdout_overflow and family.answer_on_stdout:
+                raise failed("output_limit")
+            try:
+                text, observed = family.answer(outcome, answer_path)
+            except families.Unusable as unusable:
+                raise failed(unusable.code) from None
+        finally:
+            shutil.rmtree(working, ignore_errors=True)
+
+        if observed == [request.expected_model] and request.expected_model is not None:
+            self.actual_model = request.expected_model
+        if "\0" in text:
+            raise failed("invalid_output")
+        truncated = False
+        data = text.encode("utf-8")
+        if len(data) > wire.OUTPUT_LIMIT:
+            text = data[:wire.OUTPUT_LIMIT].decode("utf-8", "ignore")
+            truncated = True
+        if not wire.valid_text(text, wire.OUTPUT_LIMIT):
+            raise failed("empty_output")
+        if not outcome.cleanup_confirmed:
+            raise Finished("incomplete", "cleanup_unconfirmed", output=text)
+        if truncated:
+            raise Finished("incomplete", "output_limit", output=text, truncated=True)
+        raise Finished("completed", output=text)
+
+    def _check_stop(self):
+        if self.signals.stop_requested:
+            deadline = self.started + self.request.timeout_seconds - 0.05
+            if self.signals.received_at >= deadline:
+                raise Finished("timed_out", "timed_out")
+            raise Finished("cancelled", "cancelled")
+
+    # ---- standard input ----
+
+    def _read_request(self):
+        """Everything on standard input up to its end, and whether the end was
+        reached. After a stop, the request still has a moment to arrive, so
+        the reply can name it."""
+        chunks, total = [], 0
+        grace_end = None
+        os.set_blocking(0, False)
+        while True:
+            if self.signals.stop_requested and grace_end is None:
+                grace_end = time.monotonic() + STDIN_GRACE
+            wait = None if grace_end is None else max(0.0, grace_end - time.monotonic())
+            if wait == 0.0:
+                return b"".join(chunks), False
+            poller = select.poll()
+            poller.register(0, select.POLLIN)
+            poller.register(self.signals.wake_descriptor, select.POLLIN)
+            for descriptor, _ in poller.poll(None if wait is None else int(wait * 1000) + 1):
+                if descriptor == self.signals.wake_descriptor:
+                    self.signals.clear_wakeups()
+                    continue
+                try:
+                    chunk = os.read(0, 65_536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    return b"".join(chunks), True
+                chunks.append(chunk)
+                total += len(chunk)
+                if total > wire.REQUEST_LIMIT + 1:
+                    return b"".join(chunks), True
+
+    # ---- the reply ----
+
+    def _execution(self):
+        request = self.request
+        model = request.expected_model if request is not None else None
+        execution = {
+            "cli": request.cli if request is not None else None,
+            "profile": "generation_v1" if self.schema == 1 else "generation_native_v1",
+            "requested_model": model,
+            "effective_model": model,
+            "actual_model": self.actual_model,
+            "recipe_sha256": self.recipe_sha256,
+            "executable_sha256": self.executable_sha256,
+            "catalog_sha256": None,
+            "admission": self.admission_status,
+        }
+        if self.schema >= 2:
+            execution.update({
+                "execution_mode": "native",
+                "project_dir": request.project_dir if request is not None else None,
+                "side_effects_possible": self.side_effects,
+                "permission_observability": "limited",
+                "fulfillment_verified": False,
+            })
+        if self.schema == 3:
+            execution["model_selection"] = request.model_selection.wire() if request is not None else None
+        return execution
+
+    def _reply(self, finished):
+        request = self.request
+        digests = request.digests() if request is not None else {
+            "request_sha256": None, "instructions_sha256": None, "input_sha256": None}
+        error = None
+        if finished.code is not None and finished.status != "completed":
+            error = {"code": finished.code, "message": MESSAGES[finished.code], "retry_after_seconds": None}
+        reply = {
+            "schema_version": self.schema,
+            "request_id": request.request_id if request is not None else None,
+            "status": finished.status,
+            "output": finished.output,
+            "truncated": finished.truncated,
+            "error": error,
+            "duration_ms": max(0, round((time.monotonic() - self.started) * 1000)),
+            "execution": self._execution(),
+            "warnings": [{"code": code, "message": MESSAGES[code]} for code in self.warnings[:8]],
+        }
+        reply.update(digests)
+        # A reply that cannot name its request is a refusal, whatever ended it.
+        return reply, finished.exit_status if request is not None else 2

@@ -1,0 +1,267 @@
+"""Running an agent tool: its own session and process group, never a shell,
+bounded reading of what it prints, a deadline, and a stop on request.
+
+A stop sends SIGTERM to the tool's whole group and SIGKILL after a short
+grace, and the group is signalled only while its leader is not yet reaped, so
+a reused process id is never hit.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import time
+
+TERMINATION_GRACE = 0.5
+DRAIN_INTERVAL = 1.0
+_POLL_SLICE = 0.05
+
+
+class Signals:
+    """SIGTERM and SIGINT become a request to stop, never the end of the
+    process: the handler only records the signal and wakes the poll loop."""
+
+    def __init__(self):
+        self.received_at = None
+        self._read, self._write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        for number in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(number, self._handle)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+    def _handle(self, number, frame):
+        if self.received_at is None:
+            self.received_at = time.monotonic()
+        try:
+            os.write(self._write, b"!")
+        except OSError:
+            pass
+
+    @property
+    def stop_requested(self):
+        return self.received_at is not None
+
+    @property
+    def wake_descriptor(self):
+        return self._read
+
+    def clear_wakeups(self):
+        try:
+            while os.read(self._read, 64):
+                pass
+        except OSError:
+            pass
+
+
+class Outcome:
+    """What one run of a tool saw."""
+
+    def __init__(self):
+        self.started = False
+        self.start_error = None
+        self.exit_status = None   # the exit code, or minus the signal number
+        self.stdout = b""
+        self.stdout_overflow = False
+        self.stderr = b""
+        self.timed_out = False
+        self.cancelled = False
+        self.terminate_sent = False
+        self.kill_sent = False
+        self.cleanup_confirmed = True
+
+    @property
+    def exited_normally(self):
+        return self.exit_status is not None and self.exit_status >= 0
+
+
+class _Reader:
+    def __init__(self, descriptor, limit):
+        self.descriptor = descriptor
+        self.limit = limit
+        self.chunks = []
+        self.kept = 0
+        self.overflow = False
+        self.closed = False
+
+    def drain(self):
+        """Reads what is there; True at end of file."""
+        while True:
+            try:
+                chunk = os.read(self.descriptor, 65_536)
+            except BlockingIOError:
+                return False
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.close()
+                return True
+            room = self.limit - self.kept
+            if len(chunk) > room:
+                self.overflow = True
+                chunk = chunk[:max(room, 0)]
+            if chunk:
+                self.chunks.append(chunk)
+                self.kept += len(chunk)
+
+    def close(self):
+        if not self.closed:
+            self.closed = True
+            os.close(self.descriptor)
+
+    def data(self):
+        return b"".join(self.chunks)
+
+
+def _exit_status(pid):
+    """The leader's status once it has exited, without reaping it."""
+    try:
+        result = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    except ChildProcessError:
+        return None
+    if result is None or result.si_pid == 0:
+        return None
+    if result.si_code == os.CLD_EXITED:
+        return result.si_status
+    return -result.si_status
+
+
+def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1 << 20,
+        stderr_limit=64 * 1024, stop_on_overflow=True):
+    """Runs `argv` until it ends, its deadline passes (monotonic time), the
+    runtime is asked to stop, or it prints more than `stdout_limit` bytes."""
+    outcome = Outcome()
+    # Our own pipes: the child gets one end of each, we keep the other,
+    # non-blocking, and nothing of ours leaks into the child.
+    out_read, out_write = os.pipe2(os.O_CLOEXEC)
+    err_read, err_write = os.pipe2(os.O_CLOEXEC)
+    in_read = in_write = None
+    if input_bytes is not None:
+        in_read, in_write = os.pipe2(os.O_CLOEXEC)
+    try:
+        process = subprocess.Popen(
+            argv, cwd=cwd, env=env, close_fds=True, start_new_session=True,
+            stdin=subprocess.DEVNULL if in_read is None else in_read, stdout=out_write, stderr=err_write)
+    except (OSError, ValueError, subprocess.SubprocessError) as error:
+        for descriptor in (out_read, out_write, err_read, err_write, in_read, in_write):
+            if descriptor is not None:
+                os.close(descriptor)
+        outcome.start_error = str(error)
+        return outcome
+    for descriptor in (out_write, err_write, in_read):
+        if descriptor is not None:
+            os.close(descriptor)
+    outcome.started = True
+    leader = process.pid
+    pidfd = os.pidfd_open(leader)
+
+    out = _Reader(out_read, stdout_limit)
+    err = _Reader(err_read, stderr_limit)
+    for reader in (out, err):
+        os.set_blocking(reader.descriptor, False)
+    writer = in_write
+    pending = memoryview(input_bytes or b"")
+    if writer is not None:
+        os.set_blocking(writer, False)
+        if not pending:
+            os.close(writer)
+            writer = None
+
+    def signal_group(number):
+        try:
+            os.killpg(leader, number)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    kill_at = None
+    drain_until = None
+    killed_after_drain = False
+    exited = False
+    try:
+        while True:
+            now = time.monotonic()
+            if not exited:
+                status = _exit_status(leader)
+                if status is not None:
+                    exited = True
+                    outcome.exit_status = status
+            stop = signals.stop_requested or (deadline is not None and now >= deadline) \
+                or (stop_on_overflow and out.overflow)
+            if stop and not exited and not outcome.terminate_sent:
+                outcome.timed_out = not signals.stop_requested and deadline is not None and now >= deadline
+                outcome.cancelled = signals.stop_requested
+                outcome.terminate_sent = True
+                signal_group(signal.SIGTERM)
+                kill_at = now + TERMINATION_GRACE
+            if kill_at is not None and not exited and now >= kill_at:
+                signal_group(signal.SIGKILL)
+                outcome.kill_sent = True
+            if exited and drain_until is None:
+                drain_until = now + DRAIN_INTERVAL
+            if out.closed and err.closed and exited:
+                break
+            if drain_until is not None and now >= drain_until:
+                if killed_after_drain:
+                    outcome.cleanup_confirmed = False
+                    break
+                # Something of the group still holds the pipes: it goes, and
+                # the pipes get one more short while to close.
+                signal_group(signal.SIGKILL)
+                killed_after_drain = True
+                drain_until = now + DRAIN_INTERVAL / 2
+                continue
+
+            # The exit descriptor stays readable once the leader has exited.
+            descriptors = {signals.wake_descriptor: "signal"}
+            if not exited:
+                descriptors[pidfd] = "exit"
+            for reader in (out, err):
+                if not reader.closed:
+                    descriptors[reader.descriptor] = reader
+            poller = select.poll()
+            for descriptor in descriptors:
+                poller.register(descriptor, select.POLLIN)
+            if writer is not None:
+                poller.register(writer, select.POLLOUT)
+            timeouts = [_POLL_SLICE if kill_at is not None and not exited else None]
+            for moment in (deadline, kill_at if not exited else None, drain_until):
+                if moment is not None:
+                    timeouts.append(max(0.0, moment - now))
+            timeouts = [value for value in timeouts if value is not None]
+            wait = min(timeouts) if timeouts else None
+            events = poller.poll(None if wait is None else max(1, int(wait * 1000) + 1))
+            for descriptor, event in events:
+                if descriptor == writer:
+                    try:
+                        written = os.write(writer, pending[:65_536])
+                        pending = pending[written:]
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        pending = pending[:0]
+                    if not pending:
+                        os.close(writer)
+                        writer = None
+                elif descriptor == signals.wake_descriptor:
+                    signals.clear_wakeups()
+                elif descriptor != pidfd:
+                    descriptors[descriptor].drain()
+    finally:
+        if writer is not None:
+            os.close(writer)
+        for reader in (out, err):
+            if not reader.closed:
+                reader.drain()
+                reader.close()
+        # Nothing of the tool keeps running once its answer is taken; the
+        # leader is still unreaped here, so the group is still its own.
+        signal_group(signal.SIGKILL)
+        os.close(pidfd)
+        try:
+            status = process.wait(timeout=DRAIN_INTERVAL)
+            if outcome.exit_status is None:
+                outcome.exit_status = status
+        except subprocess.TimeoutExpired:
+            outcome.cleanup_confirmed = False
+    outcome.stdout = out.data()
+    outcome.stdout_overflow = out.overflow
+    outcome.stderr = err.data()
+    return outcome
