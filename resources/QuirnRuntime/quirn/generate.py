@@ -213,9 +213,10 @@ class Generation:
         raise Finished("completed", output=text)
 
     def _check_stop(self):
+        # A stop that comes once the runtime's own deadline has passed is the
+        # caller's deadline catching up with it: the request timed out.
         if self.signals.stop_requested:
-            deadline = self.started + self.request.timeout_seconds - 0.05
-            if self.signals.received_at >= deadline:
+            if self.signals.received_at >= self.tool_deadline:
                 raise Finished("timed_out", "timed_out")
             raise Finished("cancelled", "cancelled")
 
