@@ -40,16 +40,16 @@ def _own_executable(family, consumer_dir, environment):
 
 def _admission(family, consumer_dir, environment, signals, cache, deadline):
     if not family.available:
-        return dict(UNVERIFIED), None
+        return dict(UNVERIFIED)
     executable = _own_executable(family, consumer_dir, environment)
     if executable is None or time.monotonic() >= deadline:
-        return dict(UNVERIFIED), None
+        return dict(UNVERIFIED)
     try:
         admitted = admission.admit(executable, environment, signals, cache, deadline)
     except (admission.Missing, admission.NotExecutable):
-        return dict(UNVERIFIED), None
+        return dict(UNVERIFIED)
     if not admitted.verified:
-        return dict(UNVERIFIED), None
+        return dict(UNVERIFIED)
     return {
         "status": "verified",
         "admitted_version": admitted.version,
@@ -57,7 +57,7 @@ def _admission(family, consumer_dir, environment, signals, cache, deadline):
         "recipe_sha256": family.recipe_sha256(),
         "parser_sha256": family.parser_sha256(),
         "evidence_sha256": admitted.evidence_sha256,
-    }, admitted
+    }
 
 
 def _preflight(family, record, probed, cache):
@@ -85,8 +85,8 @@ def run(consumer_dir, environment, signals, probed_cli=None, probed_executable=N
     try:
         records = {}
         for family in families.FAMILIES.values():
-            record_admission, _ = _admission(family, consumer_dir, environment, signals, cache, deadline)
-            records[family.id] = family.record(record_admission)
+            records[family.id] = family.record(
+                _admission(family, consumer_dir, environment, signals, cache, deadline))
             if signals.stop_requested:
                 return None
         preflight = None

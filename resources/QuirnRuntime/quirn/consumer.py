@@ -126,6 +126,10 @@ class GrantLimit(Exception):
     """The file already holds as many roots as it may."""
 
 
+class DurabilityUnknown(Exception):
+    """The grant was written but the folder could not be flushed."""
+
+
 def add_root(directory, cli, project):
     """Grants `project` to `cli`: returns "already_allowed" when a root covers
     it, otherwise appends it and returns "allowed". Raises Missing, Invalid,
@@ -152,9 +156,6 @@ def add_root(directory, cli, project):
     finally:
         os.close(folder)
 
-
-class DurabilityUnknown(Exception):
-    """The grant was written but the folder could not be flushed."""
 
 
 def state_folder(directory):

@@ -5,7 +5,6 @@ Everything here works on descriptors, so a folder or file swapped for a link
 between a check and its use is refused rather than followed.
 """
 
-import errno
 import fcntl
 import os
 import stat
@@ -181,16 +180,12 @@ class FolderLock:
             raise Unsafe("lock: %s" % error.strerror) from None
 
     def __enter__(self):
-        while True:
-            try:
-                fcntl.flock(self._descriptor, fcntl.LOCK_EX)
-                return self
-            except InterruptedError:
-                continue
-            except OSError as error:
-                if error.errno != errno.EINTR:
-                    os.close(self._descriptor)
-                    raise Unsafe("lock: %s" % error.strerror) from None
+        try:
+            fcntl.flock(self._descriptor, fcntl.LOCK_EX)
+        except OSError as error:
+            os.close(self._descriptor)
+            raise Unsafe("lock: %s" % error.strerror) from None
+        return self
 
     def __exit__(self, *exception):
         os.close(self._descriptor)

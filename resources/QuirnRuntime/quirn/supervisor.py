@@ -63,7 +63,6 @@ class Outcome:
         self.stdout_overflow = False
         self.stderr = b""
         self.timed_out = False
-        self.cancelled = False
         self.terminate_sent = False
         self.kill_sent = False
         self.cleanup_confirmed = True
@@ -187,7 +186,6 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                 or (stop_on_overflow and out.overflow)
             if stop and not exited and not outcome.terminate_sent:
                 outcome.timed_out = not signals.stop_requested and deadline is not None and now >= deadline
-                outcome.cancelled = signals.stop_requested
                 outcome.terminate_sent = True
                 signal_group(signal.SIGTERM)
                 kill_at = now + TERMINATION_GRACE
