@@ -488,6 +488,11 @@ int millisecondsUntil(MonotonicTime now, std::optional<MonotonicTime> when)
 ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options)
 {
     ChildRun run;
+    if (options.cancel && options.cancel->isCancelled()) {
+        run.cancelled = true;
+        run.startError = FileError{ECANCELED, QStringLiteral("spawn")};
+        return run;
+    }
 
     auto outputPipe = Pipe::make();
     auto errorPipe = Pipe::make();
@@ -538,12 +543,17 @@ ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options)
     const auto drain = std::max(options.drainInterval, ChildRunOptions::Duration::zero());
     const std::optional<MonotonicTime> deadline =
         options.timeout ? std::optional(start + *options.timeout) : std::nullopt;
+    const std::optional<MonotonicTime> inputDeadline =
+        writer && options.inputTimeout ? std::optional(start + *options.inputTimeout) : std::nullopt;
     std::optional<MonotonicTime> killAt;
     std::optional<MonotonicTime> drainUntil;
 
     for (;;) {
         MonotonicTime now = std::chrono::steady_clock::now();
         std::optional<ChildTermination> ended = child.termination();
+        if (inputDeadline && now >= *inputDeadline && !writer->finished()) {
+            writer->stop(ETIMEDOUT);
+        }
 
         if (!ended) {
             const bool cancelled = options.cancel && options.cancel->isCancelled();
@@ -596,6 +606,7 @@ ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options)
         const std::optional<MonotonicTime> wake = std::min({
             killAt && !run.killSent ? killAt : std::nullopt,
             deadline && !run.terminateSent && !run.killSent ? deadline : std::nullopt,
+            inputDeadline && !writer->finished() ? inputDeadline : std::nullopt,
             drainUntil,
         }, [](const auto& a, const auto& b) { return a && (!b || *a < *b); });
         const int polled = ::poll(fds.data(), fds.size(), millisecondsUntil(now, wake));

@@ -196,6 +196,9 @@ struct ChildRunOptions {
     // Standard input: absent is the null device; otherwise these bytes are
     // written as the child reads them, then the pipe is closed.
     std::optional<QByteArray> input;
+    // From the start; a writer still writing then gives up and closes the
+    // pipe (inputError ETIMEDOUT), whatever the child's own deadline.
+    std::optional<Duration> inputTimeout;
 
     qsizetype outputLimit = 1 << 20;   // standard output bytes kept
     qsizetype errorLimit = 64 * 1024;  // standard error bytes kept; 0 discards
@@ -210,6 +213,7 @@ struct ChildRunOptions {
     // Stop the child as soon as standard output passes its limit.
     bool stopOnOutputOverflow = false;
 
+    // Cancelled before the start: nothing is started (startError ECANCELED).
     std::optional<CancelToken> cancel;
     // Partial output as it arrives, on the running thread.
     std::function<void(const QByteArray&)> onOutput;
@@ -218,7 +222,7 @@ struct ChildRunOptions {
 
 // What one supervised run saw.
 struct ChildRun {
-    std::optional<FileError> startError;        // could not be started ("pipe", "spawn")
+    std::optional<FileError> startError;        // not started ("pipe", "spawn"; ECANCELED when cancelled first)
     std::optional<ChildTermination> termination;
 
     PipeReader::Snapshot output;

@@ -237,9 +237,28 @@ TEST_F(ChildProcessTest, CancelFromAnotherThreadStopsTheChild)
     EXPECT_EQ(partial, QByteArray("ready"));
     EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGTERM}));
 
-    // Cancelled before the start: the child is stopped at once.
-    const ChildRun early = runChild(tool("sleep-forever"), options);
+    // Cancelled before the start: nothing is started.
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    const ChildRun early = runChild(tool("sleep-forever", {QStringLiteral("--pid-file"), pidFile}), options);
     EXPECT_TRUE(early.cancelled);
+    ASSERT_FALSE(early.started());
+    EXPECT_EQ(early.startError->code, ECANCELED);
+    EXPECT_FALSE(early.termination);
+    EXPECT_FALSE(QFile::exists(pidFile)) << "the child never ran";
+}
+
+TEST_F(ChildProcessTest, WriterGivesUpAtTheInputDeadline)
+{
+    // The child never reads, so a request larger than the pipe can never be
+    // delivered; the writer stops at its own deadline while the child runs on.
+    ChildRunOptions options = quick();
+    options.input = QByteArray(1 << 20, 'x');
+    options.inputTimeout = 50ms;
+    options.timeout = 300ms;
+    const ChildRun run = runChild(tool("sleep-forever"), options);
+    EXPECT_FALSE(run.inputDelivered);
+    EXPECT_EQ(run.inputError, ETIMEDOUT) << "without the input deadline the writer meets the dead child's pipe (EPIPE)";
+    EXPECT_TRUE(run.timedOut);
 }
 
 TEST_F(ChildProcessTest, RunsOnAWorkerThreadWithoutAnEventLoop)
