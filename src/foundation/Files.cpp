@@ -35,6 +35,31 @@ QByteArray temporaryName(const QByteArray& targetName)
     return name;
 }
 
+// The folder of `encoded` and the last name in it, for the *at calls.
+struct FolderAndName {
+    QByteArray folder;
+    QByteArray name;
+};
+
+FolderAndName splitPath(const QByteArray& encoded)
+{
+    const qsizetype slash = encoded.lastIndexOf('/');
+    return {slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash), encoded.mid(slash + 1)};
+}
+
+// Refuses anything but a regular file with the error readFile documents.
+std::expected<void, FileError> requireRegularFile(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) < 0) {
+        return failure("stat");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure("stat", S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    return {};
+}
+
 } // namespace
 
 bool writeAll(int fd, QByteArrayView bytes)
@@ -107,10 +132,7 @@ std::expected<FileIdentity, FileError> FileIdentity::ofPath(const QString& path,
 
 std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const qsizetype slash = encoded.lastIndexOf('/');
-    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash);
-    const QByteArray name = encoded.mid(slash + 1);
+    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
     if (name.isEmpty() || name == "." || name == "..") {
         return failure("open", EISDIR);
     }
@@ -164,11 +186,25 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArr
     return {};
 }
 
-std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes)
+std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes, ReadOptions options)
 {
-    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const QByteArray encoded = QFile::encodeName(path);
+    // Non-blocking, so a fifo at the path answers at once instead of waiting for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.follow == FollowLinks::No ? O_NOFOLLOW : 0);
+    Descriptor file(::open(encoded.constData(), flags));
     if (file.get() < 0) {
-        return failure("open");
+        const int code = errno;
+        struct stat status {};
+        // A dangling link is something at the path, not the absence of a file.
+        if (code == ENOENT && options.follow == FollowLinks::Yes && ::lstat(encoded.constData(), &status) == 0) {
+            return failure("resolve", code);
+        }
+        return failure("open", code);
+    }
+    if (options.regularFileOnly) {
+        if (auto regular = requireRegularFile(file.get()); !regular) {
+            return std::unexpected(regular.error());
+        }
     }
     // One byte past the limit tells a file of exactly maxBytes from a longer one.
     // Reads until end of file: sizes that stat reports (e.g. 0 under /proc) are not trusted.
@@ -196,6 +232,69 @@ std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype max
         return failure("read", EFBIG);
     }
     return data;
+}
+
+bool isNothingAtPath(const FileError& error)
+{
+    return error.code == ENOENT && error.operation == QLatin1String("open");
+}
+
+std::expected<void, FileError> copyFileExclusively(const QString& source, const QString& target, mode_t mode)
+{
+    Descriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (input.get() < 0) {
+        return failure("open");
+    }
+    if (auto regular = requireRegularFile(input.get()); !regular) {
+        return std::unexpected(regular.error());
+    }
+
+    const FolderAndName parts = splitPath(QFile::encodeName(target));
+    Descriptor folder(::open(parts.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return failure("open");
+    }
+    // A new name only: whatever is already there, a link included, is left alone.
+    Descriptor output(::openat(folder.get(), parts.name.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (output.get() < 0) {
+        return failure("create");
+    }
+    // Only this call created the name, so only it removes it again.
+    const auto abandon = [&](const char* operation) {
+        const int code = errno;
+        ::unlinkat(folder.get(), parts.name.constData(), 0);
+        return failure(operation, code);
+    };
+    if (::fchmod(output.get(), mode) < 0) {
+        return abandon("chmod");
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(input.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return abandon("read");
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!writeAll(output.get(), QByteArrayView(buffer, count))) {
+            return abandon("write");
+        }
+    }
+    if (::fsync(output.get()) < 0) {
+        return abandon("fsync");
+    }
+    if (!output.close()) {
+        return abandon("close");
+    }
+    if (::fsync(folder.get()) < 0) {
+        return failure("fsync");
+    }
+    return {};
 }
 
 } // namespace scrivlet

@@ -63,8 +63,33 @@ bool writeAll(int fd, QByteArrayView bytes);
 // folder is reported although the new content is already in place.
 std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode = 0600);
 
+// How readFile treats what it finds at the path.
+struct ReadOptions {
+    // No: a symbolic link at the path fails with ELOOP on "open".
+    FollowLinks follow = FollowLinks::Yes;
+    // Anything but a regular file (after following a link) fails on "stat",
+    // with EISDIR for a folder and EINVAL for a fifo, socket or device.
+    bool regularFileOnly = false;
+};
+
 // The whole file, when it holds at most `maxBytes` (>= 0) bytes; a longer one
-// fails with EFBIG on "read" rather than being cut short.
-std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes);
+// fails with EFBIG on "read" rather than being cut short. Never blocks on a
+// fifo: it is opened non-blocking. When nothing at all is at the path the
+// error is ENOENT on "open" (see isNothingAtPath); a link that leads nowhere
+// is something, and fails with ENOENT on "resolve".
+std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes, ReadOptions options = {});
+
+// Whether a readFile error means that nothing at all is at the path.
+bool isNothingAtPath(const FileError& error);
+
+// Copies the regular file at `source` (a link there is followed) to the new
+// name `target`, created with exactly `mode` and synced together with its
+// folder. Never follows a link at `target` and never touches an existing
+// item there: anything at that name fails with EEXIST on "create". A source
+// that is not a regular file fails on "stat" as readFile's regularFileOnly
+// does, without blocking on a fifo. A copy that fails after `target` was
+// created removes it again.
+std::expected<void, FileError> copyFileExclusively(const QString& source, const QString& target,
+                                                   mode_t mode = 0600);
 
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scrivlet {
@@ -347,6 +351,149 @@ TEST_F(FilesTest, ReadFailuresNameTheStep)
 {
     EXPECT_EQ(failureOf(readFile(pathOf(QStringLiteral("absent")), 10)), fileError(ENOENT, "open"));
     EXPECT_EQ(failureOf(readFile(folder(), 10)), fileError(EISDIR, "read"));
+}
+
+// A folder holding one of each kind of item a data file's name can end up as.
+class FileKindsTest : public FilesTest {
+protected:
+    void SetUp() override
+    {
+        writePlainly(pathOf(QStringLiteral("file")), "content");
+        ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("folder")));
+        ASSERT_EQ(::mkfifo(native(QStringLiteral("fifo")), 0600), 0);
+        for (const char* target : {"file", "folder", "fifo", "missing"}) {
+            const QString link = QStringLiteral("link-to-") + QString::fromLatin1(target);
+            ASSERT_EQ(::symlink(target, native(link).constData()), 0);
+        }
+    }
+
+    QByteArray native(const QString& name) const { return QFile::encodeName(pathOf(name)); }
+};
+
+TEST_F(FileKindsTest, ReadFollowsLinksOnlyWhenAskedAndRefusesWhatIsNotAFile)
+{
+    const ReadOptions anything{};
+    const ReadOptions regular{.follow = FollowLinks::Yes, .regularFileOnly = true};
+    const ReadOptions itself{.follow = FollowLinks::No, .regularFileOnly = true};
+    const struct {
+        const char* name;
+        ReadOptions options;
+        std::optional<FileError> error;  // none: reads "content"
+    } cases[] = {
+        {"file", regular, std::nullopt},
+        {"file", itself, std::nullopt},
+        {"link-to-file", regular, std::nullopt},
+        {"link-to-file", itself, fileError(ELOOP, "open")},
+        {"link-to-missing", regular, fileError(ENOENT, "resolve")},
+        {"link-to-missing", itself, fileError(ELOOP, "open")},
+        {"absent", regular, fileError(ENOENT, "open")},
+        {"folder", regular, fileError(EISDIR, "stat")},
+        {"link-to-folder", regular, fileError(EISDIR, "stat")},
+        {"folder", anything, fileError(EISDIR, "read")},
+        // A fifo without a writer would block a plain open for ever.
+        {"fifo", regular, fileError(EINVAL, "stat")},
+        {"link-to-fifo", regular, fileError(EINVAL, "stat")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << (c.options.follow == FollowLinks::Yes ? " followed" : "")
+                                          << (c.options.regularFileOnly ? " regular only" : ""));
+        const auto result = readFile(pathOf(QString::fromLatin1(c.name)), 100, c.options);
+        if (!c.error) {
+            ASSERT_TRUE(succeeded(result));
+            EXPECT_EQ(*result, QByteArray("content"));
+            continue;
+        }
+        EXPECT_EQ(failureOf(result), *c.error);
+        EXPECT_EQ(isNothingAtPath(failureOf(result)), std::string_view(c.name) == "absent");
+    }
+}
+
+TEST_F(FileKindsTest, ReadNeverBlocksOnAFifo)
+{
+    // Allowed to read it, but there is no writer: nothing to read, no waiting.
+    const auto result = readFile(pathOf(QStringLiteral("fifo")), 100);
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_TRUE(result->isEmpty());
+}
+
+TEST_F(FileKindsTest, ExclusiveCopyMakesANewPrivateFile)
+{
+    ASSERT_EQ(::chmod(native(QStringLiteral("file")).constData(), 0644), 0);
+    const struct {
+        const char* source;
+        mode_t umask;
+    } cases[] = {{"file", 0022}, {"file", 0}, {"link-to-file", 0077}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const QString target = pathOf(QStringLiteral("copy"));
+        {
+            UmaskScope umask(c.umask);
+            ASSERT_TRUE(succeeded(copyFileExclusively(pathOf(QString::fromLatin1(c.source)), target)));
+        }
+        EXPECT_EQ(contentOf(target), QByteArray("content"));
+        EXPECT_EQ(permissionsOf(target), 0600u);
+        EXPECT_TRUE(S_ISREG(FileIdentity::ofPath(target, FollowLinks::No).value().mode));
+        QFile::remove(target);
+    }
+}
+
+TEST_F(FileKindsTest, ExclusiveCopyNeverTouchesWhatIsAtTheTarget)
+{
+    writePlainly(pathOf(QStringLiteral("other")), "other");
+    // Each already-taken name stays exactly what it was, links and their targets included.
+    for (const char* taken : {"other", "link-to-file", "link-to-missing", "folder", "fifo"}) {
+        SCOPED_TRACE(taken);
+        const QString target = pathOf(QString::fromLatin1(taken));
+        const auto before = FileIdentity::ofPath(target, FollowLinks::No).value();
+        EXPECT_EQ(failureOf(copyFileExclusively(pathOf(QStringLiteral("other")), target)),
+                  fileError(EEXIST, "create"));
+        EXPECT_EQ(FileIdentity::ofPath(target, FollowLinks::No).value(), before);
+    }
+    EXPECT_EQ(contentOf(pathOf(QStringLiteral("file"))), QByteArray("content"));
+    EXPECT_FALSE(QFileInfo::exists(pathOf(QStringLiteral("missing"))));
+}
+
+TEST_F(FileKindsTest, ExclusiveCopyRefusesSourcesThatAreNotFiles)
+{
+    const QStringList before = entriesOf(folder());
+    const struct {
+        const char* source;
+        FileError error;
+    } cases[] = {
+        {"absent", fileError(ENOENT, "open")},
+        {"link-to-missing", fileError(ENOENT, "open")},
+        {"folder", fileError(EISDIR, "stat")},
+        {"fifo", fileError(EINVAL, "stat")},
+        {"link-to-fifo", fileError(EINVAL, "stat")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(failureOf(copyFileExclusively(pathOf(QString::fromLatin1(c.source)), pathOf(QStringLiteral("copy")))),
+                  c.error);
+        EXPECT_EQ(entriesOf(folder()), before);
+    }
+    EXPECT_EQ(failureOf(copyFileExclusively(pathOf(QStringLiteral("file")), pathOf(QStringLiteral("missing/copy")))),
+              fileError(ENOENT, "open"));
+}
+
+TEST_F(FilesTest, AFailedExclusiveCopyLeavesNoPartialFile)
+{
+    const QString source = pathOf(QStringLiteral("source"));
+    writePlainly(source, QByteArray(10'000, 'x'));
+    const QStringList entries = entriesOf(folder());
+
+    rlimit previousLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto result = copyFileExclusively(source, pathOf(QStringLiteral("copy")));
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failureOf(result), fileError(EFBIG, "write"));
+    EXPECT_EQ(entriesOf(folder()), entries);
 }
 
 } // namespace
