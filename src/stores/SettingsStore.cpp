@@ -1,7 +1,6 @@
 #include "stores/SettingsStore.h"
 
 #include "foundation/AppFolders.h"
-#include "foundation/Descriptor.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
@@ -13,9 +12,7 @@
 #include <QPointer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace scrivlet {
 
@@ -62,50 +59,17 @@ std::expected<JSONNumbers::Values, StorageIssue> scanNumbers(QByteArrayView byte
 
 std::expected<std::optional<QByteArray>, Error> liveRead(const QString& path)
 {
-    const QByteArray native = path.toUtf8();
-    // Never through a symbolic link: whatever sits at the path is judged as
-    // itself, and a link or special file is refused as unreadable.
-    Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int openError = errno;
-        if (openError != ENOENT) {
-            return std::unexpected(Error(FileError{openError, QStringLiteral("open")}));
+    // Read through a link, as any reader of the path would; what is not a
+    // regular file in the end is refused, and a fifo never blocks the read.
+    auto bytes = readFile(path, SettingsStore::kMaximumFileBytes,
+                          ReadOptions{.follow = FollowLinks::Yes, .regularFileOnly = true});
+    if (!bytes) {
+        if (isNothingAtPath(bytes.error())) {
+            return std::optional<QByteArray>();
         }
-        struct stat status {};
-        if (::lstat(native.constData(), &status) != 0) {
-            if (errno == ENOENT) {
-                return std::optional<QByteArray>();
-            }
-            return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
-        }
-        return std::unexpected(Error(FileError{openError, QStringLiteral("open")}));
+        return std::unexpected(Error(bytes.error()));
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(Error(FileError{S_ISDIR(status.st_mode) ? EISDIR : EINVAL, QStringLiteral("stat")}));
-    }
-    QByteArray bytes;
-    char buffer[65'536];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(Error(FileError{errno, QStringLiteral("read")}));
-        }
-        if (count == 0) {
-            break;
-        }
-        if (bytes.size() + count > SettingsStore::kMaximumFileBytes) {
-            return std::unexpected(Error(FileError{EFBIG, QStringLiteral("read")}));
-        }
-        bytes.append(buffer, count);
-    }
-    return std::optional<QByteArray>(std::move(bytes));
+    return std::optional<QByteArray>(std::move(*bytes));
 }
 
 std::expected<void, Error> liveCreateDirectory(const QString& path)
@@ -126,48 +90,30 @@ std::expected<void, Error> liveWrite(const QByteArray& bytes, const QString& pat
 
 std::expected<void, Error> liveCopy(const QString& source, const QString& target)
 {
-    const QByteArray sourceNative = source.toUtf8();
-    const QByteArray targetNative = target.toUtf8();
-    Descriptor input(::open(sourceNative.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!input.valid()) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("open")}));
+    if (auto copied = copyFileExclusively(source, target, 0600); !copied) {
+        return std::unexpected(Error(copied.error()));
     }
-    // A new name only: an existing target fails with EEXIST and is never touched.
-    Descriptor output(::open(targetNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!output.valid()) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("create")}));
+    const auto copy = FileIdentity::ofPath(target, FollowLinks::No);
+    if (!copy) {
+        return std::unexpected(Error(copy.error()));
     }
-    char buffer[65'536];
-    for (;;) {
-        const ssize_t count = ::read(input.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(Error(FileError{errno, QStringLiteral("read")}));
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!writeAll(output.get(), QByteArrayView(buffer, count))) {
-            return std::unexpected(Error(FileError{errno, QStringLiteral("write")}));
-        }
-    }
-    if (::fsync(output.get()) != 0) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("fsync")}));
-    }
-    if (!output.close()) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("close")}));
-    }
-    struct stat status {};
-    if (::lstat(targetNative.constData(), &status) != 0) {
-        return std::unexpected(Error(FileError{errno, QStringLiteral("stat")}));
-    }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(copy->mode)) {
         return std::unexpected(Error(StorageIssueError{
             issueOf(StorageIssue::Operation::Backup, StorageIssue::Reason::BackupFailed)}));
     }
     return {};
+}
+
+std::expected<bool, Error> liveIsRegularFile(const QString& path)
+{
+    const auto item = FileIdentity::ofPath(path, FollowLinks::No);
+    if (!item) {
+        if (item.error().code == ENOENT) {
+            return false;
+        }
+        return std::unexpected(Error(item.error()));
+    }
+    return S_ISREG(item->mode);
 }
 
 } // namespace
@@ -181,6 +127,7 @@ SettingsStore::FileOperations SettingsStore::FileOperations::live()
     files.createDirectory = liveCreateDirectory;
     files.write = liveWrite;
     files.copy = liveCopy;
+    files.isRegularFile = liveIsRegularFile;
     files.backupID = [] { return Uuid::generate().upperText(); };
     return files;
 }
@@ -217,14 +164,19 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
     requireMainThread();
     if (fileURL) {
         fileURL_ = *fileURL;
+        if (fileURL_.isEmpty()) {
+            logger().error(QStringLiteral("Settings file path is empty"));
+        }
     } else if (const auto folder = appfolders::dataFolder()) {
         fileURL_ = *folder + QStringLiteral("/settings.json");
     } else {
-        // No data folder: keep working in memory, visibly failed, never abort.
-        storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saving());
-        unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
         logger().error(QStringLiteral("Settings data folder unavailable: %1 (%2)")
                            .arg(folder.error().operation, folder.error().name()));
+    }
+    if (fileURL_.isEmpty()) {
+        // Nowhere to keep the file: work in memory, visibly failed, never abort.
+        storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saving());
+        unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
     }
     settings_ = AppSettings::makeDefault();
     reload(revision_);
@@ -290,6 +242,12 @@ QString SettingsStore::fileURL() const
     return fileURL_;
 }
 
+const std::optional<QString>& SettingsStore::lastResetBackup() const
+{
+    requireMainThread();
+    return lastResetBackup_;
+}
+
 std::optional<PromptUsageSettings> SettingsStore::promptUsage() const
 {
     requireMainThread();
@@ -298,6 +256,7 @@ std::optional<PromptUsageSettings> SettingsStore::promptUsage() const
 
 void SettingsStore::setPromptUsage(std::optional<PromptUsageSettings> value)
 {
+    requireMainThread();
     updateSettings([&](AppSettings& settings) { settings.promptUsage = std::move(value); });
 }
 
@@ -387,6 +346,11 @@ std::expected<void, SettingsStore::FileOperations::Error> SettingsStore::copyFil
     return queue_->sync([&] { return files_.copy(source, target); });
 }
 
+std::expected<bool, SettingsStore::FileOperations::Error> SettingsStore::isRegularFile(const QString& path)
+{
+    return queue_->sync([&] { return files_.isRegularFile(path); });
+}
+
 QString SettingsStore::folderPath() const
 {
     const qsizetype slash = fileURL_.lastIndexOf(u'/');
@@ -455,12 +419,17 @@ std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision
 
 std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode(const QByteArray& bytes) const
 {
-    const StorageIssue invalid = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat);
     // The byte-level check first, so a repeated "promptUsage" or a damaged
     // counter is refused even where a tolerant parser would pick one.
     if (!PromptUsagePreflight::validate(bytes)) {
-        return std::unexpected(invalid);
+        return std::unexpected(issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat));
     }
+    return decodeParsed(bytes);
+}
+
+std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decodeParsed(const QByteArray& bytes) const
+{
+    const StorageIssue invalid = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat);
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
@@ -498,17 +467,8 @@ std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode
         return std::unexpected(issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unreadable));
     }
     AppSettings& settings = loaded.settings;
-    if (settings.lastPaletteResult && !settings.lastPaletteResult->isValid()) {
+    if (!validDocument(settings)) {
         return std::unexpected(invalid);
-    }
-    if (!settings.hasValidImprovementTargets()) {
-        return std::unexpected(invalid);
-    }
-    if (settings.pendingDraft && settings.pendingDraft->nudge) {
-        const QString& nudge = *settings.pendingDraft->nudge;
-        if (text::utf8ByteCount(nudge) > kNudgeByteLimit || nudge.contains(QChar(u'\0'))) {
-            return std::unexpected(invalid);
-        }
     }
     // Filled in silently: an older document simply predates these fields.
     if (!settings.primaryImprovementTargetID) {
@@ -637,12 +597,31 @@ SettingsStore::WriteOutcome SettingsStore::writeEncoded(const std::optional<AppS
     return {};
 }
 
+bool SettingsStore::validDocument(const AppSettings& settings)
+{
+    if (settings.lastPaletteResult && !settings.lastPaletteResult->isValid()) {
+        return false;
+    }
+    if (!settings.hasValidImprovementTargets()) {
+        return false;
+    }
+    if (settings.pendingDraft && settings.pendingDraft->nudge) {
+        const QString& nudge = *settings.pendingDraft->nudge;
+        if (text::utf8ByteCount(nudge) > kNudgeByteLimit || nudge.contains(QChar(u'\0'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::expected<QByteArray, StorageIssue> SettingsStore::encodedSettings(const std::optional<AppSettings>& override) const
 {
     const StorageIssue writeFailed = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed);
+    const StorageIssue invalid = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::InvalidFormat);
     const AppSettings& value = override ? *override : settings_;
-    if (!value.hasValidImprovementTargets()) {
-        return std::unexpected(issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::InvalidFormat));
+    // Checked before encoding too: a record that breaks the rules may not even encode.
+    if (!validDocument(value)) {
+        return std::unexpected(invalid);
     }
     nlohmann::json encoded;
     try {
@@ -650,15 +629,42 @@ std::expected<QByteArray, StorageIssue> SettingsStore::encodedSettings(const std
     } catch (const nlohmann::json::exception&) {
         return std::unexpected(writeFailed);
     }
-    // Merged with the retained entries, written pretty-printed with sorted
-    // keys, and read back: what we keep for others must come out unchanged.
+    // Merged with the retained entries and written pretty-printed with sorted keys.
+    QByteArray bytes;
     try {
-        return RetainedSettingsKeys::document(encoded, retainedValues_, retainedNumbers_);
+        bytes = RetainedSettingsKeys::written(RetainedSettingsKeys::merged(encoded, retainedValues_));
     } catch (const StorageIssueError& error) {
         return std::unexpected(error.issue);
     } catch (const nlohmann::json::exception&) {
         return std::unexpected(writeFailed);
     }
+    // The bytes go through the loader's own checks: the store never writes a
+    // document it would refuse on the next start, and what it keeps for
+    // others must read back unchanged. The byte-level preflight is left out:
+    // a JSON writer's single object cannot repeat a key or carry trailing
+    // text, kept values are nested no deeper than when they were loaded, and
+    // usage counts exist only within their limits; it would cost as much as
+    // the rest of the save.
+    const auto readBack = decodeParsed(bytes);
+    if (!readBack) {
+        const StorageIssue& issue = readBack.error();
+        return std::unexpected(issue.operation == StorageIssue::Operation::Read ? invalid : issue);
+    }
+    if (!keepsRetainedValues(*readBack)) {
+        return std::unexpected(
+            issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue));
+    }
+    return bytes;
+}
+
+bool SettingsStore::keepsRetainedValues(const LoadedSettings& readBack) const
+{
+    return readBack.numbers == retainedNumbers_ && readBack.extras.size() == retainedValues_.size()
+        && std::equal(readBack.extras.cbegin(), readBack.extras.cend(), retainedValues_.cbegin(),
+                      [](const auto& written, const auto& retained) {
+                          return written.first == retained.first
+                              && RetainedSettingsKeys::sameValue(written.second, retained.second);
+                      });
 }
 
 // ---- retry and reset ----
@@ -704,17 +710,25 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         return backupFailed;
     };
 
+    std::optional<QString> backup;
     const auto original = readFile(fileURL_);
     if (!original) {
-        return failBackup();
-    }
-    if (*original) {
+        // Only a regular file of its own holds data that replacing it would
+        // lose; a link (whatever it leads to) or a fifo is simply replaced.
+        const auto regular = isRegularFile(fileURL_);
+        if (!regular || *regular) {
+            return failBackup();
+        }
+        logger().notice(QStringLiteral("Settings reset had nothing to back up: the item at the settings path "
+                                       "could not be read and holds no data of its own"));
+    } else if (!*original) {
+        logger().notice(QStringLiteral("Settings reset had nothing to back up: there was no settings file"));
+    } else {
         // The document is replaced only once a byte-identical copy is on disk.
-        QString backup;
         bool copied = false;
         for (int attempt = 0; attempt < kBackupAttempts; ++attempt) {
             backup = backupPath(files_.backupID());
-            const auto result = copyFile(fileURL_, backup);
+            const auto result = copyFile(fileURL_, *backup);
             if (result) {
                 copied = true;
                 break;
@@ -727,7 +741,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         if (!copied) {
             return failBackup();
         }
-        const auto inBackup = readFile(backup);
+        const auto inBackup = readFile(*backup);
         if (!inBackup || !*inBackup || **inBackup != **original) {
             return failBackup();
         }
@@ -735,6 +749,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         if (!again || !*again || **again != **original) {
             return failBackup();
         }
+        logger().notice(QStringLiteral("Settings reset backed up the previous file to %1").arg(*backup));
     }
     if (revision_ != noted) {
         return healthIssue();
@@ -748,6 +763,10 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         install(std::move(kept));
         setWriteProtected(wasProtected);
         return issue;
+    }
+    if (lastResetBackup_ != backup) {
+        lastResetBackup_ = backup;
+        Q_EMIT lastResetBackupChanged();
     }
     updateHealth(HealthChange::Recover);
     return std::nullopt;

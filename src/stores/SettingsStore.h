@@ -61,15 +61,23 @@ public:
     // the step that failed or the exact issue the operation already knows.
     struct FileOperations {
         using Error = std::variant<FileError, StorageIssueError>;
-        // The whole file, or none when nothing at all is at the path.
+        // The whole file, or none when nothing at all is at the path. A link
+        // is read through; a link that leads nowhere or to anything but a
+        // regular file, or such an item itself, fails. Never blocks on a fifo.
         std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path)> read;
         // The folder with any missing parents (0700); an existing folder is fine.
         std::function<std::expected<void, Error>(const QString& path)> createDirectory;
-        // Atomic replacement of the file (0600).
+        // Atomic replacement of the file (0600); a link at the path is
+        // replaced, never written through.
         std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
-        // Copies to a new name; EEXIST when the target exists, and
-        // (backup, backupFailed) when the copy is not a regular file.
+        // Copies a regular file (a link at the source is followed) to a new
+        // name; EEXIST when anything is at the target, and (backup,
+        // backupFailed) when the copy is not a regular file.
         std::function<std::expected<void, Error>(const QString& source, const QString& target)> copy;
+        // Whether the item at the path is itself a regular file (a link is
+        // not followed); false when nothing is there. Reset replaces nothing
+        // else without a backup, since nothing else holds data of its own.
+        std::function<std::expected<bool, Error>(const QString& path)> isRegularFile;
         // A new random identifier for a backup's name.
         std::function<QString()> backupID;
 
@@ -87,8 +95,9 @@ public:
     static constexpr qsizetype kMaximumFileBytes = 64 * 1024 * 1024;
 
     // `fileURL` none: settings.json in the application's data folder. When no
-    // data folder can be had, the store works in memory only, write-protected
-    // with a failed health. `scheduler` none: the main thread's live timers.
+    // data folder can be had, or the path is empty, the store works in memory
+    // only, write-protected with a failed health. `scheduler` none: the main
+    // thread's live timers.
     // Loads the file before returning; the outcome shows in storageHealth(),
     // isWriteProtected() and loadProvenance().
     SettingsStore(std::optional<QString> fileURL, FileOperations files, Scheduler::Duration debounceInterval,
@@ -107,6 +116,9 @@ public:
     std::uint64_t currentRevision() const;
     // The settings file's location; empty while working without a data folder.
     QString fileURL() const;
+    // Where the latest successful reset kept a copy of what it replaced; none
+    // before any reset, and when there was nothing readable to back up.
+    const std::optional<QString>& lastResetBackup() const;
 
     // Cancels the pending save and writes the current settings now; the
     // health's issue afterwards (possibly an earlier, latched one).
@@ -170,6 +182,7 @@ Q_SIGNALS:
     void storageHealthChanged();
     void loadProvenanceChanged();
     void writeProtectedChanged();
+    void lastResetBackupChanged();
 
 private:
     struct LoadedSettings {
@@ -183,6 +196,10 @@ private:
     void changePath();
     // The invariant every document's target fields keep.
     static bool validImprovementSettings(const AppSettings& settings);
+    // Every rule a document must keep to be loaded, and so to be written:
+    // the target invariant, a valid retained last result, and a draft nudge
+    // of at most 4,096 UTF-8 bytes without NUL.
+    static bool validDocument(const AppSettings& settings);
     static QString defaultPrimaryTargetName(const AppSettings& settings);
     void scheduleSave();
     void cancelPendingSave();
@@ -198,6 +215,8 @@ private:
     WriteOutcome writeEncoded(const std::optional<AppSettings>& override, std::uint64_t expectedRevision);
     std::optional<StorageIssue> reload(std::uint64_t expectedRevision);
     std::expected<LoadedSettings, StorageIssue> decode(const QByteArray& bytes) const;
+    // Every check of decode() after the byte-level preflight.
+    std::expected<LoadedSettings, StorageIssue> decodeParsed(const QByteArray& bytes) const;
     void install(LoadedSettings loaded);
     void assignSettings(AppSettings settings);
     void record(const StorageIssue& issue);
@@ -213,6 +232,9 @@ private:
     std::expected<void, FileOperations::Error> createFolder();
     std::expected<void, FileOperations::Error> writeFile(const QByteArray& bytes);
     std::expected<void, FileOperations::Error> copyFile(const QString& source, const QString& target);
+    std::expected<bool, FileOperations::Error> isRegularFile(const QString& path);
+    // Whether a document read back holds exactly the retained keys and numbers.
+    bool keepsRetainedValues(const LoadedSettings& readBack) const;
 
     AppSettings settings_;
     StorageHealth storageHealth_;
@@ -230,6 +252,7 @@ private:
     RetainedSettingsKeys::Values retainedValues_;
     JSONNumbers::Values retainedNumbers_;
     std::unique_ptr<SerialQueue> queue_;
+    std::optional<QString> lastResetBackup_;
 };
 
 } // namespace scrivlet

@@ -40,15 +40,41 @@ protected:
     QString folder() const { return home.dataHome() + QStringLiteral("/Scrivlet"); }
     QString path() const { return folder() + QStringLiteral("/settings.json"); }
 
-    // The live operations, with every write counted.
+    bool failWrites = false;
+
+    // The live operations, with every write counted (and failed while failWrites is set).
     Files counted()
     {
         Files files = Files::live();
-        files.write = [this, live = files.write](const QByteArray& bytes, const QString& target) {
+        files.write = [this, live = files.write](const QByteArray& bytes,
+                                                 const QString& target) -> std::expected<void, Files::Error> {
+            if (failWrites) {
+                return std::unexpected(Files::Error(FileError{ENOSPC, QStringLiteral("write")}));
+            }
             ++writes;
             return live(bytes, target);
         };
         return files;
+    }
+
+    void link(const QString& target, const QString& at)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_EQ(::symlink(target.toUtf8().constData(), at.toUtf8().constData()), 0);
+    }
+
+    // A regular file, not a link, with the mode every file of the data folder has.
+    void expectOwnFile(const QString& at) const
+    {
+        const auto identity = FileIdentity::ofPath(at, FollowLinks::No);
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_TRUE(S_ISREG(identity->mode));
+        EXPECT_EQ(identity->mode & 07777, 0600u);
+    }
+
+    QStringList backups() const
+    {
+        return QDir(folder()).entryList({QStringLiteral("settings.json.backup-*")}, QDir::Files | QDir::System);
     }
 
     std::unique_ptr<SettingsStore> open(std::optional<Files> files = std::nullopt)
@@ -306,35 +332,75 @@ TEST_F(SettingsStoreTest, AcceptedFormatVersionsAreKeptOnTheNextSave)
     }
 }
 
-TEST_F(SettingsStoreTest, ASymbolicLinkIsRefusedAndLeftInPlace)
+TEST_F(SettingsStoreTest, ALinkToAFileIsReadThroughAndReplacedByTheFirstSave)
 {
     const QString target = home.path() + QStringLiteral("/elsewhere.json");
-    const QByteArray bytes = documentFor(saved());
+    AppSettings onDisk = saved();
+    onDisk.claudeCodeCLIPath = QStringLiteral("/through/the/link");
+    const QByteArray bytes = documentFor(onDisk);
     {
         QFile file(target);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    ASSERT_EQ(::symlink(target.toUtf8().constData(), path().toUtf8().constData()), 0);
+    link(target, path());
     auto store = open();
-    EXPECT_TRUE(store->isWriteProtected());
-    EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
-    store->setSettings(saved());
-    EXPECT_EQ(store->flush(), issue(Operation::Read, Reason::Unreadable));
-    EXPECT_TRUE(QFileInfo(path()).isSymLink());
-    EXPECT_EQ(contents(target), bytes);
-    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(store->settings(), onDisk);
+
+    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_EQ(store->flush(), std::nullopt);
+    expectOwnFile(path());
+    EXPECT_EQ(parsed(contents())["launchAtLogin"], true);
+    EXPECT_EQ(contents(target), bytes) << "the link's target is never written through";
 }
 
-TEST_F(SettingsStoreTest, ADanglingLinkIsNotTakenForAMissingFile)
+// Items at the settings path that are not a regular file to read.
+struct NotAFile {
+    const char* name;
+    // Makes the item at `at`; `home` is a folder outside the data folder.
+    std::function<void(const QString& at, const QString& home)> make;
+};
+
+const NotAFile kNotAFile[] = {
+    {"DanglingLink",
+     [](const QString& at, const QString&) {
+         ASSERT_EQ(::symlink("/nonexistent/settings.json", at.toUtf8().constData()), 0);
+     }},
+    {"LinkToAFolder",
+     [](const QString& at, const QString& home) {
+         ASSERT_EQ(::symlink(home.toUtf8().constData(), at.toUtf8().constData()), 0);
+     }},
+    {"LinkToAFifo",
+     [](const QString& at, const QString& home) {
+         const QByteArray fifo = (home + QStringLiteral("/pipe")).toUtf8();
+         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+         ASSERT_EQ(::symlink(fifo.constData(), at.toUtf8().constData()), 0);
+     }},
+    // Opened for reading without a writer, a fifo would block the store for ever.
+    {"Fifo", [](const QString& at, const QString&) { ASSERT_EQ(::mkfifo(at.toUtf8().constData(), 0600), 0); }},
+};
+
+TEST_F(SettingsStoreTest, WhatIsNotAFileIsUnreadableAndLeftInPlace)
 {
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    ASSERT_EQ(::symlink("/nonexistent/settings.json", path().toUtf8().constData()), 0);
-    auto store = open();
-    EXPECT_TRUE(store->isWriteProtected());
-    EXPECT_EQ(writes, 0);
-    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    for (const auto& item : kNotAFile) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        item.make(path(), home.path());
+        const auto before = FileIdentity::ofPath(path(), FollowLinks::No);
+        ASSERT_TRUE(before.has_value());
+        {
+            auto store = open();
+            EXPECT_TRUE(store->isWriteProtected());
+            EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
+            EXPECT_EQ(store->flush(), issue(Operation::Read, Reason::Unreadable));
+        }
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(FileIdentity::ofPath(path(), FollowLinks::No), before);
+        ASSERT_TRUE(QFile::remove(path()));
+        QFile::remove(home.path() + QStringLiteral("/pipe"));
+    }
 }
 
 TEST_F(SettingsStoreTest, AnUnreadableFileKeepsTheDefaultsInMemory)
@@ -355,6 +421,29 @@ TEST_F(SettingsStoreTest, AFolderAtThePathIsUnreadable)
     ASSERT_TRUE(QDir().mkpath(path()));
     auto store = open();
     EXPECT_EQ(store->loadProvenance(), Provenance::protectedFile(issue(Operation::Read, Reason::Unreadable)));
+}
+
+TEST_F(SettingsStoreTest, AnEmptyPathWorksInMemoryLikeNoDataFolder)
+{
+    test::LogCapture log;
+    SettingsStore store(QString(), counted(), 500ms, &scheduler);
+    const StorageIssue unavailable = issue(Operation::Read, Reason::Unavailable);
+    EXPECT_EQ(store.storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+    EXPECT_EQ(store.storageHealth().issue(), unavailable);
+    EXPECT_TRUE(store.isWriteProtected());
+    EXPECT_TRUE(store.fileURL().isEmpty());
+    EXPECT_EQ(store.settings(), AppSettings::makeDefault());
+    EXPECT_TRUE(log.contains(QStringLiteral("Settings storage issue: read/unavailable")));
+
+    store.updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    EXPECT_TRUE(store.settings().launchAtLogin);
+    EXPECT_EQ(store.flush(), unavailable);
+    EXPECT_EQ(store.saveAcknowledged(store.settings()), unavailable);
+    EXPECT_EQ(store.retry(true), unavailable);
+    EXPECT_EQ(store.resetToDefaults(true), unavailable);
+    scheduler.advance(1s);
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(QFileInfo::exists(folder()));
 }
 
 // ---- saving ----
@@ -487,16 +576,88 @@ TEST_F(SettingsStoreTest, ASaveScheduledBeforeTheStoreIsReleasedDoesNothing)
     EXPECT_EQ(writes, 0);
 }
 
-TEST_F(SettingsStoreTest, InvalidTargetFieldsAreNeverWritten)
+// Settings that can be made in memory but that the loader refuses.
+struct Unloadable {
+    const char* name;
+    std::function<void(AppSettings&)> spoil;
+};
+
+AppSettings::PendingDraft draftWithNudge(QString nudge)
 {
-    auto store = open();
-    writes = 0;
-    AppSettings broken = store->settings();
-    broken.primaryImprovementTargetRemoved = true;
-    broken.primaryImprovementTargetID.reset();
-    store->setSettings(broken);
-    EXPECT_EQ(store->flush(), issue(Operation::Write, Reason::InvalidFormat));
-    EXPECT_EQ(writes, 0);
+    AppSettings::PendingDraft draft;
+    draft.text = QStringLiteral("draft");
+    draft.savedAt = Date(800'000'000.0);
+    draft.nudge = std::move(nudge);
+    return draft;
+}
+
+const Unloadable kUnloadable[] = {
+    {"NudgeOverTheLimit", [](AppSettings& s) { s.pendingDraft = draftWithNudge(QString(4'097, u'n')); }},
+    {"NudgeOverTheLimitInUTF8", [](AppSettings& s) { s.pendingDraft = draftWithNudge(QString(2'049, u'\u00e9')); }},
+    {"NudgeWithNul", [](AppSettings& s) { s.pendingDraft = draftWithNudge(QStringLiteral("a\0b")); }},
+    {"LastResultWithoutOutputs", [](AppSettings& s) { s.lastPaletteResult = LastResultRecord{}; }},
+    {"RemovedPrimaryWithoutIdentifier",
+     [](AppSettings& s) {
+         s.primaryImprovementTargetRemoved = true;
+         s.primaryImprovementTargetID.reset();
+     }},
+};
+
+// How a save is asked for.
+struct WritePath {
+    const char* name;
+    // The issue the call itself returns, when it returns one.
+    std::function<std::optional<StorageIssue>(SettingsStore&, test::ManualScheduler&, const AppSettings&)> save;
+};
+
+const WritePath kWritePaths[] = {
+    {"Debounced",
+     [](SettingsStore& store, test::ManualScheduler& scheduler, const AppSettings& spoiled) {
+         store.setSettings(spoiled);
+         scheduler.advance(500ms);
+         return store.storageHealth().issue();
+     }},
+    {"Flush",
+     [](SettingsStore& store, test::ManualScheduler&, const AppSettings& spoiled) {
+         store.setSettings(spoiled);
+         return store.flush();
+     }},
+    {"Retry",
+     [](SettingsStore& store, test::ManualScheduler&, const AppSettings& spoiled) {
+         store.setSettings(spoiled);
+         return store.retry(false);
+     }},
+    {"Acknowledged",
+     [](SettingsStore& store, test::ManualScheduler&, const AppSettings& spoiled) {
+         return store.saveAcknowledged(spoiled);
+     }},
+};
+
+TEST_F(SettingsStoreTest, NoWritePathWritesWhatTheLoaderWouldRefuse)
+{
+    const QByteArray valid = documentFor(saved());
+    const StorageIssue invalid = issue(Operation::Write, Reason::InvalidFormat);
+    for (const auto& spoiling : kUnloadable) {
+        for (const auto& path : kWritePaths) {
+            SCOPED_TRACE(::testing::Message() << spoiling.name << " by " << path.name);
+            put(valid);
+            writes = 0;
+            {
+                auto store = open();
+                ASSERT_FALSE(store->isWriteProtected());
+                AppSettings spoiled = store->settings();
+                spoiling.spoil(spoiled);
+                test::LogCapture log;
+                EXPECT_EQ(path.save(*store, scheduler, spoiled), invalid);
+                EXPECT_EQ(store->storageHealth().issue(), invalid);
+                EXPECT_TRUE(log.contains(QStringLiteral("Settings storage issue: write/invalidFormat")));
+            }
+            EXPECT_EQ(writes, 0);
+            EXPECT_EQ(contents(), valid);
+            auto reopened = open();
+            EXPECT_FALSE(reopened->isWriteProtected());
+        }
+    }
 }
 
 TEST_F(SettingsStoreTest, NotifiesOnlyOnChange)
@@ -586,6 +747,7 @@ TEST_F(SettingsStoreTest, ResetOfANewerDocumentKeepsItInTheBackup)
     EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
 
     EXPECT_EQ(contents(path() + QStringLiteral(".backup-B1")), newer);
+    EXPECT_EQ(store->lastResetBackup(), path() + QStringLiteral(".backup-B1"));
     EXPECT_FALSE(store->isWriteProtected());
     EXPECT_EQ(store->settings(), AppSettings::makeDefault());
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
@@ -598,12 +760,79 @@ TEST_F(SettingsStoreTest, ResetOfANewerDocumentKeepsItInTheBackup)
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-TEST_F(SettingsStoreTest, ResetWithoutAFileMakesNoBackup)
+TEST_F(SettingsStoreTest, ResetWithoutAFileMakesNoBackupAndSaysSo)
 {
     auto store = open();
     QFile::remove(path());
+    test::LogCapture log;
     EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+    EXPECT_EQ(store->lastResetBackup(), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("Settings reset had nothing to back up")));
+}
+
+TEST_F(SettingsStoreTest, ResetBacksUpWhatALinkLeadsToAndReplacesTheLink)
+{
+    const QString target = home.path() + QStringLiteral("/elsewhere.json");
+    const QByteArray newer = withTop(R"("formatVersion": 2)");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(newer);
+    }
+    link(target, path());
+    Files files = counted();
+    files.backupID = [] { return QStringLiteral("L"); };
+    auto store = open(files);
+    ASSERT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
+
+    const QString backup = path() + QStringLiteral(".backup-L");
+    EXPECT_EQ(contents(backup), newer);
+    expectOwnFile(backup);
+    EXPECT_EQ(store->lastResetBackup(), backup);
+    expectOwnFile(path());
+    EXPECT_EQ(parsed(contents()), nlohmann::json(AppSettings::makeDefault()));
+    EXPECT_EQ(contents(target), newer);
+    EXPECT_FALSE(store->isWriteProtected());
+}
+
+TEST_F(SettingsStoreTest, ResetReplacesAnItemThatHoldsNothingToBackUp)
+{
+    for (const auto& item : kNotAFile) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        item.make(path(), home.path());
+        auto store = open();
+        ASSERT_TRUE(store->isWriteProtected());
+        test::LogCapture log;
+        EXPECT_EQ(store->resetToDefaults(true), std::nullopt);
+        EXPECT_TRUE(log.contains(QStringLiteral("Settings reset had nothing to back up")));
+        EXPECT_EQ(store->lastResetBackup(), std::nullopt);
+        EXPECT_TRUE(backups().isEmpty());
+        expectOwnFile(path());
+        EXPECT_EQ(parsed(contents()), nlohmann::json(AppSettings::makeDefault()));
+        EXPECT_FALSE(store->isWriteProtected());
+        EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+        store.reset();
+        ASSERT_TRUE(QFile::remove(path()));
+        QFile::remove(home.path() + QStringLiteral("/pipe"));
+    }
+}
+
+TEST_F(SettingsStoreTest, ResetNeverReplacesAFileItCannotRead)
+{
+    put("{");
+    Files files = counted();
+    files.read = [](const QString&) -> std::expected<std::optional<QByteArray>, Files::Error> {
+        return std::unexpected(Files::Error(FileError{EACCES, QStringLiteral("open")}));
+    };
+    auto store = open(files);
+    EXPECT_EQ(store->resetToDefaults(true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(contents(), QByteArray("{"));
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->lastResetBackup(), std::nullopt);
+    EXPECT_EQ(writes, 0);
 }
 
 TEST_F(SettingsStoreTest, ResetTakesANewNameWhenTheBackupNameExists)
