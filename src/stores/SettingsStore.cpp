@@ -162,6 +162,7 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
       queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.settings")))
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (fileURL) {
         fileURL_ = *fileURL;
         if (fileURL_.isEmpty()) {
@@ -199,6 +200,7 @@ const AppSettings& SettingsStore::settings() const
 void SettingsStore::setSettings(AppSettings settings)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     assignSettings(std::move(settings));
     changePath();
 }
@@ -206,6 +208,7 @@ void SettingsStore::setSettings(AppSettings settings)
 void SettingsStore::updateSettings(const std::function<void(AppSettings&)>& change)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     AppSettings copy = settings_;
     change(copy);
     assignSettings(std::move(copy));
@@ -260,20 +263,57 @@ void SettingsStore::setPromptUsage(std::optional<PromptUsageSettings> value)
     updateSettings([&](AppSettings& settings) { settings.promptUsage = std::move(value); });
 }
 
+// ---- notifications ----
+
+SettingsStore::NotificationBatch::NotificationBatch(SettingsStore& store) : store_(store)
+{
+    ++store_.batchDepth_;
+}
+
+SettingsStore::NotificationBatch::~NotificationBatch()
+{
+    if (--store_.batchDepth_ == 0) {
+        store_.emitPending();
+    }
+}
+
+void SettingsStore::notify(Notice notice)
+{
+    pendingNotices_ |= notice;
+    if (batchDepth_ == 0) {
+        emitPending();
+    }
+}
+
+void SettingsStore::emitPending()
+{
+    // An observer may call back into the store: its operation announces its
+    // own changes, and anything it adds here is not announced twice.
+    const unsigned notices = std::exchange(pendingNotices_, 0U);
+    const QPointer<SettingsStore> alive(this);
+    const auto emitIf = [&](Notice notice, void (SettingsStore::*signal)()) {
+        if ((notices & notice) != 0 && alive) {
+            Q_EMIT(this->*signal)();
+        }
+    };
+    emitIf(SettingsNotice, &SettingsStore::settingsChanged);
+    emitIf(ProvenanceNotice, &SettingsStore::loadProvenanceChanged);
+    emitIf(WriteProtectionNotice, &SettingsStore::writeProtectedChanged);
+    emitIf(ResetBackupNotice, &SettingsStore::lastResetBackupChanged);
+    emitIf(HealthNotice, &SettingsStore::storageHealthChanged);
+}
+
 void SettingsStore::assignSettings(AppSettings settings)
 {
-    if (settings == settings_) {
-        return;
-    }
     settings_ = std::move(settings);
-    Q_EMIT settingsChanged();
+    notify(SettingsNotice);
 }
 
 void SettingsStore::setWriteProtected(bool value)
 {
     if (isWriteProtected_ != value) {
         isWriteProtected_ = value;
-        Q_EMIT writeProtectedChanged();
+        notify(WriteProtectionNotice);
     }
 }
 
@@ -281,14 +321,13 @@ void SettingsStore::setLoadProvenance(std::optional<LoadProvenance> value)
 {
     if (loadProvenance_ != value) {
         loadProvenance_ = std::move(value);
-        Q_EMIT loadProvenanceChanged();
+        notify(ProvenanceNotice);
     }
 }
 
 void SettingsStore::updateHealth(HealthChange change, std::optional<StorageIssue> issue)
 {
     requireMainThread();
-    const StorageHealth before = storageHealth_;
     switch (change) {
     case HealthChange::BeginSaving:
         storageHealth_.beginSaving();
@@ -303,9 +342,8 @@ void SettingsStore::updateHealth(HealthChange change, std::optional<StorageIssue
         storageHealth_.recover();
         break;
     }
-    if (storageHealth_ != before) {
-        Q_EMIT storageHealthChanged();
-    }
+    // Announced even when unchanged: observers learn that the operation ran.
+    notify(HealthNotice);
 }
 
 std::optional<StorageIssue> SettingsStore::healthIssue() const
@@ -534,6 +572,7 @@ void SettingsStore::scheduleSave()
         if (!store || store->revision_ != revision || store->saveGeneration_ != generation) {
             return;
         }
+        const NotificationBatch batch(*store);
         store->saveImmediately(revision);
     });
 }
@@ -567,6 +606,7 @@ std::optional<StorageIssue> SettingsStore::saveImmediately(std::uint64_t expecte
 std::optional<StorageIssue> SettingsStore::flush()
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     cancelPendingSave();
     saveImmediately(revision_);
     return healthIssue();
@@ -678,6 +718,7 @@ bool SettingsStore::requiresDiscardBeforeRetry() const
 std::optional<StorageIssue> SettingsStore::retry(bool discardVolatileEdits)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (requiresDiscardBeforeRetry() && !discardVolatileEdits) {
         return issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::DiscardRequired);
     }
@@ -698,6 +739,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
     if (!confirmed) {
         return issueOf(StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired);
     }
+    const NotificationBatch batch(*this);
     cancelPendingSave();
     const std::uint64_t noted = revision_;
     if (fileURL_.isEmpty()) {
@@ -766,7 +808,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
     }
     if (lastResetBackup_ != backup) {
         lastResetBackup_ = backup;
-        Q_EMIT lastResetBackupChanged();
+        notify(ResetBackupNotice);
     }
     updateHealth(HealthChange::Recover);
     return std::nullopt;
@@ -781,15 +823,14 @@ std::optional<StorageIssue> SettingsStore::saveAcknowledged(const AppSettings& s
     if (isWriteProtected_) {
         return healthIssue().value_or(unavailable);
     }
+    const NotificationBatch batch(*this);
     cancelPendingSave();
     const std::uint64_t noted = revision_;
     const StorageHealth found = storageHealth_;
     // Leaving early puts back the health as it was found, not "saving".
     auto stale = [&] {
-        if (storageHealth_ != found) {
-            storageHealth_ = found;
-            Q_EMIT storageHealthChanged();
-        }
+        storageHealth_ = found;
+        notify(HealthNotice);
         return unavailable;
     };
     updateHealth(HealthChange::BeginSaving);

@@ -177,7 +177,12 @@ public:
     void setPromptUsage(std::optional<PromptUsageSettings> value) override;
 
 Q_SIGNALS:
-    // Each only when the value actually changed.
+    // Emitted once the public operation that caused them is complete, so an
+    // observer always reads the finished state; several changes within one
+    // operation are announced once. settingsChanged follows every assignment
+    // of the settings, even of an equal value, and storageHealthChanged every
+    // health operation applied, even one that leaves the health as it was;
+    // the others only when their value changed.
     void settingsChanged();
     void storageHealthChanged();
     void loadProvenanceChanged();
@@ -192,7 +197,29 @@ private:
         bool needsSave = false;
     };
     enum class HealthChange { BeginSaving, DidSave, Fail, Recover };
+    // The signals an operation has to announce once it is complete.
+    enum Notice : unsigned {
+        SettingsNotice = 1U << 0,
+        HealthNotice = 1U << 1,
+        ProvenanceNotice = 1U << 2,
+        WriteProtectionNotice = 1U << 3,
+        ResetBackupNotice = 1U << 4,
+    };
+    // Held by every public operation: the signals it causes are collected and
+    // emitted when the outermost one ends.
+    class NotificationBatch {
+    public:
+        explicit NotificationBatch(SettingsStore& store);
+        ~NotificationBatch();
+        NotificationBatch(const NotificationBatch&) = delete;
+        NotificationBatch& operator=(const NotificationBatch&) = delete;
 
+    private:
+        SettingsStore& store_;
+    };
+
+    void notify(Notice notice);
+    void emitPending();
     void changePath();
     // The invariant every document's target fields keep.
     static bool validImprovementSettings(const AppSettings& settings);
@@ -253,6 +280,8 @@ private:
     JSONNumbers::Values retainedNumbers_;
     std::unique_ptr<SerialQueue> queue_;
     std::optional<QString> lastResetBackup_;
+    unsigned pendingNotices_ = 0;
+    int batchDepth_ = 0;
 };
 
 } // namespace scrivlet

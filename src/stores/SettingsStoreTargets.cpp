@@ -177,6 +177,7 @@ std::optional<ImprovementTarget> SettingsStore::selectedImprovementTarget() cons
 bool SettingsStore::setImprovementTarget(const ImprovementTargetPreference& preference)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (isWriteProtected_ || !preference.isValid()
         || preference.id == settings_.effectivePrimaryImprovementTargetID()) {
         return false;
@@ -204,6 +205,7 @@ bool SettingsStore::updateImprovementTarget(const ImprovementTargetPreference& p
                                             std::uint64_t expectedRevision)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (isWriteProtected_ || revision_ != expectedRevision || !preference.isValid()) {
         return false;
     }
@@ -238,6 +240,7 @@ bool SettingsStore::setImprovementTargetMetadata(const Uuid& id, std::optional<b
                                                  std::optional<bool> hidden)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (isWriteProtected_) {
         return false;
     }
@@ -272,6 +275,7 @@ bool SettingsStore::setImprovementTargetMetadata(const Uuid& id, std::optional<b
 bool SettingsStore::removeImprovementTarget(const Uuid& id)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (isWriteProtected_) {
         return false;
     }
@@ -299,6 +303,7 @@ bool SettingsStore::removeImprovementTarget(const Uuid& id)
 bool SettingsStore::makeDefaultImprovementTarget(const Uuid& id)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (isWriteProtected_) {
         return false;
     }
@@ -369,6 +374,8 @@ std::optional<ImprovementInstruction> SettingsStore::defaultInstruction() const
 
 void SettingsStore::addInstruction(const ImprovementInstruction& instruction)
 {
+    requireMainThread();
+    const NotificationBatch batch(*this);
     // Unchecked: while write-protected the change simply stays in memory.
     updateSettings([&](AppSettings& settings) { settings.instructions.append(instruction); });
 }
@@ -376,6 +383,7 @@ void SettingsStore::addInstruction(const ImprovementInstruction& instruction)
 void SettingsStore::updateInstruction(const ImprovementInstruction& instruction)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     qsizetype found = -1;
     for (qsizetype index = 0; index < settings_.instructions.size(); ++index) {
         if (settings_.instructions.at(index).id == instruction.id) {
@@ -391,12 +399,15 @@ void SettingsStore::updateInstruction(const ImprovementInstruction& instruction)
     updateSettings([&](AppSettings& settings) { settings.instructions[found] = std::move(updated); });
 }
 
-void SettingsStore::removeInstruction(const Uuid& id)
+void SettingsStore::removeInstruction(const Uuid& instructionID)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     if (settings_.instructions.size() <= 1) {
         return;
     }
+    // A copy: the caller's identifier may live in the settings replaced below.
+    const Uuid id = instructionID;
     // Stored even when nothing matched, as one change.
     QList<ImprovementInstruction> remaining = settings_.instructions;
     remaining.removeIf([&](const ImprovementInstruction& instruction) { return instruction.id == id; });
@@ -422,6 +433,7 @@ bool SettingsStore::isImprovementSetupPending() const
 std::optional<StorageIssue> SettingsStore::completeImprovementSetup(bool skipped)
 {
     requireMainThread();
+    const NotificationBatch batch(*this);
     AppSettings copy = settings_;
     copy.improvementSetupStatus = skipped ? ImprovementSetupStatus::Skipped : ImprovementSetupStatus::Completed;
     return saveAcknowledged(copy);

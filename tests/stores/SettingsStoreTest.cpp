@@ -660,18 +660,115 @@ TEST_F(SettingsStoreTest, NoWritePathWritesWhatTheLoaderWouldRefuse)
     }
 }
 
-TEST_F(SettingsStoreTest, NotifiesOnlyOnChange)
+TEST_F(SettingsStoreTest, EveryAssignmentAndEveryHealthOperationIsAnnounced)
 {
     auto store = open();
     int settingsSignals = 0;
+    int healthSignals = 0;
     int protectionSignals = 0;
     QObject::connect(store.get(), &SettingsStore::settingsChanged, [&] { ++settingsSignals; });
+    QObject::connect(store.get(), &SettingsStore::storageHealthChanged, [&] { ++healthSignals; });
     QObject::connect(store.get(), &SettingsStore::writeProtectedChanged, [&] { ++protectionSignals; });
     store->setSettings(store->settings());
-    EXPECT_EQ(settingsSignals, 0);
-    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
-    EXPECT_EQ(settingsSignals, 1);
-    EXPECT_EQ(protectionSignals, 0);
+    EXPECT_EQ(settingsSignals, 1) << "an equal value is still an assignment";
+    EXPECT_EQ(healthSignals, 1);
+    // Saving already: the health does not change, yet the operation was applied.
+    store->updateSettings([](AppSettings&) {});
+    EXPECT_EQ(settingsSignals, 2);
+    EXPECT_EQ(healthSignals, 2);
+    EXPECT_EQ(protectionSignals, 0) << "unchanged flags stay silent";
+}
+
+// Everything an observer can read of the store.
+struct Observed {
+    AppSettings settings;
+    std::uint64_t revision = 0;
+    StorageHealth health{StorageHealth::Mode::Persistent, StorageHealth::State::saved()};
+    std::optional<Provenance> provenance;
+    bool writeProtected = false;
+    bool requiresDiscard = false;
+    std::optional<QString> lastResetBackup;
+};
+
+Observed observe(const SettingsStore& store)
+{
+    return Observed{store.settings(),         store.currentRevision(),           store.storageHealth(),
+                    store.loadProvenance(),   store.isWriteProtected(),          store.requiresDiscardBeforeRetry(),
+                    store.lastResetBackup()};
+}
+
+void expectSame(const Observed& seen, const Observed& finished)
+{
+    EXPECT_EQ(seen.settings, finished.settings);
+    EXPECT_EQ(seen.revision, finished.revision);
+    EXPECT_EQ(seen.health, finished.health);
+    EXPECT_EQ(seen.provenance, finished.provenance);
+    EXPECT_EQ(seen.writeProtected, finished.writeProtected);
+    EXPECT_EQ(seen.requiresDiscard, finished.requiresDiscard);
+    EXPECT_EQ(seen.lastResetBackup, finished.lastResetBackup);
+}
+
+TEST_F(SettingsStoreTest, ObserversAreToldOnlyOnceAnOperationIsComplete)
+{
+    const QByteArray newer = withTop(R"("formatVersion": 2)");
+    const struct {
+        const char* name;
+        std::function<void()> before;  // puts the file (and the write failure) in place
+        std::function<void(SettingsStore&)> prepare;
+        std::function<void(SettingsStore&)> operation;
+    } cases[] = {
+        {"Change", [] {}, [](SettingsStore&) {},
+         [](SettingsStore& store) { store.updateSettings([](AppSettings& s) { s.launchAtLogin = true; }); }},
+        {"DebouncedSave", [] {},
+         [](SettingsStore& store) { store.updateSettings([](AppSettings& s) { s.launchAtLogin = true; }); },
+         [this](SettingsStore&) { scheduler.advance(500ms); }},
+        {"FailedFlush", [this] { failWrites = true; }, [](SettingsStore&) {},
+         [](SettingsStore& store) { store.flush(); }},
+        {"RetryThatLoadsTheRepairedFile", [this] { put("{"); },
+         [this](SettingsStore& store) {
+             store.updateSettings([](AppSettings& s) { s.launchAtLogin = true; });
+             put(documentFor(saved()));
+         },
+         [](SettingsStore& store) { store.retry(true); }},
+        {"RetryThatFindsAnotherFault", [this, newer] { put(newer); }, [this](SettingsStore&) { put("{"); },
+         [](SettingsStore& store) { store.retry(false); }},
+        {"Reset", [this, newer] { put(newer); }, [](SettingsStore&) {},
+         [](SettingsStore& store) { store.resetToDefaults(true); }},
+        {"ResetWhoseSaveFails", [this, newer] { put(newer); }, [this](SettingsStore&) { failWrites = true; },
+         [](SettingsStore& store) { store.resetToDefaults(true); }},
+        {"AcknowledgedSave", [] {}, [](SettingsStore&) {},
+         [](SettingsStore& store) {
+             AppSettings next = store.settings();
+             next.improvementSetupStatus = ImprovementSetupStatus::Completed;
+             store.saveAcknowledged(next);
+         }},
+        {"RemovingTheDefaultInstruction", [] {}, [](SettingsStore&) {},
+         [](SettingsStore& store) { store.removeInstruction(store.settings().instructions.first().id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        failWrites = false;
+        c.before();
+        auto store = open();
+        c.prepare(*store);
+        std::vector<std::pair<const char*, Observed>> seen;
+        const auto watch = [&](auto signal, const char* name) {
+            QObject::connect(store.get(), signal, [&, name] { seen.emplace_back(name, observe(*store)); });
+        };
+        watch(&SettingsStore::settingsChanged, "settingsChanged");
+        watch(&SettingsStore::storageHealthChanged, "storageHealthChanged");
+        watch(&SettingsStore::loadProvenanceChanged, "loadProvenanceChanged");
+        watch(&SettingsStore::writeProtectedChanged, "writeProtectedChanged");
+        watch(&SettingsStore::lastResetBackupChanged, "lastResetBackupChanged");
+        c.operation(*store);
+        EXPECT_FALSE(seen.empty());
+        const Observed finished = observe(*store);
+        for (const auto& [signal, observed] : seen) {
+            SCOPED_TRACE(signal);
+            expectSame(observed, finished);
+        }
+    }
 }
 
 TEST_F(SettingsStoreTest, ImplementsThePromptUsageStore)
@@ -944,27 +1041,26 @@ TEST_F(SettingsStoreTest, AnAcknowledgedSaveInstallsOnlyAfterTheWrite)
     EXPECT_EQ(writes, 0) << "the pending save was cancelled";
 }
 
-TEST_F(SettingsStoreTest, AnAcknowledgedSaveLosesToAChangeMadeBeforeItsWrite)
+TEST_F(SettingsStoreTest, AChangeMadeByAnObserverOfAnAcknowledgedSaveFollowsIt)
 {
     auto store = open();
-    const QByteArray before = contents();
-    const StorageHealth found = store->storageHealth();
     bool changeOnce = true;
     QObject::connect(store.get(), &SettingsStore::storageHealthChanged, [&] {
-        if (changeOnce && store->storageHealth().state() == StorageHealth::State::saving()) {
-            changeOnce = false;
+        if (std::exchange(changeOnce, false)) {
             store->updateSettings([](AppSettings& settings) { settings.claudeCodeCLIPath = QStringLiteral("/x"); });
         }
     });
     AppSettings next = store->settings();
     next.launchAtLogin = true;
-    writes = 0;
-    EXPECT_EQ(store->saveAcknowledged(next), issue(Operation::Write, Reason::Unavailable));
-    EXPECT_EQ(writes, 0);
-    EXPECT_EQ(contents(), before);
-    EXPECT_FALSE(store->settings().launchAtLogin);
+    EXPECT_EQ(store->saveAcknowledged(next), std::nullopt);
+    // The save is on disk; the observer's change came after it and waits for its own save.
+    EXPECT_EQ(parsed(contents())["launchAtLogin"], true);
+    EXPECT_EQ(parsed(contents())["claudeCodeCLIPath"], "");
+    EXPECT_TRUE(store->settings().launchAtLogin);
     EXPECT_EQ(store->settings().claudeCodeCLIPath, QStringLiteral("/x"));
-    EXPECT_EQ(store->storageHealth(), found) << "an early exit restores the health it found";
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+    scheduler.advance(500ms);
+    EXPECT_EQ(parsed(contents())["claudeCodeCLIPath"], "/x");
 }
 
 TEST_F(SettingsStoreTest, AnAcknowledgedSaveThatFailsChangesNothingInMemory)
