@@ -19,7 +19,7 @@ QString bytesOf(qsizetype count)
     return QString(count, QLatin1Char('a'));
 }
 
-std::optional<LocalPromptDraftError> refusalOf(const LocalPromptDraft& value)
+std::optional<LocalPromptDraftError> validationRefusal(const LocalPromptDraft& value)
 {
     const auto checked = value.validate();
     return checked ? std::nullopt : std::optional(checked.error());
@@ -33,7 +33,7 @@ TEST(LocalPromptDraftValidation, TheSourceComesFirst)
     const auto made = LocalPromptDraft::create(literalRevision(QStringLiteral("Hi {{name}}"), RecipeContentKind::SlotTemplate),
                                                QStringLiteral("   "), numberedID(1), at(0));
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), LocalPromptDraftError(Issue::InvalidSource));
+    EXPECT_EQ(refusalOf(made), LocalPromptDraftError(Issue::InvalidSource));
 
     const auto fresh = LocalPromptDraft::create(literalRevision(), QStringLiteral("Review"), numberedID(1), at(3));
     ASSERT_TRUE(fresh);
@@ -55,7 +55,7 @@ TEST_P(LocalPromptDraftRules, ReportTheFirstBrokenRule)
 {
     LocalPromptDraft value = draft();
     GetParam().change(value);
-    EXPECT_EQ(refusalOf(value), GetParam().expected);
+    EXPECT_EQ(validationRefusal(value), GetParam().expected);
 }
 
 const DraftRuleCase kDraftRuleCases[] = {
@@ -101,14 +101,14 @@ TEST(LocalPromptDraftEdits, OnlyARealChangeMovesTheGeneration)
     EXPECT_EQ(value.generation, 2u);
 
     const LocalPromptDraft before = value;
-    EXPECT_EQ(value.edit(bytesOf(262'145)).error(), Issue::TextTooLarge);
+    EXPECT_EQ(refusalOf(value.edit(bytesOf(262'145))), Issue::TextTooLarge);
     EXPECT_EQ(value, before);
 
     // From absent to empty is a change.
     EXPECT_EQ(value.updateMetadata(LocalPromptDraft::Metadata{.targetX = QString()}), true);
     EXPECT_EQ(value.generation, 3u);
     EXPECT_EQ(value.updateMetadata(LocalPromptDraft::Metadata{.targetX = QString()}), false);
-    EXPECT_EQ(value.updateMetadata(LocalPromptDraft::Metadata{.targetX = bytesOf(513)}).error(),
+    EXPECT_EQ(refusalOf(value.updateMetadata(LocalPromptDraft::Metadata{.targetX = bytesOf(513)})),
               Issue::MetadataTooLarge);
     EXPECT_EQ(value.generation, 3u);
     const auto bytes = LocalPromptDraftEnvelope(value, 1).boundedData();
@@ -121,8 +121,8 @@ TEST(LocalPromptDraftEdits, AnExhaustedGenerationRefusesEveryChange)
     LocalPromptDraft value = draft();
     value.generation = std::numeric_limits<std::uint64_t>::max();
     const LocalPromptDraft before = value;
-    EXPECT_EQ(value.edit(QStringLiteral("new")).error(), Issue::GenerationExhausted);
-    EXPECT_EQ(value.updateMetadata(LocalPromptDraft::Metadata{.context = QStringLiteral("c")}).error(),
+    EXPECT_EQ(refusalOf(value.edit(QStringLiteral("new"))), Issue::GenerationExhausted);
+    EXPECT_EQ(refusalOf(value.updateMetadata(LocalPromptDraft::Metadata{.context = QStringLiteral("c")})),
               Issue::GenerationExhausted);
     EXPECT_EQ(value, before);
     EXPECT_TRUE(LocalPromptDraftEnvelope(value, 1).boundedData());
@@ -172,7 +172,7 @@ TEST(LocalDraftEnvelope, NullDraftReadsAsNone)
 
 TEST(LocalDraftEnvelope, StoredBytesOverTheBoundAreRefusedBeforeParsing)
 {
-    EXPECT_EQ(LocalPromptDraftEnvelope::decode(QByteArray(LocalPromptDraftEnvelope::kMaximumBytes + 1, ' ')).error(),
+    EXPECT_EQ(refusalOf(LocalPromptDraftEnvelope::decode(QByteArray(LocalPromptDraftEnvelope::kMaximumBytes + 1, ' '))),
               LocalPromptDraftCodingError(Issue::EnvelopeTooLarge));
     const QByteArray valid = *LocalPromptDraftEnvelope().boundedData();
     EXPECT_TRUE(LocalPromptDraftEnvelope::decode(
@@ -197,7 +197,7 @@ TEST_P(LocalDraftIntegerGuard, HoldsGuardedKeysToPlainDigits)
         EXPECT_TRUE(std::holds_alternative<DocumentCodingError>(decoded.error()));
     } else {
         ASSERT_FALSE(decoded.has_value());
-        EXPECT_EQ(decoded.error(), *GetParam().expected);
+        EXPECT_EQ(refusalOf(decoded), *GetParam().expected);
     }
 }
 
@@ -248,7 +248,7 @@ TEST(LocalDraftEnvelope, AStoredInvalidDraftIsRefusedWithItsOwnIssue)
     nlohmann::json json = {{"schemaVersion", 1}, {"generation", 1}, {"draft", value}};
     const auto decoded = LocalPromptDraftEnvelope::decode(QByteArray::fromStdString(json.dump()));
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error(), LocalPromptDraftCodingError(Issue::InvalidSource));
+    EXPECT_EQ(refusalOf(decoded), LocalPromptDraftCodingError(Issue::InvalidSource));
 }
 
 } // namespace

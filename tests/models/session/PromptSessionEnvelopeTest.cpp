@@ -33,7 +33,7 @@ QByteArray storedWith(const std::string& from, const std::string& to)
     return QByteArray::fromStdString(text);
 }
 
-std::optional<SessionDecodeError> refusalOf(QByteArrayView data)
+std::optional<SessionDecodeError> decodeRefusal(QByteArrayView data)
 {
     const auto decoded = PromptSessionEnvelope::decode(data);
     if (decoded) {
@@ -73,9 +73,9 @@ TEST(SessionEnvelope, BoundIsCheckedBeforeParsing)
     QByteArray atBound = valid + QByteArray(PromptSessionEnvelope::kMaximumBytes - valid.size(), ' ');
     EXPECT_TRUE(PromptSessionEnvelope::decode(atBound));
     atBound.append(' ');
-    EXPECT_EQ(refusalOf(atBound), SessionDecodeError(Issue::EnvelopeTooLarge));
+    EXPECT_EQ(decodeRefusal(atBound), SessionDecodeError(Issue::EnvelopeTooLarge));
     // Not even JSON, but too large first.
-    EXPECT_EQ(refusalOf(QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, '{')),
+    EXPECT_EQ(decodeRefusal(QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, '{')),
               SessionDecodeError(Issue::EnvelopeTooLarge));
 }
 
@@ -90,7 +90,7 @@ class SessionIntegerGuard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(SessionIntegerGuard, HoldsGuardedKeysToPlainDigits)
 {
-    const auto refusal = refusalOf(storedWith(GetParam().from, GetParam().to));
+    const auto refusal = decodeRefusal(storedWith(GetParam().from, GetParam().to));
     if (!GetParam().expected) {
         EXPECT_FALSE(refusal.has_value());
     } else if (std::holds_alternative<DocumentCodingError>(*GetParam().expected)) {
@@ -147,7 +147,7 @@ TEST(SessionEnvelope, AnInvalidSessionIsRefusedBeforeEncoding)
     }
     const auto bounded = PromptSessionEnvelope(session, 1).boundedData();
     ASSERT_FALSE(bounded);
-    EXPECT_EQ(bounded.error(), SessionEncodeError(Issue::InvalidRecords));
+    EXPECT_EQ(refusalOf(bounded), SessionEncodeError(Issue::InvalidRecords));
 }
 
 // Texts of control characters: each byte is written as six ("\u0001").
@@ -196,7 +196,7 @@ TEST(SessionEnvelope, RefusesWhenOnlyRunningGroupsAreLeft)
 {
     const auto bounded = PromptSessionEnvelope(oversized(Status::Running), 9).boundedData();
     ASSERT_FALSE(bounded);
-    EXPECT_EQ(bounded.error(), SessionEncodeError(Issue::EnvelopeTooLarge));
+    EXPECT_EQ(refusalOf(bounded), SessionEncodeError(Issue::EnvelopeTooLarge));
 }
 
 } // namespace

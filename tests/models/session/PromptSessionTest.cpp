@@ -44,7 +44,7 @@ TEST_P(SessionValidation, ReportsTheFirstBrokenRule)
     const auto checked = session.validate(GetParam().enforceCounts);
     if (GetParam().expected) {
         ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(checked.error(), *GetParam().expected);
+        EXPECT_EQ(refusalOf(checked), *GetParam().expected);
     } else {
         EXPECT_TRUE(checked.has_value()) << rawValue(checked.error()).toStdString();
     }
@@ -373,11 +373,11 @@ TEST(SessionCreate, EachProvenanceStartsItsOwnWay)
     EXPECT_EQ(output->updatedAt, at(4));
 
     // Even a quick output's unused text is measured.
-    EXPECT_EQ(PromptSession::create(bytesOf(262'145),
+    EXPECT_EQ(refusalOf(PromptSession::create(bytesOf(262'145),
                                     SessionProvenance::quickOutput(QStringLiteral("b"), QStringLiteral("a"),
                                                                    instruction()),
                                     numberedID(1), at(0))
-                  .error(),
+                  ),
               Issue::PromptTooLarge);
 }
 
@@ -426,12 +426,12 @@ TEST(SessionEditRefusals, LeaveTheSessionAsItWas)
     PromptSession session = *PromptSession::create(QStringLiteral("text"), SessionProvenance::typed(), numberedID(1),
                                                    at(0));
     const PromptSession before = session;
-    EXPECT_EQ(session.edit(bytesOf(262'145), at(1)).error(), Issue::PromptTooLarge);
+    EXPECT_EQ(refusalOf(session.edit(bytesOf(262'145), at(1))), Issue::PromptTooLarge);
     EXPECT_EQ(session, before);
 
     session.editRevision = std::numeric_limits<std::uint64_t>::max();
     const PromptSession exhausted = session;
-    EXPECT_EQ(session.edit(QStringLiteral("new"), at(1)).error(), Issue::RevisionExhausted);
+    EXPECT_EQ(refusalOf(session.edit(QStringLiteral("new"), at(1))), Issue::RevisionExhausted);
     EXPECT_EQ(session, exhausted);
     // The same text is no change, so it is not refused.
     EXPECT_EQ(session.edit(QStringLiteral("text"), at(1)), false);
@@ -464,11 +464,11 @@ TEST(SessionSubmissions, RefusalsChangeNothing)
     const PromptSession before = session;
     auto tooLong = instruction();
     tooLong.name = bytesOf(65'537);
-    EXPECT_EQ(session.addSubmission(SessionAction::Run, tooLong, std::nullopt, numberedID(11), at(3)).error(),
+    EXPECT_EQ(refusalOf(session.addSubmission(SessionAction::Run, tooLong, std::nullopt, numberedID(11), at(3))),
               Issue::ContextTooLarge);
-    EXPECT_EQ(session.addSubmission(SessionAction::Run, std::nullopt, bytesOf(65'537), numberedID(11), at(3)).error(),
+    EXPECT_EQ(refusalOf(session.addSubmission(SessionAction::Run, std::nullopt, bytesOf(65'537), numberedID(11), at(3))),
               Issue::ContextTooLarge);
-    EXPECT_EQ(session.addSubmission(SessionAction::Run, std::nullopt, std::nullopt, numberedID(10), at(3)).error(),
+    EXPECT_EQ(refusalOf(session.addSubmission(SessionAction::Run, std::nullopt, std::nullopt, numberedID(10), at(3))),
               Issue::InvalidRecords);
     EXPECT_EQ(session, before);
 }
@@ -477,13 +477,13 @@ TEST(SessionResults, AddAndUpdateAreAllOrNothing)
 {
     PromptSession session = improvedSession();
     const PromptSession before = session;
-    EXPECT_EQ(session.addResult(result(30, 99, 3)).error(), Issue::InvalidRecords);
+    EXPECT_EQ(refusalOf(session.addResult(result(30, 99, 3))), Issue::InvalidRecords);
     auto repeated = result(20, 10, 3);
-    EXPECT_EQ(session.addResult(repeated).error(), Issue::InvalidRecords);
-    EXPECT_EQ(session.updateResult(numberedID(99), [](SessionResult&) {}).error(), Issue::InvalidRecords);
-    EXPECT_EQ(session.updateResult(numberedID(20), [](SessionResult& r) { r.originalOutputBytes = 1; }).error(),
+    EXPECT_EQ(refusalOf(session.addResult(repeated)), Issue::InvalidRecords);
+    EXPECT_EQ(refusalOf(session.updateResult(numberedID(99), [](SessionResult&) {})), Issue::InvalidRecords);
+    EXPECT_EQ(refusalOf(session.updateResult(numberedID(20), [](SessionResult& r) { r.originalOutputBytes = 1; })),
               Issue::InvalidRecords);
-    EXPECT_EQ(session.updateResult(numberedID(20), [](SessionResult& r) { r.createdAt = at(3); }).error(),
+    EXPECT_EQ(refusalOf(session.updateResult(numberedID(20), [](SessionResult& r) { r.createdAt = at(3); })),
               Issue::InvalidRecords);
     EXPECT_EQ(session, before);
 
@@ -592,7 +592,7 @@ TEST(SessionPruning, RefusesWhenEveryOtherGroupIsRunning)
                                                {0x12, 3, {{0x23, Status::Running}}},
                                                {0x13, 4, {{0x24, Status::Running}}}});
     const PromptSession before = session;
-    EXPECT_EQ(session.addSubmission(SessionAction::Run, std::nullopt, std::nullopt, numberedID(0x14), at(5)).error(),
+    EXPECT_EQ(refusalOf(session.addSubmission(SessionAction::Run, std::nullopt, std::nullopt, numberedID(0x14), at(5))),
               Issue::InvalidRecords);
     EXPECT_EQ(session, before);
 }
@@ -609,7 +609,7 @@ TEST(SessionPruning, ANinthResultEvictsAnOlderGroupButNeverItsOwn)
                                                  {0x27, Status::Running}}}});
     // The oldest group is protected by its new result, so the other one goes.
     auto ninth = result(0x28, 0x10, 3);
-    EXPECT_EQ(session.addResult(ninth).error(), Issue::InvalidRecords);
+    EXPECT_EQ(refusalOf(session.addResult(ninth)), Issue::InvalidRecords);
     ASSERT_TRUE(session.updateResult(numberedID(0x27), [](SessionResult& r) {
         r.status = Status::Completed;
         r.completedAt = at(4);

@@ -31,6 +31,13 @@ inline void PrintTo(const DocumentCodingError& error, std::ostream* os)
 
 namespace test {
 
+// The error of a refused result, none when it was not refused.
+template <class T, class E>
+std::optional<E> refusalOf(const std::expected<T, E>& result)
+{
+    return result ? std::nullopt : std::optional<E>(result.error());
+}
+
 // 00000000-0000-4000-8000-<n as 12 hex digits>, so that identifiers sort as their numbers.
 inline Uuid numberedID(unsigned number)
 {

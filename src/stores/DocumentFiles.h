@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/Files.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+// The live file steps of the Workspace session and local draft stores. Each
+// store's FileOperations record wraps these and words their failures in its
+// own storage issues.
+namespace scrivlet::documentfiles {
+
+// The bytes of the regular file at `path`, when it holds at most `limit`
+// bytes; none when nothing at all is there. Never follows a link and never
+// blocks on a fifo. A link fails with ELOOP on "open"; anything else that is
+// not a regular file fails on "stat" (EISDIR for a folder, EINVAL otherwise);
+// more than `limit` bytes, even when the file grows while it is read, fail
+// with EFBIG on "read".
+std::expected<std::optional<QByteArray>, FileError> readRegularFile(const QString& path, qsizetype limit);
+
+// The folder and its missing parents, each created 0700.
+std::expected<void, FileError> createFolder(const QString& path);
+
+// Replaces the regular file at `path` (or creates it) atomically with mode
+// 0600. Anything else at the path (a link, a folder, a fifo) is left alone and
+// fails with EEXIST on "stat": a document is never written through or over
+// an item that is not its own file.
+std::expected<void, FileError> replaceRegularFile(const QByteArray& bytes, const QString& path);
+
+// Removes the file at `path`; nothing there counts as done.
+std::expected<void, FileError> removeFile(const QString& path);
+
+// The folder that holds `path`.
+QString folderOf(const QString& path);
+
+// The recovery copy kept beside a document: its path with ".recovery" appended.
+QString recoveryPath(const QString& path);
+
+} // namespace scrivlet::documentfiles

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Scheduler.h"
+#include "foundation/SerialQueue.h"
+#include "models/common/StorageHealth.h"
+#include "models/session/PromptSession.h"
+#include "stores/PendingSignals.h"
+#include "stores/PromptSessionStoreWriter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace scrivlet {
+
+// The only owner of current-session.json, the file that keeps the Workspace's
+// one prompt session across restarts. Lives on the main thread and aborts when
+// used from any other. Every change is staged as a write under a fresh ticket
+// and handed to the SessionWriter on the store's serial queue, at once or
+// after a 0.5 s debounce; an outcome is adopted only while its ticket is the
+// latest. A file found damaged, unreadable, linked or newer at start is never
+// overwritten: the store turns write-protected and keeps the session in
+// memory until a retry reads the file again or a confirmed reset replaces it
+// behind a verified recovery copy. Callers pass a newer generation with every
+// change; the store never throws and reports every failure through its
+// storage health and the issue it returns.
+class PromptSessionStore final : public QObject {
+    Q_OBJECT
+
+public:
+    using FileOperations = SessionFileOperations;
+    // Carries a write outcome back to the main thread; called on the queue.
+    using Acknowledge = std::function<void(std::function<void()> work)>;
+
+    enum class SaveMode {
+        Debounced,  // hand the write over 0.5 s after the last save, if nothing newer was staged
+        Immediate,  // hand it over at once
+    };
+
+    static constexpr Scheduler::Duration kDebounce{500};
+    static constexpr const char* kFileName = "current-session.json";
+
+    // `fileURL` none: current-session.json in the application's data folder;
+    // without a usable data folder the store works in memory with a failed
+    // health. `scheduler` none: the main thread's live timers; `acknowledge`
+    // empty: a call posted to the main thread; `clock` none: the live clock.
+    // Loads the file before returning.
+    explicit PromptSessionStore(std::optional<QString> fileURL = std::nullopt,
+                                FileOperations files = FileOperations::live(),
+                                StorageHealth::Mode storageMode = StorageHealth::Mode::Persistent,
+                                Scheduler* scheduler = nullptr, Acknowledge acknowledge = {},
+                                const Clock* clock = nullptr, QObject* parent = nullptr);
+    ~PromptSessionStore() override;
+
+    // The application's store: current-session.json in the data folder.
+    static std::unique_ptr<PromptSessionStore> makeDefault();
+    // A store that never touches the disk, for a Workspace built without one.
+    static std::unique_ptr<PromptSessionStore> makeMemoryOnly();
+
+    // ---- published state ----
+    const std::optional<PromptSession>& session() const;
+    // The session held in memory (the Workspace reads it once when built).
+    std::optional<PromptSession> load() const;
+    std::uint64_t generation() const;
+    bool isWriteProtected() const;
+    const StorageHealth& storageHealth() const;
+    // Empty while working without a data folder.
+    QString fileURL() const;
+
+    // ---- changes; each returns the health issue afterwards unless told ----
+
+    // Stages the session under `generation`, which must be newer than the
+    // store's. While write-protected the change stays in memory only.
+    std::optional<StorageIssue> save(std::optional<PromptSession> session, std::uint64_t generation, SaveMode mode);
+    // Stages an envelope without a session that also deletes the recovery
+    // copy, and hands it over at once. While write-protected it stays in
+    // memory: the refused file is never overwritten without a backup.
+    std::optional<StorageIssue> clear(std::uint64_t generation);
+    // Hands the latest write over unless write-protected, waits for every
+    // write handed over and publishes the last outcome.
+    std::optional<StorageIssue> flush();
+    // Write-protected: reloads the file (only when the edits held in memory
+    // may be discarded) and adopts it under the greater generation. Then
+    // writes the latest envelope again as a recovering write and returns its
+    // issue: none once it is on disk.
+    std::optional<StorageIssue> retry(bool discardVolatileEdits);
+    // Copies the current file to current-session.json.recovery, verifies the
+    // copy and the file, then writes an envelope without a session under
+    // `generation`. An existing recovery copy is replaced only when allowed;
+    // otherwise (reset, confirmationRequired) comes back and nothing changes.
+    std::optional<StorageIssue> protectedReset(std::uint64_t generation, bool confirmed,
+                                               bool replacingRecoveryBackup);
+
+Q_SIGNALS:
+    // Each once the operation that changed the value has finished, and only
+    // when the value changed.
+    void sessionChanged();
+    void generationChanged();
+    void writeProtectedChanged();
+    void storageHealthChanged();
+
+private:
+    void admit(SessionWrite write);
+    void enqueueLatest();
+    void publish(const SessionWriteOutcome& outcome, bool recovery);
+    void cancelPendingSave();
+    std::optional<StorageIssue> refuseStaleGeneration(std::uint64_t generation);
+    void setSession(std::optional<PromptSession> session);
+    void setGeneration(std::uint64_t generation);
+    void setWriteProtected(bool value);
+    void beginSaving();
+    void didSave();
+    void fail(const StorageIssue& issue);
+    void recover();
+    std::optional<StorageIssue> healthIssue() const;
+    void emitSignals(unsigned signals);
+
+    std::optional<PromptSession> session_;
+    std::uint64_t generation_ = 0;
+    bool isWriteProtected_ = false;
+    StorageHealth storageHealth_;
+    QString fileURL_;
+    std::optional<StorageIssue> unavailableIssue_;  // no data folder: health stays failed
+    Scheduler& scheduler_;
+    Acknowledge acknowledge_;
+    Scheduler::Handle pendingSave_;
+    std::optional<SessionWrite> latest_;
+    std::optional<Uuid> enqueuedTicket_;
+    // The writer outlives the queue, whose tasks use it.
+    std::unique_ptr<SessionWriter> writer_;
+    std::unique_ptr<SerialQueue> queue_;
+    PendingSignals signals_;
+};
+
+} // namespace scrivlet

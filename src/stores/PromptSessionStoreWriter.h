@@ -1,0 +1,117 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/Uuid.h"
+#include "models/common/StorageHealth.h"
+#include "models/session/PromptSessionEnvelope.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+// The file side of the Workspace session store: everything it does with
+// current-session.json and its recovery copy, run on the store's serial queue.
+namespace scrivlet {
+
+// Every file access of the session store. A failure is either the error of
+// the step that failed or the exact storage issue the step already knows.
+struct SessionFileOperations {
+    using Error = std::variant<FileError, StorageIssueError>;
+
+    // The whole file within the byte limit, or none when no file exists. A
+    // link, folder or other non-regular item, or a file over the limit, fails
+    // with (read, invalidFormat).
+    std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path, qsizetype limit)> read;
+    // The folder and any missing parents (0700).
+    std::function<std::expected<void, Error>(const QString& folder)> createDirectory;
+    // Atomic replacement of the regular file (0600); never over a link or folder.
+    std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
+    // Removes the file; a missing one counts as removed.
+    std::function<std::expected<void, Error>(const QString& path)> remove;
+
+    static SessionFileOperations live();
+};
+
+// A failure whose storage issue the writer reports as it is.
+using SessionStoreFailure = StorageIssueError;
+
+// One staged write of the store.
+struct SessionWrite {
+    Uuid ticket;  // the store adopts an outcome only while this is its latest ticket
+    PromptSessionEnvelope envelope;
+    bool removesBackup = false;  // delete the recovery copy once the file is in place
+
+    bool operator==(const SessionWrite&) const = default;
+};
+
+struct SessionWriteOutcome {
+    Uuid ticket;
+    PromptSessionEnvelope envelope;  // as encoded (possibly pruned to the bound), else as given
+    bool committed = false;  // the file holds the envelope (memory only: accepted); also after a failed backup removal
+    std::optional<StorageIssue> issue = {};  // the latched issue; a refused reset's own issue; none when skipped
+
+    bool operator==(const SessionWriteOutcome&) const = default;
+};
+
+// Loads, writes and resets current-session.json on the store's queue. A write
+// is wanted only while its generation is the one the store admitted last. The
+// first storage issue is kept and reported with every later outcome until an
+// accepted load or a successful recovering write; every issue is logged.
+class SessionWriter {
+public:
+    static constexpr qsizetype kReadLimit = PromptSessionEnvelope::kMaximumBytes;
+
+    struct Load {
+        PromptSessionEnvelope envelope;
+        bool isProtected = false;  // the file was refused and must not be overwritten
+        std::optional<StorageIssue> issue = {};
+    };
+
+    SessionWriter(QString url, SessionFileOperations files, StorageHealth::Mode mode, const Clock& clock);
+
+    const QString& url() const { return url_; }
+    const QString& backupURL() const { return backupURL_; }
+
+    // On the queue. No file: the folder and an empty envelope are created.
+    // An accepted file has its running results marked interrupted (in the
+    // returned value only). A refused one comes back as the empty envelope,
+    // protected, with the latched issue.
+    Load load();
+    // On the queue. Skipped (not committed, no issue, lastOutcome untouched)
+    // while its generation is not the admitted one.
+    SessionWriteOutcome write(const SessionWrite& write, bool recovering);
+    // On the queue. Copies the current file to the recovery copy, verifies
+    // the copy and that the file is unchanged, then writes as a recovering
+    // write. An existing copy without `replaceBackup` asks for confirmation.
+    SessionWriteOutcome reset(const SessionWrite& write, bool replaceBackup);
+
+    // On the main thread: the generation the store staged last.
+    void admit(std::uint64_t generation);
+    bool isCurrent(std::uint64_t generation) const;
+
+    // On the queue.
+    const std::optional<SessionWriteOutcome>& lastOutcome() const { return lastOutcome_; }
+    // Keeps the first issue and logs every one.
+    void latch(const StorageIssue& issue);
+
+private:
+    QString url_;
+    QString backupURL_;
+    SessionFileOperations files_;
+    StorageHealth::Mode mode_;
+    const Clock& clock_;
+    mutable std::mutex lock_;
+    std::uint64_t admittedGeneration_ = 0;  // guarded by lock_
+    std::optional<StorageIssue> issue_;
+    std::optional<SessionWriteOutcome> lastOutcome_;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,178 @@
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/PromptSessionStore.h"
+
+#include "models/session/SessionTesting.h"
+#include "stores/DocumentStoreTesting.h"
+#include "support/FileTesting.h"
+#include "support/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The two document stores over real files in a temporary folder.
+namespace scrivlet {
+
+namespace {
+
+using namespace scrivlet::test;
+using Operation = StorageIssue::Operation;
+using Reason = StorageIssue::Reason;
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(native(path).constData(), &status), 0) << path.toStdString();
+    return status.st_mode & 07777;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(native(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+class DocumentStoreFilesTest : public ::testing::Test {
+protected:
+    QString folderPath() const { return root.path() + QStringLiteral("/Scrivlet"); }
+    QString sessionPath() const { return folderPath() + QStringLiteral("/current-session.json"); }
+    QString draftPath() const { return folderPath() + QStringLiteral("/local-prompt-draft.json"); }
+
+    std::unique_ptr<PromptSessionStore> openSession()
+    {
+        return std::make_unique<PromptSessionStore>(sessionPath());
+    }
+    std::unique_ptr<LocalPromptDraftStore> openDraft() { return std::make_unique<LocalPromptDraftStore>(draftPath()); }
+
+    QTemporaryDir root;
+    LogCapture log;
+};
+
+TEST_F(DocumentStoreFilesTest, SessionRoundTripsThroughPrivateFiles)
+{
+    {
+        const auto store = openSession();
+        EXPECT_EQ(modeOf(folderPath()), 0700u);
+        EXPECT_EQ(store->save(improvedSession(), 1, PromptSessionStore::SaveMode::Immediate), std::nullopt);
+        EXPECT_EQ(store->flush(), std::nullopt);
+    }
+    EXPECT_EQ(modeOf(sessionPath()), 0600u);
+    EXPECT_EQ(contents(sessionPath()), PromptSessionEnvelope(improvedSession(), 1).boundedData()->data);
+    const auto reopened = openSession();
+    EXPECT_EQ(reopened->session(), improvedSession());
+    EXPECT_EQ(reopened->generation(), 1u);
+    // No temporary file is left beside the documents.
+    EXPECT_EQ(QDir(folderPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("current-session.json")});
+}
+
+TEST_F(DocumentStoreFilesTest, SessionResetKeepsAPrivateVerifiedCopy)
+{
+    ASSERT_TRUE(QDir().mkpath(folderPath()));
+    writeRaw(sessionPath(), QByteArray("{\"damaged\""));
+    const auto store = openSession();
+    ASSERT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->protectedReset(1, true, false), std::nullopt);
+    const QString recovery = sessionPath() + QStringLiteral(".recovery");
+    EXPECT_EQ(contents(recovery), QByteArray("{\"damaged\""));
+    EXPECT_EQ(modeOf(recovery), 0600u);
+    EXPECT_EQ(contents(sessionPath()), QByteArray(R"({"generation":1,"schemaVersion":1})"));
+}
+
+TEST_F(DocumentStoreFilesTest, ALinkedSessionFileIsNeverWrittenThroughOrReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(folderPath()));
+    const QString target = root.path() + QStringLiteral("/elsewhere.json");
+    const QByteArray theirs = PromptSessionEnvelope(improvedSession(), 5).boundedData()->data;
+    writeRaw(target, theirs);
+    ASSERT_EQ(::symlink(native(target).constData(), native(sessionPath()).constData()), 0);
+
+    const auto store = openSession();
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Read, Reason::InvalidFormat));
+    store->save(improvedSession(), 1, PromptSessionStore::SaveMode::Immediate);
+    store->clear(2);
+    store->flush();
+    EXPECT_EQ(store->protectedReset(3, true, true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_TRUE(isLink(sessionPath()));
+    EXPECT_EQ(contents(target), theirs);
+}
+
+TEST_F(DocumentStoreFilesTest, SessionReadsWithinTheBoundAndOnlyRegularFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(folderPath()));
+    const auto read = SessionFileOperations::live().read;
+    const QString path = folderPath() + QStringLiteral("/bound");
+    writeRaw(path, QByteArray(PromptSessionEnvelope::kMaximumBytes, ' '));
+    EXPECT_EQ(read(path, PromptSessionEnvelope::kMaximumBytes).value()->size(), PromptSessionEnvelope::kMaximumBytes);
+    writeRaw(path, QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, ' '));
+    const auto refused = [&](const QString& at) {
+        const auto result = read(at, PromptSessionEnvelope::kMaximumBytes);
+        return !result && std::holds_alternative<StorageIssueError>(result.error())
+            && std::get<StorageIssueError>(result.error()).issue == issue(Operation::Read, Reason::InvalidFormat);
+    };
+    EXPECT_TRUE(refused(path));
+    EXPECT_TRUE(refused(folderPath()));
+    EXPECT_EQ(read(folderPath() + QStringLiteral("/missing"), 10).value(), std::nullopt);
+    EXPECT_TRUE(SessionFileOperations::live().remove(folderPath() + QStringLiteral("/missing")));
+}
+
+TEST_F(DocumentStoreFilesTest, DraftRoundTripsAndRefusesLinks)
+{
+    {
+        const auto store = openDraft();
+        EXPECT_EQ(contents(draftPath()), QByteArray(R"({"generation":0,"schemaVersion":1})"));
+        EXPECT_EQ(store->replace(draft(), true), std::nullopt);
+    }
+    EXPECT_EQ(modeOf(draftPath()), 0600u);
+    EXPECT_EQ(openDraft()->draft(), draft());
+
+    const QString target = root.path() + QStringLiteral("/elsewhere.json");
+    writeRaw(target, QByteArray("theirs"));
+    ASSERT_TRUE(QFile::remove(draftPath()));
+    ASSERT_EQ(::symlink(native(target).constData(), native(draftPath()).constData()), 0);
+    const auto store = openDraft();
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Read, Reason::Unreadable));
+
+    const auto written = DraftFileOperations::live().write(QByteArray("mine"), draftPath());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(std::get<StorageIssueError>(written.error()).issue, issue(Operation::Write, Reason::WriteFailed));
+    EXPECT_TRUE(isLink(draftPath()));
+    EXPECT_EQ(contents(target), QByteArray("theirs"));
+}
+
+TEST_F(DocumentStoreFilesTest, DraftReadsWithinTheBound)
+{
+    ASSERT_TRUE(QDir().mkpath(folderPath()));
+    const auto read = DraftFileOperations::live().read;
+    writeRaw(draftPath(), QByteArray(LocalPromptDraftEnvelope::kMaximumBytes, ' '));
+    EXPECT_TRUE(read(draftPath(), LocalPromptDraftEnvelope::kMaximumBytes).has_value());
+    writeRaw(draftPath(), QByteArray(LocalPromptDraftEnvelope::kMaximumBytes + 1, ' '));
+    const auto result = read(draftPath(), LocalPromptDraftEnvelope::kMaximumBytes);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(std::get<StorageIssueError>(result.error()).issue, issue(Operation::Read, Reason::InvalidFormat));
+    EXPECT_EQ(openDraft()->storageHealth().issue(), issue(Operation::Read, Reason::InvalidFormat));
+}
+
+} // namespace
+
+} // namespace scrivlet

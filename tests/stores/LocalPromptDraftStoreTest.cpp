@@ -1,0 +1,354 @@
+#include "stores/LocalPromptDraftStore.h"
+
+#include "models/session/SessionTesting.h"
+#include "stores/DocumentStoreTesting.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace scrivlet {
+
+namespace {
+
+using namespace scrivlet::test;
+using namespace std::chrono_literals;
+using Operation = StorageIssue::Operation;
+using Reason = StorageIssue::Reason;
+using Mode = LocalPromptDraftStore::SaveMode;
+
+const QString kPath = QStringLiteral("/data/Scrivlet/local-prompt-draft.json");
+const QString kRecovery = kPath + QStringLiteral(".recovery");
+const QString kWrite = QStringLiteral("write local-prompt-draft.json");
+
+QByteArray stored(std::optional<LocalPromptDraft> value, std::uint64_t generation)
+{
+    return *LocalPromptDraftEnvelope(std::move(value), generation).boundedData();
+}
+
+// The fixture draft edited to `candidate` (one generation further).
+LocalPromptDraft editedDraft(const QString& candidate)
+{
+    LocalPromptDraft value = draft();
+    EXPECT_EQ(value.edit(candidate), true);
+    return value;
+}
+
+class DraftStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<LocalPromptDraftStore> open(StorageHealth::Mode mode = StorageHealth::Mode::Persistent)
+    {
+        return std::make_unique<LocalPromptDraftStore>(kPath, folder.operations<DraftFileOperations>(), mode,
+                                                       &scheduler, acknowledgements.function());
+    }
+
+    void settle(std::size_t count)
+    {
+        ASSERT_TRUE(acknowledgements.waitFor(count));
+        acknowledgements.deliver();
+    }
+
+    std::unique_ptr<LocalPromptDraftStore> openDamaged()
+    {
+        folder.put(kPath, QByteArray("{\"draft\":"));
+        auto store = open();
+        EXPECT_TRUE(store->isWriteProtected());
+        return store;
+    }
+
+    const StorageIssue damaged = issue(Operation::Read, Reason::InvalidFormat);
+    const StorageIssue confirmation = issue(Operation::Reset, Reason::ConfirmationRequired);
+
+    FakeClock clock;
+    ManualScheduler scheduler{clock};
+    FakeDocumentFolder folder;
+    HeldAcknowledgements acknowledgements;
+    LogCapture log;
+};
+
+// ---- start ----
+
+TEST_F(DraftStoreTest, AMissingFileStartsUnprotectedWithTheEmptyEnvelopeWritten)
+{
+    const auto store = open();
+    EXPECT_EQ(folder.file(kPath), QByteArray(R"({"generation":0,"schemaVersion":1})"));
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_FALSE(store->draft());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(DraftStoreTest, StartsFromTheFilesDraftAndGeneration)
+{
+    folder.put(kPath, stored(draft(), 17));
+    const auto store = open();
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->generation(), 17u);
+}
+
+TEST_F(DraftStoreTest, ANewerFileIsRefusedAsUnsupported)
+{
+    folder.put(kPath, QByteArray(R"({"generation":0,"schemaVersion":2})"));
+    const auto store = open();
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Read, Reason::UnsupportedFormat));
+}
+
+// ---- checkpoints ----
+
+TEST_F(DraftStoreTest, CheckpointsAreCheckedAgainstTheHeldDraft)
+{
+    folder.put(kPath, stored(draft(), 3));
+    const auto store = open();
+    folder.clearCalls();
+
+    // Equal: nothing is staged, armed or written.
+    EXPECT_EQ(store->checkpoint(draft(), Mode::Immediate), std::nullopt);
+    EXPECT_EQ(store->generation(), 3u);
+    EXPECT_EQ(scheduler.queuedCount(), 0u);
+
+    LocalPromptDraft sameGeneration = draft();
+    sameGeneration.candidate = QStringLiteral("other");
+    EXPECT_EQ(refusalOf(store->checkpoint(sameGeneration, Mode::Immediate)),
+              LocalPromptDraftError(LocalPromptDraftIssue::InvalidDraft));
+
+    auto otherCopy = *LocalPromptDraft::create(literalRevision(), QStringLiteral("Review"), numberedID(601), at(0));
+    otherCopy.generation = 9;
+    EXPECT_EQ(refusalOf(store->checkpoint(otherCopy, Mode::Immediate)),
+              LocalPromptDraftError(LocalPromptDraftIssue::InvalidDraft));
+
+    LocalPromptDraft invalid = editedDraft(QStringLiteral("x"));
+    invalid.metadata.targetX = QString(513, QLatin1Char('a'));
+    EXPECT_EQ(refusalOf(store->checkpoint(invalid, Mode::Immediate)),
+              LocalPromptDraftError(LocalPromptDraftIssue::MetadataTooLarge));
+
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->generation(), 3u);
+    EXPECT_TRUE(folder.calls().empty());
+}
+
+TEST_F(DraftStoreTest, TwoQuickCheckpointsWriteOnceTheSecond)
+{
+    folder.put(kPath, stored(draft(), 3));
+    const auto store = open();
+    ASSERT_TRUE(store->checkpoint(editedDraft(QStringLiteral("first")), Mode::Debounced));
+    scheduler.advance(300ms);
+    LocalPromptDraft second = editedDraft(QStringLiteral("first"));
+    ASSERT_EQ(second.edit(QStringLiteral("second")), true);
+    ASSERT_TRUE(store->checkpoint(second, Mode::Debounced));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+    scheduler.advance(499ms);
+    EXPECT_EQ(folder.count(kWrite), 0);
+    scheduler.advance(1ms);
+    settle(1);
+    EXPECT_EQ(folder.count(kWrite), 1);
+    EXPECT_EQ(folder.file(kPath), stored(second, 5));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(DraftStoreTest, FlushWritesAPendingCheckpointOnce)
+{
+    const auto store = open();
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Debounced));
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(folder.count(kWrite), 2);  // the empty file at start, then the draft
+}
+
+TEST_F(DraftStoreTest, ALateOutcomeDoesNotChangeTheHealth)
+{
+    const auto store = open();
+    folder.failing(QStringLiteral("write"), kPath);
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+    ASSERT_TRUE(acknowledgements.waitFor(1));
+    const auto late = acknowledgements.takeOldest();
+    ASSERT_TRUE(store->checkpoint(editedDraft(QStringLiteral("newer")), Mode::Debounced));
+    late();
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+}
+
+// ---- a refused file ----
+
+TEST_F(DraftStoreTest, ARefusedFileKeepsItsBytesWhileEditsStayInMemory)
+{
+    const auto store = openDamaged();
+    EXPECT_EQ(store->storageHealth().issue(), damaged);
+    EXPECT_EQ(store->checkpoint(draft(), Mode::Immediate), damaged);
+    EXPECT_EQ(store->checkpoint(editedDraft(QStringLiteral("more")), Mode::Debounced), damaged);
+    EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
+    scheduler.advance(1s);
+    EXPECT_EQ(store->flush(), damaged);
+    EXPECT_EQ(store->replace(draft(), true), damaged);
+    EXPECT_EQ(store->discard(true), damaged);
+    EXPECT_EQ(store->retry(), damaged);
+    EXPECT_EQ(folder.count(kWrite), 0);
+    EXPECT_EQ(folder.file(kPath), QByteArray("{\"draft\":"));
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
+}
+
+TEST_F(DraftStoreTest, RetryWritesOnceTheFileDecodes)
+{
+    const auto store = openDamaged();
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+    folder.put(kPath, stored(std::nullopt, 40));
+    EXPECT_EQ(store->retry(), std::nullopt);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->generation(), 41u);
+    // The draft held in memory wins over the file's empty envelope.
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 41));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(DraftStoreTest, RetryTakesTheFilesDraftWhenNoneIsHeld)
+{
+    const auto store = openDamaged();
+    folder.put(kPath, stored(draft(), 2));
+    EXPECT_EQ(store->retry(), std::nullopt);
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->generation(), 3u);
+}
+
+TEST_F(DraftStoreTest, ResetAsksBeforeReplacingACopyAndThenWritesTheHeldDraft)
+{
+    folder.put(kRecovery, QByteArray("older copy"));
+    const auto store = openDamaged();
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+
+    EXPECT_EQ(store->protectedReset(false, true), confirmation);
+    EXPECT_EQ(store->protectedReset(true, false), confirmation);
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().issue(), damaged);
+    EXPECT_EQ(folder.file(kRecovery), QByteArray("older copy"));
+
+    EXPECT_EQ(store->protectedReset(true, true), std::nullopt);
+    EXPECT_EQ(folder.file(kRecovery), QByteArray("{\"draft\":"));
+    EXPECT_EQ(folder.file(kPath), stored(draft(), store->generation()));
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(DraftStoreTest, ResetStopsWhenTheCopyDoesNotVerify)
+{
+    const auto store = openDamaged();
+    folder.afterEachStep([&](const QString& step, const QString& path) {
+        if (step == u"write" && path == kRecovery) {
+            folder.put(kRecovery, QByteArray("garbled"));
+        }
+    });
+    EXPECT_EQ(store->protectedReset(true, false), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(folder.file(kPath), QByteArray("{\"draft\":"));
+    EXPECT_TRUE(store->isWriteProtected());
+    EXPECT_TRUE(log.contains(QStringLiteral("Local draft storage issue: backup/backupFailed")));
+}
+
+// ---- replace and discard ----
+
+TEST_F(DraftStoreTest, ReplaceNeedsConfirmationOverAHeldDraft)
+{
+    const auto store = open();
+    EXPECT_EQ(store->replace(draft(), false), std::nullopt);  // nothing held yet
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
+    const auto other = *LocalPromptDraft::create(literalRevision(), QStringLiteral("Other"), numberedID(601), at(0));
+    EXPECT_EQ(store->replace(other, false), confirmation);
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->replace(other, true), std::nullopt);
+    EXPECT_EQ(store->draft(), other);
+
+    LocalPromptDraft invalid = other;
+    invalid.candidate = QString(262'145, QLatin1Char('a'));
+    EXPECT_EQ(store->replace(invalid, true), issue(Operation::Write, Reason::UnrepresentableValue));
+    EXPECT_EQ(store->draft(), other);
+    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Write, Reason::UnrepresentableValue));
+}
+
+TEST_F(DraftStoreTest, AWriteThatDoesNotCommitKeepsTheHeldDraftForTheNextFlush)
+{
+    const auto store = open();
+    ASSERT_EQ(store->replace(draft(), true), std::nullopt);
+    folder.failing(QStringLiteral("write"), kPath);
+    const auto other = *LocalPromptDraft::create(literalRevision(), QStringLiteral("Other"), numberedID(601), at(0));
+    const StorageIssue failed = issue(Operation::Write, Reason::WriteFailed);
+    EXPECT_EQ(store->replace(other, true), failed);
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->storageHealth().issue(), failed);
+
+    folder.stopFailing();
+    EXPECT_EQ(store->flush(), failed);
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 2));
+    // Only a recovering write clears the failure.
+    EXPECT_EQ(store->retry(), std::nullopt);
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(DraftStoreTest, DiscardWritesAnEmptyEnvelopeAndDeletesTheRecoveryCopy)
+{
+    folder.put(kPath, stored(draft(), 1));
+    folder.put(kRecovery, QByteArray("old"));
+    const auto store = open();
+    EXPECT_EQ(store->discard(false), confirmation);
+    EXPECT_EQ(store->draft(), draft());
+    EXPECT_EQ(store->discard(true), std::nullopt);
+    EXPECT_FALSE(store->draft());
+    EXPECT_EQ(folder.file(kPath), stored(std::nullopt, 2));
+    EXPECT_FALSE(folder.file(kRecovery));
+    // A missing copy is no failure either.
+    EXPECT_EQ(store->discard(true), std::nullopt);
+}
+
+// ---- modes ----
+
+TEST_F(DraftStoreTest, AMemoryOnlyStoreNeverTouchesTheDisk)
+{
+    const auto store = open(StorageHealth::Mode::MemoryOnly);
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+    settle(1);
+    EXPECT_EQ(store->replace(editedDraft(QStringLiteral("b")), true), std::nullopt);
+    EXPECT_EQ(store->protectedReset(true, false), std::nullopt);
+    EXPECT_EQ(store->discard(true), std::nullopt);
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(store->storageHealth(), StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved()));
+    EXPECT_TRUE(folder.calls().empty());
+}
+
+// ---- the writer ----
+
+TEST_F(DraftStoreTest, WriterSkipsAWriteWhoseTicketWasReplaced)
+{
+    LocalDraftWriter writer(kPath, folder.operations<DraftFileOperations>(), StorageHealth::Mode::Persistent);
+    const DraftWrite first{numberedID(1), LocalPromptDraftEnvelope(draft(), 1), false};
+    writer.admit(first.ticket);
+    ASSERT_TRUE(writer.write(first, false).committed);
+    const DraftWrite stale{numberedID(2), LocalPromptDraftEnvelope(std::nullopt, 2), false};
+    writer.admit(numberedID(3));
+    EXPECT_EQ(writer.write(stale, false), (DraftWriteOutcome{numberedID(2), false, std::nullopt, std::nullopt}));
+    EXPECT_EQ(writer.lastOutcome()->ticket, numberedID(1));
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
+}
+
+TEST_F(DraftStoreTest, WriterReportsTheFirstIssueUntilARecoveringWrite)
+{
+    LocalDraftWriter writer(kPath, folder.operations<DraftFileOperations>(), StorageHealth::Mode::Persistent);
+    const auto write = [&](unsigned ticket, bool recovering) {
+        writer.admit(numberedID(ticket));
+        return writer.write({numberedID(ticket), LocalPromptDraftEnvelope(draft(), ticket), false}, recovering);
+    };
+    const StorageIssue failed = issue(Operation::Write, Reason::WriteFailed);
+    folder.failing(QStringLiteral("createDirectory"));
+    EXPECT_EQ(write(1, false), (DraftWriteOutcome{numberedID(1), false, failed, failed}));
+    folder.stopFailing();
+    EXPECT_EQ(write(2, false), (DraftWriteOutcome{numberedID(2), true, failed, std::nullopt}));
+    EXPECT_EQ(write(3, true), (DraftWriteOutcome{numberedID(3), true, std::nullopt, std::nullopt}));
+    // Every issue met is logged, kept or not.
+    folder.failing(QStringLiteral("write"));
+    write(4, false);
+    write(5, false);
+    EXPECT_EQ(log.messages().count(QStringLiteral("Local draft storage issue: write/writeFailed")), 3);
+}
+
+} // namespace
+
+} // namespace scrivlet
