@@ -92,7 +92,8 @@ struct Setup {
         }
         launch = *captured;
         reference = ImprovementProjectReference::capture(project);
-        if (!QuirnConsumerConfiguration::prepare(consumer, settings.cli, AppSettings::executableIdentity(tool), std::nullopt)) {
+        if (!QuirnConsumerConfiguration::prepare(consumer, settings.cli, AppSettings::executableIdentity(tool),
+                                                 std::nullopt)) {
             return QStringLiteral("cannot prepare the consumer configuration");
         }
         QCoro::Task<QuirnProjectPermission::AllowOutcome> grant = QuirnProjectPermission::allow(
@@ -126,13 +127,13 @@ bool runToolDirectly(const Setup& setup)
     ChildRunOptions options;
     options.input = QByteArray("Improve this prompt without changing its intent.\n\nFix the flaky login test.");
     options.timeout = std::chrono::seconds(30);
-    const ChildRun run = runChild(ChildCommand{setup.tool,
-                                               {QStringLiteral("-p"), QStringLiteral("--output-format"),
-                                                QStringLiteral("json"), QStringLiteral("--model"),
-                                                QStringLiteral("claude-sonnet-4-5")},
-                                               QuirnLaunchDescriptor::bundledEnvironment(),
-                                               setup.project},
-                                  options);
+    const ChildRun run =
+        runChild(ChildCommand{setup.tool,
+                              {QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("json"),
+                               QStringLiteral("--model"), QStringLiteral("claude-sonnet-4-5")},
+                              QuirnLaunchDescriptor::bundledEnvironment(),
+                              setup.project},
+                 options);
     return run.termination && run.termination->isExit(0);
 }
 
@@ -144,13 +145,12 @@ bool runRuntimeDirectly(const Setup& setup)
     ChildRunOptions options;
     options.input = setup.request().encoded().value_or(QByteArray());
     options.timeout = std::chrono::seconds(30);
-    const ChildRun run = runChild(ChildCommand{setup.launch->executable.path,
-                                               setup.launch->argumentPrefix
-                                                   + QStringList{QStringLiteral("generate"), QStringLiteral("--request-json"),
-                                                                 QStringLiteral("-")},
-                                               QuirnLaunchDescriptor::bundledEnvironment(),
-                                               setup.root},
-                                  options);
+    const ChildRun run = runChild(
+        ChildCommand{setup.launch->executable.path,
+                     setup.launch->argumentPrefix +
+                         QStringList{QStringLiteral("generate"), QStringLiteral("--request-json"), QStringLiteral("-")},
+                     QuirnLaunchDescriptor::bundledEnvironment(), setup.root},
+        options);
     return run.termination && run.termination->isExit(0);
 }
 
@@ -166,8 +166,8 @@ void runtimeOverhead(benchmark::State& state)
     }
     QuirnGenerationService service(QuirnGenerationService::Options{});
     const auto generateOnce = [&] {
-        QCoro::Task<QuirnGenerationService::Result> task =
-            service.generate(setup.request(), setup.launch->executable, setup.reference, setup.launch, nullptr, std::nullopt);
+        QCoro::Task<QuirnGenerationService::Result> task = service.generate(
+            setup.request(), setup.launch->executable, setup.reference, setup.launch, nullptr, std::nullopt);
         return await(task).has_value();
     };
     // The runtime's first admission of the tool asks its version; later runs

@@ -79,8 +79,8 @@ QCoro::Task<QuirnGenerationService::Result> QuirnGenerationService::generate(
         if (!project) {
             project = ImprovementProjectReference::capture(request.projectDirectory);
         }
-        if (!project || !request.projectDirectory || !canonicallyEqual(project->path, *request.projectDirectory)
-            || !project->isCurrent()) {
+        if (!project || !request.projectDirectory || !canonicallyEqual(project->path, *request.projectDirectory) ||
+            !project->isCurrent()) {
             co_return failWith(QuirnProtocolError::invalidRequest());
         }
         pinned = std::move(project);
@@ -100,9 +100,9 @@ QCoro::Task<QuirnGenerationService::Result> QuirnGenerationService::generate(
         co_return failWith(CancellationError{});
     }
 
-    auto invocation = std::make_shared<QuirnInvocation>(std::move(request), std::move(*body), std::move(executable),
-                                                        std::move(pinned), options, std::move(launch),
-                                                        std::move(repository));
+    auto invocation =
+        std::make_shared<QuirnInvocation>(std::move(request), std::move(*body), std::move(executable),
+                                          std::move(pinned), options, std::move(launch), std::move(repository));
     // A cancel that came earlier stops it at once.
     owner->attach(invocation);
 
@@ -121,7 +121,8 @@ QCoro::Task<QuirnGenerationService::Result> QuirnGenerationService::generate(
                     std::lock_guard lock(state->lock);
                     latched = state->cleanupUncertain;
                 }
-                Result result = latched ? Result(failWith(QuirnProtocolError::cleanupUnconfirmed())) : invocation->run();
+                Result result =
+                    latched ? Result(failWith(QuirnProtocolError::cleanupUnconfirmed())) : invocation->run();
                 const bool uncertain = invocation->cleanupUncertain();
                 {
                     std::lock_guard lock(state->lock);

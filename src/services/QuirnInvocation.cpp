@@ -71,11 +71,24 @@ QString QuirnInvocation::workingDirectory() const
     return workingDirectory_;
 }
 
+Environment QuirnInvocation::childEnvironment() const
+{
+    if (options_.environment) {
+        return *options_.environment;
+    }
+    // The bundled runtime gets its own minimal environment; an external one
+    // the environment of every agent tool.
+    if (launch_ && launch_->consumerConfigDirectory) {
+        return QuirnLaunchDescriptor::bundledEnvironment();
+    }
+    return ClaudeCodeService::buildEnvironment();
+}
+
 std::optional<GenerationError> QuirnInvocation::checkBeforeLaunch() const
 {
     // The executable must be the very file the caller chose, and still runnable.
-    if (AppSettings::executableIdentity(executable_.path) != executable_
-        || !AppSettings::normalizedExecutablePath(executable_.path)) {
+    if (AppSettings::executableIdentity(executable_.path) != executable_ ||
+        !AppSettings::normalizedExecutablePath(executable_.path)) {
         return QuirnProtocolError::invalidRequest();
     }
     if (launch_ && !launch_->isCurrent()) {
@@ -131,9 +144,7 @@ QuirnInvocation::Result QuirnInvocation::run()
     ChildCommand command{
         .executable = executable_.path,
         .arguments = launch_ ? launch_->argumentPrefix : QStringList(),
-        .environment = options_.environment ? *options_.environment
-            : launch_ && launch_->consumerConfigDirectory ? QuirnLaunchDescriptor::bundledEnvironment()
-                                                          : ClaudeCodeService::buildEnvironment(),
+        .environment = childEnvironment(),
         .workingDirectory = *folder,
     };
     command.arguments << QStringLiteral("generate") << QStringLiteral("--request-json") << QStringLiteral("-");
@@ -177,8 +188,7 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
     const ChildTermination termination = run.termination.value_or(ChildTermination{});
     // A child that needed SIGKILL may have left work behind; so may a schema 2
     // or 3 child (which works in a project) that died of any signal.
-    if (run.killSent
-        || (request_.schemaVersion() != 1 && termination.kind == ChildTermination::Kind::Signaled)) {
+    if (run.killSent || (request_.schemaVersion() != 1 && termination.kind == ChildTermination::Kind::Signaled)) {
         markUncertain();
     }
 
@@ -205,8 +215,8 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
     auto parsed = QuirnGenerationProtocol::parse(run.output.data, termination.code, request_);
     if (!parsed) {
         const QuirnProtocolError& error = parsed.error();
-        if (error.kind() == QuirnProtocolError::Kind::CleanupUnconfirmed
-            || (error.kind() == QuirnProtocolError::Kind::RemoteFailure && error.code() == u"cleanup_unconfirmed")) {
+        if (error.kind() == QuirnProtocolError::Kind::CleanupUnconfirmed ||
+            (error.kind() == QuirnProtocolError::Kind::RemoteFailure && error.code() == u"cleanup_unconfirmed")) {
             markUncertain();
             return failWith(error);
         }
@@ -218,7 +228,8 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
         return failWith(CancellationError{});
     }
     if (run.timedOut) {
-        return failWith(ScrivletError::improvementFailure(QStringLiteral("Quirn timed out. Your source was retained.")));
+        return failWith(
+            ScrivletError::improvementFailure(QStringLiteral("Quirn timed out. Your source was retained.")));
     }
     if (!parsed) {
         return failWith(parsed.error());

@@ -97,6 +97,7 @@ public:
     QString workingDirectory() const;
 
 private:
+    Environment childEnvironment() const;
     std::optional<GenerationError> checkBeforeLaunch() const;
     Result finish(const ChildRun& run, bool cancelled);
     void removeWorkingDirectory();

@@ -49,8 +49,7 @@ bool validErrorCode(const QString& code)
 class QuirnAllowInvocation final : public QuirnCancellableInvocation {
 public:
     QuirnAllowInvocation(QuirnLaunchDescriptor launch, ImprovementProjectReference project, QString cli,
-                         std::optional<Environment> environment,
-                         std::optional<ImprovementManagedRepository> repository,
+                         std::optional<Environment> environment, std::optional<ImprovementManagedRepository> repository,
                          std::optional<AgentExecutableSnapshot> nativeExecutable)
         : launch_(std::move(launch)),
           project_(std::move(project)),
@@ -66,8 +65,8 @@ public:
     AllowOutcome run()
     {
         using Failure = AllowOutcome::error_type;
-        if (!launch_.consumerConfigDirectory || !AgentFamilies::fromRawValue(cli_) || !project_.isCurrent()
-            || !launch_.isCurrent()) {
+        if (!launch_.consumerConfigDirectory || !AgentFamilies::fromRawValue(cli_) || !project_.isCurrent() ||
+            !launch_.isCurrent()) {
             return std::unexpected(Failure(QuirnSetupError::OutcomeUnknown));
         }
         ChildCommand command{
@@ -111,8 +110,8 @@ public:
         }
         // Stopped, cancelled, flooded or killed: whatever it printed is not
         // an outcome we can trust.
-        if (run.terminateSent || run.killSent || cancelled || run.output.overflow
-            || run.termination->kind != ChildTermination::Kind::Exited) {
+        if (run.terminateSent || run.killSent || cancelled || run.output.overflow ||
+            run.termination->kind != ChildTermination::Kind::Exited) {
             return std::unexpected(Failure(QuirnSetupError::OutcomeUnknown));
         }
         auto parsed = QuirnAllowResult::parse(run.output.data, run.termination->code, cli_, project_);
@@ -207,16 +206,14 @@ std::expected<QuirnAllowResult, QuirnSetupError> QuirnAllowResult::parse(QByteAr
     return refuse();
 }
 
-QCoro::Task<AllowOutcome> QuirnProjectPermission::allow(QuirnLaunchDescriptor launch, ImprovementProjectReference project,
-                                                        QString cli, [[maybe_unused]] double timeout,
-                                                        std::optional<Environment> environment,
-                                                        std::shared_ptr<QuirnCancellationOwner> cancellationOwner,
-                                                        std::optional<ImprovementManagedRepository> repository,
-                                                        std::optional<AgentExecutableSnapshot> nativeExecutable)
+QCoro::Task<AllowOutcome> QuirnProjectPermission::allow(
+    QuirnLaunchDescriptor launch, ImprovementProjectReference project, QString cli, [[maybe_unused]] double timeout,
+    std::optional<Environment> environment, std::shared_ptr<QuirnCancellationOwner> cancellationOwner,
+    std::optional<ImprovementManagedRepository> repository, std::optional<AgentExecutableSnapshot> nativeExecutable)
 {
-    auto invocation =
-        std::make_shared<QuirnAllowInvocation>(std::move(launch), std::move(project), std::move(cli),
-                                               std::move(environment), std::move(repository), std::move(nativeExecutable));
+    auto invocation = std::make_shared<QuirnAllowInvocation>(std::move(launch), std::move(project), std::move(cli),
+                                                             std::move(environment), std::move(repository),
+                                                             std::move(nativeExecutable));
     const std::shared_ptr<QuirnCancellationOwner> owner =
         cancellationOwner ? std::move(cancellationOwner) : std::make_shared<QuirnCancellationOwner>();
     if (!owner->checkCancellation()) {
@@ -257,8 +254,8 @@ QCoro::Task<EnrollOutcome> QuirnProjectPermission::enroll(bool approved, Improve
         [selected, nativeExecutable, directory = *launch->consumerConfigDirectory]() -> Preparation {
             std::optional<ExecutableReference> tool = nativeExecutable;
             if (!tool) {
-                tool = AppSettings::resolveNativeExecutable(selected.cli, selected.nativeExecutablePath.value_or(QString()),
-                                                            true)
+                tool = AppSettings::resolveNativeExecutable(selected.cli,
+                                                            selected.nativeExecutablePath.value_or(QString()), true)
                            .executableReference();
             }
             if (!tool) {

@@ -42,8 +42,8 @@ struct QuirnAllowResult {
     // "schema_version" written 1, the tool echoed, the folder echoed byte for
     // byte, and one of the accepted pairings of status, exit status, saved
     // grant and code. Every refusal is OutcomeUnknown.
-    static std::expected<QuirnAllowResult, QuirnSetupError> parse(QByteArrayView standardOutput,
-                                                                  std::int32_t exitCode, const QString& cli,
+    static std::expected<QuirnAllowResult, QuirnSetupError> parse(QByteArrayView standardOutput, std::int32_t exitCode,
+                                                                  const QString& cli,
                                                                   const ImprovementProjectReference& project);
 };
 
@@ -54,8 +54,8 @@ public:
     QuirnProjectPermission() = delete;
 
     using AllowOutcome = std::expected<QuirnAllowResult, std::variant<CancellationError, QuirnSetupError>>;
-    using EnrollOutcome =
-        std::expected<std::optional<QuirnAllowResult>, std::variant<CancellationError, QuirnProtocolError, QuirnSetupError>>;
+    using EnrollOutcome = std::expected<std::optional<QuirnAllowResult>,
+                                        std::variant<CancellationError, QuirnProtocolError, QuirnSetupError>>;
 
     // A grant child: its deadline, the time from SIGTERM to SIGKILL, and the
     // time its pipes may take to close once it ended or was killed.
@@ -77,8 +77,8 @@ public:
     // - CleanupUnconfirmed when the child or its pipes did not end within a
     //   second of its exit or of SIGKILL.
     // `timeout` is what callers ask for (always 10 s); the deadline is kDeadline.
-    static QCoro::Task<AllowOutcome> allow(QuirnLaunchDescriptor launch, ImprovementProjectReference project, QString cli,
-                                           double timeout, std::optional<Environment> environment,
+    static QCoro::Task<AllowOutcome> allow(QuirnLaunchDescriptor launch, ImprovementProjectReference project,
+                                           QString cli, double timeout, std::optional<Environment> environment,
                                            std::shared_ptr<QuirnCancellationOwner> cancellationOwner,
                                            std::optional<ImprovementManagedRepository> repository,
                                            std::optional<AgentExecutableSnapshot> nativeExecutable);

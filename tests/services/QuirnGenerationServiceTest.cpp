@@ -31,7 +31,8 @@ QuirnGenerationService::Options quickOptions()
 Result outcome(QCoro::Task<Result>& task)
 {
     EXPECT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }, 20s));
-    return task.isReady() ? QCoro::waitFor(task) : Result(std::unexpected(GenerationError(UnexpectedGenerationError{})));
+    return task.isReady() ? QCoro::waitFor(task)
+                          : Result(std::unexpected(GenerationError(UnexpectedGenerationError{})));
 }
 
 class QuirnGenerationServiceTest : public test::ProcessHygieneTest {
@@ -126,8 +127,8 @@ TEST_F(QuirnGenerationServiceTest, RefusedBeforeAnythingIsQueued)
     };
     const Case cases[] = {
         {"request that does not encode", unencodable, std::nullopt, nullptr, QuirnProtocolError::invalidRequest()},
-        {"project folder that does not exist", request(home.path() + QStringLiteral("/missing")), std::nullopt,
-         nullptr, QuirnProtocolError::invalidRequest()},
+        {"project folder that does not exist", request(home.path() + QStringLiteral("/missing")), std::nullopt, nullptr,
+         QuirnProtocolError::invalidRequest()},
         {"reference to another folder than the request's", request(), elsewhere, nullptr,
          QuirnProtocolError::invalidRequest()},
         {"owner already cancelled", request(), std::nullopt, cancelledOwner, CancellationError{}},
@@ -158,7 +159,8 @@ TEST_F(QuirnGenerationServiceTest, ProjectIsComparedUpToUnicodeNormalisationAndI
     const auto pinned = ImprovementProjectReference::capture(composed);
     ASSERT_TRUE(pinned);
     const QuirnGenerationRequest decomposed = request(home.path() + QStringLiteral("/cafe\u0301"));
-    QCoro::Task<Result> normalised = generate(decomposed, answering(QStringLiteral("normalised"), decomposed), nullptr, pinned);
+    QCoro::Task<Result> normalised =
+        generate(decomposed, answering(QStringLiteral("normalised"), decomposed), nullptr, pinned);
     const Result ran = outcome(normalised);
     EXPECT_TRUE(ran.has_value()) << test::describe(ran.error());
 
@@ -176,9 +178,11 @@ TEST_F(QuirnGenerationServiceTest, SecondRunStartsOnlyAfterTheFirstHasEnded)
     const QuirnGenerationRequest first = request();
     const QuirnGenerationRequest second = request();
     const auto firstOwner = std::make_shared<QuirnCancellationOwner>();
-    QCoro::Task<Result> running = generate(
-        first, runtimes.answeringTerm(QStringLiteral("first"), test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130),
-        firstOwner);
+    QCoro::Task<Result> running =
+        generate(first,
+                 runtimes.answeringTerm(QStringLiteral("first"),
+                                        test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130),
+                 firstOwner);
     QCoro::Task<Result> waiting = generate(second, answering(QStringLiteral("second"), second));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(QStringLiteral("first")); }));
     test::drainPostedEvents();
@@ -195,8 +199,10 @@ TEST_F(QuirnGenerationServiceTest, CancelReachesTheRunningAndTheWaitingRuns)
 {
     const QuirnGenerationRequest first = request();
     const QuirnGenerationRequest second = request();
-    QCoro::Task<Result> running = generate(
-        first, runtimes.answeringTerm(QStringLiteral("first"), test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130));
+    QCoro::Task<Result> running =
+        generate(first,
+                 runtimes.answeringTerm(QStringLiteral("first"),
+                                        test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130));
     QCoro::Task<Result> waiting = generate(second, answering(QStringLiteral("second"), second));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(QStringLiteral("first")); }));
 
@@ -214,8 +220,10 @@ TEST_F(QuirnGenerationServiceTest, CancelReachesTheRunningAndTheWaitingRuns)
 TEST_F(QuirnGenerationServiceTest, ShutdownStopsTheRunningRunAndRefusesEveryLaterOne)
 {
     const QuirnGenerationRequest first = request();
-    QCoro::Task<Result> running = generate(
-        first, runtimes.answeringTerm(QStringLiteral("first"), test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130));
+    QCoro::Task<Result> running =
+        generate(first,
+                 runtimes.answeringTerm(QStringLiteral("first"),
+                                        test::bytesOf(test::failureReply(first, "cancelled", "cancelled")), 130));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(QStringLiteral("first")); }));
 
     service->beginShutdown();
@@ -238,8 +246,9 @@ TEST_F(QuirnGenerationServiceTest, UnconfirmedCleanupStopsTheServiceForGood)
     const QuirnGenerationRequest first = request(std::nullopt);
     const QString grandchild = runtimes.path(QStringLiteral("grandchild.pid"));
     QCoro::Task<Result> leaky = generate(
-        first, runtimes.fixtureAfterInput(QStringLiteral("leaky"), "leave-grandchild",
-                                          {grandchild, QString::fromUtf8(test::bytesOf(test::completedReply(first)))}));
+        first,
+        runtimes.fixtureAfterInput(QStringLiteral("leaky"), "leave-grandchild",
+                                   {grandchild, QString::fromUtf8(test::bytesOf(test::completedReply(first)))}));
     EXPECT_TRUE(failedWith(outcome(leaky), QuirnProtocolError::cleanupUnconfirmed()));
     EXPECT_TRUE(service->isCleanupUncertain());
     EXPECT_TRUE(test::endsWithin(test::pidFrom(grandchild), 2s));

@@ -22,9 +22,9 @@ namespace scrivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeRuntimes;
 using test::failedWith;
 using test::failureAs;
+using test::FakeRuntimes;
 using test::isCancellation;
 
 QuirnGenerationServiceOptions quickOptions()
@@ -69,7 +69,8 @@ protected:
         return request;
     }
 
-    std::shared_ptr<QuirnInvocation> invocation(const QuirnGenerationRequest& request, const ExecutableReference& executable,
+    std::shared_ptr<QuirnInvocation> invocation(const QuirnGenerationRequest& request,
+                                                const ExecutableReference& executable,
                                                 QuirnGenerationServiceOptions options = quickOptions(),
                                                 std::optional<QuirnLaunchDescriptor> launch = std::nullopt,
                                                 std::optional<ImprovementManagedRepository> repository = std::nullopt,
@@ -87,8 +88,8 @@ protected:
         const QString config = home.path() + QStringLiteral("/cli_clients");
         return QuirnLaunchDescriptor{
             .executable = executable,
-            .argumentPrefix = {QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-m"), QStringLiteral("quirn.cli"),
-                               QStringLiteral("--consumer-config-dir"), config},
+            .argumentPrefix = {QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-m"),
+                               QStringLiteral("quirn.cli"), QStringLiteral("--consumer-config-dir"), config},
             .consumerConfigDirectory = config,
         };
     }
@@ -187,8 +188,8 @@ TEST_F(QuirnInvocationTest, ReplyIsVerifiedAgainstTheRequest)
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto subject =
-            invocation(sent, runtimes.recording(QStringLiteral("runtime%1").arg(index++), test::bytesOf(c.reply), c.status));
+        const auto subject = invocation(
+            sent, runtimes.recording(QStringLiteral("runtime%1").arg(index++), test::bytesOf(c.reply), c.status));
         const auto error = protocolError(subject->run());
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), c.expected.kind());
@@ -218,7 +219,9 @@ TEST_F(QuirnInvocationTest, NothingStartsWhenWhatItWouldRunWithChanged)
         {"executable rewritten", [&](QuirnInvocation&, const QString& path) { rewrite(path); },
          QuirnProtocolError::invalidRequest()},
         {"executable no longer executable",
-         [](QuirnInvocation&, const QString& path) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0); },
+         [](QuirnInvocation&, const QString& path) {
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+         },
          QuirnProtocolError::invalidRequest()},
         {"project folder replaced",
          [&](QuirnInvocation&, const QString&) {
@@ -244,13 +247,15 @@ TEST_F(QuirnInvocationTest, NothingStartsWhenWhatItWouldRunWithChanged)
     launch.manifestURL = home.path() + QStringLiteral("/missing/runtime-manifest.json");
     launch.manifestBytes = QByteArray("{}");
     launch.manifestIdentity = QuirnRuntimeManifest::FileIdentity{};
-    EXPECT_TRUE(failedWith(invocation(sent, executable, quickOptions(), launch)->run(), QuirnProtocolError::invalidRequest()));
+    EXPECT_TRUE(
+        failedWith(invocation(sent, executable, quickOptions(), launch)->run(), QuirnProtocolError::invalidRequest()));
     EXPECT_FALSE(runtimes.ran(QStringLiteral("bundled")));
 }
 
 TEST_F(QuirnInvocationTest, ChangedManagedRepositoryIsRefusedBeforeTheLaunch)
 {
-    const auto managed = ImprovementManagedProject::capture(home.dataHome() + QStringLiteral("/Scrivlet/Quirn/cli_clients"));
+    const auto managed =
+        ImprovementManagedProject::capture(home.dataHome() + QStringLiteral("/Scrivlet/Quirn/cli_clients"));
     ASSERT_TRUE(managed);
     const auto project = managed->resolve();
     ASSERT_TRUE(project);
@@ -265,8 +270,9 @@ TEST_F(QuirnInvocationTest, ChangedManagedRepositoryIsRefusedBeforeTheLaunch)
     sent.cli = QStringLiteral("codex");
     sent.model = QStringLiteral("gpt-5");
     sent.projectDirectory = project->path;
-    const auto subject = invocation(sent, runtimes.recording(QStringLiteral("runtime"), test::bytesOf(test::completedReply(sent))),
-                                    quickOptions(), std::nullopt, *repository, *project);
+    const auto subject =
+        invocation(sent, runtimes.recording(QStringLiteral("runtime"), test::bytesOf(test::completedReply(sent))),
+                   quickOptions(), std::nullopt, *repository, *project);
     EXPECT_TRUE(failedWith(subject->run(), QuirnSetupError::ManagedRepositoryUnsafe));
     EXPECT_FALSE(runtimes.ran(QStringLiteral("runtime")));
 }
@@ -275,8 +281,10 @@ TEST_F(QuirnInvocationTest, DeadlineIsReportedAsATimeOutOnceTheRuntimeAnswered)
 {
     // As the runtime does: SIGTERM is answered with a "timed_out" reply.
     const QuirnGenerationRequest sent = request(true, 1);
-    const auto subject = invocation(
-        sent, runtimes.answeringTerm(QStringLiteral("runtime"), test::bytesOf(test::failureReply(sent, "timed_out", "timed_out")), 124));
+    const auto subject =
+        invocation(sent,
+                   runtimes.answeringTerm(QStringLiteral("runtime"),
+                                          test::bytesOf(test::failureReply(sent, "timed_out", "timed_out")), 124));
     const QuirnInvocation::Result result = subject->run();
     const auto error = failureAs<ScrivletError>(result);
     ASSERT_TRUE(error);
@@ -292,10 +300,13 @@ TEST_F(QuirnInvocationTest, ChildThatDiesOfASignalLeavesCleanupUncertainOnlyForP
         SCOPED_TRACE(withProject ? "schema 2" : "schema 1");
         const QString name = withProject ? QStringLiteral("project") : QStringLiteral("plain");
         const QuirnGenerationRequest sent = request(withProject, 1);
-        const auto deadline = invocation(sent, runtimes.fixtureAfterInput(name + QStringLiteral("-deadline"), "sleep-forever", {}));
+        const auto deadline =
+            invocation(sent, runtimes.fixtureAfterInput(name + QStringLiteral("-deadline"), "sleep-forever", {}));
         const QuirnInvocation::Result timedOut = deadline->run();
-        const auto signalled = invocation(
-            sent, runtimes.fixtureAfterInput(name + QStringLiteral("-signal"), "reply", {QStringLiteral("--signal"), QStringLiteral("TERM")}));
+        const auto signalled =
+            invocation(sent,
+                       runtimes.fixtureAfterInput(name + QStringLiteral("-signal"), "reply",
+                                                  {QStringLiteral("--signal"), QStringLiteral("TERM")}));
         const QuirnInvocation::Result died = signalled->run();
         if (withProject) {
             EXPECT_TRUE(failedWith(timedOut, QuirnProtocolError::cleanupUnconfirmed()));
@@ -314,8 +325,10 @@ TEST_F(QuirnInvocationTest, ChildThatDiesOfASignalLeavesCleanupUncertainOnlyForP
 TEST_F(QuirnInvocationTest, CancelStopsTheRunningChild)
 {
     const QuirnGenerationRequest sent = request();
-    const auto subject = invocation(
-        sent, runtimes.answeringTerm(QStringLiteral("runtime"), test::bytesOf(test::failureReply(sent, "cancelled", "cancelled")), 130));
+    const auto subject =
+        invocation(sent,
+                   runtimes.answeringTerm(QStringLiteral("runtime"),
+                                          test::bytesOf(test::failureReply(sent, "cancelled", "cancelled")), 130));
     const QuirnInvocation::Result result = runAndCancel(*subject, QStringLiteral("runtime"));
     EXPECT_TRUE(isCancellation(result));
     EXPECT_FALSE(subject->cleanupUncertain());
@@ -326,7 +339,8 @@ TEST_F(QuirnInvocationTest, ChildThatIgnoresSIGTERMIsKilledAndLeavesCleanupUncer
 {
     const QString name = QStringLiteral("runtime");
     const auto subject = invocation(
-        request(), runtimes.fixtureAfterInput(name, "ignore-term", {QStringLiteral("--pid-file"), runtimes.pidFile(name)}));
+        request(),
+        runtimes.fixtureAfterInput(name, "ignore-term", {QStringLiteral("--pid-file"), runtimes.pidFile(name)}));
     const QuirnInvocation::Result result = runAndCancel(*subject, name);
     EXPECT_TRUE(failedWith(result, QuirnProtocolError::cleanupUnconfirmed()));
     EXPECT_TRUE(subject->cleanupUncertain());
@@ -336,8 +350,10 @@ TEST_F(QuirnInvocationTest, DescendantHoldingTheOutputLeavesCleanupUncertain)
 {
     const QuirnGenerationRequest sent = request(false);
     const QString grandchild = runtimes.path(QStringLiteral("grandchild.pid"));
-    const auto subject = invocation(sent, runtimes.fixtureAfterInput(QStringLiteral("runtime"), "leave-grandchild",
-                                                                     {grandchild, QString::fromUtf8(test::bytesOf(test::completedReply(sent)))}));
+    const auto subject = invocation(
+        sent,
+        runtimes.fixtureAfterInput(QStringLiteral("runtime"), "leave-grandchild",
+                                   {grandchild, QString::fromUtf8(test::bytesOf(test::completedReply(sent)))}));
     EXPECT_TRUE(failedWith(subject->run(), QuirnProtocolError::cleanupUnconfirmed()));
     EXPECT_TRUE(subject->cleanupUncertain());
     EXPECT_TRUE(test::endsWithin(test::pidFrom(grandchild), 2s)) << "what is left of the group is killed";
@@ -350,14 +366,16 @@ TEST_F(QuirnInvocationTest, ReplyIsRefusedWhenTheRequestWasNotDeliveredOrTheOutp
     sent.input = QString(200'000, u'x');
     const QString reply = QString::fromUtf8(test::bytesOf(test::completedReply(sent)));
 
-    const auto unread = invocation(
-        sent, runtimes.shell(QStringLiteral("unread"), QStringLiteral("exec ") + text::shellQuoted(test::fixture("close-input"))
-                                                           + QStringLiteral(" 0 ") + text::shellQuoted(reply)));
+    const auto unread =
+        invocation(sent,
+                   runtimes.shell(QStringLiteral("unread"),
+                                  QStringLiteral("exec ") + text::shellQuoted(test::fixture("close-input")) +
+                                      QStringLiteral(" 0 ") + text::shellQuoted(reply)));
     EXPECT_TRUE(failedWith(unread->run(), QuirnProtocolError::invalidResponse()))
         << "even though it printed a valid reply";
 
-    const auto flood = invocation(sent, runtimes.fixtureAfterInput(QStringLiteral("flood"), "flood-output",
-                                                                   {QString::number(1'048'578)}));
+    const auto flood = invocation(
+        sent, runtimes.fixtureAfterInput(QStringLiteral("flood"), "flood-output", {QString::number(1'048'578)}));
     EXPECT_TRUE(failedWith(flood->run(), QuirnProtocolError::invalidResponse()));
     EXPECT_FALSE(flood->cleanupUncertain());
 }
@@ -374,9 +392,11 @@ TEST_F(QuirnInvocationTest, WorkingFolderThatCannotBeRemovedIsLoggedAndChangesNo
     ASSERT_EQ(std::system(("chattr -i " + QFile::encodeName(probe)).constData()), 0);
 
     const QString reply = QString::fromUtf8(test::bytesOf(test::completedReply(sent)));
-    const auto subject = invocation(
-        sent, runtimes.shell(QStringLiteral("runtime"), QStringLiteral("cat > /dev/null\ntouch kept\nchattr +i kept\nprintf %s ")
-                                                             + text::shellQuoted(reply)));
+    const auto subject =
+        invocation(sent,
+                   runtimes.shell(QStringLiteral("runtime"),
+                                  QStringLiteral("cat > /dev/null\ntouch kept\nchattr +i kept\nprintf %s ") +
+                                      text::shellQuoted(reply)));
     test::LogCapture log;
     const QuirnInvocation::Result result = subject->run();
     EXPECT_TRUE(result.has_value());

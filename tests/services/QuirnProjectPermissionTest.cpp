@@ -29,8 +29,12 @@ const QString kCLI = QStringLiteral("codex");
 json allowReply(const QString& project, const std::string& status = "allowed", bool grantSaved = true,
                 const json& errorCode = nullptr)
 {
-    return {{"schema_version", 1},       {"cli", "codex"},          {"project_dir", project.toStdString()},
-            {"status", status},          {"grant_saved", grantSaved}, {"error_code", errorCode}};
+    return {{"schema_version", 1},
+            {"cli", "codex"},
+            {"project_dir", project.toStdString()},
+            {"status", status},
+            {"grant_saved", grantSaved},
+            {"error_code", errorCode}};
 }
 
 json with(json reply, const std::string& key, const json& value)
@@ -120,8 +124,13 @@ TEST_F(QuirnAllowResultTest, AcceptsOnlyTheListedPairings)
         {"schema_version 2", with(allowReply(path), "schema_version", 2), 0, std::nullopt},
         {"schema_version as text", with(allowReply(path), "schema_version", "1"), 0, std::nullopt},
         {"a seventh key", with(allowReply(path), "extra", true), 0, std::nullopt},
-        {"without error_code", [&] { json reply = allowReply(path); reply.erase("error_code"); return reply; }(), 0,
-         std::nullopt},
+        {"without error_code",
+         [&] {
+             json reply = allowReply(path);
+             reply.erase("error_code");
+             return reply;
+         }(),
+         0, std::nullopt},
         {"not an object", json::array({allowReply(path)}), 0, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -171,8 +180,8 @@ protected:
         const QString config = home.path() + QStringLiteral("/cli_clients");
         return QuirnLaunchDescriptor{
             .executable = executable,
-            .argumentPrefix = {QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-m"), QStringLiteral("quirn.cli"),
-                               QStringLiteral("--consumer-config-dir"), config},
+            .argumentPrefix = {QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-m"),
+                               QStringLiteral("quirn.cli"), QStringLiteral("--consumer-config-dir"), config},
             .consumerConfigDirectory = config,
         };
     }
@@ -216,7 +225,8 @@ TEST_F(QuirnProjectPermissionTest, RunsTheAllowCommandInTheRootFolderWithNoInput
 
         const auto record = runtimes.record(name);
         ASSERT_TRUE(record);
-        const QStringList command = {QStringLiteral("allow"), project.path, QStringLiteral("--cli"), kCLI,
+        const QStringList command = {QStringLiteral("allow"), project.path,
+                                     QStringLiteral("--cli"), kCLI,
                                      QStringLiteral("--yes"), QStringLiteral("--json")};
         EXPECT_EQ(record->arguments, launchFor(executable).argumentPrefix + command);
         EXPECT_EQ(record->workingDirectory, QStringLiteral("/"));
@@ -232,7 +242,8 @@ TEST_F(QuirnProjectPermissionTest, NothingStartsWhenTheGrantCannotBeTrusted)
     cancelled->cancel();
 
     // A managed repository changed since it was proved.
-    const auto managed = ImprovementManagedProject::capture(home.dataHome() + QStringLiteral("/Scrivlet/Quirn/cli_clients"));
+    const auto managed =
+        ImprovementManagedProject::capture(home.dataHome() + QStringLiteral("/Scrivlet/Quirn/cli_clients"));
     ASSERT_TRUE(managed);
     const auto managedProject = managed->resolve();
     ASSERT_TRUE(managedProject);
@@ -282,7 +293,8 @@ TEST_F(QuirnProjectPermissionTest, NothingStartsWhenTheGrantCannotBeTrusted)
          QuirnSetupError::OutcomeUnknown},
         {"a changed repository",
          [&](const ExecutableReference& executable) {
-             return QuirnProjectPermission::allow(launchFor(executable), project, kCLI, 10, {}, nullptr, *repository, {});
+             return QuirnProjectPermission::allow(launchFor(executable), project, kCLI, 10, {}, nullptr, *repository,
+                                                  {});
          },
          QuirnSetupError::ManagedRepositoryUnsafe},
         {"a changed agent executable",
@@ -290,8 +302,8 @@ TEST_F(QuirnProjectPermissionTest, NothingStartsWhenTheGrantCannotBeTrusted)
              return QuirnProjectPermission::allow(launchFor(executable), project, kCLI, 10, {}, nullptr, {}, *tool);
          },
          QuirnSetupError::NativeMissing},
-        {"an owner cancelled before", [&](const ExecutableReference& executable) { return allow(executable, cancelled); },
-         CancellationError{}},
+        {"an owner cancelled before",
+         [&](const ExecutableReference& executable) { return allow(executable, cancelled); }, CancellationError{}},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -327,9 +339,11 @@ TEST_F(QuirnProjectPermissionTest, ChildThatWasStoppedOrMisbehavedHasNoKnownOutc
         QString script;
     };
     const Case cases[] = {
-        {"died of a signal after a valid reply", fixtureCommand("reply", {QStringLiteral("--signal"), QStringLiteral("TERM"), reply})},
+        {"died of a signal after a valid reply",
+         fixtureCommand("reply", {QStringLiteral("--signal"), QStringLiteral("TERM"), reply})},
         {"wrote more than a reply may hold", fixtureCommand("flood-output", {QString::number(65'538)})},
-        {"answered with a reply that is refused", fixtureCommand("reply", {QStringLiteral("--status"), QStringLiteral("1"), reply})},
+        {"answered with a reply that is refused",
+         fixtureCommand("reply", {QStringLiteral("--status"), QStringLiteral("1"), reply})},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -349,8 +363,9 @@ TEST_F(QuirnProjectPermissionTest, CancelledGrantHasNoKnownOutcomeEvenWithAValid
 TEST_F(QuirnProjectPermissionTest, ChildThatIgnoresSIGTERMIsKilledASecondLater)
 {
     const QString name = QStringLiteral("runtime");
-    const auto executable = runtimes.shell(
-        name, QStringLiteral("exec ") + text::shellQuoted(test::fixture("ignore-term")) + QStringLiteral(" --pid-file $PID"));
+    const auto executable = runtimes.shell(name,
+                                           QStringLiteral("exec ") + text::shellQuoted(test::fixture("ignore-term")) +
+                                               QStringLiteral(" --pid-file $PID"));
     EXPECT_TRUE(setupFailure(allowAndCancel(executable, name), QuirnSetupError::OutcomeUnknown))
         << "its pipes closed once it was killed";
 }
@@ -358,10 +373,11 @@ TEST_F(QuirnProjectPermissionTest, ChildThatIgnoresSIGTERMIsKilledASecondLater)
 TEST_F(QuirnProjectPermissionTest, PipesHeldOpenPastTheDrainTimeLeaveCleanupUnconfirmed)
 {
     const QString grandchild = runtimes.path(QStringLiteral("grandchild.pid"));
-    const auto executable = runtimes.shell(
-        QStringLiteral("runtime"), QStringLiteral("exec ") + text::shellQuoted(test::fixture("leave-grandchild")) + QLatin1Char(' ')
-                                       + text::shellQuoted(grandchild) + QLatin1Char(' ')
-                                       + text::shellQuoted(QString::fromUtf8(test::bytesOf(allowReply(project.path)))));
+    const auto executable =
+        runtimes.shell(QStringLiteral("runtime"),
+                       QStringLiteral("exec ") + text::shellQuoted(test::fixture("leave-grandchild")) +
+                           QLatin1Char(' ') + text::shellQuoted(grandchild) + QLatin1Char(' ') +
+                           text::shellQuoted(QString::fromUtf8(test::bytesOf(allowReply(project.path)))));
     QCoro::Task<AllowOutcome> task = allow(executable);
     EXPECT_TRUE(setupFailure(outcome(task), QuirnSetupError::CleanupUnconfirmed));
     EXPECT_TRUE(test::endsWithin(test::pidFrom(grandchild), 2s));
@@ -380,7 +396,8 @@ protected:
         test::writeFile(runtime + QStringLiteral("/runtime-manifest.json"), test::bytesOf(test::quirnManifest()));
         // The bundled interpreter is a recording runtime.
         runtimes.recording(QStringLiteral("python3"), test::bytesOf(allowReply(project.path)));
-        ASSERT_TRUE(QFile::copy(runtimes.path(QStringLiteral("python3")), runtime + QStringLiteral("/python/bin/python3")));
+        ASSERT_TRUE(
+            QFile::copy(runtimes.path(QStringLiteral("python3")), runtime + QStringLiteral("/python/bin/python3")));
         configDirectory = home.path() + QStringLiteral("/data/Quirn/cli_clients");
         tool = runtimes.shell(QStringLiteral("codex"), QStringLiteral("exit 0"));
     }
@@ -408,7 +425,8 @@ protected:
 
 TEST_F(QuirnEnrollmentTest, PreparesTheToolsConfigurationThenGrants)
 {
-    QCoro::Task<EnrollOutcome> task = enroll(true, selected(ImprovementExecutionSettings::Runtime::Bundled), resources, tool);
+    QCoro::Task<EnrollOutcome> task =
+        enroll(true, selected(ImprovementExecutionSettings::Runtime::Bundled), resources, tool);
     const EnrollOutcome result = outcome(task);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QuirnAllowResult(QStringLiteral("allowed"), true, std::nullopt));
@@ -434,7 +452,8 @@ TEST_F(QuirnEnrollmentTest, RefusalsComeBeforeTheGrant)
     ImprovementExecutionSettings missingTool = selected(ImprovementExecutionSettings::Runtime::Bundled);
     missingTool.nativeExecutablePath = home.path() + QStringLiteral("/missing/codex");
     const Case cases[] = {
-        {"not approved", false, selected(ImprovementExecutionSettings::Runtime::Bundled), resources, tool, std::nullopt},
+        {"not approved", false, selected(ImprovementExecutionSettings::Runtime::Bundled), resources, tool,
+         std::nullopt},
         {"no bundled runtime", true, selected(ImprovementExecutionSettings::Runtime::Bundled), std::nullopt, tool,
          QuirnSetupError::RuntimeInvalid},
         {"an external runtime has no consumer configuration", true, external, resources, tool,
@@ -469,7 +488,8 @@ TEST(QuirnProjectScopeWarningTest, WarnsForTheRootTheHomeFolderAndItsParents)
     const auto at = [](const QString& path) { return *ImprovementProjectReference::capture(path); };
     const QString rootText = QStringLiteral(
         "This selects the filesystem root and every folder beneath it; choose a narrower project when possible.");
-    const QString homeText = QStringLiteral("This selects your entire home folder; choose a narrower project when possible.");
+    const QString homeText =
+        QStringLiteral("This selects your entire home folder; choose a narrower project when possible.");
     const QString parentText =
         QStringLiteral("This selects a parent of your home folder; choose a narrower project when possible.");
 

@@ -57,15 +57,16 @@ protected:
         projectPath = home.path() + QStringLiteral("/project");
         ASSERT_TRUE(QDir().mkpath(tools));
         ASSERT_TRUE(QDir().mkpath(projectPath));
-        auto captured = QuirnLaunchDescriptor::capture(bundledSettings(), appfolders::resourcesFolder(), consumerFolder);
-        ASSERT_TRUE(captured.has_value()) << "no bundled runtime the application accepts in "
-                                          << appfolders::resourcesFolder().toStdString();
+        auto captured =
+            QuirnLaunchDescriptor::capture(bundledSettings(), appfolders::resourcesFolder(), consumerFolder);
+        ASSERT_TRUE(captured.has_value())
+            << "no bundled runtime the application accepts in " << appfolders::resourcesFolder().toStdString();
         launch = *captured;
         project = *ImprovementProjectReference::capture(projectPath);
 
         writeTool(QStringLiteral("answer"));
-        ASSERT_TRUE(QuirnConsumerConfiguration::prepare(consumerFolder, kClaude, AppSettings::executableIdentity(toolPath()),
-                                                        std::nullopt)
+        ASSERT_TRUE(QuirnConsumerConfiguration::prepare(consumerFolder, kClaude,
+                                                        AppSettings::executableIdentity(toolPath()), std::nullopt)
                         .has_value());
     }
 
@@ -88,9 +89,11 @@ protected:
         if (!before.isEmpty()) {
             script += QStringLiteral("case \" $* \" in *\" --version \"*) ;; *) %1 ;; esac\n").arg(before);
         }
-        script += QStringLiteral("exec %1 --family claude --mode %2 --text 'A sharper prompt.' --pid-file %3 --record %4 -- \"$@\"\n")
-                      .arg(text::shellQuoted(test::fixture("fake-agent")), mode, text::shellQuoted(toolPidFile()),
-                           text::shellQuoted(toolRecord()));
+        script +=
+            QStringLiteral(
+                "exec %1 --family claude --mode %2 --text 'A sharper prompt.' --pid-file %3 --record %4 -- \"$@\"\n")
+                .arg(text::shellQuoted(test::fixture("fake-agent")), mode, text::shellQuoted(toolPidFile()),
+                     text::shellQuoted(toolRecord()));
         test::writeFile(toolPath(), script.toUtf8(), 0755);
     }
 
@@ -122,7 +125,8 @@ protected:
         };
     }
 
-    QCoro::Task<Result> generate(const QuirnGenerationRequest& sent, std::shared_ptr<QuirnCancellationOwner> owner = nullptr)
+    QCoro::Task<Result> generate(const QuirnGenerationRequest& sent,
+                                 std::shared_ptr<QuirnCancellationOwner> owner = nullptr)
     {
         return service->generate(sent, launch.executable, std::nullopt, launch, std::move(owner), std::nullopt);
     }
@@ -139,8 +143,9 @@ protected:
     QString projectPath;
     QuirnLaunchDescriptor launch;
     ImprovementProjectReference project;
-    std::unique_ptr<QuirnGenerationService> service = std::make_unique<QuirnGenerationService>(
-        QuirnGenerationService::Options{.cancellationGrace = 5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+    std::unique_ptr<QuirnGenerationService> service =
+        std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
+            .cancellationGrace = 5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
 };
 
 TEST_F(QuirnRuntimeEndToEndTest, GrantResultsAndRefusals)
@@ -155,7 +160,8 @@ TEST_F(QuirnRuntimeEndToEndTest, GrantResultsAndRefusals)
     EXPECT_EQ(outcome(unconfigured),
               (QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("consumer_config_missing")}));
     QCoro::Task<QuirnProjectPermission::AllowOutcome> unavailable = grant(QStringLiteral("agy"));
-    EXPECT_EQ(outcome(unavailable), (QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("cli_unavailable")}));
+    EXPECT_EQ(outcome(unavailable),
+              (QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("cli_unavailable")}));
 
     // What the grant saved is what the application reads back.
     const auto inspection = QuirnConsumerConfiguration::inspect(consumerFolder, kClaude,
@@ -207,7 +213,8 @@ TEST_F(QuirnRuntimeEndToEndTest, CancelStopsTheRuntimeAndItsTool)
     const QStringList folders = workingFolders();
     ASSERT_EQ(folders.size(), 1);
     struct stat status {};
-    ASSERT_EQ(::stat(QFile::encodeName(home.runtimeDir() + QLatin1Char('/') + folders.front()).constData(), &status), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(home.runtimeDir() + QLatin1Char('/') + folders.front()).constData(), &status),
+              0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 
     owner->cancel();
@@ -240,14 +247,17 @@ TEST_F(QuirnRuntimeEndToEndTest, TamperedReplyFailsVerification)
     for (const QString& word : QStringList{launch.executable.path} + launch.argumentPrefix) {
         command += text::shellQuoted(word) + QLatin1Char(' ');
     }
-    test::writeFile(wrapper,
-                    (QStringLiteral("#!/bin/sh\n%1\"$@\" | /bin/sed -E 's/\"input_sha256\":\"[0-9a-f]{64}\"/\"input_sha256\":\"%2\"/'\n")
-                         .arg(command, QString(64, u'0')))
-                        .toUtf8(),
-                    0755);
-    QCoro::Task<Result> task = service->generate(request(), AppSettings::executableIdentity(wrapper), std::nullopt,
-                                                 QuirnLaunchDescriptor{.executable = AppSettings::executableIdentity(wrapper), .argumentPrefix = {}},
-                                                 nullptr, std::nullopt);
+    test::writeFile(
+        wrapper,
+        (QStringLiteral(
+             "#!/bin/sh\n%1\"$@\" | /bin/sed -E 's/\"input_sha256\":\"[0-9a-f]{64}\"/\"input_sha256\":\"%2\"/'\n")
+             .arg(command, QString(64, u'0')))
+            .toUtf8(),
+        0755);
+    QCoro::Task<Result> task = service->generate(
+        request(), AppSettings::executableIdentity(wrapper), std::nullopt,
+        QuirnLaunchDescriptor{.executable = AppSettings::executableIdentity(wrapper), .argumentPrefix = {}}, nullptr,
+        std::nullopt);
     EXPECT_TRUE(failedWith(outcome(task), QuirnProtocolError::invalidResponse()));
     EXPECT_TRUE(QFileInfo::exists(toolRecord())) << "the tool did run; only the reply was refused";
 }
@@ -259,16 +269,16 @@ TEST_F(QuirnRuntimeEndToEndTest, UnconfirmedCleanupInTheRuntimeStopsTheService)
     // tool's output open, so the runtime cannot confirm the tool's end.
     const QString escapee = tools + QStringLiteral("/escapee.pid");
     writeTool(QStringLiteral("answer"),
-              QStringLiteral("/usr/bin/setsid /bin/sh -c 'echo $$ > %1; exec sleep 30' &").arg(text::shellQuoted(escapee)));
+              QStringLiteral("/usr/bin/setsid /bin/sh -c \"echo \\$\\$ > %1; exec sleep 30\" &")
+                  .arg(text::shellQuoted(escapee)));
     QCoro::Task<Result> leaky = generate(request());
     const Result result = outcome(leaky);
     const auto error = test::failureAs<QuirnProtocolError>(result);
     ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
     EXPECT_EQ(error->code(), QStringLiteral("cleanup_unconfirmed"));
     EXPECT_TRUE(service->isCleanupUncertain());
-    if (QFileInfo::exists(escapee)) {
-        ::kill(test::pidFrom(escapee), SIGKILL);
-    }
+    ASSERT_TRUE(QFileInfo::exists(escapee)) << "the tool left nothing behind";
+    ::kill(test::pidFrom(escapee), SIGKILL);
 
     // Nothing runs on this service again.
     writeTool(QStringLiteral("answer"));

@@ -67,7 +67,8 @@ inline nlohmann::json executionFor(const QuirnGenerationRequest& request)
 }
 
 // A reply that passes every check against `request`, exit status 0.
-inline nlohmann::json completedReply(const QuirnGenerationRequest& request, const std::string& output = "Improved text.")
+inline nlohmann::json completedReply(const QuirnGenerationRequest& request,
+                                     const std::string& output = "Improved text.")
 {
     return {
         {"schema_version", request.schemaVersion()},
@@ -133,22 +134,26 @@ public:
         const QString record = path(name + QStringLiteral(".record"));
         const QString replyFile = path(name + QStringLiteral(".reply"));
         write(replyFile, reply, 0644);
-        const QByteArray script = "#!/usr/bin/python3 -IS\n"
-                                  "import os, sys\n"
-                                  "record = " + pythonBytes(record) + "\n"
-                                  "with open('/proc/self/environ', 'rb') as f: environ = f.read()\n"
-                                  "data = sys.stdin.buffer.read()\n"
-                                  "os.mkdir(record)\n"
-                                  "items = {'argv': b'\\0'.join(os.fsencode(a) for a in sys.argv[1:]),\n"
-                                  "         'cwd': os.getcwdb(),\n"
-                                  "         'cwdmode': b'%d' % (os.stat('.').st_mode & 0o7777),\n"
-                                  "         'environ': environ, 'stdin': data,\n"
-                                  "         'stdintarget': os.fsencode(os.readlink('/proc/self/fd/0'))}\n"
-                                  "for key, value in items.items():\n"
-                                  "    with open(os.path.join(record, key.encode()), 'wb') as f: f.write(value)\n"
-                                  "with open(" + pythonBytes(replyFile) + ", 'rb') as f: sys.stdout.buffer.write(f.read())\n"
-                                  "sys.stdout.flush()\n"
-                                  "sys.exit(" + QByteArray::number(status) + ")\n";
+        QByteArray script = R"(#!/usr/bin/python3 -IS
+import os, sys
+record = RECORD
+with open('/proc/self/environ', 'rb') as f: environ = f.read()
+data = sys.stdin.buffer.read()
+os.mkdir(record)
+items = {'argv': b'\0'.join(os.fsencode(a) for a in sys.argv[1:]),
+         'cwd': os.getcwdb(),
+         'cwdmode': b'%d' % (os.stat('.').st_mode & 0o7777),
+         'environ': environ, 'stdin': data,
+         'stdintarget': os.fsencode(os.readlink('/proc/self/fd/0'))}
+for key, value in items.items():
+    with open(os.path.join(record, key.encode()), 'wb') as f: f.write(value)
+with open(REPLY, 'rb') as f: sys.stdout.buffer.write(f.read())
+sys.stdout.flush()
+sys.exit(STATUS)
+)";
+        script.replace("RECORD", pythonBytes(record));
+        script.replace("REPLY", pythonBytes(replyFile));
+        script.replace("STATUS", QByteArray::number(status));
         return install(name, script);
     }
 
@@ -163,12 +168,13 @@ public:
     // request, then waits; SIGTERM makes it print `reply` and exit `status`.
     ExecutableReference answeringTerm(const QString& name, const QByteArray& reply, int status)
     {
-        return shell(name, QStringLiteral("reply=%1\n"
-                                          "trap 'printf %s \"$reply\"; exit %2' TERM\n"
-                                          "printf '%s\\n' $$ > $PID\n"
-                                          "cat > /dev/null\n"
-                                          "while :; do sleep 1 >/dev/null 2>&1 & wait $!; done")
-                               .arg(text::shellQuoted(QString::fromUtf8(reply)), QString::number(status)));
+        return shell(name,
+                     QStringLiteral("reply=%1\n"
+                                    "trap 'printf %s \"$reply\"; exit %2' TERM\n"
+                                    "printf '%s\\n' $$ > $PID\n"
+                                    "cat > /dev/null\n"
+                                    "while :; do sleep 1 >/dev/null 2>&1 & wait $!; done")
+                         .arg(text::shellQuoted(QString::fromUtf8(reply)), QString::number(status)));
     }
 
     // Reads the request and runs a fixture with `arguments`.
@@ -305,8 +311,8 @@ template <typename Result>
         return ::testing::AssertionFailure() << "succeeded; expected " << describe(expected);
     }
     if (!sameFailure(result.error(), expected)) {
-        return ::testing::AssertionFailure() << "failed with " << describe(result.error()) << "; expected "
-                                             << describe(expected);
+        return ::testing::AssertionFailure()
+            << "failed with " << describe(result.error()) << "; expected " << describe(expected);
     }
     return ::testing::AssertionSuccess();
 }
