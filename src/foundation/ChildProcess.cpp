@@ -283,9 +283,13 @@ bool ChildProcess::signalGroup(int signal)
     if (reaped_) {
         return false;
     }
-    // The unreaped leader keeps the group's id from being reused. The leader
-    // itself is signalled through its pidfd as well, in case it left the group.
-    sendSignal(pidfd_, signal);
+    // The unreaped leader keeps the group's id from being reused. A leader
+    // that left the group is signalled through its pidfd; one still in it
+    // only through the group, since a second SIGTERM is taken by some tools
+    // as a demand to stop at once.
+    if (::getpgid(pid_) != pid_) {
+        sendSignal(pidfd_, signal);
+    }
     ::kill(-pid_, signal);
     return true;
 }
