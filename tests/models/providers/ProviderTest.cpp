@@ -1,0 +1,58 @@
+#include "models/providers/Provider.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace scrivlet {
+namespace {
+
+TEST(ProviderTest, TheCatalogueRunsEachToolWithItsOneShotArgumentsAndLooksInTheLinuxInstallFolders)
+{
+    const auto catalogue = Provider::catalogue(QStringLiteral("/home/u"));
+    QStringList ids;
+    for (const Provider& provider : catalogue) {
+        ids << provider.id;
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini"), QStringLiteral("aider"), QStringLiteral("llm")}));
+    EXPECT_EQ(catalogue[0].candidatePaths,
+              (QStringList{QStringLiteral("/home/u/.local/bin/claude"), QStringLiteral("/home/u/.npm-global/bin/claude"),
+                           QStringLiteral("/usr/local/bin/claude"), QStringLiteral("/usr/bin/claude"), QStringLiteral("/home/u/.claude/bin/claude")}));
+    EXPECT_EQ(catalogue[1].oneShotArgs,
+              (QStringList{QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"), QStringLiteral("--color"), QStringLiteral("never"), QStringLiteral("-")}));
+    EXPECT_FALSE(catalogue[3].promptViaStdin);
+    EXPECT_EQ(catalogue[3].oneShotArgs.last(), QStringLiteral("--message"));
+    for (const Provider& provider : catalogue) {
+        EXPECT_EQ(provider.promptViaStdin, provider.id != u"aider") << provider.id.toStdString();
+    }
+    EXPECT_EQ(Provider::core().size(), 4u);
+    EXPECT_EQ(Provider::byID(QStringLiteral("llm"))->name, QStringLiteral("llm"));
+    EXPECT_FALSE(Provider::byID(QStringLiteral("Claude")));
+}
+
+TEST(ProviderTest, RawValuesMatchExactlyAndCaseSensitively)
+{
+    EXPECT_EQ(taskKindFromRawValue(u"codegen"), TaskKind::Codegen);
+    EXPECT_FALSE(taskKindFromRawValue(u"Review"));
+    EXPECT_EQ(rawValue(VerdictSource::BlindTest), QStringLiteral("blind test"));
+    EXPECT_EQ(verdictSourceFromRawValue(u"split test"), VerdictSource::SplitTest);
+    EXPECT_FALSE(verdictSourceFromRawValue(u"blindTest"));
+    EXPECT_FALSE(verdictSourceFromRawValue(u"Compare"));
+}
+
+TEST(ProviderTest, RelativeAgesUseWholeUnitsWithExclusiveBounds)
+{
+    const Date now(1'000'000.0);
+    struct Case {
+        double age;
+        const char* label;
+    };
+    for (const Case c : {Case{-30, "just now"}, Case{59.9, "just now"}, Case{60, "1m ago"}, Case{119, "1m ago"},
+                         Case{3'600, "1h ago"}, Case{86'399, "23h ago"}, Case{86'400, "yesterday"},
+                         Case{47.9 * 3'600, "yesterday"}, Case{172'800, "2d ago"}, Case{10 * 86'400 + 5, "10d ago"}}) {
+        EXPECT_EQ(WorkspaceFormat::relative(now.adding(-c.age), now), QString::fromUtf8(c.label)) << c.age;
+    }
+}
+
+} // namespace
+} // namespace scrivlet
