@@ -8,6 +8,7 @@
 #include "models/history/HistoryModels.h"
 #include "models/palette/PaletteModels.h"
 #include "models/prompts/RecipeModels.h"
+#include "models/providers/Provider.h"
 
 #include <QString>
 
@@ -190,6 +191,18 @@ public:
     DatabaseResult<std::vector<PaletteSavedPrompt>> queryPalettePrompts(const QString& query);
     DatabaseResult<RecipeStoreSnapshot> queryPaletteSnapshot(const PaletteSavedPrompt& prompt);
     DatabaseResult<std::optional<RecipeWithRevision>> queryRecipeSlotSnapshot(RecipeSlot slot);
+
+    // ---- Workspace run and verdict log ---------------------------------
+
+    // Newest created_at first (the later row first among equals), at most
+    // `limit`; rows whose id, source or provider id is unusable are passed over.
+    DatabaseResult<std::vector<WorkspaceVerdict>> queryVerdicts(std::int64_t limit);
+    DatabaseResult<std::vector<ProviderRunRecord>> queryProviderRuns(std::int64_t limit);
+    DatabaseResult<void> insertVerdict(const WorkspaceVerdict& verdict);
+    DatabaseResult<void> insertProviderRun(const ProviderRunRecord& run);
+    // Deletes the oldest rows beyond `cap` (the earlier row first among equals).
+    DatabaseResult<void> evictVerdictsBeyond(std::int64_t cap);
+    DatabaseResult<void> evictProviderRunsBeyond(std::int64_t cap);
 
 private:
     SQLiteDatabase() = default;
