@@ -69,6 +69,7 @@ public:
     static constexpr qsizetype kArgumentLimit = 131'072;
 
     using Options = ProviderRunnerOptions;
+    using RunResult = ProviderRunResult;
 
     explicit ProviderRunner(Options options = {});
     // Cancels every run and waits for their threads.
