@@ -287,6 +287,25 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     }
 
     const ChildRun run = runChild(command, childOptions);
+    if (invocation->onPartial && run.output.reachedEndOfFile) {
+        // The end of the output publishes the whole text once more, an empty
+        // one included, unless it stopped being UTF-8.
+        std::optional<QString> whole;
+        {
+            std::lock_guard guard(invocation->lock);
+            if (!invocation->invalidOutput) {
+                whole = decoded(run.output);
+            }
+        }
+        if (whole) {
+            postToMainThread([weak = std::weak_ptr<Invocation>(invocation), text = std::move(*whole)] {
+                const auto alive = weak.lock();
+                if (alive && alive->canPublish()) {
+                    alive->onPartial(text);
+                }
+            });
+        }
+    }
 
     if (const auto removed = appfolders::removeTree(*folder); !removed) {
         log().error(QStringLiteral("Could not remove the request directory"));

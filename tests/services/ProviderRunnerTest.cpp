@@ -120,6 +120,13 @@ TEST_F(ProviderRunnerTest, ExitStatusAndOutputAreClassifiedAsTheWorkspaceShowsTh
                           QStringLiteral("prompt")),
                   c.expected);
     }
+    // The end of the output is published once more, also when there was none.
+    QStringList partials;
+    auto silent = runner->run(tool({QStringLiteral("--read-input")}), test::fixture("reply"), QStringLiteral("p"),
+                              Uuid::generate(), std::nullopt, [&](const QString& text) { partials << text; });
+    EXPECT_EQ(describe(outcome(silent)), "emptyOutput");
+    EXPECT_EQ(partials, QStringList{QString()});
+
     auto task = runner->run(tool({}), home.path() + QStringLiteral("/no-such-tool"), QStringLiteral("p"),
                             Uuid::generate());
     EXPECT_EQ(describe(outcome(task)), "cliNotFound");
