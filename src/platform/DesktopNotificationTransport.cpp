@@ -130,8 +130,8 @@ QCoro::Task<std::expected<void, PromptReadyNotificationError>> DesktopNotificati
 {
     requireMainThread();
     if (!connection_.isConnected()) {
-        co_return std::unexpected(PromptReadyNotificationError{QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-                                                               QStringLiteral("No session bus")});
+        co_return std::unexpected(PromptReadyNotificationError{
+            QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), QStringLiteral("No session bus")});
     }
     const PromptReadyNotificationIdentity identity = PromptReadyNotificationIdentity::of(request);
     PromptReadyPresentationOptions options;

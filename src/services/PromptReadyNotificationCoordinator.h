@@ -39,7 +39,8 @@ class PromptReadyNotificationCoordinator final : public QObject {
 
 public:
     // A result of the current group or of the retained last result.
-    using ResolveResult = std::function<std::optional<PaletteRetainedOutput>(const Uuid& groupID, const Uuid& resultID)>;
+    using ResolveResult =
+        std::function<std::optional<PaletteRetainedOutput>(const Uuid& groupID, const Uuid& resultID)>;
     // Copies that result to the clipboard.
     using CopyResult = std::function<ClipboardBroker::Outcome(const Uuid& groupID, const Uuid& resultID)>;
     // Shows that result in the palette.

@@ -300,7 +300,8 @@ TEST_F(DesktopNotificationTransportTest, ActionsCountOnlyFromTheServerForItsLive
     server.invoke(7, QStringLiteral("OPEN"));
     ASSERT_TRUE(actionsReach(1));
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions.front(), std::make_tuple(QStringLiteral("OPEN"), std::optional(groupID), std::optional(resultID)));
+    EXPECT_EQ(actions.front(),
+              std::make_tuple(QStringLiteral("OPEN"), std::optional(groupID), std::optional(resultID)));
 
     // Withdrawn: the server is told, and later actions for it are ignored.
     transport->remove({});

@@ -237,7 +237,8 @@ TEST_F(PromptReadyNotificationCoordinatorTest, ChoosesTheAnnouncedResultAndItsCo
          QStringLiteral("Automatic copy status unavailable")},
         {"copied result not keepable: first keepable", true, 0, 2, 1,
          QStringLiteral("Automatic copy status unavailable")},
-        {"neither id: first keepable", false, std::nullopt, std::nullopt, 1, QStringLiteral("Not copied automatically")},
+        {"neither id: first keepable", false, std::nullopt, std::nullopt, 1,
+         QStringLiteral("Not copied automatically")},
         {"named result not keepable: first keepable", false, std::nullopt, 0, 1,
          QStringLiteral("Not copied automatically")},
     };
@@ -315,7 +316,8 @@ TEST_F(PromptReadyNotificationCoordinatorTest, GroupsThatAreNotAnnounced)
     // Every attempt failed or was cancelled: not remembered, so a rerun that
     // produces a keepable result is announced.
     ImprovementJobGroup rerun = finishedGroup({});
-    rerun.attempts.append(ImprovementJobAttempt{Uuid::generate(), {}, ImprovementAttemptPhase::failed(QStringLiteral("x"))});
+    rerun.attempts.append(
+        ImprovementJobAttempt{Uuid::generate(), {}, ImprovementAttemptPhase::failed(QStringLiteral("x"))});
     rerun.cancellationRequested = true;
     EXPECT_EQ(finish(rerun), nullptr);
     rerun.cancellationRequested = false;
@@ -472,8 +474,8 @@ TEST_F(PromptReadyNotificationCoordinatorTest, SwitchingOffWithProtectedSettings
 {
     makeCoordinator(true);
     ASSERT_TRUE(store->isWriteProtected());
-    // Notifications are off while the document is protected, so remember the
-    // group by invalidating nothing but watching it end.
+    // Notifications are off while the document is protected; the group is
+    // still remembered when it ends.
     const ImprovementJobGroup group = finishedGroup({output(QStringLiteral("a"))});
     finish(group);
     setEnabled(false);
@@ -589,14 +591,17 @@ TEST(PromptReadyNotificationIdentityTest, ReadsTheGroupAndResultBack)
     };
     const QString identifier = PromptReadyNotificationContract::identifier(group);
     const PromptReadyNotificationIdentity none;
-    EXPECT_EQ(request(identifier, group.upperText(), result.upperText()), (PromptReadyNotificationIdentity{group, result}));
-    EXPECT_EQ(request(identifier, group.lowerText(), result.lowerText()), (PromptReadyNotificationIdentity{group, result}));
+    const PromptReadyNotificationIdentity both{group, result};
+    EXPECT_EQ(request(identifier, group.upperText(), result.upperText()), both);
+    EXPECT_EQ(request(identifier, group.lowerText(), result.lowerText()), both);
     EXPECT_EQ(request(identifier, group.upperText(), QStringLiteral("nope")),
               (PromptReadyNotificationIdentity{group, std::nullopt}));
     EXPECT_EQ(request(identifier, std::nullopt, result.upperText()), none);
     EXPECT_EQ(request(identifier, QStringLiteral("nope"), result.upperText()), none);
-    EXPECT_EQ(request(QStringLiteral("PROMPT_READY.") + group.lowerText(), group.upperText(), result.upperText()), none);
-    EXPECT_EQ(request(PromptReadyNotificationContract::identifier(result), group.upperText(), result.upperText()), none);
+    const QString lowerCase = QStringLiteral("PROMPT_READY.") + group.lowerText();
+    EXPECT_EQ(request(lowerCase, group.upperText(), result.upperText()), none);
+    const QString otherGroup = PromptReadyNotificationContract::identifier(result);
+    EXPECT_EQ(request(otherGroup, group.upperText(), result.upperText()), none);
 }
 
 } // namespace
