@@ -228,6 +228,20 @@ TEST_F(ProviderRunnerTest, TimeOutsAndCancellationsStopTheWholeProcessGroup)
     EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral("2")));
 }
 
+TEST_F(ProviderRunnerTest, CancellingByIdentifierReachesTheLatestRunRegisteredUnderIt)
+{
+    const Uuid token = Uuid::generate();
+    CancelToken earlier;
+    auto first = runner->run(tool({QStringLiteral("first")}), test::fixture("sleep-forever"), QStringLiteral("p"),
+                             token, earlier);
+    auto second = runner->run(tool({QStringLiteral("second")}), test::fixture("sleep-forever"), QStringLiteral("p"),
+                              token, std::nullopt, [&](const QString&) { runner->cancel(token); });
+    EXPECT_EQ(describe(outcome(second)), "cancelled");
+    EXPECT_FALSE(first.isReady());
+    earlier.cancel();
+    EXPECT_EQ(describe(outcome(first)), "cancelled");
+}
+
 TEST_F(ProviderRunnerTest, AGrandchildHoldingTheOutputEndsTheRunAsIncompleteAndIsKilled)
 {
     const QString pidFile = home.path() + QStringLiteral("/grandchild");
