@@ -17,14 +17,14 @@ namespace Contract = PromptReadyNotificationContract;
 
 QString preferencesUnchangeable()
 {
-    return QStringLiteral("Notification preferences could not be changed. Repair Settings and try again; results "
-                          "remain available from the menubar.");
+    return platformWording(u"Notification preferences could not be changed. Repair Settings and try again; "
+                           u"results remain available from the menubar.");
 }
 
 QString permissionRequestFailed()
 {
-    return QStringLiteral("Notification permission could not be requested. Try again in Settings; results remain "
-                          "available from the menubar.");
+    return platformWording(u"Notification permission could not be requested. Try again in Settings; results "
+                           u"remain available from the menubar.");
 }
 
 QString unavailableAfterEnabling()
@@ -35,25 +35,25 @@ QString unavailableAfterEnabling()
 
 QString unavailableWhenDue()
 {
-    return platformWording(u"Notifications are unavailable in macOS Settings. Open Scrivlet from the menubar to view "
-                           u"the result.");
+    return platformWording(u"Notifications are unavailable in macOS Settings. Open Scrivlet from the menubar to "
+                           u"view the result.");
 }
 
 QString schedulingFailed()
 {
-    return QStringLiteral("The completion notification could not be scheduled. Open Scrivlet from the menubar to "
-                          "view the result.");
+    return platformWording(u"The completion notification could not be scheduled. Open Scrivlet from the menubar "
+                           u"to view the result.");
 }
 
 QString resultUnavailable()
 {
-    return QStringLiteral("This notification\u2019s result is no longer available. Open Scrivlet from the menubar "
-                          "and choose a retained result or History.");
+    return platformWording(u"This notification\u2019s result is no longer available. Open Scrivlet from the "
+                           u"menubar and choose a retained result or History.");
 }
 
 QString copyFailed()
 {
-    return QStringLiteral("The result could not be copied. Open it from the menubar and try Copy again.");
+    return platformWording(u"The result could not be copied. Open it from the menubar and try Copy again.");
 }
 
 // A model name fit to show: 1 to 256 UTF-8 bytes, not blank, and no control

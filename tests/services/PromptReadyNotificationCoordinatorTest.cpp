@@ -28,9 +28,9 @@ const Authorization kAvailableWithoutSound{Authorization::Status::Authorized, tr
 const Authorization kUnavailable{Authorization::Status::Denied, false, false};
 
 const QString kUnavailableWhenDue = QStringLiteral(
-    "Notifications are unavailable in macOS Settings. Open Scrivlet from the menubar to view the result.");
+    "Notifications are unavailable in the desktop's settings. Open Scrivlet from the system tray to view the result.");
 const QString kResultGone = QStringLiteral("This notification\u2019s result is no longer available. Open Scrivlet "
-                                           "from the menubar and choose a retained result or History.");
+                                           "from the system tray and choose a retained result or History.");
 
 // Records every call; answers at once unless a test holds the authorization.
 class FakeTransport final : public PromptReadyNotificationTransport {
@@ -374,8 +374,8 @@ TEST_F(PromptReadyNotificationCoordinatorTest, DeliveryStatesAsTheDesktopReports
         {"server without sounds", kAvailableWithoutSound, false, true, false, std::nullopt},
         {"no bus or no server", kUnavailable, false, false, false, kUnavailableWhenDue},
         {"server refuses the notification", kAvailable, true, true, true,
-         QStringLiteral("The completion notification could not be scheduled. Open Scrivlet from the menubar to view "
-                        "the result.")},
+         QStringLiteral("The completion notification could not be scheduled. Open Scrivlet from the system tray "
+                        "to view the result.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +432,7 @@ TEST_F(PromptReadyNotificationCoordinatorTest, SwitchingOnAsksPermission)
         std::optional<QString> issue;
     };
     const QString refused = QStringLiteral(
-        "Notifications are unavailable in macOS Settings. Results remain available from the menubar.");
+        "Notifications are unavailable in the desktop's settings. Results remain available from the system tray.");
     const Case cases[] = {
         {"granted and deliverable", true, kAvailable, std::nullopt},
         {"no server", false, kUnavailable, refused},
@@ -440,7 +440,7 @@ TEST_F(PromptReadyNotificationCoordinatorTest, SwitchingOnAsksPermission)
         {"request failed", std::unexpected(PromptReadyNotificationError{QStringLiteral("org.x.Failed"), {}}),
          kAvailable,
          QStringLiteral("Notification permission could not be requested. Try again in Settings; results remain "
-                        "available from the menubar.")},
+                        "available from the system tray.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +484,7 @@ TEST_F(PromptReadyNotificationCoordinatorTest, SwitchingOffWithProtectedSettings
     EXPECT_EQ(store->settings().promptReadyNotificationsEnabled, std::nullopt);
     EXPECT_EQ(coordinator->issue(),
               QStringLiteral("Notification preferences could not be changed. Repair Settings and try again; results "
-                             "remain available from the menubar."));
+                             "remain available from the system tray."));
 }
 
 TEST_F(PromptReadyNotificationCoordinatorTest, ActionsCopyOrOpenTheResult)
@@ -504,7 +504,7 @@ TEST_F(PromptReadyNotificationCoordinatorTest, ActionsCopyOrOpenTheResult)
     copyOutcome = ClipboardBroker::Outcome::ClipboardChanged;
     act("COPY", group.id, result.id);
     EXPECT_EQ(coordinator->issue(),
-              QStringLiteral("The result could not be copied. Open it from the menubar and try Copy again."));
+              QStringLiteral("The result could not be copied. Open it from the system tray and try Copy again."));
 
     act("OPEN", group.id, result.id);
     EXPECT_EQ(coordinator->issue(), std::nullopt);

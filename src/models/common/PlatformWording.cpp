@@ -9,14 +9,38 @@ namespace scrivlet {
 namespace {
 
 // Mac text on the left, Linux text on the right. Add a row for each text that
-// names Terminal, System Settings, Login Items, a brew command or the Mac.
+// names Terminal, System Settings, Login Items, a brew command, the menu bar
+// or the Mac.
 constexpr PlatformWordingRow kRows[] = {
+    {u"brew install aider", u"pipx install aider-chat"},
+    {u"brew install llm", u"pipx install llm"},
     {u"Claude Code CLI requires authentication. Please run 'claude auth' in Terminal.",
      u"Claude Code CLI requires authentication. Please run 'claude auth' in a terminal."},
     {u"Quirn's selected native CLI requires authentication. Authenticate that CLI in Terminal before trying again.",
      u"Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal before trying again."},
     {u"External Quirn does not allow this folder. Authorize the exact folder in Terminal with:",
      u"External Quirn does not allow this folder. Authorize the exact folder in a terminal with:"},
+    {u"Notification preferences could not be changed. Repair Settings and try again; results remain "
+     u"available from the menubar.",
+     u"Notification preferences could not be changed. Repair Settings and try again; results remain "
+     u"available from the system tray."},
+    {u"Notification permission could not be requested. Try again in Settings; results remain available "
+     u"from the menubar.",
+     u"Notification permission could not be requested. Try again in Settings; results remain available "
+     u"from the system tray."},
+    {u"Notifications are unavailable in macOS Settings. Results remain available from the menubar.",
+     u"Notifications are unavailable in the desktop's settings. Results remain available from the system tray."},
+    {u"Notifications are unavailable in macOS Settings. Open Scrivlet from the menubar to view the result.",
+     u"Notifications are unavailable in the desktop's settings. Open Scrivlet from the system tray to view "
+     u"the result."},
+    {u"The completion notification could not be scheduled. Open Scrivlet from the menubar to view the result.",
+     u"The completion notification could not be scheduled. Open Scrivlet from the system tray to view the result."},
+    {u"This notification\u2019s result is no longer available. Open Scrivlet from the menubar and choose a "
+     u"retained result or History.",
+     u"This notification\u2019s result is no longer available. Open Scrivlet from the system tray and "
+     u"choose a retained result or History."},
+    {u"The result could not be copied. Open it from the menubar and try Copy again.",
+     u"The result could not be copied. Open it from the system tray and try Copy again."},
 };
 
 struct KeyGlyph {
