@@ -74,6 +74,10 @@ void AppDelegate::quitApp()
     if (historyStore_) {
         logIssue(QStringLiteral("History"), historyStore_->flush());
     }
+    // Saved-prompt writes already accepted reach recipes.sqlite too.
+    if (recipeStore_) {
+        logIssue(QStringLiteral("Recipe"), recipeStore_->flush());
+    }
     options_.quit();
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "services/ClipboardBroker.h"
 #include "stores/HistoryStore.h"
+#include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
 #include <QMenu>
@@ -15,8 +16,9 @@
 
 namespace scrivlet {
 
-// Owns the long-lived parts of the running application. For now: the settings
-// and history stores, the clipboard broker, the status item with its menu, and quitting.
+// Owns the long-lived parts of the running application. For now: the settings,
+// history and recipe stores, the clipboard broker, the status item with its
+// menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -40,6 +42,10 @@ public:
     void setHistoryStore(HistoryStore* store) { historyStore_ = store; }
     HistoryStore* historyStore() const { return historyStore_; }
 
+    // The application's one saved-prompt library, opened before launch finishes.
+    void setRecipeStore(RecipeStore* store) { recipeStore_ = store; }
+    RecipeStore* recipeStore() const { return recipeStore_; }
+
     // The process's clipboard broker; quitting shuts it down.
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
@@ -62,6 +68,7 @@ private:
     Log log_{QStringLiteral("AppDelegate")};
     QPointer<SettingsStore> settingsStore_;
     QPointer<HistoryStore> historyStore_;
+    QPointer<RecipeStore> recipeStore_;
     QPointer<ClipboardBroker> clipboardBroker_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

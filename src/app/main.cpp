@@ -3,6 +3,7 @@
 #include "foundation/ChildProcess.h"
 #include "platform/SystemClipboard.h"
 #include "services/ClipboardBroker.h"
+#include "stores/RecipeStore.h"
 
 #include <QApplication>
 
@@ -30,10 +31,14 @@ int main(int argc, char** argv)
 
     // history.sqlite in the data folder, or history in memory for this run.
     const auto history = scrivlet::ScrivletApp::makeHistoryStore();
+    // recipes.sqlite in the data folder; a library that cannot be opened
+    // reports why and refuses its operations.
+    const auto recipes = scrivlet::RecipeStore::makeDefault();
 
     scrivlet::AppDelegate delegate;
     delegate.setSettingsStore(&settings);
     delegate.setHistoryStore(history.get());
+    delegate.setRecipeStore(recipes.get());
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();

@@ -123,6 +123,30 @@ TEST(AppDelegate, QuitWaitsForQueuedHistoryWrites)
     EXPECT_EQ(stubs->front().id, id);
 }
 
+TEST(AppDelegate, QuitWaitsForQueuedRecipeWrites)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/recipes.sqlite");
+    RecipeStore store([path] { return SQLiteDatabase::open(path); });
+    int completions = 0;
+    ASSERT_TRUE(store.createRecipe(QStringLiteral("Review"), QStringLiteral("Review the change."), 1,
+                                   RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, Uuid::generate(), Date(800'000'000),
+                                   [&](const auto&) { ++completions; }));
+
+    DelegateUnderTest app(false);
+    app.delegate.setRecipeStore(&store);
+    app.delegate.quitApp();
+    EXPECT_EQ(app.quitRequests, 1);
+
+    auto reader = SQLiteDatabase::open(path);
+    ASSERT_TRUE(reader);
+    const auto recipes = (*reader)->queryRecipes();
+    ASSERT_TRUE(recipes);
+    ASSERT_EQ(recipes->size(), 1u) << "written before the application ends";
+    EXPECT_EQ(recipes->front().name, QStringLiteral("Review"));
+}
+
 TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
 {
     auto pasteboard = std::make_unique<test::FakePasteboard>();
