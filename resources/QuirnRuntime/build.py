@@ -15,6 +15,7 @@ the manifest when its text would differ. Only the standard library is used.
 """
 
 import argparse
+import compileall
 import hashlib
 import json
 import os
@@ -110,7 +111,7 @@ def sync_package(output, relative_paths):
         for folder, subfolders, names in os.walk(target_root, topdown=False):
             for name in names:
                 path = os.path.join(folder, name)
-                if os.path.relpath(path, site) not in wanted:
+                if os.path.relpath(path, site) not in wanted and not compiled_from(path, site, wanted):
                     os.unlink(path)
             for name in subfolders:
                 path = os.path.join(folder, name)
@@ -121,6 +122,18 @@ def sync_package(output, relative_paths):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(os.path.join(SOURCE, relative), "rb") as source:
             write_if_changed(target, source.read())
+    # Compiled ahead: the runtime runs with -B, which only stops it writing
+    # bytecode, and importing from source costs every request its start-up.
+    compileall.compile_dir(target_root, quiet=1)
+
+
+def compiled_from(path, site, wanted):
+    """Whether `path` is the bytecode of a package file that is still wanted."""
+    folder, name = os.path.split(path)
+    if os.path.basename(folder) != "__pycache__" or not name.endswith(".pyc"):
+        return False
+    module = name.split(".", 1)[0] + ".py"
+    return os.path.relpath(os.path.join(os.path.dirname(folder), module), site) in wanted
 
 
 def sync_licences(output):
