@@ -67,6 +67,13 @@ void AppDelegate::quitApp()
                            .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
         }
     };
+    // The session and the draft first: what the user typed last.
+    if (sessionStore_) {
+        logIssue(QStringLiteral("Session"), sessionStore_->flush());
+    }
+    if (localDraftStore_) {
+        logIssue(QStringLiteral("Local draft"), localDraftStore_->flush());
+    }
     if (settingsStore_) {
         logIssue(QStringLiteral("Settings"), settingsStore_->flush());
     }

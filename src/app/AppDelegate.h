@@ -3,6 +3,8 @@
 #include "foundation/Log.h"
 #include "services/ClipboardBroker.h"
 #include "stores/HistoryStore.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
@@ -17,8 +19,8 @@
 namespace scrivlet {
 
 // Owns the long-lived parts of the running application. For now: the settings,
-// history and recipe stores, the clipboard broker, the status item with its
-// menu, and quitting.
+// history, recipe, session and local draft stores, the clipboard broker, the
+// status item with its menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -46,6 +48,12 @@ public:
     void setRecipeStore(RecipeStore* store) { recipeStore_ = store; }
     RecipeStore* recipeStore() const { return recipeStore_; }
 
+    // The Workspace's session and the local prompt draft, opened at start.
+    void setSessionStore(PromptSessionStore* store) { sessionStore_ = store; }
+    PromptSessionStore* sessionStore() const { return sessionStore_; }
+    void setLocalDraftStore(LocalPromptDraftStore* store) { localDraftStore_ = store; }
+    LocalPromptDraftStore* localDraftStore() const { return localDraftStore_; }
+
     // The process's clipboard broker; quitting shuts it down.
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
@@ -69,6 +77,8 @@ private:
     QPointer<SettingsStore> settingsStore_;
     QPointer<HistoryStore> historyStore_;
     QPointer<RecipeStore> recipeStore_;
+    QPointer<PromptSessionStore> sessionStore_;
+    QPointer<LocalPromptDraftStore> localDraftStore_;
     QPointer<ClipboardBroker> clipboardBroker_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -3,6 +3,8 @@
 #include "foundation/ChildProcess.h"
 #include "platform/SystemClipboard.h"
 #include "services/ClipboardBroker.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
 
 #include <QApplication>
@@ -34,11 +36,16 @@ int main(int argc, char** argv)
     // recipes.sqlite in the data folder; a library that cannot be opened
     // reports why and refuses its operations.
     const auto recipes = scrivlet::RecipeStore::makeDefault();
+    // current-session.json and local-prompt-draft.json in the data folder.
+    const auto session = scrivlet::PromptSessionStore::makeDefault();
+    const auto localDraft = scrivlet::LocalPromptDraftStore::makeDefault();
 
     scrivlet::AppDelegate delegate;
     delegate.setSettingsStore(&settings);
     delegate.setHistoryStore(history.get());
     delegate.setRecipeStore(recipes.get());
+    delegate.setSessionStore(session.get());
+    delegate.setLocalDraftStore(localDraft.get());
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();

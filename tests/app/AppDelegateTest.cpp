@@ -6,6 +6,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QFile>
+#include <nlohmann/json.hpp>
 #include <QTemporaryDir>
 
 #include <QAction>
@@ -145,6 +146,27 @@ TEST(AppDelegate, QuitWaitsForQueuedRecipeWrites)
     ASSERT_TRUE(recipes);
     ASSERT_EQ(recipes->size(), 1u) << "written before the application ends";
     EXPECT_EQ(recipes->front().name, QStringLiteral("Review"));
+}
+
+TEST(AppDelegate, QuitWritesTheSessionStillWaitingForItsDebounce)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/current-session.json");
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    PromptSessionStore store(path, PromptSessionStore::FileOperations::live(), StorageHealth::Mode::Persistent,
+                             &scheduler, {}, &clock);
+    EXPECT_EQ(store.save(std::nullopt, 7, PromptSessionStore::SaveMode::Debounced), std::nullopt);
+
+    DelegateUnderTest app(false);
+    app.delegate.setSessionStore(&store);
+    app.delegate.quitApp();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "written although the debounce never ran";
+    const auto document = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    ASSERT_TRUE(document.is_object());
+    EXPECT_EQ(document.value("generation", 0), 7);
 }
 
 TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
