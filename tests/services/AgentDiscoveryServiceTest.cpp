@@ -387,6 +387,32 @@ TEST_F(AgentDiscoveryServiceTest, FailuresThatStopTheWholeDiscovery)
     }
 }
 
+// The owner's cancel reaches the runtime-wide probe's child through the
+// invocation attached to it; no family is looked up or probed after it.
+TEST_F(AgentDiscoveryServiceTest, CancellingTheOwnerStopsTheRunningProbe)
+{
+    const QString pidFile = home.path() + QStringLiteral("/probe.pid");
+    test::writeFile(launch.executable.path,
+                    QStringLiteral("#!/bin/sh\nexec %1 --pid-file %2\n")
+                        .arg(text::shellQuoted(test::fixture("sleep-forever")), text::shellQuoted(pidFile))
+                        .toUtf8(),
+                    0755);
+    launch.executable = AppSettings::executableIdentity(launch.executable.path);
+    int lookups = 0;
+    const AgentDiscoveryService service([&](AgentFamily, const QString&) -> std::optional<ExecutableReference> {
+        ++lookups;
+        return std::nullopt;
+    });
+    auto owner = std::make_shared<QuirnCancellationOwner>();
+    QCoro::Task<Discovery> task = service.discover(launch, {}, owner);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo(pidFile).size() > 0; }, 10s));
+    owner->cancel();
+    const Discovery found = outcome(task);
+    EXPECT_TRUE(failedWith(found, CancellationError{}));
+    EXPECT_EQ(lookups, 0);
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 3s));
+}
+
 // The runtime the build bundles, with fake agent tools on a temporary PATH
 // and in the home folder, and the runtime kept to the tools folder.
 TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)

@@ -197,7 +197,8 @@ TEST_F(QuirnCapabilityInvocationTest, CancelStopsARunningChild)
         std::nullopt, std::nullopt, limits);
     Result result;
     std::thread running([&] { result = invocation->run(); });
-    while (!QFile::exists(pidFile) || QFile(pidFile).size() == 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (QFile(pidFile).size() == 0 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::yield();
     }
     invocation->cancel();
