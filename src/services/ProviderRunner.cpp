@@ -206,10 +206,13 @@ QCoro::Task<ProviderRunOutcome> ProviderRunner::run(Provider provider, QString b
 void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
 {
     const auto finish = [&](ProviderRunOutcome outcome) {
-        {
+        // Marked on the main thread, behind the partials already posted: the
+        // end's publication still arrives, and nothing arrives after run()
+        // has returned.
+        postToMainThread([invocation] {
             std::lock_guard guard(invocation->lock);
             invocation->finished = true;
-        }
+        });
         // A cancel that came before the end decides the outcome.
         if (invocation->cancel.isCancelled()) {
             outcome = cancelled();
