@@ -402,27 +402,21 @@ void LocalPromptDraftStore::setWriteProtected(bool value)
 
 void LocalPromptDraftStore::beginSaving()
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.beginSaving();
-    if (storageHealth_ != before) {
+    if (storageHealth_.beginSaving()) {
         signals_.mark(HealthSignal);
     }
 }
 
 void LocalPromptDraftStore::didSave()
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.didSave();
-    if (storageHealth_ != before) {
+    if (storageHealth_.didSave()) {
         signals_.mark(HealthSignal);
     }
 }
 
 void LocalPromptDraftStore::fail(const StorageIssue& issue)
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.fail(issue);
-    if (storageHealth_ != before) {
+    if (storageHealth_.fail(issue)) {
         signals_.mark(HealthSignal);
     }
 }
@@ -433,9 +427,7 @@ void LocalPromptDraftStore::recover()
         // Nothing reaches a disk without a data folder; that does not heal.
         return;
     }
-    const StorageHealth before = storageHealth_;
-    storageHealth_.recover();
-    if (storageHealth_ != before) {
+    if (storageHealth_.recover()) {
         signals_.mark(HealthSignal);
     }
 }

@@ -368,27 +368,21 @@ void PromptSessionStore::setWriteProtected(bool value)
 
 void PromptSessionStore::beginSaving()
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.beginSaving();
-    if (storageHealth_ != before) {
+    if (storageHealth_.beginSaving()) {
         signals_.mark(HealthSignal);
     }
 }
 
 void PromptSessionStore::didSave()
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.didSave();
-    if (storageHealth_ != before) {
+    if (storageHealth_.didSave()) {
         signals_.mark(HealthSignal);
     }
 }
 
 void PromptSessionStore::fail(const StorageIssue& issue)
 {
-    const StorageHealth before = storageHealth_;
-    storageHealth_.fail(issue);
-    if (storageHealth_ != before) {
+    if (storageHealth_.fail(issue)) {
         signals_.mark(HealthSignal);
     }
 }
@@ -399,9 +393,7 @@ void PromptSessionStore::recover()
         // Nothing reaches a disk without a data folder; that does not heal.
         return;
     }
-    const StorageHealth before = storageHealth_;
-    storageHealth_.recover();
-    if (storageHealth_ != before) {
+    if (storageHealth_.recover()) {
         signals_.mark(HealthSignal);
     }
 }

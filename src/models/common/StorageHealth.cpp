@@ -98,30 +98,37 @@ std::optional<StorageIssue::Reason> StorageIssue::reasonFromRawValue(QStringView
     return std::nullopt;
 }
 
-void StorageHealth::beginSaving()
+namespace {
+
+bool assign(StorageHealth::State& state, StorageHealth::State next)
 {
-    if (state_.kind() != State::Kind::Failed) {
-        state_ = State::saving();
+    if (state == next) {
+        return false;
     }
+    state = std::move(next);
+    return true;
 }
 
-void StorageHealth::didSave()
+} // namespace
+
+bool StorageHealth::beginSaving()
 {
-    if (state_.kind() != State::Kind::Failed) {
-        state_ = State::saved();
-    }
+    return state_.kind() != State::Kind::Failed && assign(state_, State::saving());
 }
 
-void StorageHealth::fail(StorageIssue issue)
+bool StorageHealth::didSave()
 {
-    if (state_.kind() != State::Kind::Failed) {
-        state_ = State::failed(issue);
-    }
+    return state_.kind() != State::Kind::Failed && assign(state_, State::saved());
 }
 
-void StorageHealth::recover()
+bool StorageHealth::fail(StorageIssue issue)
 {
-    state_ = State::saved();
+    return state_.kind() != State::Kind::Failed && assign(state_, State::failed(issue));
+}
+
+bool StorageHealth::recover()
+{
+    return assign(state_, State::saved());
 }
 
 } // namespace scrivlet

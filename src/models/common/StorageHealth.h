@@ -94,14 +94,15 @@ public:
     // The issue of a failed state; none for saved and saving.
     const std::optional<StorageIssue>& issue() const { return state_.issue(); }
 
+    // Each returns whether the state changed, which is when observers are due.
     // Saving, unless failed.
-    void beginSaving();
+    bool beginSaving();
     // Saved, unless failed.
-    void didSave();
+    bool didSave();
     // Failed with `issue`, unless already failed: the first issue is kept.
-    void fail(StorageIssue issue);
+    bool fail(StorageIssue issue);
     // Saved, whatever the state: the only way out of a failure.
-    void recover();
+    bool recover();
 
     bool operator==(const StorageHealth&) const = default;
 

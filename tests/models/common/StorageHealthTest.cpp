@@ -47,13 +47,13 @@ TEST(StorageHealth, EveryOperationFromEveryState)
 {
     struct Step {
         const char* name;
-        std::function<void(StorageHealth&)> apply;
+        std::function<bool(StorageHealth&)> apply;
     };
     const std::vector<Step> steps = {
-        {"beginSaving", [](StorageHealth& health) { health.beginSaving(); }},
-        {"didSave", [](StorageHealth& health) { health.didSave(); }},
-        {"fail", [](StorageHealth& health) { health.fail(kSecond); }},
-        {"recover", [](StorageHealth& health) { health.recover(); }},
+        {"beginSaving", [](StorageHealth& health) { return health.beginSaving(); }},
+        {"didSave", [](StorageHealth& health) { return health.didSave(); }},
+        {"fail", [](StorageHealth& health) { return health.fail(kSecond); }},
+        {"recover", [](StorageHealth& health) { return health.recover(); }},
     };
     struct Row {
         State from;
@@ -70,8 +70,9 @@ TEST(StorageHealth, EveryOperationFromEveryState)
             for (size_t index = 0; index < steps.size(); ++index) {
                 SCOPED_TRACE(testing::PrintToString(row.from) + " " + steps[index].name);
                 StorageHealth health(mode, row.from);
-                steps[index].apply(health);
+                const bool changed = steps[index].apply(health);
                 EXPECT_EQ(health.state(), row.to[index]);
+                EXPECT_EQ(changed, row.to[index] != row.from) << "observers are due exactly when the state changed";
                 EXPECT_EQ(health.mode(), mode) << "no operation changes the mode";
             }
         }
