@@ -3,10 +3,9 @@
 #include "foundation/Paths.h"
 #include "models/improve/AgentToolEnvironment.h"
 #include "models/settings/AppSettings.h"
-#include "services/MainThreadCompletion.h"
+#include "services/AgentSetupWork.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace scrivlet {
@@ -18,24 +17,6 @@ using Capabilities = AgentDiscoveryService::Capabilities;
 using Discovery = AgentDiscoveryService::Discovery;
 
 constexpr double kLookupDeadlineSeconds = 4;
-
-// Runs `work` on a short-lived thread of its own and hands its value to the
-// coroutine waiting on the main thread. Lookups and probes are few, one at a
-// time per discovery, and bounded by their deadlines.
-template <typename T, typename Work>
-MainThreadCompletion<T> onWorkerThread(Work work)
-{
-    MainThreadCompletion<T> completion;
-    auto owned = std::make_unique<Work>(std::move(work));
-    std::thread([completion, owned = std::move(owned)]() mutable {
-        T value = (*owned)();
-        // What the work held (a child's descriptors among it) goes before the
-        // caller resumes.
-        owned.reset();
-        completion.complete(std::move(value));
-    }).detach();
-    return completion;
-}
 
 Availability availabilityOf(const QString& status)
 {
@@ -135,7 +116,7 @@ QCoro::Task<Capabilities> AgentDiscoveryService::capabilities(QuirnLaunchDescrip
     // A cancel that came in between stops it before the start.
     owner->attach(invocation);
     MainThreadCompletion<Capabilities> completion =
-        onWorkerThread<Capabilities>([invocation] { return invocation->run(); });
+        onSetupWorkerThread<Capabilities>([invocation] { return invocation->run(); });
     Capabilities result = co_await completion;
     co_return result;
 }
@@ -181,7 +162,7 @@ QCoro::Task<Discovery> AgentDiscoveryService::discover(QuirnLaunchDescriptor lau
         // Named, not a temporary of the co_await expression: GCC 12 destroys
         // such temporaries twice.
         MainThreadCompletion<std::optional<ExecutableReference>> lookup =
-            onWorkerThread<std::optional<ExecutableReference>>(
+            onSetupWorkerThread<std::optional<ExecutableReference>>(
                 [resolver, family, path] { return resolver(family, path); });
         const std::optional<ExecutableReference> executable = co_await lookup;
         const std::optional<AgentExecutableSnapshot> snapshot =
