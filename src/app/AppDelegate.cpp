@@ -2,8 +2,10 @@
 
 #include "components/ChevronIcon.h"
 #include "foundation/MainThread.h"
+#include "platform/DesktopNotificationTransport.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QKeySequence>
 
 namespace scrivlet {
@@ -13,17 +15,90 @@ AppDelegate::Options AppDelegate::Options::live()
     return Options{
         .quit = [] { QCoreApplication::quit(); },
         .isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+        .makeImprovementService = {},
+        .makeNotificationTransport =
+            [](PromptReadyNotificationTransport::PresentationOptionsFunction presentationOptions) {
+                return std::make_unique<DesktopNotificationTransport>(QDBusConnection::sessionBus(),
+                                                                      std::move(presentationOptions));
+            },
+        .scheduler = &Scheduler::live(),
     };
 }
 
 AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    if (notificationDeletionObserver_ && historyStore_) {
+        historyStore_->removeDeletionObserver(*notificationDeletionObserver_);
+    }
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     requireMainThread();
     setupStatusItem();
+    setupPalette();
+}
+
+void AppDelegate::setupPalette()
+{
+    requireMainThread();
+    if (!settingsStore_ || !historyStore_ || !clipboardBroker_ || !options_.makeImprovementService) {
+        return;
+    }
+    if (!jobCoordinator_) {
+        jobCoordinator_ = std::make_unique<ImprovementJobCoordinator>(*settingsStore_, *historyStore_,
+                                                                      *clipboardBroker_, options_.makeImprovementService);
+    }
+    if (readyNotifications_) {
+        return;
+    }
+    const QPointer<ImprovementJobCoordinator> jobs(jobCoordinator_.get());
+    readyNotifications_ = std::make_unique<PromptReadyNotificationCoordinator>(
+        *settingsStore_,
+        [jobs](const Uuid& groupID, const Uuid& resultID) -> std::optional<PaletteRetainedOutput> {
+            return jobs ? jobs->resolveRetainedResult(groupID, resultID) : std::nullopt;
+        },
+        [jobs](const Uuid& groupID, const Uuid& resultID) {
+            if (!jobs || !jobs->resolveRetainedResult(groupID, resultID)) {
+                return ClipboardBroker::Outcome::Stale;
+            }
+            return jobs->copyResult(resultID);
+        },
+        // The command palette that shows a result does not exist yet.
+        [](const Uuid&, const Uuid&) {}, options_.makeNotificationTransport);
+    jobCoordinator_->setOnChange([self = QPointer<AppDelegate>(this)] {
+        if (self) {
+            self->jobsChanged();
+        }
+    });
+    notificationDeletionObserver_ =
+        historyStore_->observeCommittedDeletion([self = QPointer<AppDelegate>(this)](const std::set<Uuid>& stubIDs) {
+            if (!self || !self->jobCoordinator_ || !self->readyNotifications_) {
+                return;
+            }
+            const std::optional<ImprovementJobGroup>& group = self->jobCoordinator_->group();
+            if (group && stubIDs.contains(group->stubID)) {
+                self->readyNotifications_->invalidate(group->id);
+            }
+        });
+}
+
+void AppDelegate::jobsChanged()
+{
+    if (jobCoordinator_ && jobCoordinator_->group() && readyNotifications_) {
+        readyNotifications_->notifyIfNeeded(*jobCoordinator_->group(), jobCoordinator_->isPresentationVisible());
+    }
+}
+
+ImprovementShutdownCoordinator& AppDelegate::shutdownCoordinator()
+{
+    if (!shutdownCoordinator_) {
+        shutdownCoordinator_ = std::make_unique<ImprovementShutdownCoordinator>(
+            ImprovementShutdownCoordinator::kQuitTimeout, options_.scheduler ? *options_.scheduler : Scheduler::live());
+    }
+    return *shutdownCoordinator_;
 }
 
 void AppDelegate::setupStatusItem()
@@ -56,6 +131,15 @@ void AppDelegate::menuNeedsUpdate()
 void AppDelegate::quitApp()
 {
     requireMainThread();
+    // Improve work stops first; what is still running hands over the
+    // tickets of its native cleanup.
+    if (readyNotifications_) {
+        readyNotifications_->shutdown();
+    }
+    std::vector<std::shared_ptr<ImprovementCleanupTicket>> tickets;
+    if (jobCoordinator_) {
+        tickets = jobCoordinator_->beginShutdown();
+    }
     // A debounced save still waiting is written now rather than lost.
     // No clipboard work outlives the app, and a kept previous clipboard is dropped.
     if (clipboardBroker_) {
@@ -85,7 +169,17 @@ void AppDelegate::quitApp()
     if (recipeStore_) {
         logIssue(QStringLiteral("Recipe"), recipeStore_->flush());
     }
-    options_.quit();
+    // Quit is never refused: at most a bounded wait for the cleanup.
+    const bool waiting =
+        shutdownCoordinator().begin(tickets, [self = QPointer<AppDelegate>(this)](bool confirmed) {
+            ImprovementShutdownCoordinator::logQuitOutcome(confirmed);
+            if (self) {
+                self->options_.quit();
+            }
+        });
+    if (!waiting) {
+        options_.quit();
+    }
 }
 
 } // namespace scrivlet

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "foundation/Scheduler.h"
 #include "services/ClipboardBroker.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "services/ImprovementShutdown.h"
+#include "services/PromptReadyNotificationCoordinator.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/PromptSessionStore.h"
@@ -15,12 +19,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace scrivlet {
 
 // Owns the long-lived parts of the running application. For now: the settings,
 // history, recipe, session and local draft stores, the clipboard broker, the
-// status item with its menu, and quitting.
+// Improve job coordinator with its prompt-ready notifications, the status item
+// with its menu, and quitting.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -30,6 +36,12 @@ public:
         std::function<void()> quit;
         // Whether the desktop offers a system tray.
         std::function<bool()> isSystemTrayAvailable;
+        // Builds the service each Improve attempt runs on.
+        ImprovementJobCoordinator::ServiceFactory makeImprovementService = {};
+        // The desktop's notification service for prompt-ready notifications.
+        PromptReadyNotificationCoordinator::TransportFactory makeNotificationTransport = {};
+        // Timers of the quit wait.
+        Scheduler* scheduler = nullptr;
         static Options live();
     };
 
@@ -60,17 +72,29 @@ public:
 
     void applicationDidFinishLaunching();
 
+    // Creates the job coordinator and the prompt-ready notifications once the
+    // settings and history stores and the clipboard broker exist, and
+    // connects the two.
+    void setupPalette();
+    ImprovementJobCoordinator* jobCoordinator() const { return jobCoordinator_.get(); }
+    PromptReadyNotificationCoordinator* readyNotifications() const { return readyNotifications_.get(); }
+
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* statusMenu() const { return statusMenu_.get(); }
 
     // Fills the status menu afresh; runs every time it is about to open.
     void menuNeedsUpdate();
 
-    // Writes what is still pending, then ends the application.
+    // Stops Improve work, writes what is still pending, waits a bounded time
+    // for the cleanup of native work that is still running, then ends the
+    // application.
     void quitApp();
 
 private:
     void setupStatusItem();
+    // After every change of the job coordinator.
+    void jobsChanged();
+    ImprovementShutdownCoordinator& shutdownCoordinator();
 
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
@@ -80,6 +104,10 @@ private:
     QPointer<PromptSessionStore> sessionStore_;
     QPointer<LocalPromptDraftStore> localDraftStore_;
     QPointer<ClipboardBroker> clipboardBroker_;
+    std::unique_ptr<ImprovementJobCoordinator> jobCoordinator_;
+    std::unique_ptr<PromptReadyNotificationCoordinator> readyNotifications_;
+    std::optional<Uuid> notificationDeletionObserver_;
+    std::unique_ptr<ImprovementShutdownCoordinator> shutdownCoordinator_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
 };
