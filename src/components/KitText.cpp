@@ -1,0 +1,169 @@
+#include "components/KitText.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace scrivlet {
+
+namespace {
+
+// The widest a wrapping text asks for before it wraps.
+constexpr int kPreferredWrapWidth = 360;
+
+// QTextLayout breaks lines only at U+2028; every line break of the text
+// becomes one.
+QString forLayout(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    for (const QChar breakChar : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator)}) {
+        shown.replace(breakChar, QChar::LineSeparator);
+    }
+    return shown;
+}
+
+} // namespace
+
+KitText::KitText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(color)
+{
+    setFont(font);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void KitText::setText(const QString& text)
+{
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void KitText::setColor(AdaptiveColor color)
+{
+    color_ = color;
+    update();
+}
+
+void KitText::setWordWrap(bool on)
+{
+    wordWrap_ = on;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(on);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void KitText::setAlignment(Qt::Alignment alignment)
+{
+    alignment_ = alignment;
+    update();
+}
+
+void KitText::setExtraLineSpacing(double points)
+{
+    extraLineSpacing_ = points;
+    updateGeometry();
+    update();
+}
+
+void KitText::setKerning(double points)
+{
+    QFont kerned = font();
+    kerned.setLetterSpacing(QFont::AbsoluteSpacing, points);
+    setFont(kerned);
+    updateGeometry();
+    update();
+}
+
+double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
+{
+    QTextLayout layout(forLayout(text_), font());
+    QTextOption option;
+    option.setWrapMode(wordWrap_ && width >= 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setAlignment(alignment_ & Qt::AlignHorizontal_Mask);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    double widest = 0;
+    bool first = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (width >= 0) {
+            line.setLineWidth(width);
+        } else {
+            line.setNumColumns(std::numeric_limits<int>::max() / 2);
+        }
+        if (!first) {
+            y += extraLineSpacing_;
+        }
+        first = false;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    if (draw != nullptr) {
+        layout.draw(draw, QPointF(0, 0));
+    }
+    if (naturalWidth != nullptr) {
+        *naturalWidth = widest;
+    }
+    return y;
+}
+
+QSize KitText::sizeHint() const
+{
+    double natural = 0;
+    const double height = layOut(-1, nullptr, &natural);
+    if (wordWrap_ && natural > kPreferredWrapWidth) {
+        return QSize(kPreferredWrapWidth, heightForWidth(kPreferredWrapWidth));
+    }
+    return QSize(static_cast<int>(std::ceil(natural)), static_cast<int>(std::ceil(height)));
+}
+
+QSize KitText::minimumSizeHint() const
+{
+    if (wordWrap_) {
+        return QSize(0, sizeHint().height());
+    }
+    return sizeHint();
+}
+
+bool KitText::hasHeightForWidth() const
+{
+    return wordWrap_;
+}
+
+int KitText::heightForWidth(int width) const
+{
+    return static_cast<int>(std::ceil(layOut(std::max(width, 1), nullptr)));
+}
+
+void KitText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(color_.resolve(*this));
+    const double height = layOut(width(), nullptr);
+    // Vertical placement; the lines themselves are aligned by the layout.
+    double top = 0;
+    if (alignment_ & Qt::AlignVCenter) {
+        top = (this->height() - height) / 2;
+    } else if (alignment_ & Qt::AlignBottom) {
+        top = this->height() - height;
+    }
+    painter.translate(0, std::round(top));
+    layOut(width(), &painter);
+}
+
+} // namespace scrivlet

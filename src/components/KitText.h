@@ -1,0 +1,51 @@
+#pragma once
+
+#include "components/ScrivletTheme.h"
+
+#include <QWidget>
+
+namespace scrivlet {
+
+// A run of text in one kit font and colour, drawn by the widget itself. It is
+// always plain text: nothing in it is read as markup, a link or a shortcut.
+// Line breaks in the text are kept; wrapping, when on, breaks between words.
+class KitText final : public QWidget {
+    Q_OBJECT
+
+public:
+    KitText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    void setColor(AdaptiveColor color);
+    AdaptiveColor color() const { return color_; }
+    // Wrapping lines to the width; off by default (one line, or as many as
+    // the text's own breaks make).
+    void setWordWrap(bool on);
+    void setAlignment(Qt::Alignment alignment);
+    // Points added between lines.
+    void setExtraLineSpacing(double points);
+    // Points added after every character.
+    void setKerning(double points);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Lays the text out in `width` (unbounded when negative) and returns the
+    // height used; `draw` paints it.
+    double layOut(double width, QPainter* draw, double* naturalWidth = nullptr) const;
+
+    QString text_;
+    AdaptiveColor color_;
+    bool wordWrap_ = false;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+    double extraLineSpacing_ = 0;
+};
+
+} // namespace scrivlet

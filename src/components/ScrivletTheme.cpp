@@ -1,0 +1,161 @@
+#include "components/ScrivletTheme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <mutex>
+
+namespace scrivlet {
+
+QColor AdaptiveColor::resolve(Appearance appearance) const
+{
+    const bool isDark = appearance == Appearance::Dark;
+    const std::uint32_t value = isDark ? dark : light;
+    QColor color = QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+    color.setAlphaF(static_cast<float>(isDark ? darkAlpha : lightAlpha));
+    return color;
+}
+
+QColor AdaptiveColor::resolve(const QWidget& widget) const
+{
+    return resolve(ScrivletTheme::appearanceOf(widget));
+}
+
+namespace ScrivletTheme {
+
+namespace {
+
+// Below the middle of the lightness scale a window colour is a dark one.
+bool isDarkColor(const QColor& color)
+{
+    return color.lightness() < 128;
+}
+
+QColor blended(const QColor& over, const QColor& under)
+{
+    const double a = over.alphaF();
+    return QColor::fromRgbF(static_cast<float>(over.redF() * a + under.redF() * (1 - a)),
+                            static_cast<float>(over.greenF() * a + under.greenF() * (1 - a)),
+                            static_cast<float>(over.blueF() * a + under.blueF() * (1 - a)));
+}
+
+QPalette buildPalette(Appearance appearance)
+{
+    const auto c = [appearance](const AdaptiveColor& color) { return color.resolve(appearance); };
+    const QColor page = c(Colors::page);
+    const QColor text = c(Colors::textPrimary);
+    QPalette palette;
+    palette.setColor(QPalette::Window, page);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, c(Colors::input));
+    palette.setColor(QPalette::AlternateBase, c(Colors::surface));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, c(Colors::elevated));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, c(Colors::error));
+    palette.setColor(QPalette::PlaceholderText, blended(c(Colors::textTertiary), c(Colors::input)));
+    palette.setColor(QPalette::Highlight, c(Colors::amber));
+    palette.setColor(QPalette::HighlightedText, c(Colors::textInverse));
+    palette.setColor(QPalette::Link, c(Colors::amberInk));
+    palette.setColor(QPalette::LinkVisited, c(Colors::amberDim));
+    palette.setColor(QPalette::ToolTipBase, c(Colors::elevated));
+    palette.setColor(QPalette::ToolTipText, text);
+    // Fusion draws bevels and frames from these.
+    const QColor line = blended(c(Colors::border), page);
+    palette.setColor(QPalette::Light, appearance == Appearance::Dark ? c(Colors::hover) : c(Colors::input));
+    palette.setColor(QPalette::Midlight, c(Colors::elevated));
+    palette.setColor(QPalette::Mid, line);
+    palette.setColor(QPalette::Dark, line.darker(130));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0, appearance == Appearance::Dark ? 160 : 60));
+    // Qt's disabled look: text dimmed towards the window colour.
+    QColor dimmed = text;
+    dimmed.setAlphaF(0.38f);
+    const QColor disabledText = blended(dimmed, page);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, c(Colors::amberDim));
+    return palette;
+}
+
+std::once_flag desktopPaletteOnce;
+bool desktopIsDark = false;
+
+void rememberDesktopPalette()
+{
+    std::call_once(desktopPaletteOnce,
+                   [] { desktopIsDark = isDarkColor(QGuiApplication::palette().color(QPalette::Window)); });
+}
+
+} // namespace
+
+Appearance appearanceOf(const QWidget& widget)
+{
+    return isDarkColor(widget.palette().color(QPalette::Window)) ? Appearance::Dark : Appearance::Light;
+}
+
+const QPalette& palette(Appearance appearance)
+{
+    static const QPalette light = buildPalette(Appearance::Light);
+    static const QPalette dark = buildPalette(Appearance::Dark);
+    return appearance == Appearance::Dark ? dark : light;
+}
+
+void applyToApplication(Appearance appearance)
+{
+    rememberDesktopPalette();
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    QApplication::setPalette(palette(appearance));
+}
+
+void applyToWindow(QWidget& window, Appearance appearance)
+{
+    window.setPalette(palette(appearance));
+}
+
+bool desktopPaletteIsDark()
+{
+    rememberDesktopPalette();
+    return desktopIsDark;
+}
+
+} // namespace ScrivletTheme
+
+namespace Font {
+
+QFont system(double points, bool semibold, bool mono)
+{
+    QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    // The design's points are device-independent pixels; Qt's points are 1/72
+    // inch at 96 logical pixels per inch.
+    font.setPointSizeF(points * 0.75);
+    font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
+    return font;
+}
+
+#define SCRIVLET_FONT(name, points, semibold, mono)                                                                  \
+    const QFont& name()                                                                                              \
+    {                                                                                                                \
+        static const QFont font = system(points, semibold, mono);                                                    \
+        return font;                                                                                                 \
+    }
+
+SCRIVLET_FONT(lpScreenTitle, 17, true, false)
+SCRIVLET_FONT(lpPaletteInput, 17, false, false)
+SCRIVLET_FONT(lpRowStrong, 13.5, true, false)
+SCRIVLET_FONT(lpRow, 13, false, false)
+SCRIVLET_FONT(lpBody, 12.5, false, false)
+SCRIVLET_FONT(lpLabel, 12, false, false)
+SCRIVLET_FONT(lpChip, 11, false, true)
+SCRIVLET_FONT(lpMeta, 10.5, false, true)
+SCRIVLET_FONT(lpEyebrow, 10, true, true)
+
+#undef SCRIVLET_FONT
+
+} // namespace Font
+
+} // namespace scrivlet

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "components/Appearance.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+#include <cstdint>
+
+class QWidget;
+
+namespace scrivlet {
+
+// A colour with one value for the dark appearance and one for the light one,
+// chosen each time it is drawn. Values are 0xRRGGBB sRGB; the top byte is
+// ignored.
+struct AdaptiveColor {
+    std::uint32_t dark = 0;
+    double darkAlpha = 1.0;
+    std::uint32_t light = 0;
+    double lightAlpha = 1.0;
+
+    // The dark value under the dark appearance, the light value otherwise.
+    QColor resolve(Appearance appearance) const;
+    // Resolved for the appearance `widget` is drawn in.
+    QColor resolve(const QWidget& widget) const;
+
+    bool operator==(const AdaptiveColor&) const = default;
+};
+
+// The visual vocabulary of the windows outside the Workspace.
+namespace ScrivletTheme {
+
+constexpr AdaptiveColor adaptive(std::uint32_t dark, std::uint32_t light, double darkAlpha = 1.0,
+                                 double lightAlpha = 1.0)
+{
+    return AdaptiveColor{dark & 0xFFFFFFu, darkAlpha, light & 0xFFFFFFu, lightAlpha};
+}
+
+// One colour in both appearances.
+constexpr AdaptiveColor fixed(std::uint32_t value)
+{
+    return adaptive(value, value);
+}
+
+namespace Colors {
+inline constexpr AdaptiveColor page = adaptive(0x131315, 0xECE8E1);
+inline constexpr AdaptiveColor sidebar = adaptive(0x161619, 0xE7E3DA);
+inline constexpr AdaptiveColor surface = adaptive(0x1A1A1E, 0xF7F5F1);
+inline constexpr AdaptiveColor elevated = adaptive(0x242428, 0xEEEBE4);
+inline constexpr AdaptiveColor input = adaptive(0x2A2A2E, 0xFDFCF9);
+inline constexpr AdaptiveColor hover = adaptive(0x33333A, 0xE2DDD3);
+inline constexpr AdaptiveColor amber = fixed(0xD4A853);
+inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x8A6415);
+inline constexpr AdaptiveColor amberDim = adaptive(0x9E8A5E, 0x8A6415);
+inline constexpr AdaptiveColor amberHover = fixed(0xDEB263);
+inline constexpr AdaptiveColor textPrimary = adaptive(0xE8E4DE, 0x201F1C);
+inline constexpr AdaptiveColor textSecondary = adaptive(0xE8E4DE, 0x201F1C, 0.70, 0.72);
+inline constexpr AdaptiveColor textTertiary = adaptive(0xE8E4DE, 0x201F1C, 0.60, 0.68);
+inline constexpr AdaptiveColor textInverse = adaptive(0x1A1A1E, 0x201F1C);
+inline constexpr AdaptiveColor error = adaptive(0xDE7566, 0xA8392B);
+inline constexpr AdaptiveColor errorBg = adaptive(0xC5594A, 0xA8392B, 0.12, 0.08);
+inline constexpr AdaptiveColor errorLine = adaptive(0xC5594A, 0xA8392B, 0.35, 0.32);
+inline constexpr AdaptiveColor success = adaptive(0x5CA878, 0x2A7348);
+inline constexpr AdaptiveColor successBg = adaptive(0x5CA878, 0x2F7D4F, 0.12, 0.12);
+inline constexpr AdaptiveColor successLine = adaptive(0x5CA878, 0x2F7D4F, 0.28, 0.28);
+inline constexpr AdaptiveColor border = adaptive(0xE8E4DE, 0x1A1A1E, 0.08, 0.10);
+inline constexpr AdaptiveColor borderSubtle = adaptive(0xE8E4DE, 0x1A1A1E, 0.04, 0.05);
+inline constexpr AdaptiveColor borderFocus = adaptive(0xD4A853, 0x8A6415, 0.30, 0.40);
+inline constexpr AdaptiveColor selectionWash = adaptive(0xD4A853, 0xD4A853, 0.12, 0.22);
+inline constexpr AdaptiveColor focusRing = adaptive(0xD4A853, 0x8A6415, 0.55, 0.55);
+} // namespace Colors
+
+// The appearance a widget draws in: dark when the window colour of its
+// palette is dark, light otherwise. A window shows the dark or light kit by
+// carrying the matching palette.
+Appearance appearanceOf(const QWidget& widget);
+
+// The Fusion palette of an appearance, built from the kit's colours.
+const QPalette& palette(Appearance appearance);
+
+// Puts the application on the Fusion style with the palette of `appearance`.
+// The desktop's own palette is remembered first, for desktopPaletteIsDark.
+void applyToApplication(Appearance appearance);
+// Gives one window (and everything in it) the palette of `appearance`.
+void applyToWindow(QWidget& window, Appearance appearance);
+
+// Whether the palette the desktop gave the application, before ours replaced
+// it, is a dark one.
+bool desktopPaletteIsDark();
+
+} // namespace ScrivletTheme
+
+// The kit's fonts: the system font at fixed sizes, given in the points of the
+// original design (one point per device-independent pixel), and its
+// monospaced design. Built once, after the application object exists.
+namespace Font {
+const QFont& lpScreenTitle();
+const QFont& lpPaletteInput();
+const QFont& lpRowStrong();
+const QFont& lpRow();
+const QFont& lpBody();
+const QFont& lpLabel();
+const QFont& lpChip();
+const QFont& lpMeta();
+const QFont& lpEyebrow();
+
+// The system font (or its monospaced design) at `points` design points.
+QFont system(double points, bool semibold = false, bool mono = false);
+} // namespace Font
+
+} // namespace scrivlet

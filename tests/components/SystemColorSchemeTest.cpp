@@ -1,0 +1,179 @@
+#include "components/SystemColorScheme.h"
+
+#include "support/EventLoop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace scrivlet {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+
+// A settings portal on its own connection to a private bus, answering the
+// colour scheme as a desktop would; `hasReadOne` false makes it an older
+// portal that only knows Read.
+class FakePortal final : public QDBusVirtualObject {
+public:
+    explicit FakePortal(QDBusConnection connection) : connection_(std::move(connection)) {}
+    ~FakePortal() override
+    {
+        connection_.unregisterService(kService);
+        connection_.unregisterObject(kPath);
+    }
+
+    bool start() { return connection_.registerVirtualObject(kPath, this) && connection_.registerService(kService); }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QList<QVariant> args = message.arguments();
+        const bool asksScheme = args.size() == 2 && args[0].toString() == QStringLiteral("org.freedesktop.appearance") &&
+                                args[1].toString() == QStringLiteral("color-scheme");
+        QDBusMessage reply;
+        if (message.member() == QStringLiteral("ReadOne") && hasReadOne && asksScheme) {
+            reply = message.createReply(QVariant::fromValue(QDBusVariant(QVariant(value))));
+        } else if (message.member() == QStringLiteral("Read") && asksScheme) {
+            reply = message.createReply(
+                QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(value))))));
+        } else {
+            reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                             QStringLiteral("No such method"));
+        }
+        return connection.send(reply);
+    }
+
+    void announce(uint newValue)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant(newValue)));
+        connection_.send(signal);
+    }
+
+    bool hasReadOne = true;
+    uint value = 1;
+
+private:
+    QDBusConnection connection_;
+};
+
+class SystemColorSchemeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) {
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+        }
+        ASSERT_TRUE(folder.isValid());
+        // No service activation: no real portal can start on this bus.
+        QFile config(folder.filePath(QStringLiteral("bus.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(
+                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
+                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                         .arg(folder.path())
+                         .toUtf8());
+        config.close();
+        bus.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address"),
+                           QStringLiteral("--nofork")});
+        ASSERT_TRUE(bus.waitForStarted(5000));
+        while (!bus.canReadLine()) {
+            ASSERT_TRUE(bus.waitForReadyRead(5000)) << "dbus-daemon printed no address";
+        }
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        portal.reset();
+        for (const QString& name : names) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            if (!bus.waitForFinished(5000)) {
+                bus.kill();
+                bus.waitForFinished(5000);
+            }
+        }
+    }
+
+    QDBusConnection connect(const char* role)
+    {
+        static int counter = 0;
+        const QString name = QStringLiteral("portal-test-%1-%2").arg(QString::fromLatin1(role)).arg(++counter);
+        names.append(name);
+        return QDBusConnection::connectToBus(address, name);
+    }
+
+    FakePortal& startPortal()
+    {
+        portal = std::make_unique<FakePortal>(connect("portal"));
+        EXPECT_TRUE(portal->start());
+        return *portal;
+    }
+
+    QTemporaryDir folder;
+    QProcess bus;
+    QString address;
+    QStringList names;
+    std::unique_ptr<FakePortal> portal;
+};
+
+TEST_F(SystemColorSchemeTest, ReadsTheSchemeAndFollowsItsChanges)
+{
+    FakePortal& fake = startPortal();
+    fake.value = 1;
+    SystemColorScheme scheme(connect("client"));
+    EXPECT_EQ(scheme.scheme(), std::nullopt);  // never waits for the portal
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return scheme.scheme().has_value(); }));
+    EXPECT_EQ(scheme.scheme(), DesktopColorScheme::PreferDark);
+
+    QSignalSpy changes(&scheme, &SystemColorScheme::schemeChanged);
+    fake.announce(2);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return changes.count() == 1; }));
+    EXPECT_EQ(scheme.scheme(), DesktopColorScheme::PreferLight);
+}
+
+TEST_F(SystemColorSchemeTest, AnOlderPortalAnswersThroughRead)
+{
+    FakePortal& fake = startPortal();
+    fake.hasReadOne = false;
+    fake.value = 2;
+    SystemColorScheme scheme(connect("client"));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return scheme.isSettled(); }));
+    EXPECT_EQ(scheme.scheme(), DesktopColorScheme::PreferLight);
+}
+
+TEST_F(SystemColorSchemeTest, WithoutAPortalThereIsNoAnswer)
+{
+    SystemColorScheme scheme(connect("client"));
+    QSignalSpy changes(&scheme, &SystemColorScheme::schemeChanged);
+    // The bus answers at once that nobody owns the portal's name.
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return scheme.isSettled(); }));
+    EXPECT_EQ(scheme.scheme(), std::nullopt);
+    EXPECT_EQ(changes.count(), 0);
+}
+
+} // namespace
+} // namespace scrivlet

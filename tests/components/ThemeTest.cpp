@@ -1,0 +1,150 @@
+#include "components/ScrivletTheme.h"
+#include "components/SystemColorScheme.h"
+
+#include "KitTesting.h"
+
+#include <QDBusVariant>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace scrivlet {
+namespace {
+
+namespace Colors = ScrivletTheme::Colors;
+
+struct ColorCase {
+    const char* name;
+    AdaptiveColor color;
+    Appearance appearance;
+    QRgb rgb;
+    double alpha;
+};
+
+// Resolved colours per appearance, as the design's table gives them.
+const ColorCase kColorCases[] = {
+    {"page light", Colors::page, Appearance::Light, 0xECE8E1, 1.0},
+    {"page dark", Colors::page, Appearance::Dark, 0x131315, 1.0},
+    {"textSecondary light", Colors::textSecondary, Appearance::Light, 0x201F1C, 0.72},
+    {"textSecondary dark", Colors::textSecondary, Appearance::Dark, 0xE8E4DE, 0.70},
+    {"selectionWash light", Colors::selectionWash, Appearance::Light, 0xD4A853, 0.22},
+    {"selectionWash dark", Colors::selectionWash, Appearance::Dark, 0xD4A853, 0.12},
+    {"amber light", Colors::amber, Appearance::Light, 0xD4A853, 1.0},
+    {"amber dark", Colors::amber, Appearance::Dark, 0xD4A853, 1.0},
+    {"amberHover light", Colors::amberHover, Appearance::Light, 0xDEB263, 1.0},
+    {"amberHover dark", Colors::amberHover, Appearance::Dark, 0xDEB263, 1.0},
+    {"textInverse light", Colors::textInverse, Appearance::Light, 0x201F1C, 1.0},
+    {"success light", Colors::success, Appearance::Light, 0x2A7348, 1.0},
+    {"successLine light", Colors::successLine, Appearance::Light, 0x2F7D4F, 0.28},
+    {"border light", Colors::border, Appearance::Light, 0x1A1A1E, 0.10},
+    {"focusRing dark", Colors::focusRing, Appearance::Dark, 0xD4A853, 0.55},
+};
+
+TEST(ScrivletTheme, AdaptiveColoursResolvePerAppearance)
+{
+    for (const ColorCase& c : kColorCases) {
+        const QColor resolved = c.color.resolve(c.appearance);
+        EXPECT_EQ(resolved.rgb() & 0xFFFFFF, c.rgb) << c.name << " " << test::describe(resolved).toStdString();
+        EXPECT_NEAR(resolved.alphaF(), c.alpha, 0.002) << c.name;
+    }
+}
+
+TEST(ScrivletTheme, TheTopByteOfAValueIsIgnored)
+{
+    const AdaptiveColor color = ScrivletTheme::adaptive(0xFF102030, 0xAA405060, 0.5, 0.25);
+    EXPECT_EQ(color.resolve(Appearance::Dark).rgb() & 0xFFFFFF, 0x102030u);
+    EXPECT_EQ(color.resolve(Appearance::Light).rgb() & 0xFFFFFF, 0x405060u);
+}
+
+TEST(ScrivletTheme, AWidgetDrawsInItsWindowsAppearance)
+{
+    struct Case {
+        const char* what;
+        QColor window;
+        Appearance expected;
+    };
+    const Case cases[] = {
+        {"the kit's dark palette", ScrivletTheme::palette(Appearance::Dark).color(QPalette::Window), Appearance::Dark},
+        {"the kit's light palette", ScrivletTheme::palette(Appearance::Light).color(QPalette::Window),
+         Appearance::Light},
+        {"another dark palette", QColor(0x30, 0x30, 0x38), Appearance::Dark},
+        {"a mid grey matching neither clearly", QColor(0x80, 0x80, 0x80), Appearance::Light},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, c.window);
+        window.setPalette(palette);
+        QWidget child(&window);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(child), c.expected) << c.what;
+        EXPECT_EQ(Colors::page.resolve(child), Colors::page.resolve(c.expected)) << c.what;
+    }
+}
+
+TEST(ScrivletTheme, ThePalettesCarryTheKitsColoursAndQtsDisabledLook)
+{
+    for (const Appearance appearance : test::kAppearances) {
+        const QPalette& palette = ScrivletTheme::palette(appearance);
+        EXPECT_EQ(palette.color(QPalette::Window), Colors::page.resolve(appearance));
+        EXPECT_EQ(palette.color(QPalette::WindowText), Colors::textPrimary.resolve(appearance));
+        EXPECT_EQ(palette.color(QPalette::Base), Colors::input.resolve(appearance));
+        const QColor enabled = palette.color(QPalette::Active, QPalette::ButtonText);
+        const QColor disabled = palette.color(QPalette::Disabled, QPalette::ButtonText);
+        // Disabled text lies between the text and the window colour.
+        const int page = Colors::page.resolve(appearance).lightness();
+        EXPECT_LT(std::abs(disabled.lightness() - page), std::abs(enabled.lightness() - page))
+            << test::appearanceName(appearance).toStdString();
+    }
+}
+
+TEST(Appearance, TheSettingAndTheDesktopChooseTheAppearance)
+{
+    using PA = PaletteAppearance;
+    using DS = DesktopColorScheme;
+    struct Case {
+        std::optional<PA> setting;
+        std::optional<DS> scheme;
+        bool paletteIsDark;
+        Appearance expected;
+    };
+    const Case cases[] = {
+        {PA::Dark, DS::PreferLight, false, Appearance::Dark},
+        {PA::Light, DS::PreferDark, true, Appearance::Light},
+        {PA::System, DS::PreferDark, false, Appearance::Dark},
+        {PA::System, DS::PreferLight, true, Appearance::Light},
+        {PA::System, DS::NoPreference, true, Appearance::Dark},
+        {PA::System, DS::NoPreference, false, Appearance::Light},
+        {PA::System, std::nullopt, true, Appearance::Dark},
+        {PA::System, std::nullopt, false, Appearance::Light},
+        {std::nullopt, DS::PreferDark, false, Appearance::Dark},
+        {std::nullopt, std::nullopt, false, Appearance::Light},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolveAppearance(c.setting, c.scheme, c.paletteIsDark), c.expected)
+            << (c.setting ? PaletteAppearances::rawValue(*c.setting).toStdString() : "absent") << " scheme "
+            << (c.scheme ? static_cast<int>(*c.scheme) : -1) << " dark palette " << c.paletteIsDark;
+    }
+}
+
+TEST(SystemColorScheme, ReadsThePortalsAnswerInEitherWrapping)
+{
+    const QVariant one = QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u)));
+    const QVariant twice = QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(2u)))));
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(one), DesktopColorScheme::PreferDark);
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(twice), DesktopColorScheme::PreferLight);
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(QVariant(0u)), DesktopColorScheme::NoPreference);
+    // Values the portal does not define, and other types, give no answer.
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(QVariant(7u)), std::nullopt);
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(QVariant(1)), std::nullopt);
+    EXPECT_EQ(SystemColorScheme::schemeFromReply(QVariant(QStringLiteral("dark"))), std::nullopt);
+}
+
+TEST(SystemColorScheme, WithoutASessionBusThereIsNoAnswer)
+{
+    const SystemColorScheme scheme(QDBusConnection(QStringLiteral("no such connection")), 100);
+    EXPECT_EQ(scheme.scheme(), std::nullopt);
+}
+
+} // namespace
+} // namespace scrivlet
