@@ -1,0 +1,226 @@
+#include "components/InstructionEditorView.h"
+
+#include "components/FocusRing.h"
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+
+namespace scrivlet {
+
+namespace {
+
+namespace Colors = ScrivletTheme::Colors;
+
+// The desktop's headline, subheadline, caption and body sizes of the design.
+const QFont& headlineFont()
+{
+    static const QFont font = Font::system(13, true);
+    return font;
+}
+
+const QFont& subheadlineFont()
+{
+    static const QFont font = Font::system(11);
+    return font;
+}
+
+const QFont& captionFont()
+{
+    static const QFont font = Font::system(10);
+    return font;
+}
+
+const QFont& bodyFont()
+{
+    static const QFont font = Font::system(13);
+    return font;
+}
+
+// The instruction text's box: the control background, rounded, behind an
+// editor that draws no background of its own.
+class EditorBox final : public QWidget {
+public:
+    explicit EditorBox(QPlainTextEdit* editor)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(6, 6, 6, 6);
+        layout->addWidget(editor);
+        setMinimumHeight(120);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        kit::fillRoundedRect(painter, rect(), 6, palette().color(QPalette::Base));
+    }
+};
+
+KitText* errorLine(QWidget* parent)
+{
+    auto* line = new KitText(QString(), captionFont(), Colors::error, parent);
+    line->setWordWrap(true);
+    line->hide();
+    return line;
+}
+
+QVBoxLayout* group(const QString& label, QWidget* field, KitText* error)
+{
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(4);
+    layout->addWidget(new KitText(label, subheadlineFont(), Colors::textSecondary));
+    layout->addWidget(field);
+    layout->addWidget(error);
+    return layout;
+}
+
+// What the editor holds, with its block breaks as line feeds; unlike
+// toPlainText, no-break and line-separator characters stay as typed.
+QString editorText(const QPlainTextEdit& editor)
+{
+    QString text = editor.document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+} // namespace
+
+InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstruction> existing,
+                                             std::function<void(const ImprovementInstruction&)> onSave,
+                                             std::function<void()> onCancel, const Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      form_(std::move(existing), clock),
+      onSave_(std::move(onSave)),
+      onCancel_(std::move(onCancel)),
+      nameField_(new QLineEdit),
+      textEditor_(new QPlainTextEdit),
+      nameError_(errorLine(this)),
+      textError_(errorLine(this)),
+      cancelButton_(new StyledButton(QStringLiteral("Cancel"), std::make_unique<RizidezaBorderedButtonStyle>())),
+      saveButton_(new StyledButton(QStringLiteral("Save"), std::make_unique<AmberButtonStyle>()))
+{
+    setFixedWidth(440);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    auto* title = new KitText(form_.title(), headlineFont(), Colors::textPrimary);
+
+    nameField_->setText(form_.name());
+    nameField_->setPlaceholderText(QStringLiteral("e.g. Make it clearer"));
+    nameField_->installEventFilter(this);
+    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { form_.setName(text); });
+
+    textEditor_->setFont(bodyFont());
+    textEditor_->setFrameShape(QFrame::NoFrame);
+    textEditor_->setTabChangesFocus(false);
+    textEditor_->setPlainText(form_.instructionText());
+    textEditor_->viewport()->setAutoFillBackground(false);
+    QPalette editorPalette = textEditor_->palette();
+    editorPalette.setColor(QPalette::Base, Qt::transparent);
+    textEditor_->setPalette(editorPalette);
+    // Only the user's own edits are read back, so an untouched text keeps
+    // every character it came with.
+    connect(textEditor_->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (removed != 0 || added != 0) {
+            form_.setInstructionText(editorText(*textEditor_));
+        }
+    });
+    auto* editorBox = new EditorBox(textEditor_);
+
+    connect(saveButton_, &QAbstractButton::clicked, this, &InstructionEditorView::attemptSave);
+    connect(cancelButton_, &QAbstractButton::clicked, this, &InstructionEditorView::cancel);
+    connect(&form_, &InstructionEditorForm::changed, this, &InstructionEditorView::showState);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(title);
+    layout->addLayout(group(QStringLiteral("Name"), nameField_, nameError_));
+    layout->addLayout(group(QStringLiteral("Instruction"), editorBox, textError_));
+    layout->addLayout(buttons);
+
+    textEditor_->installEventFilter(this);
+    editorBox->setFocusProxy(textEditor_);
+    rizidezaFocusRing(nameField_, 4);
+    rizidezaFocusRing(editorBox, 6);
+    setTabOrder(nameField_, textEditor_);
+    setTabOrder(textEditor_, cancelButton_);
+    setTabOrder(cancelButton_, saveButton_);
+    showState();
+}
+
+void InstructionEditorView::showState()
+{
+    const auto show = [](KitText* line, const std::optional<QString>& error) {
+        line->setText(error.value_or(QString()));
+        line->setVisible(error.has_value());
+    };
+    show(nameError_, form_.nameError());
+    show(textError_, form_.textError());
+    saveButton_->setEnabled(form_.isSaveEnabled());
+}
+
+void InstructionEditorView::attemptSave()
+{
+    if (const std::optional<ImprovementInstruction> instruction = form_.attemptSave()) {
+        if (onSave_) {
+            onSave_(*instruction);
+        }
+    }
+}
+
+void InstructionEditorView::cancel()
+{
+    if (onCancel_) {
+        onCancel_();
+    }
+}
+
+void InstructionEditorView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !textEditor_->hasFocus()) {
+        // The default action: a disabled Save does not answer it.
+        if (saveButton_->isEnabled()) {
+            attemptSave();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool InstructionEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            cancel();
+            return true;
+        }
+        if (watched == nameField_ && isReturn) {
+            if (saveButton_->isEnabled()) {
+                attemptSave();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace scrivlet
