@@ -229,7 +229,7 @@ protected:
         };
     }
 
-    void grantInConfiguration(const QString& cli, const QString& executable, const QString& root)
+    void grantInConfiguration(const QString& cli, const QString& executable, const std::optional<QString>& root)
     {
         const QString file = configDirectory + QLatin1Char('/') + cli + QStringLiteral(".json");
         QFile::remove(file);
@@ -245,7 +245,7 @@ protected:
                 improve = made.get();
                 return made;
             },
-            appfolders::resourcesFolder(), configDirectory, &leases, AgentSetupCoordinator::LaunchCapture(),
+            appfolders::resourcesFolder(), configDirectory, leases.get(), AgentSetupCoordinator::LaunchCapture(),
             fakeGrant(), clock);
         return *coordinator;
     }
@@ -283,7 +283,7 @@ protected:
     ManualScheduler scheduler{clock};
     QString tools;
     QString configDirectory;
-    ImprovementProjectCoordinator leases;
+    std::unique_ptr<ImprovementProjectCoordinator> leases = std::make_unique<ImprovementProjectCoordinator>();
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<AgentSetupCoordinator> coordinator;
     FakeImprovementService* improve = nullptr;
