@@ -215,8 +215,14 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 allow_(consent.launch, *project, raw, owner, repository, executable);
             const QuirnProjectPermission::AllowOutcome granted = co_await granting;
             if (!self) {
-                if (reservation) {
+                // Nobody is left to record the outcome; the lease still ends
+                // as the grant's child did.
+                const bool unconfirmed =
+                    !granted && failureOf(granted.error()).is(QuirnSetupError::CleanupUnconfirmed);
+                if (unconfirmed) {
                     leases.markUncertain(*reservation);
+                } else {
+                    leases.release(*reservation);
                 }
                 co_return;
             }

@@ -413,6 +413,66 @@ TEST_F(AgentDiscoveryServiceTest, CancellingTheOwnerStopsTheRunningProbe)
     EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 3s));
 }
 
+// Real probe children that misbehave while probing one family: the family
+// alone is incompatible, unless the child's end cannot be confirmed.
+TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
+{
+    writeTool(tools + QStringLiteral("/codex"));
+    const QString reply = home.path() + QStringLiteral("/reply.json");
+    const nlohmann::json runtimeWide = {{"schema_version", 1},
+                                        {"generation_schemas", {2, 3}},
+                                        {"families", test::quirnManifest(2)["native_clis"]},
+                                        {"preflight", nullptr}};
+    test::writeFile(reply, test::bytesOf(runtimeWide));
+    const QString pidFile = home.path() + QStringLiteral("/probe.pid");
+    const auto fixture = [](const char* name, const QString& arguments) {
+        return QStringLiteral("exec %1 %2").arg(text::shellQuoted(test::fixture(name)), arguments);
+    };
+    struct Case {
+        const char* name;
+        QString familyProbe;  // shell, run for the codex probe
+        std::optional<GenerationError> failure;
+    };
+    const Case cases[] = {
+        {"time-out", fixture("sleep-forever", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)), std::nullopt},
+        {"SIGTERM ignored", fixture("ignore-term", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)),
+         std::nullopt},
+        {"oversized output", fixture("flood-output", QStringLiteral("70000")), std::nullopt},
+        {"a grandchild holds the pipe", fixture("leave-grandchild", text::shellQuoted(pidFile)),
+         QuirnSetupError::CleanupUnconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        test::writeFile(launch.executable.path,
+                        QStringLiteral("#!/bin/sh\nif [ \"$3\" = --cli ]; then %1; fi\nexec cat %2\n")
+                            .arg(c.familyProbe, text::shellQuoted(reply))
+                            .toUtf8(),
+                        0755);
+        launch.executable = AppSettings::executableIdentity(launch.executable.path);
+        const AgentDiscoveryService service(
+            toolsFolder(), [](QuirnLaunchDescriptor l, std::optional<QString> cli,
+                              std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
+                return AgentDiscoveryService::capabilities(
+                    std::move(l), std::move(cli), std::move(e), std::move(o),
+                    QuirnCapabilityOptions{.deadline = 300ms, .terminationGrace = 200ms, .drainInterval = 300ms,
+                                           .environment = std::nullopt});
+            });
+        QCoro::Task<Discovery> task = service.discover(launch, {}, std::make_shared<QuirnCancellationOwner>());
+        const Discovery found = outcome(task);
+        if (c.failure) {
+            EXPECT_TRUE(failedWith(found, *c.failure));
+        } else {
+            ASSERT_TRUE(found.has_value()) << test::describe(found.error());
+            EXPECT_EQ(found->front().availability, Availability::Incompatible);
+            EXPECT_EQ((*found)[1].availability, Availability::Missing);
+        }
+        if (QFile::exists(pidFile)) {
+            EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s)) << "the probe's group outlived it";
+        }
+    }
+}
+
 // The runtime the build bundles, with fake agent tools on a temporary PATH
 // and in the home folder, and the runtime kept to the tools folder.
 TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)

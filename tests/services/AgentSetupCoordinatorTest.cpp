@@ -89,6 +89,14 @@ TEST_F(AgentSetupCoordinatorTest, AcceptedDiscoveryReplacesChoicesAndKeepsMatchi
     EXPECT_EQ(discoveriesChanged, 1);
     EXPECT_EQ(setup.selectedFamilyIDs(), families({"codex", "claude"}));
     EXPECT_EQ(setup.pendingConsent(), std::nullopt) << "discovery drops the pending consent";
+
+    // Without the native execution mode the target no longer matches.
+    matching.execution.executionMode.reset();
+    ASSERT_TRUE(store->setImprovementTarget(matching));
+    discover();
+    const std::optional<AgentSetupConsent> unmatched = setup.prepareConnectionConsent();
+    ASSERT_TRUE(unmatched.has_value());
+    EXPECT_NE(unmatched->selections[0].targetID, matching.id);
 }
 
 TEST_F(AgentSetupCoordinatorTest, DiscoveryThatLostItsWorldIsDropped)
