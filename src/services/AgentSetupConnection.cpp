@@ -237,6 +237,10 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                                                                      "configuration before an explicit retry."),
                                                       reply->grantSaved));
             releaseReservation();
+            // A cancel while the grant ran ends the loop here.
+            if (generation_ != consent.generation) {
+                break;
+            }
             continue;
         }
         if (!failure) {

@@ -108,6 +108,12 @@ TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
         {"the runtime refused the grant",
          [&] { grantReplies = {QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("denied")}}; },
          Outcome::failed(kAccessFailed, false), claudeConfigured, 2},
+        {"cancelled while a refused grant ran",
+         [&] {
+             duringGrant = [&](const auto&) { coordinator->cancel(); };
+             grantReplies = {QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("denied")}};
+         },
+         Outcome::failed(kAccessFailed, false), std::nullopt, 1},
         {"the grant's outcome is unknown", [&] { grantReplies = {failedWith(QuirnSetupError::OutcomeUnknown)}; },
          Outcome::grantOutcomeUnknown(std::nullopt), claudeConfigured, 2},
         {"the grant failed otherwise", [&] { grantReplies = {failedWith(QuirnSetupError::NativeMissing)}; },
