@@ -596,5 +596,33 @@ TEST_F(ImprovementServiceTest, ASecondCallWhileTheFirstRunsIsRefused)
     EXPECT_TRUE(outcome(third));
 }
 
+TEST_F(ImprovementServiceTest, CancellingDuringThePreparationEndsTheRequestWithoutALease)
+{
+    ImprovementServiceDependencies given = dependencies();
+    ImprovementService* target = nullptr;
+    // Runs off the main thread, where cancel() may be called too.
+    given.beforeConsumerPreparation = [&target] { target->cancel(); };
+    ImprovementService& improving = service(std::move(given));
+    target = &improving;
+    auto task = improve(improving, managed());
+    const auto ticket = improving.beginShutdown();
+    ASSERT_NE(ticket, nullptr);
+    EXPECT_TRUE(isCancellation(outcome(task)));
+    EXPECT_EQ(ticket->result(), std::optional(true));
+    EXPECT_EQ(prepared, 0);
+    EXPECT_TRUE(grants.empty());
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(projectLeased(managed().managedProject->path));
+}
+
+TEST_F(ImprovementServiceTest, CancelWithNothingRunningChangesNothing)
+{
+    ImprovementService& improving = service();
+    improving.cancel();
+    auto task = improve(improving, external());
+    EXPECT_TRUE(outcome(task));
+    EXPECT_EQ(sent.size(), 1u);
+}
+
 } // namespace
 } // namespace scrivlet
