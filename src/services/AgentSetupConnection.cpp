@@ -232,7 +232,8 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 reply = *granted;
             }
         }
-        if (!failure && reply->status != QStringLiteral("allowed") && reply->status != QStringLiteral("already_allowed")) {
+        if (!failure && reply->status != QStringLiteral("allowed") &&
+            reply->status != QStringLiteral("already_allowed")) {
             setOutcome(raw, AgentSetupOutcome::failed(QStringLiteral("Project access setup failed. Inspect the private "
                                                                      "configuration before an explicit retry."),
                                                       reply->grantSaved));
@@ -275,7 +276,8 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
         if (!failure) {
             execution = connectedExecution(discovery);
             changed = settingsStore_.settings();
-            if (const auto inserted = insert(execution, selection.targetID, AgentFamilies::name(discovery.family), changed);
+            if (const auto inserted =
+                    insert(execution, selection.targetID, AgentFamilies::name(discovery.family), changed);
                 !inserted) {
                 failure = StepFailure{inserted.error()};
             }

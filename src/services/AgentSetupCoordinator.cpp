@@ -277,8 +277,8 @@ void AgentSetupCoordinator::finish(const std::shared_ptr<QuirnCancellationOwner>
 bool AgentSetupCoordinator::matches(const ImprovementTarget& target, const AgentDiscoveryResult& result)
 {
     const auto& execution = target.configuration.execution;
-    if (!execution || execution->backend != Backend::Quirn || execution->cli != AgentFamilies::rawValue(result.family) ||
-        execution->effectiveRuntime() != Runtime::Bundled) {
+    if (!execution || execution->backend != Backend::Quirn ||
+        execution->cli != AgentFamilies::rawValue(result.family) || execution->effectiveRuntime() != Runtime::Bundled) {
         return false;
     }
     const std::optional<QString> discoveredPath =
@@ -378,8 +378,8 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
     setSelectedFamilyIDs(std::move(connectable));
     const QList<ImprovementTarget> targets = settingsStore_.allImprovementTargets();
     for (const AgentDiscoveryResult& result : discoveries_) {
-        const auto matching =
-            std::find_if(targets.begin(), targets.end(), [&](const ImprovementTarget& t) { return matches(t, result); });
+        const auto matching = std::find_if(targets.begin(), targets.end(),
+                                           [&](const ImprovementTarget& t) { return matches(t, result); });
         targetIDs_.insert_or_assign(result.id(), matching != targets.end() ? matching->id : Uuid::generate());
     }
     Q_EMIT recordsChanged();

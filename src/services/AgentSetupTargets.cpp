@@ -14,7 +14,8 @@ std::expected<void, QuirnSetupError> AgentSetupCoordinator::insert(const Improve
     AppSettings changed = settings;
     const auto takePrimarySlot = [&] {
         changed.primaryImprovementTargetID = targetID;
-        changed.primaryImprovementTargetMetadata = ImprovementTargetMetadata{.name = name, .enabled = true, .hidden = false};
+        changed.primaryImprovementTargetMetadata =
+            ImprovementTargetMetadata{.name = name, .enabled = true, .hidden = false};
         changed.improvementExecution = execution;
     };
 
@@ -45,7 +46,8 @@ std::expected<void, QuirnSetupError> AgentSetupCoordinator::insert(const Improve
         takePrimarySlot();
         changed.selectedImprovementTargetID = targetID;
     } else {
-        if (changed.improvementTargets && changed.improvementTargets->size() >= AppSettings::kMaximumImprovementTargets) {
+        if (changed.improvementTargets &&
+            changed.improvementTargets->size() >= AppSettings::kMaximumImprovementTargets) {
             return refused;
         }
         if (!changed.improvementTargets) {

@@ -164,14 +164,14 @@ QCoro::Task<void> AgentSetupCoordinator::reconcileGrant(QString familyID)
     const std::uint64_t token = generation_;
     const std::uint64_t revision = settingsStore_.currentRevision();
     using Read = std::optional<bool>;  // none: the read failed or was cancelled
-    MainThreadCompletion<Read> reading =
-        onSetupWorkerThread<Read>([directory = configDirectory_, familyID, snapshot, project = *project, owner]() -> Read {
-            if (!owner->checkCancellation()) {
-                return std::nullopt;
-            }
-            const auto inspected = QuirnConsumerConfiguration::inspect(directory, familyID, snapshot.executable, project);
-            return inspected ? std::optional(inspected->allowed) : std::nullopt;
-        });
+    MainThreadCompletion<Read> reading = onSetupWorkerThread<Read>([directory = configDirectory_, familyID, snapshot,
+                                                                    project = *project, owner]() -> Read {
+        if (!owner->checkCancellation()) {
+            return std::nullopt;
+        }
+        const auto inspected = QuirnConsumerConfiguration::inspect(directory, familyID, snapshot.executable, project);
+        return inspected ? std::optional(inspected->allowed) : std::nullopt;
+    });
     const Read allowed = co_await reading;
     if (!self) {
         co_return;

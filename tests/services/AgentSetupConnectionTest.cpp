@@ -106,7 +106,9 @@ TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
     const std::optional<Outcome> claudeConfigured = Outcome::configured(Uuid());  // compared by kind below
     const Case cases[] = {
         {"the runtime refused the grant",
-         [&] { grantReplies = {QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("denied")}}; },
+         [&] {
+             grantReplies = {QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("denied")}};
+         },
          Outcome::failed(kAccessFailed, false), claudeConfigured, 2},
         {"cancelled while a refused grant ran",
          [&] {
@@ -127,8 +129,7 @@ TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
              grantReplies = {std::unexpected(std::variant<CancellationError, QuirnSetupError>(CancellationError{}))};
          },
          Outcome::grantOutcomeUnknown(std::nullopt), std::nullopt, 1},
-        {"cancelled after the grant was saved",
-         [&] { duringGrant = [&](const auto&) { coordinator->cancel(); }; },
+        {"cancelled after the grant was saved", [&] { duringGrant = [&](const auto&) { coordinator->cancel(); }; },
          Outcome::grantOutcomeUnknown(true), std::nullopt, 1},
         {"a setting saved while the grant ran",
          [&] {
@@ -155,10 +156,10 @@ TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
                                                    QFileDevice::ExeOwner);
              ASSERT_TRUE(leases->reserve(*ImprovementProjectReference::capture(managedFolder())).has_value());
          },
-         Outcome::failed(QStringLiteral("The project folder is in use by a running request. Try again when it settles."),
-                         false),
-         Outcome::failed(QStringLiteral("The project folder is in use by a running request. Try again when it settles."),
-                         false),
+         Outcome::failed(
+             QStringLiteral("The project folder is in use by a running request. Try again when it settles."), false),
+         Outcome::failed(
+             QStringLiteral("The project folder is in use by a running request. Try again when it settles."), false),
          0, true},
     };
     for (const Case& c : cases) {

@@ -29,8 +29,12 @@ ImprovementExecutionSettings connected(const QString& path = QStringLiteral("/op
 
 ImprovementTargetPreference entry(const QString& name)
 {
-    return ImprovementTargetPreference{.id = Uuid::generate(), .name = name, .execution = connected(QStringLiteral("/old")),
-                                       .enabled = false, .hidden = true, .legacyClaudePath = std::nullopt};
+    return ImprovementTargetPreference{.id = Uuid::generate(),
+                                       .name = name,
+                                       .execution = connected(QStringLiteral("/old")),
+                                       .enabled = false,
+                                       .hidden = true,
+                                       .legacyClaudePath = std::nullopt};
 }
 
 QList<ImprovementTargetPreference> entries(int count)

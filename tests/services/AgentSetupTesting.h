@@ -186,8 +186,9 @@ protected:
     // Every found tool compatible, unless `replies` says otherwise.
     AgentDiscoveryService::CapabilityReader probes()
     {
-        return [this](QuirnLaunchDescriptor, std::optional<QString> cli, std::optional<AgentExecutableSnapshot>,
-                      std::shared_ptr<QuirnCancellationOwner> owner) -> QCoro::Task<AgentDiscoveryService::Capabilities> {
+        return [this](
+                   QuirnLaunchDescriptor, std::optional<QString> cli, std::optional<AgentExecutableSnapshot>,
+                   std::shared_ptr<QuirnCancellationOwner> owner) -> QCoro::Task<AgentDiscoveryService::Capabilities> {
             probed << cli.value_or(QStringLiteral("*"));
             if (duringProbe) {
                 duringProbe(owner);
@@ -209,8 +210,10 @@ protected:
     AgentSetupCoordinator::Allow fakeGrant()
     {
         return [this](QuirnLaunchDescriptor, ImprovementProjectReference project, QString cli,
-                      std::shared_ptr<QuirnCancellationOwner> owner, std::optional<ImprovementManagedRepository> repository,
-                      std::optional<AgentExecutableSnapshot> executable) -> QCoro::Task<QuirnProjectPermission::AllowOutcome> {
+                      std::shared_ptr<QuirnCancellationOwner> owner,
+                      std::optional<ImprovementManagedRepository> repository,
+                      std::optional<AgentExecutableSnapshot> executable)
+                   -> QCoro::Task<QuirnProjectPermission::AllowOutcome> {
             grants.push_back({cli, project, repository.has_value(), executable});
             if (duringGrant) {
                 duringGrant(owner);

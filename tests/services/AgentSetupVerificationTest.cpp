@@ -132,8 +132,8 @@ TEST_F(AgentSetupVerificationTest, TestEndsAsTheImproveCallDid)
     const Uuid target = connectClaude();
     ImprovementExecutionMetadata reported;
     reported.reportedModel = QStringLiteral("claude-opus");
-    const QString otherMessage = ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::ModelUnavailable))
-                                     .userMessage();
+    const QString otherMessage =
+        ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::ModelUnavailable)).userMessage();
     struct Case {
         const char* name;
         ImproveOutcome answer;
@@ -154,7 +154,8 @@ TEST_F(AgentSetupVerificationTest, TestEndsAsTheImproveCallDid)
              ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::ProjectPermission)), std::nullopt,
              std::nullopt)),
          Status::permissionRequired()},
-        {"sign-in", failure(ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::AuthenticationRequired))),
+        {"sign-in",
+         failure(ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::AuthenticationRequired))),
          Status::authenticationRequired()},
         {"another recovery",
          failure(ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::ModelUnavailable))),

@@ -28,7 +28,8 @@ QString AgentConnectionStatus::label() const
 {
     switch (kind_) {
     case Kind::Succeeded:
-        return QStringLiteral("Connection succeeded · ") + actualModel_.value_or(QStringLiteral("actual model unknown"));
+        return QStringLiteral("Connection succeeded · ") +
+               actualModel_.value_or(QStringLiteral("actual model unknown"));
     case Kind::Failed:
         return message_;
     case Kind::Testing:

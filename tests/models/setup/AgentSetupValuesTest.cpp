@@ -21,7 +21,8 @@ TEST(AgentSetupValuesTest, OutcomeLabels)
         {AgentSetupOutcome::failed(QStringLiteral("It broke."), true), QStringLiteral("Project grant saved. It broke."),
          false},
         {AgentSetupOutcome::failed(QStringLiteral("It broke."), false), QStringLiteral("It broke."), false},
-        {AgentSetupOutcome::grantOutcomeUnknown(true), QStringLiteral("A project grant was saved. ") + unconfirmed, true},
+        {AgentSetupOutcome::grantOutcomeUnknown(true), QStringLiteral("A project grant was saved. ") + unconfirmed,
+         true},
         {AgentSetupOutcome::grantOutcomeUnknown(false), unconfirmed, true},
         {AgentSetupOutcome::grantOutcomeUnknown(std::nullopt), unconfirmed, true},
         {AgentSetupOutcome::reconciled(true), QStringLiteral("Project grant found. Connect explicitly to finish."),
@@ -36,7 +37,8 @@ TEST(AgentSetupValuesTest, OutcomeLabels)
     }
     // Payloads take part in equality.
     EXPECT_NE(AgentSetupOutcome::grantOutcomeUnknown(false), AgentSetupOutcome::grantOutcomeUnknown(std::nullopt));
-    EXPECT_NE(AgentSetupOutcome::failed(QStringLiteral("a"), true), AgentSetupOutcome::failed(QStringLiteral("a"), false));
+    EXPECT_NE(AgentSetupOutcome::failed(QStringLiteral("a"), true),
+              AgentSetupOutcome::failed(QStringLiteral("a"), false));
 }
 
 TEST(AgentSetupValuesTest, ConnectionStatusLabels)
