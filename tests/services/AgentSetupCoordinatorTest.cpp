@@ -102,7 +102,7 @@ TEST_F(AgentSetupCoordinatorTest, AcceptedDiscoveryReplacesChoicesAndKeepsMatchi
 TEST_F(AgentSetupCoordinatorTest, DiscoveryThatLostItsWorldIsDropped)
 {
     installTool(AgentFamily::Claude);
-    AgentSetupCoordinator& setup = make();
+    AgentSetupCoordinator& setup = make(standInRuntime());
     discover();
     const std::vector<AgentDiscoveryResult> accepted = setup.discoveries();
     ASSERT_FALSE(accepted.empty());
@@ -118,6 +118,8 @@ TEST_F(AgentSetupCoordinatorTest, DiscoveryThatLostItsWorldIsDropped)
          [&] { store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; }); },
          QStringLiteral("Agent settings changed while discovering. Discover again explicitly.")},
         {"cancelled", [&] { setup.cancel(); }, QStringLiteral("Discovery cancelled. No agent request was sent.")},
+        {"the runtime rewritten", [&] { rewriteStandInRuntime(); },
+         QStringLiteral("Agent settings changed while discovering. Discover again explicitly.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +194,12 @@ TEST_F(AgentSetupCoordinatorTest, ConsentRefusals)
              test::makeLink(real, managedFolder());
          },
          kChanged},
+        {"the runtime rewritten since discovery",
+         [&](AgentSetupCoordinator&) {
+             discover();
+             rewriteStandInRuntime();
+         },
+         kChanged},
         {"only a family that cannot connect",
          [&](AgentSetupCoordinator& setup) {
              discover();
@@ -210,7 +218,7 @@ TEST_F(AgentSetupCoordinatorTest, ConsentRefusals)
         coordinator.reset();
         QFile::remove(managedFolder());
         installTool(AgentFamily::Claude);
-        AgentSetupCoordinator& setup = make();
+        AgentSetupCoordinator& setup = make(standInRuntime());
         c.arrange(setup);
         EXPECT_EQ(setup.prepareConnectionConsent(), std::nullopt);
         EXPECT_EQ(setup.issue(), c.issue);
@@ -241,6 +249,21 @@ TEST_F(AgentSetupCoordinatorTest, OnlyTheLatestConsentConnects)
     EXPECT_TRUE(setup.outcomes().empty());
     // The newer one went with the refusal.
     connect(*newer);
+    EXPECT_TRUE(grants.empty());
+
+    // Declining or closing the window drops the consent.
+    setup.prepareConnectionConsent();
+    setup.declineConnection();
+    EXPECT_EQ(setup.pendingConsent(), std::nullopt);
+    setup.prepareConnectionConsent();
+    setup.dismiss();
+    EXPECT_EQ(setup.pendingConsent(), std::nullopt);
+    // A cancel keeps the consent on screen but makes it stale.
+    const std::optional<AgentSetupConsent> beforeCancel = setup.prepareConnectionConsent();
+    setup.cancel();
+    ASSERT_EQ(setup.pendingConsent(), beforeCancel);
+    connect(*beforeCancel);
+    EXPECT_EQ(setup.issue(), QStringLiteral("That selection changed. Discover and review the agents again."));
     EXPECT_TRUE(grants.empty());
 }
 

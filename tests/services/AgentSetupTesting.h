@@ -239,7 +239,8 @@ protected:
         writeFile(file, *QuirnConsumerConfiguration::document(cli, text::shellQuoted(executable), root), 0600);
     }
 
-    AgentSetupCoordinator& make()
+    // `capture` none: the runtime the build bundles.
+    AgentSetupCoordinator& make(AgentSetupCoordinator::LaunchCapture capture = {})
     {
         coordinator = std::make_unique<AgentSetupCoordinator>(
             *store, AgentDiscoveryService(toolsFolder(), probes()),
@@ -248,10 +249,23 @@ protected:
                 improve = made.get();
                 return made;
             },
-            appfolders::resourcesFolder(), configDirectory, leases.get(), AgentSetupCoordinator::LaunchCapture(),
+            appfolders::resourcesFolder(), configDirectory, leases.get(), std::move(capture),
             fakeGrant(), clock);
         return *coordinator;
     }
+
+    // A stand-in runtime on disk that setup captures instead of the bundled one.
+    AgentSetupCoordinator::LaunchCapture standInRuntime()
+    {
+        const QString path = home.path() + QStringLiteral("/runtime");
+        writeFile(path, "#!/bin/sh\nexit 0\n", 0755);
+        backdate(path);
+        return [path] {
+            return QuirnLaunchDescriptor{.executable = AppSettings::executableIdentity(path), .argumentPrefix = {}};
+        };
+    }
+
+    void rewriteStandInRuntime() { writeFile(home.path() + QStringLiteral("/runtime"), "#!/bin/sh\nexit 1\n", 0755); }
 
     void discover()
     {
