@@ -92,6 +92,34 @@ TEST_F(AgentSetupConnectionTest, ConnectsEachFamilyAndRecordsSetupAsCompleted)
     EXPECT_EQ(store->settings().primaryImprovementTargetID, saved.primaryImprovementTargetID);
 }
 
+TEST_F(AgentSetupConnectionTest, ACancelBeforeTheGrantStopsWithoutAnyGrant)
+{
+    AgentSetupCoordinator& setup = make();
+    discover();
+    const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
+    ASSERT_TRUE(consent.has_value());
+    // The private configuration is being prepared.
+    QCoro::Task<void> connecting = setup.connect(*consent);
+    EXPECT_EQ(setup.phase(), AgentSetupPhase::connecting());
+    setup.cancel();
+    test::finishTask(connecting);
+    EXPECT_EQ(outcome(AgentFamily::Codex),
+              Outcome::failed(QStringLiteral("Connection cancelled before the project grant was requested."), false));
+    EXPECT_EQ(outcome(AgentFamily::Claude), std::nullopt);
+    EXPECT_TRUE(grants.empty());
+    EXPECT_TRUE(setup.phase().isIdle());
+    EXPECT_FALSE(setup.completed());
+}
+
+TEST_F(AgentSetupConnectionTest, WithoutARecordedSetupStatusCompletionIsNotSaved)
+{
+    store->updateSettings([](AppSettings& s) { s.improvementSetupStatus.reset(); });
+    AgentSetupCoordinator& setup = make();
+    connectAll();
+    EXPECT_TRUE(setup.completed());
+    EXPECT_EQ(store->settings().improvementSetupStatus, std::nullopt);
+}
+
 TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
 {
     const QString preserved = QStringLiteral("Project grant saved. ");
