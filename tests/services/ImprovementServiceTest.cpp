@@ -8,12 +8,15 @@
 #include "services/MainThreadCompletion.h"
 #include "services/QuirnRuntimeTesting.h"
 #include "support/EventLoop.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
 #include "support/Printers.h"
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
@@ -622,6 +625,52 @@ TEST_F(ImprovementServiceTest, CancelWithNothingRunningChangesNothing)
     auto task = improve(improving, external());
     EXPECT_TRUE(outcome(task));
     EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(ImprovementServiceTest, WithoutAConfigurationTheSettingsAreCapturedAtCallTime)
+{
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    const QString settingsPath = root + QStringLiteral("/settings.json");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged settings" : "readable settings");
+        QFile::remove(settingsPath);
+        if (damaged) {
+            test::writeFile(settingsPath, "not json", 0600);
+        }
+        SettingsStore store(settingsPath, SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        ASSERT_EQ(store.isWriteProtected(), damaged);
+        if (!damaged) {
+            AppSettings settings = store.settings();
+            settings.claudeCodeCLIPath = root + QStringLiteral("/claude");
+            store.setSettings(settings);
+        }
+        ImprovementServiceDependencies given = dependencies();
+        int captures = 0;
+        given.captureConfiguration = [&](const AppSettings& settings, bool settingsProtected) {
+            ++captures;
+            ImprovementConfiguration configuration;
+            configuration.legacyClaudePath = settings.claudeCodeCLIPath;
+            configuration.settingsProtected = settingsProtected;
+            return configuration;
+        };
+        auto improving = std::make_unique<ImprovementService>(
+            &store, std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()),
+            std::move(given));
+        EXPECT_EQ(captures, 0);
+        auto task = improving->improvePrompt(QStringLiteral("prompt"), instruction(), std::nullopt, Uuid::generate());
+        const Outcome result = outcome(task);
+        EXPECT_EQ(captures, 1);
+        if (damaged) {
+            // Even the legacy backend is refused: its selection cannot be read.
+            ASSERT_TRUE(scrivletError(result) && scrivletError(result)->recovery());
+            EXPECT_EQ(scrivletError(result)->recovery()->reason, Reason::SettingsProtected);
+            EXPECT_EQ(scrivletError(result)->recovery()->cli, std::nullopt);
+        } else {
+            ASSERT_TRUE(result) << messageOf(result).toStdString();
+            EXPECT_EQ(result->text, QStringLiteral("Legacy text"));
+        }
+    }
 }
 
 } // namespace
