@@ -219,7 +219,7 @@ QCoro::Task<std::expected<void, ImprovementError>> enrollManagedFolder(
     co_return std::expected<void, ImprovementError>();
 }
 
-// Steps from the consumer preparation to the generation, once the ticket is
+// Everything from the consumer preparation to the generation, once the ticket is
 // held. The lease it takes is left in `lease` for the caller's bookkeeping.
 QCoro::Task<Outcome> runRuntime(std::shared_ptr<ImprovementService::State> state,
                                 std::shared_ptr<QuirnCancellationOwner> owner, ImprovementConfiguration configuration,
@@ -346,7 +346,7 @@ QCoro::Task<Outcome> runRuntime(std::shared_ptr<ImprovementService::State> state
     co_return fail(std::move(classified.failure));
 }
 
-// Steps 6 on: the gates, the backend and, for the runtime, its bookkeeping.
+// After admission: the gates, the backend and, for the runtime, its bookkeeping.
 QCoro::Task<Outcome> runAdmitted(std::shared_ptr<ImprovementService::State> state,
                                  std::shared_ptr<QuirnCancellationOwner> owner, QString userPrompt,
                                  ImprovementInstruction instruction, ImprovementConfiguration configuration,
