@@ -1,7 +1,9 @@
 #include "services/AgentSetupCoordinator.h"
 
 #include "foundation/MainThread.h"
+#include "services/ImprovementService.h"
 #include "services/ImprovementShutdown.h"
+#include "services/QuirnGenerationService.h"
 #include "stores/SettingsStore.h"
 
 #include <QPointer>
@@ -42,6 +44,23 @@ AgentSetupCoordinator::Allow runtimeGrant()
     };
 }
 
+// The coordinator's own Improve service over the same settings, with its own
+// runtime generation service and legacy Claude Code service, leasing where
+// setup leases.
+std::unique_ptr<ImprovementJobServicing> ownImprovementService(SettingsStore& settingsStore,
+                                                               ImprovementProjectCoordinator* projectCoordinator)
+{
+    ImprovementServiceDependencies dependencies;
+    if (projectCoordinator) {
+        dependencies.projectCoordinator = [projectCoordinator]() -> ImprovementProjectCoordinator& {
+            return *projectCoordinator;
+        };
+    }
+    return std::make_unique<ImprovementService>(
+        &settingsStore, std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()),
+        std::move(dependencies));
+}
+
 QString guidanceOf(const GenerationError& error)
 {
     if (const auto* setup = std::get_if<QuirnSetupError>(&error)) {
@@ -59,7 +78,8 @@ AgentSetupCoordinator::AgentSetupCoordinator(SettingsStore& settingsStore, Agent
                                              LaunchCapture captureLaunch, Allow allow, const Clock& clock,
                                              QObject* parent)
     : QObject(parent), settingsStore_(settingsStore), discoveryService_(std::move(discoveryService)),
-      improvementService_(makeImprovementService()),
+      improvementService_(makeImprovementService ? makeImprovementService()
+                                                 : ownImprovementService(settingsStore, projectCoordinator)),
       captureLaunch_(captureLaunch ? std::move(captureLaunch) : bundledLaunchCapture(resourceURL, configDirectory)),
       configDirectory_(std::move(configDirectory)), resourceURL_(std::move(resourceURL)),
       projectCoordinator_(projectCoordinator ? *projectCoordinator : ImprovementProjectCoordinator::shared()),

@@ -67,9 +67,11 @@ public:
     };
 
     // `configDirectory` is the runtime's consumer configuration folder; the
-    // app-managed Improve folder lies beside it. Empty `captureLaunch` is the
-    // bundled runtime of `resourceURL`; empty `allow` the runtime's grant
-    // command with a 10 s limit; no `projectCoordinator` the shared one.
+    // app-managed Improve folder lies beside it. Empty `makeImprovementService`
+    // is an ImprovementService of the coordinator's own over the same store;
+    // empty `captureLaunch` the bundled runtime of `resourceURL`; empty `allow`
+    // the runtime's grant command with a 10 s limit; no `projectCoordinator`
+    // the shared one.
     AgentSetupCoordinator(SettingsStore& settingsStore, AgentDiscoveryService discoveryService,
                           const ImprovementServiceFactory& makeImprovementService,
                           std::optional<QString> resourceURL, QString configDirectory,

@@ -19,39 +19,48 @@ private:
     QByteArray old_;
 };
 
-class AgentSetupEndToEndTest : public AgentSetupTest {};
+class AgentSetupEndToEndTest : public AgentSetupTest {
+protected:
+    // Fake tools of `families` in the tools folder, which is the whole PATH
+    // besides the system's, and a coordinator probing through the bundled
+    // runtime; `makeService` empty: the coordinator's own Improve service.
+    AgentSetupCoordinator& makeWithTools(std::initializer_list<AgentFamily> families,
+                                         AgentSetupCoordinator::ImprovementServiceFactory makeService)
+    {
+        path.emplace(tools + QStringLiteral(":/usr/bin:/bin"));
+        for (const AgentFamily family : families) {
+            test::writeFile(toolPath(family),
+                            QStringLiteral("#!/bin/sh\nexec %1 --family %2 -- \"$@\"\n")
+                                .arg(text::shellQuoted(test::fixture("fake-agent")), AgentFamilies::rawValue(family))
+                                .toUtf8(),
+                            0755);
+        }
+        store->updateSettings([](AppSettings& s) { s.improvementSetupStatus = ImprovementSetupStatus::Pending; });
+        // The runtime looks for the tools' own copies in the tools folder only.
+        Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
+        environment[QStringLiteral("QUIRN_TOOL_PATH")] = tools;
+        AgentDiscoveryService discovery(
+            {}, [environment](QuirnLaunchDescriptor l, std::optional<QString> cli,
+                              std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
+                return AgentDiscoveryService::capabilities(std::move(l), std::move(cli), std::move(e), std::move(o),
+                                                           QuirnCapabilityOptions{.environment = environment});
+            });
+        coordinator = std::make_unique<AgentSetupCoordinator>(*store, std::move(discovery), makeService,
+                                                              appfolders::resourcesFolder(), configDirectory,
+                                                              leases.get());
+        return *coordinator;
+    }
+
+    std::optional<SearchPath> path;
+};
 
 TEST_F(AgentSetupEndToEndTest, DiscoverConnectAndTestThroughTheBundledRuntime)
 {
-    for (const AgentFamily family : {AgentFamily::Codex, AgentFamily::Claude}) {
-        const QString raw = AgentFamilies::rawValue(family);
-        test::writeFile(toolPath(family),
-                        QStringLiteral("#!/bin/sh\nexec %1 --family %2 -- \"$@\"\n")
-                            .arg(text::shellQuoted(test::fixture("fake-agent")), raw)
-                            .toUtf8(),
-                        0755);
-    }
-    const SearchPath path(tools + QStringLiteral(":/usr/bin:/bin"));
-    store->updateSettings([](AppSettings& s) { s.improvementSetupStatus = ImprovementSetupStatus::Pending; });
-
-    // The runtime looks for the tools' own copies in the tools folder only.
-    Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
-    environment[QStringLiteral("QUIRN_TOOL_PATH")] = tools;
-    AgentDiscoveryService discovery(
-        {}, [environment](QuirnLaunchDescriptor l, std::optional<QString> cli, std::optional<AgentExecutableSnapshot> e,
-                          std::shared_ptr<QuirnCancellationOwner> o) {
-            return AgentDiscoveryService::capabilities(std::move(l), std::move(cli), std::move(e), std::move(o),
-                                                       QuirnCapabilityOptions{.environment = environment});
-        });
-    coordinator = std::make_unique<AgentSetupCoordinator>(
-        *store, std::move(discovery),
-        [this] {
-            auto made = std::make_unique<test::FakeImprovementService>();
-            improve = made.get();
-            return made;
-        },
-        appfolders::resourcesFolder(), configDirectory, leases.get());
-    AgentSetupCoordinator& setup = *coordinator;
+    AgentSetupCoordinator& setup = makeWithTools({AgentFamily::Codex, AgentFamily::Claude}, [this] {
+        auto made = std::make_unique<test::FakeImprovementService>();
+        improve = made.get();
+        return made;
+    });
 
     discover();
     ASSERT_EQ(setup.issue(), std::nullopt) << setup.issue()->toStdString();
@@ -91,6 +100,26 @@ TEST_F(AgentSetupEndToEndTest, DiscoverConnectAndTestThroughTheBundledRuntime)
     EXPECT_EQ(improve->calls.front().configuration->execution, store->settings().improvementExecution);
 
     EXPECT_EQ(setup.beginShutdown(), std::vector{improve->ticket});
+}
+
+// The coordinator's own Improve service runs the connection test through the
+// runtime and the connected tool.
+TEST_F(AgentSetupEndToEndTest, TheCoordinatorsOwnImproveServiceRunsTheConnectionTest)
+{
+    AgentSetupCoordinator& setup = makeWithTools({AgentFamily::Claude}, {});
+    discover();
+    const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
+    ASSERT_TRUE(consent.has_value()) << setup.issue().value_or(QString()).toStdString();
+    connect(*consent);
+    const Uuid claude = consent->selections.front().targetID;
+    ASSERT_EQ(setup.outcomes().at(QStringLiteral("claude")), AgentSetupOutcome::configured(claude));
+
+    QCoro::Task<void> testing = setup.testConnection(claude);
+    test::finishTask(testing);
+    const std::optional<AgentConnectionStatus> status = setup.connectionStatus(claude);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->kind(), AgentConnectionStatus::Kind::Succeeded) << status->label().toStdString();
+    EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
 }
 
 } // namespace
