@@ -1,0 +1,290 @@
+#include "components/editing/SessionTextView.h"
+
+#include "services/editing/WorkspaceEditorSession.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace scrivlet {
+namespace {
+
+using editing::TextRange;
+
+const QString kWoman = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB");
+const QString kAcute = QString::fromUtf8("e\xCC\x81");
+const QString kLineSeparator = QString(QChar(0x2028));
+const QString kParagraphSeparator = QString(QChar(0x2029));
+const QString kNoBreakSpace = QString(QChar(0x00A0));
+
+// What the document must show for a text: every line break one block break.
+QString documentForm(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), kParagraphSeparator);
+    text.replace(QLatin1Char('\r'), kParagraphSeparator);
+    text.replace(QLatin1Char('\n'), kParagraphSeparator);
+    return text;
+}
+
+QString shown(const SessionTextView& view)
+{
+    QString raw = view.document()->toRawText();
+    if (raw.endsWith(kParagraphSeparator) && raw.size() == documentForm(view.session()->text()).size() + 1) {
+        raw.chop(1);
+    }
+    return raw;
+}
+
+void press(QWidget* widget, QKeySequence::StandardKey key)
+{
+    const QKeyCombination combination = QKeySequence::keyBindings(key).constFirst()[0];
+    QTest::keyClick(widget, combination.key(), combination.keyboardModifiers());
+}
+
+void sendInputMethod(QWidget* widget, const QString& preedit, const QString& commit)
+{
+    QInputMethodEvent event(preedit, {});
+    event.setCommitString(commit);
+    QApplication::sendEvent(widget, &event);
+}
+
+struct SessionTextViewTest : testing::Test {
+    bool verdict = true;
+    std::vector<QString> changes;
+    std::unique_ptr<WorkspaceEditorSession> session;
+    std::unique_ptr<SessionTextView> view;
+
+    void open(const QString& text)
+    {
+        session = std::make_unique<WorkspaceEditorSession>(
+            text, Uuid::generate(), [this](const QString&) { return verdict; },
+            [this](const QString& changed) { changes.push_back(changed); });
+        view = std::make_unique<SessionTextView>();
+        view->resize(400, 300);
+        view->attach(session.get());
+        view->show();
+    }
+
+    void placeCaret(qsizetype at)
+    {
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(static_cast<int>(at));
+        view->setTextCursor(cursor);
+    }
+};
+
+TEST_F(SessionTextViewTest, EveryEditThroughTheWidgetKeepsTheSessionsExactBytes)
+{
+    const QString initial = QStringLiteral("a\r\nb\rc\nd") + kLineSeparator + QStringLiteral("e") +
+                            kParagraphSeparator + QStringLiteral("f") + kNoBreakSpace + QStringLiteral("g ") + kAcute +
+                            kWoman;
+    const QString rest = initial.chopped(kWoman.size() + kAcute.size());
+    open(initial);
+    ASSERT_EQ(shown(*view), documentForm(initial));
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QString expected;
+    } steps[] = {
+        {"typing at the end",
+         [&] {
+             press(view.get(), QKeySequence::MoveToEndOfDocument);
+             QTest::keyClicks(view.get(), QStringLiteral("xy"));
+         },
+         initial + QStringLiteral("xy")},
+        {"backspace takes y, x, then the whole joined emoji",
+         [&] {
+             for (int count = 0; count < 3; ++count) {
+                 QTest::keyClick(view.get(), Qt::Key_Backspace);
+             }
+         },
+         initial.chopped(kWoman.size())},
+        {"backspace takes e with its mark",
+         [&] { QTest::keyClick(view.get(), Qt::Key_Backspace); },
+         rest},
+        {"typing at the start", [&] {
+             press(view.get(), QKeySequence::MoveToStartOfDocument);
+             QTest::keyClicks(view.get(), QStringLiteral("Z"));
+         },
+         QStringLiteral("Z") + rest},
+        {"pasting CR LF, CR, U+2028 and U+00A0",
+         [&] {
+             QGuiApplication::clipboard()->setText(QStringLiteral("1\r\n2\r3") + kLineSeparator + kNoBreakSpace);
+             press(view.get(), QKeySequence::Paste);
+         },
+         QStringLiteral("Z1\r\n2\r3") + kLineSeparator + kNoBreakSpace + rest},
+        {"Return types LF", [&] { QTest::keyClick(view.get(), Qt::Key_Return); },
+         QStringLiteral("Z1\r\n2\r3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+             rest},
+        {"LF typed after a lone CR makes a pair, in the text and the view",
+         [&] {
+             // "Z1\r\n2\r" ends at 6; the LF goes right after that CR.
+             placeCaret(5);  // document position 5 is text position 6
+             QGuiApplication::clipboard()->setText(QStringLiteral("\n"));
+             press(view.get(), QKeySequence::Paste);
+         },
+         QStringLiteral("Z1\r\n2\r\n3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+             rest},
+        {"undo and redo of the pair", [&] {
+             press(view.get(), QKeySequence::Undo);
+             press(view.get(), QKeySequence::Redo);
+             press(view.get(), QKeySequence::Undo);
+         },
+         QStringLiteral("Z1\r\n2\r3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+             rest},
+        {"Tab types a tab", [&] { QTest::keyClick(view.get(), Qt::Key_Tab); },
+         QStringLiteral("Z1\r\n2\r\t3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+             rest},
+        {"select all and cut", [&] {
+             press(view.get(), QKeySequence::SelectAll);
+             press(view.get(), QKeySequence::Cut);
+             EXPECT_EQ(QGuiApplication::clipboard()->text().toUtf8(),
+                       (QStringLiteral("Z1\r\n2\r\t3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+                        rest)
+                           .toUtf8());
+         },
+         QString()},
+        {"undo restores every byte", [&] { press(view.get(), QKeySequence::Undo); },
+         QStringLiteral("Z1\r\n2\r\t3") + kLineSeparator + kNoBreakSpace + QStringLiteral("\n") +
+             rest},
+        {"an input method commits a composed character", [&] {
+             press(view.get(), QKeySequence::MoveToStartOfDocument);
+             sendInputMethod(view.get(), QStringLiteral("n"), {});
+             sendInputMethod(view.get(), QStringLiteral("ni"), {});
+             sendInputMethod(view.get(), {}, QString::fromUtf8("\xE4\xBD\xA0"));
+         },
+         QString::fromUtf8("\xE4\xBD\xA0") + QStringLiteral("Z1\r\n2\r\t3") + kLineSeparator + kNoBreakSpace +
+             QStringLiteral("\n") + rest},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(session->text().toUtf8(), step.expected.toUtf8()) << step.name;
+        EXPECT_EQ(shown(*view), documentForm(session->text())) << step.name;
+    }
+}
+
+TEST_F(SessionTextViewTest, ComposedTextNeverReachesTheSessionUntilCommitted)
+{
+    open(QStringLiteral("ab"));
+    placeCaret(1);
+    changes.clear();
+    sendInputMethod(view.get(), QStringLiteral("k"), {});
+    sendInputMethod(view.get(), QStringLiteral("ka"), {});
+    EXPECT_EQ(session->text(), QStringLiteral("ab"));
+    EXPECT_TRUE(session->hasMarkedText());
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(shown(*view), QStringLiteral("ab"));
+    EXPECT_EQ(view->textCursor().block().layout()->preeditAreaText(), QStringLiteral("ka"));
+
+    sendInputMethod(view.get(), {}, QString::fromUtf8("\xE3\x81\x8B"));
+    EXPECT_EQ(session->text(), QString::fromUtf8("a\xE3\x81\x8B" "b"));
+    EXPECT_FALSE(session->hasMarkedText());
+    EXPECT_EQ(changes, std::vector<QString>{session->text()});
+    EXPECT_EQ(shown(*view), session->text());
+
+    // A composition that ends without a commit leaves nothing behind.
+    sendInputMethod(view.get(), QStringLiteral("x"), {});
+    sendInputMethod(view.get(), {}, {});
+    EXPECT_EQ(session->text(), QString::fromUtf8("a\xE3\x81\x8B" "b"));
+    EXPECT_FALSE(session->hasMarkedText());
+}
+
+TEST_F(SessionTextViewTest, RefusedEditsLeaveTheTextAndTheViewAsTheyWere)
+{
+    open(QStringLiteral("keep"));
+    verdict = false;
+    press(view.get(), QKeySequence::MoveToEndOfDocument);
+    QTest::keyClicks(view.get(), QStringLiteral("xyz"));
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    press(view.get(), QKeySequence::Paste);
+    EXPECT_EQ(session->text(), QStringLiteral("keep"));
+    EXPECT_EQ(shown(*view), QStringLiteral("keep"));
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(SessionTextViewTest, APasteIsRefusedPastTheByteLimitAndAcceptedAtIt)
+{
+    // Lines of words: one unbroken line of this size takes Qt's layout seconds.
+    const QString lines = QStringLiteral("lorem ipsum dolor sit amet\n").repeated(10'000);
+    const QString almost = lines.first(WorkspaceEditorSession::kMaximumBytes - 2);
+    open(almost);
+    press(view.get(), QKeySequence::MoveToEndOfDocument);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("\xC3\xA9\xC3\xA9"));  // 4 bytes: 262,146
+    press(view.get(), QKeySequence::Paste);
+    EXPECT_EQ(session->text(), almost);
+    QGuiApplication::clipboard()->setText(QStringLiteral("\r\n"));  // 262,144
+    press(view.get(), QKeySequence::Paste);
+    EXPECT_EQ(session->text().toUtf8().size(), WorkspaceEditorSession::kMaximumBytes);
+    QTest::keyClicks(view.get(), QStringLiteral("b"));  // 262,145
+    EXPECT_EQ(session->text().toUtf8().size(), WorkspaceEditorSession::kMaximumBytes);
+    EXPECT_EQ(shown(*view), documentForm(session->text()));
+}
+
+TEST_F(SessionTextViewTest, ADropInsertsTheDraggedTextExactly)
+{
+    open(QStringLiteral("end"));
+    QMimeData data;
+    data.setText(QStringLiteral("p\r\nq") + kLineSeparator);
+    QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_EQ(session->text(), QStringLiteral("p\r\nq") + kLineSeparator + QStringLiteral("end"));
+    EXPECT_EQ(session->selection(), (TextRange{0, 5}));
+    EXPECT_EQ(shown(*view), documentForm(session->text()));
+}
+
+TEST_F(SessionTextViewTest, TheDocumentChangedBehindTheSessionsBackShowsTheSessionAgain)
+{
+    open(QStringLiteral("one\r\ntwo"));
+    QTextCursor cursor(view->document());
+    cursor.insertText(QStringLiteral("stray"));
+    EXPECT_EQ(shown(*view), documentForm(QStringLiteral("one\r\ntwo")));
+    EXPECT_EQ(session->text(), QStringLiteral("one\r\ntwo"));
+
+    // A change of formatting only is allowed and changes no text.
+    cursor.setPosition(0);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    EXPECT_EQ(session->text(), QStringLiteral("one\r\ntwo"));
+    EXPECT_TRUE(view->document()->begin().begin().fragment().charFormat().font().bold());
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(SessionTextViewTest, AViewRebuiltAroundTheSessionKeepsItsTextSelectionAndUndo)
+{
+    open(QStringLiteral("a\rb"));
+    press(view.get(), QKeySequence::MoveToEndOfDocument);
+    QTest::keyClicks(view.get(), QStringLiteral("cd"));
+
+    QWidget first;
+    QWidget second;
+    SessionTextView* shownIn = SessionTextView::attach(&first, session.get());
+    EXPECT_EQ(SessionTextView::attach(&first, session.get()), shownIn);  // already there
+    SessionTextView* moved = SessionTextView::attach(&second, session.get());
+    view.reset();
+    EXPECT_EQ(shown(*moved), documentForm(QStringLiteral("a\rbcd")));
+    EXPECT_EQ(moved->textCursor().position(), 5);
+    press(moved, QKeySequence::Undo);
+    EXPECT_EQ(session->text(), QStringLiteral("a\rb"));
+    EXPECT_EQ(shown(*moved), documentForm(QStringLiteral("a\rb")));
+    EXPECT_EQ(shown(*shownIn), documentForm(QStringLiteral("a\rb")));
+}
+
+} // namespace
+} // namespace scrivlet
