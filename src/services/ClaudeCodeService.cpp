@@ -618,8 +618,8 @@ void ClaudeCodeService::Invocation::settle(std::shared_ptr<InvocationResources> 
     if (termination.code != 0 || termination.kind == ChildTermination::Kind::Signaled) {
         candidate = std::unexpected(Error(ClaudeCodeService::categorizeError(termination.code, error, output)));
     } else if (!resources->inputWasConfirmed()) {
-        candidate = std::unexpected(
-            Error(ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
+        candidate = std::unexpected(Error(
+            ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
     } else if (!snapshot.complete) {
         candidate = std::unexpected(
             Error(ScrivletError::cliError(-1, QStringLiteral("The complete CLI output could not be read."))));

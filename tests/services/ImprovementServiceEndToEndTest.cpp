@@ -155,7 +155,8 @@ TEST_F(ImprovementServiceEndToEndTest, TheBundledRuntimeImprovesInTheManagedFold
     const QString tool = root + QStringLiteral("/tools/claude");
     const QString record = root + QStringLiteral("/tools/claude.record");
     test::writeFile(tool,
-                    QStringLiteral("#!/bin/sh\nexec %1 --family claude --text 'A sharper prompt.' --record %2 -- \"$@\"\n")
+                    QStringLiteral("#!/bin/sh\n"
+                                   "exec %1 --family claude --text 'A sharper prompt.' --record %2 -- \"$@\"\n")
                         .arg(text::shellQuoted(test::fixture("fake-agent")), text::shellQuoted(record))
                         .toUtf8(),
                     0755);
@@ -207,9 +208,9 @@ TEST_F(ImprovementServiceEndToEndTest, AnExternalRuntimeIsRunWithTheRequestAndNo
 TEST_F(ImprovementServiceEndToEndTest, CancellingDuringTheCallStopsTheRuntimeAndReleasesTheProject)
 {
     const Uuid requestID = Uuid::generate();
-    const ExecutableReference runtime = runtimes.answeringTerm(
-        QStringLiteral("quirn"), test::bytesOf(test::failureReply(expectedRequest(requestID), "cancelled", "cancelled")),
-        130);
+    const QByteArray cancelledReply =
+        test::bytesOf(test::failureReply(expectedRequest(requestID), "cancelled", "cancelled"));
+    const ExecutableReference runtime = runtimes.answeringTerm(QStringLiteral("quirn"), cancelledReply, 130);
     makeService();
     auto task = improve(capture(externalTarget(runtime)), requestID);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(QStringLiteral("quirn")); }, 20s));
@@ -237,9 +238,9 @@ TEST_F(ImprovementServiceEndToEndTest, ShutdownHandsOverTheRunningRequestsTicket
     EXPECT_FALSE(runtimes.ran(QStringLiteral("unused")));
 
     const Uuid requestID = Uuid::generate();
-    const ExecutableReference runtime = runtimes.answeringTerm(
-        QStringLiteral("quirn"), test::bytesOf(test::failureReply(expectedRequest(requestID), "cancelled", "cancelled")),
-        130);
+    const QByteArray cancelledReply =
+        test::bytesOf(test::failureReply(expectedRequest(requestID), "cancelled", "cancelled"));
+    const ExecutableReference runtime = runtimes.answeringTerm(QStringLiteral("quirn"), cancelledReply, 130);
     makeService();
     auto task = improve(capture(externalTarget(runtime)), requestID);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(QStringLiteral("quirn")); }, 20s));

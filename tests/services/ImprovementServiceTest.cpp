@@ -185,7 +185,8 @@ protected:
                 QuirnGenerationService::Result result = *generation;
                 co_return result;
             }
-            co_return ImprovementResult{.text = QStringLiteral("Improved."), .metadata = std::nullopt, .incomplete = false};
+            co_return ImprovementResult{
+                .text = QStringLiteral("Improved."), .metadata = std::nullopt, .incomplete = false};
         };
         return dependencies;
     }
@@ -582,7 +583,8 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
         EXPECT_EQ(scrivletError(outcome(next)).has_value(), c.latches);
 
         preparationError.reset();
-        allowReply = QuirnAllowResult{.status = QStringLiteral("allowed"), .grantSaved = true, .errorCode = std::nullopt};
+        allowReply =
+            QuirnAllowResult{.status = QStringLiteral("allowed"), .grantSaved = true, .errorCode = std::nullopt};
         test::writeFile(root + QStringLiteral("/agent"), "#!/bin/sh\nexit 0\n", 0755);
     }
 }
