@@ -19,7 +19,7 @@ protected:
 TEST_F(JobCancelTest, CancelStopsTheWholeGroupAndNotesWhatNeverStarted)
 {
     ASSERT_TRUE(submit(three));
-    test::FakeImprovementService& running = called(0);
+    test::FakeAttemptService& running = called(0);
     const int before = changes;
     jobs().cancel();
 
@@ -78,7 +78,7 @@ TEST_F(JobCancelTest, CancellingAQueuedTargetLeavesTheOthersAndEndsTheAutomaticC
 TEST_F(JobCancelTest, CancellingTheRunningTargetInterruptsOnlyIt)
 {
     ASSERT_TRUE(submit(three));
-    test::FakeImprovementService& running = called(0);
+    test::FakeAttemptService& running = called(0);
     running.answersCancel = true;
     jobs().cancelTarget(attempt(0).id);
     EXPECT_EQ(running.cancels, 1);

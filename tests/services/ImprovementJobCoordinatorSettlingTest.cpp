@@ -16,8 +16,9 @@ using test::success;
 using Kind = ImprovementAttemptPhase::Kind;
 using Outcome = ClipboardBroker::Outcome;
 
-const ImprovementRecovery kRecovery{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
-                                    QStringLiteral("Sign in first."), ImprovementRecovery::Action::NativeAuthentication};
+const ImprovementRecovery kRecovery{ImprovementRecovery::Reason::AuthenticationRequired,
+                                    QStringLiteral("claude"), QStringLiteral("Sign in first."),
+                                    ImprovementRecovery::Action::NativeAuthentication};
 
 class JobSettlingTest : public test::JobCoordinatorTest {
 protected:
@@ -73,7 +74,9 @@ TEST_F(JobSettlingTest, EachOutcomeSettlesIntoItsPhaseAndOneHistoryResponse)
         if (c.phase == Kind::Failed) {
             EXPECT_EQ(settled.phase.failureMessage(), c.error);
         }
-        EXPECT_EQ(settled.recovery, c.keepsRecovery ? std::optional<ImprovementRecovery>(kRecovery) : std::optional<ImprovementRecovery>());
+        const std::optional<ImprovementRecovery> kept =
+            c.keepsRecovery ? std::optional<ImprovementRecovery>(kRecovery) : std::nullopt;
+        EXPECT_EQ(settled.recovery, kept);
         const std::vector<StubResponse> all = responses();
         ASSERT_EQ(all.size(), 1u);
         const StubResponse& written = all.front();
@@ -131,7 +134,8 @@ TEST_F(JobSettlingTest, KeptMetadataIsOnlyTheDisplayForm)
                                                .cli = QStringLiteral("claude")};
 
     const ImprovementJobAttempt& settled =
-        runOnce(success(QStringLiteral("ok"), reported), runtimeTarget(QStringLiteral("Sonnet"), QStringLiteral("claude-sonnet")));
+        runOnce(success(QStringLiteral("ok"), reported),
+                runtimeTarget(QStringLiteral("Sonnet"), QStringLiteral("claude-sonnet")));
     EXPECT_EQ(settled.phase.output()->metadata, display);
     const HistoryResponseMetadata written = *responses().front().paletteMetadata;
     EXPECT_EQ(written.requestedModel, QStringLiteral("claude-sonnet"));
@@ -147,8 +151,8 @@ TEST_F(JobSettlingTest, KeptMetadataIsOnlyTheDisplayForm)
                                             .cli = QStringLiteral("claude")}));
 
     // The native default survives; a failure's own models are recorded.
-    const ImprovementJobAttempt& native = runOnce(success(
-        QStringLiteral("ok"), ImprovementExecutionMetadata{.modelSelection = ImprovementModelSelection::nativeDefault()}));
+    const ImprovementExecutionMetadata nativeDefault{.modelSelection = ImprovementModelSelection::nativeDefault()};
+    const ImprovementJobAttempt& native = runOnce(success(QStringLiteral("ok"), nativeDefault));
     EXPECT_EQ(native.phase.output()->metadata->modelSelection, ImprovementModelSelection::nativeDefault());
     runOnce(std::unexpected(ImprovementError(ImprovementFailure(
         ScrivletError::improvementFailure(QStringLiteral("Quirn failed (x).")),

@@ -156,7 +156,7 @@ TEST_F(JobSubmitTest, AGroupWhoseHistoryEntryCannotTakeResponsesIsCancelledInste
 TEST_F(JobSubmitTest, ShutdownHandsOverTheRunningTicketsOnceAndRefusesFurtherWork)
 {
     ASSERT_TRUE(submit({makeTarget(QStringLiteral("A")), makeTarget(QStringLiteral("B"))}));
-    test::FakeImprovementService& service = called(0);
+    test::FakeAttemptService& service = called(0);
     service.shutdownTicket = std::make_shared<ImprovementCleanupTicket>();
 
     const auto tickets = jobs().beginShutdown();

@@ -25,7 +25,7 @@ namespace scrivlet::test {
 using AttemptOutcome = std::expected<ImprovementResult, ImprovementError>;
 
 // One attempt's service: its one call waits until the test answers it.
-class FakeImprovementService final : public ImprovementJobServicing {
+class FakeAttemptService final : public ImprovementJobServicing {
 public:
     struct Call {
         QString userPrompt;
@@ -157,7 +157,7 @@ protected:
             *settings, *history, *broker,
             [this](const ImprovementTarget& target) {
                 targetsServed.push_back(target);
-                auto service = std::make_shared<FakeImprovementService>();
+                auto service = std::make_shared<FakeAttemptService>();
                 services.push_back(service);
                 return service;
             },
@@ -181,7 +181,7 @@ protected:
     }
 
     // Waits until the n-th service (from 0) has been called.
-    FakeImprovementService& called(std::size_t index)
+    FakeAttemptService& called(std::size_t index)
     {
         const bool reached =
             runEventLoopUntil([&] { return services.size() > index && services[index]->call.has_value(); });
@@ -195,7 +195,7 @@ protected:
     // Answers the n-th service's call and waits until its attempt settled.
     void answer(std::size_t index, AttemptOutcome outcome)
     {
-        FakeImprovementService& service = called(index);
+        FakeAttemptService& service = called(index);
         const Uuid attemptID = service.call->requestID;
         service.answer.complete(std::move(outcome));
         EXPECT_TRUE(runEventLoopUntil([&] { return !isRunning(attemptID); }));
@@ -252,7 +252,7 @@ protected:
     FakePasteboard* pasteboard = nullptr;
     std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<ImprovementJobCoordinator> coordinator;
-    std::vector<std::shared_ptr<FakeImprovementService>> services;
+    std::vector<std::shared_ptr<FakeAttemptService>> services;
     std::vector<ImprovementTarget> targetsServed;
     ImprovementInstruction instruction = makeInstruction();
     int changes = 0;
