@@ -44,14 +44,19 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::setupPalette()
 {
     requireMainThread();
-    if (!settingsStore_ || !historyStore_ || !clipboardBroker_ || !options_.makeImprovementService) {
+    if (!settingsStore_ || !historyStore_ || !clipboardBroker_) {
         return;
     }
     if (!jobCoordinator_) {
-        jobCoordinator_ = std::make_unique<ImprovementJobCoordinator>(*settingsStore_, *historyStore_,
-                                                                      *clipboardBroker_, options_.makeImprovementService);
+        jobCoordinator_ = std::make_unique<ImprovementJobCoordinator>(
+            *settingsStore_, *historyStore_, *clipboardBroker_, options_.makeImprovementService);
+        jobCoordinator_->setOnChange([self = QPointer<AppDelegate>(this)] {
+            if (self) {
+                self->jobsChanged();
+            }
+        });
     }
-    if (readyNotifications_) {
+    if (readyNotifications_ || !options_.makeNotificationTransport) {
         return;
     }
     const QPointer<ImprovementJobCoordinator> jobs(jobCoordinator_.get());
@@ -68,11 +73,6 @@ void AppDelegate::setupPalette()
         },
         // The command palette that shows a result does not exist yet.
         [](const Uuid&, const Uuid&) {}, options_.makeNotificationTransport);
-    jobCoordinator_->setOnChange([self = QPointer<AppDelegate>(this)] {
-        if (self) {
-            self->jobsChanged();
-        }
-    });
     notificationDeletionObserver_ =
         historyStore_->observeCommittedDeletion([self = QPointer<AppDelegate>(this)](const std::set<Uuid>& stubIDs) {
             if (!self || !self->jobCoordinator_ || !self->readyNotifications_) {

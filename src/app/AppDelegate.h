@@ -36,9 +36,11 @@ public:
         std::function<void()> quit;
         // Whether the desktop offers a system tray.
         std::function<bool()> isSystemTrayAvailable;
-        // Builds the service each Improve attempt runs on.
+        // Builds the service each Improve attempt runs on; empty: a new
+        // ImprovementService for every attempt.
         ImprovementJobCoordinator::ServiceFactory makeImprovementService = {};
-        // The desktop's notification service for prompt-ready notifications.
+        // The desktop's notification service for prompt-ready notifications;
+        // empty: none are posted.
         PromptReadyNotificationCoordinator::TransportFactory makeNotificationTransport = {};
         // Timers of the quit wait.
         Scheduler* scheduler = nullptr;

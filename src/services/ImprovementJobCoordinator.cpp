@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
+#include "services/ImprovementService.h"
 #include "services/MainThreadCompletion.h"
 
 #include <QPointer>
@@ -44,7 +45,7 @@ ImprovementJobCoordinator::ImprovementJobCoordinator(SettingsStore& settingsStor
       settingsStore_(settingsStore),
       historyStore_(historyStore),
       clipboardBroker_(clipboardBroker),
-      makeService_(std::move(makeService)),
+      makeService_(makeService ? std::move(makeService) : defaultServiceFactory(settingsStore)),
       clock_(clock)
 {
     requireMainThread();
@@ -61,6 +62,14 @@ ImprovementJobCoordinator::ImprovementJobCoordinator(SettingsStore& settingsStor
 }
 
 ImprovementJobCoordinator::~ImprovementJobCoordinator() = default;
+
+ImprovementJobCoordinator::ServiceFactory ImprovementJobCoordinator::defaultServiceFactory(SettingsStore& settingsStore)
+{
+    return [store = QPointer<SettingsStore>(&settingsStore)](const ImprovementTarget&) {
+        return std::make_shared<ImprovementService>(
+            store.data(), std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()));
+    };
+}
 
 bool ImprovementJobCoordinator::isRunning() const
 {

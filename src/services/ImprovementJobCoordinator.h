@@ -66,11 +66,14 @@ public:
     static const QString& providerFailureMessage();
     static const QString& cancelledBeforeDispatchMessage();
 
-    // Restores the retained last result from the settings document when it is
-    // valid, not from the future and its history entry is still reachable,
-    // and starts following history deletions.
+    // Without a factory of its own, every attempt gets a new
+    // ImprovementService over the settings store, with its own legacy Claude
+    // Code service and runtime generation service. Restores the retained last
+    // result from the settings document when it is valid, not from the future
+    // and its history entry is still reachable, and starts following history
+    // deletions.
     ImprovementJobCoordinator(SettingsStore& settingsStore, HistoryStore& historyStore,
-                              ClipboardBroker& clipboardBroker, ServiceFactory makeService,
+                              ClipboardBroker& clipboardBroker, ServiceFactory makeService = {},
                               const Clock& clock = Clock::live(), QObject* parent = nullptr);
     // Only releases the state: the deletion observer goes with beginShutdown().
     ~ImprovementJobCoordinator() override;
@@ -159,6 +162,7 @@ private:
     // ---- admission and attempts ----
     bool validSubmission(const QString& source, const ImprovementInstruction& instruction,
                          const std::optional<QString>& nudge, const QList<ImprovementTarget>& targets) const;
+    static ServiceFactory defaultServiceFactory(SettingsStore& settingsStore);
     static bool validTarget(const ImprovementTarget& target);
     static bool valid(QStringView text, qsizetype bytes);
     static QString effectiveInstructionText(const ImprovementInstruction& instruction,

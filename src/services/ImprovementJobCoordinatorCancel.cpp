@@ -98,8 +98,9 @@ bool ImprovementJobCoordinator::rerun(const Uuid& targetID, const ImprovementTar
         return false;
     }
     ImprovementJobGroup group = *group_;
-    const auto found = std::find_if(group.attempts.begin(), group.attempts.end(),
-                                    [&](const ImprovementJobAttempt& attempt) { return attempt.target.id == targetID; });
+    const auto found = std::find_if(group.attempts.begin(), group.attempts.end(), [&](const auto& attempt) {
+        return attempt.target.id == targetID;
+    });
     if (found == group.attempts.end() || !canPublish(group.stubID) || !validTarget(target)) {
         return false;
     }

@@ -184,8 +184,8 @@ void ImprovementJobCoordinator::settle(const AttemptOutcome& outcome, const Uuid
                 };
                 response.text = text;
                 response.paletteMetadata = historyMetadata(attempt.target, chosenMetadata, incomplete, truncated);
-                attempt.phase =
-                    incomplete ? ImprovementAttemptPhase::incomplete(output) : ImprovementAttemptPhase::complete(output);
+                attempt.phase = incomplete ? ImprovementAttemptPhase::incomplete(output)
+                                           : ImprovementAttemptPhase::complete(output);
                 if (!group.selectedResultID) {
                     group.selectedResultID = output.id;
                 }
