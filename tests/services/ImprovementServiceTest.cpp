@@ -168,6 +168,9 @@ protected:
                    std::optional<AgentExecutableSnapshot>) -> QCoro::Task<QuirnProjectPermission::AllowOutcome> {
             grants.push_back(project.path);
             grantHadRepository = repository.has_value();
+            if (duringGrant) {
+                duringGrant();
+            }
             QuirnProjectPermission::AllowOutcome reply = allowReply;
             co_return reply;
         };
@@ -233,6 +236,7 @@ protected:
         QuirnAllowResult{.status = QStringLiteral("allowed"), .grantSaved = true, .errorCode = std::nullopt};
     std::vector<QString> grants;
     bool grantHadRepository = false;
+    std::function<void()> duringGrant;
     std::optional<QuirnGenerationService::Result> generation;
     std::vector<QuirnGenerationRequest> sent;
 
@@ -548,6 +552,24 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
          QStringLiteral("Another native Improve owns this project or an overlapping directory. Wait for its cleanup "
                         "before starting this attempt. Your source was retained."),
          false, true},
+        {"a leased folder elsewhere that moved",
+         [this](auto&) {
+             const QString other = root + QStringLiteral("/other");
+             QDir().mkpath(other);
+             ASSERT_TRUE(coordinator->reserve(*ImprovementProjectReference::capture(other)));
+             QDir().rename(other, other + QStringLiteral("-moved"));
+         },
+         QStringLiteral("Scrivlet cannot verify the location of an existing native Improve project. Its scope is "
+                        "unknown, so new native Improve requests are blocked. Wait for cleanup; if cleanup was "
+                        "unconfirmed, inspect the project and integrations before restarting. Your source was "
+                        "retained."),
+         false, true},
+        {"the agent replaced while the grant ran",
+         [this](auto&) {
+             duringGrant = [this] { test::writeFile(root + QStringLiteral("/agent"), "#!/bin/sh\nexit 10\n", 0755); };
+         },
+         QStringLiteral("The captured runtime, agent or project changed. Your source was retained. Inspect it before "
+                        "retrying.")},
         {"a refused grant that saved one",
          [this](auto&) {
              allowReply = QuirnAllowResult{
@@ -583,6 +605,7 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
         EXPECT_EQ(scrivletError(outcome(next)).has_value(), c.latches);
 
         preparationError.reset();
+        duringGrant = nullptr;
         allowReply =
             QuirnAllowResult{.status = QStringLiteral("allowed"), .grantSaved = true, .errorCode = std::nullopt};
         test::writeFile(root + QStringLiteral("/agent"), "#!/bin/sh\nexit 0\n", 0755);
