@@ -1,5 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
+#include "services/editing/PaletteTextSession.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -94,6 +96,7 @@ void SessionTextView::attach(EditingSession* session)
                         })
                      << connect(session, &QObject::destroyed, this, [this] { attach(nullptr); });
         setAccessibleName(session->accessibleLabel());
+        showsLikeItsSession();
     }
     rebuild();
 }
@@ -120,6 +123,21 @@ SessionTextView* SessionTextView::attach(QWidget* container, EditingSession* ses
     layout->addWidget(view);
     view->attach(session);
     return view;
+}
+
+void SessionTextView::showsLikeItsSession()
+{
+    ++updating_;
+    QFont font = QApplication::font();
+    if (const auto* palette = qobject_cast<const PaletteTextSession*>(session_.data())) {
+        font.setPointSizeF(palette->singleLine() ? 17 : 13);
+        document()->setDocumentMargin(palette->singleLine() ? 5 : 3);
+        setFrameShape(QFrame::NoFrame);
+    } else {
+        document()->setDocumentMargin(4);
+    }
+    setFont(font);
+    --updating_;
 }
 
 void SessionTextView::rebuild()

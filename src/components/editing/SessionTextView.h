@@ -53,6 +53,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void showsLikeItsSession();
     void rebuild();
     void showSessionSelection();
     void followSession(qsizetype position, qsizetype removedLength, qsizetype insertedLength);
