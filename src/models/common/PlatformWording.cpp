@@ -20,6 +20,10 @@ constexpr PlatformWordingRow kRows[] = {
      u"Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal before trying again."},
     {u"External Quirn does not allow this folder. Authorize the exact folder in Terminal with:",
      u"External Quirn does not allow this folder. Authorize the exact folder in a terminal with:"},
+    {u"Sign in with this agent in Terminal, then test explicitly.",
+     u"Sign in with this agent in a terminal, then test explicitly."},
+    {u"Review this agent\u2019s native access to the Improve folder in Terminal, then test explicitly.",
+     u"Review this agent\u2019s native access to the Improve folder in a terminal, then test explicitly."},
     {u"Notification preferences could not be changed. Repair Settings and try again; results remain "
      u"available from the menubar.",
      u"Notification preferences could not be changed. Repair Settings and try again; results remain "
