@@ -1,5 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
+#include "components/ScrivletTheme.h"
+#include "components/ScrivletWorkspaceTheme.h"
 #include "services/editing/PaletteTextSession.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -129,14 +131,22 @@ void SessionTextView::showsLikeItsSession()
 {
     ++updating_;
     QFont font = QApplication::font();
+    AdaptiveColor ink = ScrivletWorkspaceTheme::Colors::fg1;
     if (const auto* palette = qobject_cast<const PaletteTextSession*>(session_.data())) {
         font.setPointSizeF(palette->singleLine() ? 17 : 13);
         document()->setDocumentMargin(palette->singleLine() ? 5 : 3);
-        setFrameShape(QFrame::NoFrame);
+        ink = ScrivletTheme::Colors::textPrimary;
     } else {
         document()->setDocumentMargin(4);
     }
     setFont(font);
+    setFrameShape(QFrame::NoFrame);
+    // The text sits on its container's background.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, ink.resolve(*this));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+    viewport()->setAutoFillBackground(false);
     --updating_;
 }
 
@@ -361,11 +371,20 @@ void SessionTextView::inputMethodEvent(QInputMethodEvent* event)
     if (!self || !session_) {
         return;
     }
+    if (!event->preeditString().isEmpty() && textCursor().hasSelection()) {
+        // The widget would delete a selection that the session kept.
+        QTextCursor caret = textCursor();
+        caret.setPosition(std::min(caret.anchor(), caret.position()));
+        ++updating_;
+        setTextCursor(caret);
+        --updating_;
+    }
     // Only the composition reaches the widget; it is shown, not held as text.
     QInputMethodEvent composition(event->preeditString(), event->attributes());
-    ++updating_;
     QPlainTextEdit::inputMethodEvent(&composition);
-    --updating_;
+    if (!self || !session_) {
+        return;
+    }
     session_->setMarkedText(!event->preeditString().isEmpty());
     event->accept();
 }

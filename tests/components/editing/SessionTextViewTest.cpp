@@ -1,6 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
 #include "services/editing/WorkspaceEditorSession.h"
+#include "support/WidgetRendering.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -198,6 +199,13 @@ TEST_F(SessionTextViewTest, ComposedTextNeverReachesTheSessionUntilCommitted)
     sendInputMethod(view.get(), {}, {});
     EXPECT_EQ(session->text(), QString::fromUtf8("a\xE3\x81\x8B" "b"));
     EXPECT_FALSE(session->hasMarkedText());
+
+    // Composing over a selection the owner will not let go of deletes nothing.
+    press(view.get(), QKeySequence::SelectAll);
+    verdict = false;
+    sendInputMethod(view.get(), QStringLiteral("z"), {});
+    EXPECT_EQ(session->text(), QString::fromUtf8("a\xE3\x81\x8B" "b"));
+    EXPECT_EQ(shown(*view), session->text());
 }
 
 TEST_F(SessionTextViewTest, RefusedEditsLeaveTheTextAndTheViewAsTheyWere)
@@ -284,6 +292,16 @@ TEST_F(SessionTextViewTest, AViewRebuiltAroundTheSessionKeepsItsTextSelectionAnd
     EXPECT_EQ(session->text(), QStringLiteral("a\rb"));
     EXPECT_EQ(shown(*moved), documentForm(QStringLiteral("a\rb")));
     EXPECT_EQ(shown(*shownIn), documentForm(QStringLiteral("a\rb")));
+}
+
+TEST_F(SessionTextViewTest, RendersEveryLineBreakKindAsABreak)
+{
+    open(QStringLiteral("CR LF\r\nCR\rLF\nLine separator") + kLineSeparator + QStringLiteral("Paragraph") +
+         kParagraphSeparator + QStringLiteral("no") + kNoBreakSpace + QStringLiteral("break ") + kAcute + kWoman);
+    const QImage image = test::renderWidget(*view, QSize(320, 160));
+    test::keepRender(image, QStringLiteral("session-text-view"));
+    EXPECT_EQ(view->document()->blockCount(), 5);  // U+2028 breaks the line inside its block
+    EXPECT_GT(view->document()->begin().next().next().next().layout()->lineCount(), 1);
 }
 
 } // namespace
