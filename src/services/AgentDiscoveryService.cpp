@@ -3,7 +3,7 @@
 #include "foundation/Paths.h"
 #include "models/improve/AgentToolEnvironment.h"
 #include "models/settings/AppSettings.h"
-#include "services/AgentSetupWork.h"
+#include "services/MainThreadCompletion.h"
 
 #include <algorithm>
 #include <utility>
@@ -116,7 +116,7 @@ QCoro::Task<Capabilities> AgentDiscoveryService::capabilities(QuirnLaunchDescrip
     // A cancel that came in between stops it before the start.
     owner->attach(invocation);
     MainThreadCompletion<Capabilities> completion =
-        onSetupWorkerThread<Capabilities>([invocation] { return invocation->run(); });
+        completeOnOwnThread<Capabilities>([invocation] { return invocation->run(); });
     Capabilities result = co_await completion;
     co_return result;
 }
@@ -162,7 +162,7 @@ QCoro::Task<Discovery> AgentDiscoveryService::discover(QuirnLaunchDescriptor lau
         // Named, not a temporary of the co_await expression: GCC 12 destroys
         // such temporaries twice.
         MainThreadCompletion<std::optional<ExecutableReference>> lookup =
-            onSetupWorkerThread<std::optional<ExecutableReference>>(
+            completeOnOwnThread<std::optional<ExecutableReference>>(
                 [resolver, family, path] { return resolver(family, path); });
         const std::optional<ExecutableReference> executable = co_await lookup;
         const std::optional<AgentExecutableSnapshot> snapshot =

@@ -2,7 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
-#include "services/AgentSetupWork.h"
+#include "services/MainThreadCompletion.h"
 #include "stores/SettingsStore.h"
 
 #include <QPointer>
@@ -90,7 +90,7 @@ AgentSetupCoordinator::prepareConsumer(QString cli, AgentExecutableSnapshot bina
 {
     using Prepared = std::expected<void, GenerationError>;
     MainThreadCompletion<Prepared> preparing =
-        onSetupWorkerThread<Prepared>([directory = configDirectory_, cli, binary, owner]() -> Prepared {
+        completeOnOwnThread<Prepared>([directory = configDirectory_, cli, binary, owner]() -> Prepared {
             if (!owner->checkCancellation()) {
                 return std::unexpected(GenerationError(CancellationError{}));
             }

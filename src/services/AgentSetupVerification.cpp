@@ -2,7 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
-#include "services/AgentSetupWork.h"
+#include "services/MainThreadCompletion.h"
 #include "stores/SettingsStore.h"
 
 #include <QPointer>
@@ -164,7 +164,7 @@ QCoro::Task<void> AgentSetupCoordinator::reconcileGrant(QString familyID)
     const std::uint64_t token = generation_;
     const std::uint64_t revision = settingsStore_.currentRevision();
     using Read = std::optional<bool>;  // none: the read failed or was cancelled
-    MainThreadCompletion<Read> reading = onSetupWorkerThread<Read>([directory = configDirectory_, familyID, snapshot,
+    MainThreadCompletion<Read> reading = completeOnOwnThread<Read>([directory = configDirectory_, familyID, snapshot,
                                                                     project = *project, owner]() -> Read {
         if (!owner->checkCancellation()) {
             return std::nullopt;

@@ -10,7 +10,6 @@
 
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace scrivlet {
 
@@ -153,15 +152,15 @@ QCoro::Task<Preparation> prepareDetached(ImprovementConfiguration configuration,
                                          std::function<void()> beforeConsumerPreparation,
                                          ImprovementServiceOperations operations)
 {
-    MainThreadCompletion<Preparation> done;
+    std::optional<MainThreadCompletion<Preparation>> done;
     try {
-        std::thread([=] {
-            done.complete(prepareConsumer(configuration, *owner, beforeConsumerPreparation, operations));
-        }).detach();
+        done = completeOnOwnThread<Preparation>([=] {
+            return prepareConsumer(configuration, *owner, beforeConsumerPreparation, operations);
+        });
     } catch (const std::system_error&) {
         co_return std::unexpected(PreparationError(QuirnSetupError::OutcomeUnknown));
     }
-    Preparation prepared = co_await done;
+    Preparation prepared = co_await *done;
     co_return prepared;
 }
 

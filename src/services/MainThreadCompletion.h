@@ -5,6 +5,7 @@
 #include <coroutine>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 
@@ -70,5 +71,25 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Runs `work` on a short-lived thread of its own and hands its value to the
+// coroutine waiting on the main thread. For blocking steps that are few and
+// bounded (lookups, grants, probes, consumer configuration files), where a
+// slot in a pool could wait behind others. Throws std::system_error when no
+// thread can be started.
+template <typename T, typename Work>
+MainThreadCompletion<T> completeOnOwnThread(Work work)
+{
+    MainThreadCompletion<T> completion;
+    auto owned = std::make_unique<Work>(std::move(work));
+    std::thread([completion, owned = std::move(owned)]() mutable {
+        T value = (*owned)();
+        // What the work held (a child's descriptors among it) goes before the
+        // caller resumes.
+        owned.reset();
+        completion.complete(std::move(value));
+    }).detach();
+    return completion;
+}
 
 } // namespace scrivlet

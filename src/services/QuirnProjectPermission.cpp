@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <thread>
 
 namespace scrivlet {
 
@@ -131,25 +130,6 @@ private:
     CancelToken cancelToken_;
 };
 
-// Runs `work` on a thread of its own and hands its value back to the
-// coroutine waiting on the main thread. Grants are few, may run side by side
-// and end within seconds (the deadline, the grace and the drain bound them),
-// so each gets its own short-lived thread rather than a slot in a pool.
-template <typename T, typename Work>
-MainThreadCompletion<T> onWorkerThread(Work work)
-{
-    MainThreadCompletion<T> completion;
-    auto owned = std::make_unique<Work>(std::move(work));
-    std::thread([completion, owned = std::move(owned)]() mutable {
-        T value = (*owned)();
-        // What the work held (a child's descriptors among it) goes before the
-        // caller resumes.
-        owned.reset();
-        completion.complete(std::move(value));
-    }).detach();
-    return completion;
-}
-
 } // namespace
 
 std::expected<QuirnAllowResult, QuirnSetupError> QuirnAllowResult::parse(QByteArrayView standardOutput,
@@ -222,7 +202,7 @@ QCoro::Task<AllowOutcome> QuirnProjectPermission::allow(
     // A cancel that came in between stops it before the launch.
     owner->attach(invocation);
     MainThreadCompletion<AllowOutcome> completion =
-        onWorkerThread<AllowOutcome>([invocation] { return invocation->run(); });
+        completeOnOwnThread<AllowOutcome>([invocation] { return invocation->run(); });
     AllowOutcome outcome = co_await completion;
     co_return outcome;
 }
@@ -250,7 +230,7 @@ QCoro::Task<EnrollOutcome> QuirnProjectPermission::enroll(bool approved, Improve
     // Finding the tool may run a lookup child and the configuration is file
     // work: both stay off the main thread.
     using Preparation = std::expected<void, Failure>;
-    MainThreadCompletion<Preparation> preparing = onWorkerThread<Preparation>(
+    MainThreadCompletion<Preparation> preparing = completeOnOwnThread<Preparation>(
         [selected, nativeExecutable, directory = *launch->consumerConfigDirectory]() -> Preparation {
             std::optional<ExecutableReference> tool = nativeExecutable;
             if (!tool) {
