@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
+#include "support/EventLoop.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -146,6 +147,8 @@ TEST(AppDelegate, QuitWaitsForQueuedRecipeWrites)
     ASSERT_TRUE(recipes);
     ASSERT_EQ(recipes->size(), 1u) << "written before the application ends";
     EXPECT_EQ(recipes->front().name, QStringLiteral("Review"));
+    // The completion is posted to the main thread: let it run while `completions` lives.
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return completions == 1; }));
 }
 
 TEST(AppDelegate, QuitWritesTheSessionStillWaitingForItsDebounce)
