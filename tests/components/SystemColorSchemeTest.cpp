@@ -1,16 +1,13 @@
 #include "components/SystemColorScheme.h"
 
 #include "support/EventLoop.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,55 +73,20 @@ class SystemColorSchemeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) {
+        if (!test::PrivateSessionBus::isDaemonInstalled()) {
             GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
         }
-        ASSERT_TRUE(folder.isValid());
-        // No service activation: no real portal can start on this bus.
-        QFile config(folder.filePath(QStringLiteral("bus.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral(
-                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(folder.path())
-                         .toUtf8());
-        config.close();
-        bus.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address"),
-                           QStringLiteral("--nofork")});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        while (!bus.canReadLine()) {
-            ASSERT_TRUE(bus.waitForReadyRead(5000)) << "dbus-daemon printed no address";
-        }
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
+        const QString failure = bus.start();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
 
     void TearDown() override
     {
         portal.reset();
-        for (const QString& name : names) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        if (bus.state() != QProcess::NotRunning) {
-            bus.terminate();
-            if (!bus.waitForFinished(5000)) {
-                bus.kill();
-                bus.waitForFinished(5000);
-            }
-        }
+        bus.stop();
     }
 
-    QDBusConnection connect(const char* role)
-    {
-        static int counter = 0;
-        const QString name = QStringLiteral("portal-test-%1-%2").arg(QString::fromLatin1(role)).arg(++counter);
-        names.append(name);
-        return QDBusConnection::connectToBus(address, name);
-    }
+    QDBusConnection connect(const char* role) { return bus.connect(QString::fromLatin1(role)); }
 
     FakePortal& startPortal()
     {
@@ -133,10 +95,7 @@ protected:
         return *portal;
     }
 
-    QTemporaryDir folder;
-    QProcess bus;
-    QString address;
-    QStringList names;
+    test::PrivateSessionBus bus;
     std::unique_ptr<FakePortal> portal;
 };
 

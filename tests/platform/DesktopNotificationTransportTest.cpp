@@ -1,6 +1,7 @@
 #include "platform/DesktopNotificationTransport.h"
 
 #include "support/EventLoop.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,10 +10,6 @@
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -119,32 +116,11 @@ class DesktopNotificationTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) {
+        if (!test::PrivateSessionBus::isDaemonInstalled()) {
             GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
         }
-        ASSERT_TRUE(folder.isValid());
-        // Our own configuration: no service activation, so no real
-        // notification server can start on this bus.
-        QFile config(folder.filePath(QStringLiteral("bus.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral(
-                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(folder.path())
-                         .toUtf8());
-        config.close();
-        bus.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address"),
-                           QStringLiteral("--nofork")});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        while (!bus.canReadLine()) {
-            ASSERT_TRUE(bus.waitForReadyRead(5000)) << "dbus-daemon printed no address";
-        }
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
+        const QString failure = bus.start();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         client = connect("client");
         ASSERT_TRUE(client.isConnected());
     }
@@ -153,25 +129,10 @@ protected:
     {
         transport.reset();
         servers.clear();
-        for (const QString& name : names) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        if (bus.state() != QProcess::NotRunning) {
-            bus.terminate();
-            if (!bus.waitForFinished(5000)) {
-                bus.kill();
-                bus.waitForFinished(5000);
-            }
-        }
+        bus.stop();
     }
 
-    QDBusConnection connect(const char* role)
-    {
-        static int counter = 0;
-        const QString name = QStringLiteral("notification-test-%1-%2").arg(QString::fromLatin1(role)).arg(++counter);
-        names.append(name);
-        return QDBusConnection::connectToBus(address, name);
-    }
+    QDBusConnection connect(const char* role) { return bus.connect(QString::fromLatin1(role)); }
 
     FakeNotificationServer& startServer()
     {
@@ -220,10 +181,7 @@ protected:
         return test::runEventLoopUntil([&] { return actions.size() >= count; });
     }
 
-    QTemporaryDir folder;
-    QProcess bus;
-    QString address;
-    QStringList names;
+    test::PrivateSessionBus bus;
     QDBusConnection client{QString()};
     std::vector<std::unique_ptr<FakeNotificationServer>> servers;
     std::unique_ptr<DesktopNotificationTransport> transport;
@@ -357,10 +315,7 @@ TEST_F(DesktopNotificationTransportTest, ServerThatVanishesAndReturnsIsPickedUpA
 
 TEST_F(DesktopNotificationTransportTest, WithoutASessionBusNotificationsAreUnavailable)
 {
-    const QString name = QStringLiteral("notification-test-nobus");
-    names.append(name);
-    QDBusConnection nowhere =
-        QDBusConnection::connectToBus(QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("none")), name);
+    QDBusConnection nowhere = bus.connectNowhere(QStringLiteral("nobus"));
     ASSERT_FALSE(nowhere.isConnected());
     makeTransport(nowhere);
     EXPECT_EQ(await(transport->authorization()), (Authorization{Authorization::Status::Denied, false, false}));
