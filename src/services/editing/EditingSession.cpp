@@ -151,16 +151,10 @@ bool EditingSession::performCommand(const QString&, const KeyFacts&, const MoveF
     return false;
 }
 
-void EditingSession::replaceAll(const QString& text, TextRange selection, History history)
+void EditingSession::replaceAllClearingHistory(const QString& text, TextRange selection)
 {
-    breakCoalescing();
-    const Change change{0, text_, text};
-    apply(change);
-    if (history == History::Cleared) {
-        clearUndoHistory();
-    } else {
-        record({change}, selection_, selection, EditKind::Other, false);
-    }
+    apply({0, text_, text});
+    clearUndoHistory();
     setSelection(editing::safeSelection(selection, text_));
 }
 

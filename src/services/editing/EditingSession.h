@@ -92,11 +92,10 @@ protected:
     virtual void userEdited() = 0;
     virtual void undoCompleted() = 0;
 
-    // Replaces the whole text outside the user's editing: recorded as one undo
-    // step, or with the undo history emptied.
-    enum class History { OneStep, Cleared };
-    void replaceAll(const QString& text, TextRange selection, History history);
-    // The same through the vetting of a user edit; false when refused.
+    // Replaces the whole text outside the user's editing and empties the undo history.
+    void replaceAllClearingHistory(const QString& text, TextRange selection);
+    // Replaces the whole text as one undo step, through the vetting of a user
+    // edit; false when refused.
     bool replaceAllVetted(const QString& text, TextRange selection);
     void clearUndoHistory();
     void breakCoalescing() { coalescing_ = false; }

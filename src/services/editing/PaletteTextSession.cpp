@@ -31,7 +31,7 @@ void PaletteTextSession::replace(const QString& text, std::optional<Uuid> identi
         setMarkedText(false);
         Q_EMIT markedTextDiscarded();
     }
-    replaceAll(text, editing::safeSelection(selection(), text), History::Cleared);
+    replaceAllClearingHistory(text, editing::safeSelection(selection(), text));
     synchronizing_ = false;
 }
 

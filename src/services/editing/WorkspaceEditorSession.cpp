@@ -25,7 +25,7 @@ void WorkspaceEditorSession::synchronize(const QString& text, Uuid lineage)
         }
     } else {
         lineageID_ = lineage;
-        replaceAll(text, kept, History::Cleared);
+        replaceAllClearingHistory(text, kept);
     }
     synchronizing_ = false;
 }
