@@ -1,0 +1,292 @@
+#include "platform/SingleInstanceSocket.h"
+
+#include "foundation/AppFolders.h"
+#include "foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace scrivlet {
+
+namespace {
+
+bool isPrivateFolder(const QByteArray& path, uid_t uid)
+{
+    struct stat info {};
+    if (lstat(path.constData(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+}
+
+std::optional<sockaddr_un> socketAddress(const QString& path)
+{
+    const QByteArray bytes = path.toLocal8Bit();
+    sockaddr_un address{};
+    if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) >= sizeof(address.sun_path)) {
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return address;
+}
+
+} // namespace
+
+std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
+                                                                      const QString& tmpDir, uid_t uid)
+{
+    const QString prefix = QString::fromLatin1(Log::kSubsystem);
+    if (xdgRuntimeDir.startsWith(u'/') && isPrivateFolder(xdgRuntimeDir.toLocal8Bit(), uid)) {
+        return SingleInstanceLocation{xdgRuntimeDir + u'/' + prefix + QStringLiteral(".lock"),
+                                      xdgRuntimeDir + u'/' + prefix + QStringLiteral(".socket")};
+    }
+    const QString folder = appfolders::temporaryBase(QString(), tmpDir) + QStringLiteral("/scrivlet-%1").arg(uid);
+    const QByteArray bytes = folder.toLocal8Bit();
+    if (mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(QStringLiteral("mkdir %1").arg(errnoName(errno)));
+    }
+    // Someone else may have made it first: use it only when it is ours alone.
+    if (!isPrivateFolder(bytes, uid)) {
+        return std::unexpected(QStringLiteral("%1 is not a private folder").arg(folder));
+    }
+    return SingleInstanceLocation{folder + u'/' + prefix + QStringLiteral(".lock"),
+                                  folder + u'/' + prefix + QStringLiteral(".socket")};
+}
+
+SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path, uid_t uid, int& lockedDescriptor)
+{
+    const QByteArray bytes = path.toLocal8Bit();
+    const int fd = open(bytes.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return SingleInstanceGuard::Unavailable{QStringLiteral("open %1").arg(errnoName(errno))};
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid) {
+        close(fd);
+        return SingleInstanceGuard::Unavailable{QStringLiteral("lock file is not ours")};
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            close(fd);
+            return SingleInstanceGuard::Unavailable{QStringLiteral("flock %1").arg(errnoName(error))};
+        }
+        char buffer[32] = {};
+        const ssize_t count = pread(fd, buffer, sizeof(buffer) - 1, 0);
+        close(fd);
+        const long pid = count > 0 ? std::strtol(buffer, nullptr, 10) : 0;
+        return SingleInstanceGuard::HeldElsewhere{static_cast<pid_t>(pid > 0 ? pid : 0)};
+    }
+    // A lock left by a copy that ended is simply taken over: flock dies with its holder.
+    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(getpid())) + '\n';
+    if (ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = pwrite(fd, pid.constData(), static_cast<std::size_t>(pid.size()), 0);
+    }
+    lockedDescriptor = fd;
+    return SingleInstanceGuard::Acquired{};
+}
+
+ShowRequestServer::ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid)
+    : uid_(uid), onRequest_(std::move(onRequest)), peerUid_(peerUid ? std::move(peerUid) : PeerUid(&livePeerUid))
+{
+}
+
+ShowRequestServer::~ShowRequestServer()
+{
+    for (auto& [descriptor, connection] : connections_) {
+        connection.notifier.reset();
+        close(descriptor);
+    }
+    listenerNotifier_.reset();
+    if (listener_ >= 0) {
+        close(listener_);
+        unlink(path_.toLocal8Bit().constData());
+    }
+}
+
+std::optional<uid_t> ShowRequestServer::livePeerUid(int descriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+bool ShowRequestServer::listen(const QString& path)
+{
+    const auto address = socketAddress(path);
+    if (!address || listener_ >= 0) {
+        return false;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const QByteArray bytes = path.toLocal8Bit();
+    unlink(bytes.constData());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        chmod(bytes.constData(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        close(fd);
+        return false;
+    }
+    listener_ = fd;
+    path_ = path;
+    listenerNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] { acceptPending(); });
+    return true;
+}
+
+void ShowRequestServer::acceptPending()
+{
+    for (;;) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        // Only this user's processes may ask; the folder's mode is the first
+        // fence, the peer's credentials the second.
+        const std::optional<uid_t> peer = peerUid_(fd);
+        if (!peer || *peer != uid_ || connections_.size() >= kMaximumConnections) {
+            close(fd);
+            continue;
+        }
+        auto& connection = connections_[fd];
+        connection.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(connection.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { readFrom(fd); });
+    }
+}
+
+void ShowRequestServer::readFrom(int descriptor)
+{
+    const auto found = connections_.find(descriptor);
+    if (found == connections_.end()) {
+        return;
+    }
+    QByteArray& received = found->second.received;
+    char buffer[SingleInstanceGuard::kMaximumRequestSize + 1];
+    for (;;) {
+        const ssize_t count = read(descriptor, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (count <= 0) {
+            drop(descriptor);
+            return;
+        }
+        received.append(buffer, count);
+        if (received.size() > SingleInstanceGuard::kMaximumRequestSize) {
+            drop(descriptor);
+            return;
+        }
+        const qsizetype end = received.indexOf('\n');
+        if (end >= 0) {
+            const QByteArray request = received.left(end + 1);
+            drop(descriptor);
+            onRequest_(request);
+            return;
+        }
+    }
+}
+
+void ShowRequestServer::drop(int descriptor)
+{
+    const auto found = connections_.find(descriptor);
+    if (found == connections_.end()) {
+        return;
+    }
+    found->second.notifier->setEnabled(false);
+    found->second.notifier.release()->deleteLater();
+    connections_.erase(found);
+    close(descriptor);
+}
+
+bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience)
+{
+    const auto address = socketAddress(path);
+    if (!address) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            const bool sent = send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(request.size());
+            close(fd);
+            return sent;
+        }
+        const int error = errno;
+        close(fd);
+        // The lock holder may not be listening yet.
+        if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+SingleInstanceGuard::Operations liveSingleInstanceOperations()
+{
+    const uid_t uid = getuid();
+    auto location = std::make_shared<std::expected<SingleInstanceLocation, QString>>(singleInstanceLocation(
+        qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("TMPDIR"), uid));
+    SingleInstanceGuard::Operations operations;
+    operations.runningUnderTestHost = [] { return qEnvironmentVariableIsSet(SingleInstanceGuard::kTestHostVariable); };
+    operations.bundleIdentifier = [] { return std::optional<QString>(QString::fromLatin1(Log::kSubsystem)); };
+    operations.acquireLock = [location, uid]() -> SingleInstanceGuard::LockOutcome {
+        if (!*location) {
+            return SingleInstanceGuard::Unavailable{location->error()};
+        }
+        // Held for the life of the process; the descriptor is never closed.
+        static int lockDescriptor = -1;
+        return SingleInstanceLock::acquire((*location)->lockPath, uid, lockDescriptor);
+    };
+    operations.listen = [location, uid](std::function<void(const QByteArray&)> onRequest) {
+        if (!*location) {
+            return false;
+        }
+        // Lives as long as the application object, for the life of the process.
+        static ShowRequestServer* server = nullptr;
+        if (!server) {
+            server = new ShowRequestServer(uid, std::move(onRequest));
+            server->setParent(QCoreApplication::instance());
+        }
+        return server->listen((*location)->socketPath);
+    };
+    operations.post = [location](const QByteArray& request) {
+        if (*location) {
+            postShowRequest((*location)->socketPath, request, std::chrono::milliseconds(500));
+        }
+    };
+    operations.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    operations.exit = [](int status) {
+        // Nothing of this copy is worth tearing down: no store or window exists yet.
+        std::fflush(nullptr);
+        _exit(status);
+    };
+    return operations;
+}
+
+} // namespace scrivlet

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "services/shell/SingleInstanceGuard.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace scrivlet {
+
+// The lock file and the socket of the single-instance guard, in a folder only
+// this user can enter.
+struct SingleInstanceLocation {
+    QString lockPath;
+    QString socketPath;
+};
+
+// $XDG_RUNTIME_DIR when it is an absolute folder owned by `uid` with no access
+// for others; otherwise a folder "scrivlet-<uid>" under the temporary base
+// (created 0700 when missing), which must be a real folder owned by `uid` with
+// no access for others. The reason when neither can be used.
+std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
+                                                                      const QString& tmpDir, uid_t uid);
+
+// The exclusive lock of the running copy: an flock on the lock file, held until
+// the process ends. The holder writes its process id into the file.
+class SingleInstanceLock {
+public:
+    // `lockedDescriptor` receives the open, locked file on success.
+    static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor);
+};
+
+// Accepts requests on a Unix socket from processes of `uid` only (the peer's
+// credentials are read with SO_PEERCRED): one line of at most the guard's
+// request size per connection; anything longer or from someone else is dropped.
+class ShowRequestServer : public QObject {
+    Q_OBJECT
+public:
+    using PeerUid = std::function<std::optional<uid_t>(int descriptor)>;
+
+    ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid = {});
+    ~ShowRequestServer() override;
+
+    // Replaces a stale socket file at `path` (only the lock holder may call
+    // this) and listens there, the socket 0600.
+    bool listen(const QString& path);
+
+    static std::optional<uid_t> livePeerUid(int descriptor);
+
+private:
+    void acceptPending();
+    void readFrom(int descriptor);
+    void drop(int descriptor);
+
+    struct Connection {
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray received;
+    };
+
+    static constexpr std::size_t kMaximumConnections = 8;
+
+    uid_t uid_;
+    std::function<void(const QByteArray&)> onRequest_;
+    PeerUid peerUid_;
+    int listener_ = -1;
+    QString path_;
+    std::unique_ptr<QSocketNotifier> listenerNotifier_;
+    std::map<int, Connection> connections_;
+};
+
+// Sends `request` to the socket at `path`, trying again until `patience` has
+// passed while nobody listens yet (the holder of the lock may still be starting).
+bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience);
+
+// The guard's live operations: the lock and socket in this user's private
+// runtime folder, the application identifier, a real pause and exit.
+SingleInstanceGuard::Operations liveSingleInstanceOperations();
+
+} // namespace scrivlet

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace scrivlet {
+
+// The local notification of a "show" request that reached this copy; the
+// application delegate observes it and shows the palette.
+class ShowRequestNotifications : public QObject {
+    Q_OBJECT
+public:
+    static ShowRequestNotifications& center();
+
+Q_SIGNALS:
+    void scrivletShowFromIPC();
+};
+
+// Keeps one running copy per user. The first copy to take an exclusive lock
+// listens for the cross-process "show" request; a copy that finds the lock
+// held sends that request to the running copy and ends with status 0.
+class SingleInstanceGuard {
+public:
+    SingleInstanceGuard() = delete;
+
+    static constexpr const char* kShowRequestSuffix = ".showPopover";
+    static constexpr const char* kTestHostVariable = "XCTestConfigurationFilePath";
+    static constexpr qsizetype kMaximumRequestSize = 256;
+
+    // The lock has been taken by this copy.
+    struct Acquired {};
+    // Another copy holds the lock; its process id, 0 when it has not written it yet.
+    struct HeldElsewhere {
+        pid_t processID = 0;
+    };
+    // No lock could be taken (unsafe folder, no file); the guard stands aside.
+    struct Unavailable {
+        QString reason;
+    };
+    using LockOutcome = std::variant<Acquired, HeldElsewhere, Unavailable>;
+
+    struct Operations {
+        std::function<bool()> runningUnderTestHost;
+        std::function<std::optional<QString>()> bundleIdentifier;
+        std::function<LockOutcome()> acquireLock;
+        // Starts accepting requests from this user's other copies; each one
+        // received arrives on the main thread. False when no listener could start.
+        std::function<bool(std::function<void(const QByteArray&)> onRequest)> listen;
+        // Delivers a request to the copy holding the lock, as far as it can.
+        std::function<void(const QByteArray& request)> post;
+        std::function<void()> pause;  // 100 ms
+        std::function<void(int status)> exit;
+    };
+
+    enum class Outcome { skipped, primary, unguarded, secondary };
+
+    // Runs once at start-up on the main thread, before any store opens. In a
+    // secondary copy `exit` ends the process; with a record that returns, the
+    // outcome is `secondary`.
+    static Outcome bootstrap(const Operations& operations);
+
+    // Set by every "show" request that reaches this copy; cleared by the
+    // application delegate when it shows the palette.
+    static bool hasPendingShow;
+
+    // The request's bytes: its name and the sender's identifier, one line.
+    static QByteArray showRequest(const QString& bundleIdentifier);
+    // Handles one received request: only the "show" request of a copy with
+    // this bundle identifier counts.
+    static void handleRequest(const QByteArray& request, const QString& bundleIdentifier);
+};
+
+} // namespace scrivlet
