@@ -524,5 +524,44 @@ TEST(TextUtf8, ScalarCountTakesAPairAsOne)
     EXPECT_EQ(text::scalarCount(QStringView(lone, 4)), 4) << "each lone surrogate stands for one";
 }
 
+const QString kWomanTechnologist = QStringLiteral("\U0001F469\u200D\U0001F4BB");
+const QString kEAcute = QStringLiteral("e\u0301");
+
+std::vector<qsizetype> wholeTextBoundaries(const QString& text)
+{
+    std::vector<qsizetype> boundaries{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+        boundaries.push_back(at);
+    }
+    return boundaries;
+}
+
+TEST(TextGraphemeBoundaries, FromAStretchAgreeWithTheWholeText)
+{
+    // Mixed text, and runs longer than the stretch search: a thousand flags in
+    // a row (regional indicators pair from the start of the run) and a long
+    // stretch of combining marks.
+    QString sample =
+        QStringLiteral("ab\r\ncd ") + kWomanTechnologist + kEAcute + QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80 ");
+    for (int index = 0; index < 1000; ++index) {
+        sample += kGermanFlag.first(2);  // single indicators: pairs form from the start of the run
+    }
+    sample += QStringLiteral("x") + QString(1500, QChar(0x0301)) + QStringLiteral("y\r\n") + kWomanTechnologist;
+    const std::vector<qsizetype> expected = wholeTextBoundaries(sample);
+    std::vector<qsizetype> found;
+    for (qsizetype position = 0; position <= sample.size(); ++position) {
+        if (text::isGraphemeBoundary(sample, position)) {
+            found.push_back(position);
+        }
+    }
+    EXPECT_EQ(found, expected);
+    for (std::size_t index = 1; index + 1 < expected.size(); index += 97) {
+        EXPECT_EQ(text::previousGraphemeBoundary(sample, expected[index]), expected[index - 1]);
+        EXPECT_EQ(text::nextGraphemeBoundary(sample, expected[index]), expected[index + 1]);
+        EXPECT_EQ(text::previousGraphemeBoundary(sample, expected[index] + 1), expected[index]) << index;
+    }
+}
+
 } // namespace
 } // namespace scrivlet

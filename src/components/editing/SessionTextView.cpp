@@ -2,6 +2,7 @@
 
 #include "components/ScrivletTheme.h"
 #include "components/ScrivletWorkspaceTheme.h"
+#include "foundation/Text.h"
 #include "services/editing/PaletteTextSession.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -425,7 +426,7 @@ void SessionTextView::dropEvent(QDropEvent* event)
     QDragLeaveEvent leave;
     QPlainTextEdit::dragLeaveEvent(&leave);  // drops the drop caret
     const QString& current = session_->text();
-    const qsizetype at = editing::graphemeBoundaryAtOrBefore(
+    const qsizetype at = text::graphemeBoundaryAtOrBefore(
         current, map_.toText(cursorForPosition(event->position().toPoint()).position()));
     const QString dropped = event->mimeData()->text();
     const TextRange selection = session_->selection();

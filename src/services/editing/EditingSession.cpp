@@ -1,6 +1,7 @@
 #include "services/editing/EditingSession.h"
 
 #include "foundation/MainThread.h"
+#include "foundation/Text.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ bool EditingSession::deleteBackward()
     if (caret == 0) {
         return false;
     }
-    const qsizetype start = editing::previousGraphemeBoundary(text_, caret);
+    const qsizetype start = text::previousGraphemeBoundary(text_, caret);
     return edit({{{start, caret - start}, {}}}, EditKind::Deletion);
 }
 
@@ -88,7 +89,7 @@ bool EditingSession::deleteForward()
     if (caret >= text_.size()) {
         return false;
     }
-    const qsizetype end = editing::nextGraphemeBoundary(text_, caret);
+    const qsizetype end = text::nextGraphemeBoundary(text_, caret);
     return edit({{{caret, end - caret}, {}}}, EditKind::Deletion);
 }
 

@@ -29,19 +29,6 @@ struct TextReplacement {
     bool operator==(const TextReplacement&) const = default;
 };
 
-// Grapheme-cluster boundaries. Only a stretch around the position is analysed,
-// bounded by places where no rule can join two characters, so a keystroke in a
-// large text stays cheap; the answers are those of analysing the whole text.
-bool isGraphemeBoundary(QStringView text, qsizetype position);
-qsizetype graphemeBoundaryAtOrBefore(QStringView text, qsizetype position);
-qsizetype graphemeBoundaryAtOrAfter(QStringView text, qsizetype position);
-// The nearest boundary strictly before (after) the position; 0 (the length) at the ends.
-qsizetype previousGraphemeBoundary(QStringView text, qsizetype position);
-qsizetype nextGraphemeBoundary(QStringView text, qsizetype position);
-
-// Not between the halves of a surrogate pair.
-bool isScalarBoundary(QStringView text, qsizetype position);
-
 // A range clamped to the text and widened to whole characters; a caret inside
 // a character moves to its start; a location of kNotFound means the end.
 TextRange safeSelection(TextRange range, QStringView text);

@@ -1,50 +1,12 @@
 #include "services/editing/TextRanges.h"
 
-#include <QTextBoundaryFinder>
-
 #include <gtest/gtest.h>
 
 namespace scrivlet::editing {
 namespace {
 
 const QString kWoman = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB");  // 5 units
-const QString kFlag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");                // flag of Germany, 4 units
 const QString kAcute = QString::fromUtf8("e\xCC\x81");                                      // e + combining acute
-
-std::vector<qsizetype> wholeTextBoundaries(const QString& text)
-{
-    std::vector<qsizetype> boundaries{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
-        boundaries.push_back(at);
-    }
-    return boundaries;
-}
-
-TEST(TextRangesTest, BoundariesFromAStretchAgreeWithTheWholeText)
-{
-    // Mixed text, and runs longer than the stretch search: a thousand flags in
-    // a row (regional indicators pair from the start of the run) and a long
-    // stretch of combining marks.
-    QString text = QStringLiteral("ab\r\ncd ") + kWoman + kAcute + QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80 ");
-    for (int index = 0; index < 1000; ++index) {
-        text += kFlag.first(2);  // single indicators: pairs form from the start of the run
-    }
-    text += QStringLiteral("x") + QString(1500, QChar(0x0301)) + QStringLiteral("y\r\n") + kWoman;
-    const std::vector<qsizetype> expected = wholeTextBoundaries(text);
-    std::vector<qsizetype> found;
-    for (qsizetype position = 0; position <= text.size(); ++position) {
-        if (isGraphemeBoundary(text, position)) {
-            found.push_back(position);
-        }
-    }
-    EXPECT_EQ(found, expected);
-    for (std::size_t index = 1; index + 1 < expected.size(); index += 97) {
-        EXPECT_EQ(previousGraphemeBoundary(text, expected[index]), expected[index - 1]);
-        EXPECT_EQ(nextGraphemeBoundary(text, expected[index]), expected[index + 1]);
-        EXPECT_EQ(previousGraphemeBoundary(text, expected[index] + 1), expected[index]) << index;
-    }
-}
 
 TEST(TextRangesTest, SafeSelectionClampsAndWidensToWholeCharacters)
 {
