@@ -2,6 +2,8 @@
 
 #include "FakeLauncherSystem.h"
 #include "LauncherControllerRig.h"
+#include "stores/SettingsStore.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +368,35 @@ TEST_F(PromptLauncherControllerTest, TheInputSourceIsWhatThePaletteLastReported)
     launcher.inputSourceChanged(Controller::InputSource::Composing);
     EXPECT_EQ(launcher.inputSource(), Controller::InputSource::Composing);
     EXPECT_EQ(*updates, 1);
+}
+
+TEST(PromptLauncherSettingsTest, PasteFollowsTheCurrentSettingAndAWriteIsCountedEvenWhenItsSaveFails)
+{
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    // No file: the store works in memory, and every save reports its issue.
+    auto store = std::make_unique<SettingsStore>(QString(), SettingsStore::FileOperations::live(), 500ms, &scheduler);
+    const auto pasteEnabled = Controller::automaticPasteSetting(*store);
+    const auto record = Controller::usageRecorder(*store);
+
+    EXPECT_FALSE(pasteEnabled());
+    store->updateSettings([](AppSettings& settings) { settings.launcherAutomaticPasteEnabled = true; });
+    EXPECT_TRUE(pasteEnabled());
+
+    PromptUsageRecorder(*store).setEnabled(true);
+    test::LogCapture log;
+    const Uuid recipe = Uuid::generate();
+    record(recipe);
+    const auto usage = store->settings().promptUsage;
+    ASSERT_TRUE(usage);
+    ASSERT_EQ(usage->records().size(), 1);
+    EXPECT_EQ(usage->records().front().entryID(), recipe);
+    EXPECT_EQ(usage->records().front().successfulLauncherWriteCount(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Saved prompt usage persistence failed: read/unavailable")));
+
+    store.reset();
+    EXPECT_FALSE(pasteEnabled());
+    record(recipe);  // nothing to count into, and no crash
 }
 
 } // namespace
