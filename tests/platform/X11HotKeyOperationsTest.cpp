@@ -1,6 +1,17 @@
 #include "platform/X11HotKeyOperations.h"
 
+#include "foundation/ChildProcess.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace scrivlet {
 namespace {
@@ -45,6 +56,97 @@ TEST(X11HotKeyOperations, WithoutAnX11ConnectionEveryRegistrationFails)
     EXPECT_EQ(service.registerShortcut(HotkeyService::Action::quickImprove, HotkeyShortcut::defaultShortcut()),
               HotkeyService::RegistrationResult::failed(X11HotKeyOperations::kUnimplementedErr));
     EXPECT_TRUE(service.shutdown());
+}
+
+constexpr const char* kLiveChildVariable = "SCRIVLET_X11_HOTKEY_CHILD";
+
+// Whether another client can grab the key on the root window now; releases it again.
+bool otherClientCanGrab(xcb_connection_t* connection, xcb_keycode_t keycode, std::uint16_t modifiers)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_grab_key_checked(connection, 1, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
+                                         XCB_GRAB_MODE_ASYNC));
+    std::free(error);
+    if (!error) {
+        xcb_ungrab_key(connection, keycode, root, modifiers);
+        xcb_flush(connection);
+    }
+    return !error;
+}
+
+// A key press on the root window, as the X server delivers a grabbed key.
+bool deliverPress(xcb_keycode_t keycode, std::uint16_t state)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_key_press_event_t press{};
+    press.response_type = XCB_KEY_PRESS;
+    press.detail = keycode;
+    press.root = press.event = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data->root;
+    press.state = state;
+    qintptr result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result);
+}
+
+// Run in a child process on the X server by the test below.
+TEST(X11HotKeyChild, GrabsOnTheRootWindow)
+{
+    if (!qEnvironmentVariableIsSet(kLiveChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    constexpr std::uint16_t kCtrlAlt = X11HotKeyOperations::kControlMask | X11HotKeyOperations::kMod1Mask;
+    constexpr xcb_keycode_t kQ = 24;
+    constexpr xcb_keycode_t kP = 33;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_grab_key(other, 1, root, kCtrlAlt, kQ, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    // A round trip, so the grab is in place before ours is tried.
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+    HotkeyService service(X11HotKeyOperations::live());
+    int presses = 0;
+    service.onHotkeyPressed = [&presses] { ++presses; };
+    const HotkeyShortcut ctrlAltQ{12, HotkeyShortcut::kCommand | HotkeyShortcut::kOption};
+    EXPECT_EQ(service.registerShortcut(HotkeyService::Action::quickImprove, ctrlAltQ),
+              HotkeyService::RegistrationResult::failed(X11HotKeyOperations::kHotKeyExistsErr));
+    EXPECT_TRUE(service.registerShortcut(HotkeyShortcut::defaultShortcut()));
+    // Every lock variant is ours.
+    for (const std::uint16_t lock : {0, 2, 16, 18}) {
+        SCOPED_TRACE(lock);
+        EXPECT_FALSE(otherClientCanGrab(other, kP, kCtrlAlt | lock));
+        EXPECT_TRUE(deliverPress(kP, kCtrlAlt | lock));
+    }
+    EXPECT_EQ(presses, 4);
+    EXPECT_FALSE(deliverPress(kP, kCtrlAlt | X11HotKeyOperations::kShiftMask));
+    EXPECT_EQ(presses, 4);
+
+    EXPECT_TRUE(service.shutdown());
+    EXPECT_TRUE(otherClientCanGrab(other, kP, kCtrlAlt));
+    EXPECT_FALSE(deliverPress(kP, kCtrlAlt));
+    xcb_disconnect(other);
+}
+
+TEST(X11HotKeyOperations, OnAnXServerTheShortcutIsGrabbedOnTheRootWindow)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs an X display";
+    }
+    Environment environment = currentEnvironment();
+    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+    environment[QString::fromLatin1(kLiveChildVariable)] = QStringLiteral("1");
+    ChildRunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const ChildRun run = runChild({QCoreApplication::applicationFilePath(),
+                                   {QStringLiteral("--gtest_filter=X11HotKeyChild.GrabsOnTheRootWindow")},
+                                   environment,
+                                   {}},
+                                  options);
+    ASSERT_TRUE(run.termination.has_value());
+    EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
+    EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
 }
 
 } // namespace
