@@ -1,5 +1,10 @@
 #include "platform/KeyboardLayoutWatcher.h"
 
+#include "foundation/ChildProcess.h"
+#include "support/EventLoop.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -52,6 +57,63 @@ TEST(KeyboardLayoutWatcher, KeyEventsAreRecordedByTheirKeysPosition)
         const QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, c.scanCode, 0, 0, QStringLiteral("a"));
         EXPECT_EQ(KeyboardLayoutWatcher::keyCode(press), c.keyCode);
     }
+}
+
+constexpr const char* kLiveChildVariable = "SCRIVLET_XKB_WATCHER_CHILD";
+
+ChildRun runSetxkbmap(const QStringList& arguments)
+{
+    ChildRunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    return runChild({QStringLiteral("/usr/bin/setxkbmap"), arguments, currentEnvironment(), {}}, options);
+}
+
+// Run in a child process on the X server by the test below; the display's
+// own layout is put back afterwards.
+TEST(KeyboardLayoutWatcherChild, SeesANewLayout)
+{
+    if (!qEnvironmentVariableIsSet(kLiveChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    const ChildRun query = runSetxkbmap({QStringLiteral("-query")});
+    ASSERT_TRUE(query.termination && query.termination->isExit(0));
+    QString original;
+    for (const QByteArray& line : query.output.data.split('\n')) {
+        if (line.startsWith("layout:")) {
+            original = QString::fromUtf8(line.mid(7)).trimmed();
+        }
+    }
+    ASSERT_FALSE(original.isEmpty());
+    const QString other = original == QStringLiteral("de") ? QStringLiteral("us") : QStringLiteral("de");
+
+    KeyboardLayoutWatcher watcher;
+    int changes = 0;
+    QObject::connect(&watcher, &KeyboardLayoutWatcher::keyboardLayoutDidChange, [&changes] { ++changes; });
+    ASSERT_TRUE(runSetxkbmap({other}).termination->isExit(0));
+    EXPECT_TRUE(test::runEventLoopUntil([&changes] { return changes > 0; }, std::chrono::seconds(20)));
+    runSetxkbmap({QStringLiteral("-layout"), original});
+}
+
+TEST(KeyboardLayoutWatcher, OnAnXServerALayoutChangeIsSeen)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !QFileInfo::exists(QStringLiteral("/usr/bin/setxkbmap"))) {
+        GTEST_SKIP() << "needs an X display and setxkbmap";
+    }
+    Environment environment = currentEnvironment();
+    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+    environment[QString::fromLatin1(kLiveChildVariable)] = QStringLiteral("1");
+    ChildRunOptions options;
+    options.timeout = std::chrono::seconds(90);
+    const ChildRun run = runChild({QCoreApplication::applicationFilePath(),
+                                   {QStringLiteral("--gtest_filter=KeyboardLayoutWatcherChild.SeesANewLayout")},
+                                   environment,
+                                   {}},
+                                  options);
+    ASSERT_TRUE(run.termination.has_value());
+    EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
+    EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
 }
 
 } // namespace
