@@ -295,6 +295,16 @@ std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
 
 QString caseFold(QStringView text)
 {
+    // Most prompts are ASCII, where folding only lowers A to Z; the search
+    // folds every listed prompt on each keystroke.
+    if (std::ranges::all_of(text, [](QChar unit) { return unit.unicode() < 0x80; })) {
+        QString folded(text.size(), Qt::Uninitialized);
+        std::ranges::transform(text, folded.begin(), [](QChar unit) {
+            const char16_t code = unit.unicode();
+            return QChar(code >= u'A' && code <= u'Z' ? char16_t(code + 32) : code);
+        });
+        return folded;
+    }
     QString expanded;
     expanded.reserve(text.size());
     for (const QChar unit : text) {

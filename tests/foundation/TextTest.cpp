@@ -357,6 +357,13 @@ TEST(TextFolding, CaseFoldIsFullUnicodeFolding)
         EXPECT_EQ(caseFold(c.text), c.folded);
         EXPECT_EQ(caseFold(c.folded), c.folded);
     }
+    // ASCII takes a short way; it must agree with the full folding.
+    QString ascii;
+    for (char16_t unit = 0; unit < 0x80; ++unit) {
+        ascii.append(QChar(unit));
+    }
+    EXPECT_EQ(caseFold(ascii), ascii.toCaseFolded());
+    EXPECT_EQ(caseFold(ascii + QStringLiteral("É")), ascii.toCaseFolded() + QStringLiteral("é"));
 }
 
 TEST(TextFolding, SearchFoldIgnoresCaseAndDiacritics)
