@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,11 +162,18 @@ void ShowRequestServer::acceptPending()
         // Only this user's processes may ask; the folder's mode is the first
         // fence, the peer's credentials the second.
         const std::optional<uid_t> peer = peerUid_(fd);
-        if (!peer || *peer != uid_ || connections_.size() >= kMaximumConnections) {
+        if (!peer || *peer != uid_) {
             close(fd);
             continue;
         }
+        if (connections_.size() >= kMaximumConnections) {
+            const auto oldest = std::min_element(
+                connections_.begin(), connections_.end(),
+                [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+            drop(oldest->first);
+        }
         auto& connection = connections_[fd];
+        connection.order = nextOrder_++;
         connection.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(connection.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { readFrom(fd); });
     }

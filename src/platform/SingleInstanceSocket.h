@@ -43,6 +43,7 @@ public:
 // Accepts requests on a Unix socket from processes of `uid` only (the peer's
 // credentials are read with SO_PEERCRED): one line of at most the guard's
 // request size per connection; anything longer or from someone else is dropped.
+// Connections that stay silent cannot shut the door: past a few, the oldest goes.
 class ShowRequestServer : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +66,7 @@ private:
     struct Connection {
         std::unique_ptr<QSocketNotifier> notifier;
         QByteArray received;
+        std::uint64_t order = 0;
     };
 
     static constexpr std::size_t kMaximumConnections = 8;
@@ -76,6 +78,7 @@ private:
     QString path_;
     std::unique_ptr<QSocketNotifier> listenerNotifier_;
     std::map<int, Connection> connections_;
+    std::uint64_t nextOrder_ = 0;
 };
 
 // Sends `request` to the socket at `path`, trying again until `patience` has

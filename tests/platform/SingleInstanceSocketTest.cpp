@@ -206,6 +206,31 @@ TEST_F(ShowRequestServerTest, DropsAnotherUsersAndOversizedRequests)
     EXPECT_EQ(received, std::vector<QByteArray>{"ok\n"});
 }
 
+TEST_F(ShowRequestServerTest, SilentConnectionsCannotShutOutARequest)
+{
+    ShowRequestServer server(getuid(), collect);
+    ASSERT_TRUE(server.listen(path));
+    std::vector<int> silent;
+    for (int index = 0; index < 20; ++index) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray local = path.toLocal8Bit();
+        std::memcpy(address.sun_path, local.constData(), static_cast<std::size_t>(local.size()));
+        silent.push_back(fd);
+        // A full backlog waits for the server to accept.
+        ASSERT_TRUE(test::runEventLoopUntil([&] {
+            return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EISCONN;
+        }));
+        test::drainPostedEvents();
+    }
+    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+    for (const int fd : silent) {
+        close(fd);
+    }
+}
+
 TEST_F(ShowRequestServerTest, APeerOfAnotherRealUserIsRefused)
 {
     if (getuid() != 0) {
