@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,14 +54,37 @@ pid_t pidFrom(const QString& file)
     return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
 }
 
+std::set<std::pair<QString, QString>> openDescriptors()
+{
+    std::set<std::pair<QString, QString>> open;
+    const QDir folder(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::System)) {
+        // The listing's own descriptor is gone by now and has no target.
+        const QString target = QFile::symLinkTarget(folder.filePath(name));
+        if (!target.isEmpty()) {
+            open.emplace(name, target);
+        }
+    }
+    return open;
+}
+
 void ProcessHygieneTest::SetUp()
 {
-    descriptors_ = openDescriptorCount();
+    descriptors_ = openDescriptors();
 }
 
 void ProcessHygieneTest::TearDown()
 {
-    EXPECT_EQ(openDescriptorCount(), descriptors_) << "a descriptor leaked";
+    // Only what this test opened counts: a descriptor that an earlier test's
+    // work closes meanwhile is not a leak of this one.
+    const auto now = openDescriptors();
+    std::vector<std::string> leaked;
+    for (const auto& [number, target] : now) {
+        if (!descriptors_.contains({number, target})) {
+            leaked.push_back(number.toStdString() + " -> " + target.toStdString());
+        }
+    }
+    EXPECT_TRUE(leaked.empty()) << "a descriptor leaked: " << testing::PrintToString(leaked);
     EXPECT_FALSE(hasUnreapedChildren()) << "a child was left unreaped";
 }
 

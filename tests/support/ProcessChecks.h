@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <chrono>
+#include <set>
+#include <utility>
 #include <sys/types.h>
 
 namespace scrivlet::test {
@@ -13,6 +15,8 @@ namespace scrivlet::test {
 QString fixture(const char* name);
 
 int openDescriptorCount();
+// This process's open descriptors: each number with what it refers to.
+std::set<std::pair<QString, QString>> openDescriptors();
 // Whether this process has any child, exited or not, that is not yet reaped.
 bool hasUnreapedChildren();
 // Whether a process (not our child) has ended, or ends within `bound`: a
@@ -29,7 +33,7 @@ protected:
     void TearDown() override;
 
 private:
-    int descriptors_ = 0;
+    std::set<std::pair<QString, QString>> descriptors_;
 };
 
 } // namespace scrivlet::test
