@@ -1,9 +1,9 @@
 #include "platform/KeyboardLayoutWatcher.h"
 
 #include "foundation/ChildProcess.h"
+#include "support/ProcessChecks.h"
 #include "support/EventLoop.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 
@@ -99,21 +99,8 @@ TEST(KeyboardLayoutWatcher, OnAnXServerALayoutChangeIsSeen)
     if (qEnvironmentVariableIsEmpty("DISPLAY") || !QFileInfo::exists(QStringLiteral("/usr/bin/setxkbmap"))) {
         GTEST_SKIP() << "needs an X display and setxkbmap";
     }
-    Environment environment = currentEnvironment();
-    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
-    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
-    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
-    environment[QString::fromLatin1(kLiveChildVariable)] = QStringLiteral("1");
-    ChildRunOptions options;
-    options.timeout = std::chrono::seconds(90);
-    const ChildRun run = runChild({QCoreApplication::applicationFilePath(),
-                                   {QStringLiteral("--gtest_filter=KeyboardLayoutWatcherChild.SeesANewLayout")},
-                                   environment,
-                                   {}},
-                                  options);
-    ASSERT_TRUE(run.termination.has_value());
-    EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
-    EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
+    test::expectPassesInXChild(QStringLiteral("KeyboardLayoutWatcherChild.SeesANewLayout"), kLiveChildVariable,
+                               std::chrono::seconds(90));
 }
 
 } // namespace

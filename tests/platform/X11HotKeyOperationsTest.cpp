@@ -1,9 +1,8 @@
 #include "platform/X11HotKeyOperations.h"
 
-#include "foundation/ChildProcess.h"
+#include "support/ProcessChecks.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -132,21 +131,8 @@ TEST(X11HotKeyOperations, OnAnXServerTheShortcutIsGrabbedOnTheRootWindow)
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs an X display";
     }
-    Environment environment = currentEnvironment();
-    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
-    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
-    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
-    environment[QString::fromLatin1(kLiveChildVariable)] = QStringLiteral("1");
-    ChildRunOptions options;
-    options.timeout = std::chrono::seconds(60);
-    const ChildRun run = runChild({QCoreApplication::applicationFilePath(),
-                                   {QStringLiteral("--gtest_filter=X11HotKeyChild.GrabsOnTheRootWindow")},
-                                   environment,
-                                   {}},
-                                  options);
-    ASSERT_TRUE(run.termination.has_value());
-    EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
-    EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
+    test::expectPassesInXChild(QStringLiteral("X11HotKeyChild.GrabsOnTheRootWindow"), kLiveChildVariable,
+                               std::chrono::seconds(60));
 }
 
 } // namespace

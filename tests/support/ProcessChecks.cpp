@@ -1,5 +1,8 @@
 #include "support/ProcessChecks.h"
 
+#include "foundation/ChildProcess.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -42,6 +45,23 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
     const bool ended = ::poll(&exit, 1, static_cast<int>(bound.count())) == 1;
     ::close(pidfd);
     return ended;
+}
+
+void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout)
+{
+    Environment environment = currentEnvironment();
+    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+    environment[QString::fromLatin1(childVariable)] = QStringLiteral("1");
+    ChildRunOptions options;
+    options.timeout = timeout;
+    const ChildRun run = runChild(
+        {QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter}, environment, {}},
+        options);
+    ASSERT_TRUE(run.termination.has_value());
+    EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
+    EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
 }
 
 pid_t pidFrom(const QString& file)

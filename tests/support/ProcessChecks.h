@@ -22,6 +22,10 @@ bool hasUnreapedChildren();
 // Whether a process (not our child) has ended, or ends within `bound`: a
 // killed process dies a moment after the signal, so this waits on a pidfd.
 bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
+// Runs the test `filter` of this test binary again in a child on the X
+// display (the xcb platform, no sharding) with `childVariable` set, so that
+// test does its work there, and expects it to pass within `timeout`.
+void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
 
