@@ -114,6 +114,8 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
 
     nameField_->setText(form_.name());
     nameField_->setPlaceholderText(QStringLiteral("e.g. Make it clearer"));
+    // The same inset as the instruction text below it.
+    nameField_->setTextMargins(6, 2, 6, 2);
     nameField_->installEventFilter(this);
     connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { form_.setName(text); });
 
