@@ -105,6 +105,10 @@ public:
     bool submit(const QString& source, const ImprovementInstruction& instruction,
                 const std::optional<QString>& nudge, const QList<ImprovementTarget>& targets,
                 const std::optional<Uuid>& draftRevisionID);
+    // The instruction text an attempt runs with: the nudge, when not empty,
+    // follows it after "\n\nAdditional guidance:\n".
+    static QString effectiveInstructionText(const ImprovementInstruction& instruction,
+                                            const std::optional<QString>& nudge);
 
     // Cancels the group and the running service, and returns the tickets
     // the quit sequence waits for. Final: afterwards nothing is admitted.
@@ -165,8 +169,6 @@ private:
     static ServiceFactory defaultServiceFactory(SettingsStore& settingsStore);
     static bool validTarget(const ImprovementTarget& target);
     static bool valid(QStringView text, qsizetype bytes);
-    static QString effectiveInstructionText(const ImprovementInstruction& instruction,
-                                            const std::optional<QString>& nudge);
     void launchNextAttempt();
     QCoro::Task<> runAttempt(std::shared_ptr<AttemptTask> task, std::shared_ptr<ImprovementJobServicing> service,
                              std::shared_ptr<ImprovementCleanupTicket> ticket, QString source,

@@ -1,0 +1,220 @@
+#pragma once
+
+#include "foundation/Uuid.h"
+#include "models/compare/CompareTargetSelection.h"
+#include "models/compare/ParagraphDiff.h"
+#include "models/history/HistoryModels.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/improve/LastResultRecord.h"
+#include "models/improve/ScrivletError.h"
+#include "models/palette/PaletteModels.h"
+#include "models/prompts/SavePromptForm.h"
+#include "models/settings/ImprovementInstruction.h"
+#include "services/ClipboardBroker.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace scrivlet {
+
+class ImprovementJobCoordinator;
+class SettingsStore;
+
+// The state behind the Compare window: the compose draft and its revisions,
+// the one to three targets chosen, the result columns of the job coordinator's
+// group or of a History entry, and the actions on them. It never runs a model
+// call itself: runs, reruns, cancels, keeps and copies go through the job
+// coordinator, and every refusal or outcome the user must see is the one line
+// of `guidance`. Main thread only: every entry point aborts elsewhere.
+class CompareWindowController final : public QObject {
+    Q_OBJECT
+
+public:
+    // The application's answers to the window.
+    struct Callbacks {
+        // Hands a result over to be saved as a prompt.
+        std::function<void(const SavePromptSource&)> onSave;
+        // Opens a section of the Settings window.
+        std::function<void(PaletteSettingsSection)> onOpenSettings;
+        // Starts agent recovery; false when it cannot.
+        std::function<bool(const ImprovementRecovery&)> onRecovery;
+    };
+
+    // One result column: an attempt of the current group, or a History response.
+    struct Column {
+        Uuid id;        // the attempt's or the response's
+        Uuid targetID;  // the key of rerunChoices
+        QString name;
+        std::optional<QString> requestedModel;  // stands in for the model label until there is an output
+        ImprovementAttemptPhase phase;
+        std::optional<StubResponse> historicalResponse;
+        std::optional<ImprovementRecovery> recovery = {};
+
+        // The output of a complete or incomplete phase.
+        std::optional<PaletteRetainedOutput> output() const;
+        // The output's model label, else the requested model, else the name.
+        QString modelLabel() const;
+        // A complete, uncut, non-empty output, and for a History column only
+        // one whose response carries palette metadata.
+        bool canKeep() const;
+
+        bool operator==(const Column&) const = default;
+    };
+
+    // The byte limits the window checks before a run, as the coordinator does.
+    static constexpr qsizetype kSourceByteLimit = 262'144;
+    static constexpr qsizetype kNudgeByteLimit = 4'096;
+    static constexpr qsizetype kEffectiveInstructionByteLimit = 65'536;
+
+    // Seeds an empty draft with the settings' default instruction and chooses
+    // the first three configured targets. The stores outlive the controller.
+    CompareWindowController(SettingsStore& settingsStore, ImprovementJobCoordinator& jobs, Callbacks callbacks,
+                            QObject* parent = nullptr);
+    ~CompareWindowController() override;
+
+    // ---- observed state (each signal only when the value changed) ----
+
+    ComparePresentationStage stage() const;
+    const QString& source() const;
+    const std::optional<Uuid>& instructionID() const;
+    const QString& nudge() const;
+    const CompareTargetSelection& targetSelection() const;
+    const QList<ImprovementTarget>& availableTargets() const;
+    // For a column's target ID, the configured target chosen for its rerun.
+    const QMap<Uuid, Uuid>& rerunChoices() const;
+    const std::optional<QString>& guidance() const;
+    const std::optional<ParagraphDiff::Comparison>& comparison() const;
+    // Renewed with every seeded draft, so the compose editors start afresh.
+    const Uuid& editorID() const;
+    const std::optional<PromptStub>& historicalStub() const;
+    const QList<StubResponse>& historicalResponses() const;
+
+    // The editors and pickers write these; every real change of the draft
+    // makes a new revision.
+    void setSource(const QString& source);
+    void setNudge(const QString& nudge);
+    void setInstructionID(const std::optional<Uuid>& instructionID);
+    // Picking a configuration for a column's rerun; none goes back to the
+    // column's own target.
+    void setRerunChoice(const Uuid& columnTargetID, const std::optional<Uuid>& chosenTargetID);
+
+    // ---- the draft's bookkeeping (not observed) ----
+
+    bool draftHasEdits() const;
+    const std::optional<Uuid>& draftGroupID() const;
+    const Uuid& draftRevisionID() const;
+
+    // ---- derived values, computed on each read ----
+
+    bool isHistorical() const;
+    std::optional<ImprovementInstruction> selectedInstruction() const;
+    QList<ImprovementTarget> selectedTargets() const;
+    bool canSubmit() const;
+    QString displayedInstruction() const;
+    std::optional<QString> displayedNudge() const;
+    QList<Column> columns() const;
+    QList<PaletteRetainedOutput> completeOutputs() const;
+    std::optional<Uuid> keptResultID() const;
+
+    // ---- targets and stages ----
+
+    void toggleTarget(const Uuid& id);
+    void refreshTargets(bool selectDefaults);
+    // Back to compose from the results, reseeding the draft from the
+    // coordinator's group only when it holds nothing of the user's.
+    void edit();
+
+    // Replays a History entry: its own responses become the columns and its
+    // prompt the draft.
+    void showHistory(const PromptStub& stub, const QList<StubResponse>& responses);
+
+    // ---- actions ----
+
+    void submit();
+    void cancel();
+    void cancelTarget(const Column& column);
+    std::optional<Uuid> rerunChoice(const Column& column) const;
+    void rerun(const Column& column);
+    void select(const Column& column);
+    void copy(const PaletteRetainedOutput& output, bool keep);
+    void save(const Column& column);
+    void showCurrentJob();
+    void openRecovery(const std::optional<ImprovementRecovery>& recovery);
+    void openSettings(PaletteSettingsSection section);
+
+    // The message line a copy or keep leaves for each clipboard outcome.
+    static QString copyGuidance(ClipboardBroker::Outcome outcome);
+
+Q_SIGNALS:
+    void stageChanged();
+    void sourceChanged();
+    void instructionIDChanged();
+    void nudgeChanged();
+    void targetSelectionChanged();
+    void availableTargetsChanged();
+    void rerunChoicesChanged();
+    void guidanceChanged();
+    void comparisonChanged();
+    void editorIDChanged();
+    void historicalStubChanged();
+    void historicalResponsesChanged();
+
+private:
+    // The first check canSubmit fails, in its order.
+    enum class SubmitBlock {
+        None,
+        Running,
+        CleanupUnconfirmed,
+        BlankSource,
+        NoInstruction,
+        NoTargets,
+        SourceLimit,
+        NudgeLimit,
+        InstructionWithNudgeLimit,
+    };
+    SubmitBlock submitBlock() const;
+
+    void seedDraft(const QString& source, const std::optional<Uuid>& instructionID, const QString& nudge,
+                   const std::optional<Uuid>& groupID);
+    void draftDidChange();
+    void setStage(ComparePresentationStage stage);
+    bool synchronizeChoicesForAdmission();
+    bool hasInstruction(const Uuid& id) const;
+    std::optional<ImprovementTarget> availableTarget(const Uuid& id) const;
+    Column historicalColumn(const StubResponse& response) const;
+
+    void setGuidance(std::optional<QString> guidance);
+    void setTargetSelection(CompareTargetSelection selection);
+    void setAvailableTargets(QList<ImprovementTarget> targets);
+    void setComparison(std::optional<ParagraphDiff::Comparison> comparison);
+    void setEditorID(const Uuid& id);
+    void setHistoricalStub(std::optional<PromptStub> stub);
+    void setHistoricalResponses(QList<StubResponse> responses);
+
+    SettingsStore& settingsStore_;
+    ImprovementJobCoordinator& jobs_;
+    Callbacks callbacks_;
+    ComparePresentationStage stage_ = ComparePresentationStage::Compose;
+    QString source_;
+    std::optional<Uuid> instructionID_;
+    QString nudge_;
+    CompareTargetSelection targetSelection_;
+    QList<ImprovementTarget> availableTargets_;
+    QMap<Uuid, Uuid> rerunChoices_;
+    std::optional<QString> guidance_;
+    std::optional<ParagraphDiff::Comparison> comparison_;
+    Uuid editorID_ = Uuid::generate();
+    std::optional<PromptStub> historicalStub_;
+    QList<StubResponse> historicalResponses_;
+    bool seedingDraft_ = false;
+    bool draftHasEdits_ = false;
+    std::optional<Uuid> draftGroupID_;
+    Uuid draftRevisionID_ = Uuid::generate();
+};
+
+} // namespace scrivlet
