@@ -1,0 +1,41 @@
+#include "models/workspace/TaskClassifier.h"
+#include "support/Goals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+namespace {
+
+using namespace scrivlet;
+
+// A 262,144-byte prompt that reaches the last rule: ordinary prose lines with
+// many near misses of the stack-frame and fatal-line patterns, and no marker.
+QString largestPrompt()
+{
+    const QString line = QStringLiteral("Look at this(value:x) and that at (here: there) please, then go on\n");
+    QString prompt;
+    while (prompt.size() + line.size() <= 262'144) {
+        prompt += line;
+    }
+    return prompt;
+}
+
+void classify256k(benchmark::State& state)
+{
+    const QString prompt = largestPrompt();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TaskClassifier::classify(prompt));
+    }
+}
+BENCHMARK(classify256k)->Unit(benchmark::kMicrosecond);
+
+const bool classifyGoal = scrivlet::bench::addGoal({
+    .name = "workspace.classify_256k",
+    .benchmark = "classify256k",
+    .target = 2.0,
+    .unit = "ms",
+    .floor = std::nullopt,
+});
+
+} // namespace

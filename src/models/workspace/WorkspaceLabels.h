@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/providers/Provider.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace scrivlet {
+
+// "Code review", "Debugging", "Writing", "Code generation", "Shell one-liners",
+// "Explaining".
+QString displayName(TaskKind kind);
+// What each category covers, shown under its name.
+QString caption(TaskKind kind);
+// The label of a task, "General" where none is known.
+QString taskLabel(std::optional<TaskKind> kind);
+
+// The status line shown for a provider's health.
+QString badgeLabel(const ProviderHealth& health);
+
+namespace WorkspaceFormat {
+// Milliseconds as seconds with one decimal: 1500 gives "1.5s".
+QString seconds(std::int64_t milliseconds);
+} // namespace WorkspaceFormat
+
+} // namespace scrivlet
