@@ -1,0 +1,65 @@
+#include "models/workspace/WorkspaceRequests.h"
+
+namespace scrivlet {
+
+std::optional<SessionProviderSnapshot> WorkspaceOperation::provider() const
+{
+    if (const auto* run = std::get_if<ProviderInput>(&input)) {
+        return SessionProviderSnapshot{run->provider.id, run->provider.name};
+    }
+    return std::nullopt;
+}
+
+WorkspaceFailure WorkspaceFailure::processExit(int exitCode)
+{
+    WorkspaceFailure failure(Kind::ProcessExit);
+    failure.exitCode_ = exitCode;
+    return failure;
+}
+
+WorkspaceFailure WorkspaceFailure::improvement(QString message)
+{
+    WorkspaceFailure failure(Kind::Improvement);
+    failure.message_ = std::move(message);
+    return failure;
+}
+
+WorkspaceFailure WorkspaceFailure::improvementRecovery(ImprovementRecovery recovery)
+{
+    WorkspaceFailure failure(Kind::ImprovementRecovery);
+    failure.recovery_ = std::move(recovery);
+    return failure;
+}
+
+WorkspaceFailure WorkspaceFailure::from(const ScrivletError& error)
+{
+    switch (error.kind()) {
+    case ScrivletError::Kind::CliError: return processExit(error.exitCode());
+    case ScrivletError::Kind::ImprovementFailure:
+    case ScrivletError::Kind::EnrollmentFailure: return improvement(error.message());
+    case ScrivletError::Kind::ImprovementRecovery:
+        if (const auto recovery = error.recovery()) {
+            return improvementRecovery(*recovery);
+        }
+        return other();
+    case ScrivletError::Kind::ImprovementIncomplete: return other();
+    case ScrivletError::Kind::CliNotFound: return unavailable();
+    case ScrivletError::Kind::AuthRequired: return authentication();
+    case ScrivletError::Kind::Timeout: return timeout();
+    case ScrivletError::Kind::EmptyOutput: return emptyOutput();
+    case ScrivletError::Kind::CleanupUnconfirmed: return cleanupUnconfirmed();
+    }
+    return other();
+}
+
+const Uuid& requestID(const WorkspaceEvent& event)
+{
+    return std::visit([](const auto& value) -> const Uuid& { return value.requestID; }, event);
+}
+
+bool isFinal(const WorkspaceEvent& event)
+{
+    return !std::holds_alternative<WorkspaceEvents::Partial>(event);
+}
+
+} // namespace scrivlet
