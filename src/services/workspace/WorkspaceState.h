@@ -1,0 +1,503 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "foundation/Uuid.h"
+#include "models/common/StorageHealth.h"
+#include "models/improve/ScrivletError.h"
+#include "models/providers/Provider.h"
+#include "models/session/PromptSession.h"
+#include "models/workspace/CoachReply.h"
+#include "models/workspace/WorkspaceRequests.h"
+#include "models/workspace/WorkspaceScreens.h"
+#include "services/ClipboardBroker.h"
+#include "stores/PromptSessionStore.h"
+#include "services/workspace/WorkspaceRequestDriver.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+
+namespace scrivlet {
+
+class HistoryStore;
+class LocalPromptDraftStore;
+class LocalPromptEditorController;
+class ProviderRegistry;
+class ProviderRunner;
+class RecipeEditorForm;
+class RecipeFillForm;
+class RecipeStore;
+class SavePromptForm;
+class SettingsStore;
+class VerdictStore;
+class WorkspaceEditorSession;
+
+// The Workspace window's toast, shown through the window's toast centre, which
+// lives with the views; the Workspace state only asks for a message.
+struct WorkspaceToasts {
+    enum class Kind { Info, Success };
+    std::function<void(const QString& message, Kind kind, double seconds)> show;
+};
+
+// The main-thread operation that carries out the request engine's side effects.
+using WorkspaceEffectExecutor = std::function<void(const WorkspaceEffect&)>;
+
+// Everything a Workspace may be built with besides its five required
+// collaborators; each absent member takes its default.
+struct WorkspaceStateOptions {
+    PromptSessionStore* sessionStore = nullptr;  // none: a memory-only store of the state's own
+    RecipeStore* recipeStore = nullptr;          // none: an unavailable store of the state's own
+    std::optional<WorkspaceRequestDriver> workspaceDriver;  // none: the production driver
+    WorkspaceEffectExecutor workspaceEffects;               // empty: the production executor
+    std::function<void(const QString&)> clipboardWriter;    // empty: none
+    ClipboardBroker* clipboardBroker = nullptr;  // none: the shared broker unless a writer or executor was given
+    std::function<std::optional<QString>()> clipboardReader;  // empty: no clipboard text can be read
+    LocalPromptDraftStore* localPromptDraftStore = nullptr;   // none: a memory-only store of the state's own
+    const Clock* clock = nullptr;                             // none: the live clock
+};
+
+// The one state object of the Workspace window: its collaborators, the
+// persisted prompt session with its generation, the screen shown, the sheet
+// forms, and the state of the Run, Compare, Split Tests, Task Defaults and
+// Prompt Workshop screens and of Workspace Improve. Main thread only.
+//
+// Every observed field notifies through changed() only when a new value
+// differs from the stored one; the registry of running requests, the automatic
+// clipboard tickets and the revision editor never notify.
+class WorkspaceState final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Field {
+        // session and forms
+        Screen,
+        Session,
+        SessionGeneration,
+        RevisionLineageID,
+        SessionInputIssue,
+        PendingSessionOpen,
+        IsTerminating,
+        RecipeEditor,
+        RecipeFill,
+        RecipeFillPresentation,
+        RecipeRootDialogOwner,
+        AcknowledgedRecipePresentationID,
+        SavePromptForm,
+        SavePromptRecoveryForms,
+        LocalPromptPresentation,
+        LocalPromptOpen,
+        LocalPromptRootOwner,
+        IsOpeningLocalPrompt,
+        LocalPromptSheetDismissingID,
+        // request bookkeeping
+        CancellingImprovements,
+        DecisionSubmissionIDs,
+        PendingRevisionReplacement,
+        // Run
+        ActiveProviderID,
+        SelectedProviderID,
+        ProviderMenuOpen,
+        RunPhase,
+        RunText,
+        RunCopied,
+        RunProviderID,
+        RunTask,
+        RunRouteDescription,
+        RunToken,
+        RunResultID,
+        // Compare
+        CompareSelection,
+        CompareOutcomes,
+        ComparePreferredID,
+        CompareDiffEnabled,
+        CompareSubmissionID,
+        CompareTask,
+        CompareRunning,
+        // Split Tests
+        TestMode,
+        TestAID,
+        TestBID,
+        BlindTests,
+        TestOutcomeA,
+        TestOutcomeB,
+        TestVerdictSlot,
+        TestSubmissionID,
+        TestTask,
+        TestProviderAID,
+        TestProviderBID,
+        TestWasBlind,
+        // Task Defaults
+        TaskDefaults,
+        TaskAutoApply,
+        OpenDefaultMenu,
+        DismissedSuggestionKey,
+        // Prompt Workshop
+        WorkshopBase,
+        CoachPhase,
+        CoachBaselineScore,
+        CoachSuggestions,
+        AppliedSuggestionIDs,
+        ActiveWhy,
+        CoachToken,
+        CoachResultID,
+        // Workspace Improve
+        ImprovementPhase,
+        ImprovementRecovery,
+        ImproveRequestID,
+        LiveImproveRequestID,
+        ImprovementFailureRequestID,
+        AppliedImprovementIDs,
+    };
+    Q_ENUM(Field)
+
+    enum class TestMode { List, Setup, Judging };
+
+    // Which recipe fill form owns the root dialog with that id.
+    struct RecipeRootDialogDismissal {
+        Uuid rootDialogID;
+        Uuid recipePresentationID;
+        bool operator==(const RecipeRootDialogDismissal&) const = default;
+    };
+    // Which local prompt open owns the root dialog with that id.
+    struct LocalPromptRootDialogDismissal {
+        Uuid rootDialogID;
+        Uuid presentationID;
+        std::optional<Uuid> draftID;
+        bool operator==(const LocalPromptRootDialogDismissal&) const = default;
+    };
+    // The local prompt sheet to show.
+    struct LocalPromptEditorPresentation {
+        Uuid id;
+        LocalPromptEditorController* controller = nullptr;
+        bool operator==(const LocalPromptEditorPresentation&) const = default;
+    };
+    // A hand-off from the local prompt sheet in progress.
+    struct LocalPromptOpen {
+        struct Dismissing {
+            QString text;
+            SessionProvenance provenance;
+            bool operator==(const Dismissing&) const = default;
+        };
+        struct Replacement {
+            PendingSessionOpen pending;
+            bool operator==(const Replacement&) const = default;
+        };
+        struct Other {
+            Uuid rootDialogID;
+            bool operator==(const Other&) const = default;
+        };
+        using Phase = std::variant<Dismissing, Replacement, Other>;
+
+        Uuid presentationID;
+        std::optional<Uuid> draftID;
+        Phase phase;
+        bool operator==(const LocalPromptOpen&) const = default;
+    };
+
+    // The largest generation; never used as a base.
+    static constexpr std::uint64_t kMaximumGeneration = UINT64_MAX;
+
+    WorkspaceState(ProviderRegistry& registry, ProviderRunner& runner, VerdictStore& verdictStore,
+                   SettingsStore& settingsStore, WorkspaceToasts toastCenter, WorkspaceStateOptions options = {},
+                   QObject* parent = nullptr);
+    ~WorkspaceState() override;
+
+    WorkspaceState(const WorkspaceState&) = delete;
+    WorkspaceState& operator=(const WorkspaceState&) = delete;
+
+    // The executor over the registry, the verdict log, an optional history
+    // store and an optional clipboard writer; it holds the stores weakly.
+    static WorkspaceEffectExecutor productionWorkspaceEffects(ProviderRegistry& registry, VerdictStore& verdictStore,
+                                                              HistoryStore* historyStore,
+                                                              std::function<void(const QString&)> clipboardWriter);
+
+    // Reads a Coach reply (see parseCoachResponse in models).
+    static std::expected<CoachResponse, CoachReplyError> parseCoachResponse(QStringView reply)
+    {
+        return scrivlet::parseCoachResponse(reply);
+    }
+
+    // ---- collaborators ----
+    ProviderRegistry& registry() const { return registry_; }
+    ProviderRunner& runner() const { return runner_; }
+    VerdictStore& verdictStore() const { return verdictStore_; }
+    SettingsStore& settingsStore() const { return settingsStore_; }
+    const WorkspaceToasts& toastCenter() const { return toastCenter_; }
+    const std::function<void(const QString&)>& clipboardWriter() const { return clipboardWriter_; }
+    ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
+    const std::function<std::optional<QString>()>& clipboardReader() const { return clipboardReader_; }
+    PromptSessionStore& sessionStore() const { return *sessionStore_; }
+    RecipeStore& recipeStore() const { return *recipeStore_; }
+    LocalPromptDraftStore& localPromptDraftStore() const { return *localPromptDraftStore_; }
+    const WorkspaceRequestDriver& workspaceDriver() const { return workspaceDriver_; }
+    const WorkspaceEffectExecutor& workspaceEffects() const { return workspaceEffects_; }
+
+    // The local prompt editor's copy action: a manual clipboard write through
+    // the broker (true only when written), else the clipboard writer (true),
+    // else false.
+    bool copyForLocalPromptEditor(const QString& text);
+
+    // ---- session and forms ----
+    WorkspaceScreen screen() const { return screen_; }
+    void setScreen(WorkspaceScreen screen);
+    const std::optional<PromptSession>& session() const { return session_; }
+    std::uint64_t sessionGeneration() const { return sessionGeneration_; }
+    // The session's editable text; empty without a session.
+    QString prompt() const { return session_ ? session_->editableText : QString(); }
+    const Uuid& revisionLineageID() const { return revisionLineageID_; }
+    WorkspaceEditorSession* retainedRevisionEditor() const { return retainedRevisionEditor_.get(); }
+    const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
+    const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
+    bool isTerminating() const { return isTerminating_; }
+    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return recipeEditor_; }
+    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
+    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
+    const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
+    const std::shared_ptr<SavePromptForm>& savePromptForm() const { return savePromptForm_; }
+    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const { return savePromptRecoveryForms_; }
+    const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
+    bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
+    const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
+    bool hasActiveLocalPrompt() const
+    {
+        return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
+    }
+
+    // ---- request bookkeeping ----
+    const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
+    const std::set<Uuid>& decisionSubmissionIDs() const { return decisionSubmissionIDs_; }
+    const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const { return pendingRevisionReplacement_; }
+    const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
+    const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
+
+    // ---- Run ----
+    const QString& activeProviderID() const { return activeProviderID_; }
+    bool providerMenuOpen() const { return providerMenuOpen_; }
+    const RunPhase& runPhase() const { return runPhase_; }
+    const QString& runText() const { return runText_; }
+    bool runCopied() const { return runCopied_; }
+    const std::optional<QString>& runProviderID() const { return runProviderID_; }
+    const std::optional<TaskKind>& runTask() const { return runTask_; }
+    const QString& runRouteDescription() const { return runRouteDescription_; }
+    const std::optional<Uuid>& runResultID() const { return runResultID_; }
+
+    // ---- Compare ----
+    const QStringList& compareSelection() const { return compareSelection_; }
+    const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
+    const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
+    bool compareDiffEnabled() const { return compareDiffEnabled_; }
+    const std::optional<TaskKind>& compareTask() const { return compareTask_; }
+    bool compareRunning() const { return compareRunning_; }
+
+    // ---- Split Tests ----
+    TestMode testMode() const { return testMode_; }
+    const QString& testAID() const { return testAID_; }
+    const QString& testBID() const { return testBID_; }
+    bool blindTests() const { return blindTests_; }
+    // Every assignment, also of the same value, is copied into the settings.
+    void setBlindTests(bool blind);
+    const ProviderOutcome& testOutcomeA() const { return testOutcomeA_; }
+    const ProviderOutcome& testOutcomeB() const { return testOutcomeB_; }
+    const std::optional<QString>& testVerdictSlot() const { return testVerdictSlot_; }
+    const std::optional<Uuid>& testSubmissionID() const { return testSubmissionID_; }
+    const std::optional<TaskKind>& testTask() const { return testTask_; }
+    const std::optional<QString>& testProviderAID() const { return testProviderAID_; }
+    const std::optional<QString>& testProviderBID() const { return testProviderBID_; }
+    bool testWasBlind() const { return testWasBlind_; }
+
+    // ---- Task Defaults ----
+    const std::map<TaskKind, QString>& taskDefaults() const { return taskDefaults_; }
+    const std::map<TaskKind, bool>& taskAutoApply() const { return taskAutoApply_; }
+    const std::optional<TaskKind>& openDefaultMenu() const { return openDefaultMenu_; }
+    const std::optional<QString>& dismissedSuggestionKey() const { return dismissedSuggestionKey_; }
+
+    // ---- Prompt Workshop ----
+    const QString& workshopBase() const { return workshopBase_; }
+    const CoachPhase& coachPhase() const { return coachPhase_; }
+    std::int64_t coachBaselineScore() const { return coachBaselineScore_; }
+    const QList<CoachSuggestion>& coachSuggestions() const { return coachSuggestions_; }
+    const QStringList& appliedSuggestionIDs() const { return appliedSuggestionIDs_; }
+    const std::optional<QString>& activeWhy() const { return activeWhy_; }
+    const std::optional<Uuid>& coachResultID() const { return coachResultID_; }
+
+    // ---- Workspace Improve ----
+    const RunPhase& improvementPhase() const { return improvementPhase_; }
+    const std::optional<ImprovementRecovery>& improvementRecovery() const { return improvementRecovery_; }
+    const std::optional<Uuid>& improveRequestID() const { return improveRequestID_; }
+    const std::set<Uuid>& appliedImprovementIDs() const { return appliedImprovementIDs_; }
+
+    // ---- lifecycle ----
+
+    // Stops the Workspace at quit: the local draft is flushed first, then
+    // (once) every request is cancelled, running results become interrupted
+    // and the session is saved under the next generation; finally the session
+    // store is flushed. Returns the session store's issue, else the draft
+    // store's, else nothing; a generation at its maximum gives
+    // generationIssue() without flushing the session store.
+    std::optional<StorageIssue> prepareForTermination();
+
+    // Stops every registered request and every running screen. With
+    // `persist` (and while not terminating) their running results are
+    // marked cancelled and saved at once.
+    void cancelAllWork(bool persist);
+
+    // Removes the requests from the registry, ends their automatic clipboard
+    // tickets and cancels them in the driver; with `persist` and while not
+    // terminating, their running results are first marked cancelled and the
+    // session committed at once.
+    void revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
+
+Q_SIGNALS:
+    void changed(WorkspaceState::Field field);
+
+private:
+    friend class WorkspaceStateTesting;
+
+    // The sentence for a failed Workspace request; "Improve" names a request
+    // without a provider.
+    QString message(const WorkspaceFailure& failure, const std::optional<SessionProviderSnapshot>& provider) const;
+    // What a stored result shows once restored.
+    static ProviderOutcome restoredOutcome(const SessionResult& result);
+    // (write, unrepresentableValue): the session operations' refusal.
+    static StorageIssue generationIssue();
+
+    // sessionGeneration + 1; none at the maximum, which sets sessionInputIssue.
+    std::optional<std::uint64_t> nextSessionGeneration();
+    // Validates the session and publishes it under the next generation, then
+    // hands it to the store.
+    std::expected<void, SessionInputIssue> commitSession(PromptSession session, PromptSessionStore::SaveMode mode);
+    // Rebuilds the screens' visible state from the session's submissions and results.
+    void restoreSessionPresentation();
+
+    template <class T>
+    void assign(T& stored, T value, Field field)
+    {
+        if (stored == value) {
+            return;
+        }
+        stored = std::move(value);
+        Q_EMIT changed(field);
+    }
+
+    ProviderRegistry& registry_;
+    ProviderRunner& runner_;
+    VerdictStore& verdictStore_;
+    SettingsStore& settingsStore_;
+    WorkspaceToasts toastCenter_;
+    std::function<void(const QString&)> clipboardWriter_;
+    QPointer<ClipboardBroker> clipboardBroker_;
+    std::function<std::optional<QString>()> clipboardReader_;
+    std::unique_ptr<PromptSessionStore> ownedSessionStore_;
+    PromptSessionStore* sessionStore_ = nullptr;
+    std::unique_ptr<RecipeStore> ownedRecipeStore_;
+    RecipeStore* recipeStore_ = nullptr;
+    std::unique_ptr<LocalPromptDraftStore> ownedLocalPromptDraftStore_;
+    LocalPromptDraftStore* localPromptDraftStore_ = nullptr;
+    WorkspaceRequestDriver workspaceDriver_;
+    WorkspaceEffectExecutor workspaceEffects_;
+    const Clock& clock_;
+    Log log_{QStringLiteral("WorkspaceState")};
+
+    // session and forms
+    WorkspaceScreen screen_ = WorkspaceScreen::Run;
+    std::optional<PromptSession> session_;
+    std::uint64_t sessionGeneration_ = 0;
+    Uuid revisionLineageID_ = Uuid::generate();
+    std::shared_ptr<WorkspaceEditorSession> retainedRevisionEditor_;  // not observed
+    std::optional<SessionInputIssue> sessionInputIssue_;
+    std::optional<PendingSessionOpen> pendingSessionOpen_;
+    bool isTerminating_ = false;
+    bool isResettingWorkspace_ = false;
+    std::shared_ptr<RecipeEditorForm> recipeEditor_;
+    std::shared_ptr<RecipeFillForm> recipeFill_;
+    std::shared_ptr<RecipeFillForm> recipeFillPresentation_;
+    std::optional<RecipeRootDialogDismissal> recipeRootDialogOwner_;
+    std::optional<Uuid> acknowledgedRecipePresentationID_;
+    std::shared_ptr<SavePromptForm> savePromptForm_;
+    QList<std::shared_ptr<SavePromptForm>> savePromptRecoveryForms_;
+    std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
+    std::optional<LocalPromptOpen> localPromptOpen_;
+    std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
+    bool isOpeningLocalPrompt_ = false;
+    std::optional<Uuid> localPromptSheetDismissingID_;
+
+    // request bookkeeping (the registry and the tickets are not observed)
+    std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;
+    std::map<Uuid, WorkspaceOperation> workspaceRequests_;
+    std::set<Uuid> cancellingImprovements_;
+    std::set<Uuid> decisionSubmissionIDs_;
+    std::optional<PendingRevisionReplacement> pendingRevisionReplacement_;
+
+    // Run
+    QString activeProviderID_;
+    std::optional<QString> selectedProviderID_;
+    bool providerMenuOpen_ = false;
+    RunPhase runPhase_ = RunPhase::idle();
+    QString runText_;
+    bool runCopied_ = false;
+    std::optional<QString> runProviderID_;
+    std::optional<TaskKind> runTask_;
+    QString runRouteDescription_;
+    std::optional<Uuid> runToken_;
+    std::optional<Uuid> runResultID_;
+
+    // Compare
+    QStringList compareSelection_;
+    std::map<QString, ProviderOutcome> compareOutcomes_;
+    std::optional<QString> comparePreferredID_;
+    bool compareDiffEnabled_ = false;
+    std::optional<Uuid> compareSubmissionID_;
+    std::optional<TaskKind> compareTask_;
+    bool compareRunning_ = false;
+
+    // Split Tests
+    TestMode testMode_ = TestMode::List;
+    QString testAID_ = QStringLiteral("claude");
+    QString testBID_ = QStringLiteral("codex");
+    bool blindTests_ = true;
+    ProviderOutcome testOutcomeA_ = ProviderOutcome::idle();
+    ProviderOutcome testOutcomeB_ = ProviderOutcome::idle();
+    std::optional<QString> testVerdictSlot_;
+    std::optional<Uuid> testSubmissionID_;
+    std::optional<TaskKind> testTask_;
+    std::optional<QString> testProviderAID_;
+    std::optional<QString> testProviderBID_;
+    bool testWasBlind_ = false;
+
+    // Task Defaults
+    std::map<TaskKind, QString> taskDefaults_;
+    std::map<TaskKind, bool> taskAutoApply_;
+    std::optional<TaskKind> openDefaultMenu_;
+    std::optional<QString> dismissedSuggestionKey_;
+
+    // Prompt Workshop
+    QString workshopBase_;
+    CoachPhase coachPhase_ = CoachPhase::idle();
+    std::int64_t coachBaselineScore_ = 30;
+    QList<CoachSuggestion> coachSuggestions_;
+    QStringList appliedSuggestionIDs_;
+    std::optional<QString> activeWhy_;
+    std::optional<Uuid> coachToken_;
+    std::optional<Uuid> coachResultID_;
+
+    // Workspace Improve
+    RunPhase improvementPhase_ = RunPhase::idle();
+    std::optional<ImprovementRecovery> improvementRecovery_;
+    std::optional<Uuid> improveRequestID_;
+    std::optional<Uuid> liveImproveRequestID_;
+    std::optional<Uuid> improvementFailureRequestID_;
+    std::set<Uuid> appliedImprovementIDs_;
+};
+
+} // namespace scrivlet

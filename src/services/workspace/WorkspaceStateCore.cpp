@@ -1,0 +1,188 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+#include "services/ImprovementService.h"
+#include "services/ProviderRegistry.h"
+#include "services/QuirnGenerationService.h"
+#include "services/editing/WorkspaceEditorSession.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
+
+namespace scrivlet {
+
+namespace {
+
+// The entries of a settings map whose keys name a task kind; others are dropped.
+template <class Value>
+std::map<TaskKind, Value> byTaskKind(const std::optional<QMap<QString, Value>>& stored)
+{
+    std::map<TaskKind, Value> entries;
+    if (!stored) {
+        return entries;
+    }
+    for (auto entry = stored->cbegin(); entry != stored->cend(); ++entry) {
+        if (const auto kind = taskKindFromRawValue(entry.key())) {
+            entries.emplace(*kind, entry.value());
+        }
+    }
+    return entries;
+}
+
+WorkspaceRequestDriver defaultDriver(ProviderRunner& runner, SettingsStore& settingsStore, const Clock& clock)
+{
+    // This Improve service belongs to the Workspace alone.
+    auto service = std::make_shared<ImprovementService>(
+        &settingsStore, std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()));
+    return WorkspaceRequestDriver::production(runner, std::move(service), clock);
+}
+
+} // namespace
+
+WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runner, VerdictStore& verdictStore,
+                               SettingsStore& settingsStore, WorkspaceToasts toastCenter, WorkspaceStateOptions options,
+                               QObject* parent)
+    : QObject(parent),
+      registry_(registry),
+      runner_(runner),
+      verdictStore_(verdictStore),
+      settingsStore_(settingsStore),
+      toastCenter_(std::move(toastCenter)),
+      clipboardWriter_(std::move(options.clipboardWriter)),
+      clock_(options.clock ? *options.clock : Clock::live())
+{
+    requireMainThread();
+    clipboardReader_ = options.clipboardReader ? std::move(options.clipboardReader)
+                                               : [] { return std::optional<QString>(); };
+    if (options.clipboardBroker) {
+        clipboardBroker_ = options.clipboardBroker;
+    } else if (!clipboardWriter_ && !options.workspaceEffects) {
+        clipboardBroker_ = &ClipboardBroker::shared();
+    }
+    workspaceDriver_ = options.workspaceDriver ? std::move(*options.workspaceDriver)
+                                               : defaultDriver(runner_, settingsStore_, clock_);
+    workspaceEffects_ = options.workspaceEffects
+        ? std::move(options.workspaceEffects)
+        : productionWorkspaceEffects(registry_, verdictStore_, nullptr, clipboardWriter_);
+
+    if (options.sessionStore) {
+        sessionStore_ = options.sessionStore;
+    } else {
+        ownedSessionStore_ = PromptSessionStore::makeMemoryOnly();
+        sessionStore_ = ownedSessionStore_.get();
+    }
+    if (options.recipeStore) {
+        recipeStore_ = options.recipeStore;
+    } else {
+        ownedRecipeStore_ = RecipeStore::unavailable();
+        recipeStore_ = ownedRecipeStore_.get();
+    }
+    if (options.localPromptDraftStore) {
+        localPromptDraftStore_ = options.localPromptDraftStore;
+    } else {
+        ownedLocalPromptDraftStore_ = LocalPromptDraftStore::makeMemoryOnly();
+        localPromptDraftStore_ = ownedLocalPromptDraftStore_.get();
+    }
+
+    session_ = sessionStore_->session();
+    sessionGeneration_ = sessionStore_->generation();
+
+    const AppSettings& settings = settingsStore_.settings();
+    activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
+    blindTests_ = settings.workspaceBlindTests.value_or(true);
+    taskDefaults_ = byTaskKind(settings.workspaceTaskDefaults);
+    taskAutoApply_ = byTaskKind(settings.workspaceTaskAutoApply);
+
+    restoreSessionPresentation();
+}
+
+WorkspaceState::~WorkspaceState() = default;
+
+bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
+{
+    requireMainThread();
+    if (clipboardBroker_) {
+        return clipboardBroker_->copy(text) == ClipboardBroker::Outcome::Written;
+    }
+    if (clipboardWriter_) {
+        clipboardWriter_(text);
+        return true;
+    }
+    return false;
+}
+
+void WorkspaceState::setScreen(WorkspaceScreen screen)
+{
+    requireMainThread();
+    assign(screen_, screen, Field::Screen);
+}
+
+void WorkspaceState::setBlindTests(bool blind)
+{
+    requireMainThread();
+    assign(blindTests_, blind, Field::BlindTests);
+    AppSettings settings = settingsStore_.settings();
+    settings.workspaceBlindTests = blind;
+    settingsStore_.setSettings(std::move(settings));
+}
+
+StorageIssue WorkspaceState::generationIssue()
+{
+    return StorageIssue{StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue};
+}
+
+std::optional<StorageIssue> WorkspaceState::prepareForTermination()
+{
+    requireMainThread();
+    // The local draft goes first, always.
+    const std::optional<StorageIssue> draftIssue = localPromptDraftStore_->flush();
+    if (!isTerminating_) {
+        assign(isTerminating_, true, Field::IsTerminating);
+        cancelAllWork(true);
+        assign(pendingSessionOpen_, std::optional<PendingSessionOpen>(), Field::PendingSessionOpen);
+        assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(),
+               Field::PendingRevisionReplacement);
+        if (session_) {
+            PromptSession interrupted = *session_;
+            interrupted.interruptRunning(clock_.now());
+            assign(session_, std::optional<PromptSession>(interrupted), Field::Session);
+            const std::optional<std::uint64_t> next = nextSessionGeneration();
+            if (!next) {
+                return generationIssue();
+            }
+            assign(sessionGeneration_, *next, Field::SessionGeneration);
+            sessionStore_->save(std::move(interrupted), *next, PromptSessionStore::SaveMode::Immediate);
+        }
+    }
+    if (const std::optional<StorageIssue> issue = sessionStore_->flush()) {
+        return issue;
+    }
+    return draftIssue;
+}
+
+QString WorkspaceState::message(const WorkspaceFailure& failure,
+                                const std::optional<SessionProviderSnapshot>& provider) const
+{
+    const QString name = provider ? provider->name : QStringLiteral("Improve");
+    switch (failure.kind()) {
+    case WorkspaceFailure::Kind::ProcessExit:
+        return name + QStringLiteral(" failed (exit ") + QString::number(failure.exitCode()) + QStringLiteral(").");
+    case WorkspaceFailure::Kind::Improvement: return failure.message();
+    case WorkspaceFailure::Kind::ImprovementRecovery: return failure.recovery() ? failure.recovery()->message : QString();
+    case WorkspaceFailure::Kind::Authentication:
+        return name + QStringLiteral(" needs authentication. Reconnect on the Providers screen.");
+    case WorkspaceFailure::Kind::Timeout:
+        return name + QStringLiteral(" timed out after ") + QString::number(180) + QStringLiteral("s.");
+    case WorkspaceFailure::Kind::EmptyOutput: return name + QStringLiteral(" returned no output.");
+    case WorkspaceFailure::Kind::Unavailable: return name + QStringLiteral(" binary could not be launched.");
+    case WorkspaceFailure::Kind::Incomplete:
+        return QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text "
+                              "explicitly if useful.");
+    case WorkspaceFailure::Kind::CleanupUnconfirmed: return ScrivletError::cleanupUnconfirmed().userMessage();
+    case WorkspaceFailure::Kind::Other: return name + QStringLiteral(" could not complete this request.");
+    }
+    return name + QStringLiteral(" could not complete this request.");
+}
+
+} // namespace scrivlet

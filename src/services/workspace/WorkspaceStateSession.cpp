@@ -1,0 +1,303 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+#include "services/editing/WorkspaceEditorSession.h"
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+
+const QString kInterrupted = QStringLiteral("Interrupted before completion.");
+
+std::optional<TaskKind> taskOf(const SessionSubmission& submission)
+{
+    return submission.taskClassification ? taskKindFromRawValue(*submission.taskClassification) : std::nullopt;
+}
+
+// Oldest first; equal times by the identifier's canonical text.
+bool restoresBefore(const SessionSubmission& left, const SessionSubmission& right)
+{
+    if (left.createdAt != right.createdAt) {
+        return left.createdAt < right.createdAt;
+    }
+    return left.id.upperText() < right.id.upperText();
+}
+
+} // namespace
+
+std::optional<std::uint64_t> WorkspaceState::nextSessionGeneration()
+{
+    if (sessionGeneration_ == kMaximumGeneration) {
+        assign(sessionInputIssue_, std::optional(SessionInputIssue::RevisionExhausted), Field::SessionInputIssue);
+        return std::nullopt;
+    }
+    return sessionGeneration_ + 1;
+}
+
+std::expected<void, SessionInputIssue> WorkspaceState::commitSession(PromptSession session,
+                                                                     PromptSessionStore::SaveMode mode)
+{
+    const std::optional<std::uint64_t> next = nextSessionGeneration();
+    if (!next) {
+        return std::unexpected(SessionInputIssue::RevisionExhausted);
+    }
+    if (const auto valid = session.validate(true); !valid) {
+        return std::unexpected(valid.error());
+    }
+    assign(session_, std::optional<PromptSession>(session), Field::Session);
+    assign(sessionGeneration_, *next, Field::SessionGeneration);
+    if (retainedRevisionEditor_) {
+        retainedRevisionEditor_->synchronize(prompt(), revisionLineageID_);
+    }
+    // A failed or protected store shows in its own health; the session stays published.
+    sessionStore_->save(std::move(session), *next, mode);
+    return {};
+}
+
+void WorkspaceState::cancelAllWork(bool persist)
+{
+    requireMainThread();
+    QList<Uuid> requestIDs;
+    for (const auto& entry : workspaceRequests_) {
+        requestIDs.append(entry.first);
+    }
+    assign(runToken_, std::optional<Uuid>(), Field::RunToken);
+    assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
+    if (runPhase_.kind == RunPhase::Kind::Running) {
+        assign(runPhase_, RunPhase::idle(), Field::RunPhase);
+    }
+    assign(compareRunning_, false, Field::CompareRunning);
+    for (const auto& [providerID, outcome] : std::map(compareOutcomes_)) {
+        if (outcome.kind == ProviderOutcome::Kind::Running) {
+            auto outcomes = compareOutcomes_;
+            outcomes[providerID] = ProviderOutcome::idle();
+            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        }
+    }
+    if (testOutcomeA_.kind == ProviderOutcome::Kind::Running) {
+        assign(testOutcomeA_, ProviderOutcome::idle(), Field::TestOutcomeA);
+    }
+    if (testOutcomeB_.kind == ProviderOutcome::Kind::Running) {
+        assign(testOutcomeB_, ProviderOutcome::idle(), Field::TestOutcomeB);
+    }
+    if (coachPhase_.kind == CoachPhase::Kind::Loading) {
+        assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
+    }
+    if (improvementPhase_.kind == RunPhase::Kind::Running) {
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
+    }
+    revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
+}
+
+void WorkspaceState::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist)
+{
+    requireMainThread();
+    QList<Uuid> removed;
+    for (const Uuid& requestID : requestIDs) {
+        if (workspaceRequests_.contains(requestID)) {
+            removed.append(requestID);
+        }
+    }
+    if (persist && !isTerminating_ && session_) {
+        PromptSession updated = *session_;
+        const Date now = clock_.now();
+        bool changedAny = false;
+        for (const Uuid& requestID : removed) {
+            const auto result = std::find_if(updated.results.cbegin(), updated.results.cend(),
+                                             [&](const SessionResult& r) { return r.requestID == requestID; });
+            if (result == updated.results.cend() || result->status != SessionResultStatus::Running) {
+                continue;
+            }
+            const auto marked = updated.updateResult(requestID, [&](SessionResult& r) {
+                r.status = SessionResultStatus::Cancelled;
+                r.completedAt = std::max(now, r.createdAt);
+            });
+            changedAny = changedAny || marked.has_value();
+        }
+        if (changedAny) {
+            if (const auto committed = commitSession(std::move(updated), PromptSessionStore::SaveMode::Immediate);
+                !committed) {
+                assign(sessionInputIssue_, std::optional(committed.error()), Field::SessionInputIssue);
+            }
+        }
+    }
+    std::set<Uuid> cancelling = cancellingImprovements_;
+    for (const Uuid& requestID : requestIDs) {
+        cancelling.erase(requestID);
+    }
+    assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
+    for (const Uuid& requestID : removed) {
+        workspaceRequests_.erase(requestID);
+        if (const auto ticket = automaticClipboardTickets_.find(requestID); ticket != automaticClipboardTickets_.end()) {
+            if (clipboardBroker_) {
+                clipboardBroker_->finish(ticket->second);
+            }
+            automaticClipboardTickets_.erase(ticket);
+        }
+        if (workspaceDriver_.cancel) {
+            workspaceDriver_.cancel(requestID);
+        }
+    }
+}
+
+ProviderOutcome WorkspaceState::restoredOutcome(const SessionResult& result)
+{
+    switch (result.status) {
+    case SessionResultStatus::Completed: return ProviderOutcome::done(result.output, result.durationMs.value_or(0));
+    case SessionResultStatus::Interrupted: return ProviderOutcome::failed(kInterrupted, false);
+    case SessionResultStatus::Running:
+    case SessionResultStatus::Failed:
+    case SessionResultStatus::Cancelled:
+        return ProviderOutcome::failed(QStringLiteral("Previous request did not complete."), false);
+    }
+    return ProviderOutcome::failed(QStringLiteral("Previous request did not complete."), false);
+}
+
+void WorkspaceState::restoreSessionPresentation()
+{
+    if (!session_) {
+        return;
+    }
+    const PromptSession& session = *session_;
+    QList<SessionSubmission> submissions = session.submissions;
+    std::stable_sort(submissions.begin(), submissions.end(), restoresBefore);
+
+    const auto resultsOf = [&](const Uuid& submissionID) {
+        QList<SessionResult> results;
+        for (const SessionResult& result : session.results) {
+            if (result.submissionID == submissionID) {
+                results.append(result);
+            }
+        }
+        return results;
+    };
+    // The Improve results shown now: those of the Improve submission that
+    // holds improveRequestID.
+    const auto shownImproveHasCompleted = [&] {
+        if (!improveRequestID_) {
+            return false;
+        }
+        const auto shown = std::find_if(session.results.cbegin(), session.results.cend(),
+                                        [&](const SessionResult& r) { return r.requestID == *improveRequestID_; });
+        if (shown == session.results.cend()) {
+            return false;
+        }
+        const bool isImprove = std::any_of(session.submissions.cbegin(), session.submissions.cend(), [&](const auto& s) {
+            return s.id == shown->submissionID && s.action == SessionAction::Improve;
+        });
+        const QList<SessionResult> results = resultsOf(shown->submissionID);
+        return isImprove && std::any_of(results.cbegin(), results.cend(), [](const SessionResult& r) {
+                   return r.status == SessionResultStatus::Completed;
+               });
+    };
+
+    for (const SessionSubmission& submission : submissions) {
+        const QList<SessionResult> results = resultsOf(submission.id);
+        switch (submission.action) {
+        case SessionAction::Run: {
+            if (results.isEmpty()) {
+                break;
+            }
+            const SessionResult& last = results.last();
+            assign(runResultID_, std::optional(last.requestID), Field::RunResultID);
+            assign(runText_, last.output, Field::RunText);
+            assign(runProviderID_, last.provider ? std::optional(last.provider->id) : std::nullopt, Field::RunProviderID);
+            assign(runTask_, taskOf(submission), Field::RunTask);
+            assign(runRouteDescription_, QStringLiteral("restored result"), Field::RunRouteDescription);
+            RunPhase phase = RunPhase::failed(QStringLiteral("Previous run did not complete."));
+            if (last.status == SessionResultStatus::Completed) {
+                phase = RunPhase::done(last.durationMs.value_or(0));
+            } else if (last.status == SessionResultStatus::Interrupted) {
+                phase = RunPhase::failed(kInterrupted);
+            }
+            assign(runPhase_, phase, Field::RunPhase);
+            break;
+        }
+        case SessionAction::Improve: {
+            if (results.isEmpty()) {
+                break;
+            }
+            const SessionResult& last = results.last();
+            const bool completed = last.status == SessionResultStatus::Completed;
+            if (completed || !shownImproveHasCompleted()) {
+                assign(improveRequestID_, std::optional(last.requestID), Field::ImproveRequestID);
+            }
+            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+            assign(improvementPhase_, completed ? RunPhase::done(last.durationMs.value_or(0)) : RunPhase::idle(),
+                   Field::ImprovementPhase);
+            break;
+        }
+        case SessionAction::Compare: {
+            QStringList selection;
+            std::map<QString, ProviderOutcome> outcomes;
+            for (const SessionResult& result : results) {
+                if (!result.provider) {
+                    continue;
+                }
+                if (!selection.contains(result.provider->id)) {
+                    selection.append(result.provider->id);
+                }
+                outcomes[result.provider->id] = restoredOutcome(result);
+            }
+            assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
+            assign(compareSelection_, selection, Field::CompareSelection);
+            assign(compareTask_, taskOf(submission), Field::CompareTask);
+            assign(compareOutcomes_, outcomes, Field::CompareOutcomes);
+            break;
+        }
+        case SessionAction::SplitTests: {
+            const auto providerAt = [&](qsizetype index) -> std::optional<QString> {
+                if (index < results.size() && results[index].provider) {
+                    return results[index].provider->id;
+                }
+                return std::nullopt;
+            };
+            const auto outcomeAt = [&](qsizetype index) {
+                return index < results.size() ? restoredOutcome(results[index]) : ProviderOutcome::idle();
+            };
+            assign(testSubmissionID_, std::optional(submission.id), Field::TestSubmissionID);
+            assign(testMode_, TestMode::Judging, Field::TestMode);
+            assign(testTask_, taskOf(submission), Field::TestTask);
+            assign(testProviderAID_, providerAt(0), Field::TestProviderAID);
+            assign(testProviderBID_, providerAt(1), Field::TestProviderBID);
+            assign(testOutcomeA_, outcomeAt(0), Field::TestOutcomeA);
+            assign(testOutcomeB_, outcomeAt(1), Field::TestOutcomeB);
+            break;
+        }
+        case SessionAction::Coach: {
+            if (results.isEmpty()) {
+                break;
+            }
+            const SessionResult& last = results.last();
+            assign(coachResultID_, std::optional(last.requestID), Field::CoachResultID);
+            assign(workshopBase_, submission.text, Field::WorkshopBase);
+            assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
+            assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
+            assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
+            assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+            CoachPhase phase = CoachPhase::failed(
+                QStringLiteral("Previous coaching did not complete. Retry uses the current revision."));
+            if (last.status == SessionResultStatus::Completed) {
+                if (const auto reply = parseCoachResponse(last.output)) {
+                    assign(coachBaselineScore_, std::clamp<std::int64_t>(reply->score, 5, 90), Field::CoachBaselineScore);
+                    assign(coachSuggestions_, reply->suggestions, Field::CoachSuggestions);
+                    phase = CoachPhase::ready();
+                } else {
+                    phase = CoachPhase::failed(QStringLiteral(
+                        "The saved Coach response could not be used as suggestions. Retry uses the current revision."));
+                }
+            } else if (last.status == SessionResultStatus::Interrupted) {
+                phase = CoachPhase::failed(QStringLiteral(
+                    "Interrupted before completion. This request was not resumed. Retry uses the current revision."));
+            }
+            assign(coachPhase_, phase, Field::CoachPhase);
+            break;
+        }
+        }
+    }
+}
+
+} // namespace scrivlet

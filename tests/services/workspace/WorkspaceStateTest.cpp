@@ -1,0 +1,539 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "database/SQLiteDatabase.h"
+#include "models/session/PromptSessionEnvelope.h"
+#include "services/ProviderRegistry.h"
+#include "services/ProviderRunner.h"
+#include "stores/DocumentStoreTesting.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
+#include "support/EventLoop.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+
+// Reaches the state's private members for the cases no public operation
+// reaches yet.
+class WorkspaceStateTesting {
+public:
+    static QString message(const WorkspaceState& state, const WorkspaceFailure& failure,
+                           std::optional<SessionProviderSnapshot> provider)
+    {
+        return state.message(failure, provider);
+    }
+    static void registerRequest(WorkspaceState& state, const WorkspaceOperation& operation)
+    {
+        state.workspaceRequests_.emplace(operation.requestID, operation);
+    }
+    static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
+                          CoachPhase coach)
+    {
+        state.compareOutcomes_ = std::move(outcomes);
+        state.compareRunning_ = true;
+        state.runPhase_ = std::move(run);
+        state.coachPhase_ = std::move(coach);
+        state.runToken_ = Uuid::generate();
+    }
+    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    // A session as the request engine leaves it while requests run.
+    static void setSession(WorkspaceState& state, PromptSession session) { state.session_ = std::move(session); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using Operation = StorageIssue::Operation;
+using Reason = StorageIssue::Reason;
+using test::FakeDocumentFolder;
+
+const QString kSessionPath = QStringLiteral("/data/current-session.json");
+const QString kDraftPath = QStringLiteral("/data/local-prompt-draft.json");
+
+Date at(double seconds)
+{
+    return Date(800'000'000.0 + seconds);
+}
+
+// A session with one submission of `action` answered by `statuses`, in order.
+PromptSession sessionWith(SessionAction action, const std::vector<SessionResultStatus>& statuses,
+                          const QString& output = QStringLiteral("output"), const char* task = "debugging")
+{
+    PromptSession session = *PromptSession::create(QStringLiteral("Fix the crash"), SessionProvenance::typed(),
+                                                   Uuid::generate(), at(0));
+    const SessionSubmission submission =
+        *session.addSubmission(action, std::nullopt, QString::fromLatin1(task), Uuid::generate(), at(1));
+    int index = 0;
+    for (const SessionResultStatus status : statuses) {
+        SessionResult result;
+        result.requestID = Uuid::generate();
+        result.submissionID = submission.id;
+        result.provider = SessionProviderSnapshot{index % 2 == 0 ? QStringLiteral("claude") : QStringLiteral("codex"),
+                                                  QStringLiteral("Tool")};
+        result.createdAt = at(2);
+        result.status = status;
+        if (status != SessionResultStatus::Running) {
+            result.setOutput(output);
+            result.completedAt = at(3);
+            result.durationMs = 1500;
+        }
+        EXPECT_TRUE(session.addResult(result));
+        ++index;
+    }
+    return session;
+}
+
+QByteArray envelope(const PromptSession& session, std::uint64_t generation)
+{
+    return PromptSessionEnvelope(session, generation).boundedData()->data;
+}
+
+class WorkspaceStateTest : public ::testing::Test {
+protected:
+    WorkspaceStateTest()
+    {
+        settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")),
+                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
+        verdicts = std::make_unique<VerdictStore>(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt,
+                                                  clock);
+        auto pasteboardMade = std::make_unique<test::FakePasteboard>();
+        pasteboard = pasteboardMade.get();
+        broker = std::make_unique<ClipboardBroker>(std::move(pasteboardMade), std::make_unique<test::FakeMaterializer>(),
+                                                   std::make_unique<ClipboardScheduler>(scheduler), clock);
+    }
+
+    ~WorkspaceStateTest() override
+    {
+        state.reset();
+        sessionStore.reset();
+        draftStore.reset();
+        test::drainPostedEvents();
+    }
+
+    void openStores()
+    {
+        sessionStore = std::make_unique<PromptSessionStore>(kSessionPath, folder.operations<SessionFileOperations>(),
+                                                            StorageHealth::Mode::Persistent, &scheduler,
+                                                            std::function<void(std::function<void()>)>(), &clock);
+        draftStore = std::make_unique<LocalPromptDraftStore>(kDraftPath, folder.operations<DraftFileOperations>(),
+                                                             StorageHealth::Mode::Persistent, &scheduler);
+    }
+
+    // The state over the test's stores, a recording driver and executor, and
+    // no clipboard broker.
+    WorkspaceState& build(WorkspaceStateOptions options = {})
+    {
+        if (!sessionStore) {
+            openStores();
+        }
+        if (!options.sessionStore) {
+            options.sessionStore = sessionStore.get();
+        }
+        if (!options.localPromptDraftStore) {
+            options.localPromptDraftStore = draftStore.get();
+        }
+        if (!options.workspaceDriver) {
+            options.workspaceDriver = WorkspaceRequestDriver{
+                .start = [](const WorkspaceOperation&, WorkspaceRequestDriver::EventSink) {},
+                .cancel = [this](const Uuid& requestID) { cancelled.push_back(requestID); },
+            };
+        }
+        if (!options.workspaceEffects) {
+            options.workspaceEffects = [this](const WorkspaceEffect& effect) { effects.push_back(effect); };
+        }
+        options.clock = &clock;
+        state = std::make_unique<WorkspaceState>(registry, runner, *verdicts, *settings, toasts(), std::move(options));
+        return *state;
+    }
+
+    WorkspaceToasts toasts()
+    {
+        return WorkspaceToasts{[this](const QString& message, WorkspaceToasts::Kind, double) { toastsShown << message; }};
+    }
+
+    void setSettings(const std::function<void(AppSettings&)>& change)
+    {
+        AppSettings value = settings->settings();
+        change(value);
+        settings->setSettings(value);
+    }
+
+    std::optional<PromptSessionEnvelope> storedSession() const
+    {
+        const auto bytes = folder.file(kSessionPath);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        const auto decoded = PromptSessionEnvelope::decode(*bytes);
+        return decoded ? std::optional(*decoded) : std::nullopt;
+    }
+
+    test::FakeClock clock{at(100)};
+    test::ManualScheduler scheduler{clock};
+    QTemporaryDir home;
+    FakeDocumentFolder folder;
+    std::unique_ptr<SettingsStore> settings;
+    ProviderRegistry registry{QStringList(), [](const QStringList&) {}, [] { return QString(); }};
+    ProviderRunner runner;
+    std::unique_ptr<VerdictStore> verdicts;
+    test::FakePasteboard* pasteboard = nullptr;
+    std::unique_ptr<ClipboardBroker> broker;
+    std::unique_ptr<PromptSessionStore> sessionStore;
+    std::unique_ptr<LocalPromptDraftStore> draftStore;
+    std::unique_ptr<WorkspaceState> state;
+    std::vector<Uuid> cancelled;
+    std::vector<WorkspaceEffect> effects;
+    QStringList toastsShown;
+};
+
+TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTakesItsDefault)
+{
+    ClipboardBroker::installShared(std::move(broker));
+    {
+        WorkspaceState built(registry, runner, *verdicts, *settings, toasts());
+        EXPECT_EQ(built.clipboardBroker(), &ClipboardBroker::shared());
+        EXPECT_EQ(built.sessionStore().storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(built.localPromptDraftStore().storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(built.recipeStore().storageHealth().issue(),
+                  std::optional(StorageIssue{Operation::Open, Reason::Unavailable}));
+        EXPECT_TRUE(built.workspaceDriver().start && built.workspaceDriver().cancel);
+        EXPECT_TRUE(built.workspaceEffects());
+        EXPECT_FALSE(built.clipboardReader()());
+        EXPECT_FALSE(built.session());
+        EXPECT_EQ(built.prompt(), QString());
+        EXPECT_EQ(built.screen(), WorkspaceScreen::Run);
+
+        // The screens start empty, with the Split Tests pair and the Coach baseline.
+        EXPECT_EQ(built.activeProviderID(), QStringLiteral("claude"));
+        EXPECT_TRUE(built.blindTests());
+        EXPECT_EQ(built.testAID(), QStringLiteral("claude"));
+        EXPECT_EQ(built.testBID(), QStringLiteral("codex"));
+        EXPECT_EQ(built.testMode(), WorkspaceState::TestMode::List);
+        EXPECT_EQ(built.runPhase(), RunPhase::idle());
+        EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
+        EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
+        EXPECT_EQ(built.coachBaselineScore(), 30);
+        EXPECT_EQ(built.testOutcomeA(), ProviderOutcome::idle());
+        EXPECT_TRUE(built.taskDefaults().empty());
+        EXPECT_TRUE(built.workspaceRequests().empty());
+        EXPECT_FALSE(built.isTerminating());
+        EXPECT_FALSE(built.hasActiveLocalPrompt());
+    }
+    ClipboardBroker::releaseShared();
+}
+
+TEST_F(WorkspaceStateTest, TheLocalPromptEditorCopiesThroughTheBrokerElseTheWriter)
+{
+    struct Case {
+        const char* why;
+        bool giveBroker;
+        bool giveWriter;
+        bool pasteboardAccepts;
+        bool copied;
+        const char* pasteboardText;
+        const char* writerText;
+    };
+    const std::vector<Case> cases = {
+        {"broker", true, false, true, true, "draft", ""},
+        {"broker wins over a writer", true, true, true, true, "draft", ""},
+        {"a refused write is no copy", true, false, false, false, "", ""},
+        {"writer without a broker", false, true, true, true, "", "draft"},
+        {"neither", false, false, true, false, "", ""},
+    };
+    for (const Case& test : cases) {
+        pasteboard->text.reset();
+        pasteboard->acceptsWrites = test.pasteboardAccepts;
+        QString written;
+        WorkspaceStateOptions options;
+        if (test.giveBroker) {
+            options.clipboardBroker = broker.get();
+        }
+        if (test.giveWriter) {
+            options.clipboardWriter = [&written](const QString& text) { written = text; };
+        }
+        WorkspaceState& built = build(std::move(options));
+        EXPECT_EQ(built.clipboardBroker() != nullptr, test.giveBroker) << test.why;
+        EXPECT_EQ(built.copyForLocalPromptEditor(QStringLiteral("draft")), test.copied) << test.why;
+        EXPECT_EQ(pasteboard->text.value_or(QString()), QString::fromLatin1(test.pasteboardText)) << test.why;
+        EXPECT_EQ(written, QString::fromLatin1(test.writerText)) << test.why;
+    }
+}
+
+TEST_F(WorkspaceStateTest, WorkspacePreferencesAreReadFromTheSettingsOnce)
+{
+    setSettings([](AppSettings& value) {
+        value.workspaceActiveProviderID = QStringLiteral("not-in-catalogue");
+        value.workspaceBlindTests = false;
+        value.workspaceTaskDefaults = QMap<QString, QString>{{QStringLiteral("review"), QStringLiteral("codex")},
+                                                             {QStringLiteral("Review"), QStringLiteral("llm")},
+                                                             {QStringLiteral("poetry"), QStringLiteral("gemini")}};
+        value.workspaceTaskAutoApply = QMap<QString, bool>{{QStringLiteral("docs"), true}, {QStringLiteral("x"), true}};
+    });
+    WorkspaceState& built = build();
+    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+    EXPECT_FALSE(built.blindTests());
+    EXPECT_EQ(built.taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
+    EXPECT_EQ(built.taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
+
+    setSettings([](AppSettings& value) { value.workspaceActiveProviderID = QStringLiteral("gemini"); });
+    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+}
+
+TEST_F(WorkspaceStateTest, FieldsNotifyOnlyWhenTheirValueChangesButBlindTestsIsAlwaysWrittenBack)
+{
+    WorkspaceState& built = build();
+    std::vector<WorkspaceState::Field> notified;
+    QObject::connect(&built, &WorkspaceState::changed, [&](WorkspaceState::Field field) { notified.push_back(field); });
+    built.setScreen(WorkspaceScreen::Run);
+    EXPECT_TRUE(notified.empty());
+    built.setScreen(WorkspaceScreen::Insights);
+    EXPECT_EQ(notified, std::vector{WorkspaceState::Field::Screen});
+    EXPECT_EQ(built.screen(), WorkspaceScreen::Insights);
+
+    notified.clear();
+    EXPECT_FALSE(settings->settings().workspaceBlindTests);
+    built.setBlindTests(true);  // the value it already had
+    EXPECT_TRUE(notified.empty());
+    EXPECT_EQ(settings->settings().workspaceBlindTests, std::optional(true));
+    built.setBlindTests(false);
+    EXPECT_EQ(notified, std::vector{WorkspaceState::Field::BlindTests});
+    EXPECT_EQ(settings->settings().workspaceBlindTests, std::optional(false));
+}
+
+TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
+{
+    using Status = SessionResultStatus;
+    const QString coach97 = QStringLiteral(
+        R"({"score":97,"suggestions":[{"id":"a","title":"t","addition":"x","why":"w","delta":5}]})");
+    const QString coach2 = QStringLiteral(
+        R"({"score":2,"suggestions":[{"id":"a","title":"t","addition":"x","why":"w","delta":5}]})");
+    struct Case {
+        const char* why;
+        PromptSession session;
+        std::function<void(const WorkspaceState&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"an interrupted Run shows its output as failed", sessionWith(SessionAction::Run, {Status::Interrupted}),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+             EXPECT_EQ(s.runText(), QStringLiteral("output"));
+             EXPECT_EQ(s.runTask(), TaskKind::Debugging);
+             EXPECT_EQ(s.runProviderID(), QStringLiteral("claude"));
+             EXPECT_EQ(s.runRouteDescription(), QStringLiteral("restored result"));
+         }},
+        {"a Run that failed", sessionWith(SessionAction::Run, {Status::Failed}),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Previous run did not complete.")));
+         }},
+        {"a Run left running by a crash is interrupted by the store's load", sessionWith(SessionAction::Run, {Status::Running}),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+         }},
+        {"a split test keeps its first two results", sessionWith(SessionAction::SplitTests, {Status::Completed, Status::Failed, Status::Completed}),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.testMode(), WorkspaceState::TestMode::Judging);
+             EXPECT_EQ(s.testOutcomeA(), ProviderOutcome::done(QStringLiteral("output"), 1500));
+             EXPECT_EQ(s.testOutcomeB(),
+                       ProviderOutcome::failed(QStringLiteral("Previous request did not complete."), false));
+             EXPECT_EQ(s.testProviderBID(), QStringLiteral("codex"));
+         }},
+        {"a Compare with the same provider twice shows the later outcome once",
+         sessionWith(SessionAction::Compare, {Status::Completed, Status::Completed, Status::Interrupted}),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+             EXPECT_EQ(s.compareOutcomes().at(QStringLiteral("claude")),
+                       ProviderOutcome::failed(QStringLiteral("Interrupted before completion."), false));
+         }},
+        {"a Coach score above the range restores 90", sessionWith(SessionAction::Coach, {Status::Completed}, coach97),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.coachBaselineScore(), 90);
+             EXPECT_EQ(s.coachPhase(), CoachPhase::ready());
+             EXPECT_EQ(s.coachSuggestions().size(), 1);
+             EXPECT_EQ(s.workshopBase(), QStringLiteral("Fix the crash"));
+         }},
+        {"a Coach score below the range restores 5", sessionWith(SessionAction::Coach, {Status::Completed}, coach2),
+         [](const WorkspaceState& s) { EXPECT_EQ(s.coachBaselineScore(), 5); }},
+        {"an unreadable Coach reply", sessionWith(SessionAction::Coach, {Status::Completed}, QStringLiteral("no")),
+         [](const WorkspaceState& s) {
+             EXPECT_EQ(s.coachPhase(), CoachPhase::failed(QStringLiteral(
+                                           "The saved Coach response could not be used as suggestions. Retry uses "
+                                           "the current revision.")));
+         }},
+    };
+    for (const Case& test : cases) {
+        state.reset();
+        folder.put(kSessionPath, envelope(test.session, 41));
+        openStores();
+        const WorkspaceState& built = build();
+        PromptSession loaded = test.session;
+        loaded.interruptRunning(clock.now());
+        ASSERT_EQ(built.session(), loaded) << test.why;
+        EXPECT_EQ(built.sessionGeneration(), 41u) << test.why;
+        test.check(built);
+    }
+}
+
+TEST_F(WorkspaceStateTest, TerminationReportsTheSessionStoresIssueFirstThenTheDrafts)
+{
+    struct Case {
+        const char* why;
+        bool withSession;
+        QString failingWrite;  // a path whose writes fail; empty: none
+        bool draftUnreadable;
+        std::optional<Operation> issue;
+    };
+    const std::vector<Case> cases = {
+        {"no session, healthy stores", false, QString(), false, std::nullopt},
+        {"no session, unreadable draft", false, QString(), true, Operation::Read},
+        {"a session whose write fails wins over the draft", true, kSessionPath, true, Operation::Write},
+        {"a session saved on healthy stores", true, QString(), false, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        state.reset();
+        folder.stopFailing();
+        folder.erase(kSessionPath);
+        folder.erase(kDraftPath);
+        if (test.withSession) {
+            folder.put(kSessionPath, envelope(sessionWith(SessionAction::Run, {SessionResultStatus::Completed}), 3));
+        }
+        if (test.draftUnreadable) {
+            folder.put(kDraftPath, QByteArray("{ not json"));
+        }
+        openStores();
+        WorkspaceState& built = build();
+        folder.clearCalls();
+        if (!test.failingWrite.isEmpty()) {
+            folder.failing(QStringLiteral("write"), test.failingWrite);
+        }
+        const std::optional<StorageIssue> issue = built.prepareForTermination();
+        test::drainPostedEvents();
+        EXPECT_EQ(issue.has_value(), test.issue.has_value()) << test.why;
+        if (issue && test.issue) {
+            EXPECT_EQ(issue->operation, *test.issue) << test.why;
+        }
+        EXPECT_TRUE(built.isTerminating()) << test.why;
+        // Without a session nothing is saved under a new generation.
+        EXPECT_EQ(built.sessionGeneration(), test.withSession ? 4u : 0u) << test.why;
+        if (test.failingWrite.isEmpty()) {
+            const auto stored = storedSession();
+            EXPECT_EQ(stored ? stored->generation : 0u, built.sessionGeneration()) << test.why;
+        }
+    }
+}
+
+TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequestsWithoutMarkingThem)
+{
+    using Status = SessionResultStatus;
+    const PromptSession running = sessionWith(SessionAction::Compare, {Status::Running, Status::Running});
+    folder.put(kSessionPath, envelope(sessionWith(SessionAction::Run, {SessionResultStatus::Completed}), 7));
+    openStores();
+    WorkspaceState& built = build();
+    WorkspaceStateTesting::setSession(built, running);
+    WorkspaceOperation operation;
+    operation.requestID = running.results.first().requestID;
+    operation.submission = running.submissions.first();
+    WorkspaceStateTesting::registerRequest(built, operation);
+    WorkspaceStateTesting::setBoards(built, {{QStringLiteral("claude"), ProviderOutcome::running()}},
+                                     RunPhase::running(), CoachPhase::loading());
+    clock.advance(5s);
+
+    EXPECT_EQ(built.prepareForTermination(), std::nullopt);
+
+    EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID});
+    EXPECT_TRUE(built.workspaceRequests().empty());
+    EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
+    EXPECT_EQ(built.runPhase(), RunPhase::idle());
+    EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
+    EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+    EXPECT_FALSE(built.compareRunning());
+    ASSERT_TRUE(built.session());
+    for (const SessionResult& result : built.session()->results) {
+        EXPECT_EQ(result.status, Status::Interrupted);
+        EXPECT_EQ(result.completedAt, clock.now());
+    }
+    const auto stored = storedSession();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->generation, 8u);
+    EXPECT_EQ(stored->session, built.session());
+
+    // Again: both stores are flushed, nothing else happens.
+    folder.clearCalls();
+    EXPECT_EQ(built.prepareForTermination(), std::nullopt);
+    EXPECT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(built.sessionGeneration(), 8u);
+    EXPECT_EQ(folder.count(QStringLiteral("write current-session.json")), 0);
+}
+
+TEST_F(WorkspaceStateTest, TerminationAtTheLastGenerationRefusesWithoutFlushing)
+{
+    folder.put(kSessionPath, envelope(sessionWith(SessionAction::Run, {SessionResultStatus::Completed}),
+                                      WorkspaceState::kMaximumGeneration));
+    openStores();
+    WorkspaceState& built = build();
+    ASSERT_EQ(built.sessionGeneration(), WorkspaceState::kMaximumGeneration);
+    folder.clearCalls();
+
+    EXPECT_EQ(built.prepareForTermination(), std::optional(StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
+    EXPECT_EQ(built.sessionInputIssue(), SessionInputIssue::RevisionExhausted);
+    EXPECT_EQ(folder.count(QStringLiteral("write current-session.json")), 0);
+}
+
+TEST_F(WorkspaceStateTest, FailedRequestsAreWordedByProvider)
+{
+    const WorkspaceState& built = build();
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent first.");
+    const SessionProviderSnapshot codex{QStringLiteral("codex"), QStringLiteral("Codex CLI")};
+    const std::vector<std::tuple<WorkspaceFailure, std::optional<SessionProviderSnapshot>, QString>> cases = {
+        {WorkspaceFailure::processExit(-1), codex, QStringLiteral("Codex CLI failed (exit -1).")},
+        {WorkspaceFailure::timeout(), std::nullopt, QStringLiteral("Improve timed out after 180s.")},
+        {WorkspaceFailure::improvement(QStringLiteral("Exact text.")), codex, QStringLiteral("Exact text.")},
+        {WorkspaceFailure::improvementRecovery(recovery), std::nullopt, QStringLiteral("Set up an agent first.")},
+        {WorkspaceFailure::authentication(), codex,
+         QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")},
+        {WorkspaceFailure::emptyOutput(), codex, QStringLiteral("Codex CLI returned no output.")},
+        {WorkspaceFailure::unavailable(), codex, QStringLiteral("Codex CLI binary could not be launched.")},
+        {WorkspaceFailure::incomplete(), codex,
+         QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text explicitly "
+                        "if useful.")},
+        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupUnconfirmed().userMessage()},
+        {WorkspaceFailure::other(), std::nullopt, QStringLiteral("Improve could not complete this request.")},
+    };
+    for (const auto& [failure, provider, sentence] : cases) {
+        EXPECT_EQ(WorkspaceStateTesting::message(built, failure, provider), sentence);
+    }
+}
+
+TEST_F(WorkspaceStateTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksHealth)
+{
+    QString copied;
+    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(
+        registry, *verdicts, nullptr, [&copied](const QString& text) { copied = text; });
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    const std::vector<std::pair<QString, QString>> sources = {
+        {QStringLiteral("splitTests"), QStringLiteral("test")},
+        {QStringLiteral("coach"), QStringLiteral("workshop")},
+        {QStringLiteral("compare"), QStringLiteral("compare")},
+    };
+    for (const auto& [source, logged] : sources) {
+        executor(WorkspaceEffects::ProviderRun{
+            submission, ProviderRunRecord{Uuid::generate(), QStringLiteral("claude"), std::nullopt, 10, true, source, at(1)}});
+        ASSERT_FALSE(verdicts->runs().empty());
+        EXPECT_EQ(verdicts->runs().front().source, logged);
+    }
+    executor(WorkspaceEffects::Clipboard{Uuid::generate(), QStringLiteral("copy me")});
+    EXPECT_EQ(copied, QStringLiteral("copy me"));
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("x"), 1});  // no history store: nothing
+}
+
+} // namespace
+} // namespace scrivlet
