@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace scrivlet {
+
+// The last step before the application ends: no child process of ours may
+// outlive it, whatever the work that started it is still waiting for.
+namespace childsweep {
+
+struct Child {
+    pid_t pid = 0;
+    pid_t processGroup = 0;
+    bool operator==(const Child&) const = default;
+};
+
+// This process's children that have not exited, read from /proc.
+std::vector<Child> runningChildren();
+
+// Sends SIGTERM to each running child that `include` accepts (to its whole
+// process group when it leads one of its own), then SIGKILL to those still
+// running after `grace`, and waits at most `grace` again for them to exit.
+// Reaping stays with the children's owners. Returns the children signalled.
+std::vector<Child> endChildren(std::chrono::milliseconds grace, const std::function<bool(pid_t)>& include = {});
+
+} // namespace childsweep
+
+} // namespace scrivlet

@@ -1,0 +1,52 @@
+#include "platform/TerminationSignals.h"
+#include "support/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+namespace scrivlet {
+namespace {
+
+bool hasDefaultAction(int signalNumber)
+{
+    struct sigaction current {};
+    ::sigaction(signalNumber, nullptr, &current);
+    return current.sa_handler == SIG_DFL;
+}
+
+TEST(TerminationSignals, EachSignalArrivesOnTheMainThreadAndTheDefaultsComeBack)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        std::vector<int> received;
+        {
+            TerminationSignals signals;
+            ASSERT_TRUE(signals.isInstalled());
+            QObject::connect(&signals, &TerminationSignals::terminationRequested,
+                             [&](int number) { received.push_back(number); });
+            ASSERT_EQ(::raise(signalNumber), 0) << "the process lives on";
+            EXPECT_TRUE(received.empty()) << "nothing runs inside the handler";
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+            EXPECT_EQ(received, std::vector<int>{signalNumber});
+
+            // Two more before the loop runs again: both are delivered.
+            ::raise(signalNumber);
+            ::raise(signalNumber);
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return received.size() == 3; }));
+        }
+        EXPECT_TRUE(hasDefaultAction(signalNumber));
+    }
+}
+
+TEST(TerminationSignals, OnlyOneWatcherPerProcess)
+{
+    TerminationSignals first;
+    TerminationSignals second;
+    EXPECT_TRUE(first.isInstalled());
+    EXPECT_FALSE(second.isInstalled());
+}
+
+} // namespace
+} // namespace scrivlet
