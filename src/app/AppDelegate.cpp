@@ -1,14 +1,82 @@
 #include "app/AppDelegate.h"
 
+#include "components/Appearance.h"
 #include "components/ChevronIcon.h"
+#include "components/ScrivletTheme.h"
+#include "components/SystemColorScheme.h"
+#include "components/ToastCenter.h"
 #include "foundation/MainThread.h"
+#include "platform/ChildProcessSweep.h"
 #include "platform/DesktopNotificationTransport.h"
+#include "platform/KeyboardLayoutWatcher.h"
+#include "platform/X11HotKeyOperations.h"
+#include "services/ImprovementService.h"
+#include "services/shell/SingleInstanceGuard.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QKeySequence>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+
+#include <chrono>
 
 namespace scrivlet {
+
+namespace {
+
+// While a job runs the status button carries this colour (sRGB 0.831, 0.659, 0.325).
+const QColor kActivityTint = QColor::fromRgbF(0.831f, 0.659f, 0.325f, 1.0f);
+
+QIcon tintedStatusImage(const QColor& color)
+{
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap(ChevronIcon::kWidth * scale, ChevronIcon::kHeight * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ChevronIcon::draw(painter, QRectF(0, 0, ChevronIcon::kWidth, ChevronIcon::kHeight), color);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Without a system to ask, every registration fails and the launch's
+// failure path runs.
+constexpr HotkeyService::OSStatus kUnimplemented = -4;
+
+HotkeyService::CarbonOperations unavailableHotkeyOperations()
+{
+    return HotkeyService::CarbonOperations{
+        .installHandler = [](const HotkeyService::EventHandler&) { return kUnimplemented; },
+        .registerHotKey = [](const HotkeyShortcut&, HotkeyService::HotKeyID, std::uint32_t) {
+            return HotkeyService::RegisterAnswer{kUnimplemented, std::nullopt};
+        },
+        .unregister = [](HotkeyService::HotKeyRef) { return kUnimplemented; },
+        .removeHandler = [] {},
+    };
+}
+
+// The Edit menu's commands go to the focused text field, as the responder
+// chain would take them.
+void sendToFocusedWidget(const char* slot)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) {
+        return;
+    }
+    const QByteArray signature = QByteArray(slot) + "()";
+    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+        QMetaObject::invokeMethod(focused, slot);
+    }
+}
+
+} // namespace
 
 AppDelegate::Options AppDelegate::Options::live()
 {
@@ -22,83 +90,78 @@ AppDelegate::Options AppDelegate::Options::live()
                                                                       std::move(presentationOptions));
             },
         .scheduler = &Scheduler::live(),
+        .hotkeyOperations = X11HotKeyOperations::live(),
+        .runningUnderTestHost = [] { return qEnvironmentVariableIsSet(SingleInstanceGuard::kTestHostVariable); },
+        .endChildProcesses = [] { childsweep::endChildren(std::chrono::milliseconds(500)); },
+        .makeColorScheme = [] { return std::make_unique<SystemColorScheme>(); },
+        .makeKeyboardLayoutWatcher = [] { return std::make_unique<KeyboardLayoutWatcher>(); },
+        .clock = &Clock::live(),
     };
 }
 
-AppDelegate::AppDelegate(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
+AppDelegate::AppDelegate(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      hotkeyService_(std::make_unique<HotkeyService>(
+          options_.hotkeyOperations.installHandler ? options_.hotkeyOperations : unavailableHotkeyOperations()))
+{
+}
 
 AppDelegate::~AppDelegate()
 {
     if (notificationDeletionObserver_ && historyStore_) {
         historyStore_->removeDeletionObserver(*notificationDeletionObserver_);
     }
+    // The item before the menu it shows.
+    statusItem_.reset();
 }
+
+void AppDelegate::setToastCenter(ToastCenter* center)
+{
+    toastCenter_ = center;
+}
+
+ToastCenter* AppDelegate::toastCenter() const
+{
+    return static_cast<ToastCenter*>(toastCenter_.data());
+}
+
+// ---- launch ----
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     requireMainThread();
+    if (launched_) {
+        return;
+    }
+    launched_ = true;
+    if (options_.runningUnderTestHost && options_.runningUnderTestHost()) {
+        return;
+    }
     setupStatusItem();
     setupPalette();
-}
-
-void AppDelegate::setupPalette()
-{
-    requireMainThread();
-    if (!settingsStore_ || !historyStore_ || !clipboardBroker_) {
-        return;
+    setupEditMenu();
+    setupGlobalHotkey();
+    // A request that came while the application started is honoured once, now.
+    if (SingleInstanceGuard::hasPendingShow) {
+        SingleInstanceGuard::hasPendingShow = false;
+        presentPalette(PaletteRequest::show, QStringLiteral("another copy"));
     }
-    if (!jobCoordinator_) {
-        jobCoordinator_ = std::make_unique<ImprovementJobCoordinator>(
-            *settingsStore_, *historyStore_, *clipboardBroker_, options_.makeImprovementService);
-        jobCoordinator_->setOnChange([self = QPointer<AppDelegate>(this)] {
-            if (self) {
-                self->jobsChanged();
-            }
-        });
+    connect(&ShowRequestNotifications::center(), &ShowRequestNotifications::scrivletShowFromIPC, this,
+            &AppDelegate::showFromAnotherCopy);
+    // For the hot-key recorder: a new layout redraws the key's name.
+    if (options_.makeKeyboardLayoutWatcher) {
+        keyboardLayoutWatcher_ = options_.makeKeyboardLayoutWatcher();
     }
-    if (readyNotifications_ || !options_.makeNotificationTransport) {
-        return;
-    }
-    const QPointer<ImprovementJobCoordinator> jobs(jobCoordinator_.get());
-    readyNotifications_ = std::make_unique<PromptReadyNotificationCoordinator>(
-        *settingsStore_,
-        [jobs](const Uuid& groupID, const Uuid& resultID) -> std::optional<PaletteRetainedOutput> {
-            return jobs ? jobs->resolveRetainedResult(groupID, resultID) : std::nullopt;
-        },
-        [jobs](const Uuid& groupID, const Uuid& resultID) {
-            if (!jobs || !jobs->resolveRetainedResult(groupID, resultID)) {
-                return ClipboardBroker::Outcome::Stale;
-            }
-            return jobs->copyResult(resultID);
-        },
-        // The command palette that shows a result does not exist yet.
-        [](const Uuid&, const Uuid&) {}, options_.makeNotificationTransport);
-    notificationDeletionObserver_ =
-        historyStore_->observeCommittedDeletion([self = QPointer<AppDelegate>(this)](const std::set<Uuid>& stubIDs) {
-            if (!self || !self->jobCoordinator_ || !self->readyNotifications_) {
-                return;
-            }
-            const std::optional<ImprovementJobGroup>& group = self->jobCoordinator_->group();
-            if (group && stubIDs.contains(group->stubID)) {
-                self->readyNotifications_->invalidate(group->id);
-            }
-        });
-}
-
-void AppDelegate::jobsChanged()
-{
-    if (jobCoordinator_ && jobCoordinator_->group() && readyNotifications_) {
-        readyNotifications_->notifyIfNeeded(*jobCoordinator_->group(), jobCoordinator_->isPresentationVisible());
+    if (settingsStore_ && settingsStore_->isImprovementSetupPending()) {
+        openAgentSetup();
     }
 }
 
-ImprovementShutdownCoordinator& AppDelegate::shutdownCoordinator()
+void AppDelegate::showFromAnotherCopy()
 {
-    if (!shutdownCoordinator_) {
-        shutdownCoordinator_ = std::make_unique<ImprovementShutdownCoordinator>(
-            ImprovementShutdownCoordinator::kQuitTimeout, options_.scheduler ? *options_.scheduler : Scheduler::live());
-    }
-    return *shutdownCoordinator_;
+    SingleInstanceGuard::hasPendingShow = false;
+    presentPalette(PaletteRequest::show, QStringLiteral("another copy"));
 }
 
 void AppDelegate::setupStatusItem()
@@ -111,6 +174,8 @@ void AppDelegate::setupStatusItem()
     statusItem_ = std::make_unique<QSystemTrayIcon>(ChevronIcon::makeStatusBarImage());
     statusItem_->setToolTip(QStringLiteral("Scrivlet"));
     statusItem_->setContextMenu(statusMenu_.get());
+    // A left click opens the same menu as a right click.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
     if (!options_.isSystemTrayAvailable()) {
         // Keep running: a tray that appears later still picks up the item.
         log_.error(QStringLiteral("System tray unavailable; the status item is not shown"));
@@ -118,67 +183,420 @@ void AppDelegate::setupStatusItem()
     statusItem_->show();
 }
 
+void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A right click (Context) already opens the context menu; on an XEmbed
+    // tray Qt pops it up itself, through a StatusNotifierItem host the host does.
+    if (reason == QSystemTrayIcon::Trigger && statusMenu_ && !statusMenu_->isVisible()) {
+        statusMenu_->popup(QCursor::pos());
+    }
+}
+
+void AppDelegate::setupPalette()
+{
+    requireMainThread();
+    if (!settingsStore_ || !historyStore_) {
+        return;
+    }
+    if (!improvementJobs_) {
+        if (!clipboardBroker_) {
+            return;
+        }
+        ownedJobs_ = std::make_unique<ImprovementJobCoordinator>(*settingsStore_, *historyStore_, *clipboardBroker_,
+                                                                 options_.makeImprovementService,
+                                                                 options_.clock ? *options_.clock : Clock::live());
+        improvementJobs_ = ownedJobs_.get();
+    }
+    // The command palette itself is built here once its window exists.
+    if (!readyNotifications_ && options_.makeNotificationTransport) {
+        const QPointer<ImprovementJobCoordinator> jobs(improvementJobs_);
+        const QPointer<AppDelegate> self(this);
+        readyNotifications_ = std::make_unique<PromptReadyNotificationCoordinator>(
+            *settingsStore_,
+            [jobs](const Uuid& groupID, const Uuid& resultID) -> std::optional<PaletteRetainedOutput> {
+                return jobs ? jobs->resolveRetainedResult(groupID, resultID) : std::nullopt;
+            },
+            [jobs](const Uuid& groupID, const Uuid& resultID) {
+                if (!jobs || !jobs->resolveRetainedResult(groupID, resultID)) {
+                    return ClipboardBroker::Outcome::Stale;
+                }
+                return jobs->copyResult(resultID);
+            },
+            [self](const Uuid&, const Uuid&) {
+                if (self) {
+                    self->presentPalette(PaletteRequest::showResult, QStringLiteral("a notification"));
+                }
+            },
+            options_.makeNotificationTransport);
+    }
+    improvementJobs_->setOnChange([self = QPointer<AppDelegate>(this)] {
+        if (self) {
+            self->jobsChanged();
+        }
+    });
+    if (readyNotifications_ && !notificationDeletionObserver_) {
+        notificationDeletionObserver_ = historyStore_->observeCommittedDeletion(
+            [self = QPointer<AppDelegate>(this)](const std::set<Uuid>& stubIDs) {
+                if (!self || !self->improvementJobs_ || !self->readyNotifications_) {
+                    return;
+                }
+                const std::optional<ImprovementJobGroup>& group = self->improvementJobs_->group();
+                if (group && stubIDs.contains(group->stubID)) {
+                    self->readyNotifications_->invalidate(group->id);
+                }
+            });
+    }
+    observeAppearance();
+    updateActivity();
+}
+
+void AppDelegate::jobsChanged()
+{
+    updateActivity();
+    if (improvementJobs_ && improvementJobs_->group() && readyNotifications_) {
+        readyNotifications_->notifyIfNeeded(*improvementJobs_->group(), improvementJobs_->isPresentationVisible());
+    }
+}
+
+void AppDelegate::updateActivity()
+{
+    if (!statusItem_) {
+        return;
+    }
+    const bool running = improvementJobs_ && improvementJobs_->isRunning();
+    if (running == showingActivity_) {
+        return;
+    }
+    showingActivity_ = running;
+    statusItem_->setIcon(running ? tintedStatusImage(kActivityTint) : ChevronIcon::makeStatusBarImage());
+    statusItem_->setToolTip(running ? QStringLiteral("Scrivlet \u2014 improving in the background")
+                                    : QStringLiteral("Scrivlet"));
+}
+
+void AppDelegate::observeAppearance()
+{
+    if (options_.makeColorScheme && !colorScheme_) {
+        colorScheme_ = options_.makeColorScheme();
+        connect(colorScheme_.get(), &SystemColorScheme::schemeChanged, this, [this] {
+            appliedAppearance_.reset();
+            applyAppearance();
+        });
+    }
+    connect(settingsStore_, &SettingsStore::settingsChanged, this, &AppDelegate::applyAppearance,
+            Qt::UniqueConnection);
+    applyAppearance();
+}
+
+void AppDelegate::applyAppearance()
+{
+    if (!settingsStore_) {
+        return;
+    }
+    const std::optional<PaletteAppearance> setting = settingsStore_->settings().paletteAppearance;
+    // Other settings changes leave the look alone.
+    if (appliedAppearance_ == setting) {
+        return;
+    }
+    appliedAppearance_ = setting;
+    ScrivletTheme::applyToApplication(resolveAppearance(
+        setting, colorScheme_ ? colorScheme_->scheme() : std::nullopt, ScrivletTheme::desktopPaletteIsDark()));
+    // The palette follows once it exists.
+}
+
 void AppDelegate::menuNeedsUpdate()
 {
     requireMainThread();
     QMenu& menu = *statusMenu_;
     menu.clear();
-    QAction* quit = menu.addAction(QStringLiteral("Quit Scrivlet"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &AppDelegate::quitApp);
+    const auto add = [&](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
+        QAction* item = menu.addAction(title);
+        item->setShortcut(key);
+        if (action) {
+            connect(item, &QAction::triggered, this, action);
+        } else {
+            item->setEnabled(false);
+        }
+        return item;
+    };
+    // Its window comes later; until then the row is there but cannot be chosen.
+    const auto addUnavailable = [&](const QString& title, const QKeySequence& key = {}) {
+        QAction* item = menu.addAction(title);
+        item->setShortcut(key);
+        item->setEnabled(false);
+    };
+
+    const bool running = improvementJobs_ && improvementJobs_->isRunning();
+    add(QStringLiteral("Open Command Palette"), &AppDelegate::openPaletteFromMenu);
+    if (running) {
+        add(QStringLiteral("Improving\u2026 Show Current Run"), &AppDelegate::openPaletteFromMenu);
+        add(QStringLiteral("Cancel Current Run"), &AppDelegate::cancelCurrentJob, QKeySequence(Qt::CTRL | Qt::Key_Period));
+    } else if (improvementJobs_ && improvementJobs_->lastResult()) {
+        const LastResultRecord& record = *improvementJobs_->lastResult();
+        const Date now = (options_.clock ? *options_.clock : Clock::live()).now();
+        if (record.isFresh(now)) {
+            const std::optional<PaletteRetainedOutput> selected = record.selectedOutput();
+            add(QStringLiteral("Result ready \u00B7 ") + (selected ? selected->modelLabel() : QStringLiteral("Prompt")),
+                &AppDelegate::showReadyResult);
+        }
+    }
+    // "Restore Previous Clipboard" belongs to the palette's launcher, which
+    // comes with the palette.
+    menu.addSeparator();
+    addUnavailable(QStringLiteral("Compare\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    addUnavailable(QStringLiteral("Saved Prompts\u2026"));
+    addUnavailable(QStringLiteral("History\u2026"));
+    addUnavailable(QStringLiteral("Providers\u2026"));
+    addUnavailable(QStringLiteral("Instructions\u2026"));
+    addUnavailable(QStringLiteral("Workspace"));
+    addUnavailable(QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    if (readyNotifications_ && readyNotifications_->issue()) {
+        add(*readyNotifications_->issue(), nullptr);
+    }
+    menu.addSeparator();
+    add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);
+    add(QStringLiteral("Quit Scrivlet"), &AppDelegate::quitApp, QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void AppDelegate::setupEditMenu()
+{
+    mainMenu_ = std::make_unique<QMenuBar>();
+    QMenu* edit = mainMenu_->addMenu(QStringLiteral("Edit"));
+    const auto addEdit = [edit](const QString& title, const QKeySequence& key, const char* slot) {
+        QAction* item = edit->addAction(title);
+        item->setShortcut(key);
+        QObject::connect(item, &QAction::triggered, item, [slot] { sendToFocusedWidget(slot); });
+    };
+    addEdit(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
+    addEdit(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
+    edit->addSeparator();
+    addEdit(QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
+    addEdit(QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
+    addEdit(QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
+    addEdit(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
+
+    QMenu* view = mainMenu_->addMenu(QStringLiteral("View"));
+    // The Compare window comes later.
+    QAction* compare = view->addAction(QStringLiteral("Compare\u2026"));
+    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    compare->setEnabled(false);
+    log_.info(QStringLiteral("Edit menu configured for keyboard shortcuts"));
+}
+
+void AppDelegate::setupGlobalHotkey()
+{
+    hotkeyService_->onHotkeyPressed = [self = QPointer<AppDelegate>(this)] {
+        if (self) {
+            self->togglePopover();
+        }
+    };
+    hotkeyService_->onLauncherPressed = nullptr;
+    hotkeyService_->unregister(HotkeyService::Action::launcher);
+    const HotkeyShortcut shortcut = settingsStore_ && settingsStore_->settings().globalHotkey
+                                        ? *settingsStore_->settings().globalHotkey
+                                        : HotkeyShortcut::defaultShortcut();
+    if (!hotkeyService_->registerShortcut(HotkeyService::Action::quickImprove, shortcut).succeeded()) {
+        if (ToastCenter* toasts = toastCenter()) {
+            toasts->show(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."),
+                         ToastCenter::ToastKind::Info, 2);
+        }
+    }
+}
+
+bool AppDelegate::updateGlobalHotkey(const HotkeyShortcut& shortcut)
+{
+    requireMainThread();
+    if (!hotkeyService_->registerShortcut(HotkeyService::Action::quickImprove, shortcut).succeeded()) {
+        return false;
+    }
+    if (settingsStore_) {
+        settingsStore_->updateSettings([&](AppSettings& settings) { settings.globalHotkey = shortcut; });
+    }
+    return true;
+}
+
+void AppDelegate::togglePopover()
+{
+    presentPalette(PaletteRequest::toggle, QStringLiteral("the hot key"));
+}
+
+void AppDelegate::presentPalette(PaletteRequest request, const QString& from)
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return;
+    }
+    const QString what = request == PaletteRequest::toggle ? QStringLiteral("toggle")
+                         : request == PaletteRequest::show ? QStringLiteral("show")
+                                                           : QStringLiteral("show result");
+    log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available yet").arg(what, from));
+}
+
+void AppDelegate::openAgentSetup()
+{
+    if (!terminationPrepared_) {
+        log_.info(QStringLiteral("Agent setup is pending; its window is not available yet"));
+    }
+}
+
+// ---- status menu actions ----
+
+void AppDelegate::openPaletteFromMenu()
+{
+    presentPalette(PaletteRequest::show, QStringLiteral("the status menu"));
+}
+
+void AppDelegate::cancelCurrentJob()
+{
+    if (improvementJobs_) {
+        improvementJobs_->cancel();
+    }
+}
+
+void AppDelegate::showReadyResult()
+{
+    presentPalette(PaletteRequest::showResult, QStringLiteral("the status menu"));
+}
+
+void AppDelegate::openAbout()
+{
+    auto* about = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Scrivlet"), QStringLiteral("Scrivlet"),
+                                  QMessageBox::Ok);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setTextFormat(Qt::PlainText);
+    about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) {
+        about->setInformativeText(QStringLiteral("Version %1").arg(version));
+    }
+    about->setModal(false);
+    about->show();
+    about->raise();
+    about->activateWindow();
 }
 
 void AppDelegate::quitApp()
 {
     requireMainThread();
-    // Improve work stops first; what is still running hands over the
-    // tickets of its native cleanup.
+    if (claudeCodeService_) {
+        claudeCodeService_->cancel();
+    }
+    // The palette hides here once it exists.
+    terminate();
+}
+
+// ---- termination ----
+
+void AppDelegate::terminate()
+{
+    requireMainThread();
+    if (applicationShouldTerminate() == TerminateReply::now) {
+        finishTermination();
+    }
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    requireMainThread();
+    // Improve work stops first; what is still running hands over the tickets
+    // of its runtime children's cleanup.
+    std::vector<std::shared_ptr<ImprovementCleanupTicket>> tickets;
+    for (ImprovementService* service : {claudeCodeService_, workspaceImprovementService_}) {
+        if (service) {
+            if (auto ticket = service->beginShutdown()) {
+                tickets.push_back(std::move(ticket));
+            }
+        }
+    }
+    if (improvementJobs_) {
+        for (auto& ticket : improvementJobs_->beginShutdown()) {
+            tickets.push_back(std::move(ticket));
+        }
+    }
+    // Agent setup and the palette's repository question join here once they exist.
+    prepareTermination();
+    const bool waiting =
+        improvementShutdown().begin(tickets, [self = QPointer<AppDelegate>(this)](bool confirmed) {
+            if (!self) {
+                return;
+            }
+            if (!confirmed) {
+                self->log_.error(QStringLiteral("Quirn shutdown cleanup could not be confirmed before quit"));
+            }
+            self->finishTermination();
+        });
+    return waiting ? TerminateReply::later : TerminateReply::now;
+}
+
+ImprovementShutdownCoordinator& AppDelegate::improvementShutdown()
+{
+    if (!improvementShutdown_) {
+        improvementShutdown_ = std::make_unique<ImprovementShutdownCoordinator>(
+            ImprovementShutdownCoordinator::kQuitTimeout, options_.scheduler ? *options_.scheduler : Scheduler::live());
+    }
+    return *improvementShutdown_;
+}
+
+void AppDelegate::finishTermination()
+{
+    // Whatever the wait ended with, no child of ours outlives the application.
+    if (options_.endChildProcesses) {
+        options_.endChildProcesses();
+    }
+    options_.quit();
+}
+
+void AppDelegate::prepareTermination()
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return;
+    }
+    terminationPrepared_ = true;
+    // The palette and Compare shut down here once they exist.
     if (readyNotifications_) {
         readyNotifications_->shutdown();
     }
-    std::vector<std::shared_ptr<ImprovementCleanupTicket>> tickets;
-    if (jobCoordinator_) {
-        tickets = jobCoordinator_->beginShutdown();
-    }
-    // A debounced save still waiting is written now rather than lost.
+    hotkeyService_->shutdown();
     // No clipboard work outlives the app, and a kept previous clipboard is dropped.
     if (clipboardBroker_) {
         clipboardBroker_->shutdown();
     }
-    const auto logIssue = [this](const QString& store, const std::optional<StorageIssue>& issue) {
-        if (issue) {
-            log_.error(QStringLiteral("%1 termination flush issue: %2/%3")
-                           .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
-        }
-    };
-    // The session and the draft first: what the user typed last.
-    if (sessionStore_) {
-        logIssue(QStringLiteral("Session"), sessionStore_->flush());
+    if (claudeCodeService_) {
+        claudeCodeService_->cancel();
     }
-    if (localDraftStore_) {
-        logIssue(QStringLiteral("Local draft"), localDraftStore_->flush());
+    // Without the Workspace, its session store (if one was opened) is written directly.
+    if (promptSessionStore_) {
+        logFlushIssue(QStringLiteral("Session"), promptSessionStore_->flush());
     }
+    if (localPromptDraftStore_) {
+        logFlushIssue(QStringLiteral("Local draft"), localPromptDraftStore_->flush());
+    }
+    // A debounced save still waiting is written now rather than lost.
     if (settingsStore_) {
-        logIssue(QStringLiteral("Settings"), settingsStore_->flush());
+        logFlushIssue(QStringLiteral("Settings"), settingsStore_->flush());
     }
-    // History writes still queued reach the database before the process ends.
+    // Writes still queued reach their databases before the process ends.
     if (historyStore_) {
-        logIssue(QStringLiteral("History"), historyStore_->flush());
+        logFlushIssue(QStringLiteral("History"), historyStore_->flush());
     }
-    // Saved-prompt writes already accepted reach recipes.sqlite too.
     if (recipeStore_) {
-        logIssue(QStringLiteral("Recipe"), recipeStore_->flush());
+        logFlushIssue(QStringLiteral("Recipe"), recipeStore_->flush());
     }
-    // Quit is never refused: at most a bounded wait for the cleanup.
-    const bool waiting =
-        shutdownCoordinator().begin(tickets, [self = QPointer<AppDelegate>(this)](bool confirmed) {
-            ImprovementShutdownCoordinator::logQuitOutcome(confirmed);
-            if (self) {
-                self->options_.quit();
-            }
-        });
-    if (!waiting) {
-        options_.quit();
+    if (verdictStore_) {
+        logFlushIssue(QStringLiteral("Verdict"), verdictStore_->flush());
+    }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    prepareTermination();
+}
+
+void AppDelegate::logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const
+{
+    if (issue) {
+        log_.error(QStringLiteral("%1 termination flush issue: %2/%3")
+                       .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
     }
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
+#include "models/palette/PaletteModels.h"
 #include "services/ClipboardBroker.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/ImprovementShutdown.h"
 #include "services/PromptReadyNotificationCoordinator.h"
+#include "services/shell/HotkeyService.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
 
 #include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -23,10 +28,15 @@
 
 namespace scrivlet {
 
-// Owns the long-lived parts of the running application. For now: the settings,
-// history, recipe, session and local draft stores, the clipboard broker, the
-// Improve job coordinator with its prompt-ready notifications, the status item
-// with its menu, and quitting.
+class ImprovementService;
+class KeyboardLayoutWatcher;
+class SystemColorScheme;
+class ToastCenter;
+
+// The application delegate: holds the long-lived stores and services the
+// application object built, sets up the status item and its menu, the Edit
+// and View menus and the palette's global hot key at launch, answers "show"
+// requests from a second copy, and runs the termination sequence.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -36,82 +46,158 @@ public:
         std::function<void()> quit;
         // Whether the desktop offers a system tray.
         std::function<bool()> isSystemTrayAvailable;
-        // Builds the service each Improve attempt runs on; empty: a new
-        // ImprovementService for every attempt.
+        // Builds the service each Improve attempt runs on when the delegate
+        // makes its own job coordinator; empty: a new ImprovementService for
+        // every attempt.
         ImprovementJobCoordinator::ServiceFactory makeImprovementService = {};
         // The desktop's notification service for prompt-ready notifications;
         // empty: none are posted.
         PromptReadyNotificationCoordinator::TransportFactory makeNotificationTransport = {};
         // Timers of the quit wait.
         Scheduler* scheduler = nullptr;
+        // The hot-key service's system operations; empty: every registration fails.
+        HotkeyService::CarbonOperations hotkeyOperations = {};
+        // A unit-test host ("XCTestConfigurationFilePath" set): launch does nothing.
+        std::function<bool()> runningUnderTestHost = {};
+        // Ends the child processes still running, right before the event loop ends.
+        std::function<void()> endChildProcesses = {};
+        // The desktop's colour-scheme preference, for the "system" appearance.
+        std::function<std::unique_ptr<SystemColorScheme>()> makeColorScheme = {};
+        // Watches the keyboard layout for the hot-key recorder.
+        std::function<std::unique_ptr<KeyboardLayoutWatcher>()> makeKeyboardLayoutWatcher = {};
+        // The current time, for the freshness of the retained result.
+        const Clock* clock = nullptr;
         static Options live();
     };
+
+    // How the platform is told whether quitting may go on at once.
+    enum class TerminateReply { now, later };
 
     explicit AppDelegate(Options options = Options::live(), QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The application's one settings store, opened before launch finishes.
+    // ---- injected by the application object before launch ----
     void setSettingsStore(SettingsStore* store) { settingsStore_ = store; }
     SettingsStore* settingsStore() const { return settingsStore_; }
-
-    // The application's one history store, opened before launch finishes.
+    void setClaudeCodeService(ImprovementService* service) { claudeCodeService_ = service; }
+    ImprovementService* claudeCodeService() const { return claudeCodeService_; }
+    void setToastCenter(ToastCenter* center);
+    ToastCenter* toastCenter() const;
     void setHistoryStore(HistoryStore* store) { historyStore_ = store; }
     HistoryStore* historyStore() const { return historyStore_; }
-
-    // The application's one saved-prompt library, opened before launch finishes.
     void setRecipeStore(RecipeStore* store) { recipeStore_ = store; }
     RecipeStore* recipeStore() const { return recipeStore_; }
-
-    // The Workspace's session and the local prompt draft, opened at start.
-    void setSessionStore(PromptSessionStore* store) { sessionStore_ = store; }
-    PromptSessionStore* sessionStore() const { return sessionStore_; }
-    void setLocalDraftStore(LocalPromptDraftStore* store) { localDraftStore_ = store; }
-    LocalPromptDraftStore* localDraftStore() const { return localDraftStore_; }
-
-    // The process's clipboard broker; quitting shuts it down.
+    void setImprovementJobs(ImprovementJobCoordinator* jobs) { improvementJobs_ = jobs; }
+    void setSettingsNavigation(PaletteSettingsNavigation* navigation) { settingsNavigation_ = navigation; }
+    PaletteSettingsNavigation* settingsNavigation() const { return settingsNavigation_; }
+    // The process's clipboard broker (the shared one, unless a test gives its own).
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
 
-    void applicationDidFinishLaunching();
+    // ---- built with the Workspace ----
+    void setSessionStore(PromptSessionStore* store) { promptSessionStore_ = store; }
+    PromptSessionStore* sessionStore() const { return promptSessionStore_; }
+    void setLocalDraftStore(LocalPromptDraftStore* store) { localPromptDraftStore_ = store; }
+    LocalPromptDraftStore* localDraftStore() const { return localPromptDraftStore_; }
+    void setVerdictStore(VerdictStore* store) { verdictStore_ = store; }
+    void setWorkspaceImprovementService(ImprovementService* service) { workspaceImprovementService_ = service; }
 
-    // Creates the job coordinator and the prompt-ready notifications once the
-    // settings and history stores and the clipboard broker exist, and
-    // connects the two.
+    // ---- launch ----
+    void applicationDidFinishLaunching();
+    // Creates the job coordinator when none was injected, and the
+    // prompt-ready notifications, and connects them.
     void setupPalette();
-    ImprovementJobCoordinator* jobCoordinator() const { return jobCoordinator_.get(); }
+    ImprovementJobCoordinator* jobCoordinator() const { return improvementJobs_; }
     PromptReadyNotificationCoordinator* readyNotifications() const { return readyNotifications_.get(); }
+    HotkeyService& hotkeyService() { return *hotkeyService_; }
+    KeyboardLayoutWatcher* keyboardLayoutWatcher() const { return keyboardLayoutWatcher_.get(); }
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* statusMenu() const { return statusMenu_.get(); }
+    // The Edit and View menus; windows take their actions for the shortcuts.
+    QMenuBar* mainMenu() const { return mainMenu_.get(); }
 
     // Fills the status menu afresh; runs every time it is about to open.
     void menuNeedsUpdate();
+    // The status button's tint and tool tip from the job coordinator.
+    void updateActivity();
+    bool isShowingActivity() const { return showingActivity_; }
 
-    // Stops Improve work, writes what is still pending, waits a bounded time
-    // for the cleanup of native work that is still running, then ends the
-    // application.
+    // Registers a new palette shortcut; on success the settings keep it.
+    bool updateGlobalHotkey(const HotkeyShortcut& shortcut);
+    // The hot key's action.
+    void togglePopover();
+
+    // ---- status menu actions ----
+    void openPaletteFromMenu();
+    void cancelCurrentJob();
+    void showReadyResult();
+    void openAbout();
     void quitApp();
 
+    // ---- termination ----
+    // Begins the shutdown of the Improve work, collects its cleanup tickets,
+    // runs the preparation, then waits for the tickets at most 17 seconds.
+    TerminateReply applicationShouldTerminate();
+    // Once per process: shuts the services down and writes every store.
+    void prepareTermination();
+    void applicationWillTerminate();
+    // The platform's terminate request: SIGTERM, SIGINT, the session's
+    // logout and "Quit Scrivlet" all come here. Ends the event loop now or
+    // when the wait is over; never refused.
+    void terminate();
+    bool isTerminationPrepared() const { return terminationPrepared_; }
+
 private:
+    enum class PaletteRequest { toggle, show, showResult };
+
     void setupStatusItem();
+    void setupEditMenu();
+    void setupGlobalHotkey();
+    void observeAppearance();
+    void applyAppearance();
+    void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
+    // The one way into the palette; its window arrives later, so for now the
+    // request is logged.
+    void presentPalette(PaletteRequest request, const QString& from);
+    void showFromAnotherCopy();
+    void openAgentSetup();
     // After every change of the job coordinator.
     void jobsChanged();
-    ImprovementShutdownCoordinator& shutdownCoordinator();
+    ImprovementShutdownCoordinator& improvementShutdown();
+    void finishTermination();
+    void logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const;
 
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
     QPointer<SettingsStore> settingsStore_;
+    ImprovementService* claudeCodeService_ = nullptr;
+    QPointer<QObject> toastCenter_;
     QPointer<HistoryStore> historyStore_;
-    QPointer<RecipeStore> recipeStore_;
-    QPointer<PromptSessionStore> sessionStore_;
-    QPointer<LocalPromptDraftStore> localDraftStore_;
+    std::unique_ptr<HotkeyService> hotkeyService_;
     QPointer<ClipboardBroker> clipboardBroker_;
-    std::unique_ptr<ImprovementJobCoordinator> jobCoordinator_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QPointer<ImprovementJobCoordinator> improvementJobs_;
+    QPointer<PaletteSettingsNavigation> settingsNavigation_;
     std::unique_ptr<PromptReadyNotificationCoordinator> readyNotifications_;
     std::optional<Uuid> notificationDeletionObserver_;
-    std::unique_ptr<ImprovementShutdownCoordinator> shutdownCoordinator_;
+    QPointer<VerdictStore> verdictStore_;
+    ImprovementService* workspaceImprovementService_ = nullptr;
+    std::unique_ptr<ImprovementShutdownCoordinator> improvementShutdown_;
+    bool terminationPrepared_ = false;
+    QPointer<PromptSessionStore> promptSessionStore_;
+    QPointer<RecipeStore> recipeStore_;
+    QPointer<LocalPromptDraftStore> localPromptDraftStore_;
+
+    // The job coordinator made at launch when none was injected.
+    std::unique_ptr<ImprovementJobCoordinator> ownedJobs_;
     std::unique_ptr<QMenu> statusMenu_;
-    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QMenuBar> mainMenu_;
+    std::unique_ptr<SystemColorScheme> colorScheme_;
+    std::unique_ptr<KeyboardLayoutWatcher> keyboardLayoutWatcher_;
+    std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
+    bool showingActivity_ = false;
+    bool launched_ = false;
 };
 
 } // namespace scrivlet

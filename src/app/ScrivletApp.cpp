@@ -1,29 +1,102 @@
 #include "app/ScrivletApp.h"
 
-#include "database/SQLiteDatabase.h"
+#include "app/AppDelegate.h"
+#include "components/ToastCenter.h"
 #include "foundation/Log.h"
+#include "models/palette/PaletteModels.h"
+#include "platform/SingleInstanceSocket.h"
+#include "services/ClipboardBroker.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "services/ImprovementService.h"
+#include "services/QuirnGenerationService.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
 
-#include <cstdlib>
+#include <chrono>
 
-namespace scrivlet::ScrivletApp {
+namespace scrivlet {
 
-std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent)
+namespace {
+
+const Log& appLog()
+{
+    static const Log log(QStringLiteral("ScrivletApp"));
+    return log;
+}
+
+} // namespace
+
+ScrivletApp::Operations ScrivletApp::Operations::live()
+{
+    return Operations{
+        .bootstrap = [] { return SingleInstanceGuard::bootstrap(liveSingleInstanceOperations()); },
+        .openSettings =
+            [] {
+                return std::make_unique<SettingsStore>(std::nullopt, SettingsStore::FileOperations::live(),
+                                                       std::chrono::milliseconds(500));
+            },
+        .makeGenerationService =
+            [] { return std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()); },
+        .openHistory = &HistoryStore::makeDefault,
+        .openMemoryDatabase = &ScrivletApp::openMemoryDatabase,
+        .openRecipes = &RecipeStore::makeDefault,
+        .clipboardBroker = []() -> ClipboardBroker& { return ClipboardBroker::shared(); },
+    };
+}
+
+ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
+{
+    // The delegate exists already: the application object is made after it.
+    if (operations.bootstrap() == SingleInstanceGuard::Outcome::secondary) {
+        return;
+    }
+    primary_ = true;
+    settingsStore_ = operations.openSettings();
+    // The delegate's own Improve service: nothing runs on it, quit cancels it.
+    claudeCodeService_ =
+        std::make_unique<ImprovementService>(settingsStore_.get(), operations.makeGenerationService());
+    toastCenter_ = std::make_unique<ToastCenter>();
+    historyStore_ = makeHistoryStore(operations.openHistory, operations.openMemoryDatabase);
+    recipeStore_ = operations.openRecipes();
+    settingsNavigation_ = std::make_unique<PaletteSettingsNavigation>();
+    ClipboardBroker& broker = operations.clipboardBroker();
+    if (historyStore_) {
+        improvementJobs_ = std::make_unique<ImprovementJobCoordinator>(*settingsStore_, *historyStore_, broker);
+    }
+
+    delegate.setSettingsStore(settingsStore_.get());
+    delegate.setClaudeCodeService(claudeCodeService_.get());
+    delegate.setToastCenter(toastCenter_.get());
+    delegate.setHistoryStore(historyStore_.get());
+    delegate.setRecipeStore(recipeStore_.get());
+    delegate.setImprovementJobs(improvementJobs_.get());
+    delegate.setSettingsNavigation(settingsNavigation_.get());
+}
+
+ScrivletApp::~ScrivletApp() = default;
+
+DatabaseResult<std::unique_ptr<SQLiteDatabase>> ScrivletApp::openMemoryDatabase()
+{
+    return SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+}
+
+std::unique_ptr<HistoryStore> ScrivletApp::makeHistoryStore(const HistoryOpener& openPersistent,
+                                                            const DatabaseOpener& openMemory)
 {
     auto persistent = openPersistent();
     if (persistent) {
         return std::move(*persistent);
     }
     const StorageIssue issue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
-    const Log log(QStringLiteral("ScrivletApp"));
-    log.error(QStringLiteral("History storage fallback: %1/%2")
-                  .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
-    auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+    appLog().error(QStringLiteral("History storage fallback: %1/%2")
+                       .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
+    auto memory = openMemory();
     if (!memory) {
-        // Nothing can run without a history store.
-        log.fault(QStringLiteral("In-memory history database unavailable: %1").arg(describe(memory.error())));
-        std::abort();
+        appLog().fault(QStringLiteral("In-memory history database unavailable: %1; running without history")
+                           .arg(describe(memory.error())));
+        return nullptr;
     }
     return std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, issue);
 }
 
-} // namespace scrivlet::ScrivletApp
+} // namespace scrivlet

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "database/DatabaseError.h"
+#include "database/SQLiteDatabase.h"
+#include "services/shell/SingleInstanceGuard.h"
 #include "stores/HistoryStore.h"
 
 #include <functional>
@@ -8,16 +10,75 @@
 
 namespace scrivlet {
 
-// How the application builds its long-lived stores at start.
-namespace ScrivletApp {
+class AppDelegate;
+class ClipboardBroker;
+class ImprovementJobCoordinator;
+class ImprovementService;
+class PaletteSettingsNavigation;
+class QuirnGenerationService;
+class RecipeStore;
+class SettingsStore;
+class ToastCenter;
 
-using HistoryOpener = std::function<DatabaseResult<std::unique_ptr<HistoryStore>>()>;
+// The application object: on the main thread, before the event loop starts,
+// it builds the stores and services that live for the whole process in a fixed
+// order, keeps them, and hands them to the application delegate. A second copy
+// of the application ends in the single-instance guard, before any of them.
+class ScrivletApp {
+public:
+    using HistoryOpener = std::function<DatabaseResult<std::unique_ptr<HistoryStore>>()>;
+    using DatabaseOpener = std::function<DatabaseResult<std::unique_ptr<SQLiteDatabase>>()>;
 
-// The store the opener gives; when it fails, whatever the error, a store over
-// an in-memory database that works for this run and reports (open,
-// databaseFailure) from its first moment. Never fails.
-std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent = HistoryStore::makeDefault);
+    // How each long-lived object is made; live() is the application's own.
+    struct Operations {
+        // The single-instance guard. The live one ends a second copy here.
+        std::function<SingleInstanceGuard::Outcome()> bootstrap;
+        std::function<std::unique_ptr<SettingsStore>()> openSettings;
+        std::function<std::unique_ptr<QuirnGenerationService>()> makeGenerationService;
+        HistoryOpener openHistory;
+        DatabaseOpener openMemoryDatabase;
+        std::function<std::unique_ptr<RecipeStore>()> openRecipes;
+        std::function<ClipboardBroker&()> clipboardBroker;
 
-} // namespace ScrivletApp
+        static Operations live();
+    };
+
+    explicit ScrivletApp(AppDelegate& delegate, Operations operations = Operations::live());
+    ~ScrivletApp();
+
+    ScrivletApp(const ScrivletApp&) = delete;
+    ScrivletApp& operator=(const ScrivletApp&) = delete;
+
+    // False when the guard found another copy and returned: nothing was built.
+    bool isPrimary() const { return primary_; }
+
+    SettingsStore* settingsStore() const { return settingsStore_.get(); }
+    HistoryStore* historyStore() const { return historyStore_.get(); }
+    ImprovementService* claudeCodeService() const { return claudeCodeService_.get(); }
+    ToastCenter* toastCenter() const { return toastCenter_.get(); }
+    ImprovementJobCoordinator* improvementJobs() const { return improvementJobs_.get(); }
+    RecipeStore* recipeStore() const { return recipeStore_.get(); }
+    PaletteSettingsNavigation* settingsNavigation() const { return settingsNavigation_.get(); }
+
+    // The store `openPersistent` gives; when it fails, whatever the error, a
+    // store over an in-memory database that works for this run and reports
+    // (open, databaseFailure) from its first moment. None only when even the
+    // in-memory database cannot be had: the application then runs without
+    // the palette's services rather than ending.
+    static std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent = HistoryStore::makeDefault,
+                                                          const DatabaseOpener& openMemory = openMemoryDatabase);
+    static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openMemoryDatabase();
+
+private:
+    bool primary_ = false;
+    // Released in reverse: the services before the stores they use.
+    std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<ImprovementService> claudeCodeService_;
+    std::unique_ptr<ToastCenter> toastCenter_;
+    std::unique_ptr<RecipeStore> recipeStore_;
+    std::unique_ptr<PaletteSettingsNavigation> settingsNavigation_;
+    std::unique_ptr<ImprovementJobCoordinator> improvementJobs_;
+};
 
 } // namespace scrivlet

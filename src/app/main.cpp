@@ -2,18 +2,45 @@
 #include "app/ScrivletApp.h"
 #include "foundation/ChildProcess.h"
 #include "platform/SystemClipboard.h"
+#include "platform/TerminationSignals.h"
 #include "services/ClipboardBroker.h"
-#include "stores/LocalPromptDraftStore.h"
-#include "stores/PromptSessionStore.h"
-#include "stores/RecipeStore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QSessionManager>
+
+#include <cstdio>
+
+namespace {
+
+// With SCRIVLET_READY_REPORT set, the first time the event loop goes idle
+// after launch the application prints one line and quits the usual way; the
+// start-up benchmark measures the time to that line.
+void reportReadinessWhenIdle(scrivlet::AppDelegate& delegate)
+{
+    if (!qEnvironmentVariableIsSet("SCRIVLET_READY_REPORT")) {
+        return;
+    }
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &delegate, [&delegate, reported] {
+        if (*reported) {
+            return;
+        }
+        *reported = true;
+        std::fputs("scrivlet ready\n", stdout);
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(&delegate, &scrivlet::AppDelegate::terminate, Qt::QueuedConnection);
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     scrivlet::ignoreBrokenPipeSignal();
 
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Scrivlet"));
     QApplication::setOrganizationName(QStringLiteral("Scrivlet"));
     QApplication::setOrganizationDomain(QStringLiteral("scrivlet.org"));
@@ -21,34 +48,31 @@ int main(int argc, char** argv)
     // A tray application: closing a window never ends it, only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // settings.json in the data folder; without a usable folder the store
-    // keeps working in memory and says so in its health.
-    scrivlet::SettingsStore settings(std::nullopt, scrivlet::SettingsStore::FileOperations::live(),
-                                     std::chrono::milliseconds(500));
+    // SIGTERM and SIGINT wait on a socket until the event loop runs, then
+    // take the same way out as "Quit Scrivlet".
+    scrivlet::TerminationSignals signals;
 
-    // The only writer of the clipboard, over the desktop's clipboard.
+    // The only writer of the clipboard, over the desktop's clipboard; the
+    // delegate takes it when it is made.
     scrivlet::ClipboardBroker::installShared(std::make_unique<scrivlet::ClipboardBroker>(
         std::make_unique<scrivlet::SystemClipboardPasteboard>(),
         std::make_unique<scrivlet::SystemClipboardSnapshotMaterializer>()));
-
-    // history.sqlite in the data folder, or history in memory for this run.
-    const auto history = scrivlet::ScrivletApp::makeHistoryStore();
-    // recipes.sqlite in the data folder; a library that cannot be opened
-    // reports why and refuses its operations.
-    const auto recipes = scrivlet::RecipeStore::makeDefault();
-    // current-session.json and local-prompt-draft.json in the data folder.
-    const auto session = scrivlet::PromptSessionStore::makeDefault();
-    const auto localDraft = scrivlet::LocalPromptDraftStore::makeDefault();
-
     scrivlet::AppDelegate delegate;
-    delegate.setSettingsStore(&settings);
-    delegate.setHistoryStore(history.get());
-    delegate.setRecipeStore(recipes.get());
-    delegate.setSessionStore(session.get());
-    delegate.setLocalDraftStore(localDraft.get());
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
+
+    // A second copy ends in here, before any store is opened.
+    const scrivlet::ScrivletApp app(delegate);
+
+    QObject::connect(&signals, &scrivlet::TerminationSignals::terminationRequested, &delegate,
+                     &scrivlet::AppDelegate::terminate);
+    // Logging out ends the application the same way; quit is never refused.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.terminate(); });
+
     delegate.applicationDidFinishLaunching();
+    reportReadinessWhenIdle(delegate);
     const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
     // Before the application object goes: the broker's timers and posted calls need it.
     scrivlet::ClipboardBroker::releaseShared();
     return status;

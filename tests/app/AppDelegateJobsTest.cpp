@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 #include "foundation/AppFolders.h"
+#include "foundation/ChildProcess.h"
+#include "platform/ChildProcessSweep.h"
 #include "foundation/Text.h"
 #include "platform/SystemClipboard.h"
 #include "services/ImprovementJobCoordinatorTesting.h"
@@ -9,13 +11,20 @@
 #include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QFile>
+#include <QMenu>
 #include <QDir>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+
+#include <poll.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -54,6 +63,8 @@ public:
     std::vector<QStringList> removals;
 };
 
+using AppTerminationTest = test::JobCoordinatorTest;
+
 class AppDelegateJobsTest : public test::JobCoordinatorTest {
 protected:
     AppDelegateJobsTest()
@@ -75,11 +86,26 @@ protected:
                     return made;
                 },
             .scheduler = &scheduler,
+            .clock = &clock,
         });
         delegate->setSettingsStore(settings.get());
         delegate->setHistoryStore(history.get());
         delegate->setClipboardBroker(broker.get());
         delegate->applicationDidFinishLaunching();
+    }
+
+    // The status menu's rows above its first separator, as it opens.
+    QStringList jobRows()
+    {
+        Q_EMIT delegate->statusMenu()->aboutToShow();
+        QStringList rows;
+        for (QAction* action : delegate->statusMenu()->actions()) {
+            if (action->isSeparator()) {
+                break;
+            }
+            rows << action->text();
+        }
+        return rows;
     }
 
     ~AppDelegateJobsTest() override
@@ -143,6 +169,160 @@ TEST_F(AppDelegateJobsTest, AFinishedJobPostsOneNotificationWhoseCopyAndWithdraw
     EXPECT_TRUE(transport->removals.back().contains(request.identifier));
     transport->handler(QStringLiteral("COPY"), group.id, resultID);
     EXPECT_NE(delegate->readyNotifications()->issue(), std::nullopt) << "its result is no longer offered";
+}
+
+TEST_F(AppDelegateJobsTest, StatusMenuAndButtonFollowTheJob)
+{
+    const QString palette = QStringLiteral("Open Command Palette");
+    EXPECT_EQ(jobRows(), QStringList{palette});
+    EXPECT_FALSE(delegate->isShowingActivity());
+
+    ASSERT_TRUE(submitToTheApp({makeTarget(QStringLiteral("Claude Code"))}));
+    EXPECT_EQ(jobRows(), (QStringList{palette, QStringLiteral("Improving\u2026 Show Current Run"),
+                                      QStringLiteral("Cancel Current Run")}));
+    EXPECT_TRUE(delegate->isShowingActivity());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Scrivlet \u2014 improving in the background"));
+    Q_EMIT delegate->statusMenu()->aboutToShow();
+    QAction* cancel = delegate->statusMenu()->actions().at(2);
+    EXPECT_EQ(cancel->shortcut(), QKeySequence(QStringLiteral("Ctrl+.")));
+
+    answerInTheApp(0, success(QStringLiteral("Better prompt here")));
+    EXPECT_FALSE(delegate->isShowingActivity());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral("Scrivlet"));
+    ASSERT_TRUE(jobsOfTheApp().lastResult());
+
+    // Fresh for 900 seconds after completion, and never from the future.
+    const Date completed = jobsOfTheApp().lastResult()->completedAt;
+    const QString ready = QStringLiteral("Result ready \u00B7 Claude Code");
+    const struct {
+        double age;
+        bool shown;
+    } ages[] = {{0, true}, {899, true}, {900, false}, {-1, false}};
+    for (const auto& at : ages) {
+        clock.setNow(Date(completed.secondsSinceReferenceDate() + at.age));
+        EXPECT_EQ(jobRows().contains(ready), at.shown) << at.age;
+    }
+}
+
+TEST_F(AppDelegateJobsTest, CancelCurrentRunCancelsTheJob)
+{
+    ASSERT_TRUE(submitToTheApp({makeTarget(QStringLiteral("A"))}));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !services.empty() && services[0]->call; }));
+    services[0]->answersCancel = true;
+    Q_EMIT delegate->statusMenu()->aboutToShow();
+    delegate->statusMenu()->actions().at(2)->trigger();
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return !jobsOfTheApp().isRunning(); }));
+    EXPECT_EQ(services[0]->cancels, 1);
+}
+
+// A runtime child that ignores SIGTERM: quit writes the stores first, waits
+// the full 17 seconds for a cleanup that never confirms, and still ends the
+// child before the application goes.
+class StuckChildService final : public ImprovementJobServicing {
+public:
+    explicit StuckChildService(std::unique_ptr<ChildProcess> child) : child(std::move(child)) {}
+
+    QCoro::Task<test::AttemptOutcome> improvePrompt(QString, ImprovementInstruction,
+                                                    std::optional<ImprovementConfiguration>, Uuid) override
+    {
+        called = true;
+        MainThreadCompletion<test::AttemptOutcome> waiting = answer;
+        co_return co_await waiting;
+    }
+    void cancel() override {}
+    std::shared_ptr<ImprovementCleanupTicket> beginShutdown() override
+    {
+        child->signalGroup(SIGTERM);
+        return ticket;
+    }
+
+    std::unique_ptr<ChildProcess> child;
+    std::shared_ptr<ImprovementCleanupTicket> ticket = std::make_shared<ImprovementCleanupTicket>();
+    MainThreadCompletion<test::AttemptOutcome> answer;
+    bool called = false;
+};
+
+TEST_F(AppTerminationTest, AStuckChildIsEndedAfterTheWaitAndTheStoresAreWrittenBeforeIt)
+{
+    auto output = Pipe::make();
+    ASSERT_TRUE(output);
+    auto launched = ChildProcess::launch(
+        ChildCommand{test::fixture("ignore-term"), {QStringLiteral("--"), QStringLiteral("READY")},
+                     {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}, {}},
+        ChildProcess::Stdio{.input = -1, .output = (*output)->writeEnd(), .error = -1});
+    ASSERT_TRUE(launched);
+    (*output)->closeWriteEnd();
+    const pid_t pid = (*launched)->pid();
+    // Reads the child's output until `expected` arrived, for at most two seconds.
+    QByteArray seen;
+    const auto readUntil = [&](const QByteArray& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!seen.contains(expected) && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{(*output)->readEnd(), POLLIN, 0};
+            if (::poll(&entry, 1, 100) > 0) {
+                char buffer[64];
+                const ssize_t count = ::read((*output)->readEnd(), buffer, sizeof buffer);
+                if (count <= 0) {
+                    break;
+                }
+                seen.append(buffer, count);
+            }
+        }
+        return seen.contains(expected);
+    };
+    ASSERT_TRUE(readUntil("READY")) << "the child catches SIGTERM from here on";
+
+    auto service = std::make_shared<StuckChildService>(std::move(*launched));
+    ImprovementJobCoordinator jobs(*settings, *history, *broker,
+                                   [service](const ImprovementTarget&) { return service; }, clock);
+    test::LogCapture log;
+    int quitRequests = 0;
+    std::vector<childsweep::Child> ended;
+    AppDelegate delegate(AppDelegate::Options{
+        .quit = [&] { ++quitRequests; },
+        .isSystemTrayAvailable = [] { return false; },
+        .scheduler = &scheduler,
+        .endChildProcesses =
+            [&] {
+                ended = childsweep::endChildren(std::chrono::milliseconds(200), [pid](pid_t child) {
+                    return child == pid;
+                });
+            },
+    });
+    delegate.setSettingsStore(settings.get());
+    delegate.setHistoryStore(history.get());
+    delegate.setClipboardBroker(broker.get());
+    delegate.setImprovementJobs(&jobs);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(jobs.submit(QStringLiteral("Fix the login bug"), instruction, std::nullopt,
+                            {test::makeTarget(QStringLiteral("A"))}, std::nullopt));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return service->called; }));
+    settings->updateSettings([](AppSettings& document) { document.launchAtLogin = true; });
+
+    delegate.quitApp();
+    EXPECT_EQ(quitRequests, 0) << "the child's cleanup is not confirmed";
+    EXPECT_TRUE(readUntil("TERM")) << "the child got SIGTERM at once";
+    QFile file(settings->fileURL());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"launchAtLogin\": true")) << "stores are written before the wait";
+
+    delegate.terminate();
+    scheduler.advance(std::chrono::milliseconds(16'999));
+    test::drainPostedEvents();
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_FALSE(service->child->termination()) << "still running, still waited for";
+
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(quitRequests, 1) << "one reply for both requests";
+    EXPECT_TRUE(log.contains(QStringLiteral("Quirn shutdown cleanup could not be confirmed before quit")));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().pid, pid);
+    const auto termination = service->child->waitForExit(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ASSERT_TRUE(termination) << "no child outlives the application";
+    EXPECT_EQ(*termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
+
+    service->answer.complete(test::cancellation());
+    test::drainPostedEvents();
 }
 
 TEST_F(AppDelegateJobsTest, QuitWaitsForTheRunningAttemptsCleanup)

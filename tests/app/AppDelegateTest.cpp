@@ -1,32 +1,86 @@
 #include "app/AppDelegate.h"
-#include "app/ScrivletApp.h"
+#include "components/ToastCenter.h"
+#include "services/shell/SingleInstanceGuard.h"
 #include "support/EventLoop.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
 
-#include <QFile>
-#include <nlohmann/json.hpp>
-#include <QTemporaryDir>
-
 #include <QAction>
+#include <QFile>
 #include <QMenu>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace scrivlet {
 namespace {
 
+// The hot-key system as a record: what was registered, and the handler that
+// a press goes through.
+struct FakeHotkeySystem {
+    HotkeyService::CarbonOperations operations()
+    {
+        return HotkeyService::CarbonOperations{
+            .installHandler =
+                [this](HotkeyService::EventHandler installed) {
+                    handler = std::move(installed);
+                    return HotkeyService::kNoErr;
+                },
+            .registerHotKey =
+                [this](const HotkeyShortcut& shortcut, HotkeyService::HotKeyID id, std::uint32_t) {
+                    if (refused) {
+                        return HotkeyService::RegisterAnswer{-9878, std::nullopt};
+                    }
+                    const HotkeyService::HotKeyRef reference = ++lastReference;
+                    held[reference] = {shortcut, id};
+                    return HotkeyService::RegisterAnswer{HotkeyService::kNoErr, reference};
+                },
+            .unregister =
+                [this](HotkeyService::HotKeyRef reference) {
+                    held.erase(reference);
+                    return HotkeyService::kNoErr;
+                },
+            .removeHandler = [this] { handler = nullptr; },
+        };
+    }
+
+    // Presses the key held through `reference`.
+    void press(HotkeyService::HotKeyRef reference)
+    {
+        ASSERT_TRUE(handler);
+        handler(held.at(reference).second, reference);
+    }
+
+    bool refused = false;
+    HotkeyService::EventHandler handler;
+    HotkeyService::HotKeyRef lastReference = 0;
+    std::map<HotkeyService::HotKeyRef, std::pair<HotkeyShortcut, HotkeyService::HotKeyID>> held;
+};
+
 struct DelegateUnderTest {
-    explicit DelegateUnderTest(bool trayAvailable)
+    explicit DelegateUnderTest(bool trayAvailable = false, bool testHost = false)
         : delegate(AppDelegate::Options{
               .quit = [this] { ++quitRequests; },
               .isSystemTrayAvailable = [trayAvailable] { return trayAvailable; },
+              .scheduler = &scheduler,
+              .hotkeyOperations = hotkeys.operations(),
+              .runningUnderTestHost = [testHost] { return testHost; },
+              .endChildProcesses = [this] { ++childSweeps; },
           })
     {
+        delegate.setToastCenter(&toasts);
     }
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    FakeHotkeySystem hotkeys;
+    ToastCenter toasts{scheduler};
     int quitRequests = 0;
+    int childSweeps = 0;
     AppDelegate delegate;
 };
 
@@ -40,7 +94,20 @@ QAction* findAction(QMenu& menu, const QString& text)
     return nullptr;
 }
 
-TEST(AppDelegate, StatusItemCarriesTheIconAndAQuitItem)
+// The rows of the status menu as it opens: titles, "-" for a separator, and
+// "(off)" after a row that cannot be chosen.
+QStringList openMenu(AppDelegate& delegate)
+{
+    Q_EMIT delegate.statusMenu()->aboutToShow();
+    QStringList rows;
+    for (QAction* action : delegate.statusMenu()->actions()) {
+        rows << (action->isSeparator() ? QStringLiteral("-")
+                                       : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    }
+    return rows;
+}
+
+TEST(AppDelegate, StatusItemCarriesTheIconAndTheMenuWithItsRows)
 {
     test::LogCapture log;
     DelegateUnderTest app(true);
@@ -48,29 +115,145 @@ TEST(AppDelegate, StatusItemCarriesTheIconAndAQuitItem)
 
     ASSERT_NE(app.delegate.statusItem(), nullptr);
     EXPECT_FALSE(app.delegate.statusItem()->icon().isNull());
-    EXPECT_TRUE(app.delegate.statusItem()->icon().isMask());
     EXPECT_EQ(app.delegate.statusItem()->toolTip(), QStringLiteral("Scrivlet"));
     EXPECT_EQ(app.delegate.statusItem()->contextMenu(), app.delegate.statusMenu());
-
-    QAction* quit = findAction(*app.delegate.statusMenu(), QStringLiteral("Quit Scrivlet"));
-    ASSERT_NE(quit, nullptr);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-    quit->trigger();
-    EXPECT_EQ(app.quitRequests, 1);
-    EXPECT_FALSE(log.contains(QStringLiteral("unavailable")));
+    EXPECT_EQ(openMenu(app.delegate),
+              (QStringList{QStringLiteral("Open Command Palette"), QStringLiteral("-"),
+                           QStringLiteral("Compare\u2026 (off)"), QStringLiteral("Saved Prompts\u2026 (off)"),
+                           QStringLiteral("History\u2026 (off)"), QStringLiteral("Providers\u2026 (off)"),
+                           QStringLiteral("Instructions\u2026 (off)"), QStringLiteral("Workspace (off)"),
+                           QStringLiteral("Settings\u2026 (off)"), QStringLiteral("-"), QStringLiteral("About Scrivlet"),
+                           QStringLiteral("Quit Scrivlet")}));
+    QMenu& menu = *app.delegate.statusMenu();
+    EXPECT_EQ(findAction(menu, QStringLiteral("Quit Scrivlet"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(findAction(menu, QStringLiteral("Compare\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    EXPECT_EQ(findAction(menu, QStringLiteral("Settings\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_FALSE(log.contains(QStringLiteral("unavailable;")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Edit menu configured for keyboard shortcuts")));
 }
 
-TEST(AppDelegate, MenuIsRebuiltEachTimeItOpens)
+TEST(AppDelegate, MenuIsRebuiltEachTimeItOpensAndItsQuitQuitsOnce)
+{
+    DelegateUnderTest app;
+    app.delegate.applicationDidFinishLaunching();
+    QMenu& menu = *app.delegate.statusMenu();
+    menu.addAction(QStringLiteral("stale"));
+    const QStringList rows = openMenu(app.delegate);
+    EXPECT_FALSE(rows.contains(QStringLiteral("stale")));
+    EXPECT_EQ(rows.count(QStringLiteral("Quit Scrivlet")), 1);
+    findAction(menu, QStringLiteral("Quit Scrivlet"))->trigger();
+    EXPECT_EQ(app.quitRequests, 1);
+    EXPECT_EQ(app.childSweeps, 1) << "children are ended right before the loop ends";
+}
+
+TEST(AppDelegate, ALeftClickOnTheTrayIconOpensTheSameMenu)
 {
     DelegateUnderTest app(true);
     app.delegate.applicationDidFinishLaunching();
     QMenu& menu = *app.delegate.statusMenu();
     menu.addAction(QStringLiteral("stale"));
-    Q_EMIT menu.aboutToShow();
-    EXPECT_EQ(findAction(menu, QStringLiteral("stale")), nullptr);
-    EXPECT_EQ(menu.actions().size(), 1);
-    findAction(menu, QStringLiteral("Quit Scrivlet"))->trigger();
-    EXPECT_EQ(app.quitRequests, 1) << "a rebuilt menu's Quit still quits, once";
+    Q_EMIT app.delegate.statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(findAction(menu, QStringLiteral("stale")), nullptr) << "rebuilt as it opened";
+    EXPECT_NE(findAction(menu, QStringLiteral("Open Command Palette")), nullptr);
+    menu.hide();
+
+    // The other activations are the tray's own (a right click opens the context menu there).
+    for (const auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick}) {
+        Q_EMIT app.delegate.statusItem()->activated(reason);
+        EXPECT_FALSE(menu.isVisible()) << reason;
+    }
+}
+
+TEST(AppDelegate, EveryWayIntoThePaletteReachesTheDelegate)
+{
+    test::LogCapture log;
+    DelegateUnderTest app;
+    SingleInstanceGuard::hasPendingShow = true;  // a request that came during start-up
+    app.delegate.applicationDidFinishLaunching();
+    EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
+    EXPECT_TRUE(log.contains(QStringLiteral("Palette show requested from another copy")));
+
+    // The default shortcut (Ctrl+Alt+P) is held for the palette alone.
+    ASSERT_EQ(app.hotkeys.held.size(), 1u);
+    const auto& [reference, held] = *app.hotkeys.held.begin();
+    EXPECT_EQ(held.first, HotkeyShortcut::defaultShortcut());
+    EXPECT_EQ(held.second, (HotkeyService::HotKeyID{HotkeyService::kSignature, 1}));
+    app.hotkeys.press(reference);
+    EXPECT_TRUE(log.contains(QStringLiteral("Palette toggle requested from the hot key")));
+
+    findAction(*app.delegate.statusMenu(), QStringLiteral("Open Command Palette"))->trigger();
+    EXPECT_TRUE(log.contains(QStringLiteral("Palette show requested from the status menu")));
+
+    const auto requests = [&] {
+        const std::vector<Log::Entry> entries = log.entries();
+        return std::count_if(entries.begin(), entries.end(), [](const Log::Entry& entry) {
+            return entry.message.startsWith(QStringLiteral("Palette show requested from another copy"));
+        });
+    };
+    SingleInstanceGuard::handleRequest(SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet")),
+                                       QStringLiteral("org.scrivlet.Scrivlet"));
+    EXPECT_EQ(requests(), 2) << "a later request shows the palette as it arrives";
+    EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
+
+    // Once the termination has begun, nothing opens any more.
+    app.delegate.quitApp();
+    Q_EMIT ShowRequestNotifications::center().scrivletShowFromIPC();
+    EXPECT_EQ(requests(), 2);
+    EXPECT_TRUE(app.hotkeys.held.empty()) << "the hot key is let go at quit";
+    EXPECT_FALSE(app.hotkeys.handler);
+}
+
+TEST(AppDelegate, HotKeyFromTheSettingsAndItsFailures)
+{
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    const HotkeyShortcut saved{9, HotkeyShortcut::kCommand | HotkeyShortcut::kShift};
+    SettingsStore store(folder.filePath(QStringLiteral("settings.json")), SettingsStore::FileOperations::live(),
+                        std::chrono::milliseconds(500), &scheduler);
+    store.updateSettings([&](AppSettings& settings) { settings.globalHotkey = saved; });
+
+    {
+        DelegateUnderTest app;
+        app.delegate.setSettingsStore(&store);
+        app.delegate.applicationDidFinishLaunching();
+        ASSERT_EQ(app.hotkeys.held.size(), 1u);
+        EXPECT_EQ(app.hotkeys.held.begin()->second.first, saved);
+        EXPECT_EQ(app.toasts.toast(), std::nullopt);
+
+        // A new shortcut is kept only once the system took it.
+        const HotkeyShortcut next{35, HotkeyShortcut::kCommand | HotkeyShortcut::kControl};
+        EXPECT_TRUE(app.delegate.updateGlobalHotkey(next));
+        EXPECT_EQ(store.settings().globalHotkey, next);
+        app.hotkeys.refused = true;
+        EXPECT_FALSE(app.delegate.updateGlobalHotkey(saved));
+        EXPECT_EQ(store.settings().globalHotkey, next);
+        ASSERT_EQ(app.hotkeys.held.size(), 1u);
+        EXPECT_EQ(app.hotkeys.held.begin()->second.first, next) << "the old key still works";
+    }
+    {
+        DelegateUnderTest app;
+        app.hotkeys.refused = true;
+        app.delegate.setSettingsStore(&store);
+        app.delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(app.toasts.toast());
+        EXPECT_EQ(app.toasts.toast()->message, QStringLiteral("Palette shortcut unavailable. Choose another in Settings."));
+        EXPECT_EQ(app.toasts.toast()->duration, 2);
+        EXPECT_NE(findAction(*app.delegate.statusMenu(), QStringLiteral("Open Command Palette")), nullptr)
+            << "the menu stays the way to the palette";
+    }
+}
+
+TEST(AppDelegate, UnderATestHostLaunchDoesNothing)
+{
+    DelegateUnderTest app(true, true);
+    SingleInstanceGuard::hasPendingShow = true;
+    app.delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(app.delegate.statusItem(), nullptr);
+    EXPECT_TRUE(app.hotkeys.held.empty());
+    EXPECT_TRUE(SingleInstanceGuard::hasPendingShow) << "the request is not consumed";
+    SingleInstanceGuard::hasPendingShow = false;
 }
 
 TEST(AppDelegate, WithoutATrayItKeepsRunningAndSaysSo)
@@ -83,93 +266,70 @@ TEST(AppDelegate, WithoutATrayItKeepsRunningAndSaysSo)
     EXPECT_EQ(app.quitRequests, 0);
 }
 
-TEST(AppDelegate, QuitWritesAPendingSettingsSave)
+// ---- termination ----
+
+TEST(AppDelegate, QuitWritesEveryStoreOnceAndEndsAtOnceWithNothingToWaitFor)
 {
-    test::TemporaryHome home;
+    QTemporaryDir folder;
     test::FakeClock clock;
     test::ManualScheduler scheduler(clock);
-    const QString path = home.dataHome() + QStringLiteral("/Scrivlet/settings.json");
-    SettingsStore store(path, SettingsStore::FileOperations::live(), std::chrono::milliseconds(500), &scheduler);
-    store.flush();
-    store.updateSettings([](AppSettings& settings) { settings.launchAtLogin = true; });
+    const QString settingsPath = folder.filePath(QStringLiteral("settings.json"));
+    SettingsStore settings(settingsPath, SettingsStore::FileOperations::live(), std::chrono::milliseconds(500),
+                           &scheduler);
+    settings.flush();
+    auto historyDatabase = SQLiteDatabase::open(folder.filePath(QStringLiteral("history.sqlite")));
+    ASSERT_TRUE(historyDatabase);
+    HistoryStore history(std::move(*historyDatabase), StorageHealth::Mode::Persistent, std::nullopt);
+    const QString recipesPath = folder.filePath(QStringLiteral("recipes.sqlite"));
+    RecipeStore recipes([recipesPath] { return SQLiteDatabase::open(recipesPath); });
+    const QString sessionPath = folder.filePath(QStringLiteral("current-session.json"));
+    PromptSessionStore session(sessionPath, PromptSessionStore::FileOperations::live(),
+                               StorageHealth::Mode::Persistent, &scheduler, {}, &clock);
 
-    DelegateUnderTest app(false);
-    app.delegate.setSettingsStore(&store);
+    // Each write is still waiting: a debounce, a queue, a worker.
+    settings.updateSettings([](AppSettings& document) { document.launchAtLogin = true; });
+    const Uuid stub = history.beginStub(QStringLiteral("Explain the build"), std::nullopt, std::nullopt);
+    int recipeCompletions = 0;
+    ASSERT_TRUE(recipes.createRecipe(QStringLiteral("Review"), QStringLiteral("Review the change."), 1,
+                                     RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, Uuid::generate(), Date(800'000'000),
+                                     [&](const auto&) { ++recipeCompletions; }));
+    EXPECT_EQ(session.save(std::nullopt, 7, PromptSessionStore::SaveMode::Debounced), std::nullopt);
+
+    DelegateUnderTest app;
+    app.delegate.setSettingsStore(&settings);
+    app.delegate.setHistoryStore(&history);
+    app.delegate.setRecipeStore(&recipes);
+    app.delegate.setSessionStore(&session);
+    app.delegate.applicationDidFinishLaunching();
     app.delegate.quitApp();
+    EXPECT_EQ(app.quitRequests, 1) << "no cleanup to wait for";
+    EXPECT_TRUE(app.delegate.isTerminationPrepared());
 
-    EXPECT_EQ(app.quitRequests, 1);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("\"launchAtLogin\": true")) << "written before the debounce ran";
-}
+    QFile settingsFile(settingsPath);
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settingsFile.readAll().contains("\"launchAtLogin\": true")) << "written before the debounce ran";
+    auto historyReader = SQLiteDatabase::open(folder.filePath(QStringLiteral("history.sqlite")));
+    ASSERT_TRUE(historyReader);
+    const auto stubs = (*historyReader)->queryStubs();
+    ASSERT_TRUE(stubs && stubs->size() == 1u);
+    EXPECT_EQ(stubs->front().id, stub);
+    auto recipeReader = SQLiteDatabase::open(recipesPath);
+    ASSERT_TRUE(recipeReader);
+    const auto saved = (*recipeReader)->queryRecipes();
+    ASSERT_TRUE(saved && saved->size() == 1u);
+    QFile sessionFile(sessionPath);
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nlohmann::json::parse(sessionFile.readAll().toStdString(), nullptr, false).value("generation", 0), 7);
 
-TEST(AppDelegate, QuitWaitsForQueuedHistoryWrites)
-{
-    QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/history.sqlite");
-    auto opened = SQLiteDatabase::open(path);
-    ASSERT_TRUE(opened);
-    HistoryStore store(std::move(*opened), StorageHealth::Mode::Persistent, std::nullopt);
-    const Uuid id = store.beginStub(QStringLiteral("Explain the build"), std::nullopt, std::nullopt);
-
-    DelegateUnderTest app(false);
-    app.delegate.setHistoryStore(&store);
-    app.delegate.quitApp();
-    EXPECT_EQ(app.quitRequests, 1);
-
-    auto reader = SQLiteDatabase::open(path);
-    ASSERT_TRUE(reader);
-    const auto stubs = (*reader)->queryStubs();
-    ASSERT_TRUE(stubs);
-    ASSERT_EQ(stubs->size(), 1u);
-    EXPECT_EQ(stubs->front().id, id);
-}
-
-TEST(AppDelegate, QuitWaitsForQueuedRecipeWrites)
-{
-    QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/recipes.sqlite");
-    RecipeStore store([path] { return SQLiteDatabase::open(path); });
-    int completions = 0;
-    ASSERT_TRUE(store.createRecipe(QStringLiteral("Review"), QStringLiteral("Review the change."), 1,
-                                   RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt, Uuid::generate(), Date(800'000'000),
-                                   [&](const auto&) { ++completions; }));
-
-    DelegateUnderTest app(false);
-    app.delegate.setRecipeStore(&store);
-    app.delegate.quitApp();
-    EXPECT_EQ(app.quitRequests, 1);
-
-    auto reader = SQLiteDatabase::open(path);
-    ASSERT_TRUE(reader);
-    const auto recipes = (*reader)->queryRecipes();
-    ASSERT_TRUE(recipes);
-    ASSERT_EQ(recipes->size(), 1u) << "written before the application ends";
-    EXPECT_EQ(recipes->front().name, QStringLiteral("Review"));
-    // The completion is posted to the main thread: let it run while `completions` lives.
-    EXPECT_TRUE(test::runEventLoopUntil([&] { return completions == 1; }));
-}
-
-TEST(AppDelegate, QuitWritesTheSessionStillWaitingForItsDebounce)
-{
-    QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/current-session.json");
-    test::FakeClock clock;
-    test::ManualScheduler scheduler(clock);
-    PromptSessionStore store(path, PromptSessionStore::FileOperations::live(), StorageHealth::Mode::Persistent,
-                             &scheduler, {}, &clock);
-    EXPECT_EQ(store.save(std::nullopt, 7, PromptSessionStore::SaveMode::Debounced), std::nullopt);
-
-    DelegateUnderTest app(false);
-    app.delegate.setSessionStore(&store);
-    app.delegate.quitApp();
-
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "written although the debounce never ran";
-    const auto document = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    ASSERT_TRUE(document.is_object());
-    EXPECT_EQ(document.value("generation", 0), 7);
+    // A second request and the platform's last call repeat nothing.
+    settings.updateSettings([](AppSettings& document) { document.launchAtLogin = false; });
+    app.delegate.applicationWillTerminate();
+    app.delegate.terminate();
+    QFile again(settingsPath);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(again.readAll().contains("\"launchAtLogin\": true")) << "the preparation ran once";
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return recipeCompletions == 1; }));
 }
 
 TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
@@ -178,33 +338,13 @@ TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
     test::FakePasteboard& clipboard = *pasteboard;
     ClipboardBroker broker(std::move(pasteboard), std::make_unique<test::FakeMaterializer>());
 
-    DelegateUnderTest app(false);
+    DelegateUnderTest app;
     app.delegate.setClipboardBroker(&broker);
     app.delegate.quitApp();
 
     const std::int64_t before = clipboard.changeCount();
     EXPECT_EQ(broker.copy(QStringLiteral("after quit")), ClipboardBroker::Outcome::Shutdown);
     EXPECT_EQ(clipboard.changeCount(), before) << "nothing is written once the app quits";
-}
-
-TEST(ScrivletApp, UnopenableHistoryFallsBackToMemoryAndSaysSo)
-{
-    test::LogCapture log;
-    const auto store = ScrivletApp::makeHistoryStore(
-        [] { return DatabaseResult<std::unique_ptr<HistoryStore>>(databaseFailure(FutureSchemaVersion{6, 5})); });
-    ASSERT_TRUE(store);
-    const StorageIssue issue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
-    EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
-    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::failed(issue));
-    EXPECT_TRUE(log.contains(QStringLiteral("History storage fallback: open/databaseFailure")));
-
-    store->beginStub(QStringLiteral("still recorded"), std::nullopt, std::nullopt);
-    EXPECT_EQ(store->stubs().size(), 1u) << "the history works for the run";
-
-    DelegateUnderTest app(false);
-    app.delegate.setHistoryStore(store.get());
-    app.delegate.quitApp();
-    EXPECT_TRUE(log.contains(QStringLiteral("History termination flush issue: open/databaseFailure")));
 }
 
 } // namespace

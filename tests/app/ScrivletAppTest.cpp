@@ -1,0 +1,227 @@
+#include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
+#include "components/ToastCenter.h"
+#include "services/ImprovementService.h"
+#include "services/QuirnGenerationService.h"
+#include "support/FakeClipboard.h"
+#include "support/LogCapture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+
+DatabaseResult<std::unique_ptr<SQLiteDatabase>> unopenable()
+{
+    return DatabaseResult<std::unique_ptr<SQLiteDatabase>>(databaseFailure(FutureSchemaVersion{6, 5}));
+}
+
+// The application object over stores in a temporary folder, with every
+// opening recorded in order; each opener can be made to fail.
+struct Construction {
+    Construction()
+        : broker(std::make_unique<test::FakePasteboard>(), std::make_unique<test::FakeMaterializer>()),
+          delegate(AppDelegate::Options{
+              .quit = [this] { ++quitRequests; },
+              .isSystemTrayAvailable = [] { return false; },
+          })
+    {
+        delegate.setClipboardBroker(&broker);
+    }
+
+    ScrivletApp::Operations operations()
+    {
+        return ScrivletApp::Operations{
+            .bootstrap =
+                [this] {
+                    steps.push_back("guard");
+                    return guardOutcome;
+                },
+            .openSettings =
+                [this] {
+                    steps.push_back("settings");
+                    return std::make_unique<SettingsStore>(settingsPath, SettingsStore::FileOperations::live(), 500ms);
+                },
+            .makeGenerationService =
+                [this] {
+                    steps.push_back("generation");
+                    return std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions());
+                },
+            .openHistory =
+                [this]() -> DatabaseResult<std::unique_ptr<HistoryStore>> {
+                    steps.push_back("history");
+                    if (historyFails) {
+                        return DatabaseResult<std::unique_ptr<HistoryStore>>(databaseFailure(FutureSchemaVersion{6, 5}));
+                    }
+                    auto opened = SQLiteDatabase::open(folder.filePath(QStringLiteral("history.sqlite")));
+                    if (!opened) {
+                        return std::unexpected(opened.error());
+                    }
+                    return std::make_unique<HistoryStore>(std::move(*opened), StorageHealth::Mode::Persistent,
+                                                          std::nullopt);
+                },
+            .openMemoryDatabase =
+                [this] {
+                    steps.push_back("memory history");
+                    return memoryHistoryFails ? unopenable() : ScrivletApp::openMemoryDatabase();
+                },
+            .openRecipes =
+                [this] {
+                    steps.push_back("recipes");
+                    const QString path = folder.filePath(QStringLiteral("recipes.sqlite"));
+                    const bool fails = recipesFail;
+                    return std::make_unique<RecipeStore>([path, fails] {
+                        return fails ? unopenable() : SQLiteDatabase::open(path);
+                    });
+                },
+            .clipboardBroker =
+                [this]() -> ClipboardBroker& {
+                    steps.push_back("broker");
+                    return broker;
+                },
+        };
+    }
+
+    QTemporaryDir folder;
+    QString settingsPath = folder.filePath(QStringLiteral("settings.json"));
+    SingleInstanceGuard::Outcome guardOutcome = SingleInstanceGuard::Outcome::primary;
+    bool historyFails = false;
+    bool memoryHistoryFails = false;
+    bool recipesFail = false;
+    std::vector<std::string> steps;
+    ClipboardBroker broker;
+    int quitRequests = 0;
+    AppDelegate delegate;
+};
+
+TEST(ScrivletApp, BuildsInItsFixedOrderAndHandsEverythingToTheDelegate)
+{
+    Construction made;
+    const ScrivletApp app(made.delegate, made.operations());
+
+    EXPECT_EQ(made.steps, (std::vector<std::string>{"guard", "settings", "generation", "history", "recipes", "broker"}));
+    ASSERT_TRUE(app.isPrimary());
+    EXPECT_EQ(made.delegate.settingsStore(), app.settingsStore());
+    EXPECT_EQ(made.delegate.claudeCodeService(), app.claudeCodeService());
+    EXPECT_EQ(made.delegate.toastCenter(), app.toastCenter());
+    EXPECT_EQ(made.delegate.historyStore(), app.historyStore());
+    EXPECT_EQ(made.delegate.recipeStore(), app.recipeStore());
+    EXPECT_EQ(made.delegate.settingsNavigation(), app.settingsNavigation());
+    ASSERT_NE(app.improvementJobs(), nullptr);
+    EXPECT_EQ(made.delegate.jobCoordinator(), app.improvementJobs());
+    EXPECT_EQ(app.settingsNavigation()->section(), PaletteSettingsSection::Instructions);
+
+    made.delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(made.delegate.jobCoordinator(), app.improvementJobs()) << "launch keeps the injected coordinator";
+}
+
+TEST(ScrivletApp, ASecondCopyOpensNothing)
+{
+    Construction made;
+    made.guardOutcome = SingleInstanceGuard::Outcome::secondary;
+    const ScrivletApp app(made.delegate, made.operations());
+
+    EXPECT_EQ(made.steps, std::vector<std::string>{"guard"});
+    EXPECT_FALSE(app.isPrimary());
+    EXPECT_EQ(made.delegate.settingsStore(), nullptr);
+    EXPECT_EQ(made.delegate.historyStore(), nullptr);
+    EXPECT_FALSE(QFile::exists(made.settingsPath));
+    EXPECT_FALSE(QFile::exists(made.folder.filePath(QStringLiteral("history.sqlite"))));
+}
+
+// Stores that cannot be opened never end the application: each one falls back
+// as far as it can, and launch and quit go on around what is missing.
+TEST(ScrivletApp, FailingStoresFallBackAndTheApplicationStillRuns)
+{
+    const StorageIssue openFailed{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
+    struct Case {
+        const char* name;
+        bool historyFails;
+        bool memoryHistoryFails;
+        bool recipesFail;
+        std::optional<StorageHealth::Mode> historyMode;  // none: no history store at all
+        bool palette;                                    // the job coordinator exists
+        std::vector<std::string> steps;
+        std::vector<QString> logged;
+    };
+    const std::vector<std::string> usual{"guard", "settings", "generation", "history", "recipes", "broker"};
+    const std::vector<std::string> withMemory{"guard",          "settings", "generation", "history",
+                                              "memory history", "recipes",  "broker"};
+    const std::vector<Case> cases{
+        {"everything opens", false, false, false, StorageHealth::Mode::Persistent, true, usual, {}},
+        {"history in memory", true, false, false, StorageHealth::Mode::MemoryOnly, true, withMemory,
+         {QStringLiteral("History storage fallback: open/databaseFailure"),
+          QStringLiteral("History termination flush issue: open/databaseFailure")}},
+        {"no history at all", true, true, false, std::nullopt, false, withMemory,
+         {QStringLiteral("History storage fallback: open/databaseFailure"),
+          QStringLiteral("In-memory history database unavailable")}},
+        {"no saved prompts", false, false, true, StorageHealth::Mode::Persistent, true, usual,
+         {QStringLiteral("Recipe termination flush issue: open/")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test::LogCapture log;
+        Construction made;
+        made.historyFails = test.historyFails;
+        made.memoryHistoryFails = test.memoryHistoryFails;
+        made.recipesFail = test.recipesFail;
+        const ScrivletApp app(made.delegate, made.operations());
+        EXPECT_EQ(made.steps, test.steps);
+
+        if (test.historyMode) {
+            ASSERT_NE(app.historyStore(), nullptr);
+            EXPECT_EQ(app.historyStore()->storageHealth().mode(), *test.historyMode);
+            if (*test.historyMode == StorageHealth::Mode::MemoryOnly) {
+                EXPECT_EQ(app.historyStore()->storageHealth().state(), StorageHealth::State::failed(openFailed));
+            }
+        } else {
+            EXPECT_EQ(app.historyStore(), nullptr);
+        }
+        EXPECT_EQ(app.recipeStore()->storageHealth().mode(),
+                  test.recipesFail ? StorageHealth::Mode::MemoryOnly : StorageHealth::Mode::Persistent);
+
+        made.delegate.applicationDidFinishLaunching();
+        EXPECT_NE(made.delegate.statusItem(), nullptr) << "the status item does not depend on any store";
+        EXPECT_EQ(made.delegate.jobCoordinator() != nullptr, test.palette);
+
+        made.delegate.updateGlobalHotkey(HotkeyShortcut{35, HotkeyShortcut::kCommand | HotkeyShortcut::kShift});
+        made.delegate.quitApp();
+        EXPECT_EQ(made.quitRequests, 1);
+        for (const QString& line : test.logged) {
+            EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        }
+        EXPECT_TRUE(QFile::exists(made.settingsPath)) << "settings are written at quit whatever else failed";
+    }
+}
+
+TEST(ScrivletApp, UnopenableHistoryWorksInMemoryForTheRun)
+{
+    test::LogCapture log;
+    const auto store = ScrivletApp::makeHistoryStore(
+        [] { return DatabaseResult<std::unique_ptr<HistoryStore>>(databaseFailure(FutureSchemaVersion{6, 5})); });
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+    store->beginStub(QStringLiteral("still recorded"), std::nullopt, std::nullopt);
+    EXPECT_EQ(store->stubs().size(), 1u) << "the history works for the run";
+    const std::vector<Log::Entry> entries = log.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const Log::Entry& entry) {
+                                return entry.category == QStringLiteral("ScrivletApp") &&
+                                       entry.level == Log::Level::Error;
+                            }),
+              1)
+        << "one error line names the fallback";
+}
+
+} // namespace
+} // namespace scrivlet
