@@ -1,0 +1,356 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Date.h"
+#include "foundation/Log.h"
+#include "foundation/Scheduler.h"
+#include "foundation/Uuid.h"
+#include "models/improve/LastResultRecord.h"
+#include "models/improve/ScrivletError.h"
+#include "models/palette/PaletteModels.h"
+#include "models/prompts/RecipeModels.h"
+#include "models/settings/ImprovementInstruction.h"
+#include "services/launcher/PromptLauncherController.h"
+#include "services/palette/CommandPaletteKeys.h"
+#include "services/palette/PaletteKeyEvent.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace scrivlet {
+
+class ClipboardBroker;
+class ImprovementJobCoordinator;
+class LauncherTargetAdapter;
+class PaletteTextSession;
+class RecipeStore;
+class RepositoryQuestion;
+class SavePromptForm;
+class SavePromptSource;
+class SettingsStore;
+struct ImprovementJobGroup;
+
+// The single controller of the floating command palette: its observable state
+// (mode, query, draft, search rows, guidance, …) from which the palette's
+// views draw everything, its keys, the improve draft it keeps in the settings
+// document, the saved-prompt search and the paste of a picked prompt through
+// its own prompt launcher. It knows no widget: the window hands it key events
+// and fills in the panel's operations. Main thread only.
+class CommandPaletteController final : public QObject {
+    Q_OBJECT
+
+public:
+    using InputSource = PromptLauncherController::InputSource;
+
+    // The application's other windows, reached only through these.
+    struct Callbacks {
+        std::function<void(PaletteSettingsSection)> onOpenSettings;
+        std::function<void(const QString& source, const std::optional<Uuid>& instructionID,
+                           const std::optional<QString>& nudge)>
+            onOpenCompare;
+        std::function<void()> onOpenWorkspace;
+        std::function<void(const SavePromptSource&)> onMoreOptions;
+        // True when a surface opened.
+        std::function<bool(const ImprovementRecovery&)> onRecovery;
+    };
+
+    // What the controller reads of the desktop. Unset members answer their
+    // off value: no modifiers held, and an unknown input source, which keeps
+    // slot keys off.
+    struct Environment {
+        Scheduler* scheduler = nullptr; // none: the main thread's live timers
+        const Clock* clock = nullptr;   // none: the live clocks
+        std::function<InputSource()> currentInputSource;
+        std::function<Qt::KeyboardModifiers()> heldModifiers;
+    };
+
+    // The floating panel, filled in by the window that shows the palette.
+    // Every member may be left empty while there is no window.
+    struct Panel {
+        std::function<bool()> exists;
+        // The panel exists and is on screen.
+        std::function<bool()> isShown;
+        // Builds the panel when needed, places it and orders it in; takes the
+        // keyboard when `key`.
+        std::function<void(bool key, bool initial)> present;
+        std::function<void()> orderOut;
+        // Fits the panel to what the current mode shows.
+        std::function<void()> resize;
+        // Gives the current mode's editor the keyboard on the next turn.
+        std::function<void()> focusEditor;
+        // Moves the keyboard focus to the next (previous) field; true when
+        // the focus changed, none without a panel.
+        std::function<std::optional<bool>(bool backward)> moveFocus;
+    };
+
+    // The draft put back into the editor after a failed or cancelled request.
+    struct RecoveryContext {
+        Uuid groupID;
+        std::optional<ImprovementInstruction> instruction;
+        Uuid instructionChoiceID = Uuid::generate();
+        bool persistsDraft = false;
+        std::optional<Uuid> ownedDraftRevisionID;
+    };
+
+    // The last submission this palette made that the coordinator accepted.
+    struct AcceptedSubmission {
+        Uuid groupID;
+        std::optional<Uuid> draftRevisionID;
+        Uuid editorRevisionID;
+        std::optional<Uuid> attemptID;
+        bool operator==(const AcceptedSubmission&) const = default;
+    };
+
+    // One row of the search list.
+    struct SearchRow {
+        enum class Kind { Saved, Result, Draft, Improve, Repository };
+        Kind kind = Kind::Improve;
+        std::optional<PaletteSavedPrompt> prompt = {}; // Saved only
+
+        static SearchRow saved(PaletteSavedPrompt prompt) { return {Kind::Saved, std::move(prompt)}; }
+        static SearchRow of(Kind kind) { return {kind, std::nullopt}; }
+        // The prompt's row identity, or "result", "draft", "improve", "repository".
+        QString id() const;
+        bool operator==(const SearchRow&) const = default;
+    };
+
+    static constexpr qsizetype kSourceByteLimit = 262'144;
+    static constexpr qsizetype kSearchCharacterLimit = 120;
+    static constexpr std::chrono::milliseconds kSearchDebounce{75};
+    static constexpr std::chrono::milliseconds kHudDuration{1200};
+
+    static const QString& sourceLimitMessage();
+    static const QString& runningDraftMessage();
+    static const QString& recoveryUnavailableMessage();
+    static const QString& setupRecoveryMessage();
+    // The sentence for a saved-prompt refusal.
+    static QString issueGuidance(const RecipeStoreIssue& issue);
+
+    // `repositoryQuestion` may be none until the repository question is wired.
+    CommandPaletteController(SettingsStore& settingsStore, RecipeStore& recipeStore, ImprovementJobCoordinator& jobs,
+                             ClipboardBroker& clipboardBroker, Callbacks callbacks,
+                             LauncherTargetAdapter launcherTargetAdapter, RepositoryQuestion* repositoryQuestion,
+                             Environment environment, QObject* parent = nullptr);
+    CommandPaletteController() = delete;
+    ~CommandPaletteController() override;
+
+    void setPanel(Panel panel);
+
+    // ---- observable state ----
+    const PaletteMode& mode() const { return mode_; }
+    bool isVisible() const { return mode_.kind() != PaletteMode::Kind::Hidden; }
+    const QString& query() const { return query_; }
+    const QString& draft() const { return draft_; }
+    const QString& nudge() const { return nudge_; }
+    const Uuid& draftRevisionID() const { return draftRevisionID_; }
+    const std::optional<Uuid>& selectedInstructionID() const { return selectedInstructionID_; }
+    const std::vector<PaletteSavedPrompt>& savedPrompts() const { return savedPrompts_; }
+    const std::optional<QString>& selectedRowID() const { return selectedRowID_; }
+    const std::optional<RecipeStoreIssue>& searchIssue() const { return searchIssue_; }
+    bool isSearching() const { return isSearching_; }
+    bool isLoadingPrompt() const { return isLoadingPrompt_; }
+    const std::optional<QString>& guidance() const { return guidance_; }
+    const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }
+    SavePromptForm* saveForm() const { return saveForm_.get(); }
+    double maximumHeight() const { return maximumHeight_; }
+    const Uuid& presentationRevision() const { return presentationRevision_; }
+    const std::optional<LastResultRecord>& displayedResult() const { return displayedResult_; }
+    Date resultFreshnessDate() const { return resultFreshnessDate_; }
+    const std::optional<RecoveryContext>& recoveryContext() const { return recoveryContext_; }
+    const std::optional<AcceptedSubmission>& acceptedPaletteSubmission() const { return acceptedSubmission_; }
+    bool libraryOpen() const { return libraryOpen_; }
+    const QString& repositoryFilter() const { return repositoryFilter_; }
+    bool isShutdown() const { return isShutdown_; }
+    bool selectionPending() const { return selectionPending_; }
+    RepositoryQuestion* repositoryQuestion() const { return repositoryQuestion_; }
+    PromptLauncherController& launcher() const { return *launcher_; }
+
+    void setRecovery(std::optional<ImprovementRecovery> recovery);
+
+    // The three editors, built on first use and kept.
+    PaletteTextSession& searchEditor();
+    PaletteTextSession& draftEditor();
+
+    // ---- presentation and life ----
+    void show();
+    void hide();
+    void shutdown();
+
+    // ---- keys ----
+    // True when the key was consumed.
+    bool handleKey(const PaletteKeyEvent& event, bool hasMarkedText);
+    // A text view's command ("insertNewline:", "insertTab:", "moveUp:",
+    // "moveDown:") while it composes nothing; true when consumed.
+    bool routeTextCommand(const QString& selector);
+
+    // ---- the improve draft ----
+    void restoreDraft();
+    void persistDraft();
+    void recoverEditor(const ImprovementJobGroup& group);
+    void openRecovery(const std::optional<ImprovementRecovery>& recovery);
+    // The draft editor's change.
+    void setDraft(const QString& text);
+    // At most 262,144 UTF-8 bytes and no NUL; otherwise the guidance says so.
+    bool validateSource(const QString& text);
+    void openEditor(const QString& text, const std::optional<Uuid>& instructionID, const std::optional<QString>& nudge);
+    void newPrompt();
+    void openSettings(PaletteSettingsSection section);
+
+    // ---- submission ----
+    // The instruction the next submission uses.
+    std::optional<ImprovementInstruction> instruction() const;
+    // The recovered request's instruction, listed under its own choice.
+    struct InstructionChoice {
+        Uuid id;
+        ImprovementInstruction instruction;
+    };
+    std::optional<InstructionChoice> recoveryInstructionChoice() const;
+    std::optional<Uuid> instructionChoiceID() const;
+    void selectInstruction(const Uuid& id);
+    void selectTarget(const std::optional<Uuid>& id);
+    std::optional<QString> unavailableTargetReason() const;
+    void setNudge(const QString& text);
+    void submit();
+    void cancelJob();
+
+    static constexpr qsizetype kNudgeByteLimit = 4'096;
+
+    // ---- search ----
+    void setQuery(const QString& text);
+    std::vector<SearchRow> rows() const;
+    void moveSelection(int delta);
+
+    // ---- activation ----
+    void activate(const SearchRow& row, bool copyOnly);
+    void continueDraft();
+    void showHUD(const PaletteHUD& hud);
+
+Q_SIGNALS:
+    void modeChanged();
+    void queryChanged();
+    void draftChanged();
+    void nudgeChanged();
+    void draftRevisionIDChanged();
+    void selectedInstructionIDChanged();
+    void savedPromptsChanged();
+    void selectedRowIDChanged();
+    void searchIssueChanged();
+    void isSearchingChanged();
+    void isLoadingPromptChanged();
+    void guidanceChanged();
+    void recoveryChanged();
+    void saveFormChanged();
+    void maximumHeightChanged();
+    void presentationRevisionChanged();
+    void displayedResultChanged();
+    void resultFreshnessDateChanged();
+    void recoveryContextChanged();
+    void libraryOpenChanged();
+    void repositoryFilterChanged();
+
+private:
+    template <class T>
+    void assign(T& field, T value, void (CommandPaletteController::*changed)());
+    void setMode(PaletteMode mode);
+    void setGuidance(std::optional<QString> guidance);
+    void setRecoveryContext(std::optional<RecoveryContext> context);
+    void clearSaveForm();
+    void renewPresentation();
+    void renewDraftRevision();
+
+    // The panel's operations, each skipped while the window has not set it.
+    bool panelExists() const;
+    bool panelShown() const;
+    void present(bool key, bool initial);
+    void resize();
+    void focusEditor();
+
+    Qt::KeyboardModifiers heldModifiers() const;
+    InputSource currentInputSource() const;
+    Date now() const;
+
+    // keys
+    PaletteKeyContext keyContext() const;
+    void perform(const PaletteKeyAction& action);
+
+    // search
+    void ensureSearchSession();
+    void performSearch(const Uuid& generation, const QString& query);
+
+    // activation
+    void selectSlot(const RecipeSlot& slot);
+    void selectSaved(const PaletteSavedPrompt& prompt, bool copyOnly, bool selectionPrepared);
+    bool currentPick(const Uuid& generation, const std::optional<Uuid>& sessionID) const;
+    void abandonSavedSelection();
+    void orderOutForSelection();
+    void observeLauncher();
+    void launcherOutcomeChanged();
+    void endHUD(const PaletteHUD& hud);
+
+    void refreshResultFreshness();
+
+    Log log_{QStringLiteral("CommandPalette")};
+
+    PaletteMode mode_ = PaletteMode::hidden();
+    QString query_;
+    QString draft_;
+    QString nudge_;
+    Uuid draftRevisionID_ = Uuid::generate();
+    std::optional<Uuid> selectedInstructionID_;
+    std::vector<PaletteSavedPrompt> savedPrompts_;
+    std::optional<QString> selectedRowID_;
+    std::optional<RecipeStoreIssue> searchIssue_;
+    bool isSearching_ = false;
+    bool isLoadingPrompt_ = false;
+    std::optional<QString> guidance_;
+    std::optional<ImprovementRecovery> recovery_;
+    std::unique_ptr<SavePromptForm> saveForm_;
+    double maximumHeight_ = 500;
+    Uuid presentationRevision_ = Uuid::generate();
+    std::optional<LastResultRecord> displayedResult_;
+    Date resultFreshnessDate_;
+    std::optional<RecoveryContext> recoveryContext_;
+    RepositoryQuestion* repositoryQuestion_ = nullptr;
+    ImprovementJobCoordinator& jobs_;
+    SettingsStore& settingsStore_;
+    RecipeStore& recipeStore_;
+    std::unique_ptr<PromptLauncherController> launcher_;
+    Callbacks callbacks_;
+    Environment environment_;
+    Panel panel_;
+    Scheduler::Handle searchWork_;
+    Scheduler::Handle hudWork_;
+    Scheduler::Handle expiryWork_;
+    Uuid searchGeneration_ = Uuid::generate();
+    Uuid selectionGeneration_ = Uuid::generate();
+    const Uuid visibilityOwner_ = Uuid::generate();
+    bool isShutdown_ = false;
+    bool selectionPending_ = false;
+    std::optional<Uuid> lastObservedGroupID_;
+    bool lastObservedActive_ = false;
+    std::optional<AcceptedSubmission> acceptedSubmission_;
+    PaletteTextSession* searchEditor_ = nullptr;
+    PaletteTextSession* draftEditor_ = nullptr;
+    bool libraryOpen_ = false;
+    QString repositoryFilter_;
+    bool choosingRepository_ = false;
+};
+
+// Observable fields store an equal value silently: observers hear only of changes.
+template <class T>
+void CommandPaletteController::assign(T& field, T value, void (CommandPaletteController::*changed)())
+{
+    if (field == value) {
+        return;
+    }
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+}
+
+} // namespace scrivlet

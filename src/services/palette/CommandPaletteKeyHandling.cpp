@@ -1,0 +1,125 @@
+#include "foundation/MainThread.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "services/palette/CommandPaletteController.h"
+
+namespace scrivlet {
+
+PaletteKeyContext CommandPaletteController::keyContext() const
+{
+    PaletteKeyContext context;
+    context.mode = mode_.kind();
+    context.choosingRepository = choosingRepository_;
+    context.libraryOpen = libraryOpen_;
+    context.queryEmpty = query_.isEmpty();
+    context.inputSource = [this] { return currentInputSource(); };
+    context.waitingForModifierRelease = launcher_->waitingForModifierRelease();
+    return context;
+}
+
+bool CommandPaletteController::handleKey(const PaletteKeyEvent& event, bool hasMarkedText)
+{
+    requireMainThread();
+    if (!isVisible() || choosingRepository_ || !event.keyDown) {
+        return false;
+    }
+    // Releasing the keys that opened the session lets slot keys through.
+    launcher_->updateModifiers(event.modifiers);
+    const PaletteKeyAction action = PaletteKeyRouting::route(keyContext(), event, hasMarkedText);
+    perform(action);
+    return action.consumed();
+}
+
+void CommandPaletteController::perform(const PaletteKeyAction& action)
+{
+    using Kind = PaletteKeyAction::Kind;
+    switch (action.kind) {
+    case Kind::NotHandled:
+    case Kind::Consumed:
+        return;
+    case Kind::Hide:
+        hide();
+        return;
+    case Kind::CloseLibrary:
+        assign(libraryOpen_, false, &CommandPaletteController::libraryOpenChanged);
+        focusEditor();
+        return;
+    case Kind::CancelJob:
+        cancelJob();
+        return;
+    case Kind::OpenSettings:
+        openSettings(PaletteSettingsSection::General);
+        return;
+    case Kind::NewPrompt:
+        newPrompt();
+        return;
+    case Kind::ContinueDraft:
+        continueDraft();
+        return;
+    case Kind::OpenEditorWithQuery:
+        openEditor(query_, std::nullopt, std::nullopt);
+        return;
+    case Kind::Submit:
+        submit();
+        return;
+    case Kind::SelectSlot:
+        if (action.slot) {
+            selectSlot(*action.slot);
+        }
+        return;
+    case Kind::OpenCompare:
+    case Kind::Regenerate:
+    case Kind::SelectResult:
+    case Kind::ToggleSave:
+    case Kind::AskQuestion:
+        // Taken here; their operations arrive with the result, save and
+        // hand-off screens and the repository question.
+        return;
+    }
+}
+
+bool CommandPaletteController::routeTextCommand(const QString& selector)
+{
+    requireMainThread();
+    const auto kind = mode_.kind();
+    if (kind == PaletteMode::Kind::Search) {
+        if (selector == u"insertNewline:") {
+            const auto list = rows();
+            const SearchRow* row = nullptr;
+            for (const SearchRow& candidate : list) {
+                if (selectedRowID_ == candidate.id()) {
+                    row = &candidate;
+                    break;
+                }
+            }
+            if (!row && !list.empty()) {
+                row = &list.front();
+            }
+            if (row) {
+                activate(*row, heldModifiers().testFlag(Qt::ShiftModifier));
+            }
+            return true;
+        }
+        if (selector == u"insertTab:") {
+            openEditor(query_, std::nullopt, std::nullopt);
+            return true;
+        }
+        if (selector == u"moveDown:") {
+            moveSelection(1);
+            return true;
+        }
+        if (selector == u"moveUp:") {
+            moveSelection(-1);
+            return true;
+        }
+        return false;
+    }
+    if ((kind == PaletteMode::Kind::Improve || kind == PaletteMode::Kind::Repository) && selector == u"insertTab:") {
+        if (!panel_.moveFocus) {
+            return false;
+        }
+        return panel_.moveFocus(heldModifiers().testFlag(Qt::ShiftModifier)).value_or(false);
+    }
+    return false;
+}
+
+} // namespace scrivlet

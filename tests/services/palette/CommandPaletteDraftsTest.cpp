@@ -1,0 +1,217 @@
+#include "CommandPaletteTesting.h"
+
+namespace scrivlet::test {
+namespace {
+
+class DraftTest : public PaletteTest {
+protected:
+    const std::optional<AppSettings::PendingDraft>& pending() const { return settings->settings().pendingDraft; }
+
+    // The user types into the draft editor at its end.
+    void type(const QString& text)
+    {
+        PaletteTextSession& editor = palette->draftEditor();
+        editor.select({editor.text().size(), 0});
+        ASSERT_TRUE(editor.insertText(text));
+    }
+
+    // Saves the settings the debounce way, then builds everything anew over
+    // the same folder, as a restart would.
+    void restart()
+    {
+        scheduler.advance(std::chrono::milliseconds(500));
+        palette.reset();
+        jobs.reset();
+        openSettings();
+        openCoordinator();
+        make();
+    }
+
+    ImprovementJobGroup group(const Uuid& id, QString source = QStringLiteral("Failed source"))
+    {
+        ImprovementJobGroup made;
+        made.id = id;
+        made.source = std::move(source);
+        made.instruction = makeInstruction();
+        made.nudge = QStringLiteral("be brief");
+        return made;
+    }
+};
+
+TEST_F(DraftTest, EditsAndHidingKeepTheDraftAcrossARestart)
+{
+    make().openEditor(QStringLiteral("Summarise"), std::nullopt, QStringLiteral("shorter"));
+    type(QStringLiteral(" the meeting"));
+    palette->draftEditor().select({3, 0});
+    palette->hide();
+
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->text, u"Summarise the meeting");
+    EXPECT_EQ(pending()->cursorLocation, 3);
+    EXPECT_EQ(pending()->nudge, u"shorter");
+    EXPECT_EQ(pending()->revisionID, palette->draftRevisionID());
+    const Uuid revision = palette->draftRevisionID();
+
+    restart();
+    EXPECT_EQ(palette->draft(), u"Summarise the meeting");
+    EXPECT_EQ(palette->nudge(), u"shorter");
+    EXPECT_EQ(palette->draftRevisionID(), revision);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+}
+
+TEST_F(DraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStartsEmpty)
+{
+    make().openEditor(QStringLiteral("Gone soon"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(pending());
+    PaletteTextSession& editor = palette->draftEditor();
+    editor.select({0, editor.text().size()});
+    ASSERT_TRUE(editor.deleteBackward());
+    EXPECT_FALSE(pending());
+
+    restart();
+    EXPECT_TRUE(palette->draft().isEmpty());
+    EXPECT_EQ(palette->selectedInstructionID(), settings->settings().defaultInstructionID);
+}
+
+TEST_F(DraftTest, RestoringFillsWhatThePendingDraftLacks)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> nudge;
+        std::optional<Uuid> revision;
+    };
+    const Uuid kept = Uuid::generate();
+    for (const Case& row : {Case{"everything", QStringLiteral("tone"), kept}, Case{"noNudge", std::nullopt, kept},
+                            Case{"noRevision", QStringLiteral("tone"), std::nullopt}}) {
+        setPendingDraft(QStringLiteral("Text"), row.revision, row.nudge);
+        make();
+        EXPECT_EQ(palette->nudge(), row.nudge.value_or(QString())) << row.name;
+        if (row.revision) {
+            EXPECT_EQ(palette->draftRevisionID(), *row.revision) << row.name;
+        } else {
+            EXPECT_NE(palette->draftRevisionID(), kept) << row.name;
+        }
+    }
+}
+
+TEST_F(DraftTest, AnEmptyNudgeIsStoredAsAbsent)
+{
+    make().openEditor(QStringLiteral("Prompt"), std::nullopt, QString());
+    ASSERT_TRUE(pending());
+    EXPECT_FALSE(pending()->nudge.has_value());
+}
+
+TEST_F(DraftTest, TextOverTheLimitNeverReachesTheDraft)
+{
+    make().openEditor(QStringLiteral("Before"), std::nullopt, std::nullopt);
+    const QString tooLong(Palette::kSourceByteLimit + 1, QLatin1Char('a'));
+    palette->openEditor(tooLong, std::nullopt, std::nullopt);
+    EXPECT_EQ(palette->draft(), u"Before");
+    EXPECT_EQ(palette->guidance(), Palette::sourceLimitMessage());
+
+    palette->setDraft(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"));
+    EXPECT_EQ(palette->draft(), u"Before");
+    palette->setDraft(QString(Palette::kSourceByteLimit, QLatin1Char('b')));
+    EXPECT_EQ(palette->draft().size(), Palette::kSourceByteLimit);
+}
+
+TEST_F(DraftTest, ARecoveredOldSourceNeverOverwritesANewerPendingDraft)
+{
+    make().openEditor(QStringLiteral("Newer draft"), std::nullopt, std::nullopt);
+    const auto newer = pending();
+    ASSERT_TRUE(newer);
+
+    palette->recoverEditor(group(Uuid::generate()));
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->draft(), u"Failed source");
+    EXPECT_EQ(palette->nudge(), u"be brief");
+    EXPECT_EQ(palette->draftEditor().text(), u"Failed source");
+    EXPECT_FALSE(palette->recoveryContext()->persistsDraft);
+
+    type(QStringLiteral(" again"));
+    palette->hide();
+    EXPECT_EQ(pending(), newer);
+    EXPECT_FALSE(palette->recoveryContext()->persistsDraft);
+
+    // A new draft ends the recovery, and persists again.
+    palette->openEditor(QStringLiteral("Fresh"), std::nullopt, std::nullopt);
+    EXPECT_FALSE(palette->recoveryContext());
+    EXPECT_EQ(pending()->text, u"Fresh");
+}
+
+TEST_F(DraftTest, ShowingWithARecoveryContextOpensTheEditor)
+{
+    make().recoverEditor(group(Uuid::generate()));
+    palette->hide();
+    palette->show();
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->draft(), u"Failed source");
+}
+
+TEST_F(DraftTest, OpenRecoveryHandsOverTheRecoveryAndHidesWhenItOpened)
+{
+    struct Case {
+        const char* name;
+        std::optional<ImprovementRecovery> given;
+        std::optional<ImprovementRecovery> offered;
+        bool opens;
+        ImprovementRecovery expected;
+        bool staysVisible;
+    };
+    const ImprovementRecovery setup{ImprovementRecovery::Reason::SetupRequired, std::nullopt,
+                                    Palette::setupRecoveryMessage(), ImprovementRecovery::Action::Setup};
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
+                                     QStringLiteral("Sign in."), ImprovementRecovery::Action::NativeAuthentication};
+    const ImprovementRecovery offered{ImprovementRecovery::Reason::ModelUnavailable, std::nullopt,
+                                      QStringLiteral("Pick a model."), ImprovementRecovery::Action::Settings};
+    const std::vector<Case> cases = {
+        {"nothingGiven", std::nullopt, std::nullopt, true, setup, false},
+        {"given", signIn, offered, true, signIn, false},
+        {"offered", std::nullopt, offered, true, offered, false},
+        {"cannotOpen", std::nullopt, std::nullopt, false, setup, true},
+    };
+    for (const Case& row : cases) {
+        make().openEditor(QStringLiteral("Draft ") + QString::fromLatin1(row.name), std::nullopt, std::nullopt);
+        palette->setRecovery(row.offered);
+        settings->updateSettings([](AppSettings& document) { document.pendingDraft.reset(); });
+        recoveriesOpened.clear();
+        recoveryOpens = row.opens;
+
+        palette->openRecovery(row.given);
+        EXPECT_EQ(recoveriesOpened, std::vector<ImprovementRecovery>{row.expected}) << row.name;
+        EXPECT_EQ(palette->isVisible(), row.staysVisible) << row.name;
+        EXPECT_TRUE(pending()) << row.name; // stored before the hand-over
+        if (row.staysVisible) {
+            EXPECT_EQ(palette->guidance(), Palette::recoveryUnavailableMessage()) << row.name;
+        }
+    }
+}
+
+TEST_F(DraftTest, ContinueDraftPutsTheCaretWhereItWasSavedClampedIntoTheText)
+{
+    struct Case {
+        std::int64_t saved;
+        qsizetype caret;
+    };
+    for (const Case& row : {Case{3, 3}, Case{99, 5}, Case{-4, 0}}) {
+        setPendingDraft(QStringLiteral("Hello"), Uuid::generate(), QStringLiteral("tone"), row.saved);
+        make().continueDraft();
+        EXPECT_EQ(palette->mode(), PaletteMode::improve());
+        EXPECT_EQ(palette->draftEditor().text(), u"Hello");
+        EXPECT_EQ(palette->draftEditor().selection(), (editing::TextRange{row.caret, 0})) << row.saved;
+        EXPECT_FALSE(palette->guidance());
+    }
+}
+
+TEST_F(DraftTest, ContinueDraftWhileARequestRunsSaysItIsRetained)
+{
+    setPendingDraft(QStringLiteral("Second idea"));
+    make();
+    startJob();
+    palette->continueDraft();
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->guidance(), Palette::runningDraftMessage());
+}
+
+} // namespace
+} // namespace scrivlet::test

@@ -1,0 +1,207 @@
+#include "CommandPaletteTesting.h"
+
+#include "models/improve/ScrivletError.h"
+
+namespace scrivlet::test {
+namespace {
+
+class SubmissionTest : public PaletteTest {
+public:
+    SubmissionTest()
+    {
+        make().openEditor(QStringLiteral("  Fix the login bug\n"), std::nullopt, QStringLiteral("shorter"));
+        palette->selectTarget(ImprovementTarget::defaultID());
+    }
+
+    // An Antigravity target chosen: listed, never eligible.
+    void chooseAntigravity()
+    {
+        ImprovementTargetPreference record;
+        record.id = Uuid::generate();
+        record.name = QStringLiteral("Agy");
+        record.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+        record.execution.cli = QStringLiteral("agy");
+        record.execution.modelSelection = ImprovementModelSelection::nativeDefault();
+        settings->updateSettings([&](AppSettings& document) {
+            document.improvementTargets = QList<ImprovementTargetPreference>{record};
+            document.selectedImprovementTargetID = record.id;
+        });
+    }
+};
+
+TEST_F(SubmissionTest, RefusalsComeInTheirOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SubmissionTest&)> arrange;
+        QString guidance;
+        ModeKind mode;
+        bool offersSetup;
+    };
+    const QString noPrompt = QStringLiteral("Type a prompt and choose an instruction.");
+    const QString noAgent = QStringLiteral(
+        "The selected agent is unavailable. Choose an agent explicitly or open agent setup. Your draft was retained.");
+    const std::vector<Case> cases = {
+        {"blankDraftBeforeEverything",
+         [](SubmissionTest& t) {
+             t.palette->setDraft(QStringLiteral(" \n\t "));
+             t.palette->selectTarget(std::nullopt);
+             t.startJob();
+         },
+         noPrompt, ModeKind::Improve, false},
+        {"noInstruction",
+         [](SubmissionTest& t) {
+             t.settings->updateSettings([](AppSettings& document) {
+                 document.instructions.clear();
+                 document.defaultInstructionID.reset();
+             });
+         },
+         noPrompt, ModeKind::Improve, false},
+        {"runningShowsTheRequest",
+         [](SubmissionTest& t) {
+             t.palette->selectTarget(std::nullopt);
+             t.startJob();
+         },
+         QString(), ModeKind::Running, false},
+        {"noTargetChosen", [](SubmissionTest& t) { t.palette->selectTarget(std::nullopt); }, noAgent, ModeKind::Improve,
+         true},
+        {"unavailableTarget", [](SubmissionTest& t) { t.chooseAntigravity(); },
+         QStringLiteral("Antigravity is unavailable in this Scrivlet release. Choose an agent explicitly or open agent "
+                        "setup. Your draft was retained."),
+         ModeKind::Improve, true},
+        {"coordinatorRefuses", [](SubmissionTest& t) { t.jobs->beginShutdown(); },
+         QStringLiteral("The request could not start. Review Providers or the current running request."),
+         ModeKind::Improve, false},
+    };
+    for (const Case& row : cases) {
+        palette.reset();
+        jobs.reset();
+        openSettings();
+        openCoordinator();
+        make().openEditor(QStringLiteral("  Fix the login bug\n"), std::nullopt, QStringLiteral("shorter"));
+        palette->selectTarget(ImprovementTarget::defaultID());
+        row.arrange(*this);
+        const QString draft = palette->draft();
+
+        palette->submit();
+        EXPECT_EQ(palette->mode().kind(), row.mode) << row.name;
+        EXPECT_EQ(palette->guidance().value_or(QString()), row.guidance) << row.name;
+        EXPECT_EQ(palette->recovery().has_value(), row.offersSetup) << row.name;
+        if (row.offersSetup) {
+            EXPECT_EQ(palette->recovery()->action, ImprovementRecovery::Action::Setup) << row.name;
+            EXPECT_EQ(palette->recovery()->reason, ImprovementRecovery::Reason::ConfigurationChanged) << row.name;
+        }
+        EXPECT_EQ(palette->draft(), draft) << row.name;
+        EXPECT_FALSE(palette->acceptedPaletteSubmission()) << row.name;
+    }
+}
+
+TEST_F(SubmissionTest, AnAcceptedRequestHandsOverTheUntrimmedDraftAndFollowsTheGroup)
+{
+    palette->submit();
+    ASSERT_EQ(palette->mode(), PaletteMode::running());
+    ASSERT_TRUE(jobs->group());
+    EXPECT_EQ(jobs->group()->source, u"  Fix the login bug\n");
+    EXPECT_EQ(jobs->group()->nudge, u"shorter");
+    ASSERT_EQ(jobs->group()->attempts.size(), 1);
+    const auto& accepted = palette->acceptedPaletteSubmission();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->groupID, jobs->group()->id);
+    EXPECT_EQ(accepted->draftRevisionID, palette->draftRevisionID());
+    EXPECT_EQ(accepted->editorRevisionID, palette->draftRevisionID());
+    EXPECT_EQ(accepted->attemptID, jobs->group()->attempts.front().id);
+    EXPECT_EQ(settings->settings().pendingDraft->revisionID, palette->draftRevisionID());
+    EXPECT_FALSE(palette->guidance());
+
+    // Submitting again while it runs only shows it.
+    palette->openEditor(QStringLiteral("Next"), std::nullopt, std::nullopt);
+    EXPECT_EQ(palette->guidance(), Palette::runningDraftMessage());
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Return, Qt::ControlModifier), false));
+    EXPECT_EQ(palette->mode(), PaletteMode::running());
+    EXPECT_EQ(palette->acceptedPaletteSubmission(), accepted);
+}
+
+TEST_F(SubmissionTest, AnEmptyNudgeIsHandedOverAsAbsentAndTheNudgeLimitHolds)
+{
+    palette->setNudge(QString(4'097, QLatin1Char('n')));
+    EXPECT_EQ(palette->nudge(), u"shorter");
+    EXPECT_EQ(palette->guidance(),
+              QStringLiteral("Nudge must be plain text up to 4,096 UTF-8 bytes. Your previous text was retained."));
+    const Uuid before = palette->draftRevisionID();
+    palette->setNudge(QString(4'096, QLatin1Char('n')));
+    EXPECT_EQ(palette->nudge().size(), 4'096);
+    EXPECT_NE(palette->draftRevisionID(), before);
+
+    palette->setNudge(QString());
+    palette->submit();
+    ASSERT_TRUE(jobs->group());
+    EXPECT_FALSE(jobs->group()->nudge.has_value());
+}
+
+TEST_F(SubmissionTest, ChoosingInstructionsAndTargets)
+{
+    const Uuid before = palette->draftRevisionID();
+    palette->selectInstruction(Uuid::generate());
+    EXPECT_EQ(palette->draftRevisionID(), before);
+
+    const ImprovementInstruction second = makeInstruction(QStringLiteral("Be concise."));
+    settings->addInstruction(second);
+    palette->selectInstruction(second.id);
+    EXPECT_EQ(palette->selectedInstructionID(), second.id);
+    EXPECT_EQ(palette->instruction(), second);
+    EXPECT_NE(palette->draftRevisionID(), before);
+    EXPECT_EQ(settings->settings().pendingDraft->selectedInstructionID, second.id);
+
+    palette->selectTarget(Uuid::generate());
+    EXPECT_EQ(settings->settings().selectedImprovementTargetID, ImprovementTarget::defaultID());
+    palette->selectTarget(std::nullopt);
+    EXPECT_FALSE(settings->settings().selectedImprovementTargetID);
+}
+
+TEST_F(SubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)
+{
+    palette->submit();
+    const Uuid groupID = jobs->group()->id;
+    const Uuid submittedRevision = palette->draftRevisionID();
+    services.at(0)->answer.complete(failure(ScrivletError::improvementFailure(QStringLiteral("The agent stopped."))));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+
+    palette->recoverEditor(*jobs->group());
+    ASSERT_TRUE(palette->recoveryContext());
+    EXPECT_EQ(palette->recoveryContext()->groupID, groupID);
+    EXPECT_TRUE(palette->recoveryContext()->persistsDraft);
+    EXPECT_EQ(palette->draftRevisionID(), submittedRevision);
+    const auto choice = palette->recoveryInstructionChoice();
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(palette->instructionChoiceID(), choice->id);
+
+    // Choosing the recovered entry again changes nothing.
+    palette->selectInstruction(choice->id);
+    EXPECT_EQ(palette->draftRevisionID(), submittedRevision);
+    // Later edits keep updating the pending draft it owns.
+    palette->setDraft(QStringLiteral("Fix the login bug, again"));
+    EXPECT_EQ(settings->settings().pendingDraft->text, u"Fix the login bug, again");
+    EXPECT_TRUE(palette->recoveryContext()->persistsDraft);
+}
+
+TEST_F(SubmissionTest, ARecoveryThatLostItsDraftHandsOverNoRevision)
+{
+    palette->submit();
+    services.at(0)->answer.complete(cancellation());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    // Another draft was stored meanwhile.
+    setPendingDraft(QStringLiteral("Another draft"));
+
+    palette->recoverEditor(*jobs->group());
+    EXPECT_FALSE(palette->recoveryContext()->persistsDraft);
+    palette->submit();
+    const auto& accepted = palette->acceptedPaletteSubmission();
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(accepted->draftRevisionID);
+    EXPECT_EQ(accepted->editorRevisionID, palette->draftRevisionID());
+    EXPECT_EQ(settings->settings().pendingDraft->text, u"Another draft");
+    EXPECT_EQ(palette->recoveryContext()->groupID, jobs->group()->id);
+}
+
+} // namespace
+} // namespace scrivlet::test
