@@ -41,7 +41,7 @@ void CommandPaletteController::activate(const SearchRow& row, bool copyOnly)
         }
         return;
     case SearchRow::Kind::Result:
-        // Reopening the last result arrives with the result view.
+        showResult(std::nullopt, std::nullopt);
         return;
     case SearchRow::Kind::Draft:
         continueDraft();

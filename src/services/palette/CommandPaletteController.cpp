@@ -59,6 +59,9 @@ CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore,
         }
     });
     observeLauncher();
+    if (!isShutdown_) {
+        observeJobs();
+    }
 }
 
 CommandPaletteController::~CommandPaletteController()

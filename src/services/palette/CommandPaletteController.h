@@ -200,6 +200,8 @@ public:
     bool validateSource(const QString& text);
     void openEditor(const QString& text, const std::optional<Uuid>& instructionID, const std::optional<QString>& nudge);
     void newPrompt();
+    // Hands the current text to the Compare window and hides.
+    void openCompare();
     void openSettings(PaletteSettingsSection section);
 
     // ---- submission ----
@@ -220,6 +222,20 @@ public:
     void cancelJob();
 
     static constexpr qsizetype kNudgeByteLimit = 4'096;
+
+    // ---- results ----
+    // The outputs the result view lists, in display order.
+    std::vector<PaletteRetainedOutput> outputs() const;
+    std::optional<PaletteRetainedOutput> selectedOutput() const;
+    void selectResult(const Uuid& id);
+    QString copyStatus() const;
+    void copySelected(bool keep);
+    void regenerate();
+    void restorePreviousClipboard();
+    double resultHeight() const;
+    void showResult(const std::optional<Uuid>& groupID, const std::optional<Uuid>& resultID);
+    // Return in result mode: save from an open save strip, else copy.
+    void primaryAction();
 
     // ---- search ----
     void setQuery(const QString& text);
@@ -294,6 +310,8 @@ private:
     void endHUD(const PaletteHUD& hud);
 
     void refreshResultFreshness();
+    void observeJobs();
+    void jobChanged();
 
     Log log_{QStringLiteral("CommandPalette")};
 
@@ -340,6 +358,7 @@ private:
     bool libraryOpen_ = false;
     QString repositoryFilter_;
     bool choosingRepository_ = false;
+    bool jobChangeQueued_ = false;
 };
 
 // Observable fields store an equal value silently: observers hear only of changes.

@@ -53,4 +53,58 @@ void CommandPaletteController::newPrompt()
     focusEditor();
 }
 
+void CommandPaletteController::openCompare()
+{
+    requireMainThread();
+    QString source;
+    std::optional<Uuid> instructionID;
+    std::optional<QString> handedNudge;
+    const auto defaultInstructionID = [this] {
+        const auto instruction = settingsStore_.defaultInstruction();
+        return instruction ? std::optional<Uuid>(instruction->id) : std::nullopt;
+    };
+    switch (mode_.kind()) {
+    case PaletteMode::Kind::Result: {
+        const auto output = selectedOutput();
+        if (!output) {
+            return;
+        }
+        source = output->text;
+        if (displayedResult_) {
+            instructionID = displayedResult_->instruction.id;
+        } else if (jobs_.group()) {
+            instructionID = jobs_.group()->instruction.id;
+        } else {
+            instructionID = defaultInstructionID();
+        }
+        break;
+    }
+    case PaletteMode::Kind::Improve:
+        persistDraft();
+        source = draft_;
+        instructionID = selectedInstructionID_;
+        handedNudge = nudge_;
+        break;
+    case PaletteMode::Kind::Search:
+        source = query_;
+        instructionID = defaultInstructionID();
+        break;
+    default:
+        if (const auto& group = jobs_.group()) {
+            source = group->source;
+            instructionID = group->instruction.id;
+            handedNudge = group->nudge;
+        } else {
+            source = draft_;
+            instructionID = selectedInstructionID_;
+            handedNudge = nudge_;
+        }
+        break;
+    }
+    hide();
+    if (callbacks_.onOpenCompare) {
+        callbacks_.onOpenCompare(source, instructionID, handedNudge);
+    }
+}
+
 } // namespace scrivlet

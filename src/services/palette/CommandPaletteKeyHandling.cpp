@@ -11,6 +11,9 @@ PaletteKeyContext CommandPaletteController::keyContext() const
     context.choosingRepository = choosingRepository_;
     context.libraryOpen = libraryOpen_;
     context.queryEmpty = query_.isEmpty();
+    if (mode_.kind() == PaletteMode::Kind::Result) {
+        context.outputCount = static_cast<int>(outputs().size());
+    }
     context.inputSource = [this] { return currentInputSource(); };
     context.waitingForModifierRelease = launcher_->waitingForModifierRelease();
     return context;
@@ -61,18 +64,28 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
     case Kind::Submit:
         submit();
         return;
+    case Kind::Regenerate:
+        regenerate();
+        return;
+    case Kind::SelectResult: {
+        const auto listed = outputs();
+        if (action.output >= 0 && static_cast<std::size_t>(action.output) < listed.size()) {
+            selectResult(listed[static_cast<std::size_t>(action.output)].id);
+        }
+        return;
+    }
     case Kind::SelectSlot:
         if (action.slot) {
             selectSlot(*action.slot);
         }
         return;
     case Kind::OpenCompare:
-    case Kind::Regenerate:
-    case Kind::SelectResult:
+        openCompare();
+        return;
     case Kind::ToggleSave:
     case Kind::AskQuestion:
-        // Taken here; their operations arrive with the result, save and
-        // hand-off screens and the repository question.
+        // Taken here; saving arrives with the save strip, asking with the
+        // repository question.
         return;
     }
 }

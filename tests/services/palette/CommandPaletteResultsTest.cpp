@@ -1,0 +1,233 @@
+#include "CommandPaletteTesting.h"
+
+#include "models/improve/ScrivletError.h"
+
+namespace scrivlet::test {
+namespace {
+
+class ResultsTest : public PaletteTest {
+public:
+    ResultsTest()
+    {
+        make().openEditor(QStringLiteral("Fix the login bug"), std::nullopt, QStringLiteral("briefly"));
+        palette->selectTarget(ImprovementTarget::defaultID());
+    }
+
+    // Submits from the palette and settles the attempt with `outcome`.
+    void run(AttemptOutcome outcome)
+    {
+        const std::size_t index = services.size();
+        palette->submit();
+        ASSERT_EQ(palette->mode(), PaletteMode::running());
+        answer(std::move(outcome), index);
+    }
+
+    // Waits for the call of the `index`-th service (from 0).
+    void awaitCall(std::size_t index)
+    {
+        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+    }
+
+    void answer(AttemptOutcome outcome, std::size_t index)
+    {
+        awaitCall(index);
+        services[index]->answer.complete(std::move(outcome));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning() || services.size() > index + 1; }));
+        drainPostedEvents();
+    }
+};
+
+TEST_F(ResultsTest, ACompleteOutputShowsTheResultWithItsCopyStatus)
+{
+    struct Case {
+        const char* name;
+        bool clipboardWorks;
+        QString status;
+    };
+    for (const Case& row : {Case{"copied", true, QStringLiteral("Copied at completion")},
+                            Case{"notCopied", false, QStringLiteral("Ready · not copied automatically")}}) {
+        pasteboard->acceptsWrites = row.clipboardWorks;
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        run(success(QStringLiteral("Fixed prompt")));
+        EXPECT_EQ(palette->mode(), PaletteMode::result()) << row.name;
+        ASSERT_EQ(palette->outputs().size(), 1U) << row.name;
+        EXPECT_EQ(palette->selectedOutput()->text, u"Fixed prompt") << row.name;
+        EXPECT_EQ(palette->copyStatus(), row.status) << row.name;
+        EXPECT_FALSE(settings->settings().pendingDraft) << row.name; // the coordinator took it
+    }
+}
+
+TEST_F(ResultsTest, ARequestWithoutOutputReturnsToTheEditorWithWhatHappened)
+{
+    struct Case {
+        const char* name;
+        bool cancel;
+        AttemptOutcome outcome;
+        QString guidance;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", true, cancellation(), QStringLiteral("Cancelled · your draft was kept.")},
+        {"failed", false, failure(ScrivletError::improvementFailure(QStringLiteral("The agent stopped."))),
+         ScrivletError::improvementFailure(QStringLiteral("The agent stopped.")).userMessage()},
+        {"empty", false, failure(ScrivletError::emptyOutput()), ScrivletError::emptyOutput().userMessage()},
+    };
+    for (const Case& row : cases) {
+        palette->openEditor(QStringLiteral("Source of ") + QString::fromLatin1(row.name), std::nullopt, std::nullopt);
+        const std::size_t index = services.size();
+        palette->submit();
+        ASSERT_EQ(palette->mode(), PaletteMode::running()) << row.name;
+        awaitCall(index);
+        if (row.cancel) {
+            ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Period, Qt::ControlModifier), false));
+        }
+        answer(row.outcome, index);
+        EXPECT_EQ(palette->mode(), PaletteMode::improve()) << row.name;
+        EXPECT_EQ(palette->draft(), QStringLiteral("Source of ") + QString::fromLatin1(row.name)) << row.name;
+        EXPECT_EQ(palette->guidance(), row.guidance) << row.name;
+        ASSERT_TRUE(palette->recoveryContext()) << row.name;
+        EXPECT_TRUE(palette->recoveryContext()->persistsDraft) << row.name;
+    }
+}
+
+TEST_F(ResultsTest, NothingSwitchesWhileHiddenAndShowResultOpensItLater)
+{
+    palette->submit();
+    palette->hide();
+    answer(success(QStringLiteral("Fixed prompt")), 0);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+
+    palette->showResult(std::nullopt, std::nullopt);
+    EXPECT_EQ(palette->mode(), PaletteMode::result());
+    EXPECT_EQ(palette->displayedResult(), jobs->lastResult());
+    EXPECT_EQ(palette->selectedOutput()->text, u"Fixed prompt");
+}
+
+TEST_F(ResultsTest, ShowResultWithoutAResultReturnsToSearch)
+{
+    struct Case {
+        const char* name;
+        std::optional<Uuid> groupID;
+        std::optional<Uuid> resultID;
+        QString guidance;
+    };
+    const QString gone = QStringLiteral("This result is no longer available. Open History to find retained prompts.");
+    const std::vector<Case> cases = {
+        {"noIDs", std::nullopt, std::nullopt, QStringLiteral("No retained result is available.")},
+        {"groupOnly", Uuid::generate(), std::nullopt, gone},
+        {"unknownIDs", Uuid::generate(), Uuid::generate(), gone},
+    };
+    for (const Case& row : cases) {
+        palette->hide();
+        palette->showResult(row.groupID, row.resultID);
+        EXPECT_EQ(palette->mode(), PaletteMode::search()) << row.name;
+        EXPECT_EQ(palette->guidance(), row.guidance) << row.name;
+        EXPECT_TRUE(palette->launcher().isChoosing()) << row.name;
+    }
+}
+
+TEST_F(ResultsTest, CopyingSaysWhetherTheClipboardTookIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ResultsTest&)> arrange;
+        bool keep;
+        QString guidance;
+    };
+    const QString copied = QStringLiteral("Copied · paste manually.");
+    const QString refused = QStringLiteral("Not copied. Try Copy again.");
+    const std::vector<Case> cases = {
+        {"copy", {}, false, copied},
+        {"keepAndCopy", {}, true, copied},
+        {"writeFailed", [](ResultsTest& t) { t.pasteboard->acceptsWrites = false; }, false, refused},
+        {"shutdown", [](ResultsTest& t) { t.jobs->beginShutdown(); }, true, refused},
+    };
+    run(success(QStringLiteral("Fixed prompt")));
+    for (const Case& row : cases) {
+        pasteboard->acceptsWrites = true;
+        if (row.arrange) {
+            row.arrange(*this);
+        }
+        palette->copySelected(row.keep);
+        EXPECT_EQ(palette->guidance(), row.guidance) << row.name;
+    }
+}
+
+TEST_F(ResultsTest, AnIncompleteOutputCanBeCopiedButNotKept)
+{
+    run(success(QStringLiteral("Half an answer"), std::nullopt, true));
+    ASSERT_EQ(palette->mode(), PaletteMode::result());
+    palette->copySelected(true);
+    EXPECT_EQ(palette->guidance(),
+              QStringLiteral("Incomplete output cannot be kept. Use More Options to save an acknowledged capture."));
+    // Return copies without keeping.
+    palette->primaryAction();
+    EXPECT_EQ(palette->guidance(), QStringLiteral("Copied · paste manually."));
+    EXPECT_EQ(pasteboard->text, u"Half an answer");
+}
+
+TEST_F(ResultsTest, OutputKeysSelectOnlyListedOutputs)
+{
+    ASSERT_TRUE(jobs->submit(QStringLiteral("Two answers"), makeInstruction(), std::nullopt,
+                             {makeTarget(QStringLiteral("First")), makeTarget(QStringLiteral("Second"))},
+                             std::nullopt));
+    palette->hide();
+    palette->show();
+    ASSERT_EQ(palette->mode(), PaletteMode::running());
+    answer(success(QStringLiteral("One")), 0);
+    answer(success(QStringLiteral("Two")), 1);
+    ASSERT_EQ(palette->mode(), PaletteMode::result());
+    ASSERT_EQ(palette->outputs().size(), 2U);
+    EXPECT_EQ(palette->copyStatus(), QStringLiteral("One result copied at completion"));
+
+    EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_2, Qt::ControlModifier), false));
+    EXPECT_EQ(palette->selectedOutput()->text, u"Two");
+    EXPECT_FALSE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_3, Qt::ControlModifier), false));
+    EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_1, Qt::ControlModifier), false));
+    EXPECT_EQ(palette->selectedOutput()->text, u"One");
+}
+
+TEST_F(ResultsTest, RegenerateReopensTheEditorOnTheShownRequest)
+{
+    run(success(QStringLiteral("Fixed prompt")));
+    palette->openEditor(QStringLiteral("Something else"), std::nullopt, std::nullopt);
+    palette->showResult(std::nullopt, std::nullopt);
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_R, Qt::ControlModifier), false));
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->draft(), u"Fix the login bug");
+    EXPECT_EQ(palette->nudge(), u"briefly");
+}
+
+TEST_F(ResultsTest, CompareReceivesWhatEachModeShows)
+{
+    const auto defaultID = instructionID();
+    palette->setQuery(QStringLiteral("ignored in improve"));
+    // Improve: the draft, its instruction and its nudge, the draft stored first.
+    settings->updateSettings([](AppSettings& document) { document.pendingDraft.reset(); });
+    EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Return, Qt::AltModifier), false));
+    ASSERT_EQ(compared.size(), 1U);
+    EXPECT_EQ(compared.back(), (Compared{QStringLiteral("Fix the login bug"), defaultID, QStringLiteral("briefly")}));
+    EXPECT_TRUE(settings->settings().pendingDraft);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+
+    // Search: the query with the default instruction and no nudge.
+    palette->show();
+    palette->setQuery(QStringLiteral("a query"));
+    EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_L, Qt::ControlModifier), false));
+    EXPECT_EQ(compared.back(), (Compared{QStringLiteral("a query"), defaultID, std::nullopt}));
+
+    // Result: the selected output with the request's instruction.
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    run(success(QStringLiteral("Fixed prompt")));
+    palette->openCompare();
+    EXPECT_EQ(compared.back(), (Compared{QStringLiteral("Fixed prompt"), jobs->group()->instruction.id, std::nullopt}));
+}
+
+TEST_F(ResultsTest, RestoringTheClipboardWithoutAReceiptSaysItIsGone)
+{
+    palette->restorePreviousClipboard();
+    EXPECT_EQ(palette->guidance(), QStringLiteral("Previous clipboard is no longer available."));
+    EXPECT_EQ(palette->resultHeight(), 200);
+}
+
+} // namespace
+} // namespace scrivlet::test
