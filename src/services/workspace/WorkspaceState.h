@@ -8,6 +8,7 @@
 #include "models/providers/Provider.h"
 #include "models/session/PromptSession.h"
 #include "models/workspace/CoachReply.h"
+#include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/ClipboardBroker.h"
@@ -256,6 +257,9 @@ public:
     // The session's editable text; empty without a session.
     QString prompt() const { return session_ ? session_->editableText : QString(); }
     const Uuid& revisionLineageID() const { return revisionLineageID_; }
+    // The task category of the editable revision, worked out once per edit
+    // revision; none without a session.
+    std::optional<TaskKind> revisionTaskKind() const;
     WorkspaceEditorSession* retainedRevisionEditor() const { return retainedRevisionEditor_.get(); }
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
     const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
@@ -415,6 +419,7 @@ private:
     std::uint64_t sessionGeneration_ = 0;
     Uuid revisionLineageID_ = Uuid::generate();
     std::shared_ptr<WorkspaceEditorSession> retainedRevisionEditor_;  // not observed
+    mutable RevisionTaskKind revisionTaskKind_;
     std::optional<SessionInputIssue> sessionInputIssue_;
     std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;

@@ -112,6 +112,15 @@ bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
     return false;
 }
 
+std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
+{
+    requireMainThread();
+    if (!session_) {
+        return std::nullopt;
+    }
+    return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
+}
+
 void WorkspaceState::setScreen(WorkspaceScreen screen)
 {
     requireMainThread();

@@ -43,6 +43,10 @@ public:
         state.runToken_ = Uuid::generate();
     }
     static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
+    {
+        state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
+    }
     // A session as the request engine leaves it while requests run.
     static void setSession(WorkspaceState& state, PromptSession session) { state.session_ = std::move(session); }
 };
@@ -88,6 +92,24 @@ PromptSession sessionWith(SessionAction action, const std::vector<SessionResultS
         ++index;
     }
     return session;
+}
+
+// Adds a submission of `action` answered by one result of `status`; returns the result's request id.
+Uuid addAnswered(PromptSession& session, SessionAction action, SessionResultStatus status, Date when)
+{
+    const SessionSubmission submission = *session.addSubmission(action, std::nullopt, std::nullopt, Uuid::generate(), when);
+    SessionResult result;
+    result.requestID = Uuid::generate();
+    result.submissionID = submission.id;
+    result.createdAt = when;
+    result.status = status;
+    if (status != SessionResultStatus::Running) {
+        result.setOutput(submission.id.upperText());
+        result.completedAt = when;
+        result.durationMs = 700;
+    }
+    EXPECT_TRUE(session.addResult(result));
+    return result.requestID;
 }
 
 QByteArray envelope(const PromptSession& session, std::uint64_t generation)
@@ -378,6 +400,98 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
         ASSERT_EQ(built.session(), loaded) << test.why;
         EXPECT_EQ(built.sessionGeneration(), 41u) << test.why;
         test.check(built);
+    }
+}
+
+TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsACompletedCandidate)
+{
+    using Status = SessionResultStatus;
+    PromptSession session = *PromptSession::create(QStringLiteral("Write tests"), SessionProvenance::typed(),
+                                                   Uuid::generate(), at(0));
+    const Uuid candidate = addAnswered(session, SessionAction::Improve, Status::Completed, at(1));
+    addAnswered(session, SessionAction::Improve, Status::Failed, at(2));
+    // Two Run submissions at the same moment: the identifier text that sorts last is shown.
+    addAnswered(session, SessionAction::Run, Status::Completed, at(3));
+    addAnswered(session, SessionAction::Run, Status::Completed, at(3));
+    folder.put(kSessionPath, envelope(session, 2));
+    openStores();
+    const WorkspaceState& built = build();
+    ASSERT_EQ(built.session()->submissions.size(), 4);
+
+    EXPECT_EQ(built.improveRequestID(), candidate);
+    EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
+    QString lastRun;
+    for (const SessionSubmission& submission : built.session()->submissions) {
+        if (submission.action == SessionAction::Run && submission.id.upperText() > lastRun) {
+            lastRun = submission.id.upperText();
+        }
+    }
+    EXPECT_EQ(built.runText(), lastRun);
+    EXPECT_EQ(built.runPhase(), RunPhase::done(700));
+    EXPECT_EQ(built.revisionTaskKind(), TaskKind::Codegen);
+
+    // A failed earlier candidate is replaced by a later completed one.
+    state.reset();
+    PromptSession replaced = *PromptSession::create(QStringLiteral("x"), SessionProvenance::typed(), Uuid::generate(), at(0));
+    addAnswered(replaced, SessionAction::Improve, Status::Failed, at(1));
+    const Uuid later = addAnswered(replaced, SessionAction::Improve, Status::Completed, at(2));
+    folder.put(kSessionPath, envelope(replaced, 2));
+    openStores();
+    EXPECT_EQ(build().improveRequestID(), later);
+    EXPECT_EQ(state->improvementPhase(), RunPhase::done(700));
+    EXPECT_EQ(state->revisionTaskKind(), std::nullopt);
+}
+
+TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhenPersisting)
+{
+    using Status = SessionResultStatus;
+    for (const bool persist : {true, false}) {
+        state.reset();
+        folder.put(kSessionPath, envelope(sessionWith(SessionAction::Run, {Status::Completed}), 5));
+        openStores();
+        WorkspaceStateOptions options;
+        options.clipboardBroker = broker.get();
+        WorkspaceState& built = build(std::move(options));
+        const PromptSession running = sessionWith(SessionAction::Compare, {Status::Running, Status::Completed});
+        WorkspaceStateTesting::setSession(built, running);
+        WorkspaceOperation operation;
+        operation.requestID = running.results.first().requestID;
+        operation.submission = running.submissions.first();
+        WorkspaceStateTesting::registerRequest(built, operation);
+        const ClipboardBroker::Ticket ticket = broker->begin(ClipboardBroker::Intent::Automatic);
+        WorkspaceStateTesting::addTicket(built, operation.requestID, ticket);
+        WorkspaceStateTesting::setBoards(built,
+                                         {{QStringLiteral("claude"), ProviderOutcome::running()},
+                                          {QStringLiteral("codex"), ProviderOutcome::done(QStringLiteral("t"), 3)}},
+                                         RunPhase::failed(QStringLiteral("kept")), CoachPhase::ready());
+        cancelled.clear();
+        clock.advance(2s);
+
+        built.cancelAllWork(persist);
+
+        EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID}) << persist;
+        EXPECT_TRUE(built.workspaceRequests().empty()) << persist;
+        EXPECT_TRUE(built.automaticClipboardTickets().empty()) << persist;
+        EXPECT_FALSE(broker->finish(ticket)) << "the ticket was ended by the revocation";
+        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("codex")), ProviderOutcome::done(QStringLiteral("t"), 3));
+        EXPECT_EQ(built.runPhase(), RunPhase::failed(QStringLiteral("kept")));
+        EXPECT_EQ(built.coachPhase(), CoachPhase::ready());
+        const SessionResult& first = built.session()->results.first();
+        if (persist) {
+            EXPECT_EQ(first.status, Status::Cancelled);
+            EXPECT_EQ(first.completedAt, clock.now());
+            EXPECT_EQ(built.sessionGeneration(), 6u);
+            EXPECT_EQ(sessionStore->flush(), std::nullopt);
+            const auto stored = storedSession();
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->generation, 6u);
+            EXPECT_EQ(stored->session, built.session());
+        } else {
+            EXPECT_EQ(first.status, Status::Running);
+            EXPECT_EQ(built.sessionGeneration(), 5u);
+        }
+        EXPECT_EQ(built.session()->results.last().status, Status::Completed);
     }
 }
 
