@@ -237,6 +237,15 @@ public:
     // Return in result mode: save from an open save strip, else copy.
     void primaryAction();
 
+    // ---- the save strip ----
+    void toggleSave();
+    void save(bool assign);
+    void refreshSaveSlots();
+    void moreOptions();
+    // The first non-blank line of `text`, trimmed, at most 60 characters,
+    // else "New prompt"; bounded as a label.
+    static QString suggestedName(const QString& text);
+
     // ---- search ----
     void setQuery(const QString& text);
     std::vector<SearchRow> rows() const;

@@ -67,6 +67,9 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
     case Kind::Regenerate:
         regenerate();
         return;
+    case Kind::ToggleSave:
+        toggleSave();
+        return;
     case Kind::SelectResult: {
         const auto listed = outputs();
         if (action.output >= 0 && static_cast<std::size_t>(action.output) < listed.size()) {
@@ -82,10 +85,8 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
     case Kind::OpenCompare:
         openCompare();
         return;
-    case Kind::ToggleSave:
     case Kind::AskQuestion:
-        // Taken here; saving arrives with the save strip, asking with the
-        // repository question.
+        // Taken here; asking arrives with the repository question.
         return;
     }
 }

@@ -149,7 +149,7 @@ void CommandPaletteController::primaryAction()
         return;
     }
     if (saveForm_) {
-        // Saving from the strip arrives with the save strip.
+        save(saveForm_->selectedSlot().has_value());
         return;
     }
     const auto output = selectedOutput();

@@ -1,0 +1,161 @@
+#include "CommandPaletteTesting.h"
+
+#include "models/prompts/SavePromptForm.h"
+
+namespace scrivlet::test {
+namespace {
+
+class SaveStripTest : public PaletteTest {
+protected:
+    // A palette in result mode on one output.
+    void showOutput(AttemptOutcome outcome)
+    {
+        make().openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        palette->selectTarget(ImprovementTarget::defaultID());
+        palette->submit();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+        services.back()->answer.complete(std::move(outcome));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+        drainPostedEvents();
+        ASSERT_EQ(palette->mode(), PaletteMode::result());
+    }
+
+    SavePromptForm& openStrip()
+    {
+        palette->toggleSave();
+        EXPECT_TRUE(palette->saveForm());
+        deliver();
+        return *palette->saveForm();
+    }
+
+    std::vector<Recipe> library()
+    {
+        auto db = SQLiteDatabase::open(folder.filePath(QStringLiteral("recipes.sqlite")));
+        EXPECT_TRUE(db.has_value());
+        return (*db)->queryRecipes().value_or(std::vector<Recipe>{});
+    }
+
+    std::vector<RecipeSlotBinding> pins()
+    {
+        auto db = SQLiteDatabase::open(folder.filePath(QStringLiteral("recipes.sqlite")));
+        return (*db)->queryRecipeSlotBindings().value_or(std::vector<RecipeSlotBinding>{});
+    }
+};
+
+TEST(PaletteSuggestedName, TakesTheFirstNonBlankLine)
+{
+    struct Case {
+        QString text;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Summarise the notes\nsecond line"), QStringLiteral("Summarise the notes")},
+        {QStringLiteral("\n   \r\n  Second line is first  \n"), QStringLiteral("Second line is first")},
+        {QStringLiteral(" \t\n "), QStringLiteral("New prompt")},
+        {QString(), QStringLiteral("New prompt")},
+        {QString(70, QLatin1Char('x')), QString(60, QLatin1Char('x'))},
+        {QStringLiteral("first\u2028second"), QStringLiteral("first")},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(Palette::suggestedName(row.text), row.name) << row.text.toStdString();
+    }
+}
+
+TEST_F(SaveStripTest, SavingWithTheFreeSlotPinsItAndClosesThePalette)
+{
+    savePrompt(QStringLiteral("Pinned one"), QStringLiteral("Taken."), QChar(u'1'));
+    showOutput(success(QStringLiteral("\nA better prompt\nwith detail")));
+    SavePromptForm& form = openStrip();
+    EXPECT_EQ(form.name(), u"A better prompt");
+    EXPECT_EQ(form.source().label(), u"Palette output");
+    ASSERT_TRUE(form.source().provenance());
+    EXPECT_EQ(form.source().provenance()->sourceKind, u"paletteOutput");
+    EXPECT_EQ(form.source().provenance()->sourceID, jobs->group()->stubID);
+    ASSERT_TRUE(form.bindingsLoaded());
+    EXPECT_EQ(form.selectedSlot(), RecipeSlot::fromRawValue(u"2"));
+
+    QPointer<SavePromptForm> saving(&form);
+    palette->primaryAction(); // Return saves while the strip is open
+    palette->save(true);      // a second press finds the save pending
+    deliver();
+    ASSERT_EQ(library().size(), 2U);
+    EXPECT_EQ(pins().size(), 2U);
+    EXPECT_FALSE(saving); // the strip closed
+    EXPECT_EQ(palette->mode(),
+              PaletteMode::hud(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Saved & assigned"),
+                                          QStringLiteral("A better prompt")}));
+    scheduler.advance(Palette::kHudDuration);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+}
+
+TEST_F(SaveStripTest, SavingUnpinnedAndFailuresKeepTheStripOpen)
+{
+    showOutput(success(QStringLiteral("A better prompt")));
+    SavePromptForm& form = openStrip();
+
+    // Another window pins the chosen slot meanwhile.
+    savePrompt(QStringLiteral("Elsewhere"), QStringLiteral("Taken."), QChar(u'1'));
+    palette->save(true);
+    deliver();
+    EXPECT_EQ(form.issue(), RecipeStoreIssue::slotConflict());
+    EXPECT_FALSE(form.selectedSlot());
+    EXPECT_FALSE(form.bindingsLoaded());
+    EXPECT_EQ(library().size(), 1U);
+
+    palette->save(true);
+    EXPECT_EQ(form.notice(), u"Save unpinned or refresh slots to choose an unused slot.");
+
+    form.setName(QString());
+    palette->save(false);
+    EXPECT_TRUE(form.issue());
+    EXPECT_EQ(library().size(), 1U);
+
+    form.setName(QStringLiteral("Typed name"));
+    palette->save(false);
+    deliver();
+    EXPECT_EQ(palette->mode().hudMessage()->title, u"Saved");
+    EXPECT_EQ(palette->mode().hudMessage()->detail, u"Typed name");
+    EXPECT_EQ(library().size(), 2U);
+}
+
+TEST_F(SaveStripTest, ASaveFinishingAfterHidingWritesButShowsNothing)
+{
+    showOutput(success(QStringLiteral("A better prompt")));
+    SavePromptForm& form = openStrip();
+    palette->save(false);
+    palette->hide();
+    deliver();
+    EXPECT_EQ(form.notice(), u"Saved unpinned.");
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+    EXPECT_EQ(library().size(), 1U);
+}
+
+TEST_F(SaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName)
+{
+    showOutput(success(QStringLiteral("Half an answer"), std::nullopt, true));
+    SavePromptForm& form = openStrip();
+    EXPECT_TRUE(form.source().requiresAcknowledgement());
+    form.setName(QStringLiteral("Typed"));
+    palette->save(false);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+    EXPECT_TRUE(library().empty());
+    EXPECT_EQ(moreOptions.size(), 1U);
+    EXPECT_EQ(moreOptions.front().label(), u"Typed");
+    EXPECT_EQ(moreOptions.front().text(), u"Half an answer");
+    EXPECT_TRUE(moreOptions.front().requiresAcknowledgement());
+}
+
+TEST_F(SaveStripTest, TheStripClosesAgainAndLeavingResultModeDropsIt)
+{
+    showOutput(success(QStringLiteral("A better prompt")));
+    openStrip();
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_S, Qt::ControlModifier), false));
+    EXPECT_FALSE(palette->saveForm());
+    openStrip();
+    EXPECT_EQ(palette->resultHeight(), 170);
+    palette->newPrompt();
+    EXPECT_FALSE(palette->saveForm());
+}
+
+} // namespace
+} // namespace scrivlet::test
