@@ -168,7 +168,18 @@ TEST_F(AppDelegateJobsTest, AFinishedJobPostsOneNotificationWhoseCopyAndWithdraw
     ASSERT_FALSE(transport->removals.empty());
     EXPECT_TRUE(transport->removals.back().contains(request.identifier));
     transport->handler(QStringLiteral("COPY"), group.id, resultID);
-    EXPECT_NE(delegate->readyNotifications()->issue(), std::nullopt) << "its result is no longer offered";
+    ASSERT_NE(delegate->readyNotifications()->issue(), std::nullopt) << "its result is no longer offered";
+
+    // The issue shows in the status menu, disabled, right below "Settings…".
+    Q_EMIT delegate->statusMenu()->aboutToShow();
+    const QList<QAction*> rows = delegate->statusMenu()->actions();
+    const auto settingsRow = std::find_if(rows.begin(), rows.end(), [](QAction* row) {
+        return row->text() == QStringLiteral("Settings\u2026");
+    });
+    ASSERT_NE(settingsRow, rows.end());
+    ASSERT_NE(settingsRow + 1, rows.end());
+    EXPECT_EQ((*(settingsRow + 1))->text(), *delegate->readyNotifications()->issue());
+    EXPECT_FALSE((*(settingsRow + 1))->isEnabled());
 }
 
 TEST_F(AppDelegateJobsTest, StatusMenuAndButtonFollowTheJob)

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "components/ScrivletTheme.h"
 #include "components/ToastCenter.h"
 #include "services/shell/SingleInstanceGuard.h"
 #include "support/EventLoop.h"
@@ -8,6 +9,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -243,6 +245,31 @@ TEST(AppDelegate, HotKeyFromTheSettingsAndItsFailures)
         EXPECT_NE(findAction(*app.delegate.statusMenu(), QStringLiteral("Open Command Palette")), nullptr)
             << "the menu stays the way to the palette";
     }
+}
+
+TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
+{
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    SettingsStore store(folder.filePath(QStringLiteral("settings.json")), SettingsStore::FileOperations::live(),
+                        std::chrono::milliseconds(500), &scheduler);
+    store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Dark; });
+    auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
+    auto pasteboard = std::make_unique<test::FakePasteboard>();
+    ClipboardBroker broker(std::move(pasteboard), std::make_unique<test::FakeMaterializer>());
+    DelegateUnderTest app;
+    app.delegate.setSettingsStore(&store);
+    app.delegate.setHistoryStore(&history);
+    app.delegate.setClipboardBroker(&broker);
+    app.delegate.applicationDidFinishLaunching();
+    const auto windowColour = [] { return QApplication::palette().color(QPalette::Window); };
+    EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Dark).color(QPalette::Window));
+
+    store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
+    EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
 }
 
 TEST(AppDelegate, UnderATestHostLaunchDoesNothing)
