@@ -7,7 +7,7 @@ using Operation = RecipeStore::Operation;
 
 const PaletteKeyEvent kSlot3 = PaletteKeyEvent::press(Qt::Key_3);
 
-class ActivationTest : public PaletteTest {
+class PaletteActivationTest : public PaletteTest {
 protected:
     void open()
     {
@@ -40,7 +40,7 @@ protected:
     std::optional<PaletteHUD> hud() const { return palette->mode().hudMessage(); }
 };
 
-TEST_F(ActivationTest, APickedRowIsCopiedAndTheMessageClosesThePalette)
+TEST_F(PaletteActivationTest, APickedRowIsCopiedAndTheMessageClosesThePalette)
 {
     struct Case {
         const char* name;
@@ -76,7 +76,7 @@ TEST_F(ActivationTest, APickedRowIsCopiedAndTheMessageClosesThePalette)
     }
 }
 
-TEST_F(ActivationTest, ASlotKeyLoadsThePinnedPromptAndCountsItsUse)
+TEST_F(PaletteActivationTest, ASlotKeyLoadsThePinnedPromptAndCountsItsUse)
 {
     const auto pinned = savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'3'));
     settings->updateSettings([](AppSettings& document) {
@@ -98,7 +98,7 @@ TEST_F(ActivationTest, ASlotKeyLoadsThePinnedPromptAndCountsItsUse)
     EXPECT_EQ(usage->records().front().successfulLauncherWriteCount(), 1);
 }
 
-TEST_F(ActivationTest, AnEmptySlotSaysSoAndReturnsToTheSameSearch)
+TEST_F(PaletteActivationTest, AnEmptySlotSaysSoAndReturnsToTheSameSearch)
 {
     open();
     palette->setQuery(QString());
@@ -115,7 +115,7 @@ TEST_F(ActivationTest, AnEmptySlotSaysSoAndReturnsToTheSameSearch)
     EXPECT_EQ(presents.back(), (Presentation{true, false}));
 }
 
-TEST_F(ActivationTest, ARowWhoseRecipeWasDeletedSaysSoAndStaysInSearch)
+TEST_F(PaletteActivationTest, ARowWhoseRecipeWasDeletedSaysSoAndStaysInSearch)
 {
     const auto saved = savePrompt(QStringLiteral("Doomed"), QStringLiteral("Soon gone."));
     open();
@@ -133,7 +133,7 @@ TEST_F(ActivationTest, ARowWhoseRecipeWasDeletedSaysSoAndStaysInSearch)
     EXPECT_TRUE(pasteboard->text == std::nullopt);
 }
 
-TEST_F(ActivationTest, ASecondPickWhileLoadingIsIgnoredAndTypingAbandonsTheFirst)
+TEST_F(PaletteActivationTest, ASecondPickWhileLoadingIsIgnoredAndTypingAbandonsTheFirst)
 {
     savePrompt(QStringLiteral("First"), QStringLiteral("First text."));
     savePrompt(QStringLiteral("Second"), QStringLiteral("Second text."));
@@ -156,7 +156,7 @@ TEST_F(ActivationTest, ASecondPickWhileLoadingIsIgnoredAndTypingAbandonsTheFirst
     EXPECT_FALSE(palette->guidance());
 }
 
-TEST_F(ActivationTest, AClipboardThatRefusesTheWriteSaysNotCopiedAndReturnsToSearch)
+TEST_F(PaletteActivationTest, AClipboardThatRefusesTheWriteSaysNotCopiedAndReturnsToSearch)
 {
     savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'4'));
     open();
@@ -170,7 +170,7 @@ TEST_F(ActivationTest, AClipboardThatRefusesTheWriteSaysNotCopiedAndReturnsToSea
     EXPECT_TRUE(palette->launcher().isChoosing());
 }
 
-TEST_F(ActivationTest, SlotLookupFailuresAndRefusedKeysLeaveTheClipboardAlone)
+TEST_F(PaletteActivationTest, SlotLookupFailuresAndRefusedKeysLeaveTheClipboardAlone)
 {
     savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'5'));
     open();
@@ -189,7 +189,7 @@ TEST_F(ActivationTest, SlotLookupFailuresAndRefusedKeysLeaveTheClipboardAlone)
     EXPECT_TRUE(pasteboard->text == std::nullopt);
 }
 
-TEST_F(ActivationTest, HidingDropsAPickStillLoading)
+TEST_F(PaletteActivationTest, HidingDropsAPickStillLoading)
 {
     savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'6'));
     open();
@@ -202,7 +202,7 @@ TEST_F(ActivationTest, HidingDropsAPickStillLoading)
     EXPECT_FALSE(palette->selectionPending());
 }
 
-TEST_F(ActivationTest, RowsOtherThanSavedPromptsOpenTheirScreens)
+TEST_F(PaletteActivationTest, RowsOtherThanSavedPromptsOpenTheirScreens)
 {
     setPendingDraft(QStringLiteral("Kept draft"));
     open();

@@ -3,7 +3,7 @@
 namespace scrivlet::test {
 namespace {
 
-class DraftTest : public PaletteTest {
+class PaletteDraftTest : public PaletteTest {
 protected:
     const std::optional<AppSettings::PendingDraft>& pending() const { return settings->settings().pendingDraft; }
 
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(DraftTest, EditsAndHidingKeepTheDraftAcrossARestart)
+TEST_F(PaletteDraftTest, EditsAndHidingKeepTheDraftAcrossARestart)
 {
     make().openEditor(QStringLiteral("Summarise"), std::nullopt, QStringLiteral("shorter"));
     type(QStringLiteral(" the meeting"));
@@ -59,7 +59,7 @@ TEST_F(DraftTest, EditsAndHidingKeepTheDraftAcrossARestart)
     EXPECT_EQ(palette->mode(), PaletteMode::hidden());
 }
 
-TEST_F(DraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStartsEmpty)
+TEST_F(PaletteDraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStartsEmpty)
 {
     make().openEditor(QStringLiteral("Gone soon"), std::nullopt, std::nullopt);
     ASSERT_TRUE(pending());
@@ -73,7 +73,7 @@ TEST_F(DraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStartsEmpty)
     EXPECT_EQ(palette->selectedInstructionID(), settings->settings().defaultInstructionID);
 }
 
-TEST_F(DraftTest, RestoringFillsWhatThePendingDraftLacks)
+TEST_F(PaletteDraftTest, RestoringFillsWhatThePendingDraftLacks)
 {
     struct Case {
         const char* name;
@@ -94,14 +94,14 @@ TEST_F(DraftTest, RestoringFillsWhatThePendingDraftLacks)
     }
 }
 
-TEST_F(DraftTest, AnEmptyNudgeIsStoredAsAbsent)
+TEST_F(PaletteDraftTest, AnEmptyNudgeIsStoredAsAbsent)
 {
     make().openEditor(QStringLiteral("Prompt"), std::nullopt, QString());
     ASSERT_TRUE(pending());
     EXPECT_FALSE(pending()->nudge.has_value());
 }
 
-TEST_F(DraftTest, TextOverTheLimitNeverReachesTheDraft)
+TEST_F(PaletteDraftTest, TextOverTheLimitNeverReachesTheDraft)
 {
     make().openEditor(QStringLiteral("Before"), std::nullopt, std::nullopt);
     const QString tooLong(Palette::kSourceByteLimit + 1, QLatin1Char('a'));
@@ -115,7 +115,7 @@ TEST_F(DraftTest, TextOverTheLimitNeverReachesTheDraft)
     EXPECT_EQ(palette->draft().size(), Palette::kSourceByteLimit);
 }
 
-TEST_F(DraftTest, ARecoveredOldSourceNeverOverwritesANewerPendingDraft)
+TEST_F(PaletteDraftTest, ARecoveredOldSourceNeverOverwritesANewerPendingDraft)
 {
     make().openEditor(QStringLiteral("Newer draft"), std::nullopt, std::nullopt);
     const auto newer = pending();
@@ -139,7 +139,7 @@ TEST_F(DraftTest, ARecoveredOldSourceNeverOverwritesANewerPendingDraft)
     EXPECT_EQ(pending()->text, u"Fresh");
 }
 
-TEST_F(DraftTest, ShowingWithARecoveryContextOpensTheEditor)
+TEST_F(PaletteDraftTest, ShowingWithARecoveryContextOpensTheEditor)
 {
     make().recoverEditor(group(Uuid::generate()));
     palette->hide();
@@ -148,7 +148,7 @@ TEST_F(DraftTest, ShowingWithARecoveryContextOpensTheEditor)
     EXPECT_EQ(palette->draft(), u"Failed source");
 }
 
-TEST_F(DraftTest, OpenRecoveryHandsOverTheRecoveryAndHidesWhenItOpened)
+TEST_F(PaletteDraftTest, OpenRecoveryHandsOverTheRecoveryAndHidesWhenItOpened)
 {
     struct Case {
         const char* name;
@@ -187,7 +187,7 @@ TEST_F(DraftTest, OpenRecoveryHandsOverTheRecoveryAndHidesWhenItOpened)
     }
 }
 
-TEST_F(DraftTest, ContinueDraftPutsTheCaretWhereItWasSavedClampedIntoTheText)
+TEST_F(PaletteDraftTest, ContinueDraftPutsTheCaretWhereItWasSavedClampedIntoTheText)
 {
     struct Case {
         std::int64_t saved;
@@ -203,7 +203,7 @@ TEST_F(DraftTest, ContinueDraftPutsTheCaretWhereItWasSavedClampedIntoTheText)
     }
 }
 
-TEST_F(DraftTest, ContinueDraftWhileARequestRunsSaysItIsRetained)
+TEST_F(PaletteDraftTest, ContinueDraftWhileARequestRunsSaysItIsRetained)
 {
     setPendingDraft(QStringLiteral("Second idea"));
     make();

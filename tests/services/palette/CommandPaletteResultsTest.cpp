@@ -5,9 +5,9 @@
 namespace scrivlet::test {
 namespace {
 
-class ResultsTest : public PaletteTest {
+class PaletteResultsTest : public PaletteTest {
 public:
-    ResultsTest()
+    PaletteResultsTest()
     {
         make().openEditor(QStringLiteral("Fix the login bug"), std::nullopt, QStringLiteral("briefly"));
         palette->selectTarget(ImprovementTarget::defaultID());
@@ -37,7 +37,7 @@ public:
     }
 };
 
-TEST_F(ResultsTest, ACompleteOutputShowsTheResultWithItsCopyStatus)
+TEST_F(PaletteResultsTest, ACompleteOutputShowsTheResultWithItsCopyStatus)
 {
     struct Case {
         const char* name;
@@ -57,7 +57,7 @@ TEST_F(ResultsTest, ACompleteOutputShowsTheResultWithItsCopyStatus)
     }
 }
 
-TEST_F(ResultsTest, ARequestWithoutOutputReturnsToTheEditorWithWhatHappened)
+TEST_F(PaletteResultsTest, ARequestWithoutOutputReturnsToTheEditorWithWhatHappened)
 {
     struct Case {
         const char* name;
@@ -89,7 +89,7 @@ TEST_F(ResultsTest, ARequestWithoutOutputReturnsToTheEditorWithWhatHappened)
     }
 }
 
-TEST_F(ResultsTest, NothingSwitchesWhileHiddenAndShowResultOpensItLater)
+TEST_F(PaletteResultsTest, NothingSwitchesWhileHiddenAndShowResultOpensItLater)
 {
     palette->submit();
     palette->hide();
@@ -102,7 +102,7 @@ TEST_F(ResultsTest, NothingSwitchesWhileHiddenAndShowResultOpensItLater)
     EXPECT_EQ(palette->selectedOutput()->text, u"Fixed prompt");
 }
 
-TEST_F(ResultsTest, ShowResultWithoutAResultReturnsToSearch)
+TEST_F(PaletteResultsTest, ShowResultWithoutAResultReturnsToSearch)
 {
     struct Case {
         const char* name;
@@ -125,11 +125,11 @@ TEST_F(ResultsTest, ShowResultWithoutAResultReturnsToSearch)
     }
 }
 
-TEST_F(ResultsTest, CopyingSaysWhetherTheClipboardTookIt)
+TEST_F(PaletteResultsTest, CopyingSaysWhetherTheClipboardTookIt)
 {
     struct Case {
         const char* name;
-        std::function<void(ResultsTest&)> arrange;
+        std::function<void(PaletteResultsTest&)> arrange;
         bool keep;
         QString guidance;
     };
@@ -138,8 +138,8 @@ TEST_F(ResultsTest, CopyingSaysWhetherTheClipboardTookIt)
     const std::vector<Case> cases = {
         {"copy", {}, false, copied},
         {"keepAndCopy", {}, true, copied},
-        {"writeFailed", [](ResultsTest& t) { t.pasteboard->acceptsWrites = false; }, false, refused},
-        {"shutdown", [](ResultsTest& t) { t.jobs->beginShutdown(); }, true, refused},
+        {"writeFailed", [](PaletteResultsTest& t) { t.pasteboard->acceptsWrites = false; }, false, refused},
+        {"shutdown", [](PaletteResultsTest& t) { t.jobs->beginShutdown(); }, true, refused},
     };
     run(success(QStringLiteral("Fixed prompt")));
     for (const Case& row : cases) {
@@ -152,7 +152,7 @@ TEST_F(ResultsTest, CopyingSaysWhetherTheClipboardTookIt)
     }
 }
 
-TEST_F(ResultsTest, AnIncompleteOutputCanBeCopiedButNotKept)
+TEST_F(PaletteResultsTest, AnIncompleteOutputCanBeCopiedButNotKept)
 {
     run(success(QStringLiteral("Half an answer"), std::nullopt, true));
     ASSERT_EQ(palette->mode(), PaletteMode::result());
@@ -165,7 +165,7 @@ TEST_F(ResultsTest, AnIncompleteOutputCanBeCopiedButNotKept)
     EXPECT_EQ(pasteboard->text, u"Half an answer");
 }
 
-TEST_F(ResultsTest, OutputKeysSelectOnlyListedOutputs)
+TEST_F(PaletteResultsTest, OutputKeysSelectOnlyListedOutputs)
 {
     ASSERT_TRUE(jobs->submit(QStringLiteral("Two answers"), makeInstruction(), std::nullopt,
                              {makeTarget(QStringLiteral("First")), makeTarget(QStringLiteral("Second"))},
@@ -186,7 +186,7 @@ TEST_F(ResultsTest, OutputKeysSelectOnlyListedOutputs)
     EXPECT_EQ(palette->selectedOutput()->text, u"One");
 }
 
-TEST_F(ResultsTest, RegenerateReopensTheEditorOnTheShownRequest)
+TEST_F(PaletteResultsTest, RegenerateReopensTheEditorOnTheShownRequest)
 {
     run(success(QStringLiteral("Fixed prompt")));
     palette->openEditor(QStringLiteral("Something else"), std::nullopt, std::nullopt);
@@ -197,7 +197,7 @@ TEST_F(ResultsTest, RegenerateReopensTheEditorOnTheShownRequest)
     EXPECT_EQ(palette->nudge(), u"briefly");
 }
 
-TEST_F(ResultsTest, CompareReceivesWhatEachModeShows)
+TEST_F(PaletteResultsTest, CompareReceivesWhatEachModeShows)
 {
     const auto defaultID = instructionID();
     palette->setQuery(QStringLiteral("ignored in improve"));
@@ -222,7 +222,7 @@ TEST_F(ResultsTest, CompareReceivesWhatEachModeShows)
     EXPECT_EQ(compared.back(), (Compared{QStringLiteral("Fixed prompt"), jobs->group()->instruction.id, std::nullopt}));
 }
 
-TEST_F(ResultsTest, RestoringTheClipboardWithoutAReceiptSaysItIsGone)
+TEST_F(PaletteResultsTest, RestoringTheClipboardWithoutAReceiptSaysItIsGone)
 {
     palette->restorePreviousClipboard();
     EXPECT_EQ(palette->guidance(), QStringLiteral("Previous clipboard is no longer available."));

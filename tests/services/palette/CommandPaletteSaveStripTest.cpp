@@ -5,7 +5,7 @@
 namespace scrivlet::test {
 namespace {
 
-class SaveStripTest : public PaletteTest {
+class PaletteSaveStripTest : public PaletteTest {
 protected:
     // A palette in result mode on one output.
     void showOutput(AttemptOutcome outcome)
@@ -61,7 +61,7 @@ TEST(PaletteSuggestedName, TakesTheFirstNonBlankLine)
     }
 }
 
-TEST_F(SaveStripTest, SavingWithTheFreeSlotPinsItAndClosesThePalette)
+TEST_F(PaletteSaveStripTest, SavingWithTheFreeSlotPinsItAndClosesThePalette)
 {
     savePrompt(QStringLiteral("Pinned one"), QStringLiteral("Taken."), QChar(u'1'));
     showOutput(success(QStringLiteral("\nA better prompt\nwith detail")));
@@ -88,7 +88,7 @@ TEST_F(SaveStripTest, SavingWithTheFreeSlotPinsItAndClosesThePalette)
     EXPECT_EQ(palette->mode(), PaletteMode::hidden());
 }
 
-TEST_F(SaveStripTest, SavingUnpinnedAndFailuresKeepTheStripOpen)
+TEST_F(PaletteSaveStripTest, SavingUnpinnedAndFailuresKeepTheStripOpen)
 {
     showOutput(success(QStringLiteral("A better prompt")));
     SavePromptForm& form = openStrip();
@@ -118,7 +118,7 @@ TEST_F(SaveStripTest, SavingUnpinnedAndFailuresKeepTheStripOpen)
     EXPECT_EQ(library().size(), 2U);
 }
 
-TEST_F(SaveStripTest, ASaveFinishingAfterHidingWritesButShowsNothing)
+TEST_F(PaletteSaveStripTest, ASaveFinishingAfterHidingWritesButShowsNothing)
 {
     showOutput(success(QStringLiteral("A better prompt")));
     SavePromptForm& form = openStrip();
@@ -130,7 +130,7 @@ TEST_F(SaveStripTest, ASaveFinishingAfterHidingWritesButShowsNothing)
     EXPECT_EQ(library().size(), 1U);
 }
 
-TEST_F(SaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName)
+TEST_F(PaletteSaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName)
 {
     showOutput(success(QStringLiteral("Half an answer"), std::nullopt, true));
     SavePromptForm& form = openStrip();
@@ -145,7 +145,7 @@ TEST_F(SaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName)
     EXPECT_TRUE(moreOptions.front().requiresAcknowledgement());
 }
 
-TEST_F(SaveStripTest, TheStripClosesAgainAndLeavingResultModeDropsIt)
+TEST_F(PaletteSaveStripTest, TheStripClosesAgainAndLeavingResultModeDropsIt)
 {
     showOutput(success(QStringLiteral("A better prompt")));
     openStrip();

@@ -5,9 +5,9 @@ namespace {
 
 using Operation = RecipeStore::Operation;
 
-class SearchTest : public PaletteTest {
+class PaletteSearchTest : public PaletteTest {
 protected:
-    SearchTest()
+    PaletteSearchTest()
     {
         make().show();
         scheduler.runDue();
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(SearchTest, TypingWithinTheDebounceSearchesOnceAndDropsAnOlderReply)
+TEST_F(PaletteSearchTest, TypingWithinTheDebounceSearchesOnceAndDropsAnOlderReply)
 {
     savePrompt(QStringLiteral("Summary"), QStringLiteral("Summarise this."));
     const int before = storeRuns(Operation::PaletteSearch);
@@ -66,7 +66,7 @@ TEST_F(SearchTest, TypingWithinTheDebounceSearchesOnceAndDropsAnOlderReply)
     EXPECT_EQ(palette->query(), u"zz");
 }
 
-TEST_F(SearchTest, EveryAcceptedSearchHighlightsTheFirstRow)
+TEST_F(PaletteSearchTest, EveryAcceptedSearchHighlightsTheFirstRow)
 {
     savePrompt(QStringLiteral("Summary"), QStringLiteral("Summarise this."));
     palette->setQuery(QStringLiteral("summ"));
@@ -77,7 +77,7 @@ TEST_F(SearchTest, EveryAcceptedSearchHighlightsTheFirstRow)
     EXPECT_EQ(palette->searchEditor().text(), u"summ");
 }
 
-TEST_F(SearchTest, RowsFollowTheQueryAndTheBestScore)
+TEST_F(PaletteSearchTest, RowsFollowTheQueryAndTheBestScore)
 {
     savePrompt(QStringLiteral("Summary"), QStringLiteral("Summarise the meeting notes."), std::nullopt,
                QStringLiteral("writing"));
@@ -104,7 +104,7 @@ TEST_F(SearchTest, RowsFollowTheQueryAndTheBestScore)
     }
 }
 
-TEST_F(SearchTest, TheEmptyQueryListsResultDraftPinnedPromptsAndRepository)
+TEST_F(PaletteSearchTest, TheEmptyQueryListsResultDraftPinnedPromptsAndRepository)
 {
     EXPECT_EQ(kinds(), std::vector<RowKind>{RowKind::Repository});
 
@@ -120,7 +120,7 @@ TEST_F(SearchTest, TheEmptyQueryListsResultDraftPinnedPromptsAndRepository)
     EXPECT_EQ(palette->rows().at(2).prompt->name, u"Pinned");
 }
 
-TEST_F(SearchTest, TheResultRowLastsUnderNineHundredSecondsAndItsHighlightMovesOn)
+TEST_F(PaletteSearchTest, TheResultRowLastsUnderNineHundredSecondsAndItsHighlightMovesOn)
 {
     finishJob();
     clock.advance(std::chrono::seconds(899));
@@ -136,7 +136,7 @@ TEST_F(SearchTest, TheResultRowLastsUnderNineHundredSecondsAndItsHighlightMovesO
     EXPECT_EQ(palette->selectedRowID(), u"repository");
 }
 
-TEST_F(SearchTest, LongOrMultiLineTextOpensTheEditorUnlessAnInputMethodComposes)
+TEST_F(PaletteSearchTest, LongOrMultiLineTextOpensTheEditorUnlessAnInputMethodComposes)
 {
     struct Case {
         const char* name;
@@ -166,7 +166,7 @@ TEST_F(SearchTest, LongOrMultiLineTextOpensTheEditorUnlessAnInputMethodComposes)
     }
 }
 
-TEST_F(SearchTest, TextBreakingTheSourceRuleLeavesTheQueryAsItWas)
+TEST_F(PaletteSearchTest, TextBreakingTheSourceRuleLeavesTheQueryAsItWas)
 {
     palette->setQuery(QStringLiteral("kept"));
     palette->setQuery(QString(QStringLiteral("bad")) + QChar(0));
@@ -176,7 +176,7 @@ TEST_F(SearchTest, TextBreakingTheSourceRuleLeavesTheQueryAsItWas)
     EXPECT_FALSE(palette->searchEditor().edit({{{0, 4}, QString(QChar(0))}}));
 }
 
-TEST_F(SearchTest, AFailedSearchEmptiesTheListAndTheNextQueryTriesAgain)
+TEST_F(PaletteSearchTest, AFailedSearchEmptiesTheListAndTheNextQueryTriesAgain)
 {
     savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'3'));
     palette->setQuery(QString());
@@ -195,7 +195,7 @@ TEST_F(SearchTest, AFailedSearchEmptiesTheListAndTheNextQueryTriesAgain)
     EXPECT_FALSE(palette->searchIssue());
 }
 
-TEST_F(SearchTest, TheHighlightMovesWithoutWrapping)
+TEST_F(PaletteSearchTest, TheHighlightMovesWithoutWrapping)
 {
     savePrompt(QStringLiteral("Alpha"), QStringLiteral("a"), QChar(u'1'));
     savePrompt(QStringLiteral("Beta"), QStringLiteral("b"), QChar(u'2'));
@@ -225,7 +225,7 @@ TEST_F(SearchTest, TheHighlightMovesWithoutWrapping)
     }
 }
 
-TEST_F(SearchTest, ReturnActivatesTheHighlightedRowAndTabOpensTheEditor)
+TEST_F(PaletteSearchTest, ReturnActivatesTheHighlightedRowAndTabOpensTheEditor)
 {
     palette->setQuery(QStringLiteral("write a haiku"));
     search();

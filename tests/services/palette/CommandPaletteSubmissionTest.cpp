@@ -5,9 +5,9 @@
 namespace scrivlet::test {
 namespace {
 
-class SubmissionTest : public PaletteTest {
+class PaletteSubmissionTest : public PaletteTest {
 public:
-    SubmissionTest()
+    PaletteSubmissionTest()
     {
         make().openEditor(QStringLiteral("  Fix the login bug\n"), std::nullopt, QStringLiteral("shorter"));
         palette->selectTarget(ImprovementTarget::defaultID());
@@ -29,11 +29,11 @@ public:
     }
 };
 
-TEST_F(SubmissionTest, RefusalsComeInTheirOrder)
+TEST_F(PaletteSubmissionTest, RefusalsComeInTheirOrder)
 {
     struct Case {
         const char* name;
-        std::function<void(SubmissionTest&)> arrange;
+        std::function<void(PaletteSubmissionTest&)> arrange;
         QString guidance;
         ModeKind mode;
         bool offersSetup;
@@ -43,14 +43,14 @@ TEST_F(SubmissionTest, RefusalsComeInTheirOrder)
         "The selected agent is unavailable. Choose an agent explicitly or open agent setup. Your draft was retained.");
     const std::vector<Case> cases = {
         {"blankDraftBeforeEverything",
-         [](SubmissionTest& t) {
+         [](PaletteSubmissionTest& t) {
              t.palette->setDraft(QStringLiteral(" \n\t "));
              t.palette->selectTarget(std::nullopt);
              t.startJob();
          },
          noPrompt, ModeKind::Improve, false},
         {"noInstruction",
-         [](SubmissionTest& t) {
+         [](PaletteSubmissionTest& t) {
              t.settings->updateSettings([](AppSettings& document) {
                  document.instructions.clear();
                  document.defaultInstructionID.reset();
@@ -58,18 +58,18 @@ TEST_F(SubmissionTest, RefusalsComeInTheirOrder)
          },
          noPrompt, ModeKind::Improve, false},
         {"runningShowsTheRequest",
-         [](SubmissionTest& t) {
+         [](PaletteSubmissionTest& t) {
              t.palette->selectTarget(std::nullopt);
              t.startJob();
          },
          QString(), ModeKind::Running, false},
-        {"noTargetChosen", [](SubmissionTest& t) { t.palette->selectTarget(std::nullopt); }, noAgent, ModeKind::Improve,
-         true},
-        {"unavailableTarget", [](SubmissionTest& t) { t.chooseAntigravity(); },
+        {"noTargetChosen", [](PaletteSubmissionTest& t) { t.palette->selectTarget(std::nullopt); }, noAgent,
+         ModeKind::Improve, true},
+        {"unavailableTarget", [](PaletteSubmissionTest& t) { t.chooseAntigravity(); },
          QStringLiteral("Antigravity is unavailable in this Scrivlet release. Choose an agent explicitly or open agent "
                         "setup. Your draft was retained."),
          ModeKind::Improve, true},
-        {"coordinatorRefuses", [](SubmissionTest& t) { t.jobs->beginShutdown(); },
+        {"coordinatorRefuses", [](PaletteSubmissionTest& t) { t.jobs->beginShutdown(); },
          QStringLiteral("The request could not start. Review Providers or the current running request."),
          ModeKind::Improve, false},
     };
@@ -96,7 +96,7 @@ TEST_F(SubmissionTest, RefusalsComeInTheirOrder)
     }
 }
 
-TEST_F(SubmissionTest, AnAcceptedRequestHandsOverTheUntrimmedDraftAndFollowsTheGroup)
+TEST_F(PaletteSubmissionTest, AnAcceptedRequestHandsOverTheUntrimmedDraftAndFollowsTheGroup)
 {
     palette->submit();
     ASSERT_EQ(palette->mode(), PaletteMode::running());
@@ -121,7 +121,7 @@ TEST_F(SubmissionTest, AnAcceptedRequestHandsOverTheUntrimmedDraftAndFollowsTheG
     EXPECT_EQ(palette->acceptedPaletteSubmission(), accepted);
 }
 
-TEST_F(SubmissionTest, AnEmptyNudgeIsHandedOverAsAbsentAndTheNudgeLimitHolds)
+TEST_F(PaletteSubmissionTest, AnEmptyNudgeIsHandedOverAsAbsentAndTheNudgeLimitHolds)
 {
     palette->setNudge(QString(4'097, QLatin1Char('n')));
     EXPECT_EQ(palette->nudge(), u"shorter");
@@ -138,7 +138,7 @@ TEST_F(SubmissionTest, AnEmptyNudgeIsHandedOverAsAbsentAndTheNudgeLimitHolds)
     EXPECT_FALSE(jobs->group()->nudge.has_value());
 }
 
-TEST_F(SubmissionTest, ChoosingInstructionsAndTargets)
+TEST_F(PaletteSubmissionTest, ChoosingInstructionsAndTargets)
 {
     const Uuid before = palette->draftRevisionID();
     palette->selectInstruction(Uuid::generate());
@@ -158,7 +158,7 @@ TEST_F(SubmissionTest, ChoosingInstructionsAndTargets)
     EXPECT_FALSE(settings->settings().selectedImprovementTargetID);
 }
 
-TEST_F(SubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)
+TEST_F(PaletteSubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)
 {
     palette->submit();
     const Uuid groupID = jobs->group()->id;
@@ -182,9 +182,18 @@ TEST_F(SubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubm
     palette->setDraft(QStringLiteral("Fix the login bug, again"));
     EXPECT_EQ(settings->settings().pendingDraft->text, u"Fix the login bug, again");
     EXPECT_TRUE(palette->recoveryContext()->persistsDraft);
+
+    // Once another writer replaced that pending draft, the editor gives it up for good.
+    setPendingDraft(QStringLiteral("Written elsewhere"));
+    palette->setDraft(QStringLiteral("Fix the login bug, third try"));
+    EXPECT_EQ(settings->settings().pendingDraft->text, u"Written elsewhere");
+    EXPECT_FALSE(palette->recoveryContext()->persistsDraft);
+    settings->updateSettings([](AppSettings& document) { document.pendingDraft.reset(); });
+    palette->setDraft(QStringLiteral("Fix the login bug, fourth try"));
+    EXPECT_FALSE(settings->settings().pendingDraft);
 }
 
-TEST_F(SubmissionTest, ARecoveryThatLostItsDraftHandsOverNoRevision)
+TEST_F(PaletteSubmissionTest, ARecoveryThatLostItsDraftHandsOverNoRevision)
 {
     palette->submit();
     services.at(0)->answer.complete(cancellation());
