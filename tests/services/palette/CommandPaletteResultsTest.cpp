@@ -222,6 +222,28 @@ TEST_F(PaletteResultsTest, CompareReceivesWhatEachModeShows)
     EXPECT_EQ(compared.back(), (Compared{QStringLiteral("Fixed prompt"), jobs->group()->instruction.id, std::nullopt}));
 }
 
+TEST_F(PaletteResultsTest, AShownResultDeletedFromHistoryReturnsToSearch)
+{
+    run(success(QStringLiteral("Fixed prompt")));
+    palette->showResult(std::nullopt, std::nullopt);
+    ASSERT_TRUE(palette->displayedResult());
+    palette->setQuery(QStringLiteral("kept query"));
+    palette->showResult(std::nullopt, std::nullopt);
+    ASSERT_EQ(palette->mode(), PaletteMode::result());
+
+    bool committed = false;
+    const Uuid token = history->observeCommittedDeletion([&](const std::set<Uuid>&) { committed = true; });
+    history->removeStub(jobs->group()->stubID);
+    ASSERT_TRUE(runEventLoopUntil([&] { return committed; }));
+    history->removeDeletionObserver(token);
+    ASSERT_TRUE(runEventLoopUntil([&] { return palette->mode() == PaletteMode::search(); }));
+
+    EXPECT_FALSE(palette->displayedResult());
+    EXPECT_TRUE(palette->outputs().empty());
+    EXPECT_EQ(palette->query(), u"kept query");
+    EXPECT_EQ(palette->guidance(), QStringLiteral("This result was deleted. Open History to find retained prompts."));
+}
+
 TEST_F(PaletteResultsTest, RestoringTheClipboardWithoutAReceiptSaysItIsGone)
 {
     palette->restorePreviousClipboard();
