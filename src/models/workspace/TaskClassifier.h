@@ -3,7 +3,6 @@
 #include "models/providers/Provider.h"
 
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -11,14 +10,12 @@
 namespace scrivlet {
 
 // Assigns one of the six task categories to a prompt by plain keyword rules;
-// the first rule that matches decides. Every check is a single pass over the
-// text, so even a prompt of the largest size is classified in linear time.
+// the first rule that matches decides. The keywords are found in one pass over
+// the text and the two line patterns in one more, so even a prompt of the
+// largest size is classified in linear time.
 namespace TaskClassifier {
 
 std::optional<TaskKind> classify(QStringView prompt);
-
-// Whether `text` contains any of `needles`, tried in order.
-bool containsAny(QStringView text, const QStringList& needles);
 
 } // namespace TaskClassifier
 

@@ -72,7 +72,8 @@ struct WorkspaceRequestOwnership {
 
 // The live driver's state: the running task of every started request and what
 // each holds. At most one Improve runs: a new one supersedes the one in
-// flight. Main thread only.
+// flight. Main thread only; owned through a shared_ptr, which the request
+// tasks hold weakly: once it is gone they report nothing.
 class WorkspaceLiveRequests : public std::enable_shared_from_this<WorkspaceLiveRequests> {
 public:
     WorkspaceLiveRequests(WorkspaceRunnerOperations runner, std::shared_ptr<ImprovementJobServicing> improvementService,
