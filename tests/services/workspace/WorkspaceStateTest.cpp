@@ -5,6 +5,7 @@
 #include "services/ProviderRegistry.h"
 #include "services/ProviderRunner.h"
 #include "stores/DocumentStoreTesting.h"
+#include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -647,6 +648,33 @@ TEST_F(WorkspaceStateTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksH
     executor(WorkspaceEffects::Clipboard{Uuid::generate(), QStringLiteral("copy me")});
     EXPECT_EQ(copied, QStringLiteral("copy me"));
     executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("x"), 1});  // no history store: nothing
+}
+
+TEST_F(WorkspaceStateTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry)
+{
+    auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
+    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(registry, *verdicts, &history, {});
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    submission.text = QStringLiteral("the source");
+    submission.action = SessionAction::Improve;
+
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    EXPECT_TRUE(history.stubs().empty()) << "no instruction, no entry";
+
+    submission.instruction = SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")};
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    ASSERT_EQ(history.stubs().size(), 1u);
+    EXPECT_EQ(history.stubs().front().text, QStringLiteral("the source"));
+    const auto& responses = history.responses().at(history.stubs().front().id);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses.front().text, QStringLiteral("improved"));
+    EXPECT_EQ(responses.front().instructionID, submission.instruction->id);
+    EXPECT_EQ(responses.front().instructionSnapshot, QStringLiteral("Be clear."));
+    EXPECT_EQ(responses.front().durationMs, 640);
+    EXPECT_FALSE(responses.front().error);
 }
 
 } // namespace
