@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
@@ -270,6 +271,49 @@ TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
 
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
     EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
+}
+
+TEST(AppDelegate, EditMenuCommandsGoToTheFocusedField)
+{
+    DelegateUnderTest app;
+    app.delegate.applicationDidFinishLaunching();
+    ASSERT_NE(app.delegate.mainMenu(), nullptr);
+    QMenu* edit = nullptr;
+    QMenu* view = nullptr;
+    for (QAction* item : app.delegate.mainMenu()->actions()) {
+        (item->text() == QStringLiteral("Edit") ? edit : view) = item->menu();
+    }
+    ASSERT_TRUE(edit && view);
+    QStringList rows;
+    for (QAction* item : edit->actions()) {
+        rows << (item->isSeparator() ? QStringLiteral("-") : item->text() + QLatin1Char(' ') + item->shortcut().toString());
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Undo Ctrl+Z"), QStringLiteral("Redo Ctrl+Shift+Z"), QStringLiteral("-"),
+                                 QStringLiteral("Cut Ctrl+X"), QStringLiteral("Copy Ctrl+C"),
+                                 QStringLiteral("Paste Ctrl+V"), QStringLiteral("Select All Ctrl+A")}));
+    ASSERT_EQ(view->actions().size(), 1);
+    EXPECT_EQ(view->actions().front()->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+
+    QLineEdit field(QStringLiteral("fix the flaky test"));
+    field.show();
+    QApplication::setActiveWindow(&field);
+    field.setFocus();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QApplication::focusWidget() == &field; }));
+    const auto command = [&](const QString& title) {
+        for (QAction* item : edit->actions()) {
+            if (item->text() == title) {
+                item->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << title.toStdString();
+    };
+    command(QStringLiteral("Select All"));
+    EXPECT_EQ(field.selectedText(), QStringLiteral("fix the flaky test"));
+    command(QStringLiteral("Cut"));
+    EXPECT_EQ(field.text(), QString());
+    command(QStringLiteral("Undo"));
+    EXPECT_EQ(field.text(), QStringLiteral("fix the flaky test"));
 }
 
 TEST(AppDelegate, UnderATestHostLaunchDoesNothing)
