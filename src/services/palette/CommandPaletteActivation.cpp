@@ -50,7 +50,7 @@ void CommandPaletteController::activate(const SearchRow& row, bool copyOnly)
         openEditor(query_, std::nullopt, std::nullopt);
         return;
     case SearchRow::Kind::Repository:
-        // The repository question arrives with its own model.
+        openRepositoryQuestion(false);
         return;
     }
 }

@@ -1,11 +1,13 @@
 #include "services/palette/CommandPaletteController.h"
 
+#include "foundation/AppFolders.h"
 #include "foundation/MainThread.h"
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/launcher/LauncherTargetAdapter.h"
+#include "services/palette/RepositoryQuestion.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
@@ -48,6 +50,12 @@ CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore,
 {
     requireMainThread();
     resultFreshnessDate_ = now();
+    if (!repositoryQuestion_) {
+        const QString resources = appfolders::resourcesFolder();
+        repositoryQuestion_ =
+            new RepositoryQuestion(settingsStore, nullptr, RepositoryQuestion::standardDefaults(),
+                                   resources.isEmpty() ? std::nullopt : std::optional<QString>(resources), {}, this);
+    }
     launcher_ = std::make_unique<PromptLauncherController>(
         clipboardBroker, std::move(launcherTargetAdapter),
         PromptLauncherController::automaticPasteSetting(settingsStore), usageRecorder(settingsStore, log_));

@@ -87,6 +87,9 @@ public:
         // Moves the keyboard focus to the next (previous) field; true when
         // the focus changed, none without a panel.
         std::function<std::optional<bool>(bool backward)> moveFocus;
+        // Asks for one folder over the panel ("Choose Folder"); the answer is
+        // the chosen path, none when the user cancelled.
+        std::function<void(std::function<void(std::optional<QString> path)> chosen)> chooseFolder;
     };
 
     // The draft put back into the editor after a failed or cancelled request.
@@ -132,7 +135,8 @@ public:
     // The sentence for a saved-prompt refusal.
     static QString issueGuidance(const RecipeStoreIssue& issue);
 
-    // `repositoryQuestion` may be none until the repository question is wired.
+    // Without a repository question, one of its own is made over the
+    // settings, the user's defaults and the resource folder.
     CommandPaletteController(SettingsStore& settingsStore, RecipeStore& recipeStore, ImprovementJobCoordinator& jobs,
                              ClipboardBroker& clipboardBroker, Callbacks callbacks,
                              LauncherTargetAdapter launcherTargetAdapter, RepositoryQuestion* repositoryQuestion,
@@ -176,6 +180,7 @@ public:
     // The three editors, built on first use and kept.
     PaletteTextSession& searchEditor();
     PaletteTextSession& draftEditor();
+    PaletteTextSession& questionEditor();
 
     // ---- presentation and life ----
     void show();
@@ -245,6 +250,16 @@ public:
     // The first non-blank line of `text`, trimmed, at most 60 characters,
     // else "New prompt"; bounded as a label.
     static QString suggestedName(const QString& text);
+
+    // ---- the repository question ----
+    void openRepositoryQuestion(bool startNew);
+    void openRepositoryLibrary();
+    void selectRepository(const QString& path);
+    void closeRepositoryLibrary();
+    void browseRepository();
+    void setLibraryOpen(bool open);
+    void setRepositoryFilter(const QString& filter);
+    bool choosingRepository() const { return choosingRepository_; }
 
     // ---- search ----
     void setQuery(const QString& text);
@@ -364,6 +379,7 @@ private:
     std::optional<AcceptedSubmission> acceptedSubmission_;
     PaletteTextSession* searchEditor_ = nullptr;
     PaletteTextSession* draftEditor_ = nullptr;
+    PaletteTextSession* questionEditor_ = nullptr;
     bool libraryOpen_ = false;
     QString repositoryFilter_;
     bool choosingRepository_ = false;

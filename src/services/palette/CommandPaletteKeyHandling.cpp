@@ -1,6 +1,7 @@
 #include "foundation/MainThread.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
+#include "services/palette/RepositoryQuestion.h"
 
 namespace scrivlet {
 
@@ -10,6 +11,7 @@ PaletteKeyContext CommandPaletteController::keyContext() const
     context.mode = mode_.kind();
     context.choosingRepository = choosingRepository_;
     context.libraryOpen = libraryOpen_;
+    context.questionAnswerShown = repositoryQuestion_->answer().has_value();
     context.queryEmpty = query_.isEmpty();
     if (mode_.kind() == PaletteMode::Kind::Result) {
         context.outputCount = static_cast<int>(outputs().size());
@@ -43,8 +45,7 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
         hide();
         return;
     case Kind::CloseLibrary:
-        assign(libraryOpen_, false, &CommandPaletteController::libraryOpenChanged);
-        focusEditor();
+        closeRepositoryLibrary();
         return;
     case Kind::CancelJob:
         cancelJob();
@@ -86,7 +87,7 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
         openCompare();
         return;
     case Kind::AskQuestion:
-        // Taken here; asking arrives with the repository question.
+        repositoryQuestion_->ask();
         return;
     }
 }

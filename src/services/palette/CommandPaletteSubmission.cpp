@@ -4,6 +4,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
+#include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
 
 namespace scrivlet {
@@ -181,8 +182,9 @@ void CommandPaletteController::submit()
 void CommandPaletteController::cancelJob()
 {
     requireMainThread();
-    // The repository question's own cancel arrives with that question.
-    if (mode_.kind() != PaletteMode::Kind::Repository) {
+    if (mode_.kind() == PaletteMode::Kind::Repository) {
+        repositoryQuestion_->cancel();
+    } else {
         jobs_.cancel();
     }
 }

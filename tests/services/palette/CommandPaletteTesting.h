@@ -17,6 +17,7 @@
 #include "support/ManualScheduler.h"
 #include "../ImprovementJobCoordinatorTesting.h"
 #include "../launcher/FakeLauncherSystem.h"
+#include "RepositoryQuestionTesting.h"
 
 #include <QTemporaryDir>
 
@@ -59,6 +60,7 @@ public:
     ~PaletteTest() override
     {
         palette.reset();
+        question.reset();
         if (jobs) {
             jobs->beginShutdown();
         }
@@ -112,6 +114,12 @@ public:
 
     Palette& make()
     {
+        palette.reset();
+        questionService = std::make_shared<FakeQuestionService>();
+        question = std::make_unique<RepositoryQuestion>(
+            *settings, questionService,
+            std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat),
+            std::nullopt);
         Palette::Callbacks callbacks;
         callbacks.onOpenSettings = [this](PaletteSettingsSection section) { openedSections.push_back(section); };
         callbacks.onOpenCompare = [this](const QString& source, const std::optional<Uuid>& instructionID,
@@ -129,7 +137,7 @@ public:
         environment.currentInputSource = [this] { return inputSource; };
         environment.heldModifiers = [this] { return held; };
         palette = std::make_unique<Palette>(*settings, *recipes, *jobs, *broker, std::move(callbacks),
-                                            LauncherTargetAdapter(system.operations()), nullptr, environment);
+                                            LauncherTargetAdapter(system.operations()), question.get(), environment);
         Palette::Panel panel;
         panel.exists = [this] { return panelBuilt; };
         panel.isShown = [this] { return panelShown; };
@@ -147,6 +155,9 @@ public:
         panel.moveFocus = [this](bool backward) -> std::optional<bool> {
             focusMoves.push_back(backward);
             return focusMoves_;
+        };
+        panel.chooseFolder = [this](std::function<void(std::optional<QString>)> chosen) {
+            folderChoice = std::move(chosen);
         };
         palette->setPanel(panel);
         return *palette;
@@ -262,7 +273,11 @@ public:
     FakeLauncherSystem system;
     PromptLauncherController::InputSource inputSource = PromptLauncherController::InputSource::KeyboardLayout;
     Qt::KeyboardModifiers held;
+    std::shared_ptr<FakeQuestionService> questionService;
+    std::unique_ptr<RepositoryQuestion> question;
     std::unique_ptr<Palette> palette;
+    // The folder chooser's answer, while it is open.
+    std::function<void(std::optional<QString>)> folderChoice;
 
     std::vector<PaletteSettingsSection> openedSections;
     std::vector<ImprovementRecovery> recoveriesOpened;
