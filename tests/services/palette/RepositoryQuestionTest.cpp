@@ -179,7 +179,8 @@ TEST_F(RepositoryQuestionTest, ChosenFoldersAreRememberedFirstAndSaved)
 
     asking.chooseFolder(root + QStringLiteral("/missing"));
     EXPECT_EQ(asking.folder(), std::nullopt);
-    EXPECT_EQ(asking.message(), QStringLiteral("That folder is unavailable. Use Browse to choose its current location."));
+    EXPECT_EQ(asking.message(),
+              QStringLiteral("That folder is unavailable. Use Browse to choose its current location."));
     asking.chooseFolder(tool);
     EXPECT_EQ(asking.folder(), std::nullopt) << "a file is no folder";
 
@@ -554,12 +555,15 @@ TEST_F(RepositoryQuestionTest, CancellingAtEachWaitEndsWithQuestionCancelled)
         // the test lets it go; the latch is let go whatever happens.
         auto entered = std::make_shared<std::atomic<bool>>(false);
         auto release = std::make_shared<std::latch>(1);
-        const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(),
-                                                                               [](std::latch* latch) {
-                                                                                   if (!latch->try_wait()) {
-                                                                                       latch->count_down();
-                                                                                   }
-                                                                               });
+        const struct ReleaseOnExit {
+            std::latch& latch;
+            ~ReleaseOnExit()
+            {
+                if (!latch.try_wait()) {
+                    latch.count_down();
+                }
+            }
+        } releaseOnExit{*release};
         prepare = {};
         if (test.when == When::DuringThePreparation) {
             prepare = [entered, release](const QString& directory, const QString& cli,
