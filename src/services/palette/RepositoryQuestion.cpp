@@ -3,6 +3,7 @@
 #include "foundation/AppFolders.h"
 #include "foundation/Clock.h"
 #include "foundation/MainThread.h"
+#include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "models/runtime/QuirnErrors.h"
 #include "models/settings/AppSettings.h"
@@ -184,10 +185,18 @@ RepositoryQuestion::RepositoryQuestion(SettingsStore& settings, std::shared_ptr<
 
 RepositoryQuestion::~RepositoryQuestion() = default;
 
+QString RepositoryQuestion::standardDefaultsFile(const QString& xdgConfigHome, const QString& home)
+{
+    const QString config = xdgConfigHome.startsWith(u'/') ? xdgConfigHome
+                           : home.startsWith(u'/')          ? home + QStringLiteral("/.config")
+                                                            : QString();
+    return config.isEmpty() ? QString() : config + QStringLiteral("/Scrivlet/Scrivlet.conf");
+}
+
 std::unique_ptr<QSettings> RepositoryQuestion::standardDefaults()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Scrivlet"),
-                                       QStringLiteral("Scrivlet"));
+    return std::make_unique<QSettings>(
+        standardDefaultsFile(qEnvironmentVariable("XDG_CONFIG_HOME"), paths::homeFolder()), QSettings::IniFormat);
 }
 
 const ImprovementInstruction& RepositoryQuestion::instruction()

@@ -81,7 +81,12 @@ public:
                        Operations operations = {}, QObject* parent = nullptr);
     ~RepositoryQuestion() override;
 
-    // The user's defaults: Scrivlet.conf in $XDG_CONFIG_HOME/Scrivlet.
+    // The user's defaults file for these values of $XDG_CONFIG_HOME and the
+    // home folder: Scrivlet/Scrivlet.conf in the first when it is absolute,
+    // else in <home>/.config; empty when neither names a folder.
+    static QString standardDefaultsFile(const QString& xdgConfigHome, const QString& home);
+    // QSettings over that file for the current environment, read at each
+    // call (Qt's own user scope fixes its folder once per process).
     static std::unique_ptr<QSettings> standardDefaults();
 
     // The fixed instruction every question is sent with, made on first use.

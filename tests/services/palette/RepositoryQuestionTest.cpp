@@ -690,5 +690,32 @@ TEST_F(RepositoryQuestionTest, AnExternalRuntimeQuestionOwnsNoFolder)
     EXPECT_TRUE(removed.isEmpty());
 }
 
+// ---- the user's defaults ----
+
+TEST(RepositoryQuestionDefaultsTest, TheDefaultsFileFollowsTheConfigurationFolder)
+{
+    const struct {
+        const char* xdgConfigHome;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/cfg", "/home/u", "/cfg/Scrivlet/Scrivlet.conf"},
+        {"", "/home/u", "/home/u/.config/Scrivlet/Scrivlet.conf"},
+        {"relative", "/home/u", "/home/u/.config/Scrivlet/Scrivlet.conf"},
+        {"", "", ""},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(RepositoryQuestion::standardDefaultsFile(QString::fromUtf8(test.xdgConfigHome),
+                                                           QString::fromUtf8(test.home)),
+                  QString::fromUtf8(test.expected))
+            << test.xdgConfigHome << " " << test.home;
+    }
+
+    const test::TemporaryHome home;
+    RepositoryQuestion::standardDefaults()->setValue(QStringLiteral("probe"), 1);
+    EXPECT_TRUE(QFileInfo::exists(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")))
+        << "written where the environment says now";
+}
+
 } // namespace
 } // namespace scrivlet
