@@ -1,0 +1,30 @@
+#include "services/settings/StorageStatusLine.h"
+
+namespace scrivlet {
+
+StorageStatusLine StorageStatusLine::make(const QString& storeLabel, const StorageHealth& health)
+{
+    StorageStatusLine line;
+    line.failed = health.issue().has_value();
+    if (line.failed)
+        line.guidance = health.issue()->guidance();
+
+    if (health.mode() == StorageHealth::Mode::MemoryOnly) {
+        line.status = storeLabel + QStringLiteral(": kept for this session only");
+        return line;
+    }
+    switch (health.state().kind()) {
+    case StorageHealth::State::Kind::Saving:
+        line.status = QStringLiteral("Saving ") + storeLabel.toLower() + QChar(0x2026);
+        break;
+    case StorageHealth::State::Kind::Saved:
+        line.status = storeLabel + QStringLiteral(" saved");
+        break;
+    case StorageHealth::State::Kind::Failed:
+        line.status = storeLabel + QStringLiteral(": some changes were not saved");
+        break;
+    }
+    return line;
+}
+
+} // namespace scrivlet
