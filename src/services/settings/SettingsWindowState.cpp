@@ -1,0 +1,340 @@
+#include "services/settings/SettingsWindowState.h"
+
+#include "foundation/MainThread.h"
+#include "stores/HistoryStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+
+#include <QMetaType>
+
+#include <utility>
+
+namespace scrivlet {
+
+namespace {
+
+template <typename T>
+bool assign(T& field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+std::optional<QString> guidanceOf(const std::optional<StorageIssue>& issue)
+{
+    return issue ? std::optional(issue->guidance()) : std::nullopt;
+}
+
+} // namespace
+
+SettingsWindowState::SettingsWindowState(Inputs inputs, QObject* parent) : QObject(parent), inputs_(std::move(inputs))
+{
+    requireMainThread();
+    Q_ASSERT(inputs_.settingsStore && inputs_.historyStore);
+    const auto relay = [this] { Q_EMIT changed(); };
+    connect(inputs_.settingsStore, &SettingsStore::settingsChanged, this, relay);
+    connect(inputs_.settingsStore, &SettingsStore::storageHealthChanged, this, relay);
+    connect(inputs_.settingsStore, &SettingsStore::writeProtectedChanged, this, relay);
+    connect(inputs_.historyStore, &HistoryStore::stubsChanged, this, relay);
+    connect(inputs_.historyStore, &HistoryStore::storageHealthChanged, this, relay);
+    if (inputs_.recipeStore)
+        connect(inputs_.recipeStore, &RecipeStore::recipesChanged, this, relay);
+    if (inputs_.navigation)
+        connect(inputs_.navigation, &PaletteSettingsNavigation::sectionChanged, this, relay);
+}
+
+// ---- sections ----
+
+PaletteSettingsSection SettingsWindowState::section() const
+{
+    return inputs_.navigation ? inputs_.navigation->section() : localSection_;
+}
+
+void SettingsWindowState::selectSection(PaletteSettingsSection section)
+{
+    requireMainThread();
+    if (section == this->section())
+        return;
+    if (inputs_.navigation) {
+        inputs_.navigation->setSection(section);  // relayed through sectionChanged
+        return;
+    }
+    localSection_ = section;
+    Q_EMIT changed();
+}
+
+QString SettingsWindowState::sectionTitle(PaletteSettingsSection section)
+{
+    return PaletteSettingsSections::rawValue(section);
+}
+
+QString SettingsWindowState::sectionIcon(PaletteSettingsSection section)
+{
+    switch (section) {
+    case PaletteSettingsSection::Instructions: return QStringLiteral("text.quote");
+    case PaletteSettingsSection::Providers: return QStringLiteral("terminal");
+    case PaletteSettingsSection::SavedPrompts: return QStringLiteral("bookmark");
+    case PaletteSettingsSection::History: return QStringLiteral("clock");
+    case PaletteSettingsSection::General: return QStringLiteral("gearshape");
+    }
+    return {};
+}
+
+QString SettingsWindowState::sectionSubtitle(PaletteSettingsSection section)
+{
+    switch (section) {
+    case PaletteSettingsSection::Instructions:
+        return QStringLiteral(
+            "How Scrivlet rewrites. The default is preselected in the palette; a nudge is added on top per run.");
+    case PaletteSettingsSection::Providers:
+        return QStringLiteral(
+            "Choose an agent in Improve. Manage each saved agent independently; changes affect future requests.");
+    case PaletteSettingsSection::SavedPrompts:
+        return QStringLiteral("Saved entries and exact revision slots from your local library.");
+    case PaletteSettingsSection::History:
+        return QStringLiteral("Retained prompts and responses. Reuse and Run Again require a fresh submission.");
+    case PaletteSettingsSection::General:
+        return QStringLiteral("Palette, clipboard, notifications and app preferences.");
+    }
+    return {};
+}
+
+std::optional<QString> SettingsWindowState::sectionCount(PaletteSettingsSection section) const
+{
+    switch (section) {
+    case PaletteSettingsSection::SavedPrompts:
+        if (!inputs_.recipeStore)
+            return std::nullopt;
+        return QString::number(inputs_.recipeStore->recipes().size());
+    case PaletteSettingsSection::History: {
+        const auto count = inputs_.historyStore->stubs().size();
+        return count == 0 ? std::nullopt : std::optional(QString::number(count));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString SettingsWindowState::versionLine() const
+{
+    if (inputs_.shortVersion.metaType() == QMetaType::fromType<QString>())
+        return inputs_.shortVersion.toString();
+    return QStringLiteral("Scrivlet");
+}
+
+// ---- settings recovery ----
+
+void SettingsWindowState::retrySettings()
+{
+    requireMainThread();
+    if (inputs_.settingsStore->requiresDiscardBeforeRetry()) {
+        if (assign(showDiscardConfirmation_, true))
+            Q_EMIT changed();
+        return;
+    }
+    recoveryFeedback_ = guidanceOf(inputs_.settingsStore->retry(false));
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::confirmDiscardAndReload()
+{
+    requireMainThread();
+    if (!showDiscardConfirmation_)
+        return;
+    showDiscardConfirmation_ = false;
+    recoveryFeedback_ = guidanceOf(inputs_.settingsStore->retry(true));
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::requestReset()
+{
+    requireMainThread();
+    if (assign(showResetConfirmation_, true))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::confirmReset()
+{
+    requireMainThread();
+    // The reset is only ever run from its confirmation.
+    if (!showResetConfirmation_)
+        return;
+    showResetConfirmation_ = false;
+    recoveryFeedback_ = guidanceOf(inputs_.settingsStore->resetToDefaults(true));
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::cancelRecoveryDialogs()
+{
+    requireMainThread();
+    const bool discard = assign(showDiscardConfirmation_, false);
+    const bool reset = assign(showResetConfirmation_, false);
+    if (discard || reset)
+        Q_EMIT changed();
+}
+
+// ---- connection test ----
+
+void SettingsWindowState::requestConnectionTest(const Uuid& targetID)
+{
+    requireMainThread();
+    connectionTest_ = ConnectionTestConfirmation{targetID, inputs_.settingsStore->currentRevision()};
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::confirmConnectionTest()
+{
+    requireMainThread();
+    const std::optional<ConnectionTestConfirmation> pending = std::exchange(connectionTest_, std::nullopt);
+    if (pending && pending->revision == inputs_.settingsStore->currentRevision() && inputs_.startConnectionTest) {
+        Q_EMIT changed();
+        inputs_.startConnectionTest(pending->id);
+        return;
+    }
+    providerFeedback_ = kStaleConnectionTest;
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::cancelConnectionTest()
+{
+    requireMainThread();
+    if (assign(connectionTest_, std::optional<ConnectionTestConfirmation>()))
+        Q_EMIT changed();
+}
+
+// ---- target editor ----
+
+void SettingsWindowState::requestTargetEditor(std::optional<ImprovementTargetPreference> existing)
+{
+    requireMainThread();
+    targetEditor_ = TargetEditorPresentation{Uuid::generate(), std::move(existing),
+                                             inputs_.settingsStore->currentRevision()};
+    Q_EMIT changed();
+}
+
+std::optional<QString> SettingsWindowState::saveTarget(const ImprovementTargetPreference& target)
+{
+    requireMainThread();
+    if (!targetEditor_)
+        return kTargetRefused;
+    const TargetEditorPresentation presentation = *targetEditor_;
+    SettingsStore& store = *inputs_.settingsStore;
+    if (!presentation.existing) {
+        if (store.currentRevision() != presentation.revision || !store.setImprovementTarget(target))
+            return kTargetRefused;
+    } else if (!store.updateImprovementTarget(target, presentation.revision)) {
+        return kTargetRefused;
+    }
+    providerFeedback_ = kTargetSaved;
+    targetEditor_.reset();
+    Q_EMIT changed();
+    return std::nullopt;
+}
+
+void SettingsWindowState::cancelTargetEditor()
+{
+    requireMainThread();
+    if (assign(targetEditor_, std::optional<TargetEditorPresentation>()))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setProviderFeedback(std::optional<QString> feedback)
+{
+    if (assign(providerFeedback_, std::move(feedback)))
+        Q_EMIT changed();
+}
+
+// ---- instruction editor ----
+
+void SettingsWindowState::openInstructionEditor(std::optional<ImprovementInstruction> existing)
+{
+    requireMainThread();
+    isAddingNew_ = !existing.has_value();
+    editorInstruction_ = std::move(existing);
+    showEditor_ = true;
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::saveInstruction(const ImprovementInstruction& instruction)
+{
+    requireMainThread();
+    if (!showEditor_)
+        return;
+    if (isAddingNew_)
+        inputs_.settingsStore->addInstruction(instruction);
+    else
+        inputs_.settingsStore->updateInstruction(instruction);
+    showEditor_ = false;
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::cancelInstructionEditor()
+{
+    requireMainThread();
+    if (assign(showEditor_, false))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setSelectedID(std::optional<Uuid> id)
+{
+    if (assign(selectedID_, std::move(id)))
+        Q_EMIT changed();
+}
+
+// ---- launch at login ----
+
+void SettingsWindowState::refreshLaunchAtLogin()
+{
+    requireMainThread();
+    if (!inputs_.launchAtLogin.isEnabled)
+        return;
+    const bool observed = inputs_.launchAtLogin.isEnabled();
+    if (observed == inputs_.settingsStore->settings().launchAtLogin)
+        return;
+    inputs_.settingsStore->updateSettings([observed](AppSettings& settings) { settings.launchAtLogin = observed; });
+}
+
+void SettingsWindowState::setAppearsActive(bool active)
+{
+    requireMainThread();
+    const bool becameActive = active && !appearsActive_;
+    appearsActive_ = active;
+    if (becameActive)
+        refreshLaunchAtLogin();
+}
+
+// ---- saved prompts and general ----
+
+void SettingsWindowState::viewRemoved()
+{
+    requireMainThread();
+    ++recipeBindingsRevision_;  // unsigned: wraps at the limit
+}
+
+void SettingsWindowState::setShortcutFeedback(std::optional<QString> feedback)
+{
+    if (assign(shortcutFeedback_, std::move(feedback)))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setLoginFeedback(std::optional<QString> feedback)
+{
+    if (assign(loginFeedback_, std::move(feedback)))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setLauncherPermissionFeedback(std::optional<QString> feedback)
+{
+    if (assign(launcherPermissionFeedback_, std::move(feedback)))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setUsageFeedback(std::optional<QString> feedback)
+{
+    if (assign(usageFeedback_, std::move(feedback)))
+        Q_EMIT changed();
+}
+
+} // namespace scrivlet

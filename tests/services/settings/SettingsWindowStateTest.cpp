@@ -1,0 +1,380 @@
+#include "services/settings/SettingsWindowState.h"
+
+#include "database/SQLiteDatabase.h"
+#include "stores/HistoryStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using Section = PaletteSettingsSection;
+using Backend = ImprovementExecutionSettings::Backend;
+
+ImprovementTargetPreference runtimeRecord(const QString& name)
+{
+    ImprovementTargetPreference record;
+    record.id = Uuid::generate();
+    record.name = name;
+    record.execution.backend = Backend::Quirn;
+    record.execution.cli = QStringLiteral("codex");
+    record.execution.model = QStringLiteral("gpt-5");
+    record.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+    return record;
+}
+
+struct Options {
+    PaletteSettingsNavigation* navigation = nullptr;
+    RecipeStore* recipes = nullptr;
+    bool withCoordinator = true;
+    QVariant version = {};
+};
+
+class SettingsWindowStateTest : public test::TemporaryHomeTest {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<SettingsWindowState> state;
+    bool loginItemEnabled = false;
+    std::vector<Uuid> startedTests;
+
+    QString settingsPath() const { return home.path() + QStringLiteral("/settings.json"); }
+
+    void put(const QByteArray& bytes)
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QByteArray contents() const
+    {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void make() { make(Options{}); }
+
+    void make(Options options)
+    {
+        settings = std::make_unique<SettingsStore>(settingsPath(), SettingsStore::FileOperations::live(), 500ms,
+                                                   &scheduler);
+        auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
+        ASSERT_TRUE(db.has_value());
+        history = std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt,
+                                                 clock);
+        SettingsWindowState::Inputs inputs;
+        inputs.settingsStore = settings.get();
+        inputs.historyStore = history.get();
+        inputs.recipeStore = options.recipes;
+        inputs.navigation = options.navigation;
+        inputs.launchAtLogin.isEnabled = [this] { return loginItemEnabled; };
+        if (options.withCoordinator)
+            inputs.startConnectionTest = [this](const Uuid& id) { startedTests.push_back(id); };
+        inputs.shortVersion = options.version;
+        state = std::make_unique<SettingsWindowState>(std::move(inputs));
+    }
+
+    // A damaged file leaves the store write-protected; an edit then lives in memory only.
+    void makeWriteProtectedWithEdits()
+    {
+        put("{ not json");
+        make();
+        ASSERT_TRUE(settings->isWriteProtected());
+        settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+        ASSERT_TRUE(settings->requiresDiscardBeforeRetry());
+    }
+};
+
+// ---- sections ----
+
+TEST_F(SettingsWindowStateTest, WithoutNavigationTheWindowStartsOnInstructionsAndKeepsItsOwnChoice)
+{
+    make();
+    int changes = 0;
+    QObject::connect(state.get(), &SettingsWindowState::changed, [&changes] { ++changes; });
+    EXPECT_EQ(state->section(), Section::Instructions);
+    state->selectSection(Section::Instructions);
+    EXPECT_EQ(changes, 0);
+    state->selectSection(Section::General);
+    EXPECT_EQ(state->section(), Section::General);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(SettingsWindowStateTest, WithNavigationARowClickWritesTheModelAndTheModelMovesTheWindow)
+{
+    PaletteSettingsNavigation navigation;
+    navigation.setSection(Section::History);
+    make({.navigation = &navigation});
+    EXPECT_EQ(state->section(), Section::History);
+
+    state->selectSection(Section::Providers);
+    EXPECT_EQ(navigation.section(), Section::Providers);
+
+    int changes = 0;
+    QObject::connect(state.get(), &SettingsWindowState::changed, [&changes] { ++changes; });
+    navigation.setSection(Section::SavedPrompts);
+    EXPECT_EQ(state->section(), Section::SavedPrompts);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(SettingsWindowStateTest, SidebarCounts)
+{
+    make();
+    EXPECT_EQ(state->sectionCount(Section::SavedPrompts), std::nullopt) << "no library, no count";
+    EXPECT_EQ(state->sectionCount(Section::History), std::nullopt) << "an empty history shows no count";
+    EXPECT_EQ(state->sectionCount(Section::Instructions), std::nullopt);
+
+    history->beginStub(QStringLiteral("a prompt"), std::nullopt, std::nullopt);
+    EXPECT_EQ(state->sectionCount(Section::History), QStringLiteral("1"));
+
+    auto recipes = RecipeStore::unavailable();
+    make({.recipes = recipes.get()});
+    EXPECT_EQ(state->sectionCount(Section::SavedPrompts), QStringLiteral("0")) << "an empty library shows 0";
+}
+
+TEST_F(SettingsWindowStateTest, VersionLineNeedsTextElseShowsTheProductName)
+{
+    const struct {
+        QVariant value;
+        QString line;
+    } cases[] = {
+        {QVariant(), QStringLiteral("Scrivlet")},
+        {QVariant(QStringLiteral("2.4.1")), QStringLiteral("2.4.1")},
+        {QVariant(241), QStringLiteral("Scrivlet")},
+        {QVariant(QByteArray("2.4.1")), QStringLiteral("Scrivlet")},
+    };
+    for (const auto& c : cases) {
+        make({.version = c.value});
+        EXPECT_EQ(state->versionLine(), c.line) << c.value.typeName();
+    }
+}
+
+// ---- settings recovery ----
+
+TEST_F(SettingsWindowStateTest, RetryWhileWriteProtectedWithEditsAsksFirstAndTouchesNothing)
+{
+    makeWriteProtectedWithEdits();
+    const std::uint64_t revision = settings->currentRevision();
+    const StorageHealth health = settings->storageHealth();
+
+    state->retrySettings();
+    EXPECT_TRUE(state->showDiscardConfirmation());
+    EXPECT_EQ(settings->currentRevision(), revision);
+    EXPECT_EQ(settings->storageHealth(), health);
+    EXPECT_TRUE(settings->requiresDiscardBeforeRetry());
+
+    // Cancel keeps the edits and the message as they were.
+    state->cancelRecoveryDialogs();
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    EXPECT_TRUE(settings->requiresDiscardBeforeRetry());
+    EXPECT_EQ(state->recoveryFeedback(), std::nullopt);
+
+    // Discarding reloads the still damaged file: its guidance shows, the file stays.
+    state->retrySettings();
+    state->confirmDiscardAndReload();
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    ASSERT_TRUE(settings->storageHealth().issue());
+    EXPECT_EQ(state->recoveryFeedback(), settings->storageHealth().issue()->guidance());
+    EXPECT_EQ(contents(), QByteArray("{ not json"));
+}
+
+TEST_F(SettingsWindowStateTest, ASuccessfulRetryClearsAnEarlierMessage)
+{
+    put("{ not json");
+    make();
+    state->retrySettings();  // no edits: retried at once, still damaged
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    ASSERT_TRUE(state->recoveryFeedback());
+
+    QFile::remove(settingsPath());  // the damage is gone: the retry loads defaults
+    state->retrySettings();
+    EXPECT_FALSE(settings->isWriteProtected());
+    EXPECT_EQ(state->recoveryFeedback(), std::nullopt);
+}
+
+TEST_F(SettingsWindowStateTest, ResetRunsOnlyFromItsConfirmationAndKeepsABackup)
+{
+    put("{ not json");
+    make();
+    state->confirmReset();  // never asked: nothing happens
+    EXPECT_TRUE(settings->isWriteProtected());
+
+    state->requestReset();
+    EXPECT_TRUE(state->showResetConfirmation());
+    state->cancelRecoveryDialogs();
+    EXPECT_TRUE(settings->isWriteProtected());
+
+    state->retrySettings();
+    ASSERT_TRUE(state->recoveryFeedback());
+    state->requestReset();
+    state->confirmReset();
+    EXPECT_FALSE(state->showResetConfirmation());
+    EXPECT_FALSE(settings->isWriteProtected());
+    EXPECT_EQ(state->recoveryFeedback(), std::nullopt);
+    ASSERT_TRUE(settings->lastResetBackup());
+    QFile backup(*settings->lastResetBackup());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), QByteArray("{ not json"));
+}
+
+// ---- connection test ----
+
+TEST_F(SettingsWindowStateTest, ConnectionTestStartsOnlyWhileTheSettingsAreUnchanged)
+{
+    const struct {
+        const char* name;
+        bool withCoordinator;
+        bool changeSettings;
+        bool starts;
+    } cases[] = {
+        {"fresh", true, false, true},
+        {"settings changed meanwhile", true, true, false},
+        {"no coordinator", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedTests.clear();
+        make({.withCoordinator = c.withCoordinator});
+        const Uuid target = Uuid::generate();
+        state->requestConnectionTest(target);
+        if (c.changeSettings)
+            settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+        state->confirmConnectionTest();
+        EXPECT_FALSE(state->connectionTest());
+        if (c.starts) {
+            EXPECT_EQ(startedTests, std::vector<Uuid>{target});
+            EXPECT_EQ(state->providerFeedback(), std::nullopt);
+        } else {
+            EXPECT_TRUE(startedTests.empty());
+            EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kStaleConnectionTest);
+        }
+    }
+}
+
+TEST_F(SettingsWindowStateTest, CancelledConnectionTestSendsAndShowsNothing)
+{
+    make();
+    state->requestConnectionTest(Uuid::generate());
+    state->cancelConnectionTest();
+    state->confirmConnectionTest();  // a stray second button press finds nothing pending
+    EXPECT_TRUE(startedTests.empty());
+    EXPECT_FALSE(state->connectionTest());
+    // Only the stray press reports, as a confirmation with nothing behind it.
+    EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kStaleConnectionTest);
+
+    make();
+    state->requestConnectionTest(Uuid::generate());
+    state->cancelConnectionTest();
+    EXPECT_EQ(state->providerFeedback(), std::nullopt);
+}
+
+// ---- target editor ----
+
+TEST_F(SettingsWindowStateTest, NewTargetIsRefusedAfterAnySettingsChange)
+{
+    make();
+    state->requestTargetEditor(std::nullopt);
+    settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+    const auto record = runtimeRecord(QStringLiteral("Second"));
+    EXPECT_EQ(state->saveTarget(record), SettingsWindowState::kTargetRefused);
+    EXPECT_TRUE(state->targetEditor()) << "the editor stays open";
+    EXPECT_TRUE(settings->settings().improvementTargets.value_or(QList<ImprovementTargetPreference>()).isEmpty());
+    EXPECT_EQ(state->providerFeedback(), std::nullopt);
+}
+
+TEST_F(SettingsWindowStateTest, SavedTargetClosesTheEditorWithFeedback)
+{
+    make();
+    state->requestTargetEditor(std::nullopt);
+    const Uuid firstEditor = state->targetEditor()->id;
+    const auto record = runtimeRecord(QStringLiteral("Second"));
+    EXPECT_EQ(state->saveTarget(record), std::nullopt);
+    EXPECT_FALSE(state->targetEditor());
+    EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kTargetSaved);
+    ASSERT_TRUE(settings->settings().improvementTargets);
+    ASSERT_EQ(settings->settings().improvementTargets->size(), 1);
+
+    // An edit carries its revision to the store: a change in between refuses it.
+    state->requestTargetEditor(record);
+    EXPECT_NE(state->targetEditor()->id, firstEditor);
+    settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+    auto renamed = record;
+    renamed.name = QStringLiteral("Renamed");
+    EXPECT_EQ(state->saveTarget(renamed), SettingsWindowState::kTargetRefused);
+    EXPECT_EQ(settings->settings().improvementTargets->front().name, QStringLiteral("Second"));
+}
+
+// ---- instruction editor ----
+
+TEST_F(SettingsWindowStateTest, InstructionEditorAddsOrUpdatesThenCloses)
+{
+    make();
+    const auto before = settings->settings().instructions;
+    ASSERT_FALSE(before.empty());
+
+    state->openInstructionEditor(std::nullopt);
+    EXPECT_TRUE(state->showEditor());
+    EXPECT_TRUE(state->isAddingNew());
+    ImprovementInstruction added{Uuid::generate(), QStringLiteral("Terse"), QStringLiteral("Be terse."),
+                                 clock.now(), clock.now()};
+    state->saveInstruction(added);
+    EXPECT_FALSE(state->showEditor());
+    ASSERT_EQ(settings->settings().instructions.size(), before.size() + 1);
+    EXPECT_EQ(settings->settings().instructions.back().id, added.id);
+
+    state->openInstructionEditor(added);
+    EXPECT_FALSE(state->isAddingNew());
+    added.name = QStringLiteral("Terser");
+    state->saveInstruction(added);
+    EXPECT_EQ(settings->settings().instructions.size(), before.size() + 1);
+    EXPECT_EQ(settings->settings().instructions.back().name, QStringLiteral("Terser"));
+}
+
+// ---- launch at login ----
+
+TEST_F(SettingsWindowStateTest, LoginItemStateWinsAndAnAgreeingDocumentIsNotWritten)
+{
+    make();
+    scheduler.advance(1s);
+    ASSERT_FALSE(settings->settings().launchAtLogin);
+    const std::uint64_t revision = settings->currentRevision();
+
+    state->refreshLaunchAtLogin();
+    EXPECT_EQ(settings->currentRevision(), revision) << "agreeing: nothing written";
+
+    loginItemEnabled = true;  // switched on elsewhere
+    state->setAppearsActive(false);
+    EXPECT_EQ(settings->currentRevision(), revision) << "going inactive reads nothing";
+    state->setAppearsActive(true);
+    EXPECT_TRUE(settings->settings().launchAtLogin);
+    const std::uint64_t after = settings->currentRevision();
+    EXPECT_GT(after, revision);
+
+    loginItemEnabled = false;
+    state->setAppearsActive(true);  // still active: not a new activation
+    EXPECT_EQ(settings->currentRevision(), after);
+}
+
+TEST_F(SettingsWindowStateTest, RemovingTheViewFencesABindingsLoad)
+{
+    make();
+    state->viewRemoved();
+    EXPECT_EQ(state->recipeBindingsRevision(), 1u);
+}
+
+} // namespace
+} // namespace scrivlet
