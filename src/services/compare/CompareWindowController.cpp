@@ -74,6 +74,7 @@ CompareWindowController::CompareWindowController(SettingsStore& settingsStore, I
     const std::optional<ImprovementInstruction> instruction = settingsStore_.defaultInstruction();
     seedDraft(QString(), instruction ? std::optional<Uuid>(instruction->id) : std::nullopt, QString(), std::nullopt);
     refreshTargets(true);
+    observeSharedState();
 }
 
 CompareWindowController::~CompareWindowController() = default;
@@ -294,31 +295,6 @@ void CompareWindowController::edit()
     setStage(ComparePresentationStage::Compose);
 }
 
-void CompareWindowController::showHistory(const PromptStub& stub, const QList<StubResponse>& responses)
-{
-    requireMainThread();
-    setHistoricalStub(stub);
-    QList<StubResponse> own;
-    for (const StubResponse& response : responses) {
-        if (response.stubID == stub.id) {
-            own.append(response);
-        }
-    }
-    setHistoricalResponses(std::move(own));
-
-    std::optional<Uuid> instruction;
-    if (stub.instructionID && hasInstruction(*stub.instructionID)) {
-        instruction = stub.instructionID;
-    } else if (const auto fallback = settingsStore_.defaultInstruction()) {
-        instruction = fallback->id;
-    }
-    const QString nudge =
-        stub.paletteMetadata ? stub.paletteMetadata->nudge.value_or(QString()) : QString();
-    seedDraft(stub.text, instruction, nudge, std::nullopt);
-    setGuidance(std::nullopt);
-    setStage(ComparePresentationStage::Results);
-}
-
 void CompareWindowController::setStage(ComparePresentationStage stage)
 {
     if (stage != stage_) {
@@ -328,6 +304,7 @@ void CompareWindowController::setStage(ComparePresentationStage stage)
     if (stage != ComparePresentationStage::Diff) {
         setComparison(std::nullopt);
     }
+    updateWindowGeometry(false);
 }
 
 bool CompareWindowController::synchronizeChoicesForAdmission()

@@ -11,6 +11,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "models/settings/ImprovementInstruction.h"
 #include "services/ClipboardBroker.h"
+#include "services/compare/CompareWindowSurface.h"
 
 #include <QList>
 #include <QMap>
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace scrivlet {
@@ -71,11 +73,22 @@ public:
     static constexpr qsizetype kNudgeByteLimit = 4'096;
     static constexpr qsizetype kEffectiveInstructionByteLimit = 65'536;
 
-    // Seeds an empty draft with the settings' default instruction and chooses
-    // the first three configured targets. The stores outlive the controller.
+    // Builds the window on the first presentation.
+    using WindowFactory = std::function<std::unique_ptr<CompareWindowSurface>(CompareWindowController&)>;
+
+    // Seeds an empty draft with the settings' default instruction, chooses
+    // the first three configured targets and starts following the job
+    // coordinator's group and the settings. The stores outlive the controller.
     CompareWindowController(SettingsStore& settingsStore, ImprovementJobCoordinator& jobs, Callbacks callbacks,
                             QObject* parent = nullptr);
     ~CompareWindowController() override;
+
+    // The shared stores the views read beside the controller.
+    SettingsStore& settingsStore() const { return settingsStore_; }
+    ImprovementJobCoordinator& jobs() const { return jobs_; }
+
+    // Without a factory the window operations only keep the state.
+    void setWindowFactory(WindowFactory factory);
 
     // ---- observed state (each signal only when the value changed) ----
 
@@ -93,6 +106,11 @@ public:
     const Uuid& editorID() const;
     const std::optional<PromptStub>& historicalStub() const;
     const QList<StubResponse>& historicalResponses() const;
+    // The window is shown.
+    bool isVisible() const;
+    // The two results diffed.
+    const std::optional<Uuid>& diffLeftID() const;
+    const std::optional<Uuid>& diffRightID() const;
 
     // The editors and pickers write these; every real change of the draft
     // makes a new revision.
@@ -129,9 +147,45 @@ public:
     // coordinator's group only when it holds nothing of the user's.
     void edit();
 
+    // ---- the window ----
+
+    // Opens the window on a prompt handed over (the palette, History's Run
+    // Again), or without one (the menu command) on the current job or the
+    // kept draft. Always leaves a History replay.
+    void show(const std::optional<QString>& source, const std::optional<Uuid>& instructionID,
+              const std::optional<QString>& nudge);
     // Replays a History entry: its own responses become the columns and its
-    // prompt the draft.
+    // prompt the draft; with two complete responses it opens on their diff.
     void showHistory(const PromptStub& stub, const QList<StubResponse>& responses);
+    // The window goes away; its state stays for the next show.
+    void hide();
+    // The close button only hides the window: always false.
+    bool windowShouldClose();
+    // Final: releases the window; show, showHistory and the following of
+    // shared state do nothing afterwards.
+    void shutdown();
+    bool isStopped() const;
+
+    // The window's title for the current stage and columns.
+    QString windowTitle() const;
+
+    // ---- the diff ----
+
+    void openDiff();
+    void swapDiff();
+    // Choosing the result shown on the other side swaps the two sides.
+    void chooseDiffLeft(const Uuid& id);
+    void chooseDiffRight(const Uuid& id);
+
+    // ---- keys ----
+
+    // One step back: diff to results, results to compose, compose hides.
+    void escape();
+    // Keeps and copies the column at `index` when it can be kept.
+    void keepColumn(qsizetype index);
+    // What the window's key monitor does with a press, given the stage.
+    CompareKeyCommand keyCommand(const CompareKeyPress& press) const;
+    void perform(const CompareKeyCommand& command);
 
     // ---- actions ----
 
@@ -163,6 +217,9 @@ Q_SIGNALS:
     void editorIDChanged();
     void historicalStubChanged();
     void historicalResponsesChanged();
+    void visibleChanged();
+    void diffLeftIDChanged();
+    void diffRightIDChanged();
 
 private:
     // The first check canSubmit fails, in its order.
@@ -187,6 +244,18 @@ private:
     bool hasInstruction(const Uuid& id) const;
     std::optional<ImprovementTarget> availableTarget(const Uuid& id) const;
     Column historicalColumn(const StubResponse& response) const;
+
+    void presentWindow();
+    void rebuildDiff();
+    void updateWindowGeometry(bool center);
+    void updateWindowStyle();
+    void installKeyMonitor();
+    void removeKeyMonitor();
+    void observeSharedState();
+    void sharedStateChanged();
+    void setVisible(bool visible);
+    void setDiffLeftID(std::optional<Uuid> id);
+    void setDiffRightID(std::optional<Uuid> id);
 
     void setGuidance(std::optional<QString> guidance);
     void setTargetSelection(CompareTargetSelection selection);
@@ -215,6 +284,16 @@ private:
     bool draftHasEdits_ = false;
     std::optional<Uuid> draftGroupID_;
     Uuid draftRevisionID_ = Uuid::generate();
+    bool isVisible_ = false;
+    std::optional<Uuid> diffLeftID_;
+    std::optional<Uuid> diffRightID_;
+    const Uuid visibilityOwner_ = Uuid::generate();
+    WindowFactory windowFactory_;
+    std::unique_ptr<CompareWindowSurface> window_;
+    bool keyMonitorInstalled_ = false;
+    bool stopped_ = false;
+    // A change of the group or the settings is waiting for its one refresh.
+    bool sharedStatePending_ = false;
 };
 
 } // namespace scrivlet

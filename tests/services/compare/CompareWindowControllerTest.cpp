@@ -355,7 +355,7 @@ TEST_F(CompareWindowControllerTest, HistoryResponsesBecomeColumns)
     CompareWindowController& window = compare();
     window.showHistory(stub, responses);
     ASSERT_TRUE(window.isHistorical());
-    EXPECT_EQ(window.stage(), Stage::Results);
+    EXPECT_EQ(window.stage(), Stage::Diff) << "two complete responses open on their diff";
     const QList<CompareWindowController::Column> columns = window.columns();
     ASSERT_EQ(columns.size(), static_cast<qsizetype>(cases.size())) << "another entry's response is left out";
     for (qsizetype index = 0; index < columns.size(); ++index) {
