@@ -1,0 +1,103 @@
+#pragma once
+
+#include "foundation/Uuid.h"
+#include "models/runtime/AgentFamily.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace scrivlet {
+
+class AgentSetupCoordinator;
+class KitText;
+
+// The guided agent setup sheet. It shows the setup coordinator's discovery,
+// consent and connection state and calls its operations; apart from the
+// family toggles, which write the coordinator's selection, the one thing it
+// keeps is the saved target whose connection test waits for confirmation.
+// Nothing is connected before the consent panel's "Connect These Agents".
+class AgentSetupView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `onClose` closes the hosting window; `openURL` opens a web address in
+    // the user's browser (the desktop's handler when empty).
+    AgentSetupView(AgentSetupCoordinator& coordinator, std::function<void()> onClose,
+                   std::function<void(const QUrl&)> openURL = {}, QWidget* parent = nullptr);
+    ~AgentSetupView() override;
+
+    struct RowWidgets {
+        AgentFamily family;
+        QWidget* frame;
+        QCheckBox* toggle;
+        QPushButton* testConnection;
+        QPushButton* recheckGrant;
+        QPushButton* installation;
+        KitText* unavailableReason;
+        QLabel* status;
+        KitText* version;
+        QLabel* executable;
+        QLabel* outcome;
+        QLabel* connection;
+    };
+
+    const RowWidgets& row(AgentFamily family) const;
+    KitText* header() const { return header_; }
+    QLabel* issueLine() const { return issue_; }
+    QProgressBar* progress() const { return progress_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* discoverButton() const { return discover_; }
+    QPushButton* connectButton() const { return connect_; }
+    QPushButton* skipButton() const { return skip_; }
+    QPushButton* closeButton() const { return close_; }
+    // The consent panel while one is up.
+    QDialog* consentPanel() const;
+    QPushButton* consentConnectButton() const { return consentConnect_; }
+    QPushButton* consentCancelButton() const { return consentCancel_; }
+    // The connection-test confirmation while it is up.
+    QMessageBox* testConfirmation() const;
+    const std::optional<Uuid>& testTarget() const { return testTarget_; }
+
+private:
+    void refresh();
+    void refreshRow(RowWidgets& row);
+    void syncConsentPanel();
+    void syncTestConfirmation();
+    void closeConsentPanel();
+
+    QPointer<AgentSetupCoordinator> coordinator_;
+    std::function<void()> onClose_;
+    std::function<void(const QUrl&)> openURL_;
+    std::optional<Uuid> testTarget_;
+
+    KitText* header_;
+    std::vector<RowWidgets> rows_;
+    QLabel* issue_;
+    QProgressBar* progress_;
+    QPushButton* cancel_;
+    QPushButton* discover_;
+    QPushButton* connect_;
+    QPushButton* skip_;
+    QPushButton* close_;
+
+    QPointer<QDialog> consentPanel_;
+    QPushButton* consentConnect_ = nullptr;
+    QPushButton* consentCancel_ = nullptr;
+    std::optional<Uuid> consentID_;
+    QPointer<QMessageBox> testConfirmation_;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,99 @@
+#include "services/settings/AgentSetupSheetModel.h"
+
+#include "services/AgentSetupCoordinator.h"
+
+#include <algorithm>
+
+namespace scrivlet::AgentSetupSheetModel {
+
+namespace {
+
+const AgentDiscoveryResult* discoveryOf(const AgentSetupCoordinator& coordinator, const QString& id)
+{
+    const auto& discoveries = coordinator.discoveries();
+    const auto found = std::find_if(discoveries.begin(), discoveries.end(),
+                                    [&id](const AgentDiscoveryResult& result) { return result.id() == id; });
+    return found == discoveries.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+QUrl installationURL(AgentFamily family)
+{
+    switch (family) {
+    case AgentFamily::Codex: return QUrl(QStringLiteral("https://developers.openai.com/codex/cli"));
+    case AgentFamily::Claude: return QUrl(QStringLiteral("https://docs.anthropic.com/en/docs/claude-code/setup"));
+    case AgentFamily::Agy: return QUrl(QStringLiteral("https://antigravity.google/docs"));
+    case AgentFamily::Grok: return QUrl(QStringLiteral("https://docs.x.ai/docs/overview"));
+    }
+    return {};
+}
+
+Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
+{
+    Row row;
+    row.family = family;
+    row.familyID = AgentFamilies::id(family);
+    row.name = AgentFamilies::name(family);
+    row.installationURL = installationURL(family);
+    row.unavailableReason = AgentFamilies::unavailableReason(family);
+
+    const AgentDiscoveryResult* discovery = discoveryOf(coordinator, row.familyID);
+    const bool busy = coordinator.isBusy();
+    row.toggleOn = coordinator.selectedFamilyIDs().contains(row.familyID);
+    row.toggleEnabled = discovery && discovery->canConnect() && !busy;
+
+    const std::optional<AgentSetupOutcome> outcome = coordinator.setupOutcome(row.familyID);
+    if (outcome && outcome->kind() == AgentSetupOutcome::Kind::Configured) {
+        row.testTarget = outcome->targetID();
+        row.testEnabled = coordinator.canTestConnection(outcome->targetID());
+    }
+    const auto recorded = coordinator.outcomes().find(row.familyID);
+    row.showsRecheck = recorded != coordinator.outcomes().end() && recorded->second.needsReconciliation();
+    row.recheckEnabled = row.showsRecheck && !busy && !coordinator.cleanupBlocked();
+
+    if (discovery && discovery->availability == AgentDiscoveryResult::Availability::Compatible)
+        row.status = Line{discovery->label(), true, false};
+    else
+        row.status = Line{discovery ? discovery->label() : kNotChecked, false, true};
+    if (discovery) {
+        const std::optional<QString> version = discovery->installedVersion();
+        row.version = version ? QStringLiteral("Version ") + *version : kVersionUnknown;
+        if (discovery->executable)
+            row.executablePath = discovery->executable->executable.path;
+    }
+
+    if (outcome) {
+        const bool configured = outcome->kind() == AgentSetupOutcome::Kind::Configured;
+        row.outcome = Line{outcome->label(), configured, false};
+        if (configured) {
+            if (const auto status = coordinator.connectionStatus(outcome->targetID()))
+                row.connection = Line{status->label(), status->kind() == AgentConnectionStatus::Kind::Succeeded, false};
+            else
+                row.connection = Line{kNotTested, false, true};
+        }
+    }
+    return row;
+}
+
+ActionBar actionBar(const AgentSetupCoordinator& coordinator)
+{
+    ActionBar bar;
+    bar.header = coordinator.completed() ? QStringLiteral("Your agents are connected")
+                                         : QStringLiteral("Set up your agents");
+    bar.busy = coordinator.isBusy();
+    bar.discoverTitle = coordinator.hasDiscovered() ? QStringLiteral("Discover Again")
+                                                    : QStringLiteral("Discover Agents");
+    const bool blocked = coordinator.cleanupBlocked();
+    bar.discoverEnabled = !blocked;
+    const auto& selected = coordinator.selectedFamilyIDs();
+    bar.connectEnabled = !blocked && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
+                                                 [&selected](const AgentDiscoveryResult& result) {
+                                                     return result.canConnect() && selected.contains(result.id());
+                                                 });
+    bar.skipEnabled = !bar.busy && !blocked;
+    bar.closeTitle = coordinator.completed() ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
+    return bar;
+}
+
+} // namespace scrivlet::AgentSetupSheetModel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foundation/Uuid.h"
+#include "models/runtime/AgentFamily.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace scrivlet {
+
+class AgentSetupCoordinator;
+
+// What the agent setup sheet shows, read from the setup coordinator alone:
+// one row per agent family and the action bar. The sheet draws these and
+// calls the coordinator; it decides nothing itself.
+namespace AgentSetupSheetModel {
+
+// A line of text; `success` lines carry the check mark in the success colour,
+// `secondary` ones the secondary colour.
+struct Line {
+    QString text;
+    bool success = false;
+    bool secondary = false;
+    bool operator==(const Line&) const = default;
+};
+
+struct Row {
+    AgentFamily family = AgentFamily::Codex;
+    QString familyID;
+    QString name;
+    bool toggleOn = false;
+    bool toggleEnabled = false;
+    // "Test Connection" is shown for a confirmed configured target.
+    std::optional<Uuid> testTarget;
+    bool testEnabled = false;
+    bool showsRecheck = false;
+    bool recheckEnabled = false;
+    std::optional<QString> unavailableReason;
+    Line status;
+    std::optional<QString> version;
+    std::optional<QString> executablePath;
+    std::optional<Line> outcome;
+    std::optional<Line> connection;
+    QUrl installationURL;
+    bool operator==(const Row&) const = default;
+};
+
+struct ActionBar {
+    QString header;
+    bool busy = false;
+    QString discoverTitle;
+    bool discoverEnabled = false;
+    bool connectEnabled = false;
+    bool skipEnabled = false;
+    QString closeTitle;
+    bool operator==(const ActionBar&) const = default;
+};
+
+Row row(const AgentSetupCoordinator& coordinator, AgentFamily family);
+ActionBar actionBar(const AgentSetupCoordinator& coordinator);
+// The tool's own installation and sign-in documentation.
+QUrl installationURL(AgentFamily family);
+
+inline const QString kNotChecked = QStringLiteral("Not checked");
+inline const QString kVersionUnknown = QStringLiteral("Version unknown \u00B7 not verified");
+inline const QString kNotTested = QStringLiteral("Sign-in and model access have not been tested for this configuration.");
+
+} // namespace AgentSetupSheetModel
+
+} // namespace scrivlet
