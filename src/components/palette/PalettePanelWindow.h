@@ -1,0 +1,110 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Scheduler.h"
+#include "models/palette/PaletteGeometry.h"
+#include "services/palette/CommandPaletteController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QKeyEvent;
+class QPropertyAnimation;
+
+namespace scrivlet {
+
+class CommandPaletteView;
+class GlobalButtonPresses;
+class ImprovementJobCoordinator;
+class PalettePanelMonitors;
+class SettingsStore;
+
+// The palette's floating panel: a frameless tool window that stays on top of
+// the others, on the screen under the pointer, holding the palette's view. It
+// fills in the controller's panel operations, places itself by the palette's
+// geometry and hands the controller its keys.
+//
+// X11 gives a window the keyboard only by activating it, so the panel
+// activates itself when it takes the keys. Presses outside it hide it; where
+// the desktop cannot report them, losing activation does.
+class PalettePanelWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Environment {
+        const Clock* clock = nullptr;   // none: the live clock
+        Scheduler* scheduler = nullptr; // none: the main thread's timers
+        // Hides the palette and opens the Workspace.
+        std::function<void()> openWorkspace;
+        // The desktop's screens in its order, and which of them is primary;
+        // none: the application's screens.
+        std::function<std::vector<PalettePanelGeometry::Screen>()> screens;
+        std::function<std::size_t()> primaryScreen;
+        // The pointer's global position; none: the cursor's.
+        std::function<QPointF()> pointer;
+        // Presses anywhere on the desktop; none: only this application's.
+        GlobalButtonPresses* globalPresses = nullptr;
+        // None: the kit's reduce-motion setting.
+        std::function<bool()> reduceMotion;
+    };
+
+    PalettePanelWindow(CommandPaletteController& palette, SettingsStore& settings, ImprovementJobCoordinator& jobs,
+                       Environment environment, QWidget* parent = nullptr);
+    ~PalettePanelWindow() override;
+
+    // The operations the controller calls; give them with setPanel.
+    CommandPaletteController::Panel panel();
+
+    CommandPaletteView& view() const { return *view_; }
+    PalettePanelMonitors& monitors() const { return *monitors_; }
+    bool built() const { return built_; }
+    // The visible frame of the palette's screen, bottom-left coordinates.
+    const QRectF& screenFrame() const { return screenFrame_; }
+    double maximumHeight() const { return maximumHeight_; }
+    double preferredHeight() const;
+    bool isAnimating() const;
+
+    // Places the panel again after the screens changed.
+    void reattachToScreen();
+    void updateAppearance();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void present(bool key, bool initial);
+    void orderOut();
+    void resizeToFit();
+    void focusEditor();
+    std::optional<bool> moveFocus(bool backward);
+    void chooseFolder(std::function<void(std::optional<QString>)> chosen);
+    void setFrame(const QRectF& bottomLeft, bool animate);
+    void routeKeys();
+    double axis() const;
+    std::vector<PalettePanelGeometry::Screen> screens() const;
+    std::size_t primaryScreen() const;
+    QPointF pointer() const;
+    bool reduceMotion() const;
+
+    CommandPaletteController& palette_;
+    SettingsStore& settings_;
+    ImprovementJobCoordinator& jobs_;
+    Environment environment_;
+    CommandPaletteView* view_ = nullptr;
+    std::unique_ptr<PalettePanelMonitors> monitors_;
+    QPropertyAnimation* animation_ = nullptr;
+    bool built_ = false;
+    QRectF screenFrame_ = PalettePanelGeometry::kFallbackVisibleFrame;
+    double maximumHeight_ = PalettePanelGeometry::maximumHeight(PalettePanelGeometry::kFallbackVisibleFrame.height());
+};
+
+// The palette's key event for a Qt key press.
+PaletteKeyEvent paletteKeyEvent(const QKeyEvent& event);
+
+} // namespace scrivlet

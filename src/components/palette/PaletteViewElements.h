@@ -1,0 +1,53 @@
+#pragma once
+
+#include "components/ScrivletTheme.h"
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QString>
+
+class QWidget;
+
+namespace scrivlet {
+
+// A button without chrome whose label is plain text in one kit font.
+class PalettePlainButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    PalettePlainButton(const QString& title, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont font_;
+    AdaptiveColor color_;
+};
+
+// The palette's small shared pieces. Each returns a new widget, owned by the
+// caller's layout; every text is plain text.
+namespace PaletteElements {
+
+// The text that stands for a named symbol ("magnifyingglass", "pin",
+// "hourglass", "checkmark", "diamond.fill", "exclamationmark.circle",
+// "info.circle"), drawn in a font the desktop always has.
+QString symbol(const QString& name);
+
+// "‹/›" in amber ink.
+QWidget* glyph();
+// A short eyebrow tag; accented ones are amber on the selection wash.
+QWidget* badge(const QString& text, bool accented);
+// An eyebrow heading such as "PINNED" across the list.
+QWidget* sectionLabel(const QString& title);
+// A symbol and a secondary line across the list.
+QWidget* statusLine(const QString& text, const QString& symbolName);
+// The controller's one guidance line, without side padding.
+QWidget* guidanceText(const QString& text);
+// A 1-point rule in the border colour.
+QWidget* separator();
+
+} // namespace PaletteElements
+
+} // namespace scrivlet
