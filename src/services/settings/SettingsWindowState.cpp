@@ -283,6 +283,106 @@ void SettingsWindowState::setSelectedID(std::optional<Uuid> id)
         Q_EMIT changed();
 }
 
+// ---- instruction list ----
+
+namespace {
+const ImprovementInstruction* findInstruction(const AppSettings& settings, const std::optional<Uuid>& id)
+{
+    if (!id)
+        return nullptr;
+    for (const ImprovementInstruction& instruction : settings.instructions) {
+        if (instruction.id == *id)
+            return &instruction;
+    }
+    return nullptr;
+}
+} // namespace
+
+bool SettingsWindowState::isDefaultInstruction(const Uuid& id) const
+{
+    return inputs_.settingsStore->settings().defaultInstructionID == id;
+}
+
+bool SettingsWindowState::canEditSelected() const
+{
+    return selectedID_.has_value();
+}
+
+bool SettingsWindowState::canDeleteSelected() const
+{
+    return selectedID_.has_value() && inputs_.settingsStore->settings().instructions.size() >= 2;
+}
+
+bool SettingsWindowState::canSetSelectedAsDefault() const
+{
+    return selectedID_.has_value() && !isDefaultInstruction(*selectedID_);
+}
+
+void SettingsWindowState::addInstruction()
+{
+    openInstructionEditor(std::nullopt);
+}
+
+void SettingsWindowState::editSelected()
+{
+    requireMainThread();
+    if (const ImprovementInstruction* found = findInstruction(inputs_.settingsStore->settings(), selectedID_))
+        openInstructionEditor(*found);
+}
+
+void SettingsWindowState::duplicateSelected()
+{
+    requireMainThread();
+    const ImprovementInstruction* found = findInstruction(inputs_.settingsStore->settings(), selectedID_);
+    if (!found)
+        return;
+    const Date now = inputs_.clock->now();
+    const ImprovementInstruction copy{Uuid::generate(), QStringLiteral("Copy of ") + found->name,
+                                      found->instructionText, now, now};
+    inputs_.settingsStore->addInstruction(copy);
+    selectedID_ = copy.id;
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::requestDeleteSelected()
+{
+    requireMainThread();
+    if (!canDeleteSelected())
+        return;
+    pendingDelete_ = selectedID_;
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::confirmDelete()
+{
+    requireMainThread();
+    const std::optional<Uuid> id = std::exchange(pendingDelete_, std::nullopt);
+    if (!id)
+        return;
+    if (inputs_.settingsStore->settings().instructions.size() >= 2) {
+        inputs_.settingsStore->removeInstruction(*id);
+        const auto& remaining = inputs_.settingsStore->settings().instructions;
+        selectedID_ = remaining.isEmpty() ? std::nullopt : std::optional(remaining.front().id);
+    }
+    Q_EMIT changed();
+}
+
+void SettingsWindowState::cancelDelete()
+{
+    requireMainThread();
+    if (assign(pendingDelete_, std::optional<Uuid>()))
+        Q_EMIT changed();
+}
+
+void SettingsWindowState::setAsDefault()
+{
+    requireMainThread();
+    if (!selectedID_)
+        return;
+    const Uuid id = *selectedID_;
+    inputs_.settingsStore->updateSettings([id](AppSettings& settings) { settings.defaultInstructionID = id; });
+}
+
 // ---- launch at login ----
 
 void SettingsWindowState::refreshLaunchAtLogin()

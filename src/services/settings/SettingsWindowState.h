@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Uuid.h"
 #include "models/palette/PaletteModels.h"
 #include "models/settings/AppSettings.h"
@@ -54,6 +55,7 @@ public:
         std::function<void(const Uuid& targetID)> startConnectionTest;
         // The application's short version, as the packaging states it.
         QVariant shortVersion;
+        const Clock* clock = &Clock::live();
     };
 
     static inline const QString kStaleConnectionTest =
@@ -119,6 +121,23 @@ public:
     const std::optional<Uuid>& selectedID() const { return selectedID_; }
     void setSelectedID(std::optional<Uuid> id);
 
+    // ---- instruction list ----
+    // The default mark follows the stored identifier only, never a fallback.
+    bool isDefaultInstruction(const Uuid& id) const;
+    bool canEditSelected() const;
+    bool canDeleteSelected() const;
+    bool canSetSelectedAsDefault() const;
+    void addInstruction();
+    void editSelected();
+    // Appends "Copy of <name>" with the same text and selects it.
+    void duplicateSelected();
+    // Deleting asks first; only the confirmation removes the instruction.
+    void requestDeleteSelected();
+    const std::optional<Uuid>& pendingDelete() const { return pendingDelete_; }
+    void confirmDelete();
+    void cancelDelete();
+    void setAsDefault();
+
     // ---- launch at login ----
     // The system's login item wins over the document.
     void refreshLaunchAtLogin();
@@ -161,6 +180,7 @@ private:
     std::optional<QString> launcherPermissionFeedback_;
     std::optional<QString> usageFeedback_;
     bool appearsActive_ = false;
+    std::optional<Uuid> pendingDelete_;
 };
 
 } // namespace scrivlet

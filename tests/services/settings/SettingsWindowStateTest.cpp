@@ -85,6 +85,7 @@ protected:
         if (options.withCoordinator)
             inputs.startConnectionTest = [this](const Uuid& id) { startedTests.push_back(id); };
         inputs.shortVersion = options.version;
+        inputs.clock = &clock;
         state = std::make_unique<SettingsWindowState>(std::move(inputs));
     }
 
@@ -342,6 +343,142 @@ TEST_F(SettingsWindowStateTest, InstructionEditorAddsOrUpdatesThenCloses)
     state->saveInstruction(added);
     EXPECT_EQ(settings->settings().instructions.size(), before.size() + 1);
     EXPECT_EQ(settings->settings().instructions.back().name, QStringLiteral("Terser"));
+}
+
+// ---- instruction list ----
+
+class InstructionListTest : public SettingsWindowStateTest {
+protected:
+    ImprovementInstruction first{Uuid::generate(), QStringLiteral("Make it clearer"), QStringLiteral("Clearer."),
+                                 Date(700'000'000.0), Date(700'000'000.0)};
+    ImprovementInstruction second{Uuid::generate(), QStringLiteral("Shorten"), QStringLiteral("Shorter."),
+                                  Date(700'000'000.0), Date(700'000'000.0)};
+    ImprovementInstruction third{Uuid::generate(), QStringLiteral("Formal"), QStringLiteral("Formal."),
+                                 Date(700'000'000.0), Date(700'000'000.0)};
+
+    void makeWith(QList<ImprovementInstruction> instructions, std::optional<Uuid> defaultID)
+    {
+        make();
+        settings->updateSettings([&](AppSettings& s) {
+            s.instructions = std::move(instructions);
+            s.defaultInstructionID = defaultID;
+        });
+    }
+
+    QStringList names() const
+    {
+        QStringList names;
+        for (const auto& instruction : settings->settings().instructions)
+            names << instruction.name;
+        return names;
+    }
+};
+
+TEST_F(InstructionListTest, NothingSelectedDisablesTheSelectionActions)
+{
+    makeWith({first, second}, first.id);
+    EXPECT_FALSE(state->canEditSelected());
+    EXPECT_FALSE(state->canDeleteSelected());
+    EXPECT_FALSE(state->canSetSelectedAsDefault());
+    const std::uint64_t revision = settings->currentRevision();
+    state->editSelected();
+    state->duplicateSelected();
+    state->requestDeleteSelected();
+    state->setAsDefault();
+    EXPECT_FALSE(state->showEditor());
+    EXPECT_FALSE(state->pendingDelete());
+    EXPECT_EQ(settings->currentRevision(), revision);
+}
+
+TEST_F(InstructionListTest, TheLastInstructionCannotBeDeleted)
+{
+    makeWith({first}, first.id);
+    state->setSelectedID(first.id);
+    EXPECT_FALSE(state->canDeleteSelected());
+    state->requestDeleteSelected();
+    EXPECT_FALSE(state->pendingDelete());
+    EXPECT_EQ(names(), QStringList{first.name});
+}
+
+TEST_F(InstructionListTest, DeletingAsksFirstThenMovesDefaultAndSelection)
+{
+    const struct {
+        const char* name;
+        bool deleteDefault;
+        QString expectedDefault;
+    } cases[] = {
+        {"the default: the first remaining becomes default", true, QStringLiteral("Shorten")},
+        {"another: the default stays", false, QStringLiteral("Make it clearer")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeWith({first, second, third}, first.id);
+        const Uuid victim = c.deleteDefault ? first.id : third.id;
+        state->setSelectedID(victim);
+        state->requestDeleteSelected();
+        ASSERT_EQ(state->pendingDelete(), victim);
+        EXPECT_EQ(settings->settings().instructions.size(), 3) << "nothing removed before the confirmation";
+
+        state->cancelDelete();
+        EXPECT_EQ(settings->settings().instructions.size(), 3);
+        EXPECT_EQ(state->selectedID(), victim);
+
+        state->requestDeleteSelected();
+        state->confirmDelete();
+        EXPECT_EQ(settings->settings().instructions.size(), 2);
+        EXPECT_EQ(state->selectedID(), settings->settings().instructions.front().id);
+        const auto defaultInstruction = settings->defaultInstruction();
+        ASSERT_TRUE(defaultInstruction);
+        EXPECT_EQ(defaultInstruction->name, c.expectedDefault);
+        EXPECT_TRUE(state->isDefaultInstruction(defaultInstruction->id));
+    }
+}
+
+TEST_F(InstructionListTest, DuplicateAppendsASelectedCopyThatIsNotTheDefault)
+{
+    makeWith({first, second}, first.id);
+    state->setSelectedID(first.id);
+    state->duplicateSelected();
+    EXPECT_EQ(names(), (QStringList{first.name, second.name, QStringLiteral("Copy of Make it clearer")}));
+    const auto& copy = settings->settings().instructions.back();
+    EXPECT_EQ(copy.instructionText, first.instructionText);
+    EXPECT_NE(copy.id, first.id);
+    EXPECT_EQ(copy.createdAt, clock.now());
+    EXPECT_EQ(state->selectedID(), copy.id);
+    EXPECT_FALSE(state->isDefaultInstruction(copy.id));
+    EXPECT_FALSE(state->showEditor());
+
+    state->duplicateSelected();
+    EXPECT_EQ(names().back(), QStringLiteral("Copy of Copy of Make it clearer"));
+}
+
+TEST_F(InstructionListTest, DefaultMarkFollowsTheStoredIdentifierOnly)
+{
+    makeWith({first, second}, std::nullopt);
+    for (const auto& instruction : {first, second}) {
+        EXPECT_FALSE(state->isDefaultInstruction(instruction.id));
+        state->setSelectedID(instruction.id);
+        EXPECT_TRUE(state->canSetSelectedAsDefault());
+    }
+    state->setAsDefault();
+    EXPECT_EQ(settings->settings().defaultInstructionID, second.id);
+    EXPECT_FALSE(state->canSetSelectedAsDefault()) << "already the default";
+}
+
+TEST_F(InstructionListTest, AddKeepsTheSelectionAndEditOpensTheSelectedInstruction)
+{
+    makeWith({first, second}, first.id);
+    state->addInstruction();
+    EXPECT_TRUE(state->isAddingNew());
+    state->cancelInstructionEditor();
+    EXPECT_EQ(names(), (QStringList{first.name, second.name}));
+    EXPECT_EQ(state->selectedID(), std::nullopt);
+
+    state->setSelectedID(second.id);
+    state->editSelected();
+    ASSERT_TRUE(state->showEditor());
+    EXPECT_FALSE(state->isAddingNew());
+    EXPECT_EQ(state->editorInstruction()->id, second.id);
 }
 
 // ---- launch at login ----
