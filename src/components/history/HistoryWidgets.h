@@ -1,0 +1,105 @@
+#pragma once
+
+#include "components/ScrivletTheme.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
+#include <optional>
+
+class QBoxLayout;
+class QScrollArea;
+
+// Small pieces the History section draws with: rounded boxes, row-wide plain
+// buttons, chevrons, a spinner and plain selectable text.
+namespace scrivlet::history {
+
+// A rounded rectangle behind its children, with an optional outline that
+// takes no clicks.
+class Box final : public QWidget {
+    Q_OBJECT
+
+public:
+    Box(std::optional<AdaptiveColor> fill, double radius, QWidget* parent = nullptr);
+
+    void setFill(std::optional<AdaptiveColor> fill);
+    void setOutline(std::optional<AdaptiveColor> outline);
+    std::optional<AdaptiveColor> fill() const { return fill_; }
+    std::optional<AdaptiveColor> outline() const { return outline_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<AdaptiveColor> fill_;
+    std::optional<AdaptiveColor> outline_;
+    double radius_;
+};
+
+// A button that draws nothing itself: its children are its content and the
+// whole rectangle takes the click.
+class PlainRowButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit PlainRowButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// "chevron.down" or "chevron.right", drawn in code at a fixed size.
+class Chevron final : public QWidget {
+    Q_OBJECT
+
+public:
+    Chevron(bool open, AdaptiveColor color, QWidget* parent = nullptr);
+    void setOpen(bool open);
+    bool isOpen() const { return open_; }
+    QSize sizeHint() const override { return {10, 10}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool open_;
+    AdaptiveColor color_;
+};
+
+// A small still progress ring.
+class SmallSpinner final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SmallSpinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {12, 12}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Plain text that can be selected and copied, in a kit font and colour.
+class SelectableText final : public QLabel {
+    Q_OBJECT
+
+public:
+    SelectableText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+    void setColor(AdaptiveColor color);
+    AdaptiveColor color() const { return color_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColor();
+    AdaptiveColor color_;
+};
+
+// A vertical scroll area at most `maximumHeight` high on an input-coloured
+// well, showing `text` selectable with the body's line spacing.
+QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent);
+
+} // namespace scrivlet::history
