@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/settings/InstructionsSection.h"
 #include "components/settings/SettingsSidebarRow.h"
 #include "components/settings/StorageStatusBanner.h"
 #include "stores/HistoryStore.h"
@@ -144,6 +145,7 @@ SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidge
     contentColumn->addLayout(stack_, 1);
     main->addWidget(content, 1);
 
+    setSectionContent(PaletteSettingsSection::Instructions, new InstructionsSection(state_));
     setTabOrder(resetButton_, rows_.value(key(PaletteSettingsSections::all.front())));
     connect(&state_, &SettingsWindowState::changed, this, &SettingsView::refresh);
     refresh();
