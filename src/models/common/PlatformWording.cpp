@@ -43,6 +43,10 @@ constexpr PlatformWordingRow kRows[] = {
      u"retained result or History.",
      u"This notification\u2019s result is no longer available. Open Scrivlet from the system tray and "
      u"choose a retained result or History."},
+    {u"Scrivlet includes Quirn, which sends your prompt to a coding agent installed on this Mac. Discover "
+     u"checks availability and compatibility. It does not send a prompt or check sign-in.",
+     u"Scrivlet includes Quirn, which sends your prompt to a coding agent installed on this computer. Discover "
+     u"checks availability and compatibility. It does not send a prompt or check sign-in."},
     {u"The result could not be copied. Open it from the menubar and try Copy again.",
      u"The result could not be copied. Open it from the system tray and try Copy again."},
 };
