@@ -5,12 +5,17 @@
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
+#include "components/palette/PalettePanelWindow.h"
 #include "foundation/MainThread.h"
 #include "platform/ChildProcessSweep.h"
 #include "platform/DesktopNotificationTransport.h"
 #include "platform/KeyboardLayoutWatcher.h"
+#include "platform/LauncherSystemOperations.h"
+#include "platform/PromptLauncherWindowController.h"
 #include "platform/X11HotKeyOperations.h"
+#include "platform/XInputMonitor.h"
 #include "services/ImprovementService.h"
+#include "services/palette/CommandPaletteController.h"
 #include "services/shell/SingleInstanceGuard.h"
 
 #include <QApplication>
@@ -96,6 +101,8 @@ AppDelegate::Options AppDelegate::Options::live()
         .makeColorScheme = [] { return std::make_unique<SystemColorScheme>(); },
         .makeKeyboardLayoutWatcher = [] { return std::make_unique<KeyboardLayoutWatcher>(); },
         .clock = &Clock::live(),
+        .makeLauncherAdapter = [] { return LauncherSystemOperations::adapter(); },
+        .makeDesktopPresses = [] { return std::make_unique<XInputMonitor>(); },
     };
 }
 
@@ -192,6 +199,68 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
+void AppDelegate::buildPalette()
+{
+    if (palette_ || !options_.makeLauncherAdapter || !recipeStore_ || !clipboardBroker_ || !improvementJobs_) {
+        return;
+    }
+    const QPointer<AppDelegate> self(this);
+    CommandPaletteController::Callbacks callbacks;
+    callbacks.onOpenSettings = [self](PaletteSettingsSection section) {
+        if (self && self->settingsNavigation_) {
+            self->settingsNavigation_->setSection(section);
+        }
+        if (self) {
+            self->log_.info(QStringLiteral("Settings requested at %1; its window is not available yet")
+                                .arg(PaletteSettingsSections::rawValue(section)));
+        }
+    };
+    callbacks.onOpenCompare = [self](const QString&, const std::optional<Uuid>&, const std::optional<QString>&) {
+        if (self) {
+            self->log_.info(QStringLiteral("Compare requested; its window is not available yet"));
+        }
+    };
+    callbacks.onOpenWorkspace = [self] {
+        if (self) {
+            self->log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+        }
+    };
+    callbacks.onMoreOptions = [self](const SavePromptSource&) {
+        if (self) {
+            self->log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
+        }
+    };
+    callbacks.onRecovery = [self](const ImprovementRecovery&) {
+        if (self) {
+            self->openAgentSetup();
+        }
+        return false;
+    };
+    CommandPaletteController::Environment environment;
+    environment.scheduler = options_.scheduler;
+    environment.clock = options_.clock;
+    environment.currentInputSource = [] { return PromptLauncherWindowController::currentInputSource(); };
+    environment.heldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    palette_ = std::make_unique<CommandPaletteController>(*settingsStore_, *recipeStore_, *improvementJobs_,
+                                                          *clipboardBroker_, std::move(callbacks),
+                                                          options_.makeLauncherAdapter(), nullptr, environment);
+    if (options_.makeDesktopPresses) {
+        desktopPresses_ = options_.makeDesktopPresses();
+    }
+    PalettePanelWindow::Environment window;
+    window.clock = options_.clock;
+    window.scheduler = options_.scheduler;
+    window.globalPresses = desktopPresses_.get();
+    window.openWorkspace = [self] {
+        if (self && self->palette_) {
+            self->palette_->hide();
+            self->log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+        }
+    };
+    paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settingsStore_, *improvementJobs_, window);
+    palette_->setPanel(paletteWindow_->panel());
+}
+
 void AppDelegate::setupPalette()
 {
     requireMainThread();
@@ -207,7 +276,7 @@ void AppDelegate::setupPalette()
                                                                  options_.clock ? *options_.clock : Clock::live());
         improvementJobs_ = ownedJobs_.get();
     }
-    // The command palette itself is built here once its window exists.
+    buildPalette();
     if (!readyNotifications_ && options_.makeNotificationTransport) {
         const QPointer<ImprovementJobCoordinator> jobs(improvementJobs_);
         const QPointer<AppDelegate> self(this);
@@ -300,7 +369,9 @@ void AppDelegate::applyAppearance()
     appliedAppearance_ = setting;
     ScrivletTheme::applyToApplication(resolveAppearance(
         setting, colorScheme_ ? colorScheme_->scheme() : std::nullopt, ScrivletTheme::desktopPaletteIsDark()));
-    // The palette follows once it exists.
+    if (paletteWindow_) {
+        paletteWindow_->updateAppearance();
+    }
 }
 
 void AppDelegate::menuNeedsUpdate()
@@ -428,7 +499,25 @@ void AppDelegate::presentPalette(PaletteRequest request, const QString& from)
     const QString what = request == PaletteRequest::toggle ? QStringLiteral("toggle")
                          : request == PaletteRequest::show ? QStringLiteral("show")
                                                            : QStringLiteral("show result");
-    log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available yet").arg(what, from));
+    if (!palette_) {
+        log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available").arg(what, from));
+        return;
+    }
+    switch (request) {
+    case PaletteRequest::toggle:
+        if (palette_->isVisible()) {
+            palette_->hide();
+        } else {
+            palette_->show();
+        }
+        break;
+    case PaletteRequest::show:
+        palette_->show();
+        break;
+    case PaletteRequest::showResult:
+        palette_->showResult(std::nullopt, std::nullopt);
+        break;
+    }
 }
 
 void AppDelegate::openAgentSetup()
@@ -480,7 +569,9 @@ void AppDelegate::quitApp()
     if (claudeCodeService_) {
         claudeCodeService_->cancel();
     }
-    // The palette hides here once it exists.
+    if (palette_) {
+        palette_->hide();
+    }
     terminate();
 }
 
@@ -552,7 +643,10 @@ void AppDelegate::prepareTermination()
         return;
     }
     terminationPrepared_ = true;
-    // The palette and Compare shut down here once they exist.
+    // Compare shuts down here once it exists.
+    if (palette_) {
+        palette_->shutdown();
+    }
     if (readyNotifications_) {
         readyNotifications_->shutdown();
     }

@@ -7,6 +7,7 @@
 #include "services/ClipboardBroker.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/ImprovementShutdown.h"
+#include "services/launcher/LauncherTargetAdapter.h"
 #include "services/PromptReadyNotificationCoordinator.h"
 #include "services/shell/HotkeyService.h"
 #include "stores/HistoryStore.h"
@@ -28,7 +29,10 @@
 
 namespace scrivlet {
 
+class CommandPaletteController;
+class GlobalButtonPresses;
 class ImprovementService;
+class PalettePanelWindow;
 class KeyboardLayoutWatcher;
 class SystemColorScheme;
 class ToastCenter;
@@ -67,6 +71,12 @@ public:
         std::function<std::unique_ptr<KeyboardLayoutWatcher>()> makeKeyboardLayoutWatcher = {};
         // The current time, for the freshness of the retained result.
         const Clock* clock = nullptr;
+        // The paste target adapter of the palette's launcher; empty: no
+        // palette is built and its requests are only logged.
+        std::function<LauncherTargetAdapter()> makeLauncherAdapter = {};
+        // Mouse presses anywhere on the desktop, which hide the palette;
+        // empty: only presses in this application's windows do.
+        std::function<std::unique_ptr<GlobalButtonPresses>()> makeDesktopPresses = {};
         static Options live();
     };
 
@@ -109,6 +119,9 @@ public:
     void setupPalette();
     ImprovementJobCoordinator* jobCoordinator() const { return improvementJobs_; }
     PromptReadyNotificationCoordinator* readyNotifications() const { return readyNotifications_.get(); }
+    // The command palette and its window, once setupPalette built them.
+    CommandPaletteController* palette() const { return palette_.get(); }
+    PalettePanelWindow* paletteWindow() const { return paletteWindow_.get(); }
     HotkeyService& hotkeyService() { return *hotkeyService_; }
     KeyboardLayoutWatcher* keyboardLayoutWatcher() const { return keyboardLayoutWatcher_.get(); }
 
@@ -149,6 +162,8 @@ public:
     bool isTerminationPrepared() const { return terminationPrepared_; }
 
 private:
+    // The palette and its window, once the stores and the broker are there.
+    void buildPalette();
     enum class PaletteRequest { toggle, show, showResult };
 
     void setupStatusItem();
@@ -191,6 +206,9 @@ private:
 
     // The job coordinator made at launch when none was injected.
     std::unique_ptr<ImprovementJobCoordinator> ownedJobs_;
+    std::unique_ptr<GlobalButtonPresses> desktopPresses_;
+    std::unique_ptr<CommandPaletteController> palette_;
+    std::unique_ptr<PalettePanelWindow> paletteWindow_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<SystemColorScheme> colorScheme_;
