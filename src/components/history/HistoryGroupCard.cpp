@@ -140,7 +140,7 @@ void HistoryGroupCard::buildOpenSection()
     nameField_->setPlaceholderText(QStringLiteral("Display name"));
     nameField_->setFont(mediumLabel());
     nameField_->setAccessibleName(QStringLiteral("History display name"));
-    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    history::clearBase(*nameField_);
     wellRow->addWidget(nameField_, 1);
     renameButton_ = smallButton(QStringLiteral("Rename"), well);
     wellRow->addWidget(renameButton_);

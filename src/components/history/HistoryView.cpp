@@ -96,7 +96,7 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     cardColumn_ = new QWidget;
     cardColumn_->setAutoFillBackground(false);
@@ -145,7 +145,7 @@ QWidget* HistoryView::buildToolbar()
     searchField_->setFont(Font::lpLabel());
     searchField_->setPlaceholderText(HistoryViewModel::searchPlaceholder());
     searchField_->setAccessibleName(QStringLiteral("Search history source and result text"));
-    searchField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    history::clearBase(*searchField_);
     groupRow->addWidget(searchField_, 1);
     clearSearch_ = new PlainRowButton(group);
     auto* clearRow = new QHBoxLayout(clearSearch_);

@@ -155,6 +155,13 @@ void SelectableText::applyColor()
     setPalette(changed);
 }
 
+void clearBase(QWidget& field)
+{
+    QPalette palette = field.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field.setPalette(palette);
+}
+
 QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent)
 {
     auto* well = new Box(ScrivletTheme::Colors::input, 5, parent);
@@ -166,13 +173,15 @@ QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, Q
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setAutoFillBackground(false);
     auto* label = new SelectableText(text, Font::lpBody(), color);
     label->setWordWrap(true);
     label->setContentsMargins(9, 9, 9, 9);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAutoFillBackground(false);
     scroll->setWidget(label);
+    // setWidget turns the fill on; the well's own colour should show.
+    label->setAutoFillBackground(false);
     wellLayout->addWidget(scroll);
     const int wanted = label->heightForWidth(300);
     scroll->setMaximumHeight(maximumHeight);

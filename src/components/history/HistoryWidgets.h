@@ -98,6 +98,10 @@ private:
     AdaptiveColor color_;
 };
 
+// Lets the well behind a borderless field show through it. No style sheet:
+// one would cut the field off from the window's palette.
+void clearBase(QWidget& field);
+
 // A vertical scroll area at most `maximumHeight` high on an input-coloured
 // well, showing `text` selectable with the body's line spacing.
 QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent);
