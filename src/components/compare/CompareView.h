@@ -1,0 +1,45 @@
+#pragma once
+
+#include "services/compare/CompareWindowController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace scrivlet {
+
+// The root view of the Compare window: the storage, cleanup and guidance
+// banners, then the stage the controller shows (compose, results or diff).
+// It keeps no state of its own: it draws the controller, the job coordinator
+// and the settings, and every control edits a controller field or calls a
+// controller operation. Everything from agents, users and files is shown as
+// plain text.
+class CompareView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CompareView(CompareWindowController& controller, QWidget* parent = nullptr);
+    ~CompareView() override;
+
+    CompareWindowController& controller() const { return controller_; }
+    // The stage content now shown.
+    QWidget* stageContent() const { return stage_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildBanners();
+    void rebuildStage();
+    void scheduleBanners();
+
+    CompareWindowController& controller_;
+    QVBoxLayout* layout_;
+    QWidget* banners_ = nullptr;
+    QPointer<QWidget> stage_;
+    ComparePresentationStage shownStage_ = ComparePresentationStage::Compose;
+    bool bannersPending_ = false;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "components/ScrivletTheme.h"
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace scrivlet {
+
+class CompareWindowController;
+class KitText;
+class StyledButton;
+
+// The small pieces the Compare view's stages are built from.
+namespace compareview {
+
+// A box painted in kit colours: an optional (rounded) fill, a 1-point
+// outline and a 1-point line down its leading edge. It never takes clicks
+// for its painting; its children do.
+class PaintedBox final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PaintedBox(QWidget* parent = nullptr);
+
+    void setFill(std::optional<AdaptiveColor> fill);
+    void setOutline(std::optional<AdaptiveColor> outline);
+    void setLeadingEdge(std::optional<AdaptiveColor> edge);
+    void setCornerRadius(double radius);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<AdaptiveColor> fill_;
+    std::optional<AdaptiveColor> outline_;
+    std::optional<AdaptiveColor> edge_;
+    double radius_ = 0;
+};
+
+// A plain-text label in a kit colour that follows the window's appearance.
+class KitLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    KitLabel(AdaptiveColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AdaptiveColor color_;
+};
+
+KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+// The uppercase section label with its letter spacing.
+KitText* eyebrow(const QString& title, QWidget* parent = nullptr);
+// Plain text the user can select and copy, wrapped to the width.
+QLabel* selectableText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+QWidget* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+StyledButton* borderedButton(const QString& title, QWidget* parent = nullptr);
+StyledButton* amberButton(const QString& title, QWidget* parent = nullptr);
+// A borderless button: its label only, in `color`.
+StyledButton* plainButton(const QString& title, AdaptiveColor color, const QFont& font, QWidget* parent = nullptr);
+
+// The stage contents.
+QWidget* composeStage(CompareWindowController& controller);
+QWidget* resultsStage(CompareWindowController& controller);
+QWidget* diffStage(CompareWindowController& controller);
+
+} // namespace compareview
+
+} // namespace scrivlet
