@@ -145,6 +145,8 @@ private:
         editor.placeholder = text(placeholder, placeholderFont, Colors::textSecondary, editor.box);
         editor.placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
         editor.placeholder->move(placeholderInset, placeholderInset);
+        // Not in a layout: it keeps its natural size.
+        editor.placeholder->resize(editor.placeholder->sizeHint());
         return editor;
     }
 
@@ -214,14 +216,12 @@ private:
         connect(setup, &QAbstractButton::clicked, this, [this] { controller_.openRecovery(std::nullopt); });
         list->addWidget(setup, 0, Qt::AlignLeft);
 
-        auto* note = text(QStringLiteral("Targets sharing a project run in sequence. Settings changes apply to future "
-                                         "attempts."),
-                          Font::lpLabel(), Colors::textSecondary, items);
-        note->setWordWrap(true);
-        list->addWidget(note);
-        effects_ = text(kEffectsNotice, Font::lpLabel(), Colors::textSecondary, items);
+        // Labels, so the scrolling column gives wrapped notes their full height.
+        list->addWidget(selectableText(
+            QStringLiteral("Targets sharing a project run in sequence. Settings changes apply to future attempts."),
+            Font::lpLabel(), Colors::textSecondary, items));
+        effects_ = selectableText(kEffectsNotice, Font::lpLabel(), Colors::textSecondary, items);
         effects_->setObjectName(QStringLiteral("compareEffectsNotice"));
-        effects_->setWordWrap(true);
         list->addWidget(effects_);
         list->addStretch(1);
         scroll->setWidget(items);
@@ -388,7 +388,7 @@ private:
     KitText* runs_ = nullptr;
     QWidget* chips_ = nullptr;
     QToolButton* addMenu_ = nullptr;
-    KitText* effects_ = nullptr;
+    QLabel* effects_ = nullptr;
     StyledButton* currentJob_ = nullptr;
     StyledButton* run_ = nullptr;
     QVBoxLayout* actions_ = nullptr;

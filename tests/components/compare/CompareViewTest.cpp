@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(CompareViewTest, ComposeShowsTheDraftAndEditsItByteForByte)
     EXPECT_EQ(named<KitText>(QStringLiteral("compareCharacterCount"))->text(), QStringLiteral("22 chars"));
     EXPECT_EQ(named<KitText>(QStringLiteral("compareRunCount"))->text(), QStringLiteral("3 runs"));
     EXPECT_EQ(stage()->findChildren<QWidget*>(QStringLiteral("compareChip")).size(), 3);
-    EXPECT_TRUE(named<KitText>(QStringLiteral("compareEffectsNotice"))->isVisibleTo(stage()))
+    EXPECT_TRUE(named<QLabel>(QStringLiteral("compareEffectsNotice"))->isVisibleTo(stage()))
         << "runtime targets carry the effects notice";
     StyledButton* run = named<StyledButton>(QStringLiteral("compareRunButton"));
     ASSERT_NE(run, nullptr);
