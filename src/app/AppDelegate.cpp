@@ -5,7 +5,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
-#include "components/palette/PalettePanelWindow.h"
+#include "views/palette/PalettePanelWindow.h"
 #include "foundation/MainThread.h"
 #include "platform/ChildProcessSweep.h"
 #include "platform/DesktopNotificationTransport.h"

@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "components/palette/PalettePanelWindow.h"
+#include "views/palette/PalettePanelWindow.h"
 #include "services/palette/CommandPaletteTesting.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,501 @@
+// The results stage: one column per attempt of the current group, or per
+// response of a History entry, with its status, output, timing and actions;
+// the group's instruction and commands above, the settled count below.
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "views/compare/CompareViewParts.h"
+#include "foundation/Clock.h"
+#include "models/compare/CompareText.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "services/compare/CompareWindowController.h"
+#include "stores/SettingsStore.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace scrivlet::compareview {
+
+namespace {
+
+namespace Colors = ScrivletTheme::Colors;
+using Column = CompareWindowController::Column;
+using PhaseKind = ImprovementAttemptPhase::Kind;
+
+AdaptiveColor statusColor(const ImprovementAttemptPhase& phase)
+{
+    switch (phase.kind()) {
+    case PhaseKind::Running:
+        return Colors::amber;
+    case PhaseKind::Complete:
+        return Colors::success;
+    case PhaseKind::Incomplete:
+    case PhaseKind::Failed:
+        return Colors::error;
+    case PhaseKind::Queued:
+    case PhaseKind::Cancelled:
+        break;
+    }
+    return Colors::textSecondary;
+}
+
+QScrollArea* verticalScroll(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+class ResultsStage final : public QWidget {
+public:
+    explicit ResultsStage(CompareWindowController& controller) : controller_(controller)
+    {
+        setObjectName(QStringLiteral("compareResultsStage"));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        ticker_.setInterval(1000);
+        connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+
+        const auto later = [this] { scheduleRebuild(); };
+        for (const auto signal :
+             {&CompareWindowController::historicalStubChanged, &CompareWindowController::historicalResponsesChanged,
+              &CompareWindowController::rerunChoicesChanged, &CompareWindowController::availableTargetsChanged,
+              &CompareWindowController::guidanceChanged}) {
+            connect(&controller_, signal, this, later);
+        }
+        connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, later);
+        connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
+        rebuild();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        applyWidths();
+    }
+
+private:
+    void scheduleRebuild()
+    {
+        if (pending_) {
+            return;
+        }
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                rebuild();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void rebuild()
+    {
+        const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
+        while (QLayoutItem* item = layout_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        columnWidgets_.clear();
+        elapsed_.clear();
+        scroll_ = nullptr;
+
+        const QList<Column> columns = controller_.columns();
+        layout_->addWidget(toolbar());
+        layout_->addWidget(divider(Qt::Horizontal, this));
+        if (columns.isEmpty()) {
+            layout_->addWidget(emptyState(), 1);
+        } else {
+            layout_->addWidget(columnsArea(columns), 1);
+        }
+        layout_->addWidget(divider(Qt::Horizontal, this));
+        layout_->addWidget(footer(columns));
+        applyWidths();
+        if (scroll_) {
+            scroll_->horizontalScrollBar()->setValue(scrolled);
+        }
+        if (elapsed_.empty()) {
+            ticker_.stop();
+        } else if (!ticker_.isActive()) {
+            ticker_.start();
+        }
+    }
+
+    QWidget* toolbar()
+    {
+        auto* bar = new QWidget(this);
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(16, 9, 16, 9);
+        row->setSpacing(10);
+        auto* names = new QVBoxLayout();
+        names->setSpacing(2);
+        names->addWidget(text(controller_.displayedInstruction(), Font::lpLabel(), Colors::textSecondary, bar));
+        if (const auto nudge = controller_.displayedNudge(); nudge && !nudge->isEmpty()) {
+            QString line = *nudge;
+            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            auto* shown = text(QStringLiteral("+ ") + line, Font::lpLabel(), Colors::textSecondary, bar);
+            shown->setToolTip(*nudge);
+            names->addWidget(shown);
+        }
+        row->addLayout(names);
+        row->addStretch(1);
+        if (controller_.jobs().isRunning() && !controller_.isHistorical()) {
+            auto* cancel = borderedButton(QStringLiteral("Cancel remaining"), bar);
+            connect(cancel, &QAbstractButton::clicked, this, [this] { controller_.cancel(); });
+            row->addWidget(cancel);
+        }
+        auto* edit = borderedButton(QStringLiteral("Edit & rerun"), bar);
+        connect(edit, &QAbstractButton::clicked, this, [this] { controller_.edit(); });
+        row->addWidget(edit);
+        auto* diff = borderedButton(CompareText::keyHint(u"Diff \u2318D"), bar);
+        diff->setObjectName(QStringLiteral("compareDiffButton"));
+        diff->setEnabled(controller_.completeOutputs().size() >= 2);
+        connect(diff, &QAbstractButton::clicked, this, [this] { controller_.openDiff(); });
+        row->addWidget(diff);
+        return bar;
+    }
+
+    QWidget* emptyState()
+    {
+        auto* empty = new QWidget(this);
+        empty->setObjectName(QStringLiteral("compareEmptyResults"));
+        auto* column = new QVBoxLayout(empty);
+        column->setSpacing(10);
+        column->addStretch(1);
+        column->addWidget(text(QStringLiteral("\u25EB"), Font::system(28), Colors::textSecondary, empty), 0,
+                          Qt::AlignHCenter);
+        column->addWidget(
+            text(QStringLiteral("No retained comparison results."), Font::lpRow(), Colors::textSecondary, empty), 0,
+            Qt::AlignHCenter);
+        auto* compose = borderedButton(QStringLiteral("Compose a prompt"), empty);
+        connect(compose, &QAbstractButton::clicked, this, [this] { controller_.edit(); });
+        column->addWidget(compose, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return empty;
+    }
+
+    QWidget* columnsArea(const QList<Column>& columns)
+    {
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->viewport()->setAutoFillBackground(false);
+        auto* strip = new QWidget();
+        strip->setAutoFillBackground(false);
+        auto* row = new QHBoxLayout(strip);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        const std::optional<Uuid> kept = controller_.keptResultID();
+        for (qsizetype index = 0; index < columns.size(); ++index) {
+            QWidget* column = resultColumn(columns.at(index), index, kept, strip);
+            columnWidgets_.push_back(column);
+            row->addWidget(column);
+            if (index + 1 < columns.size()) {
+                row->addWidget(divider(Qt::Vertical, strip));
+            }
+        }
+        row->addStretch(1);
+        scroll_->setWidget(strip);
+        return scroll_;
+    }
+
+    void applyWidths()
+    {
+        if (!scroll_ || columnWidgets_.empty()) {
+            return;
+        }
+        const double width = CompareText::columnWidth(scroll_->viewport()->width(),
+                                                      static_cast<qsizetype>(columnWidgets_.size()));
+        for (QWidget* column : columnWidgets_) {
+            column->setFixedWidth(static_cast<int>(width) - 1);
+        }
+    }
+
+    QWidget* resultColumn(const Column& column, qsizetype index, const std::optional<Uuid>& kept, QWidget* parent)
+    {
+        const std::optional<PaletteRetainedOutput> output = column.output();
+        const bool isKept = output && kept == output->id;
+        auto* box = new PaintedBox(parent);
+        box->setObjectName(QStringLiteral("compareColumn"));
+        box->setFill(isKept ? Colors::selectionWash : Colors::surface);
+        auto* stack = new QVBoxLayout(box);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+
+        auto* header = new QWidget(box);
+        auto* rows = new QVBoxLayout(header);
+        rows->setContentsMargins(14, 10, 14, 10);
+        rows->setSpacing(6);
+        auto* first = new QHBoxLayout();
+        first->setSpacing(7);
+        first->addWidget(text(QStringLiteral("\u25CF"), Font::system(6), statusColor(column.phase), header));
+        QFont chip = Font::lpChip();
+        chip.setWeight(QFont::DemiBold);
+        auto* model = plainButton(column.modelLabel(), Colors::textPrimary, chip, header);
+        model->setToolTip(column.modelLabel());
+        connect(model, &QAbstractButton::clicked, this, [this, column] { controller_.select(column); });
+        first->addWidget(model);
+        first->addStretch(1);
+        if (isKept) {
+            auto* badge = new PaintedBox(header);
+            badge->setObjectName(QStringLiteral("compareKeptBadge"));
+            badge->setFill(Colors::amber);
+            badge->setCornerRadius(4);
+            auto* badgeRow = new QHBoxLayout(badge);
+            badgeRow->setContentsMargins(5, 3, 5, 3);
+            auto* label = text(QStringLiteral("KEPT"), Font::lpEyebrow(), Colors::textInverse, badge);
+            label->setKerning(0.3);
+            badgeRow->addWidget(label);
+            first->addWidget(badge);
+        }
+        rows->addLayout(first);
+        auto* second = new QHBoxLayout();
+        second->addWidget(text(column.phase.label(), Font::lpMeta(), Colors::textSecondary, header));
+        second->addStretch(1);
+        if (output) {
+            second->addWidget(text(CompareText::metrics(*output), Font::lpMeta(), Colors::textSecondary, header));
+        }
+        rows->addLayout(second);
+        if (output && output->metadata) {
+            auto* line = text(CompareText::attribution(*output->metadata), Font::lpMeta(), Colors::textSecondary,
+                              header);
+            line->setWordWrap(true);
+            rows->addWidget(line);
+        }
+        stack->addWidget(header);
+        stack->addWidget(divider(Qt::Horizontal, box));
+        stack->addWidget(columnContent(column, box), 1);
+        stack->addWidget(divider(Qt::Horizontal, box));
+        stack->addWidget(actions(column, index, isKept, box));
+        return box;
+    }
+
+    QWidget* stateMessage(const QString& title, const QString& detail, QWidget* parent)
+    {
+        auto* pane = new QWidget(parent);
+        auto* column = new QVBoxLayout(pane);
+        column->setContentsMargins(20, 20, 20, 20);
+        column->setSpacing(10);
+        column->addStretch(1);
+        QFont row = Font::lpRow();
+        row.setWeight(QFont::Medium);
+        column->addWidget(text(title, row, Colors::textSecondary, pane), 0, Qt::AlignHCenter);
+        auto* lines = text(detail, Font::lpLabel(), Colors::textSecondary, pane);
+        lines->setWordWrap(true);
+        lines->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        column->addWidget(lines);
+        column->addStretch(1);
+        return pane;
+    }
+
+    QWidget* columnContent(const Column& column, QWidget* parent)
+    {
+        switch (column.phase.kind()) {
+        case PhaseKind::Running: {
+            auto* pane = new QWidget(parent);
+            auto* stack = new QVBoxLayout(pane);
+            stack->setSpacing(10);
+            stack->addStretch(1);
+            stack->addWidget(text(QStringLiteral("\u25CC"), Font::lpLabel(), Colors::textSecondary, pane), 0,
+                             Qt::AlignHCenter);
+            stack->addWidget(text(QStringLiteral("Running this configured target"), Font::lpLabel(),
+                                  Colors::textSecondary, pane),
+                             0, Qt::AlignHCenter);
+            const Date started = column.phase.startedAt().value_or(Clock::live().now());
+            auto* elapsed = text(CompareText::elapsed(started, Clock::live().now()), Font::lpMeta(),
+                                 Colors::textSecondary, pane);
+            elapsed->setObjectName(QStringLiteral("compareElapsed"));
+            elapsed_.push_back({elapsed, started});
+            stack->addWidget(elapsed, 0, Qt::AlignHCenter);
+            stack->addStretch(1);
+            return pane;
+        }
+        case PhaseKind::Queued:
+        case PhaseKind::Cancelled: {
+            const auto [title, detail] = CompareText::stateMessage(column.phase.kind());
+            return stateMessage(title, detail, parent);
+        }
+        case PhaseKind::Failed: {
+            auto* box = new PaintedBox();
+            box->setFill(Colors::errorBg);
+            box->setOutline(Colors::errorLine);
+            auto* stack = new QVBoxLayout(box);
+            stack->setContentsMargins(14, 14, 14, 14);
+            stack->setSpacing(10);
+            stack->addWidget(text(QStringLiteral("\u2715 Failed"), Font::lpLabel(), Colors::error, box));
+            stack->addWidget(selectableText(column.phase.failureMessage().value_or(QString()), Font::lpLabel(),
+                                            Colors::textPrimary, box));
+            auto* providers = borderedButton(QStringLiteral("Open Providers\u2026"), box);
+            connect(providers, &QAbstractButton::clicked, this,
+                    [this] { controller_.openSettings(PaletteSettingsSection::Providers); });
+            stack->addWidget(providers, 0, Qt::AlignLeft);
+            stack->addStretch(1);
+            return verticalScroll(box, parent);
+        }
+        case PhaseKind::Complete:
+        case PhaseKind::Incomplete:
+            break;
+        }
+        const PaletteRetainedOutput output = *column.output();
+        auto* content = new QWidget();
+        auto* stack = new QVBoxLayout(content);
+        stack->setContentsMargins(14, 11, 14, 11);
+        stack->setSpacing(10);
+        if (const auto warning = CompareText::outputWarning(output)) {
+            auto* box = new PaintedBox(content);
+            box->setObjectName(QStringLiteral("compareOutputWarning"));
+            box->setFill(Colors::errorBg);
+            box->setOutline(Colors::errorLine);
+            box->setCornerRadius(4);
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(8, 8, 8, 8);
+            line->addWidget(text(QStringLiteral("\u26A0 ") + *warning, Font::lpLabel(), Colors::error, box));
+            stack->addWidget(box);
+        }
+        auto* body = selectableText(output.text.isEmpty() ? QStringLiteral("No output was retained.") : output.text,
+                                    Font::lpBody(), Colors::textPrimary, content);
+        body->setObjectName(QStringLiteral("compareOutputText"));
+        stack->addWidget(body);
+        stack->addStretch(1);
+        return verticalScroll(content, parent);
+    }
+
+    QWidget* actions(const Column& column, qsizetype index, bool isKept, QWidget* parent)
+    {
+        auto* area = new QWidget(parent);
+        auto* stack = new QVBoxLayout(area);
+        stack->setContentsMargins(14, 9, 14, 9);
+        stack->setSpacing(7);
+        const bool settled = !column.phase.isActive();
+        const bool live = !controller_.isHistorical();
+        const bool idle = !controller_.jobs().isRunning() && !controller_.jobs().cleanupUnconfirmed();
+        const std::optional<PaletteRetainedOutput> output = column.output();
+
+        if (column.recovery) {
+            auto* recovery = borderedButton(CompareText::recoveryActionLabel(*column.recovery), area);
+            const ImprovementRecovery value = *column.recovery;
+            connect(recovery, &QAbstractButton::clicked, this, [this, value] { controller_.openRecovery(value); });
+            stack->addWidget(recovery);
+        }
+        if (live && settled) {
+            auto* choice = new QComboBox(area);
+            choice->setObjectName(QStringLiteral("compareRerunChoice"));
+            choice->setFont(Font::lpChip());
+            choice->setAccessibleName(QStringLiteral("Rerun configuration for ") + column.name);
+            choice->addItem(QStringLiteral("Choose current configuration"), QString());
+            for (const ImprovementTarget& target : controller_.availableTargets()) {
+                choice->addItem(CompareText::targetEntry(target), target.id.upperText());
+            }
+            const std::optional<Uuid> current = controller_.rerunChoice(column);
+            choice->setCurrentIndex(current ? std::max(choice->findData(current->upperText()), 0) : 0);
+            choice->setEnabled(idle);
+            const Uuid targetID = column.targetID;
+            connect(choice, &QComboBox::activated, this, [this, choice, targetID](int picked) {
+                controller_.setRerunChoice(targetID, Uuid::parse(choice->itemData(picked).toString()));
+            });
+            stack->addWidget(choice);
+        }
+
+        auto* keepRow = new QHBoxLayout();
+        keepRow->setSpacing(7);
+        auto* keep = borderedButton(CompareText::keepTitle(isKept, index), area);
+        keep->setObjectName(QStringLiteral("compareKeepButton"));
+        keep->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        keep->setEnabled(column.canKeep());
+        connect(keep, &QAbstractButton::clicked, this, [this, output, isKept] {
+            if (output) {
+                controller_.copy(*output, !isKept);
+            }
+        });
+        keepRow->addWidget(keep, 1);
+        if (live && !settled) {
+            auto* cancel = borderedButton(QStringLiteral("Cancel"), area);
+            connect(cancel, &QAbstractButton::clicked, this, [this, column] { controller_.cancelTarget(column); });
+            keepRow->addWidget(cancel);
+        }
+        if (live && settled) {
+            auto* rerun = borderedButton(QStringLiteral("Rerun"), area);
+            rerun->setObjectName(QStringLiteral("compareRerunButton"));
+            rerun->setEnabled(idle && controller_.rerunChoice(column).has_value());
+            connect(rerun, &QAbstractButton::clicked, this, [this, column] { controller_.rerun(column); });
+            keepRow->addWidget(rerun);
+        }
+        stack->addLayout(keepRow);
+
+        if (output && !output->text.isEmpty()) {
+            auto* last = new QHBoxLayout();
+            auto* copy = plainButton(CompareText::copyTitle(*output), Colors::textSecondary, Font::lpLabel(), area);
+            copy->setObjectName(QStringLiteral("compareCopyButton"));
+            connect(copy, &QAbstractButton::clicked, this, [this, output] { controller_.copy(*output, false); });
+            last->addWidget(copy);
+            last->addStretch(1);
+            auto* save = plainButton(QStringLiteral("Save as Prompt\u2026"), Colors::textSecondary, Font::lpLabel(),
+                                     area);
+            connect(save, &QAbstractButton::clicked, this, [this, column] { controller_.save(column); });
+            last->addWidget(save);
+            stack->addLayout(last);
+        }
+        return area;
+    }
+
+    QWidget* footer(const QList<Column>& columns)
+    {
+        auto* bar = new PaintedBox(this);
+        bar->setFill(Colors::sidebar);
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(16, 9, 16, 9);
+        row->setSpacing(12);
+        qsizetype settled = 0;
+        for (const Column& column : columns) {
+            settled += column.phase.isActive() ? 0 : 1;
+        }
+        auto* count = text(CompareText::settled(settled, columns.size()), Font::lpMeta(), Colors::textSecondary, bar);
+        count->setObjectName(QStringLiteral("compareSettledCount"));
+        row->addWidget(count);
+        row->addStretch(1);
+        row->addWidget(text(CompareText::keyHint(u"\u23181\u20133 keep & copy \u00B7 \u2318D diff two \u00B7 \u238B compose"),
+                            Font::lpMeta(), Colors::textSecondary, bar));
+        return bar;
+    }
+
+    void tick()
+    {
+        const Date now = Clock::live().now();
+        for (const auto& [label, started] : elapsed_) {
+            label->setText(CompareText::elapsed(started, now));
+        }
+    }
+
+    CompareWindowController& controller_;
+    QVBoxLayout* layout_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    std::vector<QWidget*> columnWidgets_;
+    std::vector<std::pair<KitText*, Date>> elapsed_;
+    QTimer ticker_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+QWidget* resultsStage(CompareWindowController& controller)
+{
+    return new ResultsStage(controller);
+}
+
+} // namespace scrivlet::compareview

@@ -1,0 +1,274 @@
+#include "views/compare/CompareView.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "views/compare/CompareViewParts.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "stores/SettingsStore.h"
+
+#include <QHBoxLayout>
+#include <QPaintEvent>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace scrivlet {
+
+namespace compareview {
+
+namespace {
+
+// A label-only button for the small text actions.
+class PlainButtonStyle final : public ButtonStyle {
+public:
+    PlainButtonStyle(AdaptiveColor color, QFont font) : color_(color), font_(std::move(font)) {}
+
+    ButtonLook look(const ButtonState& state, Appearance appearance, const QPalette& palette) const override
+    {
+        ButtonLook look;
+        look.label = state.enabled ? color_.resolve(appearance) : disabledLabel(palette);
+        look.fill = Qt::transparent;
+        look.border = Qt::transparent;
+        look.opacity = state.pressed ? 0.7 : 1.0;
+        return look;
+    }
+    QMarginsF padding() const override { return {2, 2, 2, 2}; }
+    const QFont& font() const override { return font_; }
+
+private:
+    AdaptiveColor color_;
+    QFont font_;
+};
+
+} // namespace
+
+PaintedBox::PaintedBox(QWidget* parent) : QWidget(parent) {}
+
+void PaintedBox::setFill(std::optional<AdaptiveColor> fill)
+{
+    fill_ = fill;
+    update();
+}
+
+void PaintedBox::setOutline(std::optional<AdaptiveColor> outline)
+{
+    outline_ = outline;
+    update();
+}
+
+void PaintedBox::setLeadingEdge(std::optional<AdaptiveColor> edge)
+{
+    edge_ = edge;
+    update();
+}
+
+void PaintedBox::setCornerRadius(double radius)
+{
+    radius_ = radius;
+    update();
+}
+
+void PaintedBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = rect();
+    if (fill_) {
+        kit::fillRoundedRect(painter, box, radius_, fill_->resolve(*this));
+    }
+    if (outline_) {
+        kit::strokeRoundedRect(painter, box, radius_, outline_->resolve(*this), 1.0);
+    }
+    if (edge_) {
+        painter.fillRect(QRectF(0, 0, 1, box.height()), edge_->resolve(*this));
+    }
+}
+
+KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
+{
+    return new KitText(value, font, color, parent);
+}
+
+KitText* eyebrow(const QString& title, QWidget* parent)
+{
+    auto* label = new KitText(title.toUpper(), Font::lpEyebrow(), ScrivletTheme::Colors::textSecondary, parent);
+    label->setKerning(0.6);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return label;
+}
+
+QLabel* selectableText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
+{
+    auto* label = new KitLabel(color, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(value);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+KitLabel::KitLabel(AdaptiveColor color, QWidget* parent) : QLabel(parent), color_(color) {}
+
+void KitLabel::paintEvent(QPaintEvent* event)
+{
+    // The colour follows the appearance the window is drawn in.
+    const QColor resolved = color_.resolve(*this);
+    if (palette().color(QPalette::WindowText) != resolved) {
+        QPalette own = palette();
+        own.setColor(QPalette::WindowText, resolved);
+        own.setColor(QPalette::Text, resolved);
+        setPalette(own);
+    }
+    QLabel::paintEvent(event);
+}
+
+QWidget* divider(Qt::Orientation orientation, QWidget* parent)
+{
+    auto* line = new PaintedBox(parent);
+    line->setFill(ScrivletTheme::Colors::border);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        line->setFixedWidth(1);
+        line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+    return line;
+}
+
+StyledButton* borderedButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<RizidezaBorderedButtonStyle>(), parent);
+}
+
+StyledButton* amberButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<AmberButtonStyle>(), parent);
+}
+
+StyledButton* plainButton(const QString& title, AdaptiveColor color, const QFont& font, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<PlainButtonStyle>(color, font), parent);
+}
+
+} // namespace compareview
+
+using namespace compareview;
+
+CompareView::CompareView(CompareWindowController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller), layout_(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("compareView"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    rebuildBanners();
+    rebuildStage();
+
+    connect(&controller_, &CompareWindowController::guidanceChanged, this, &CompareView::scheduleBanners);
+    connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this,
+            &CompareView::scheduleBanners);
+    connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, &CompareView::scheduleBanners);
+    connect(&controller_.settingsStore(), &SettingsStore::storageHealthChanged, this, &CompareView::scheduleBanners);
+    connect(&controller_, &CompareWindowController::stageChanged, this, &CompareView::rebuildStage);
+}
+
+CompareView::~CompareView() = default;
+
+void CompareView::scheduleBanners()
+{
+    if (bannersPending_) {
+        return;
+    }
+    bannersPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            bannersPending_ = false;
+            rebuildBanners();
+        },
+        Qt::QueuedConnection);
+}
+
+void CompareView::rebuildBanners()
+{
+    auto* banners = new QWidget(this);
+    banners->setObjectName(QStringLiteral("compareBanners"));
+    auto* column = new QVBoxLayout(banners);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    const auto addBanner = [&](const QString& glyph, const QString& message, AdaptiveColor color,
+                               AdaptiveColor background, std::optional<AdaptiveColor> outline, const char* name) {
+        auto* box = new PaintedBox(banners);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setFill(background);
+        box->setOutline(outline);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(16, 8, 16, 8);
+        row->setSpacing(8);
+        if (!glyph.isEmpty()) {
+            row->addWidget(text(glyph, Font::lpLabel(), color, box), 0, Qt::AlignTop);
+        }
+        row->addWidget(selectableText(message, Font::lpLabel(), color, box), 1);
+        column->addWidget(box);
+        column->addWidget(divider(Qt::Horizontal, banners));
+    };
+
+    if (const std::optional<QString> storage = controller_.jobs().storageGuidance()) {
+        addBanner(QStringLiteral("\u26C1"), *storage, ScrivletTheme::Colors::textSecondary,
+                  ScrivletTheme::Colors::elevated, std::nullopt, "compareStorageBanner");
+    }
+    if (controller_.jobs().cleanupUnconfirmed()) {
+        addBanner(QString(), ImprovementJobCoordinator::cleanupMessage(), ScrivletTheme::Colors::error,
+                  ScrivletTheme::Colors::errorBg, ScrivletTheme::Colors::errorLine, "compareCleanupBanner");
+    }
+    if (const std::optional<QString>& guidance = controller_.guidance()) {
+        addBanner(QStringLiteral("\u2139"), *guidance, ScrivletTheme::Colors::textPrimary,
+                  ScrivletTheme::Colors::elevated, std::nullopt, "compareGuidanceBanner");
+    }
+
+    if (banners_) {
+        delete layout_->replaceWidget(banners_, banners);
+        delete banners_;
+    } else {
+        layout_->insertWidget(0, banners);
+    }
+    banners_ = banners;
+}
+
+void CompareView::rebuildStage()
+{
+    QWidget* content = nullptr;
+    switch (controller_.stage()) {
+    case ComparePresentationStage::Compose:
+        content = composeStage(controller_);
+        break;
+    case ComparePresentationStage::Results:
+        content = resultsStage(controller_);
+        break;
+    case ComparePresentationStage::Diff:
+        content = diffStage(controller_);
+        break;
+    }
+    content->setParent(this);
+    if (stage_) {
+        delete layout_->replaceWidget(stage_, content);
+        stage_->deleteLater();
+        stage_->hide();
+    } else {
+        layout_->addWidget(content, 1);
+    }
+    stage_ = content;
+    shownStage_ = controller_.stage();
+}
+
+void CompareView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ScrivletTheme::Colors::surface.resolve(*this));
+}
+
+} // namespace scrivlet

@@ -1,0 +1,433 @@
+#include "views/palette/PalettePanelWindow.h"
+
+#include "components/Motion.h"
+#include "components/ScrivletTheme.h"
+#include "components/editing/SessionTextView.h"
+#include "views/palette/CommandPaletteView.h"
+#include "views/palette/PaletteSearchView.h"
+#include "platform/PalettePanelMonitors.h"
+#include "services/ImprovementJobCoordinator.h"
+#include "stores/SettingsStore.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace scrivlet {
+
+namespace G = PalettePanelGeometry;
+using Kind = PaletteMode::Kind;
+
+namespace {
+
+double lineHeight(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+}
+
+// How long a resize of a shown panel takes.
+constexpr int kResizeMilliseconds = 150;
+
+} // namespace
+
+PaletteKeyEvent paletteKeyEvent(const QKeyEvent& event)
+{
+    return PaletteKeyEvent{event.key(), event.modifiers(), true, event.isAutoRepeat()};
+}
+
+PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, SettingsStore& settings,
+                                       ImprovementJobCoordinator& jobs, Environment environment, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), palette_(palette),
+      settings_(settings), jobs_(jobs), environment_(std::move(environment))
+{
+    setObjectName(QStringLiteral("commandPalettePanel"));
+    setWindowTitle(QStringLiteral("Scrivlet"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    CommandPaletteView::Context context;
+    context.clock = environment_.clock;
+    context.scheduler = environment_.scheduler;
+    context.openWorkspace = environment_.openWorkspace;
+    context.appearanceChanged = [this] { updateAppearance(); };
+    view_ = new CommandPaletteView(palette_, settings_, jobs_, std::move(context));
+    layout->addWidget(view_);
+    resize(680, 300);
+
+    QPointer<CommandPaletteController> weak(&palette_);
+    PalettePanelMonitors::Hooks hooks;
+    hooks.panel = [this] { return built_ ? windowHandle() : nullptr; };
+    hooks.choosingRepository = [weak] { return weak && weak->choosingRepository(); };
+    hooks.hide = [weak] {
+        if (weak) {
+            weak->hide();
+        }
+    };
+    hooks.modifiersChanged = [weak](Qt::KeyboardModifiers modifiers) {
+        if (weak) {
+            weak->launcher().updateModifiers(modifiers);
+        }
+    };
+    hooks.pointer = [this] { return pointer(); };
+    monitors_ = std::make_unique<PalettePanelMonitors>(std::move(hooks), environment_.globalPresses);
+
+    animation_ = new QPropertyAnimation(this, "geometry", this);
+    animation_->setDuration(kResizeMilliseconds);
+
+    // The palette's shape follows what it shows.
+    for (auto signal : {&CommandPaletteController::modeChanged, &CommandPaletteController::savedPromptsChanged,
+                        &CommandPaletteController::queryChanged, &CommandPaletteController::guidanceChanged,
+                        &CommandPaletteController::isSearchingChanged, &CommandPaletteController::searchIssueChanged,
+                        &CommandPaletteController::saveFormChanged}) {
+        connect(&palette_, signal, this, [this] {
+            if (palette_.isVisible()) {
+                resizeToFit();
+            }
+        });
+    }
+    connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, [this] {
+        if (palette_.isVisible()) {
+            resizeToFit();
+        }
+    });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const auto watch = [this](QScreen* screen) {
+            connect(screen, &QScreen::availableGeometryChanged, this, &PalettePanelWindow::reattachToScreen);
+        };
+        for (QScreen* screen : QGuiApplication::screens()) {
+            watch(screen);
+        }
+        connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+            watch(screen);
+            reattachToScreen();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, [this] {
+            // The screen is gone only once this returns.
+            QTimer::singleShot(0, this, &PalettePanelWindow::reattachToScreen);
+        });
+    }
+}
+
+PalettePanelWindow::~PalettePanelWindow()
+{
+    monitors_->remove();
+}
+
+CommandPaletteController::Panel PalettePanelWindow::panel()
+{
+    QPointer<PalettePanelWindow> self(this);
+    CommandPaletteController::Panel panel;
+    panel.exists = [self] { return self && self->built_; };
+    panel.isShown = [self] { return self && self->built_ && self->isVisible(); };
+    panel.present = [self](bool key, bool initial) {
+        if (self) {
+            self->present(key, initial);
+        }
+    };
+    panel.orderOut = [self] {
+        if (self) {
+            self->orderOut();
+        }
+    };
+    panel.resize = [self] {
+        if (self) {
+            self->resizeToFit();
+        }
+    };
+    panel.focusEditor = [self] {
+        if (self) {
+            self->focusEditor();
+        }
+    };
+    panel.moveFocus = [self](bool backward) -> std::optional<bool> {
+        return self ? self->moveFocus(backward) : std::nullopt;
+    };
+    panel.chooseFolder = [self](std::function<void(std::optional<QString>)> chosen) {
+        if (self) {
+            self->chooseFolder(std::move(chosen));
+        } else {
+            chosen(std::nullopt);
+        }
+    };
+    return panel;
+}
+
+std::vector<G::Screen> PalettePanelWindow::screens() const
+{
+    if (environment_.screens) {
+        return environment_.screens();
+    }
+    std::vector<G::Screen> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
+    }
+    return screens;
+}
+
+std::size_t PalettePanelWindow::primaryScreen() const
+{
+    if (environment_.primaryScreen) {
+        return environment_.primaryScreen();
+    }
+    const auto all = QGuiApplication::screens();
+    const auto found = std::find(all.begin(), all.end(), QGuiApplication::primaryScreen());
+    return found == all.end() ? 0 : static_cast<std::size_t>(found - all.begin());
+}
+
+QPointF PalettePanelWindow::pointer() const
+{
+    return environment_.pointer ? environment_.pointer() : QPointF(QCursor::pos());
+}
+
+bool PalettePanelWindow::reduceMotion() const
+{
+    return environment_.reduceMotion ? environment_.reduceMotion() : Motion::reduceMotion();
+}
+
+double PalettePanelWindow::axis() const
+{
+    // The bottom edge of the primary screen is the bottom-left system's y = 0.
+    const auto all = screens();
+    const std::size_t primary = primaryScreen();
+    if (primary < all.size()) {
+        return all[primary].geometry.y() + all[primary].geometry.height();
+    }
+    return G::kFallbackVisibleFrame.height();
+}
+
+double PalettePanelWindow::preferredHeight() const
+{
+    G::HeightInputs in;
+    switch (palette_.mode().kind()) {
+    case Kind::Hidden:
+        in.mode = G::HeightInputs::Mode::Hidden;
+        break;
+    case Kind::Hud:
+        in.mode = G::HeightInputs::Mode::Hud;
+        break;
+    case Kind::Search:
+        in.mode = G::HeightInputs::Mode::Search;
+        break;
+    case Kind::Improve:
+        in.mode = G::HeightInputs::Mode::Improve;
+        break;
+    case Kind::Repository:
+        in.mode = G::HeightInputs::Mode::Repository;
+        break;
+    case Kind::Running:
+        in.mode = G::HeightInputs::Mode::Running;
+        break;
+    case Kind::Result:
+        in.mode = G::HeightInputs::Mode::Result;
+        break;
+    }
+    in.line12 = lineHeight(Font::system(12));
+    in.line12_5 = lineHeight(Font::system(12.5));
+    in.lineMono10 = lineHeight(Font::system(10, true, true));
+    in.maximumHeight = maximumHeight_;
+    in.guidanceShown = palette_.guidance().has_value();
+    in.queryEmpty = palette_.query().isEmpty();
+    for (const auto& row : palette_.rows()) {
+        (row.kind == CommandPaletteController::SearchRow::Kind::Saved ? in.savedRows : in.otherRows) += 1;
+    }
+    in.searching = palette_.isSearching();
+    in.anyPinned = std::ranges::any_of(palette_.savedPrompts(), [](const auto& p) { return p.binding.has_value(); });
+    in.searchIssueShown = palette_.searchIssue().has_value();
+    in.recoveryOffered = palette_.recovery().has_value();
+    if (const auto& group = jobs_.group()) {
+        in.attempts = static_cast<int>(group->attempts.size());
+    }
+    in.resultHeight = palette_.resultHeight();
+    in.outputs = static_cast<int>(palette_.outputs().size());
+    in.saveFormOpen = palette_.saveForm() != nullptr;
+    return G::preferredHeight(in);
+}
+
+bool PalettePanelWindow::isAnimating() const
+{
+    return animation_->state() == QAbstractAnimation::Running;
+}
+
+void PalettePanelWindow::setFrame(const QRectF& bottomLeft, bool animate)
+{
+    const QRect target = G::flipped(bottomLeft, axis()).toAlignedRect();
+    animation_->stop();
+    if (animate) {
+        animation_->setStartValue(geometry());
+        animation_->setEndValue(target);
+        animation_->start();
+    } else {
+        setGeometry(target);
+    }
+}
+
+void PalettePanelWindow::present(bool key, bool initial)
+{
+    built_ = true;
+    if (initial) {
+        const auto all = screens();
+        const auto index = G::screenUnderPointer(all, pointer(), primaryScreen());
+        screenFrame_ = G::visibleFrame(all, index, axis());
+    }
+    maximumHeight_ = G::maximumHeight(screenFrame_.height());
+    view_->setReduceMotion(reduceMotion());
+    updateAppearance();
+    const std::optional<QRectF> previous =
+        initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(geometry()), axis()));
+    const bool animate = !initial && isVisible() && !reduceMotion();
+    setFrame(G::frame(screenFrame_, preferredHeight(), previous), animate);
+    show();
+    raise();
+    routeKeys();
+    if (key) {
+        activateWindow();
+        focusEditor();
+    }
+    monitors_->install();
+}
+
+void PalettePanelWindow::orderOut()
+{
+    animation_->stop();
+    hide();
+    if (!palette_.isVisible()) {
+        monitors_->remove();
+    }
+}
+
+void PalettePanelWindow::resizeToFit()
+{
+    if (!built_ || !isVisible() || !palette_.isVisible()) {
+        return;
+    }
+    const Kind kind = palette_.mode().kind();
+    if (kind != Kind::Search && kind != Kind::Improve && kind != Kind::Repository) {
+        // No editor keeps the keyboard while the palette shows no field.
+        if (QWidget* focused = focusWidget()) {
+            focused->clearFocus();
+        }
+    }
+    updateAppearance();
+    setFrame(G::frame(screenFrame_, preferredHeight(), G::flipped(QRectF(geometry()), axis())), !reduceMotion());
+}
+
+void PalettePanelWindow::reattachToScreen()
+{
+    if (!built_ || !isVisible() || !palette_.isVisible()) {
+        return;
+    }
+    const auto all = screens();
+    const auto index = G::screenForPanel(all, QRectF(geometry()), pointer(), primaryScreen());
+    if (!index) {
+        return;
+    }
+    screenFrame_ = G::visibleFrame(all, index, axis());
+    maximumHeight_ = G::maximumHeight(screenFrame_.height());
+    resizeToFit();
+}
+
+void PalettePanelWindow::updateAppearance()
+{
+    const auto setting = settings_.settings().paletteAppearance;
+    if (setting == PaletteAppearance::Dark) {
+        ScrivletTheme::applyToWindow(*this, Appearance::Dark);
+    } else if (setting == PaletteAppearance::Light) {
+        ScrivletTheme::applyToWindow(*this, Appearance::Light);
+    } else {
+        // Follow the application's palette, which follows the desktop.
+        setPalette(QPalette());
+    }
+    update();
+}
+
+void PalettePanelWindow::routeKeys()
+{
+    if (PaletteSearchView* search = view_->searchView()) {
+        QPointer<CommandPaletteController> weak(&palette_);
+        search->field()->setKeyRoute([weak](QKeyEvent* event, bool hasMarkedText) {
+            return weak && weak->handleKey(paletteKeyEvent(*event), hasMarkedText);
+        });
+    }
+}
+
+void PalettePanelWindow::focusEditor()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (!built_ || !isVisible() || !palette_.isVisible()) {
+            return;
+        }
+        routeKeys();
+        if (QWidget* target = view_->focusTarget()) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+std::optional<bool> PalettePanelWindow::moveFocus(bool backward)
+{
+    if (!built_) {
+        return std::nullopt;
+    }
+    QWidget* before = focusWidget();
+    focusNextPrevChild(!backward);
+    return focusWidget() != before;
+}
+
+void PalettePanelWindow::chooseFolder(std::function<void(std::optional<QString>)> chosen)
+{
+    auto* dialog = new QFileDialog(this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose Folder"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [dialog, chosen = std::move(chosen)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        chosen(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+void PalettePanelWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Keys that no field took, as in the running and result views.
+    if (palette_.handleKey(paletteKeyEvent(*event), false)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PalettePanelWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || isActiveWindow() || !built_) {
+        return;
+    }
+    // Losing the keyboard hides the palette, except while a picked prompt is
+    // being pasted elsewhere or the folder chooser is open.
+    if (palette_.isVisible() && !palette_.selectionPending() && !palette_.choosingRepository()) {
+        palette_.hide();
+    }
+}
+
+void PalettePanelWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    palette_.hide();
+}
+
+} // namespace scrivlet

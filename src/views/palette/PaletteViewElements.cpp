@@ -1,0 +1,159 @@
+#include "views/palette/PaletteViewElements.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+
+#include <QHBoxLayout>
+#include <QtMath>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace scrivlet {
+
+PalettePlainButton::PalettePlainButton(const QString& title, const QFont& font, AdaptiveColor color, QWidget* parent)
+    : QAbstractButton(parent), font_(font), color_(color)
+{
+    setText(title);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize PalettePlainButton::sizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return QSize(qCeil(metrics.horizontalAdvance(text())) + 2, qCeil(metrics.height()) + 2);
+}
+
+void PalettePlainButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font_);
+    painter.setPen(color_.resolve(*this));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        kit::strokeRoundedRect(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 4,
+                          ScrivletTheme::Colors::focusRing.resolve(*this), 2);
+    }
+}
+
+} // namespace scrivlet
+
+namespace scrivlet::PaletteElements {
+
+namespace {
+
+// A widget that fills its rectangle with a rounded colour behind its children.
+class Filled final : public QWidget {
+public:
+    Filled(AdaptiveColor color, double radius, QWidget* parent = nullptr)
+        : QWidget(parent), color_(color), radius_(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (radius_ <= 0) {
+            painter.fillRect(rect(), color_.resolve(*this));
+        } else {
+            kit::fillRoundedRect(painter, QRectF(rect()), radius_, color_.resolve(*this));
+        }
+    }
+
+private:
+    AdaptiveColor color_;
+    double radius_;
+};
+
+QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
+{
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    return box;
+}
+
+} // namespace
+
+QString symbol(const QString& name)
+{
+    static const QHash<QString, QString> symbols = {
+        {QStringLiteral("magnifyingglass"), QStringLiteral("\u2315")},
+        {QStringLiteral("pin"), QStringLiteral("\u2022")},
+        {QStringLiteral("hourglass"), QStringLiteral("\u25D4")},
+        {QStringLiteral("checkmark"), QStringLiteral("\u2713")},
+        {QStringLiteral("diamond.fill"), QStringLiteral("\u25C6")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("\u26A0")},
+        {QStringLiteral("info.circle"), QStringLiteral("\u2139")},
+    };
+    return symbols.value(name);
+}
+
+QWidget* glyph()
+{
+    auto* text = new KitText(QStringLiteral("\u2039/\u203A"), Font::system(15, true, true),
+                             ScrivletTheme::Colors::amberInk);
+    text->setAccessibleName(QString());
+    text->setObjectName(QStringLiteral("paletteGlyph"));
+    return text;
+}
+
+QWidget* badge(const QString& text, bool accented)
+{
+    auto* fill = new Filled(accented ? ScrivletTheme::Colors::selectionWash : ScrivletTheme::Colors::elevated, 4);
+    fill->setObjectName(QStringLiteral("paletteBadge"));
+    auto* layout = new QHBoxLayout(fill);
+    layout->setContentsMargins(7, 4, 7, 4);
+    auto* label = new KitText(text, Font::lpEyebrow(),
+                              accented ? ScrivletTheme::Colors::amberInk : ScrivletTheme::Colors::textSecondary);
+    label->setKerning(0.6);
+    layout->addWidget(label);
+    fill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return fill;
+}
+
+QWidget* sectionLabel(const QString& title)
+{
+    auto* label = new KitText(title, Font::lpEyebrow(), ScrivletTheme::Colors::textSecondary);
+    label->setKerning(0.6);
+    QWidget* box = padded(label, 26, 12, 26, 5);
+    box->setObjectName(QStringLiteral("paletteSectionLabel"));
+    return box;
+}
+
+QWidget* statusLine(const QString& text, const QString& symbolName)
+{
+    auto* label = new KitText(symbol(symbolName) + QStringLiteral("  ") + text, Font::lpLabel(),
+                              ScrivletTheme::Colors::textSecondary);
+    label->setAccessibleName(text);
+    QWidget* box = padded(label, 26, 9, 26, 9);
+    box->setObjectName(QStringLiteral("paletteStatusLine"));
+    return box;
+}
+
+QWidget* guidanceText(const QString& text)
+{
+    auto* label = new KitText(text, Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    label->setObjectName(QStringLiteral("paletteGuidance"));
+    return padded(label, 0, 5, 0, 5);
+}
+
+QWidget* separator()
+{
+    auto* rule = new Filled(ScrivletTheme::Colors::border, 0);
+    rule->setFixedHeight(1);
+    rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rule->setObjectName(QStringLiteral("paletteSeparator"));
+    return rule;
+}
+
+} // namespace scrivlet::PaletteElements

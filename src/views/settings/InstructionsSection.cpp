@@ -1,0 +1,203 @@
+#include "views/settings/InstructionsSection.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "services/settings/SettingsWindowState.h"
+#include "stores/SettingsStore.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace scrivlet {
+
+namespace {
+
+// The "Default" badge on the selection wash.
+class DefaultBadge final : public QWidget {
+public:
+    explicit DefaultBadge(QWidget* parent) : QWidget(parent)
+    {
+        const QFontMetricsF metrics(Font::lpEyebrow());
+        setFixedSize(int(std::ceil(metrics.horizontalAdvance(QStringLiteral("Default")) + 12)),
+                     int(std::ceil(metrics.height() + 2)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ScrivletTheme::Colors::selectionWash.resolve(*this));
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        painter.setPen(ScrivletTheme::Colors::textPrimary.resolve(*this));
+        painter.setFont(Font::lpEyebrow());
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Default"));
+    }
+};
+
+QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int width)
+{
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(2);
+    auto* firstLine = new QHBoxLayout;
+    firstLine->setSpacing(6);
+    QFont nameFont = Font::lpRow();
+    nameFont.setWeight(isDefault ? QFont::DemiBold : QFont::Normal);
+    firstLine->addWidget(new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row));
+    if (isDefault)
+        firstLine->addWidget(new DefaultBadge(row), 0, Qt::AlignVCenter);
+    firstLine->addStretch(1);
+    column->addLayout(firstLine);
+    // At most three lines of the text.
+    auto* text = new KitText(instruction.instructionText, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row);
+    text->setWordWrap(true);
+    const int threeLines = int(std::ceil(QFontMetricsF(Font::lpLabel()).lineSpacing() * 3));
+    text->setFixedHeight(std::min(threeLines, text->heightForWidth(std::max(width - 16, 200))));
+    column->addWidget(text);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return row;
+}
+
+QPushButton* toolButton(const QString& glyph, const QString& help, const QString& accessible, QWidget* parent)
+{
+    auto* button = new QPushButton(glyph, parent);
+    button->setToolTip(help);
+    button->setAccessibleName(accessible);
+    button->setAutoDefault(false);
+    button->setFixedWidth(32);
+    return button;
+}
+
+} // namespace
+
+InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* parent)
+    : QWidget(parent), state_(state)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* toolbar = new QHBoxLayout;
+    add_ = toolButton(QStringLiteral("+"), QStringLiteral("Add instruction"), QStringLiteral("Add instruction"), this);
+    edit_ = toolButton(QStringLiteral("\u270E"), QStringLiteral("Edit instruction"),
+                       QStringLiteral("Edit selected instruction"), this);
+    duplicate_ = toolButton(QStringLiteral("\u2750"), QStringLiteral("Duplicate instruction"),
+                            QStringLiteral("Duplicate selected instruction"), this);
+    delete_ = toolButton(QStringLiteral("\u2212"), QStringLiteral("Delete instruction"),
+                         QStringLiteral("Delete selected instruction"), this);
+    default_ = new QPushButton(QStringLiteral("Set as Default"), this);
+    default_->setAutoDefault(false);
+    for (QPushButton* button : {add_, edit_, duplicate_, delete_})
+        toolbar->addWidget(button);
+    toolbar->addStretch(1);
+    toolbar->addWidget(default_);
+    column->addLayout(toolbar);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    column->addWidget(divider);
+    list_ = new QListWidget(this);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(list_, 1);
+
+    connect(add_, &QPushButton::clicked, this, [this] { state_.addInstruction(); });
+    connect(edit_, &QPushButton::clicked, this, [this] { state_.editSelected(); });
+    connect(duplicate_, &QPushButton::clicked, this, [this] { state_.duplicateSelected(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { state_.requestDeleteSelected(); });
+    connect(default_, &QPushButton::clicked, this, [this] { state_.setAsDefault(); });
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (refreshing_)
+            return;
+        const auto& instructions = state_.settingsStore().settings().instructions;
+        if (row >= 0 && row < instructions.size())
+            state_.setSelectedID(instructions.at(row).id);
+    });
+    connect(&state_, &SettingsWindowState::changed, this, &InstructionsSection::refresh);
+    refresh();
+}
+
+QMessageBox* InstructionsSection::deleteConfirmation() const
+{
+    return deleteConfirmation_;
+}
+
+void InstructionsSection::refresh()
+{
+    refreshing_ = true;
+    const auto& instructions = state_.settingsStore().settings().instructions;
+    list_->clear();
+    int selectedRow = -1;
+    for (int index = 0; index < instructions.size(); ++index) {
+        const ImprovementInstruction& instruction = instructions.at(index);
+        auto* item = new QListWidgetItem(list_);
+        item->setData(Qt::AccessibleTextRole, instruction.name);
+        QWidget* row = makeRow(instruction, state_.isDefaultInstruction(instruction.id), list_->viewport()->width());
+        item->setSizeHint(row->sizeHint());
+        list_->setItemWidget(item, row);
+        if (state_.selectedID() == instruction.id)
+            selectedRow = index;
+    }
+    list_->setCurrentRow(selectedRow);
+    refreshing_ = false;
+
+    edit_->setEnabled(state_.canEditSelected());
+    duplicate_->setEnabled(state_.canEditSelected());
+    delete_->setEnabled(state_.canDeleteSelected());
+    default_->setEnabled(state_.canSetSelectedAsDefault());
+    syncDeleteConfirmation();
+}
+
+void InstructionsSection::syncDeleteConfirmation()
+{
+    const std::optional<Uuid>& pending = state_.pendingDelete();
+    if (!pending) {
+        if (QMessageBox* box = deleteConfirmation_) {
+            deleteConfirmation_ = nullptr;
+            box->disconnect(this);
+            box->close();
+        }
+        return;
+    }
+    if (deleteConfirmation_)
+        return;
+    QString name;
+    for (const auto& instruction : state_.settingsStore().settings().instructions) {
+        if (instruction.id == *pending)
+            name = instruction.name;
+    }
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Delete this instruction?"));
+    box->setText(QStringLiteral("Delete this instruction?"));
+    box->setInformativeText(QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        deleteConfirmation_ = nullptr;
+        if (box->clickedButton() == remove)
+            state_.confirmDelete();
+        else
+            state_.cancelDelete();
+    });
+    deleteConfirmation_ = box;
+    box->open();
+}
+
+} // namespace scrivlet

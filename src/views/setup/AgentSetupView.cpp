@@ -1,0 +1,453 @@
+#include "views/setup/AgentSetupView.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "models/common/PlatformWording.h"
+#include "services/AgentSetupCoordinator.h"
+#include "services/settings/AgentSetupSheetModel.h"
+
+#include <QBoxLayout>
+#include <algorithm>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+
+namespace scrivlet {
+
+namespace {
+
+namespace Model = AgentSetupSheetModel;
+
+constexpr int kSheetWidth = 640;
+constexpr int kPanelWidth = 560;
+
+// Text styles of the sheet, in the kit's design points.
+QFont title2() { return Font::system(17, true); }
+QFont title3() { return Font::system(15, true); }
+QFont headline() { return Font::system(13, true); }
+QFont callout() { return Font::system(12); }
+QFont caption() { return Font::system(10); }
+QFont monoCaption() { return Font::system(10, false, true); }
+
+const QString kCheckMark = QStringLiteral("\u2714 ");
+
+// A plain-text label the user can select and copy.
+QLabel* selectableLabel(const QFont& font, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setWordWrap(true);
+    label->setFont(font);
+    return label;
+}
+
+void setColor(QLabel* label, std::optional<AdaptiveColor> color)
+{
+    QPalette palette = label->parentWidget() ? label->parentWidget()->palette() : label->palette();
+    if (color)
+        palette.setColor(QPalette::WindowText, color->resolve(*label));
+    label->setPalette(palette);
+}
+
+void showLine(QLabel* label, const std::optional<Model::Line>& line)
+{
+    label->setVisible(line.has_value());
+    if (!line)
+        return;
+    label->setText(line->success ? kCheckMark + line->text : line->text);
+    setColor(label, line->success     ? std::optional(ScrivletTheme::Colors::success)
+                    : line->secondary ? std::optional(ScrivletTheme::Colors::textSecondary)
+                                      : std::nullopt);
+}
+
+// The row's rounded backdrop.
+class RowFrame final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = ScrivletTheme::Colors::textPrimary.resolve(*this);
+        fill.setAlphaF(0.06);  // the quaternary fill at 45 %
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+} // namespace
+
+AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function<void()> onClose,
+                               std::function<void(const QUrl&)> openURL, QWidget* parent)
+    : QWidget(parent), coordinator_(&coordinator), onClose_(std::move(onClose)), openURL_(std::move(openURL))
+{
+    if (!openURL_)
+        openURL_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    setWindowTitle(QStringLiteral("Set Up Agents"));
+    setFixedWidth(kSheetWidth);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(18);
+
+    header_ = new KitText(QString(), title2(), ScrivletTheme::Colors::textPrimary, this);
+    column->addWidget(header_);
+    auto* intro = new KitText(
+        platformWording(u"Scrivlet includes Quirn, which sends your prompt to a coding agent installed on this Mac. "
+                        u"Discover checks availability and compatibility. It does not send a prompt or check "
+                        u"sign-in."),
+        Font::lpBody(), ScrivletTheme::Colors::textSecondary, this);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumHeight(190);
+    scroll->setMaximumHeight(320);
+    auto* list = new QWidget(scroll);
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(14);
+    for (AgentFamily family : AgentFamilies::allCases) {
+        RowWidgets row{};
+        row.family = family;
+        row.frame = new RowFrame(list);
+        auto* rowColumn = new QVBoxLayout(row.frame);
+        rowColumn->setContentsMargins(12, 12, 12, 12);
+        rowColumn->setSpacing(5);
+        auto* headerLine = new QHBoxLayout;
+        row.toggle = new QCheckBox(AgentFamilies::name(family), row.frame);
+        row.testConnection = new QPushButton(QStringLiteral("Test Connection"), row.frame);
+        row.recheckGrant = new QPushButton(QStringLiteral("Recheck Grant"), row.frame);
+        row.installation = new QPushButton(QStringLiteral("Installation && Sign-In"), row.frame);
+        row.installation->setFlat(true);
+        row.installation->setFont(caption());
+        row.installation->setCursor(Qt::PointingHandCursor);
+        headerLine->addWidget(row.toggle);
+        headerLine->addStretch(1);
+        headerLine->addWidget(row.testConnection);
+        headerLine->addWidget(row.recheckGrant);
+        headerLine->addWidget(row.installation);
+        rowColumn->addLayout(headerLine);
+        row.unavailableReason = new KitText(QString(), callout(), ScrivletTheme::Colors::textSecondary, row.frame);
+        row.unavailableReason->setWordWrap(true);
+        rowColumn->addWidget(row.unavailableReason);
+        row.status = selectableLabel(callout(), row.frame);
+        row.status->setTextInteractionFlags(Qt::NoTextInteraction);
+        rowColumn->addWidget(row.status);
+        row.version = new KitText(QString(), caption(), ScrivletTheme::Colors::textSecondary, row.frame);
+        rowColumn->addWidget(row.version);
+        row.executable = selectableLabel(monoCaption(), row.frame);
+        rowColumn->addWidget(row.executable);
+        row.outcome = selectableLabel(caption(), row.frame);
+        rowColumn->addWidget(row.outcome);
+        row.connection = selectableLabel(caption(), row.frame);
+        rowColumn->addWidget(row.connection);
+        listColumn->addWidget(row.frame);
+
+        const QString familyID = AgentFamilies::id(family);
+        connect(row.toggle, &QCheckBox::clicked, this, [this, familyID](bool on) {
+            if (!coordinator_)
+                return;
+            QSet<QString> selected = coordinator_->selectedFamilyIDs();
+            if (on)
+                selected.insert(familyID);
+            else
+                selected.remove(familyID);
+            coordinator_->setSelectedFamilyIDs(std::move(selected));
+        });
+        connect(row.testConnection, &QPushButton::clicked, this, [this, family] {
+            if (!coordinator_)
+                return;
+            const Model::Row model = Model::row(*coordinator_, family);
+            if (!model.testTarget)
+                return;
+            testTarget_ = model.testTarget;  // nothing is sent before the confirmation
+            refresh();
+        });
+        connect(row.recheckGrant, &QPushButton::clicked, this, [this, familyID] {
+            if (coordinator_)
+                coordinator_->reconcileGrant(familyID);
+        });
+        connect(row.installation, &QPushButton::clicked, this,
+                [this, family] { openURL_(Model::installationURL(family)); });
+        rows_.push_back(row);
+    }
+    listColumn->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll);
+
+    issue_ = selectableLabel(callout(), this);
+    column->addWidget(issue_);
+    auto* note = new KitText(QStringLiteral("Sign-in, native project trust and permissions stay with each agent. Grok "
+                                            "may need native trust for the named Improve folder. Scrivlet does not "
+                                            "sign in or change native trust for you."),
+                             caption(), ScrivletTheme::Colors::textSecondary, this);
+    note->setWordWrap(true);
+    column->addWidget(note);
+
+    auto* bar = new QHBoxLayout;
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(60);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    discover_ = new QPushButton(QStringLiteral("Discover Agents"), this);
+    connect_ = new QPushButton(QStringLiteral("Connect Selected Agents"), this);
+    skip_ = new QPushButton(QStringLiteral("Skip for Now"), this);
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    for (QPushButton* button : {cancel_, discover_, connect_, skip_, close_})
+        button->setAutoDefault(false);
+    bar->addWidget(progress_);
+    bar->addWidget(cancel_);
+    bar->addWidget(discover_);
+    bar->addWidget(connect_);
+    bar->addStretch(1);
+    bar->addWidget(skip_);
+    bar->addWidget(close_);
+    column->addLayout(bar);
+    auto* draftNote = new KitText(
+        QStringLiteral("Your draft stays in Scrivlet. Returning never submits it automatically."), caption(),
+        ScrivletTheme::Colors::textSecondary, this);
+    column->addWidget(draftNote);
+
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (coordinator_)
+            coordinator_->cancel();
+    });
+    connect(discover_, &QPushButton::clicked, this, [this] {
+        if (coordinator_)
+            coordinator_->discoverAgents();
+    });
+    connect(connect_, &QPushButton::clicked, this, [this] {
+        if (coordinator_)
+            coordinator_->prepareConnectionConsent();  // the panel follows pendingConsent
+    });
+    connect(skip_, &QPushButton::clicked, this, [this] {
+        if (coordinator_ && coordinator_->skip() && onClose_)
+            onClose_();
+    });
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (coordinator_)
+            coordinator_->dismiss();
+        if (onClose_)
+            onClose_();
+    });
+
+    const auto redraw = [this] { refresh(); };
+    connect(&coordinator, &AgentSetupCoordinator::phaseChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::discoveriesChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::selectedFamilyIDsChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::outcomesChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::connectionStatusesChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::issueChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::completedChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::cleanupBlockedChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::pendingConsentChanged, this, redraw);
+    connect(&coordinator, &AgentSetupCoordinator::recordsChanged, this, redraw);
+    refresh();
+}
+
+AgentSetupView::~AgentSetupView()
+{
+    if (testConfirmation_)
+        testConfirmation_->disconnect(this);
+    if (consentPanel_)
+        consentPanel_->disconnect(this);
+}
+
+const AgentSetupView::RowWidgets& AgentSetupView::row(AgentFamily family) const
+{
+    return *std::find_if(rows_.begin(), rows_.end(), [family](const RowWidgets& row) { return row.family == family; });
+}
+
+QDialog* AgentSetupView::consentPanel() const
+{
+    return consentPanel_;
+}
+
+QMessageBox* AgentSetupView::testConfirmation() const
+{
+    return testConfirmation_;
+}
+
+void AgentSetupView::refresh()
+{
+    if (!coordinator_)
+        return;
+    const Model::ActionBar bar = Model::actionBar(*coordinator_);
+    header_->setText(bar.header);
+    for (RowWidgets& row : rows_)
+        refreshRow(row);
+
+    const std::optional<QString>& issue = coordinator_->issue();
+    issue_->setVisible(issue.has_value());
+    issue_->setText(issue.value_or(QString()));
+    setColor(issue_, ScrivletTheme::Colors::error);
+
+    progress_->setVisible(bar.busy);
+    cancel_->setVisible(bar.busy);
+    discover_->setVisible(!bar.busy);
+    connect_->setVisible(!bar.busy);
+    discover_->setText(bar.discoverTitle);
+    discover_->setEnabled(bar.discoverEnabled);
+    connect_->setEnabled(bar.connectEnabled);
+    skip_->setEnabled(bar.skipEnabled);
+    close_->setText(bar.closeTitle);
+
+    syncConsentPanel();
+    syncTestConfirmation();
+}
+
+void AgentSetupView::refreshRow(RowWidgets& row)
+{
+    const Model::Row model = Model::row(*coordinator_, row.family);
+    {
+        const QSignalBlocker blocker(row.toggle);
+        row.toggle->setChecked(model.toggleOn);
+    }
+    row.toggle->setEnabled(model.toggleEnabled);
+    row.testConnection->setVisible(model.testTarget.has_value());
+    row.testConnection->setEnabled(model.testEnabled);
+    row.recheckGrant->setVisible(model.showsRecheck);
+    row.recheckGrant->setEnabled(model.recheckEnabled);
+    row.unavailableReason->setVisible(model.unavailableReason.has_value());
+    row.unavailableReason->setText(model.unavailableReason.value_or(QString()));
+    showLine(row.status, model.status);
+    row.version->setVisible(model.version.has_value());
+    row.version->setText(model.version.value_or(QString()));
+    row.executable->setVisible(model.executablePath.has_value());
+    row.executable->setText(model.executablePath.value_or(QString()));
+    setColor(row.executable, ScrivletTheme::Colors::textSecondary);
+    showLine(row.outcome, model.outcome);
+    showLine(row.connection, model.connection);
+}
+
+void AgentSetupView::closeConsentPanel()
+{
+    if (QDialog* panel = consentPanel_) {
+        consentPanel_ = nullptr;
+        panel->disconnect(this);
+        panel->close();
+        panel->deleteLater();
+    }
+    consentID_.reset();
+    consentConnect_ = nullptr;
+    consentCancel_ = nullptr;
+}
+
+void AgentSetupView::syncConsentPanel()
+{
+    const std::optional<AgentSetupConsent>& pending = coordinator_->pendingConsent();
+    if (!pending) {
+        closeConsentPanel();
+        return;
+    }
+    if (consentPanel_ && consentID_ == pending->id)
+        return;
+    closeConsentPanel();
+
+    const AgentSetupConsent consent = *pending;  // the very consent on screen is the one connected
+    auto* panel = new QDialog(this);
+    panel->setWindowTitle(QStringLiteral("Connect these agents?"));
+    panel->setModal(true);
+    panel->setFixedWidth(kPanelWidth);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(new KitText(QStringLiteral("Connect these agents?"), title3(),
+                                  ScrivletTheme::Colors::textPrimary, panel));
+    for (const AgentSetupConsent::Selection& selection : consent.selections) {
+        QLabel* line = selectableLabel(callout(), panel);
+        line->setText(AgentFamilies::name(selection.discovery.family) + QLatin1Char('\n') +
+                      (selection.discovery.executable ? selection.discovery.executable->executable.path : QString()));
+        column->addWidget(line);
+    }
+    column->addWidget(new KitText(QStringLiteral("Managed Improve folder"), headline(),
+                                  ScrivletTheme::Colors::textPrimary, panel));
+    QLabel* folder = selectableLabel(monoCaption(), panel);
+    folder->setText(consent.folder());
+    column->addWidget(folder);
+    auto* effects = new KitText(QStringLiteral("Uses the selected CLI\u2019s configured tools and native headless "
+                                               "permissions. May change files or call integrations. Cancellation "
+                                               "does not undo changes."),
+                                Font::lpBody(), ScrivletTheme::Colors::textPrimary, panel);
+    effects->setWordWrap(true);
+    column->addWidget(effects);
+    auto* explanation = new KitText(
+        QStringLiteral("Connect creates only Scrivlet\u2019s private agent configuration and grants this folder to "
+                       "the selected agents. Native sign-in and project trust are separate. No prompt is sent. Each "
+                       "agent is saved independently; successful connections remain if another fails."),
+        callout(), ScrivletTheme::Colors::textSecondary, panel);
+    explanation->setWordWrap(true);
+    column->addWidget(explanation);
+    auto* buttons = new QHBoxLayout;
+    consentCancel_ = new QPushButton(QStringLiteral("Cancel"), panel);
+    consentConnect_ = new QPushButton(QStringLiteral("Connect These Agents"), panel);
+    consentCancel_->setAutoDefault(false);
+    consentConnect_->setAutoDefault(false);
+    buttons->addWidget(consentCancel_);
+    buttons->addStretch(1);
+    buttons->addWidget(consentConnect_);
+    column->addLayout(buttons);
+
+    connect(consentCancel_, &QPushButton::clicked, panel, &QDialog::reject);
+    connect(consentConnect_, &QPushButton::clicked, this, [this, consent] {
+        if (coordinator_)
+            coordinator_->connect(consent);  // clears pendingConsent, which closes the panel
+    });
+    // Cancel, Escape and the window's close button all decline.
+    connect(panel, &QDialog::rejected, this, [this] {
+        if (coordinator_)
+            coordinator_->declineConnection();
+    });
+    consentPanel_ = panel;
+    consentID_ = consent.id;
+    panel->open();
+}
+
+void AgentSetupView::syncTestConfirmation()
+{
+    if (!testTarget_ || testConfirmation_)
+        return;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QStringLiteral("Test this connection?"));
+    box->setText(QStringLiteral("Test this connection?"));
+    box->setInformativeText(QStringLiteral(
+        "This sends one bounded request and may use your account. The agent retains its configured tools and native "
+        "permissions, so native effects are possible. Cancellation does not undo effects. Test output is not copied "
+        "or saved to prompt history and produces no result notification."));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* test = box->addButton(QStringLiteral("Test Connection"), QMessageBox::AcceptRole);
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, test] {
+        const std::optional<Uuid> target = std::exchange(testTarget_, std::nullopt);
+        testConfirmation_ = nullptr;
+        if (box->clickedButton() == test && target && coordinator_)
+            coordinator_->testConnection(*target);
+        refresh();
+    });
+    testConfirmation_ = box;
+    box->open();
+}
+
+} // namespace scrivlet

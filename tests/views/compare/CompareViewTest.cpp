@@ -1,0 +1,293 @@
+// The Compare window on the offscreen platform, through the real controller
+// with fake agents behind the job coordinator: each stage's widgets, the keys
+// through the window's monitor, and renders of every stage in both looks.
+#include "views/compare/CompareView.h"
+#include "views/compare/CompareWindow.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "components/editing/SessionTextView.h"
+#include "services/compare/CompareTesting.h"
+#include "support/WidgetRendering.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using Stage = ComparePresentationStage;
+using test::success;
+
+class CompareViewTest : public test::CompareControllerTest {
+protected:
+    CompareWindowController& opened()
+    {
+        CompareWindowController& controller = compare();
+        controller.setWindowFactory([this](CompareWindowController& owner) {
+            auto made = std::make_unique<CompareWindow>(owner);
+            window = made.get();
+            return made;
+        });
+        return controller;
+    }
+
+    CompareView& view() { return window->view(); }
+    QWidget* stage() { return view().stageContent(); }
+
+    // Lets queued redraws run and replaced widgets go.
+    void settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            history->flush();
+            test::drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    template <typename W>
+    W* named(const QString& name)
+    {
+        return window->findChild<W*>(name);
+    }
+
+    SessionTextView* promptEditor()
+    {
+        for (SessionTextView* editor : stage()->findChildren<SessionTextView*>()) {
+            if (editor->accessibleName() == QStringLiteral("Compare prompt")) {
+                return editor;
+            }
+        }
+        return nullptr;
+    }
+
+    QStringList texts(QWidget* root)
+    {
+        QStringList all;
+        for (KitText* text : root->findChildren<KitText*>()) {
+            if (text->isVisibleTo(root)) {
+                all.append(text->text());
+            }
+        }
+        return all;
+    }
+
+    StyledButton* button(const QString& title)
+    {
+        for (StyledButton* found : stage()->findChildren<StyledButton*>()) {
+            if (found->title() == title) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // Renders the window in both looks as `<name>-light` and `<name>-dark`.
+    void renderBothLooks(const QString& name, QSize size = QSize(940, 540))
+    {
+        for (const auto appearance : {PaletteAppearance::Light, PaletteAppearance::Dark}) {
+            settings->updateSettings([&](AppSettings& document) { document.paletteAppearance = appearance; });
+            settle();
+            const QImage image = test::renderWidget(*window, size);
+            ASSERT_FALSE(image.isNull());
+            test::keepRender(image, name + (appearance == PaletteAppearance::Dark ? QStringLiteral("-dark")
+                                                                                  : QStringLiteral("-light")));
+        }
+    }
+
+    CompareWindow* window = nullptr;
+};
+
+TEST_F(CompareViewTest, ComposeShowsTheDraftAndEditsItByteForByte)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("line one\r\nline\u2028two\u00A0end"), std::nullopt, std::nullopt);
+    settle();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(stage()->objectName(), QStringLiteral("compareComposeStage"));
+
+    SessionTextView* editor = promptEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->session(), nullptr);
+    EXPECT_EQ(editor->session()->text(), controller.source()) << "the editor shows the draft exactly";
+
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    editor->session()->select({editor->session()->text().size(), 0});
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    settle();
+    EXPECT_EQ(controller.source(), QStringLiteral("line one\r\nline\u2028two\u00A0end!"))
+        << "CR LF, U+2028 and U+00A0 survive an edit";
+
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareCharacterCount"))->text(), QStringLiteral("22 chars"));
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareRunCount"))->text(), QStringLiteral("3 runs"));
+    EXPECT_EQ(stage()->findChildren<QWidget*>(QStringLiteral("compareChip")).size(), 3);
+    EXPECT_TRUE(named<QLabel>(QStringLiteral("compareEffectsNotice"))->isVisibleTo(stage()))
+        << "runtime targets carry the effects notice";
+    StyledButton* run = named<StyledButton>(QStringLiteral("compareRunButton"));
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->title(), QStringLiteral("Run All \u00B7 Improve \u00D73    Ctrl+\u21A9"));
+    EXPECT_TRUE(run->isEnabled());
+
+    // Removing two chips through their buttons.
+    for (int removed = 0; removed < 2; ++removed) {
+        QWidget* chip = stage()->findChild<QWidget*>(QStringLiteral("compareChip"));
+        ASSERT_NE(chip, nullptr);
+        StyledButton* remove = chip->findChild<StyledButton*>();
+        ASSERT_TRUE(remove->accessibleName().startsWith(QStringLiteral("Remove Target ")));
+        remove->click();
+        settle();
+    }
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareRunCount"))->text(), QStringLiteral("1 run"));
+    EXPECT_EQ(controller.targetSelection().ids().size(), 1);
+
+    controller.setSource(QStringLiteral("   "));
+    settle();
+    EXPECT_FALSE(named<StyledButton>(QStringLiteral("compareRunButton"))->isEnabled()) << "a blank prompt";
+    EXPECT_EQ(editor->session()->text(), QStringLiteral("   ")) << "a change elsewhere reaches the editor";
+
+    const Uuid before = controller.editorID();
+    controller.show(QStringLiteral("fresh"), std::nullopt, std::nullopt);
+    settle();
+    ASSERT_NE(controller.editorID(), before);
+    EXPECT_EQ(promptEditor()->session()->text(), QStringLiteral("fresh"));
+    EXPECT_FALSE(promptEditor()->session()->canUndo()) << "a new draft starts a new undo history";
+
+    controller.setSource(QStringLiteral("Tighten the retry loop in the upload client."));
+    settle();
+    renderBothLooks(QStringLiteral("compare-compose"), QSize(760, 540));
+}
+
+TEST_F(CompareViewTest, TheWindowsKeyMonitorRoutesKeysAndLeavesComposedTextAlone)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("   "), std::nullopt, std::nullopt);
+    settle();
+    SessionTextView* editor = promptEditor();
+    ASSERT_NE(editor, nullptr);
+
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(controller.guidance(),
+              QStringLiteral("Enter a prompt, choose an instruction and select one to three targets. Prompts allow "
+                             "262,144 bytes; nudges allow 4,096 bytes."))
+        << "Ctrl+Return reaches submit even while Run All is disabled";
+    EXPECT_EQ(editor->session()->text(), QStringLiteral("   ")) << "the key never reached the editor";
+
+    QInputMethodEvent composing(QStringLiteral("\u304B"), {});
+    QApplication::sendEvent(editor, &composing);
+    ASSERT_TRUE(editor->session()->hasMarkedText());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(controller.isVisible()) << "Escape belongs to the input method while it composes";
+    QInputMethodEvent commit;
+    commit.setCommitString(QString());
+    QApplication::sendEvent(editor, &commit);
+    ASSERT_FALSE(editor->session()->hasMarkedText());
+
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(controller.isVisible()) << "Escape in compose hides the window";
+    EXPECT_FALSE(window->isVisible());
+
+    controller.show(std::nullopt, std::nullopt, std::nullopt);
+    QCloseEvent close;
+    QApplication::sendEvent(window, &close);
+    EXPECT_FALSE(close.isAccepted()) << "the close button only hides";
+    EXPECT_FALSE(controller.isVisible());
+}
+
+TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.submit();
+    settle();
+    ASSERT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+    EXPECT_EQ(stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")).size(), 3);
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareSettledCount"))->text(), QStringLiteral("0 of 3 settled"));
+    EXPECT_TRUE(texts(stage()).contains(QStringLiteral("Running this configured target")));
+    EXPECT_TRUE(texts(stage()).contains(QStringLiteral("Queued")));
+    EXPECT_NE(button(QStringLiteral("Cancel remaining")), nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Improve Prompt \u2014 3 targets"));
+    renderBothLooks(QStringLiteral("compare-results-running"));
+
+    settleAll(0, {success(QStringLiteral("First paragraph.\n\nSecond paragraph, tightened.")),
+                  success(QStringLiteral("Cut short"), std::nullopt, true),
+                  test::failure(ScrivletError::timeout())});
+    settle();
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareSettledCount"))->text(), QStringLiteral("3 of 3 settled"));
+    EXPECT_EQ(button(QStringLiteral("Cancel remaining")), nullptr);
+    EXPECT_FALSE(named<StyledButton>(QStringLiteral("compareDiffButton"))->isEnabled()) << "one complete result";
+    EXPECT_TRUE(texts(stage()).contains(QStringLiteral("\u26A0 Incomplete output \u00B7 cannot be kept")));
+    const QList<StyledButton*> keeps = stage()->findChildren<StyledButton*>(QStringLiteral("compareKeepButton"));
+    ASSERT_EQ(keeps.size(), 3);
+    EXPECT_EQ(keeps[0]->title(), QStringLiteral("Keep + Copy Ctrl+1"));
+    EXPECT_TRUE(keeps[0]->isEnabled());
+    EXPECT_FALSE(keeps[1]->isEnabled()) << "an incomplete result cannot be kept";
+    EXPECT_NE(button(QStringLiteral("Copy incomplete")), nullptr);
+
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(controller.guidance(), QStringLiteral("Copied to clipboard."));
+    EXPECT_NE(stage()->findChild<QWidget*>(QStringLiteral("compareKeptBadge")), nullptr);
+    EXPECT_EQ(stage()->findChildren<StyledButton*>(QStringLiteral("compareKeepButton"))[0]->title(),
+              QStringLiteral("Copy Ctrl+1"));
+    EXPECT_NE(view().findChild<QWidget*>(QStringLiteral("compareGuidanceBanner")), nullptr);
+    renderBothLooks(QStringLiteral("compare-results-settled"));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(controller.stage(), Stage::Compose) << "Escape in results goes back to compose";
+}
+
+TEST_F(CompareViewTest, TheDiffShowsBothSidesAndItsPickersSwapAndCopy)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.submit();
+    const QString leftText = QStringLiteral("Shared opening.\n\nLeft ending.");
+    const QString rightText = QStringLiteral("Shared opening.\n\nRight ending.\n\nAn extra paragraph.");
+    settleAll(0, {success(leftText), success(rightText), success(QStringLiteral("A third take."))});
+    settle();
+    named<StyledButton>(QStringLiteral("compareDiffButton"))->click();
+    settle();
+    ASSERT_EQ(stage()->objectName(), QStringLiteral("compareDiffStage"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Diff"));
+    EXPECT_EQ(stage()->findChildren<QWidget*>(QStringLiteral("compareDiffBlock")).size(), 6);
+    EXPECT_TRUE(texts(stage()).contains(QStringLiteral("\u22EF")));
+    EXPECT_EQ(named<KitText>(QStringLiteral("compareDiffSummary"))->text(), controller.comparison()->summary);
+    renderBothLooks(QStringLiteral("compare-diff"));
+
+    const Uuid left = *controller.diffLeftID();
+    const Uuid right = *controller.diffRightID();
+    auto* leftPicker = named<QComboBox>(QStringLiteral("compareDiffLeft"));
+    ASSERT_NE(leftPicker, nullptr);
+    ASSERT_EQ(leftPicker->count(), 3) << "every complete result is offered";
+    EXPECT_EQ(leftPicker->currentData().toString(), left.upperText());
+    // Choosing on the left what the right shows exchanges the sides.
+    Q_EMIT leftPicker->activated(1);
+    settle();
+    EXPECT_EQ(controller.diffLeftID(), right);
+    EXPECT_EQ(controller.diffRightID(), left);
+    EXPECT_EQ(named<QComboBox>(QStringLiteral("compareDiffRight"))->currentData().toString(), left.upperText());
+
+    named<StyledButton>(QStringLiteral("compareDiffSwap"))->click();
+    settle();
+    EXPECT_EQ(controller.diffLeftID(), left);
+
+    named<StyledButton>(QStringLiteral("compareDiffCopyRight"))->click();
+    settle();
+    EXPECT_EQ(pasteboard->text, rightText) << "the whole right result, not only its differing paragraphs";
+    EXPECT_EQ(controller.keptResultID(), right) << "a keepable side is kept as it is copied";
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(controller.stage(), Stage::Results);
+    EXPECT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+}
+
+} // namespace
+} // namespace scrivlet

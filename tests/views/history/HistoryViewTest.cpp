@@ -1,0 +1,230 @@
+#include "views/history/HistoryView.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "views/history/HistoryGroupCard.h"
+#include "views/history/HistoryWidgets.h"
+
+#include "components/KitTesting.h"
+#include "services/history/HistoryTesting.h"
+#include "support/ManualScheduler.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace scrivlet {
+namespace {
+
+class HistoryViewTest : public test::HistoryStoreFixture {
+protected:
+    test::ManualScheduler scheduler{clock};
+    std::vector<PromptStub> reused;
+
+    HistoryView* view(test::KitWindow& window)
+    {
+        HistoryViewActions actions;
+        actions.onUseAsInput = [this](const PromptStub& stub) { reused.push_back(stub); };
+        auto* history = window.add(new HistoryView(*store, scheduler, std::move(actions)));
+        test::renderWidget(window.window(), QSize(640, 560));
+        return history;
+    }
+
+    void type(HistoryView* history, const QString& text)
+    {
+        history->searchField()->setFocus();
+        QTest::keyClicks(history->searchField(), text);
+    }
+
+    static void pressAlertButton(HistoryView* history, const QString& title)
+    {
+        ASSERT_TRUE(history->alert());
+        for (auto* button : history->alert()->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    static std::vector<QString> cardLabels(HistoryView* history)
+    {
+        std::vector<QString> labels;
+        for (auto* card : history->cards()) {
+            labels.push_back(card->model().stub().listLabel());
+        }
+        return labels;
+    }
+};
+
+TEST_F(HistoryViewTest, EmptyHealthyHistory)
+{
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    EXPECT_EQ(history->emptyStateTexts(),
+              (QStringList{QStringLiteral("No history yet"),
+                           QStringLiteral("Improve a prompt from the palette and it lands here with every response.")}));
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("0 prompts"));
+    EXPECT_FALSE(history->clearAllButton()->isEnabled());
+    EXPECT_FALSE(history->clearSearchButton());
+    EXPECT_EQ(history->statusText(), QString());
+}
+
+TEST_F(HistoryViewTest, SearchingDebouncesFiltersAndClears)
+{
+    entry(QStringLiteral("alpha one"));
+    entry(QStringLiteral("beta"));
+    entry(QStringLiteral("alpha two"));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    EXPECT_EQ(cardLabels(history).size(), 3u);
+
+    type(history, QStringLiteral("alp"));
+    EXPECT_EQ(history->statusText(), HistoryViewModel::searchingText());
+    EXPECT_EQ(history->model().submittedQuery(), QString());
+    EXPECT_TRUE(history->emptyStateTexts().contains(QStringLiteral("History search is not complete.")));
+    scheduler.advance(180ms);
+    EXPECT_EQ(history->model().submittedQuery(), QStringLiteral("alp"));
+    settle();
+    EXPECT_EQ(history->statusText(), QString());
+    EXPECT_EQ(cardLabels(history), (std::vector<QString>{QStringLiteral("alpha two"), QStringLiteral("alpha one")}));
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("2 prompts"));
+    EXPECT_TRUE(history->clearAllButton()->isEnabled());
+
+    type(history, QStringLiteral("zzz"));
+    EXPECT_EQ(cardLabels(history).size(), 2u);  // earlier matches stay while searching
+    ASSERT_TRUE(history->clearSearchButton());
+    QTest::mouseClick(history->clearSearchButton(), Qt::LeftButton);
+    EXPECT_EQ(history->searchField()->text(), QString());
+    EXPECT_EQ(cardLabels(history).size(), 3u);
+    EXPECT_EQ(history->statusText(), QString());
+    EXPECT_FALSE(history->clearSearchButton());
+}
+
+TEST_F(HistoryViewTest, ARefusedSearchShowsTheBoxAndRetries)
+{
+    entry(QStringLiteral("alpha"));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    history->searchField()->setText(QStringLiteral("alpha"));
+    scheduler.advance(180ms);
+    settle();
+    history->searchField()->setText(QString(HistoryStore::kSearchCharacterLimit + 1, QLatin1Char('a')));
+    scheduler.advance(180ms);
+    settle();
+    EXPECT_EQ(history->statusText(), HistoryViewModel::searchFailedText());
+    ASSERT_TRUE(history->retrySearchButton());
+    EXPECT_EQ(cardLabels(history), std::vector<QString>{QStringLiteral("alpha")});
+    // A retry sends the same query again, which the store refuses again.
+    QTest::mouseClick(history->retrySearchButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(history->statusText(), HistoryViewModel::searchFailedText());
+    EXPECT_EQ(history->model().submittedQuery(), history->searchField()->text());
+}
+
+TEST_F(HistoryViewTest, ConfirmationsGuardClearAllAndDelete)
+{
+    const struct {
+        const char* name;
+        bool clearAll;
+        QString press;
+        std::size_t left;
+    } cases[] = {
+        {"clear all cancelled", true, QStringLiteral("Cancel"), 2},
+        {"clear all confirmed", true, QStringLiteral("Clear All"), 0},
+        {"delete cancelled", false, QStringLiteral("Cancel"), 2},
+        {"delete confirmed", false, QStringLiteral("Delete"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->clearAll();
+        settle();
+        entry(QStringLiteral("older"));
+        const Uuid newest = entry(QStringLiteral("newest"));
+        settle();
+        test::KitWindow window(Appearance::Light);
+        auto* history = view(window);
+        if (c.clearAll) {
+            QTest::mouseClick(history->clearAllButton(), Qt::LeftButton);
+            ASSERT_TRUE(history->alert());
+            EXPECT_EQ(history->alert()->text(), QStringLiteral("Clear all history?"));
+        } else {
+            auto* card = history->cards().front();
+            QTest::mouseClick(card->header(), Qt::LeftButton);
+            settle();
+            QTest::mouseClick(card->button(QStringLiteral("Delete")), Qt::LeftButton);
+            ASSERT_TRUE(history->alert());
+            EXPECT_EQ(history->alert()->text(), QStringLiteral("Delete this history entry?"));
+            EXPECT_EQ(history->model().pendingDeleteID(), newest);
+        }
+        EXPECT_EQ(store->stubs().size(), 2u);
+        pressAlertButton(history, c.press);
+        settle();
+        EXPECT_FALSE(history->alert());
+        EXPECT_FALSE(history->model().isConfirmingClearAll());
+        EXPECT_FALSE(history->model().pendingDeleteID());
+        EXPECT_EQ(store->stubs().size(), c.left);
+        EXPECT_EQ(history->cards().size(), c.left);
+        EXPECT_FALSE(history->model().isExpanded(newest) && c.left == 1);
+    }
+}
+
+TEST_F(HistoryViewTest, ReusingAnEntryHandsItToTheHost)
+{
+    const Uuid id = entry(QStringLiteral("source"));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    auto* card = history->cards().front();
+    QTest::mouseClick(card->header(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(history->model().isExpanded(id));
+    QTest::mouseClick(card->button(QStringLiteral("Reuse prompt")), Qt::LeftButton);
+    ASSERT_EQ(reused.size(), 1u);
+    EXPECT_EQ(reused[0].id, id);
+    // The host gave no Run again, Diff or save: those controls are left out.
+    EXPECT_FALSE(card->button(QStringLiteral("Run again \u00B7 current choices")));
+    EXPECT_FALSE(card->button(QStringLiteral("Diff")));
+}
+
+TEST_F(HistoryViewTest, RendersEmpty)
+{
+    for (Appearance appearance : test::kAppearances) {
+        test::KitWindow window(appearance, 0);
+        view(window);
+        EXPECT_FALSE(window.render(QStringLiteral("history-view-empty"), appearance, QSize(640, 360)).isNull());
+    }
+}
+
+TEST_F(HistoryViewTest, Renders)
+{
+    const Uuid first = entry(QStringLiteral("Summarise the release notes for the support team."),
+                             HistoryGroupMetadata{Uuid::generate(), QStringLiteral("Concise"), std::nullopt,
+                                                  std::nullopt});
+    respond(first, QStringLiteral("The release adds offline search and fixes two sync bugs."));
+    entry(QStringLiteral("Draft a polite reminder about the invoice."));
+    settle();
+    for (Appearance appearance : test::kAppearances) {
+        {
+            test::KitWindow window(appearance, 0);
+            auto* history = view(window);
+            QTest::mouseClick(history->cards().back()->header(), Qt::LeftButton);
+            settle();
+            EXPECT_FALSE(window.render(QStringLiteral("history-view"), appearance, QSize(640, 620)).isNull());
+            history->searchField()->setText(QStringLiteral("nothing like this"));
+            EXPECT_FALSE(
+                window.render(QStringLiteral("history-view-searching"), appearance, QSize(640, 300)).isNull());
+        }
+    }
+}
+
+} // namespace
+} // namespace scrivlet

@@ -1,0 +1,418 @@
+#include "components/KitText.h"
+#include "views/palette/CommandPaletteView.h"
+#include "views/palette/PalettePanelWindow.h"
+#include "views/palette/PaletteRunningView.h"
+#include "views/palette/PaletteSearchView.h"
+#include "platform/PalettePanelMonitors.h"
+#include "services/palette/CommandPaletteTesting.h"
+#include "support/WidgetRendering.h"
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QWindow>
+
+#include <map>
+
+namespace scrivlet::test {
+namespace {
+
+namespace G = PalettePanelGeometry;
+using Hint = std::pair<QString, QString>;
+
+// The palette's window over the real controller, on two screens side by side
+// with the pointer where the test puts it.
+class PaletteViewsTest : public PaletteTest {
+protected:
+    PaletteViewsTest()
+    {
+        make();
+        PalettePanelWindow::Environment environment;
+        environment.clock = &clock;
+        environment.scheduler = &scheduler;
+        environment.openWorkspace = [this] {
+            palette->hide();
+            ++workspaceOpened;
+        };
+        environment.screens = [this] { return screens; };
+        environment.primaryScreen = [] { return std::size_t(0); };
+        environment.pointer = [this] { return pointer; };
+        environment.reduceMotion = [this] { return reduceMotion; };
+        window = std::make_unique<PalettePanelWindow>(*palette, *settings, *jobs, environment);
+        palette->setPanel(window->panel());
+    }
+
+    ~PaletteViewsTest() override
+    {
+        window.reset();
+        drainPostedEvents();
+    }
+
+    void open()
+    {
+        palette->show();
+        scheduler.runDue();
+        deliver();
+        drainPostedEvents();
+    }
+
+    void typeQuery(const QString& text)
+    {
+        PaletteTextSession& field = palette->searchEditor();
+        field.select({0, field.text().size()});
+        ASSERT_TRUE(field.insertText(text));
+        search();
+        drainPostedEvents();
+    }
+
+    PaletteSearchView& searchView() { return *window->view().searchView(); }
+
+    std::map<QString, PaletteSearchRow*> rowsByTitle()
+    {
+        std::map<QString, PaletteSearchRow*> rows;
+        for (PaletteSearchRow* row : searchView().rows()) {
+            rows[row->title()] = row;
+        }
+        return rows;
+    }
+
+    int textsReading(const QString& text)
+    {
+        int count = 0;
+        for (KitText* label : searchView().listContent()->findChildren<KitText*>()) {
+            count += label->text().contains(text) ? 1 : 0;
+        }
+        return count;
+    }
+
+    QAbstractButton* button(QWidget& in, const QString& name, const QString& title = {})
+    {
+        for (QAbstractButton* b : in.findChildren<QAbstractButton*>(name)) {
+            if (title.isEmpty() || b->text() == title) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(const QString& name)
+    {
+        drainPostedEvents();
+        keepRender(window->grab().toImage(), QStringLiteral("palette-") + name);
+    }
+
+    void setAppearance(PaletteAppearance appearance)
+    {
+        settings->updateSettings([&](AppSettings& document) { document.paletteAppearance = appearance; });
+        drainPostedEvents();
+    }
+
+    std::vector<G::Screen> screens = {
+        {{0, 0, 1920, 1080}, {0, 30, 1920, 1050}},
+        {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}},
+    };
+    QPointF pointer{100, 100};
+    bool reduceMotion = true;
+    int workspaceOpened = 0;
+    std::unique_ptr<PalettePanelWindow> window;
+};
+
+TEST_F(PaletteViewsTest, PinnedRowsShowSlotKeysMetaAndOneHeading)
+{
+    savePrompt(QStringLiteral("Alpha"), QStringLiteral("Alpha text."), QChar(u'1'), QStringLiteral("Work"));
+    savePrompt(QStringLiteral("Beta"), QStringLiteral("Beta text."), QChar(u'B'));
+    savePrompt(QStringLiteral("Gamma"), QStringLiteral("Gamma text."), QChar(u'C'));
+    savePrompt(QStringLiteral("Loose"), QStringLiteral("Loose text."));
+    open();
+
+    struct Case {
+        QString title;
+        QString key;
+        QString meta;
+        QString preview;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Alpha"), QStringLiteral("1"), QStringLiteral("slot 1"), QStringLiteral("Work \u00B7 Alpha text."), 36},
+        {QStringLiteral("Beta"), QStringLiteral("Ctrl+B"), QStringLiteral("slot B"), QStringLiteral("Beta text."), 36},
+        {QStringLiteral("Gamma"), QStringLiteral("\u2014"), QStringLiteral("slot C"), QStringLiteral("Gamma text."), 36},
+        {QStringLiteral("Ask a Repository\u2026"), QStringLiteral("?"), QString(),
+         QStringLiteral("Choose a local folder and ask an agent"), 38},
+    };
+    auto rows = rowsByTitle();
+    EXPECT_EQ(rows.size(), cases.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        ASSERT_TRUE(rows.contains(c.title));
+        const PaletteSearchRow* row = rows[c.title];
+        EXPECT_EQ(row->key(), c.key);
+        EXPECT_EQ(row->meta(), c.meta);
+        EXPECT_EQ(row->preview(), c.preview);
+        EXPECT_EQ(row->height(), c.height);
+    }
+    EXPECT_EQ(textsReading(QStringLiteral("PINNED")), 1);
+    EXPECT_EQ(textsReading(QStringLiteral("No pinned prompts")), 0);
+    EXPECT_TRUE(searchView().rows().front()->isSelected());
+    EXPECT_TRUE(searchView().placeholderShown());
+    EXPECT_NE(searchView().listContent()->findChild<QWidget*>(QStringLiteral("commands")), nullptr);
+
+    // Typing: matches only, every row 38 points, no heading, no commands.
+    typeQuery(QStringLiteral("loose"));
+    rows = rowsByTitle();
+    ASSERT_TRUE(rows.contains(QStringLiteral("Loose")));
+    EXPECT_EQ(rows[QStringLiteral("Loose")]->key(), u"\u2014");
+    EXPECT_EQ(rows[QStringLiteral("Loose")]->meta(), u"unpinned");
+    EXPECT_EQ(rows[QStringLiteral("Loose")]->height(), 38);
+    EXPECT_EQ(textsReading(QStringLiteral("PINNED")), 0);
+    EXPECT_FALSE(searchView().placeholderShown());
+    EXPECT_EQ(searchView().listContent()->findChild<QWidget*>(QStringLiteral("commands")), nullptr);
+}
+
+TEST_F(PaletteViewsTest, TheImproveRowIsAccentedWhenSelectedAndHoverMovesTheSelection)
+{
+    open();
+    EXPECT_EQ(textsReading(QStringLiteral("No pinned prompts. Add one in Saved Prompts.")), 1);
+    PaletteTextSession& field = palette->searchEditor();
+    ASSERT_TRUE(field.insertText(QStringLiteral("zzz")));
+    drainPostedEvents();
+    EXPECT_EQ(textsReading(QStringLiteral("Searching saved prompts\u2026")), 1);
+    search();
+    drainPostedEvents();
+
+    auto rows = searchView().rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->title(), u"Improve as new prompt");
+    EXPECT_EQ(rows[0]->key(), u"\u2726");
+    EXPECT_EQ(rows[0]->meta(), u"Ctrl+\u23CE");
+    const auto target = settings->selectedImprovementTarget();
+    EXPECT_EQ(rows[0]->preview(), palette->instruction()->name + QStringLiteral(" \u00B7 ")
+                                      + (target ? target->name : QStringLiteral("Choose an agent")));
+    EXPECT_TRUE(rows[0]->isSelected());
+    EXPECT_TRUE(rows[0]->isAccented());
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(rows[1], &enter);
+    EXPECT_EQ(palette->selectedRowID(), QStringLiteral("repository"));
+    EXPECT_TRUE(rows[1]->isSelected());
+    EXPECT_FALSE(rows[1]->isAccented());
+    EXPECT_FALSE(rows[0]->isSelected());
+
+    rows[1]->click();
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Repository);
+}
+
+TEST_F(PaletteViewsTest, TheFooterNamesTheKeysOfEachMode)
+{
+    const Hint hide{QStringLiteral("\u238B"), QStringLiteral("hide")};
+    open();
+    CommandPaletteView& view = window->view();
+    EXPECT_EQ(view.footerHints(),
+              (std::vector<Hint>{{QStringLiteral("\u2191\u2193"), QStringLiteral("move")},
+                                 {QStringLiteral("\u23CE"), QStringLiteral("select")},
+                                 {QStringLiteral("Ctrl+\u23CE"), QStringLiteral("edit typed")},
+                                 {QStringLiteral("\u21E5"), QStringLiteral("editor")},
+                                 hide}));
+
+    palette->openEditor(QStringLiteral("Draft"), std::nullopt, std::nullopt);
+    EXPECT_EQ(view.footerHints(), (std::vector<Hint>{{QStringLiteral("Ctrl+\u23CE"), QStringLiteral("improve")},
+                                                     {QStringLiteral("Alt+\u23CE"), QStringLiteral("compare")},
+                                                     {QStringLiteral("\u21E5"), QStringLiteral("nudge")},
+                                                     hide}));
+    EXPECT_EQ(view.footerStatus(), u"draft retained");
+
+    palette->openRepositoryQuestion(true);
+    EXPECT_EQ(view.footerHints(), std::vector<Hint>{hide});
+    EXPECT_TRUE(view.footerStatus().isEmpty());
+
+    palette->showHUD(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Copied"),
+                                QStringLiteral("A detail long enough to need more than one line of the row"), true});
+    EXPECT_FALSE(view.hasFooter());
+    EXPECT_EQ(view.hud(), (std::pair(QStringLiteral("Copied"),
+                                     QStringLiteral("A detail long enough to need more than one line of the row"))));
+    EXPECT_FALSE(view.hudOffersRestore());
+
+    palette->hide();
+    EXPECT_FALSE(view.hasFooter());
+    EXPECT_TRUE(view.footerHints().empty());
+}
+
+TEST_F(PaletteViewsTest, TheRunningViewFollowsTheGroup)
+{
+    startJob();
+    open();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Running);
+    PaletteRunningView& running = *window->view().runningView();
+    EXPECT_EQ(window->view().footerHints().front(), (Hint{QStringLiteral("Ctrl+."), QStringLiteral("cancel")}));
+    EXPECT_EQ(running.title(), u"Improving");
+    EXPECT_EQ(running.elapsed(), u"0s");
+    EXPECT_EQ(running.source(), u"Fix the login bug");
+    const auto& attempt = jobs->group()->attempts.front();
+    EXPECT_EQ(running.attemptLines(),
+              (std::vector<std::pair<QString, QString>>{{attempt.target.modelLabel(), attempt.phase.label()}}));
+    EXPECT_FALSE(running.showsSpinner()) << "reduce motion shows the hourglass";
+
+    scheduler.advance(std::chrono::milliseconds(12'400));
+    EXPECT_EQ(running.elapsed(), u"12s");
+
+    button(running, QStringLiteral("cancel"))->click();
+    EXPECT_TRUE(!jobs->group() || jobs->group()->cancellationRequested);
+}
+
+TEST_F(PaletteViewsTest, CommandChipsHideThePaletteAndOpenTheirPlace)
+{
+    using Section = PaletteSettingsSection;
+    struct Case {
+        QString title;
+        std::optional<Section> section;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Saved Prompts"), Section::SavedPrompts}, {QStringLiteral("Providers"), Section::Providers},
+        {QStringLiteral("History"), Section::History},           {QStringLiteral("Instructions"), Section::Instructions},
+        {QStringLiteral("Settings"), Section::General},          {QStringLiteral("Workspace"), std::nullopt},
+        {QStringLiteral("Compare"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        open();
+        openedSections.clear();
+        const int workspaces = workspaceOpened;
+        const auto comparisons = compared.size();
+        QAbstractButton* chip = button(*searchView().listContent(), QStringLiteral("command"), c.title);
+        ASSERT_NE(chip, nullptr);
+        chip->click();
+        EXPECT_FALSE(palette->isVisible());
+        if (c.section) {
+            EXPECT_EQ(openedSections, std::vector<Section>{*c.section});
+        } else if (c.title == u"Workspace") {
+            EXPECT_EQ(workspaceOpened, workspaces + 1);
+        } else {
+            ASSERT_EQ(compared.size(), comparisons + 1);
+            EXPECT_TRUE(compared.back().source.isEmpty());
+        }
+        drainPostedEvents();
+    }
+}
+
+TEST_F(PaletteViewsTest, TheAgentLinkFollowsTheRecovery)
+{
+    open();
+    QAbstractButton* link = button(*searchView().listContent(), QStringLiteral("agentLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), u"Set Up Agents");
+    EXPECT_EQ(link->accessibleName(), u"Set up agents for Improve");
+    link->click();
+    EXPECT_EQ(recoveriesOpened.size(), 1u);
+    drainPostedEvents();
+
+    open();
+    ImprovementRecovery recovery;
+    recovery.action = ImprovementRecovery::Action::NativeAuthentication;
+    recovery.message = QStringLiteral("Sign in first.");
+    palette->setRecovery(recovery);
+    link = button(*searchView().listContent(), QStringLiteral("agentLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), u"Review Sign-In");
+    EXPECT_EQ(link->accessibleName(), u"Review Sign-In");
+}
+
+TEST_F(PaletteViewsTest, ThePanelOpensOnThePointersScreenAndWatchesOnlyWhileShown)
+{
+    struct Case {
+        const char* name;
+        QPointF pointer;
+        QRectF available;
+    };
+    const std::vector<Case> cases = {
+        {"left screen", {100, 100}, {0, 30, 1920, 1050}},
+        {"right screen", {2500, 900}, {1920, 0, 1280, 1024}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pointer = c.pointer;
+        open();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->monitors().localInstalled());
+        const QRect frame = window->geometry();
+        EXPECT_EQ(frame.width(), 680);
+        EXPECT_NEAR(frame.center().x(), c.available.center().x(), 1);
+        EXPECT_NEAR(frame.top(), c.available.top() + 0.22 * c.available.height(), 1);
+        EXPECT_NEAR(frame.height(), window->preferredHeight(), 1);
+        EXPECT_DOUBLE_EQ(window->maximumHeight(), 0.6 * c.available.height());
+        palette->hide();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->monitors().localInstalled());
+    }
+}
+
+TEST_F(PaletteViewsTest, ResizesAnimateOnlyWithoutReduceMotion)
+{
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce);
+        reduceMotion = reduce;
+        open();
+        const int top = window->geometry().top();
+        palette->setQuery(QStringLiteral("something"));
+        EXPECT_EQ(window->isAnimating(), !reduce);
+        EXPECT_EQ(window->geometry().top(), top) << "the top edge stays";
+        palette->hide();
+        EXPECT_FALSE(window->isAnimating());
+    }
+}
+
+TEST_F(PaletteViewsTest, AScreenRemovedWhileShownMovesThePanelOntoOneThatRemains)
+{
+    pointer = {2500, 900};
+    open();
+    screens.pop_back();
+    window->reattachToScreen();
+    const QRect frame = window->geometry();
+    EXPECT_LE(frame.right(), 1920);
+    EXPECT_GE(frame.top(), 30);
+    EXPECT_DOUBLE_EQ(window->maximumHeight(), 0.6 * 1050);
+
+    // With no screen left, the panel stays where it was.
+    screens.clear();
+    window->reattachToScreen();
+    EXPECT_EQ(window->geometry(), frame);
+}
+
+TEST_F(PaletteViewsTest, AClickInAnotherWindowHidesThePalette)
+{
+    open();
+    // Another window of ours, never shown so that it takes no activation.
+    QWindow other;
+    ASSERT_TRUE(palette->isVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&other, &press);
+    EXPECT_FALSE(palette->isVisible());
+}
+
+TEST_F(PaletteViewsTest, RendersEachModeInBothAppearances)
+{
+    savePrompt(QStringLiteral("Release notes"), QStringLiteral("Write release notes for this diff."), QChar(u'1'),
+               QStringLiteral("Writing"));
+    savePrompt(QStringLiteral("Bug report"), QStringLiteral("Turn this into a bug report."), QChar(u'B'));
+    const std::pair<PaletteAppearance, QString> appearances[] = {{PaletteAppearance::Light, QStringLiteral("light")},
+                                                                  {PaletteAppearance::Dark, QStringLiteral("dark")}};
+    for (const auto& [appearance, name] : appearances) {
+        setAppearance(appearance);
+        open();
+        keep(QStringLiteral("search-") + name);
+        typeQuery(QStringLiteral("bug"));
+        keep(QStringLiteral("search-typed-") + name);
+        palette->showHUD(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Pasted"),
+                                    QStringLiteral("Bug report"), true});
+        keep(QStringLiteral("hud-") + name);
+        palette->hide();
+    }
+    startJob();
+    for (const auto& [appearance, name] : appearances) {
+        setAppearance(appearance);
+        open();
+        keep(QStringLiteral("running-") + name);
+        palette->hide();
+    }
+}
+
+} // namespace
+} // namespace scrivlet::test

@@ -1,0 +1,184 @@
+#include "views/settings/SettingsView.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "views/settings/SettingsSidebarRow.h"
+#include "views/settings/StorageStatusBanner.h"
+#include "database/SQLiteDatabase.h"
+#include "stores/HistoryStore.h"
+#include "stores/SettingsStore.h"
+
+#include "components/KitTesting.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using Section = PaletteSettingsSection;
+
+class SettingsViewTest : public test::TemporaryHomeTest {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<SettingsWindowState> state;
+    std::unique_ptr<SettingsView> view;
+
+    QString settingsPath() const { return home.path() + QStringLiteral("/settings.json"); }
+
+    void make(const QByteArray& file = {})
+    {
+        if (!file.isEmpty()) {
+            QFile out(settingsPath());
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+        }
+        settings = std::make_unique<SettingsStore>(settingsPath(), SettingsStore::FileOperations::live(), 500ms,
+                                                   &scheduler);
+        auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
+        ASSERT_TRUE(db.has_value());
+        history = std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt,
+                                                 clock);
+        SettingsWindowState::Inputs inputs;
+        inputs.settingsStore = settings.get();
+        inputs.historyStore = history.get();
+        inputs.launchAtLogin.isEnabled = [] { return false; };
+        inputs.shortVersion = QStringLiteral("0.9.0");
+        state = std::make_unique<SettingsWindowState>(std::move(inputs));
+        view = std::make_unique<SettingsView>(*state);
+        view->resize(760, 560);
+        view->show();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        state.reset();
+    }
+
+    QAbstractButton* dialogButton(const QString& title) const
+    {
+        QMessageBox* box = view->confirmation();
+        if (!box)
+            return nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == title)
+                return button;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SettingsViewTest, HealthyStorageOffersNoRetryAndNoRecoveryRow)
+{
+    make();
+    EXPECT_FALSE(view->settingsBanner()->actionButton());
+    EXPECT_FALSE(view->recoveryRow()->isVisible());
+    EXPECT_FALSE(view->historyBanner()->actionButton());
+    EXPECT_EQ(view->settingsBanner()->line().status, QStringLiteral("Settings saved"));
+    EXPECT_EQ(view->versionLine()->text(), QStringLiteral("0.9.0"));
+}
+
+TEST_F(SettingsViewTest, DamagedSettingsOfferRetryAndTheRecoveryRow)
+{
+    make("{ damaged");
+    ASSERT_TRUE(view->settingsBanner()->actionButton());
+    EXPECT_EQ(view->settingsBanner()->actionButton()->title(), QStringLiteral("Retry"));
+    EXPECT_TRUE(view->recoveryRow()->isVisible());
+    EXPECT_FALSE(view->historyBanner()->actionButton());
+
+    // Retry with edits only in memory asks first; Cancel leaves everything.
+    settings->updateSettings([](AppSettings& s) { s.launchAtLogin = true; });
+    QTest::mouseClick(view->settingsBanner()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->confirmation());
+    EXPECT_EQ(view->confirmation()->text(), QStringLiteral("Discard this session's settings edits?"));
+    ASSERT_TRUE(dialogButton(QStringLiteral("Cancel")));
+    dialogButton(QStringLiteral("Cancel"))->click();
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    EXPECT_TRUE(settings->requiresDiscardBeforeRetry());
+
+    // Discard reloads the still damaged file and shows its guidance in the row.
+    QTest::mouseClick(view->settingsBanner()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(dialogButton(QStringLiteral("Discard Edits and Reload")));
+    dialogButton(QStringLiteral("Discard Edits and Reload"))->click();
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    EXPECT_EQ(view->recoveryFeedback()->text(), settings->storageHealth().issue()->guidance());
+
+    // Reset goes through its own confirmation.
+    QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->confirmation());
+    EXPECT_EQ(view->confirmation()->text(), QStringLiteral("Reset settings to defaults?"));
+    dialogButton(QStringLiteral("Back Up Original and Reset"))->click();
+    EXPECT_FALSE(settings->isWriteProtected());
+    EXPECT_FALSE(view->recoveryRow()->isVisible());
+    EXPECT_FALSE(view->settingsBanner()->actionButton());
+}
+
+TEST_F(SettingsViewTest, EscapeOnADialogCountsAsCancel)
+{
+    make();
+    state->requestConnectionTest(Uuid::generate());
+    ASSERT_TRUE(view->confirmation());
+    EXPECT_EQ(view->confirmation()->text(), QStringLiteral("Test this connection?"));
+    QTest::keyClick(view->confirmation(), Qt::Key_Escape);
+    EXPECT_FALSE(state->connectionTest());
+    EXPECT_EQ(state->providerFeedback(), std::nullopt);
+}
+
+TEST_F(SettingsViewTest, SidebarSelectsTheSectionAndTheHeaderFollows)
+{
+    make();
+    EXPECT_TRUE(view->sidebarRow(Section::Instructions)->isSelected());
+    EXPECT_EQ(view->headerTitle()->text(), QStringLiteral("Instructions"));
+
+    QTest::mouseClick(view->sidebarRow(Section::General), Qt::LeftButton);
+    EXPECT_EQ(state->section(), Section::General);
+    EXPECT_TRUE(view->sidebarRow(Section::General)->isSelected());
+    EXPECT_FALSE(view->sidebarRow(Section::Instructions)->isSelected());
+    EXPECT_EQ(view->headerTitle()->text(), QStringLiteral("General"));
+    EXPECT_EQ(view->headerSubtitle()->text(), QStringLiteral("Palette, clipboard, notifications and app preferences."));
+
+    history->beginStub(QStringLiteral("a prompt"), std::nullopt, std::nullopt);
+    EXPECT_EQ(view->sidebarRow(Section::History)->count(), QStringLiteral("1"));
+    EXPECT_EQ(view->sidebarRow(Section::SavedPrompts)->count(), std::nullopt);
+}
+
+TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
+{
+    make();
+    state->openInstructionEditor(std::nullopt);
+    ASSERT_TRUE(view->instructionEditor());
+    state->cancelInstructionEditor();
+    EXPECT_FALSE(view->instructionEditor());
+}
+
+TEST_F(SettingsViewTest, Renders)
+{
+    for (Appearance appearance : test::kAppearances) {
+        make("{ damaged");
+        settings->updateSettings([appearance](AppSettings& s) {
+            s.paletteAppearance = appearance == Appearance::Dark ? PaletteAppearance::Dark : PaletteAppearance::Light;
+        });
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*view), appearance);
+        state->retrySettings();
+        const QImage image = test::renderWidget(*view, QSize(760, 560));
+        test::keepRender(image, QStringLiteral("settings-window-") + test::appearanceName(appearance));
+        EXPECT_FALSE(image.isNull());
+        view.reset();
+        state.reset();
+    }
+}
+
+} // namespace
+} // namespace scrivlet

@@ -1,0 +1,220 @@
+#include "views/setup/AgentSetupView.h"
+
+#include "components/KitText.h"
+#include "services/settings/AgentSetupSheetModel.h"
+
+#include "components/KitTesting.h"
+#include "services/AgentSetupTesting.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+namespace Model = AgentSetupSheetModel;
+
+class AgentSetupViewTest : public test::AgentSetupTest {
+protected:
+    std::unique_ptr<AgentSetupView> view;
+    int closes = 0;
+    std::vector<QUrl> opened;
+
+    void show()
+    {
+        view = std::make_unique<AgentSetupView>(
+            *coordinator, [this] { ++closes; }, [this](const QUrl& url) { opened.push_back(url); });
+        view->show();
+    }
+
+    // Probes, grants and the Improve service are fakes here, so no child is
+    // ever started; the descriptor count is left out because work the sheet
+    // starts without holding it lets its worker threads go asynchronously.
+    void TearDown() override
+    {
+        view.reset();
+        coordinator.reset();
+        store.reset();
+    }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    std::size_t requests() const { return improve ? improve->calls.size() : 0; }
+
+    void waitIdle()
+    {
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return coordinator->phase().isIdle(); }, 60s));
+        EXPECT_EQ(coordinator->issue(), std::nullopt) << coordinator->issue().value_or(QString()).toStdString();
+    }
+};
+
+TEST_F(AgentSetupViewTest, BeforeDiscoveryEveryRowIsUncheckedAndNothingCanConnect)
+{
+    make(standInRuntime());
+    show();
+    EXPECT_EQ(view->header()->text(), QStringLiteral("Set up your agents"));
+    for (AgentFamily family : AgentFamilies::allCases) {
+        SCOPED_TRACE(AgentFamilies::id(family).toStdString());
+        const auto& row = view->row(family);
+        EXPECT_EQ(row.status->text(), Model::kNotChecked);
+        EXPECT_FALSE(row.toggle->isEnabled());
+        EXPECT_FALSE(row.version->isVisible());
+        EXPECT_FALSE(row.executable->isVisible());
+        EXPECT_FALSE(row.outcome->isVisible());
+        EXPECT_FALSE(row.testConnection->isVisible());
+        EXPECT_FALSE(row.recheckGrant->isVisible());
+    }
+    EXPECT_TRUE(view->row(AgentFamily::Agy).unavailableReason->isVisible());
+    EXPECT_EQ(view->discoverButton()->text(), QStringLiteral("Discover Agents"));
+    EXPECT_FALSE(view->connectButton()->isEnabled());
+    EXPECT_FALSE(view->progress()->isVisible());
+    EXPECT_EQ(view->closeButton()->text(), QStringLiteral("Close"));
+
+    click(view->row(AgentFamily::Claude).installation);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), Model::installationURL(AgentFamily::Claude));
+}
+
+TEST_F(AgentSetupViewTest, DiscoveryFillsTheRowsAndTheTogglesWriteTheSelection)
+{
+    installTool(AgentFamily::Codex);
+    installTool(AgentFamily::Agy);
+    make(standInRuntime());
+    show();
+    click(view->discoverButton());
+    waitIdle();
+
+    const auto& codex = view->row(AgentFamily::Codex);
+    EXPECT_TRUE(codex.status->text().endsWith(QStringLiteral("Found \u00B7 compatible")));
+    EXPECT_TRUE(codex.version->isVisible());
+    EXPECT_EQ(codex.executable->text(), test::realPath(toolPath(AgentFamily::Codex)));
+    EXPECT_TRUE(codex.toggle->isEnabled());
+    EXPECT_TRUE(codex.toggle->isChecked());
+
+    const auto& grok = view->row(AgentFamily::Grok);
+    EXPECT_EQ(grok.status->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(grok.version->text(), Model::kVersionUnknown);
+    EXPECT_FALSE(grok.executable->isVisible());
+    EXPECT_FALSE(grok.toggle->isEnabled());
+
+    // Found and compatible, but never connectable in this release.
+    EXPECT_FALSE(view->row(AgentFamily::Agy).toggle->isEnabled());
+
+    EXPECT_EQ(view->discoverButton()->text(), QStringLiteral("Discover Again"));
+    EXPECT_TRUE(view->connectButton()->isEnabled());
+    click(codex.toggle);
+    EXPECT_FALSE(coordinator->selectedFamilyIDs().contains(QStringLiteral("codex")));
+    EXPECT_FALSE(view->connectButton()->isEnabled()) << "nothing connectable is selected";
+    click(codex.toggle);
+    EXPECT_TRUE(coordinator->selectedFamilyIDs().contains(QStringLiteral("codex")));
+}
+
+TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
+{
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    show();
+    click(view->discoverButton());
+    waitIdle();
+    const QSet<QString> selection = coordinator->selectedFamilyIDs();
+
+    click(view->connectButton());
+    ASSERT_TRUE(view->consentPanel());
+    EXPECT_TRUE(grants.empty());
+    // Declining connects nothing and keeps the selection.
+    click(view->consentCancelButton());
+    EXPECT_FALSE(coordinator->pendingConsent());
+    EXPECT_FALSE(view->consentPanel());
+    EXPECT_TRUE(grants.empty());
+    EXPECT_EQ(coordinator->selectedFamilyIDs(), selection);
+    EXPECT_TRUE(view->connectButton()->isEnabled());
+
+    // Escape on the panel declines as well.
+    click(view->connectButton());
+    ASSERT_TRUE(view->consentPanel());
+    QTest::keyClick(view->consentPanel(), Qt::Key_Escape);
+    EXPECT_FALSE(coordinator->pendingConsent());
+    EXPECT_TRUE(grants.empty());
+
+    click(view->connectButton());
+    ASSERT_TRUE(view->consentPanel());
+    click(view->consentConnectButton());
+    waitIdle();
+    EXPECT_FALSE(view->consentPanel());
+    ASSERT_EQ(grants.size(), 1u);
+    const auto& codex = view->row(AgentFamily::Codex);
+    EXPECT_TRUE(codex.outcome->isVisible());
+    EXPECT_TRUE(codex.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
+    EXPECT_EQ(codex.connection->text(), Model::kNotTested);
+    EXPECT_TRUE(codex.testConnection->isVisible());
+}
+
+TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllows)
+{
+    installTool(AgentFamily::Claude);
+    make(standInRuntime());
+    show();
+    click(view->discoverButton());
+    waitIdle();
+    click(view->connectButton());
+    click(view->consentConnectButton());
+    waitIdle();
+    const auto& claude = view->row(AgentFamily::Claude);
+    ASSERT_TRUE(claude.testConnection->isVisible());
+    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
+    // A stand-in runtime is not the bundled one: the test is refused and its button disabled.
+    EXPECT_TRUE(coordinator->unavailableTestConnectionReason(target).has_value());
+    EXPECT_FALSE(claude.testConnection->isEnabled());
+    EXPECT_FALSE(view->testConfirmation());
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)
+{
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    show();
+    click(view->discoverButton());
+    waitIdle();
+    click(view->connectButton());
+    ASSERT_TRUE(view->consentPanel());
+    view->consentPanel()->hide();  // reach the sheet's own button behind the panel
+    click(view->closeButton());
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(coordinator->pendingConsent());
+    EXPECT_FALSE(view->consentPanel());
+}
+
+TEST_F(AgentSetupViewTest, Renders)
+{
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    for (Appearance appearance : test::kAppearances) {
+        view = std::make_unique<AgentSetupView>(*coordinator, [] {});
+        ScrivletTheme::applyToWindow(*view, appearance);
+        view->setAutoFillBackground(true);
+        if (!coordinator->hasDiscovered()) {
+            view->show();
+            click(view->discoverButton());
+            waitIdle();
+        }
+        const QImage image = test::renderWidget(*view);
+        test::keepRender(image, QStringLiteral("agent-setup-") + test::appearanceName(appearance));
+        EXPECT_FALSE(image.isNull());
+    }
+}
+
+} // namespace
+} // namespace scrivlet
