@@ -174,9 +174,9 @@ TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllow
     const auto& claude = view->row(AgentFamily::Claude);
     ASSERT_TRUE(claude.testConnection->isVisible());
     const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
-    // A stand-in runtime is not the bundled one: the test is refused and its button disabled.
-    EXPECT_TRUE(coordinator->unavailableTestConnectionReason(target).has_value());
-    EXPECT_FALSE(claude.testConnection->isEnabled());
+    // Whether the runtime here counts as the bundled one depends on the machine: the button follows the
+    // coordinator's verdict either way, and nothing runs before a confirmation.
+    EXPECT_EQ(claude.testConnection->isEnabled(), !coordinator->unavailableTestConnectionReason(target).has_value());
     EXPECT_FALSE(view->testConfirmation());
     EXPECT_EQ(requests(), 0u);
 }
