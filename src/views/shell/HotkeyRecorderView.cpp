@@ -1,0 +1,159 @@
+#include "views/shell/HotkeyRecorderView.h"
+
+#include "components/ScrivletTheme.h"
+#include "services/shell/HotkeyRecorder.h"
+
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace scrivlet {
+
+class HotkeyRecorderView::Field final : public QWidget {
+public:
+    Field(HotkeyRecorderView& owner, KeyCodeOf keyCodeOf)
+        : QWidget(&owner), owner_(owner), keyCodeOf_(std::move(keyCodeOf))
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setFont(Font::lpBody());
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Global shortcut"));
+    }
+
+    QSize sizeHint() const override
+    {
+        const int text = fontMetrics().horizontalAdvance(owner_.fieldText());
+        return {std::max(120, text + 24), fontMetrics().height() + 12};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool recording = owner_.recorder_.isRecording();
+        QColor fill = ScrivletTheme::Colors::amber.resolve(*this);
+        fill.setAlphaF(recording ? 0.1 : 0.0);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.fillPath(shape, recording ? fill : ScrivletTheme::Colors::input.resolve(*this));
+        painter.setPen(hasFocus() ? ScrivletTheme::Colors::focusRing.resolve(*this)
+                                  : ScrivletTheme::Colors::border.resolve(*this));
+        painter.drawPath(shape);
+        painter.setPen(recording ? ScrivletTheme::Colors::textPrimary.resolve(*this)
+                                 : ScrivletTheme::Colors::textSecondary.resolve(*this));
+        painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, owner_.fieldText());
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            setFocus(Qt::MouseFocusReason);
+            owner_.recorder_.beginRecording();
+            event->accept();
+            return;
+        }
+        QWidget::mousePressEvent(event);
+    }
+
+    // While recording every key belongs to the recorder, Tab included, so the
+    // focus cannot move on before the press is judged.
+    bool focusNextPrevChild(bool next) override
+    {
+        return owner_.recorder_.isRecording() ? false : QWidget::focusNextPrevChild(next);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        auto& recorder = owner_.recorder_;
+        if (!recorder.isRecording()) {
+            const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+            if (plain && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                          event->key() == Qt::Key_Enter)) {
+                recorder.beginRecording();
+                event->accept();
+                return;
+            }
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (event->isAutoRepeat()) {
+            return;
+        }
+        recorder.handleKeyDown(keyCodeOf_(*event), event->modifiers() & ~Qt::KeypadModifier);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        owner_.recorder_.cancelRecording();
+        QWidget::focusOutEvent(event);
+    }
+
+private:
+    HotkeyRecorderView& owner_;
+    KeyCodeOf keyCodeOf_;
+};
+
+HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut::LayoutOperations layout,
+                                       KeyCodeOf keyCodeOf, QWidget* parent)
+    : QWidget(parent), recorder_(recorder), layout_(std::move(layout))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    field_ = new Field(*this, std::move(keyCodeOf));
+    row->addWidget(field_);
+
+    clearButton_ = new QToolButton(this);
+    clearButton_->setAutoRaise(true);
+    clearButton_->setText(QStringLiteral("\u2715"));
+    clearButton_->setToolTip(QStringLiteral("Clear shortcut"));
+    clearButton_->setAccessibleName(QStringLiteral("Clear shortcut"));
+    clearButton_->setFocusPolicy(Qt::TabFocus);
+    connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });
+    row->addWidget(clearButton_);
+
+    rejection_ = new QLabel(this);
+    rejection_->setTextFormat(Qt::PlainText);
+    rejection_->setFont(Font::lpMeta());
+    QPalette palette = rejection_->palette();
+    palette.setColor(QPalette::WindowText, ScrivletTheme::Colors::error.resolve(*this));
+    rejection_->setPalette(palette);
+    row->addWidget(rejection_);
+    row->addStretch(1);
+
+    connect(&recorder_, &HotkeyRecorder::changed, this, &HotkeyRecorderView::refresh);
+    refresh();
+}
+
+HotkeyRecorderView::~HotkeyRecorderView() = default;
+
+QWidget* HotkeyRecorderView::field() const
+{
+    return field_;
+}
+
+QString HotkeyRecorderView::fieldText() const
+{
+    return recorder_.displayText(layout_);
+}
+
+void HotkeyRecorderView::refresh()
+{
+    clearButton_->setVisible(recorder_.shortcut().has_value());
+    const auto& message = recorder_.rejectionMessage();
+    rejection_->setText(message.value_or(QString()));
+    rejection_->setVisible(message.has_value());
+    field_->updateGeometry();
+    field_->update();
+}
+
+} // namespace scrivlet

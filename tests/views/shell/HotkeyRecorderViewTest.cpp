@@ -1,0 +1,159 @@
+#include "views/shell/HotkeyRecorderView.h"
+
+#include "services/shell/HotkeyRecorder.h"
+
+#include "components/KitTesting.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kP = 35;
+constexpr std::uint16_t kK = 40;
+
+const HotkeyShortcut::LayoutOperations kUsLayout{[](std::uint16_t code) -> std::optional<QString> {
+    if (code == kP) {
+        return QStringLiteral("p");
+    }
+    if (code == kK) {
+        return QStringLiteral("k");
+    }
+    return std::nullopt;
+}};
+
+// Keys by position, as the live view reads them from the X key code; modifier
+// keys have none.
+std::optional<std::uint16_t> keyCodeOf(const QKeyEvent& event)
+{
+    switch (event.key()) {
+    case Qt::Key_P: return kP;
+    case Qt::Key_K: return kK;
+    case Qt::Key_Escape: return HotkeyRecorder::kEscapeKeyCode;
+    case Qt::Key_Tab: return 48;
+    default: return std::nullopt;
+    }
+}
+
+class HotkeyRecorderViewTest : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    HotkeyRecorder recorder{scheduler};
+    std::vector<HotkeyShortcut> recorded;
+    test::KitWindow window{Appearance::Light};
+    QLineEdit* neighbour = nullptr;
+    HotkeyRecorderView* view = nullptr;
+
+    void SetUp() override
+    {
+        recorder.onShortcutRecorded = [this](const HotkeyShortcut& shortcut) { recorded.push_back(shortcut); };
+        recorder.setShortcut(HotkeyShortcut::defaultShortcut());
+        view = window.add(new HotkeyRecorderView(recorder, kUsLayout, keyCodeOf));
+        neighbour = window.add(new QLineEdit);
+        window.window().show();
+        QApplication::setActiveWindow(&window.window());
+        test::drainPostedEvents();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(view->field(), key, modifiers);
+    }
+};
+
+TEST_F(HotkeyRecorderViewTest, RecordsTheNextPressThatHoldsCtrlOrSuperAndShowsRejections)
+{
+    EXPECT_EQ(view->fieldText(), QStringLiteral("Ctrl+Alt+P"));
+    EXPECT_TRUE(view->clearButton()->isVisibleTo(view));
+
+    QTest::mouseClick(view->field(), Qt::LeftButton);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(view->field()->hasFocus());
+    EXPECT_EQ(view->fieldText(), QStringLiteral("Type shortcut\u2026"));
+
+    press(Qt::Key_P);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(view->rejectionLabel()->isVisibleTo(view));
+    EXPECT_EQ(view->rejectionLabel()->text(), QStringLiteral("Requires Ctrl+ or Super+"));
+    // Tab is judged like any other key instead of moving the focus away.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(view->field()->hasFocus());
+    EXPECT_TRUE(recorder.isRecording());
+
+    scheduler.advance(2s);
+    EXPECT_FALSE(view->rejectionLabel()->isVisibleTo(view));
+
+    press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(recorder.isRecording());
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded.front().keyCode, kK);
+    EXPECT_EQ(view->fieldText(), QStringLiteral("Ctrl+Shift+K"));
+}
+
+TEST_F(HotkeyRecorderViewTest, KeyboardStartsRecordingAndEscapeOrLosingFocusEndsIt)
+{
+    view->field()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(recorder.isRecording());
+    press(Qt::Key_Escape, Qt::ControlModifier);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(view->fieldText(), QStringLiteral("Ctrl+Alt+P"));
+
+    press(Qt::Key_Return);
+    EXPECT_TRUE(recorder.isRecording());
+    // A modifier alone records nothing and says nothing.
+    press(Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_FALSE(view->rejectionLabel()->isVisibleTo(view));
+
+    neighbour->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(test::runEventLoopUntil([this] { return !recorder.isRecording(); }));
+    EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(HotkeyRecorderViewTest, ClearButtonEmptiesTheFieldAndReportsTheDefault)
+{
+    QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(view->fieldText(), QStringLiteral("Click to record"));
+    EXPECT_FALSE(view->clearButton()->isVisibleTo(view));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded.front(), HotkeyShortcut::defaultShortcut());
+}
+
+TEST(HotkeyRecorderViewRender, EachStateInBothAppearances)
+{
+    for (const Appearance appearance : test::kAppearances) {
+        test::FakeClock clock;
+        test::ManualScheduler scheduler{clock};
+        HotkeyRecorder shown{scheduler};
+        shown.setShortcut(HotkeyShortcut::defaultShortcut());
+        HotkeyRecorder recording{scheduler};
+        recording.beginRecording();
+        recording.handleKeyDown(kP, Qt::NoModifier);
+        HotkeyRecorder empty{scheduler};
+
+        test::KitWindow window(appearance);
+        window.add(new HotkeyRecorderView(shown, kUsLayout, keyCodeOf));
+        auto* rejecting = window.add(new HotkeyRecorderView(recording, kUsLayout, keyCodeOf));
+        window.add(new HotkeyRecorderView(empty, kUsLayout, keyCodeOf));
+        const QImage image = window.render(QStringLiteral("hotkey-recorder"), appearance, QSize(420, 150));
+        EXPECT_FALSE(image.isNull());
+        EXPECT_EQ(rejecting->rejectionLabel()->text(), QStringLiteral("Requires Ctrl+ or Super+"));
+    }
+}
+
+} // namespace
+} // namespace scrivlet
