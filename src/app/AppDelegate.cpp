@@ -410,8 +410,9 @@ void AppDelegate::menuNeedsUpdate()
                 &AppDelegate::showReadyResult);
         }
     }
-    // "Restore Previous Clipboard" belongs to the palette's launcher, which
-    // comes with the palette.
+    if (canRestoreLauncherClipboard()) {
+        add(QStringLiteral("Restore Previous Clipboard"), &AppDelegate::restorePreviousLauncherClipboard);
+    }
     menu.addSeparator();
     addUnavailable(QStringLiteral("Compare\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L));
     addUnavailable(QStringLiteral("Saved Prompts\u2026"));
@@ -538,6 +539,18 @@ void AppDelegate::cancelCurrentJob()
 {
     if (improvementJobs_) {
         improvementJobs_->cancel();
+    }
+}
+
+bool AppDelegate::canRestoreLauncherClipboard() const
+{
+    return palette_ && palette_->launcher().canRestore();
+}
+
+void AppDelegate::restorePreviousLauncherClipboard()
+{
+    if (palette_) {
+        palette_->restorePreviousClipboard();
     }
 }
 

@@ -145,6 +145,10 @@ public:
     void openPaletteFromMenu();
     void cancelCurrentJob();
     void showReadyResult();
+    // The status menu offers "Restore Previous Clipboard" while the palette's
+    // launcher still holds what a pick replaced.
+    bool canRestoreLauncherClipboard() const;
+    void restorePreviousLauncherClipboard();
     void openAbout();
     void quitApp();
 

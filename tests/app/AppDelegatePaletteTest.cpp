@@ -59,6 +59,30 @@ TEST_F(AppDelegatePaletteTest, EveryWayOfOpeningReachesThePaletteWindow)
     EXPECT_FALSE(shown()) << "nothing opens once the application is quitting";
 }
 
+TEST_F(AppDelegatePaletteTest, RestorePreviousClipboardIsOfferedWhileThePickedPromptsLauncherHoldsIt)
+{
+    savePrompt(QStringLiteral("Summary"), QStringLiteral("Summarise this."));
+    EXPECT_FALSE(delegate.canRestoreLauncherClipboard());
+    delegate.restorePreviousLauncherClipboard(); // nothing to restore: harmless
+
+    delegate.openPaletteFromMenu();
+    scheduler.runDue();
+    deliver();
+    CommandPaletteController& shownPalette = *delegate.palette();
+    shownPalette.setQuery(QStringLiteral("summ"));
+    search();
+    ASSERT_TRUE(shownPalette.routeTextCommand(QStringLiteral("insertNewline:")));
+    deliver();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !shownPalette.launcher().sessionID(); }));
+    drainPostedEvents();
+    ASSERT_EQ(pasteboard->text, u"Summarise this.");
+
+    EXPECT_TRUE(delegate.canRestoreLauncherClipboard());
+    delegate.restorePreviousLauncherClipboard();
+    EXPECT_NE(pasteboard->text, u"Summarise this.");
+    EXPECT_FALSE(delegate.canRestoreLauncherClipboard()) << "the restore is spent once";
+}
+
 TEST(AppDelegatePalette, WithoutALauncherAdapterNoPaletteIsBuilt)
 {
     AppDelegate delegate(AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; }});
