@@ -58,20 +58,7 @@ public:
     }
 
 private:
-    void scheduleRebuild()
-    {
-        if (pending_) {
-            return;
-        }
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                rebuild();
-            },
-            Qt::QueuedConnection);
-    }
+    void scheduleRebuild() { rebuildLater_.request(); }
 
     void rebuild()
     {
@@ -242,7 +229,7 @@ private:
 
     CompareWindowController& controller_;
     QVBoxLayout* layout_ = nullptr;
-    bool pending_ = false;
+    compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
 };
 
 } // namespace

@@ -88,20 +88,7 @@ protected:
     }
 
 private:
-    void scheduleRebuild()
-    {
-        if (pending_) {
-            return;
-        }
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                rebuild();
-            },
-            Qt::QueuedConnection);
-    }
+    void scheduleRebuild() { rebuildLater_.request(); }
 
     void rebuild()
     {
@@ -488,7 +475,7 @@ private:
     std::vector<QWidget*> columnWidgets_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     QTimer ticker_;
-    bool pending_ = false;
+    compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
 };
 
 } // namespace
