@@ -142,10 +142,12 @@ TEST_F(PaletteActivationTest, ASecondPickWhileLoadingIsIgnoredAndTypingAbandonsT
     const auto second = rowNamed(QStringLiteral("second"), QStringLiteral("Second"));
 
     palette->activate(first, false);
+    // The store's own thread runs the load: count only once it has.
+    recipes->flush();
     const int loads = storeRuns(Operation::PaletteSnapshot);
     palette->activate(second, false);
     recipes->flush();
-    EXPECT_EQ(storeRuns(Operation::PaletteSnapshot), loads + 1);
+    EXPECT_EQ(storeRuns(Operation::PaletteSnapshot), loads) << "the second pick starts no load";
 
     palette->setQuery(QStringLiteral("fir"));
     EXPECT_FALSE(palette->isLoadingPrompt());
