@@ -6,6 +6,7 @@
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
 #include "views/palette/PalettePanelWindow.h"
+#include "foundation/AppFolders.h"
 #include "foundation/MainThread.h"
 #include "platform/ChildProcessSweep.h"
 #include "platform/DesktopNotificationTransport.h"
@@ -14,7 +15,11 @@
 #include "platform/PromptLauncherWindowController.h"
 #include "platform/X11HotKeyOperations.h"
 #include "platform/XInputMonitor.h"
+#include "services/AgentSetupCoordinator.h"
 #include "services/ImprovementService.h"
+#include "services/palette/RepositoryQuestion.h"
+#include "views/compare/CompareWindow.h"
+#include "views/setup/AgentSetupView.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/shell/SingleInstanceGuard.h"
 
@@ -25,6 +30,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -103,6 +110,14 @@ AppDelegate::Options AppDelegate::Options::live()
         .clock = &Clock::live(),
         .makeLauncherAdapter = [] { return LauncherSystemOperations::adapter(); },
         .makeDesktopPresses = [] { return std::make_unique<XInputMonitor>(); },
+        .makeCompareWindow = CompareWindow::factory(),
+        .makeAgentSetupCoordinator =
+            [](SettingsStore& store) {
+                // Its own Improve service for connection tests, over the bundled runtime's resources.
+                return std::make_unique<AgentSetupCoordinator>(
+                    store, AgentDiscoveryService(), AgentSetupCoordinator::ImprovementServiceFactory{},
+                    appfolders::resourcesFolder(), QuirnLaunchDescriptor::defaultConsumerConfigDirectory());
+            },
     };
 }
 
@@ -199,42 +214,51 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-void AppDelegate::buildPalette()
+CommandPaletteController* AppDelegate::ensureCommandPalette()
 {
-    if (palette_ || !options_.makeLauncherAdapter || !recipeStore_ || !clipboardBroker_ || !improvementJobs_) {
-        return;
+    requireMainThread();
+    if (terminationPrepared_) {
+        return nullptr;
+    }
+    if (palette_) {
+        return palette_.get();
+    }
+    // Without a paste-target adapter there is no launcher, hence no palette.
+    if (!settingsStore_ || !improvementJobs_ || !clipboardBroker_ || !options_.makeLauncherAdapter) {
+        return nullptr;
+    }
+    if (!recipeStore_) {
+        ownedRecipeStore_ = RecipeStore::makeDefault();
+        recipeStore_ = ownedRecipeStore_.get();
     }
     const QPointer<AppDelegate> self(this);
     CommandPaletteController::Callbacks callbacks;
     callbacks.onOpenSettings = [self](PaletteSettingsSection section) {
-        if (self && self->settingsNavigation_) {
-            self->settingsNavigation_->setSection(section);
-        }
         if (self) {
-            self->log_.info(QStringLiteral("Settings requested at %1; its window is not available yet")
-                                .arg(PaletteSettingsSections::rawValue(section)));
+            self->openSettings(section);
         }
     };
-    callbacks.onOpenCompare = [self](const QString&, const std::optional<Uuid>&, const std::optional<QString>&) {
-        if (self) {
-            self->log_.info(QStringLiteral("Compare requested; its window is not available yet"));
+    callbacks.onOpenCompare = [self](const QString& source, const std::optional<Uuid>& instructionID,
+                                     const std::optional<QString>& nudge) {
+        if (!self) {
+            return;
+        }
+        if (CompareWindowController* compare = self->ensureCompareWindow()) {
+            compare->show(source, instructionID, nudge);
         }
     };
     callbacks.onOpenWorkspace = [self] {
         if (self) {
-            self->log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+            self->openWorkspaceOnMain();
         }
     };
-    callbacks.onMoreOptions = [self](const SavePromptSource&) {
+    callbacks.onMoreOptions = [self](const SavePromptSource& source) {
         if (self) {
-            self->log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
+            self->saveQuickOutputAsPrompt(source);
         }
     };
-    callbacks.onRecovery = [self](const ImprovementRecovery&) {
-        if (self) {
-            self->openAgentSetup();
-        }
-        return false;
+    callbacks.onRecovery = [self](const ImprovementRecovery& recovery) {
+        return self && self->openAgentRecovery(recovery);
     };
     CommandPaletteController::Environment environment;
     environment.scheduler = options_.scheduler;
@@ -252,13 +276,13 @@ void AppDelegate::buildPalette()
     window.scheduler = options_.scheduler;
     window.globalPresses = desktopPresses_.get();
     window.openWorkspace = [self] {
-        if (self && self->palette_) {
-            self->palette_->hide();
-            self->log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+        if (self) {
+            self->openWorkspaceOnMain();
         }
     };
     paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settingsStore_, *improvementJobs_, window);
     palette_->setPanel(paletteWindow_->panel());
+    return palette_.get();
 }
 
 void AppDelegate::setupPalette()
@@ -276,7 +300,7 @@ void AppDelegate::setupPalette()
                                                                  options_.clock ? *options_.clock : Clock::live());
         improvementJobs_ = ownedJobs_.get();
     }
-    buildPalette();
+    ensureCommandPalette();
     if (!readyNotifications_ && options_.makeNotificationTransport) {
         const QPointer<ImprovementJobCoordinator> jobs(improvementJobs_);
         const QPointer<AppDelegate> self(this);
@@ -291,9 +315,11 @@ void AppDelegate::setupPalette()
                 }
                 return jobs->copyResult(resultID);
             },
-            [self](const Uuid&, const Uuid&) {
+            [self](const Uuid& groupID, const Uuid& resultID) {
                 if (self) {
-                    self->presentPalette(PaletteRequest::showResult, QStringLiteral("a notification"));
+                    self->hidePalette();
+                    self->presentPalette(PaletteRequest::showResult, QStringLiteral("a notification"), groupID,
+                                         resultID);
                 }
             },
             options_.makeNotificationTransport);
@@ -389,12 +415,8 @@ void AppDelegate::menuNeedsUpdate()
         }
         return item;
     };
-    // Its window comes later; until then the row is there but cannot be chosen.
-    const auto addUnavailable = [&](const QString& title, const QKeySequence& key = {}) {
-        QAction* item = menu.addAction(title);
-        item->setShortcut(key);
-        item->setEnabled(false);
-    };
+    // The Workspace comes later; until then its row is there but cannot be chosen.
+    const auto addUnavailable = [&](const QString& title) { menu.addAction(title)->setEnabled(false); };
 
     const bool running = improvementJobs_ && improvementJobs_->isRunning();
     add(QStringLiteral("Open Command Palette"), &AppDelegate::openPaletteFromMenu);
@@ -414,13 +436,13 @@ void AppDelegate::menuNeedsUpdate()
         add(QStringLiteral("Restore Previous Clipboard"), &AppDelegate::restorePreviousLauncherClipboard);
     }
     menu.addSeparator();
-    addUnavailable(QStringLiteral("Compare\u2026"), QKeySequence(Qt::CTRL | Qt::Key_L));
-    addUnavailable(QStringLiteral("Saved Prompts\u2026"));
-    addUnavailable(QStringLiteral("History\u2026"));
-    addUnavailable(QStringLiteral("Providers\u2026"));
-    addUnavailable(QStringLiteral("Instructions\u2026"));
+    add(QStringLiteral("Compare\u2026"), &AppDelegate::openCompare, QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(QStringLiteral("Saved Prompts\u2026"), &AppDelegate::openSavedPromptLibraryFromMenu);
+    add(QStringLiteral("History\u2026"), &AppDelegate::openHistoryFromMenu);
+    add(QStringLiteral("Providers\u2026"), &AppDelegate::openProvidersFromMenu);
+    add(QStringLiteral("Instructions\u2026"), &AppDelegate::openInstructionsFromMenu);
     addUnavailable(QStringLiteral("Workspace"));
-    addUnavailable(QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    add(QStringLiteral("Settings\u2026"), &AppDelegate::openSettingsFromMenu, QKeySequence(Qt::CTRL | Qt::Key_Comma));
     if (readyNotifications_ && readyNotifications_->issue()) {
         add(*readyNotifications_->issue(), nullptr);
     }
@@ -447,10 +469,9 @@ void AppDelegate::setupEditMenu()
     addEdit(QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
 
     QMenu* view = mainMenu_->addMenu(QStringLiteral("View"));
-    // The Compare window comes later.
     QAction* compare = view->addAction(QStringLiteral("Compare\u2026"));
     compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    compare->setEnabled(false);
+    connect(compare, &QAction::triggered, this, &AppDelegate::openCompare);
     log_.info(QStringLiteral("Edit menu configured for keyboard shortcuts"));
 }
 
@@ -491,17 +512,18 @@ void AppDelegate::togglePopover()
     presentPalette(PaletteRequest::toggle, QStringLiteral("the hot key"));
 }
 
-void AppDelegate::presentPalette(PaletteRequest request, const QString& from)
+void AppDelegate::presentPalette(PaletteRequest request, const QString& from, const std::optional<Uuid>& groupID,
+                                 const std::optional<Uuid>& resultID)
 {
     requireMainThread();
-    if (terminationPrepared_) {
-        return;
-    }
-    const QString what = request == PaletteRequest::toggle ? QStringLiteral("toggle")
-                         : request == PaletteRequest::show ? QStringLiteral("show")
-                                                           : QStringLiteral("show result");
-    if (!palette_) {
-        log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available").arg(what, from));
+    if (!ensureCommandPalette()) {
+        if (!terminationPrepared_) {
+            log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available")
+                          .arg(request == PaletteRequest::toggle ? QStringLiteral("toggle")
+                               : request == PaletteRequest::show ? QStringLiteral("show")
+                                                                 : QStringLiteral("show result"),
+                               from));
+        }
         return;
     }
     switch (request) {
@@ -516,15 +538,15 @@ void AppDelegate::presentPalette(PaletteRequest request, const QString& from)
         palette_->show();
         break;
     case PaletteRequest::showResult:
-        palette_->showResult(std::nullopt, std::nullopt);
+        palette_->showResult(groupID, resultID);
         break;
     }
 }
 
-void AppDelegate::openAgentSetup()
+void AppDelegate::hidePalette()
 {
-    if (!terminationPrepared_) {
-        log_.info(QStringLiteral("Agent setup is pending; its window is not available yet"));
+    if (palette_) {
+        palette_->hide();
     }
 }
 
@@ -588,6 +610,287 @@ void AppDelegate::quitApp()
     terminate();
 }
 
+void AppDelegate::openSavedPromptLibraryFromMenu()
+{
+    openSettings(PaletteSettingsSection::SavedPrompts);
+}
+
+void AppDelegate::openHistoryFromMenu()
+{
+    openSettings(PaletteSettingsSection::History);
+}
+
+void AppDelegate::openProvidersFromMenu()
+{
+    openSettings(PaletteSettingsSection::Providers);
+}
+
+void AppDelegate::openInstructionsFromMenu()
+{
+    openSettings(PaletteSettingsSection::Instructions);
+}
+
+void AppDelegate::openSettingsFromMenu()
+{
+    openSettings(PaletteSettingsSection::General);
+}
+
+// ---- windows ----
+
+namespace {
+
+// A window of the application's own: titled, closable, miniaturisable, never
+// resized by the user; closing it only hides it.
+std::unique_ptr<QWidget> makeWindow(const QString& title, std::unique_ptr<QWidget> content)
+{
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content.release());
+    return window;
+}
+
+void centre(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen) {
+        QRect frame(QPoint(), window.size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+// Makes the window key and brings it to the front, restored when minimised,
+// with the application active.
+void bringToFront(QWidget& window)
+{
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace
+
+CompareWindowController* AppDelegate::ensureCompareWindow()
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return nullptr;
+    }
+    if (compareWindow_) {
+        return compareWindow_.get();
+    }
+    if (!settingsStore_ || !improvementJobs_) {
+        return nullptr;
+    }
+    const QPointer<AppDelegate> self(this);
+    CompareWindowController::Callbacks callbacks{
+        .onSave =
+            [self](const SavePromptSource& source) {
+                if (self) {
+                    self->saveQuickOutputAsPrompt(source);
+                }
+            },
+        .onOpenSettings =
+            [self](PaletteSettingsSection section) {
+                if (self) {
+                    self->openSettings(section);
+                }
+            },
+        .onRecovery = [self](const ImprovementRecovery& recovery) { return self && self->openAgentRecovery(recovery); },
+    };
+    compareWindow_ = std::make_unique<CompareWindowController>(*settingsStore_, *improvementJobs_, std::move(callbacks));
+    if (options_.makeCompareWindow) {
+        compareWindow_->setWindowFactory(options_.makeCompareWindow);
+    }
+    return compareWindow_.get();
+}
+
+void AppDelegate::openCompare()
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->show(std::nullopt, std::nullopt, std::nullopt);
+    }
+}
+
+void AppDelegate::runHistoryAgain(const PromptStub& stub)
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->show(stub.text, stub.instructionID,
+                      stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
+    }
+}
+
+void AppDelegate::compareHistory(const PromptStub& stub, const QList<StubResponse>& responses)
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->showHistory(stub, responses);
+    }
+}
+
+void AppDelegate::useHistoryStub(const PromptStub& stub)
+{
+    requireMainThread();
+    if (CommandPaletteController* palette = ensureCommandPalette()) {
+        palette->openEditor(stub.text, stub.instructionID,
+                            stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
+    }
+}
+
+void AppDelegate::setNotificationsEnabled(bool enabled)
+{
+    requireMainThread();
+    // Posted, so the call returns at once, as the settings switch expects.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AppDelegate>(this), enabled] {
+            if (self && self->readyNotifications_) {
+                self->readyNotifications_->setEnabled(enabled);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::openSettings(PaletteSettingsSection section)
+{
+    requireMainThread();
+    if (settingsNavigation_) {
+        settingsNavigation_->setSection(section);
+    }
+    openSettingsForRecovery();
+}
+
+bool AppDelegate::openSettingsForRecovery()
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return false;
+    }
+    if (!makeSettingsContent_) {
+        if (!openSettingsAction_) {
+            return false;
+        }
+        hidePalette();
+        openSettingsAction_();
+        return true;
+    }
+    hidePalette();
+    if (!settingsWindow_) {
+        settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
+        settingsWindow_->setFixedSize(760, 560);
+        centre(*settingsWindow_);
+    }
+    bringToFront(*settingsWindow_);
+    return true;
+}
+
+bool AppDelegate::openAgentRecovery(const ImprovementRecovery& recovery)
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return false;
+    }
+    if (recovery.action == ImprovementRecovery::Action::Setup) {
+        return openAgentSetup();
+    }
+    if (settingsNavigation_) {
+        settingsNavigation_->setAgentRecovery(recovery);
+        settingsNavigation_->setSection(PaletteSettingsSection::Providers);
+    }
+    return openSettingsForRecovery();
+}
+
+AgentSetupCoordinator* AppDelegate::ensureAgentSetupCoordinator()
+{
+    requireMainThread();
+    if (terminationPrepared_ || !settingsStore_) {
+        return nullptr;
+    }
+    if (!agentSetupCoordinator_ && options_.makeAgentSetupCoordinator) {
+        agentSetupCoordinator_ = options_.makeAgentSetupCoordinator(*settingsStore_);
+    }
+    return agentSetupCoordinator_.get();
+}
+
+bool AppDelegate::openAgentSetup()
+{
+    requireMainThread();
+    AgentSetupCoordinator* coordinator = terminationPrepared_ ? nullptr : ensureAgentSetupCoordinator();
+    if (!coordinator) {
+        return false;
+    }
+    hidePalette();
+    if (!agentSetupWindow_) {
+        const QPointer<AppDelegate> self(this);
+        auto view = std::make_unique<AgentSetupView>(*coordinator, [self] {
+            if (self && self->agentSetupWindow_) {
+                self->agentSetupWindow_->close();
+            }
+        });
+        agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(view));
+        // The content's own size, followed as it grows or shrinks.
+        agentSetupWindow_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+        agentSetupWindow_->adjustSize();
+        centre(*agentSetupWindow_);
+        agentSetupWindow_->installEventFilter(this);
+    }
+    bringToFront(*agentSetupWindow_);
+    return true;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched == agentSetupWindow_.get()) {
+        windowWillClose(watched);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::windowWillClose(QObject* window)
+{
+    requireMainThread();
+    if (window && window == agentSetupWindow_.get() && agentSetupCoordinator_) {
+        agentSetupCoordinator_->dismiss();
+    }
+}
+
+void AppDelegate::openWorkspace()
+{
+    openWorkspaceOnMain();
+}
+
+void AppDelegate::openWorkspaceOnMain()
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return;
+    }
+    hidePalette();
+    log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+}
+
+void AppDelegate::openWorkspaceProviders()
+{
+    openWorkspaceOnMain();
+}
+
+void AppDelegate::saveQuickOutputAsPrompt(const SavePromptSource&)
+{
+    log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
+}
+
 // ---- termination ----
 
 void AppDelegate::terminate()
@@ -616,7 +919,16 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
             tickets.push_back(std::move(ticket));
         }
     }
-    // Agent setup and the palette's repository question join here once they exist.
+    if (agentSetupCoordinator_) {
+        for (auto& ticket : agentSetupCoordinator_->beginShutdown()) {
+            tickets.push_back(std::move(ticket));
+        }
+    }
+    if (palette_ && palette_->repositoryQuestion()) {
+        if (auto ticket = palette_->repositoryQuestion()->beginShutdown()) {
+            tickets.push_back(std::move(ticket));
+        }
+    }
     prepareTermination();
     const bool waiting =
         improvementShutdown().begin(tickets, [self = QPointer<AppDelegate>(this)](bool confirmed) {
@@ -656,9 +968,11 @@ void AppDelegate::prepareTermination()
         return;
     }
     terminationPrepared_ = true;
-    // Compare shuts down here once it exists.
     if (palette_) {
         palette_->shutdown();
+    }
+    if (compareWindow_) {
+        compareWindow_->shutdown();
     }
     if (readyNotifications_) {
         readyNotifications_->shutdown();
@@ -670,6 +984,9 @@ void AppDelegate::prepareTermination()
     }
     if (claudeCodeService_) {
         claudeCodeService_->cancel();
+    }
+    if (agentSetupCoordinator_) {
+        agentSetupCoordinator_->dismiss();
     }
     // Without the Workspace, its session store (if one was opened) is written directly.
     if (promptSessionStore_) {

@@ -9,6 +9,7 @@
 #include "services/ImprovementShutdown.h"
 #include "services/launcher/LauncherTargetAdapter.h"
 #include "services/PromptReadyNotificationCoordinator.h"
+#include "services/compare/CompareWindowController.h"
 #include "services/shell/HotkeyService.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -29,6 +30,7 @@
 
 namespace scrivlet {
 
+class AgentSetupCoordinator;
 class CommandPaletteController;
 class GlobalButtonPresses;
 class ImprovementService;
@@ -77,8 +79,17 @@ public:
         // Mouse presses anywhere on the desktop, which hide the palette;
         // empty: only presses in this application's windows do.
         std::function<std::unique_ptr<GlobalButtonPresses>()> makeDesktopPresses = {};
+        // Builds the Compare window on its first presentation; empty: the
+        // Compare controller keeps its state without a window.
+        CompareWindowController::WindowFactory makeCompareWindow = {};
+        // Builds the agent-setup coordinator over the settings store; empty:
+        // agent setup cannot be opened.
+        std::function<std::unique_ptr<AgentSetupCoordinator>(SettingsStore&)> makeAgentSetupCoordinator = {};
         static Options live();
     };
+
+    // Builds what the Settings window shows; the application object injects it.
+    using SettingsContentFactory = std::function<std::unique_ptr<QWidget>()>;
 
     // How the platform is told whether quitting may go on at once.
     enum class TerminateReply { now, later };
@@ -103,6 +114,12 @@ public:
     // The process's clipboard broker (the shared one, unless a test gives its own).
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
+    void setMakeSettingsContent(SettingsContentFactory factory) { makeSettingsContent_ = std::move(factory); }
+    // What opens Settings when no content factory was injected.
+    void setOpenSettingsAction(std::function<void()> action) { openSettingsAction_ = std::move(action); }
+    // The main thread's scheduler and clock the delegate was given.
+    Scheduler& scheduler() const { return options_.scheduler ? *options_.scheduler : Scheduler::live(); }
+    const Clock& clock() const { return options_.clock ? *options_.clock : Clock::live(); }
 
     // ---- built with the Workspace ----
     void setSessionStore(PromptSessionStore* store) { promptSessionStore_ = store; }
@@ -151,6 +168,44 @@ public:
     void restorePreviousLauncherClipboard();
     void openAbout();
     void quitApp();
+    void openSavedPromptLibraryFromMenu();
+    void openHistoryFromMenu();
+    void openProvidersFromMenu();
+    void openInstructionsFromMenu();
+    void openSettingsFromMenu();
+
+    // ---- windows ----
+    // Each window and its controller is made on first use and kept; once the
+    // termination has begun nothing new is made or opened.
+    CommandPaletteController* ensureCommandPalette();
+    CompareWindowController* ensureCompareWindow();
+    CompareWindowController* compareWindow() const { return compareWindow_.get(); }
+    // An empty Compare window, or the current job's.
+    void openCompare();
+    // Compare composed with a History entry's prompt, instruction and nudge.
+    void runHistoryAgain(const PromptStub& stub);
+    // A History entry's responses as Compare columns.
+    void compareHistory(const PromptStub& stub, const QList<StubResponse>& responses);
+    // The palette's editor on a History entry's prompt, instruction and nudge.
+    void useHistoryStub(const PromptStub& stub);
+    // Returns at once; the notification coordinator stores the switch.
+    void setNotificationsEnabled(bool enabled);
+    // Records the section, then opens the Settings window on it.
+    void openSettings(PaletteSettingsSection section);
+    // Whether a Settings window was brought up.
+    bool openSettingsForRecovery();
+    QWidget* settingsWindow() const { return settingsWindow_.get(); }
+    // Agent setup for a setup recovery, the Providers section for the others.
+    bool openAgentRecovery(const ImprovementRecovery& recovery);
+    AgentSetupCoordinator* ensureAgentSetupCoordinator();
+    bool openAgentSetup();
+    QWidget* agentSetupWindow() const { return agentSetupWindow_.get(); }
+    // A window of the delegate is closing: the agent-setup window's consent
+    // and work end with it.
+    void windowWillClose(QObject* window);
+    void openWorkspace();
+    void openWorkspaceOnMain();
+    void openWorkspaceProviders();
 
     // ---- termination ----
     // Begins the shutdown of the Improve work, collects its cleanup tickets,
@@ -165,9 +220,10 @@ public:
     void terminate();
     bool isTerminationPrepared() const { return terminationPrepared_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    // The palette and its window, once the stores and the broker are there.
-    void buildPalette();
     enum class PaletteRequest { toggle, show, showResult };
 
     void setupStatusItem();
@@ -176,11 +232,15 @@ private:
     void observeAppearance();
     void applyAppearance();
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
-    // The one way into the palette; its window arrives later, so for now the
+    // The one way into the palette; without one (no launcher adapter) the
     // request is logged.
-    void presentPalette(PaletteRequest request, const QString& from);
+    void presentPalette(PaletteRequest request, const QString& from,
+                        const std::optional<Uuid>& groupID = std::nullopt,
+                        const std::optional<Uuid>& resultID = std::nullopt);
     void showFromAnotherCopy();
-    void openAgentSetup();
+    void hidePalette();
+    // Hands a result over to be saved as a prompt, through the Workspace.
+    void saveQuickOutputAsPrompt(const SavePromptSource& source);
     // After every change of the job coordinator.
     void jobsChanged();
     ImprovementShutdownCoordinator& improvementShutdown();
@@ -210,6 +270,8 @@ private:
 
     // The job coordinator made at launch when none was injected.
     std::unique_ptr<ImprovementJobCoordinator> ownedJobs_;
+    // The recipe store opened for the palette when none was injected.
+    std::unique_ptr<RecipeStore> ownedRecipeStore_;
     std::unique_ptr<GlobalButtonPresses> desktopPresses_;
     std::unique_ptr<CommandPaletteController> palette_;
     std::unique_ptr<PalettePanelWindow> paletteWindow_;
@@ -220,6 +282,15 @@ private:
     std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
     bool showingActivity_ = false;
     bool launched_ = false;
+
+    // Made on first use and kept; released before the windows that read them
+    // are gone (members go in reverse order).
+    SettingsContentFactory makeSettingsContent_;
+    std::function<void()> openSettingsAction_;
+    std::unique_ptr<AgentSetupCoordinator> agentSetupCoordinator_;
+    std::unique_ptr<CompareWindowController> compareWindow_;
+    std::unique_ptr<QWidget> settingsWindow_;
+    std::unique_ptr<QWidget> agentSetupWindow_;
 };
 
 } // namespace scrivlet

@@ -1,16 +1,22 @@
 #include "app/ScrivletApp.h"
 
 #include "app/AppDelegate.h"
+#include "app/SettingsContent.h"
 #include "components/ToastCenter.h"
 #include "foundation/Log.h"
 #include "models/palette/PaletteModels.h"
+#include "platform/AutostartEntry.h"
 #include "platform/SingleInstanceSocket.h"
+#include "services/AgentSetupCoordinator.h"
 #include "services/ClipboardBroker.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/ImprovementService.h"
 #include "services/QuirnGenerationService.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <chrono>
 
@@ -71,6 +77,64 @@ ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
     delegate.setRecipeStore(recipeStore_.get());
     delegate.setImprovementJobs(improvementJobs_.get());
     delegate.setSettingsNavigation(settingsNavigation_.get());
+    if (historyStore_) {
+        delegate.setMakeSettingsContent([self = QPointer<AppDelegate>(&delegate), settings = settingsStore_.get(),
+                                         history = historyStore_.get(), recipes = recipeStore_.get(),
+                                         navigation = settingsNavigation_.get()] {
+            return settingsContent(*settings, *history, recipes, navigation, self);
+        });
+    }
+}
+
+std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, HistoryStore& history,
+                                                      RecipeStore* recipes, PaletteSettingsNavigation* navigation,
+                                                      AppDelegate* delegate)
+{
+    if (!delegate) {
+        return std::make_unique<QWidget>();
+    }
+    const QPointer<AppDelegate> self(delegate);
+    // Evaluated each time the content is built.
+    const QPointer<AgentSetupCoordinator> setup(delegate->ensureAgentSetupCoordinator());
+    const QString version = QCoreApplication::applicationVersion();
+    SettingsWindowState::Inputs inputs{
+        .settingsStore = &settings,
+        .historyStore = &history,
+        .recipeStore = recipes,
+        .navigation = navigation,
+        .launchAtLogin = AutostartEntry::launchAtLoginOperations(),
+        .startConnectionTest = setup ? std::function<void(const Uuid&)>([setup](const Uuid& targetID) {
+            if (setup) {
+                setup->testConnection(targetID);
+            }
+        })
+                                     : std::function<void(const Uuid&)>(),
+        .shortVersion = version.isEmpty() ? QVariant() : QVariant(version),
+        .clock = &delegate->clock(),
+    };
+    HistoryViewActions historyActions{
+        .onUseAsInput =
+            [self](const PromptStub& stub) {
+                if (self) {
+                    self->useHistoryStub(stub);
+                }
+            },
+        // Saving a response goes through the Workspace, which this build does not have.
+        .onSaveResponse = {},
+        .onRunAgain =
+            [self](const PromptStub& stub) {
+                if (self) {
+                    self->runHistoryAgain(stub);
+                }
+            },
+        .onCompareResponses =
+            [self](const PromptStub& stub, const std::vector<StubResponse>& responses) {
+                if (self) {
+                    self->compareHistory(stub, QList<StubResponse>(responses.begin(), responses.end()));
+                }
+            },
+    };
+    return std::make_unique<SettingsContent>(std::move(inputs), delegate->scheduler(), std::move(historyActions));
 }
 
 ScrivletApp::~ScrivletApp() = default;

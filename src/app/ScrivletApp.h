@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 namespace scrivlet {
 
 class AppDelegate;
@@ -68,6 +70,12 @@ public:
     static std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent = HistoryStore::makeDefault,
                                                           const DatabaseOpener& openMemory = openMemoryDatabase);
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openMemoryDatabase();
+
+    // The Settings window's content over these stores, every callback going
+    // to the delegate while it exists; an empty widget once it is gone.
+    static std::unique_ptr<QWidget> settingsContent(SettingsStore& settings, HistoryStore& history,
+                                                    RecipeStore* recipes, PaletteSettingsNavigation* navigation,
+                                                    AppDelegate* delegate);
 
 private:
     bool primary_ = false;

@@ -10,6 +10,7 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -57,7 +58,11 @@ int main(int argc, char** argv)
     scrivlet::ClipboardBroker::installShared(std::make_unique<scrivlet::ClipboardBroker>(
         std::make_unique<scrivlet::SystemClipboardPasteboard>(),
         std::make_unique<scrivlet::SystemClipboardSnapshotMaterializer>()));
-    scrivlet::AppDelegate delegate;
+    // Made before the application object, which injects into it, and
+    // released before it: the windows and controllers it made read the stores
+    // the application object keeps.
+    auto ownedDelegate = std::make_unique<scrivlet::AppDelegate>();
+    scrivlet::AppDelegate& delegate = *ownedDelegate;
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
 
     // A second copy ends in here, before any store is opened.
@@ -73,6 +78,7 @@ int main(int argc, char** argv)
     reportReadinessWhenIdle(delegate);
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
+    ownedDelegate.reset();
     // Before the application object goes: the broker's timers and posted calls need it.
     scrivlet::ClipboardBroker::releaseShared();
     return status;

@@ -10,6 +10,7 @@
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
+#include "RecordingNotificationTransport.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -35,33 +36,7 @@ using namespace std::chrono_literals;
 using test::makeTarget;
 using test::success;
 
-// A notification service that delivers everything at once and records it.
-class RecordingTransport final : public PromptReadyNotificationTransport {
-public:
-    void installActionHandler(ActionHandler installed) override { handler = std::move(installed); }
-    QCoro::Task<PromptReadyNotificationAuthorization> authorization() override
-    {
-        co_return PromptReadyNotificationAuthorization{PromptReadyNotificationAuthorization::Status::Authorized, true,
-                                                       false};
-    }
-    QCoro::Task<std::expected<bool, PromptReadyNotificationError>> requestAuthorization() override { co_return true; }
-    QCoro::Task<std::expected<void, PromptReadyNotificationError>> schedule(
-        PromptReadyNotificationRequest request) override
-    {
-        scheduled.push_back(std::move(request));
-        co_return std::expected<void, PromptReadyNotificationError>();
-    }
-    void remove(const QStringList& identifiers) override
-    {
-        if (!identifiers.isEmpty()) {
-            removals.push_back(identifiers);
-        }
-    }
-
-    ActionHandler handler;
-    std::vector<PromptReadyNotificationRequest> scheduled;
-    std::vector<QStringList> removals;
-};
+using test::RecordingTransport;
 
 using AppTerminationTest = test::JobCoordinatorTest;
 

@@ -122,10 +122,10 @@ TEST(AppDelegate, StatusItemCarriesTheIconAndTheMenuWithItsRows)
     EXPECT_EQ(app.delegate.statusItem()->contextMenu(), app.delegate.statusMenu());
     EXPECT_EQ(openMenu(app.delegate),
               (QStringList{QStringLiteral("Open Command Palette"), QStringLiteral("-"),
-                           QStringLiteral("Compare\u2026 (off)"), QStringLiteral("Saved Prompts\u2026 (off)"),
-                           QStringLiteral("History\u2026 (off)"), QStringLiteral("Providers\u2026 (off)"),
-                           QStringLiteral("Instructions\u2026 (off)"), QStringLiteral("Workspace (off)"),
-                           QStringLiteral("Settings\u2026 (off)"), QStringLiteral("-"), QStringLiteral("About Scrivlet"),
+                           QStringLiteral("Compare\u2026"), QStringLiteral("Saved Prompts\u2026"),
+                           QStringLiteral("History\u2026"), QStringLiteral("Providers\u2026"),
+                           QStringLiteral("Instructions\u2026"), QStringLiteral("Workspace (off)"),
+                           QStringLiteral("Settings\u2026"), QStringLiteral("-"), QStringLiteral("About Scrivlet"),
                            QStringLiteral("Quit Scrivlet")}));
     QMenu& menu = *app.delegate.statusMenu();
     EXPECT_EQ(findAction(menu, QStringLiteral("Quit Scrivlet"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));

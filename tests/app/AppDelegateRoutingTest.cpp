@@ -1,0 +1,338 @@
+#include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
+#include "app/SettingsContent.h"
+#include "services/palette/CommandPaletteTesting.h"
+#include "support/TemporaryHome.h"
+#include "RecordingNotificationTransport.h"
+#include "views/history/HistoryView.h"
+#include "views/palette/PalettePanelWindow.h"
+#include "views/settings/SettingsView.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet::test {
+namespace {
+
+// The delegate over the palette's real stores, with the Settings content the
+// application object injects; the Compare controller keeps its state without
+// a window, and no agent setup can be made.
+class AppDelegateRoutingTest : public PaletteTest {
+protected:
+    AppDelegateRoutingTest()
+        : delegate(AppDelegate::Options{
+              .quit = [] {},
+              .isSystemTrayAvailable = [] { return false; },
+              .makeNotificationTransport =
+                  [this](PromptReadyNotificationTransport::PresentationOptionsFunction) {
+                      auto made = std::make_unique<RecordingTransport>();
+                      transport = made.get();
+                      return made;
+                  },
+              .scheduler = &scheduler,
+              .clock = &clock,
+              .makeLauncherAdapter = [this] { return LauncherTargetAdapter(system.operations()); },
+          })
+    {
+        delegate.setSettingsStore(settings.get());
+        delegate.setHistoryStore(history.get());
+        delegate.setRecipeStore(recipes.get());
+        delegate.setClipboardBroker(broker.get());
+        delegate.setImprovementJobs(jobs.get());
+        delegate.setSettingsNavigation(&navigation);
+        delegate.setMakeSettingsContent([this] {
+            ++contentsBuilt;
+            return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, &delegate);
+        });
+        delegate.applicationDidFinishLaunching();
+    }
+
+    ~AppDelegateRoutingTest() override { drainPostedEvents(); }
+
+    void trigger(const QString& title)
+    {
+        Q_EMIT delegate.statusMenu()->aboutToShow();
+        for (QAction* action : delegate.statusMenu()->actions()) {
+            if (action->text() == title) {
+                ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+                action->trigger();
+                return;
+            }
+        }
+        FAIL() << title.toStdString();
+    }
+
+    bool paletteShown() const { return delegate.palette() && delegate.palette()->isVisible(); }
+
+    SettingsContent& settingsContent() const
+    {
+        return *delegate.settingsWindow()->findChild<SettingsContent*>();
+    }
+
+    static ImprovementRecovery recoveryFor(ImprovementRecovery::Action action)
+    {
+        ImprovementRecovery recovery;
+        recovery.reason = ImprovementRecovery::Reason::AuthenticationRequired;
+        recovery.cli = QStringLiteral("claude");
+        recovery.message = QStringLiteral("Sign in to Claude Code.");
+        recovery.action = action;
+        return recovery;
+    }
+
+    static PromptStub entry(const std::optional<QString>& nudge)
+    {
+        PromptStub stub;
+        stub.id = Uuid::generate();
+        stub.text = QStringLiteral("Explain the flaky test\r\n");
+        stub.instructionID = ImprovementInstruction::seedDefaults().at(1).id;
+        if (nudge) {
+            stub.paletteMetadata = HistoryGroupMetadata{.groupID = Uuid::generate(), .nudge = nudge};
+        }
+        return stub;
+    }
+
+    TemporaryHome home;
+    RecordingTransport* transport = nullptr;
+    PaletteSettingsNavigation navigation;
+    int contentsBuilt = 0;
+    AppDelegate delegate;
+};
+
+TEST_F(AppDelegateRoutingTest, MenuItemsOpenTheOneSettingsWindowOnTheirSection)
+{
+    const struct {
+        QString item;
+        PaletteSettingsSection section;
+    } cases[] = {
+        {QStringLiteral("Saved Prompts\u2026"), PaletteSettingsSection::SavedPrompts},
+        {QStringLiteral("History\u2026"), PaletteSettingsSection::History},
+        {QStringLiteral("Providers\u2026"), PaletteSettingsSection::Providers},
+        {QStringLiteral("Instructions\u2026"), PaletteSettingsSection::Instructions},
+        {QStringLiteral("Settings\u2026"), PaletteSettingsSection::General},
+    };
+    EXPECT_EQ(delegate.settingsWindow(), nullptr) << "made on first use only";
+    QWidget* first = nullptr;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.item.toStdString());
+        delegate.openPaletteFromMenu();
+        ASSERT_TRUE(paletteShown());
+        trigger(row.item);
+        QWidget* window = delegate.settingsWindow();
+        ASSERT_NE(window, nullptr);
+        first = first ? first : window;
+        EXPECT_EQ(window, first) << "the same window every time";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Settings"));
+        EXPECT_EQ(window->size(), QSize(760, 560));
+        EXPECT_EQ(navigation.section(), row.section);
+        EXPECT_EQ(settingsContent().state().section(), row.section) << "the window shows the section asked for";
+        EXPECT_FALSE(paletteShown()) << "the palette makes way";
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+    }
+    EXPECT_EQ(contentsBuilt, 1);
+}
+
+TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
+{
+    delegate.openHistoryFromMenu();
+    HistoryViewModel& model = settingsContent().historyView().model();
+    ASSERT_EQ(settingsContent().view().currentContent(), &settingsContent().historyView());
+    EXPECT_EQ(delegate.compareWindow(), nullptr) << "Compare waits for its first use";
+
+    // Run again: Compare composed with the entry's prompt, instruction and nudge.
+    const PromptStub nudged = entry(QStringLiteral("Keep it short."));
+    model.cardActions(nudged).onRunAgain();
+    CompareWindowController* compare = delegate.compareWindow();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->source(), nudged.text);
+    EXPECT_EQ(compare->instructionID(), nudged.instructionID);
+    EXPECT_EQ(compare->nudge(), QStringLiteral("Keep it short."));
+
+    // Its responses side by side: the same controller, now on the entry's columns.
+    const PromptStub plain = entry(std::nullopt);
+    std::vector<StubResponse> responses;
+    for (const QString& text : {QStringLiteral("First."), QStringLiteral("Second.")}) {
+        StubResponse response;
+        response.id = Uuid::generate();
+        response.stubID = plain.id;
+        response.text = text;
+        responses.push_back(response);
+    }
+    model.cardActions(plain).onCompareResponses(plain, responses);
+    EXPECT_EQ(delegate.compareWindow(), compare);
+    EXPECT_TRUE(compare->isHistorical());
+    EXPECT_EQ(compare->historicalResponses().size(), 2);
+
+    // Use as input: the palette's editor on the entry, without a nudge it never had.
+    model.cardActions(plain).onUseAsInput();
+    ASSERT_TRUE(paletteShown());
+    EXPECT_EQ(delegate.palette()->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(delegate.palette()->draft(), plain.text);
+    EXPECT_EQ(delegate.palette()->selectedInstructionID(), plain.instructionID);
+    EXPECT_EQ(delegate.palette()->nudge(), QString());
+
+    // Saving a response needs the Workspace: the control is left out.
+    EXPECT_FALSE(model.cardActions(plain).onSaveResponse);
+}
+
+TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
+{
+    QMenu* view = nullptr;
+    for (QAction* item : delegate.mainMenu()->actions()) {
+        if (item->text() == QStringLiteral("View")) {
+            view = item->menu();
+        }
+    }
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->actions().front()->isEnabled());
+
+    delegate.openPaletteFromMenu();
+    trigger(QStringLiteral("Compare\u2026"));
+    CompareWindowController* compare = delegate.compareWindow();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->source(), QString()) << "an empty compose stage";
+    EXPECT_FALSE(paletteShown());
+    compare->hide();
+
+    view->actions().front()->trigger();
+    EXPECT_EQ(delegate.compareWindow(), compare);
+    EXPECT_TRUE(compare->isVisible());
+    compare->hide();
+
+    // The palette hands its query over.
+    delegate.openPaletteFromMenu();
+    delegate.palette()->setQuery(QStringLiteral("Rename the module"));
+    delegate.palette()->openCompare();
+    EXPECT_EQ(delegate.compareWindow(), compare);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->source(), QStringLiteral("Rename the module"));
+    EXPECT_EQ(compare->instructionID(), settings->defaultInstruction()->id);
+}
+
+TEST_F(AppDelegateRoutingTest, PaletteAndRecoveriesOpenSettingsOnTheirSection)
+{
+    delegate.openPaletteFromMenu();
+    delegate.palette()->openSettings(PaletteSettingsSection::Instructions);
+    ASSERT_NE(delegate.settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+    EXPECT_EQ(navigation.section(), PaletteSettingsSection::Instructions);
+
+    // Every recovery but setup opens Providers with the recovery on the navigation model.
+    for (const auto action : {ImprovementRecovery::Action::Settings, ImprovementRecovery::Action::NativeAuthentication,
+                              ImprovementRecovery::Action::InspectProject}) {
+        navigation.setSection(PaletteSettingsSection::General);
+        delegate.settingsWindow()->close();
+        const ImprovementRecovery recovery = recoveryFor(action);
+        EXPECT_TRUE(delegate.openAgentRecovery(recovery));
+        EXPECT_EQ(navigation.section(), PaletteSettingsSection::Providers);
+        EXPECT_EQ(navigation.agentRecovery(), recovery);
+        EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+    }
+    // Without an agent-setup coordinator a setup recovery opens nothing.
+    EXPECT_FALSE(delegate.openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Setup)));
+    EXPECT_EQ(delegate.agentSetupWindow(), nullptr);
+    EXPECT_EQ(contentsBuilt, 1);
+}
+
+TEST_F(AppDelegateRoutingTest, NotificationsOpenThePaletteOnTheirOwnResult)
+{
+    delegate.setNotificationsEnabled(true);
+    const auto enabled = [&] { return settings->settings().promptReadyNotificationsEnabled == true; };
+    EXPECT_FALSE(enabled()) << "the switch is stored later, not in the call";
+    ASSERT_TRUE(runEventLoopUntil(enabled));
+
+    ASSERT_TRUE(jobs->submit(QStringLiteral("Fix the login bug"), *settings->defaultInstruction(), std::nullopt,
+                             {makeTarget(QStringLiteral("Claude Code")), makeTarget(QStringLiteral("Codex"))},
+                             std::nullopt));
+    for (std::size_t index : {0u, 1u}) {
+        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+        services[index]->answer.complete(success(QStringLiteral("Better prompt number %1").arg(index)));
+    }
+    ASSERT_TRUE(runEventLoopUntil([&] { return transport && !transport->scheduled.empty(); }));
+    const ImprovementJobGroup group = *jobs->group();
+    ASSERT_EQ(group.attempts.size(), 2u);
+
+    // Open names the group and the result: the palette shows that result,
+    // not the one the group selected.
+    const Uuid second = group.attempts[1].id;
+    ASSERT_NE(jobs->lastResult()->selectedResultID, second);
+    transport->handler(QStringLiteral("OPEN"), group.id, second);
+    ASSERT_TRUE(paletteShown());
+    EXPECT_EQ(delegate.palette()->mode().kind(), ModeKind::Result);
+    ASSERT_TRUE(delegate.palette()->displayedResult());
+    EXPECT_EQ(delegate.palette()->displayedResult()->groupID, group.id);
+    EXPECT_EQ(delegate.palette()->displayedResult()->selectedResultID, second);
+}
+
+TEST_F(AppDelegateRoutingTest, WithoutSettingsContentTheRoutesReportNothingOpened)
+{
+    AppDelegate bare(AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; }});
+    bare.setSettingsNavigation(&navigation);
+    EXPECT_FALSE(bare.openSettingsForRecovery());
+    bare.openSettings(PaletteSettingsSection::History);
+    EXPECT_EQ(navigation.section(), PaletteSettingsSection::History) << "the section is still recorded";
+    EXPECT_EQ(bare.settingsWindow(), nullptr);
+
+    int opened = 0;
+    bare.setOpenSettingsAction([&] { ++opened; });
+    EXPECT_TRUE(bare.openSettingsForRecovery());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(bare.compareWindow(), nullptr);
+    EXPECT_EQ(bare.ensureCompareWindow(), nullptr) << "Compare needs the settings and the jobs";
+}
+
+TEST_F(AppDelegateRoutingTest, NothingOpensOnceQuitHasBegun)
+{
+    delegate.quitApp();
+    ASSERT_TRUE(delegate.isTerminationPrepared());
+    for (const QString& item : {QStringLiteral("Open Command Palette"), QStringLiteral("Compare\u2026"),
+                                QStringLiteral("Saved Prompts\u2026"), QStringLiteral("History\u2026"),
+                                QStringLiteral("Providers\u2026"), QStringLiteral("Instructions\u2026"),
+                                QStringLiteral("Settings\u2026")}) {
+        trigger(item);
+    }
+    delegate.runHistoryAgain(entry(QStringLiteral("Keep it short.")));
+    delegate.useHistoryStub(entry(std::nullopt));
+    delegate.togglePopover();
+    EXPECT_FALSE(delegate.openSettingsForRecovery());
+    EXPECT_FALSE(delegate.openAgentSetup());
+    EXPECT_FALSE(delegate.openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Settings)));
+    EXPECT_EQ(delegate.ensureCompareWindow(), nullptr);
+    EXPECT_EQ(delegate.ensureAgentSetupCoordinator(), nullptr);
+    EXPECT_EQ(delegate.ensureCommandPalette(), nullptr);
+
+    EXPECT_FALSE(paletteShown());
+    EXPECT_EQ(delegate.compareWindow(), nullptr);
+    EXPECT_EQ(delegate.settingsWindow(), nullptr);
+    EXPECT_EQ(contentsBuilt, 0);
+    EXPECT_EQ(navigation.section(), PaletteSettingsSection::General) << "the last section asked for is kept";
+}
+
+TEST_F(AppDelegateRoutingTest, QuitShutsAnOpenCompareWindowDown)
+{
+    delegate.openCompare();
+    CompareWindowController* compare = delegate.compareWindow();
+    ASSERT_TRUE(compare && compare->isVisible());
+    delegate.quitApp();
+    EXPECT_TRUE(compare->isStopped());
+    EXPECT_FALSE(compare->isVisible());
+    delegate.openCompare();
+    EXPECT_FALSE(compare->isVisible());
+}
+
+TEST_F(AppDelegateRoutingTest, SettingsContentBuiltAfterTheDelegateIsGoneIsEmpty)
+{
+    const std::unique_ptr<QWidget> content =
+        ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, nullptr);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->findChild<SettingsView*>(), nullptr);
+}
+
+} // namespace
+} // namespace scrivlet::test
