@@ -369,7 +369,8 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
 QWidget* HistoryGroupCard::actionRow(QWidget* parent)
 {
     auto* row = new QWidget(parent);
-    auto* line = new QHBoxLayout(row);
+    // A row while it fits, else the same buttons in a column.
+    auto* line = new history::RowOrColumnLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(7);
     const auto& actions = model_->actions();
@@ -394,7 +395,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
         }
     });
     line->addWidget(reuse);
-    line->addStretch(1);
+    line->addFlexibleSpace();
     auto* remove = smallButton(QStringLiteral("Delete"), row);
     connect(remove, &QAbstractButton::clicked, this, [this] {
         if (model_->actions().onDelete) {

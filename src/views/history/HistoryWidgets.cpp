@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace scrivlet::history {
 
 Box::Box(std::optional<AdaptiveColor> fill, double radius, QWidget* parent)
@@ -187,6 +189,121 @@ QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, Q
     scroll->setMaximumHeight(maximumHeight);
     scroll->setMinimumHeight(std::min(maximumHeight, std::max(wanted, label->sizeHint().height())));
     return well;
+}
+
+RowOrColumnLayout::RowOrColumnLayout(QWidget* parent) : QLayout(parent) {}
+
+RowOrColumnLayout::~RowOrColumnLayout()
+{
+    qDeleteAll(items_);
+}
+
+void RowOrColumnLayout::addItem(QLayoutItem* item)
+{
+    items_.append(item);
+    invalidate();
+}
+
+QLayoutItem* RowOrColumnLayout::takeAt(int index)
+{
+    if (index < 0 || index >= items_.size()) {
+        return nullptr;
+    }
+    if (flexibleSpaceAt_ > index) {
+        --flexibleSpaceAt_;
+    }
+    invalidate();
+    return items_.takeAt(index);
+}
+
+QList<QLayoutItem*> RowOrColumnLayout::shownItems() const
+{
+    QList<QLayoutItem*> shown;
+    for (QLayoutItem* item : items_) {
+        if (!item->isEmpty()) {
+            shown.append(item);
+        }
+    }
+    return shown;
+}
+
+QSize RowOrColumnLayout::rowSize() const
+{
+    const QList<QLayoutItem*> shown = shownItems();
+    QSize size;
+    for (const QLayoutItem* item : shown) {
+        size.rwidth() += item->sizeHint().width();
+        size.rheight() = std::max(size.height(), item->sizeHint().height());
+    }
+    size.rwidth() += spacing() * std::max<int>(0, static_cast<int>(shown.size()) - 1);
+    return size;
+}
+
+QSize RowOrColumnLayout::columnSize() const
+{
+    const QList<QLayoutItem*> shown = shownItems();
+    QSize size;
+    for (const QLayoutItem* item : shown) {
+        size.rwidth() = std::max(size.width(), item->sizeHint().width());
+        size.rheight() += item->sizeHint().height();
+    }
+    size.rheight() += spacing() * std::max<int>(0, static_cast<int>(shown.size()) - 1);
+    return size;
+}
+
+QSize RowOrColumnLayout::withMargins(QSize size) const
+{
+    const QMargins margins = contentsMargins();
+    return size.grownBy(margins);
+}
+
+bool RowOrColumnLayout::fitsRow(int width) const
+{
+    const QMargins margins = contentsMargins();
+    return rowSize().width() <= width - margins.left() - margins.right();
+}
+
+QSize RowOrColumnLayout::sizeHint() const
+{
+    return withMargins(rowSize());
+}
+
+QSize RowOrColumnLayout::minimumSize() const
+{
+    // As narrow as the column; the height follows the width.
+    return withMargins(QSize(columnSize().width(), rowSize().height()));
+}
+
+int RowOrColumnLayout::heightForWidth(int width) const
+{
+    return withMargins(fitsRow(width) ? rowSize() : columnSize()).height();
+}
+
+void RowOrColumnLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    const QRect area = contentsRect();
+    const bool row = fitsRow(rect.width());
+    const int extra = row ? area.width() - rowSize().width() : 0;
+    const int rowHeight = rowSize().height();
+    QPoint at = area.topLeft();
+    for (qsizetype index = 0; index < items_.size(); ++index) {
+        if (row && index == flexibleSpaceAt_) {
+            at.rx() += extra;
+        }
+        QLayoutItem* item = items_.at(index);
+        if (item->isEmpty()) {
+            continue;
+        }
+        const QSize size = item->sizeHint();
+        if (row) {
+            item->setGeometry(QRect(QPoint(at.x(), at.y() + (rowHeight - size.height()) / 2), size));
+            at.rx() += size.width() + spacing();
+        } else {
+            item->setGeometry(QRect(at, size));
+            at.ry() += size.height() + spacing();
+        }
+    }
 }
 
 } // namespace scrivlet::history

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
+#include <QList>
 #include <QWidget>
 
 #include <optional>
@@ -105,5 +107,40 @@ void clearBase(QWidget& field);
 // A vertical scroll area at most `maximumHeight` high on an input-coloured
 // well, showing `text` selectable with the body's line spacing.
 QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent);
+
+// Lays its items out in one row, each at its preferred size, with a flexible
+// space at the place given; when the row does not fit the width, the same
+// items in one left-aligned column. Items that are hidden take no place.
+class RowOrColumnLayout final : public QLayout {
+public:
+    explicit RowOrColumnLayout(QWidget* parent = nullptr);
+    ~RowOrColumnLayout() override;
+
+    // The flexible space goes before the next item added.
+    void addFlexibleSpace() { flexibleSpaceAt_ = items_.size(); }
+    // Whether the items stand in a row at this width.
+    bool fitsRow(int width) const;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    QList<QLayoutItem*> shownItems() const;
+    // The row's and the column's own sizes, without margins.
+    QSize rowSize() const;
+    QSize columnSize() const;
+    QSize withMargins(QSize size) const;
+
+    QList<QLayoutItem*> items_;
+    qsizetype flexibleSpaceAt_ = -1;
+};
 
 } // namespace scrivlet::history

@@ -184,6 +184,48 @@ TEST_F(HistoryGroupCardTest, AFailedLoadShowsTheErrorBoxAndRetries)
     EXPECT_EQ(view->runsBadge()->text(), QStringLiteral("1 runs"));
 }
 
+TEST_F(HistoryGroupCardTest, TheActionRowBecomesAColumnWhenItDoesNotFit)
+{
+    const Uuid id = entry(QStringLiteral("source"));
+    respond(id, QStringLiteral("answer"));
+    expanded = true;
+    const QStringList titles{QStringLiteral("Run again \u00B7 current choices"), QStringLiteral("Diff"),
+                             QStringLiteral("Reuse prompt"), QStringLiteral("Delete")};
+    for (Appearance appearance : test::kAppearances) {
+        test::KitWindow window(appearance);
+        auto* view = card(window, id);
+        settle();
+        const auto placed = [&](const QString& title) {
+            StyledButton* button = view->button(title);
+            EXPECT_TRUE(button && button->isVisible()) << title.toStdString();
+            return button ? QRect(button->mapTo(view, QPoint()), button->size()) : QRect();
+        };
+
+        // Wide: one row, Delete at the far end.
+        test::renderWidget(window.window(), QSize(640, 600));
+        for (const QString& title : titles) {
+            EXPECT_EQ(placed(title).center().y(), placed(titles.front()).center().y()) << title.toStdString();
+        }
+        for (qsizetype index = 1; index < titles.size(); ++index) {
+            EXPECT_GT(placed(titles[index]).left(), placed(titles[index - 1]).right());
+        }
+        EXPECT_GT(placed(QStringLiteral("Delete")).left() - placed(QStringLiteral("Reuse prompt")).right(), 7)
+            << "the flexible space pushes Delete to the end";
+        const QRect wideCard = view->geometry();
+
+        // Narrow: the same buttons, one under another, left-aligned, none cut off.
+        window.render(QStringLiteral("history-card-narrow"), appearance, QSize(340, 700));
+        for (qsizetype index = 1; index < titles.size(); ++index) {
+            EXPECT_EQ(placed(titles[index]).left(), placed(titles.front()).left()) << titles[index].toStdString();
+            EXPECT_GE(placed(titles[index]).top(), placed(titles[index - 1]).bottom() + 7);
+        }
+        for (const QString& title : titles) {
+            EXPECT_LE(placed(title).right(), view->width()) << title.toStdString();
+        }
+        EXPECT_LT(view->width(), wideCard.width());
+    }
+}
+
 TEST_F(HistoryGroupCardTest, Renders)
 {
     const Uuid plain = entry(QStringLiteral("A closed entry with a fairly long source line that will not fit"));
