@@ -157,6 +157,8 @@ private:
         column->setSpacing(0);
 
         auto* scroll = new QScrollArea(sidebar_);
+        // Its controls take the focus, not the scrolling column itself.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -213,6 +215,7 @@ private:
         list->addWidget(addMenu_, 0, Qt::AlignLeft);
 
         auto* setup = plainButton(QStringLiteral("Set Up Agents"), Colors::textPrimary, Font::lpLabel(), items);
+        setup_ = setup;
         connect(setup, &QAbstractButton::clicked, this, [this] { controller_.openRecovery(std::nullopt); });
         list->addWidget(setup, 0, Qt::AlignLeft);
 
@@ -244,6 +247,8 @@ private:
                                        [this](const QString& value) { controller_.setSource(value); });
         SessionTextView* nudge = bind(nudge_, controller_.nudge(), QStringLiteral("compare-nudge-") + id,
                                       [this](const QString& value) { controller_.setNudge(value); });
+        promptView_ = prompt;
+        nudgeView_ = nudge;
         prompt->setAccessibleName(QStringLiteral("Compare prompt"));
         prompt->setAccessibleDescription(
             QStringLiteral("Paste or type the prompt. Command Return runs the selected targets."));
@@ -260,6 +265,23 @@ private:
                     }
                 },
                 Qt::QueuedConnection);
+        }
+        applyTabOrder();
+    }
+
+    // Tab follows reading order: the prompt, then the side column top to
+    // bottom. Editors, chips and the run button are replaced as the draft
+    // changes, so the order is set again after each change.
+    void applyTabOrder()
+    {
+        QList<QWidget*> order{promptView_, instruction_, nudgeView_};
+        for (const QPointer<QWidget>& remove : chipButtons_) {
+            order.append(remove);
+        }
+        order << addMenu_ << setup_ << currentJob_ << run_;
+        order.removeAll(nullptr);
+        for (qsizetype index = 1; index < order.size(); ++index) {
+            setTabOrder(order[index - 1], order[index]);
         }
     }
 
@@ -303,6 +325,7 @@ private:
             item->widget()->deleteLater();
             delete item;
         }
+        chipButtons_.clear();
         for (const ImprovementTarget& target : controller_.selectedTargets()) {
             auto* chip = new PaintedBox(chips_);
             chip->setObjectName(QStringLiteral("compareChip"));
@@ -325,6 +348,7 @@ private:
             const Uuid id = target.id;
             connect(remove, &QAbstractButton::clicked, this, [this, id] { controller_.toggleTarget(id); });
             row->addWidget(remove);
+            chipButtons_.append(remove);
             list->addWidget(chip);
         }
     }
@@ -377,6 +401,7 @@ private:
             run_ = run;
         }
         run_->setEnabled(controller_.canSubmit());
+        applyTabOrder();
     }
 
     CompareWindowController& controller_;
@@ -392,6 +417,10 @@ private:
     StyledButton* currentJob_ = nullptr;
     StyledButton* run_ = nullptr;
     QVBoxLayout* actions_ = nullptr;
+    QPointer<QWidget> promptView_;
+    QPointer<QWidget> nudgeView_;
+    QWidget* setup_ = nullptr;
+    QList<QPointer<QWidget>> chipButtons_;
     bool refreshPending_ = false;
 };
 

@@ -3,6 +3,7 @@
 // the group's instruction and commands above, the settled count below.
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
 #include "foundation/Clock.h"
 #include "models/compare/CompareText.h"
@@ -15,7 +16,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -59,14 +60,13 @@ QScrollArea* verticalScroll(QWidget* content, QWidget* parent)
 
 class ResultsStage final : public QWidget {
 public:
-    explicit ResultsStage(CompareWindowController& controller) : controller_(controller)
+    ResultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment)
+        : controller_(controller), environment_(environment)
     {
         setObjectName(QStringLiteral("compareResultsStage"));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
-        ticker_.setInterval(1000);
-        connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
 
         const auto later = [this] { scheduleRebuild(); };
         for (const auto signal :
@@ -79,6 +79,8 @@ public:
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
         rebuild();
     }
+
+    ~ResultsStage() override { ticker_.cancel(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -116,9 +118,9 @@ private:
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
         if (elapsed_.empty()) {
-            ticker_.stop();
-        } else if (!ticker_.isActive()) {
-            ticker_.start();
+            ticker_.cancel();
+        } else if (!ticker_.isPending()) {
+            scheduleTick();
         }
     }
 
@@ -304,8 +306,9 @@ private:
             stack->addWidget(text(QStringLiteral("Running this configured target"), Font::lpLabel(),
                                   Colors::textSecondary, pane),
                              0, Qt::AlignHCenter);
-            const Date started = column.phase.startedAt().value_or(Clock::live().now());
-            auto* elapsed = text(CompareText::elapsed(started, Clock::live().now()), Font::lpMeta(),
+            const Date now = environment_.clock->now();
+            const Date started = column.phase.startedAt().value_or(now);
+            auto* elapsed = text(CompareText::elapsed(started, now), Font::lpMeta(),
                                  Colors::textSecondary, pane);
             elapsed->setObjectName(QStringLiteral("compareElapsed"));
             elapsed_.push_back({elapsed, started});
@@ -461,28 +464,42 @@ private:
         return bar;
     }
 
+    // Once a second while an attempt runs.
+    void scheduleTick()
+    {
+        ticker_ = environment_.scheduler->schedule(std::chrono::seconds(1), [self = QPointer<ResultsStage>(this)] {
+            if (self) {
+                self->tick();
+            }
+        });
+    }
+
     void tick()
     {
-        const Date now = Clock::live().now();
+        const Date now = environment_.clock->now();
         for (const auto& [label, started] : elapsed_) {
             label->setText(CompareText::elapsed(started, now));
+        }
+        if (!elapsed_.empty()) {
+            scheduleTick();
         }
     }
 
     CompareWindowController& controller_;
+    CompareViewEnvironment environment_;
     QVBoxLayout* layout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     std::vector<QWidget*> columnWidgets_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
-    QTimer ticker_;
+    Scheduler::Handle ticker_;
     compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
 };
 
 } // namespace
 
-QWidget* resultsStage(CompareWindowController& controller)
+QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment)
 {
-    return new ResultsStage(controller);
+    return new ResultsStage(controller, environment);
 }
 
 } // namespace scrivlet::compareview

@@ -158,8 +158,8 @@ StyledButton* plainButton(const QString& title, AdaptiveColor color, const QFont
 
 using namespace compareview;
 
-CompareView::CompareView(CompareWindowController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), layout_(new QVBoxLayout(this))
+CompareView::CompareView(CompareWindowController& controller, CompareViewEnvironment environment, QWidget* parent)
+    : QWidget(parent), controller_(controller), environment_(environment), layout_(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("compareView"));
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -247,7 +247,7 @@ void CompareView::rebuildStage()
         content = composeStage(controller_);
         break;
     case ComparePresentationStage::Results:
-        content = resultsStage(controller_);
+        content = resultsStage(controller_, environment_);
         break;
     case ComparePresentationStage::Diff:
         content = diffStage(controller_);

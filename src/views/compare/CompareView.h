@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Clock.h"
+#include "foundation/Scheduler.h"
 #include "services/compare/CompareWindowController.h"
 
 #include <QPointer>
@@ -8,6 +10,13 @@
 class QVBoxLayout;
 
 namespace scrivlet {
+
+// The time the Compare view reads: the clock of running attempts' elapsed
+// lines and the scheduler that ticks them.
+struct CompareViewEnvironment {
+    const Clock* clock = &Clock::live();
+    Scheduler* scheduler = &Scheduler::live();
+};
 
 // The root view of the Compare window: the storage, cleanup and guidance
 // banners, then the stage the controller shows (compose, results or diff).
@@ -19,7 +28,8 @@ class CompareView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CompareView(CompareWindowController& controller, QWidget* parent = nullptr);
+    explicit CompareView(CompareWindowController& controller, CompareViewEnvironment environment = {},
+                         QWidget* parent = nullptr);
     ~CompareView() override;
 
     CompareWindowController& controller() const { return controller_; }
@@ -35,6 +45,7 @@ private:
     void scheduleBanners();
 
     CompareWindowController& controller_;
+    CompareViewEnvironment environment_;
     QVBoxLayout* layout_;
     QWidget* banners_ = nullptr;
     QPointer<QWidget> stage_;

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 class CompareWindowController;
+struct CompareViewEnvironment;
 class KitText;
 class StyledButton;
 
@@ -99,7 +100,7 @@ StyledButton* plainButton(const QString& title, AdaptiveColor color, const QFont
 
 // The stage contents.
 QWidget* composeStage(CompareWindowController& controller);
-QWidget* resultsStage(CompareWindowController& controller);
+QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment);
 QWidget* diffStage(CompareWindowController& controller);
 
 } // namespace compareview

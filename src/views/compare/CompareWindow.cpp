@@ -18,8 +18,8 @@
 
 namespace scrivlet {
 
-CompareWindow::CompareWindow(CompareWindowController& controller)
-    : QWidget(nullptr, Qt::Window), controller_(controller), view_(new CompareView(controller, this))
+CompareWindow::CompareWindow(CompareWindowController& controller, CompareViewEnvironment environment)
+    : QWidget(nullptr, Qt::Window), controller_(controller), view_(new CompareView(controller, environment, this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -33,10 +33,10 @@ CompareWindow::~CompareWindow()
     removeKeyMonitor();
 }
 
-CompareWindowController::WindowFactory CompareWindow::factory()
+CompareWindowController::WindowFactory CompareWindow::factory(CompareViewEnvironment environment)
 {
-    return [](CompareWindowController& controller) -> std::unique_ptr<CompareWindowSurface> {
-        return std::make_unique<CompareWindow>(controller);
+    return [environment](CompareWindowController& controller) -> std::unique_ptr<CompareWindowSurface> {
+        return std::make_unique<CompareWindow>(controller, environment);
     };
 }
 
@@ -80,8 +80,12 @@ void CompareWindow::setAppearance(std::optional<PaletteAppearance> appearance)
 
 void CompareWindow::present()
 {
+    // Only a minimised window has its state changed: setting the state of a
+    // window being mapped left it unpainted until its next move.
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     show();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }

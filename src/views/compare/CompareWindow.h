@@ -2,14 +2,13 @@
 
 #include "services/compare/CompareWindowController.h"
 #include "services/compare/CompareWindowSurface.h"
+#include "views/compare/CompareView.h"
 
 #include <QWidget>
 
 #include <optional>
 
 namespace scrivlet {
-
-class CompareView;
 
 // The Compare window: a top-level window holding the Compare view, driven by
 // its controller. Its key monitor sees every key press of the application
@@ -19,11 +18,11 @@ class CompareWindow final : public QWidget, public CompareWindowSurface {
     Q_OBJECT
 
 public:
-    explicit CompareWindow(CompareWindowController& controller);
+    explicit CompareWindow(CompareWindowController& controller, CompareViewEnvironment environment = {});
     ~CompareWindow() override;
 
     // What the application hands the controller to build its window.
-    static CompareWindowController::WindowFactory factory();
+    static CompareWindowController::WindowFactory factory(CompareViewEnvironment environment = {});
 
     CompareView& view() const { return *view_; }
 

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace scrivlet {
 namespace {
 
@@ -30,7 +32,7 @@ protected:
     {
         CompareWindowController& controller = compare();
         controller.setWindowFactory([this](CompareWindowController& owner) {
-            auto made = std::make_unique<CompareWindow>(owner);
+            auto made = std::make_unique<CompareWindow>(owner, CompareViewEnvironment{&clock, &scheduler});
             window = made.get();
             return made;
         });
@@ -241,6 +243,146 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(controller.stage(), Stage::Compose) << "Escape in results goes back to compose";
+}
+
+TEST_F(CompareViewTest, RunningAttemptsCountTheirSecondsOnTheInjectedClock)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.submit();
+    settle();
+    const auto elapsed = [&] {
+        QStringList lines;
+        for (KitText* line : stage()->findChildren<KitText*>(QStringLiteral("compareElapsed"))) {
+            lines.append(line->text());
+        }
+        return lines;
+    };
+    ASSERT_EQ(elapsed(), QStringList{QStringLiteral("0s elapsed")}) << "only the running attempt counts";
+
+    scheduler.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(elapsed(), QStringList{QStringLiteral("1s elapsed")});
+    scheduler.advance(std::chrono::milliseconds(2500));
+    EXPECT_EQ(elapsed(), QStringList{QStringLiteral("3s elapsed")});
+
+    // The next attempt starts its own count; once all have settled none is left.
+    answer(0, success(QStringLiteral("First take.")));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return services.size() > 1 && services[1]->call; }));
+    settle();
+    EXPECT_EQ(elapsed(), QStringList{QStringLiteral("0s elapsed")});
+    // The line is refreshed once a second, not on the attempt's own second.
+    scheduler.advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(elapsed(), QStringList{QStringLiteral("1s elapsed")});
+    settleAll(1, {success(QStringLiteral("Second take.")), success(QStringLiteral("Third take."))});
+    settle();
+    EXPECT_TRUE(elapsed().isEmpty());
+}
+
+TEST_F(CompareViewTest, TheRerunPickerChoosesTheConfigurationARerunUses)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.submit();
+    settle();
+    EXPECT_TRUE(stage()->findChildren<QComboBox*>(QStringLiteral("compareRerunChoice")).isEmpty())
+        << "no rerun before an attempt settles";
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take.")),
+                  test::failure(ScrivletError::timeout())});
+    settle();
+
+    const QList<QComboBox*> pickers = stage()->findChildren<QComboBox*>(QStringLiteral("compareRerunChoice"));
+    ASSERT_EQ(pickers.size(), 3);
+    QComboBox* first = pickers.front();
+    EXPECT_EQ(first->accessibleName(), QStringLiteral("Rerun configuration for Target A"));
+    QStringList offered;
+    for (int index = 0; index < first->count(); ++index) {
+        offered.append(first->itemText(index));
+    }
+    ASSERT_EQ(offered.size(), 1 + controller.availableTargets().size());
+    EXPECT_EQ(offered.front(), QStringLiteral("Choose current configuration"));
+    EXPECT_EQ(first->currentData().toString(), column(0).targetID.upperText()) << "its own target to begin with";
+
+    // Choosing Target D for the first column, then rerunning it.
+    const Uuid targetD = controller.availableTargets().at(3).id;
+    const int pickedIndex = first->findData(targetD.upperText());
+    ASSERT_GT(pickedIndex, 0);
+    Q_EMIT first->activated(pickedIndex);
+    settle();
+    EXPECT_EQ(controller.rerunChoice(column(0)), targetD);
+    QComboBox* rebuilt = stage()->findChildren<QComboBox*>(QStringLiteral("compareRerunChoice")).front();
+    EXPECT_EQ(rebuilt->currentData().toString(), targetD.upperText()) << "the picker keeps the choice";
+
+    StyledButton* rerun = stage()->findChildren<StyledButton*>(QStringLiteral("compareRerunButton")).front();
+    ASSERT_TRUE(rerun->isEnabled());
+    rerun->click();
+    settle();
+    EXPECT_EQ(column(0).name, QStringLiteral("Target D"));
+    EXPECT_EQ(column(0).phase.kind(), ImprovementAttemptPhase::Kind::Running);
+    for (QComboBox* picker : stage()->findChildren<QComboBox*>(QStringLiteral("compareRerunChoice"))) {
+        EXPECT_FALSE(picker->isEnabled()) << "no choosing while a rerun runs";
+    }
+    settleAll(3, {success(QStringLiteral("Target D's take."))});
+    settle();
+    EXPECT_EQ(column(0).output()->text, QStringLiteral("Target D's take."));
+}
+
+TEST_F(CompareViewTest, FocusMovesInReadingOrder)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    test::renderWidget(*window, QSize(760, 540));
+    // The widgets Tab reaches, in the order it reaches them.
+    const auto chain = [&] {
+        QList<QWidget*> reached;
+        for (QWidget* next = window->nextInFocusChain(); next != window; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(window) && next->isEnabled()) {
+                reached.append(next);
+            }
+        }
+        return reached;
+    };
+    // Reading order: the prompt column, then the side column, each top to bottom.
+    const auto place = [&](QWidget* widget) {
+        const QPoint at = widget->mapTo(window, QPoint());
+        return std::tuple(at.x() >= window->width() / 2, at.y(), at.x());
+    };
+    const QList<QWidget*> compose = chain();
+    ASSERT_GE(compose.size(), 4);
+    EXPECT_EQ(compose.front(), promptEditor()) << "the prompt comes first";
+    for (qsizetype index = 1; index < compose.size(); ++index) {
+        EXPECT_LT(place(compose[index - 1]), place(compose[index]))
+            << compose[index - 1]->metaObject()->className() << " " << compose[index - 1]->accessibleName().toStdString()
+            << " before " << compose[index]->metaObject()->className() << " "
+            << compose[index]->accessibleName().toStdString();
+    }
+    EXPECT_EQ(compose.back(), named<StyledButton>(QStringLiteral("compareRunButton")));
+
+    // Results: column by column, left to right, each top to bottom.
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take.")),
+                  success(QStringLiteral("Third take."))});
+    settle();
+    test::renderWidget(*window, QSize(940, 540));
+    const QList<QWidget*> results = chain();
+    const QList<QWidget*> columns = stage()->findChildren<QWidget*>(QStringLiteral("compareColumn"));
+    const auto columnOf = [&](QWidget* widget) -> qsizetype {
+        for (qsizetype index = 0; index < columns.size(); ++index) {
+            if (columns[index]->isAncestorOf(widget)) {
+                return index;
+            }
+        }
+        return -1;
+    };
+    qsizetype lastColumn = -1;
+    for (QWidget* widget : results) {
+        const qsizetype at = columnOf(widget);
+        if (at >= 0) {
+            EXPECT_GE(at, lastColumn) << "focus never goes back to an earlier column";
+            lastColumn = at;
+        }
+    }
+    EXPECT_EQ(lastColumn, columns.size() - 1);
 }
 
 TEST_F(CompareViewTest, TheDiffShowsBothSidesAndItsPickersSwapAndCopy)
