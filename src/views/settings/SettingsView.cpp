@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "views/settings/ImprovementTargetEditor.h"
 #include "views/settings/InstructionsSection.h"
 #include "views/settings/SettingsSidebarRow.h"
 #include "views/settings/StorageStatusBanner.h"
@@ -215,6 +216,7 @@ void SettingsView::refresh()
 
     syncDialogs();
     syncInstructionEditor();
+    syncTargetEditor();
 }
 
 void SettingsView::applyAppearance()
@@ -325,6 +327,43 @@ void SettingsView::syncInstructionEditor()
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     editor->setAutoFillBackground(true);
     instructionEditor_ = editor;
+    editor->show();
+}
+
+ImprovementTargetEditor* SettingsView::targetEditor() const
+{
+    return targetEditor_;
+}
+
+void SettingsView::syncTargetEditor()
+{
+    const std::optional<SettingsWindowState::TargetEditorPresentation>& presentation = state_.targetEditor();
+    if (targetEditor_ && (!presentation || presentation->id != targetEditorID_)) {
+        // Deleted later: a save that closes the sheet is still on its stack.
+        ImprovementTargetEditor* editor = targetEditor_;
+        targetEditor_ = nullptr;
+        editor->close();
+        editor->deleteLater();
+    }
+    if (!presentation || targetEditor_)
+        return;
+    SettingsWindowState* state = &state_;
+    SettingsStore* store = &state_.settingsStore();
+    // Each presentation gets a new editor with fresh state.
+    auto* editor = new ImprovementTargetEditor(
+        ImprovementTargetEditorState::Inputs{
+            .existing = presentation->existing,
+            .isWriteProtected = [store] { return store->isWriteProtected(); },
+            .onSave = [state](const ImprovementTargetPreference& target) { return state->saveTarget(target); },
+            .onCancel = [state] { state->cancelTargetEditor(); },
+        },
+        std::nullopt, this);
+    editor->setWindowFlag(Qt::Sheet);
+    editor->setWindowFlag(Qt::Dialog);
+    editor->setWindowModality(Qt::WindowModal);
+    ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
+    targetEditor_ = editor;
+    targetEditorID_ = presentation->id;
     editor->show();
 }
 

@@ -14,6 +14,7 @@ class QStackedLayout;
 
 namespace scrivlet {
 
+class ImprovementTargetEditor;
 class InstructionEditorView;
 class KitText;
 class SettingsSidebarRow;
@@ -49,6 +50,8 @@ public:
     // The open confirmation dialog, if any.
     QMessageBox* confirmation() const;
     InstructionEditorView* instructionEditor() const;
+    // The open target editor sheet, if any.
+    ImprovementTargetEditor* targetEditor() const;
 
     QSize sizeHint() const override { return {760, 560}; }
 
@@ -61,6 +64,7 @@ private:
     void applyAppearance();
     void syncDialogs();
     void syncInstructionEditor();
+    void syncTargetEditor();
     void presentDialog(const QString& title, const QString& message, const QString& acceptTitle, bool destructive,
                     std::function<void()> accept, std::function<void()> cancel);
     void closeDialog();
@@ -80,6 +84,8 @@ private:
     QPointer<QMessageBox> dialog_;
     QString dialogKind_;
     QPointer<InstructionEditorView> instructionEditor_;
+    QPointer<ImprovementTargetEditor> targetEditor_;
+    Uuid targetEditorID_;
 };
 
 } // namespace scrivlet

@@ -1,0 +1,438 @@
+#include "views/settings/ImprovementTargetEditor.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+
+#include <utility>
+
+namespace scrivlet {
+
+namespace {
+
+namespace Colors = ScrivletTheme::Colors;
+using Runtime = ImprovementExecutionSettings::Runtime;
+
+constexpr int kLabelWidth = 150;
+
+// The agent tools in the picker: shown name and stored value.
+const std::pair<const char*, const char*> kCLIs[] = {
+    {"Codex", "codex"}, {"Claude Code", "claude"}, {"Antigravity", "agy"}, {"Grok", "grok"}};
+
+// One group of the form: rows on a rounded, slightly raised backdrop.
+class FormGroup final : public QWidget {
+public:
+    explicit FormGroup(QWidget* parent) : QWidget(parent)
+    {
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(12, 10, 12, 10);
+        column_->setSpacing(6);
+    }
+
+    QVBoxLayout* column() const { return column_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        kit::fillRoundedRect(painter, rect(), 8, Colors::elevated.resolve(*this));
+    }
+
+private:
+    QVBoxLayout* column_;
+};
+
+KitText* note(const QString& text, AdaptiveColor color, QWidget* parent)
+{
+    auto* line = new KitText(text, Font::lpLabel(), color, parent);
+    line->setWordWrap(true);
+    return line;
+}
+
+// A label in the form's left column and its control (and any button) beside it.
+QWidget* labelledRow(const QString& label, QWidget* control, QWidget* trailing = nullptr)
+{
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* text = new QLabel(label, row);
+    text->setTextFormat(Qt::PlainText);
+    text->setFixedWidth(kLabelWidth);
+    text->setWordWrap(true);
+    text->setBuddy(control);
+    line->addWidget(text);
+    line->addWidget(control, 1);
+    if (trailing)
+        line->addWidget(trailing);
+    return row;
+}
+
+QVBoxLayout* plainColumn(QWidget* widget)
+{
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    return column;
+}
+
+QLineEdit* field(const QString& accessibleName)
+{
+    auto* edit = new QLineEdit;
+    edit->setAccessibleName(accessibleName);
+    return edit;
+}
+
+void showText(QLineEdit* edit, const QString& text)
+{
+    // Rewriting the same text would move the caret while the user types.
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
+std::optional<QString> runPanel(QFileDialog* panel)
+{
+    const bool accepted = panel->exec() == QDialog::Accepted;
+    const QStringList chosen = panel->selectedFiles();
+    panel->deleteLater();
+    if (!accepted || chosen.isEmpty() || chosen.front().isEmpty())
+        return std::nullopt;
+    return chosen.front();
+}
+
+} // namespace
+
+QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)
+{
+    auto* panel = new QFileDialog(parent, title);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    // Our own panel, so that its options hold on every desktop.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    return panel;
+}
+
+QFileDialog* makeProjectPanel(QWidget* parent, const QString& title)
+{
+    auto* panel = new QFileDialog(parent, title);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    // Read-only: no folder can be made (or renamed or deleted) from it.
+    panel->setOption(QFileDialog::ReadOnly);
+    return panel;
+}
+
+QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEditorState::ProjectConsent& consent)
+{
+    auto* alert = new QMessageBox(parent);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(consent.message);
+    alert->setText(consent.message);
+    alert->setInformativeText(consent.informativeText);
+    QPushButton* no = alert->addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    QPushButton* yes = alert->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+    // Return answers "No", even while "Yes" has the focus; "Yes" takes a deliberate click or Space.
+    yes->setAutoDefault(false);
+    alert->setDefaultButton(no);
+    alert->setEscapeButton(no);
+    return alert;
+}
+
+ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::Inputs inputs,
+                                                 std::optional<ImprovementTargetEditorState::Operations> operations,
+                                                 QWidget* parent)
+    : QWidget(parent)
+{
+    ImprovementTargetEditorState::Operations ops =
+        operations ? std::move(*operations) : ImprovementTargetEditorState::Operations::runtime();
+    QPointer<ImprovementTargetEditor> self(this);
+    if (!ops.chooseExecutable) {
+        ops.chooseExecutable = [self](const QString& title) -> std::optional<QString> {
+            return self ? runPanel(makeExecutablePanel(self, title)) : std::nullopt;
+        };
+    }
+    if (!ops.chooseFolder) {
+        ops.chooseFolder = [self](const QString& title) -> std::optional<QString> {
+            return self ? runPanel(makeProjectPanel(self, title)) : std::nullopt;
+        };
+    }
+    if (!ops.confirmProject) {
+        ops.confirmProject = [self](const ImprovementTargetEditorState::ProjectConsent& consent) {
+            if (!self)
+                return false;
+            QMessageBox* alert = makeProjectConsentAlert(self, consent);
+            alert->exec();
+            const bool yes = alert->buttonRole(alert->clickedButton()) == QMessageBox::YesRole;
+            alert->deleteLater();
+            return yes;
+        };
+    }
+    state_ = new ImprovementTargetEditorState(std::move(inputs), std::move(ops), this);
+
+    setFixedSize(540, 600);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+
+    title_ = new KitText(state_->title(), Font::lpScreenTitle(), Colors::textPrimary, this);
+    setWindowTitle(state_->title());
+    column->addWidget(title_);
+    auto* intro = new KitText(QStringLiteral("Configure an explicit identifier. Installation, login and model "
+                                             "admission remain separate checks."),
+                              Font::lpBody(), Colors::textSecondary, this);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget(scroll);
+    page->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* form = new QVBoxLayout(page);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(10);
+
+    // Name and how the target runs, in one group.
+    auto* target = new FormGroup(page);
+    name_ = field(QStringLiteral("Display name"));
+    target->column()->addWidget(labelledRow(QStringLiteral("Display name"), name_));
+
+    // The legacy direct call.
+    legacyRows_ = new QWidget(target);
+    auto* legacy = plainColumn(legacyRows_);
+    legacy->addWidget(
+        new KitText(QStringLiteral("Legacy Claude Code"), Font::lpRowStrong(), Colors::textPrimary, legacyRows_));
+    legacyPath_ = field(QStringLiteral("Claude Code path (empty: automatic)"));
+    legacy->addWidget(labelledRow(QStringLiteral("Claude Code path (empty: automatic)"), legacyPath_));
+    target->column()->addWidget(legacyRows_);
+
+    // The agent-bridge runtime.
+    runtimeRows_ = new QWidget(target);
+    QWidget* runtime = runtimeRows_;
+    QVBoxLayout* rows = plainColumn(runtimeRows_);
+    cli_ = new QComboBox;
+    cli_->setAccessibleName(QStringLiteral("Native CLI"));
+    for (const auto& [title, value] : kCLIs)
+        cli_->addItem(QString::fromLatin1(title), QString::fromLatin1(value));
+    rows->addWidget(labelledRow(QStringLiteral("Native CLI"), cli_));
+    nativeDefaultModel_ = new KitText(QStringLiteral("Model: Native default \u00B7 actual model is known only if reported"),
+                                      Font::lpBody(), Colors::textPrimary, runtime);
+    nativeDefaultModel_->setWordWrap(true);
+    rows->addWidget(nativeDefaultModel_);
+    model_ = field(QStringLiteral("Explicit model identifier"));
+    modelRow_ = labelledRow(QStringLiteral("Explicit model identifier"), model_);
+    rows->addWidget(modelRow_);
+    runtime_ = new QComboBox;
+    runtime_->setAccessibleName(QStringLiteral("Quirn runtime"));
+    runtime_->addItem(QStringLiteral("Bundled with Scrivlet"), int(Runtime::Bundled));
+    runtime_->addItem(QStringLiteral("External executable"), int(Runtime::External));
+    rows->addWidget(labelledRow(QStringLiteral("Quirn runtime"), runtime_));
+    executablePath_ = field(QStringLiteral("Quirn executable path"));
+    executableBrowse_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    externalRow_ = labelledRow(QStringLiteral("Quirn executable path"), executablePath_, executableBrowse_);
+    rows->addWidget(externalRow_);
+    nativePath_ = field(QStringLiteral("Native CLI path (empty: automatic)"));
+    nativeBrowse_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    nativeRow_ = labelledRow(QStringLiteral("Native CLI path (empty: automatic)"), nativePath_, nativeBrowse_);
+    rows->addWidget(nativeRow_);
+    nativeExecution_ = new QCheckBox(QStringLiteral("Enable native execution for this target"), runtime);
+    rows->addWidget(nativeExecution_);
+    rows->addWidget(note(ImprovementTargetEditorState::kNativeConsequences, Colors::textSecondary, runtime));
+    retainedRow_ = new QWidget(runtime);
+    auto* retained = new QHBoxLayout(retainedRow_);
+    retained->setContentsMargins(0, 0, 0, 0);
+    retainedProject_ = new QLabel(retainedRow_);
+    retainedProject_->setTextFormat(Qt::PlainText);
+    retainedProject_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    retainedProject_->setWordWrap(true);
+    retainedProject_->setFont(Font::lpLabel());
+    appManagedFolder_ = new QPushButton(QStringLiteral("Use App-Managed Folder"), retainedRow_);
+    retained->addWidget(retainedProject_, 1);
+    retained->addWidget(appManagedFolder_, 0, Qt::AlignTop);
+    rows->addWidget(retainedRow_);
+    appManagedText_ = note(QStringLiteral("Uses the app-managed Improve folder. Explicit native consent permits "
+                                          "preparing this CLI\u2019s private project access."),
+                           Colors::textSecondary, runtime);
+    rows->addWidget(appManagedText_);
+    chooseProject_ = new QPushButton(runtime);
+    rows->addWidget(chooseProject_, 0, Qt::AlignLeft);
+    externalWarning_ = note(QStringLiteral("External Quirn must independently authorize its native CLI and project. "
+                                           "This form does not grant external roots."),
+                            Colors::textSecondary, runtime);
+    rows->addWidget(externalWarning_);
+    target->column()->addWidget(runtimeRows_);
+    form->addWidget(target);
+
+    // Availability and readiness.
+    auto* checks = new FormGroup(page);
+    enabled_ = new QCheckBox(QStringLiteral("Enabled for Improve and Compare"), checks);
+    checks->column()->addWidget(enabled_);
+    readinessButton_ = new QPushButton(checks);
+    checks->column()->addWidget(readinessButton_, 0, Qt::AlignLeft);
+    readiness_ = note(QString(), Colors::textSecondary, checks);
+    checks->column()->addWidget(readiness_);
+    form->addWidget(checks);
+    form->addStretch(1);
+
+    scroll->setWidget(page);
+    column->addWidget(scroll, 1);
+
+    feedback_ = note(QString(), Colors::error, this);
+    column->addWidget(feedback_);
+
+    cancelButton_ = new StyledButton(QStringLiteral("Cancel"), std::make_unique<RizidezaBorderedButtonStyle>(), this);
+    saveButton_ = new StyledButton(QStringLiteral("Save target"), std::make_unique<AmberButtonStyle>(), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
+    column->addLayout(buttons);
+
+    ImprovementTargetEditorState* state = state_;
+    connect(name_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setName);
+    connect(legacyPath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setLegacyClaudePath);
+    connect(cli_, &QComboBox::activated, state,
+            [this, state](int index) { state->selectCLI(cli_->itemData(index).toString()); });
+    connect(model_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setModel);
+    connect(runtime_, &QComboBox::activated, state,
+            [this, state](int index) { state->setRuntime(Runtime(runtime_->itemData(index).toInt())); });
+    connect(executablePath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setExecutablePath);
+    connect(executableBrowse_, &QPushButton::clicked, state, [state] { state->browseExecutable(false); });
+    connect(nativePath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setNativeExecutablePath);
+    connect(nativeBrowse_, &QPushButton::clicked, state, [state] { state->browseExecutable(true); });
+    connect(nativeExecution_, &QCheckBox::clicked, state, &ImprovementTargetEditorState::setNativeExecution);
+    connect(appManagedFolder_, &QPushButton::clicked, state, &ImprovementTargetEditorState::useAppManagedFolder);
+    connect(chooseProject_, &QPushButton::clicked, state, &ImprovementTargetEditorState::chooseProject);
+    connect(enabled_, &QCheckBox::clicked, state, &ImprovementTargetEditorState::setEnabled);
+    connect(readinessButton_, &QPushButton::clicked, state, &ImprovementTargetEditorState::recheckReadiness);
+    connect(cancelButton_, &QAbstractButton::clicked, state, &ImprovementTargetEditorState::cancel);
+    connect(saveButton_, &QAbstractButton::clicked, state, &ImprovementTargetEditorState::save);
+    connect(state, &ImprovementTargetEditorState::changed, this, &ImprovementTargetEditor::refresh);
+
+    setTabOrder(name_, legacyPath_);
+    setTabOrder(legacyPath_, cli_);
+    setTabOrder(cli_, model_);
+    setTabOrder(model_, runtime_);
+    setTabOrder(runtime_, executablePath_);
+    setTabOrder(executablePath_, executableBrowse_);
+    setTabOrder(executableBrowse_, nativePath_);
+    setTabOrder(nativePath_, nativeBrowse_);
+    setTabOrder(nativeBrowse_, nativeExecution_);
+    setTabOrder(nativeExecution_, appManagedFolder_);
+    setTabOrder(appManagedFolder_, chooseProject_);
+    setTabOrder(chooseProject_, enabled_);
+    setTabOrder(enabled_, readinessButton_);
+    setTabOrder(readinessButton_, cancelButton_);
+    setTabOrder(cancelButton_, saveButton_);
+    refresh();
+}
+
+ImprovementTargetEditor::~ImprovementTargetEditor()
+{
+    state_->sheetDisappeared();
+}
+
+void ImprovementTargetEditor::refresh()
+{
+    const ImprovementTargetEditorState& state = *state_;
+    const PaletteTargetDraft& draft = state.draft();
+    const ImprovementExecutionSettings& execution = draft.execution;
+    const bool runtime = state.isRuntimeTarget();
+    const bool external = state.isExternalRuntime();
+
+    showText(name_, draft.name);
+    legacyRows_->setVisible(!runtime);
+    showText(legacyPath_, draft.legacyClaudePath.value_or(QString()));
+
+    runtimeRows_->setVisible(runtime);
+    {
+        const QSignalBlocker blockCLI(cli_);
+        cli_->setCurrentIndex(cli_->findData(execution.cli));
+        const QSignalBlocker blockRuntime(runtime_);
+        runtime_->setCurrentIndex(runtime_->findData(int(execution.effectiveRuntime())));
+    }
+    nativeDefaultModel_->setVisible(state.showsNativeDefaultModel());
+    modelRow_->setVisible(!state.showsNativeDefaultModel());
+    showText(model_, execution.model);
+    externalRow_->setVisible(external);
+    showText(executablePath_, execution.executablePath);
+    nativeRow_->setVisible(!external);
+    showText(nativePath_, execution.nativeExecutablePath.value_or(QString()));
+    nativeExecution_->setChecked(state.nativeExecution());
+    retainedRow_->setVisible(execution.projectDirectory.has_value());
+    retainedProject_->setText(QStringLiteral("Retained project: ") + execution.projectDirectory.value_or(QString()));
+    appManagedText_->setVisible(!execution.projectDirectory);
+    chooseProject_->setText(state.chooseProjectTitle());
+    chooseProject_->setEnabled(state.canChooseProject());
+    externalWarning_->setVisible(external);
+
+    enabled_->setChecked(draft.enabled);
+    readinessButton_->setText(state.readinessButtonTitle());
+    readinessButton_->setEnabled(state.canCheckReadiness());
+    readiness_->setText(state.readiness());
+
+    feedback_->setText(state.feedback().value_or(QString()));
+    feedback_->setVisible(state.feedback().has_value());
+    saveButton_->setEnabled(state.canSave());
+}
+
+void ImprovementTargetEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        state_->cancel();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        // The default action; a disabled "Save target" does not answer it.
+        state_->save();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ImprovementTargetEditor::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Dismissed, not merely minimised with its window.
+    if (!event->spontaneous())
+        state_->sheetDisappeared();
+}
+
+void ImprovementTargetEditor::closeEvent(QCloseEvent* event)
+{
+    // Closed by the window manager: the same as Cancel, and the presenter closes it.
+    if (event->spontaneous()) {
+        event->ignore();
+        state_->cancel();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+} // namespace scrivlet

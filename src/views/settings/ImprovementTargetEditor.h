@@ -1,0 +1,113 @@
+#pragma once
+
+#include "services/settings/ImprovementTargetEditorState.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+
+namespace scrivlet {
+
+class KitText;
+class StyledButton;
+
+// The open panels and the consent alert of the target editor, built but not
+// yet run: one executable file, one existing folder (no new folders), and the
+// consent with "No" as the answer to Return.
+QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title);
+QFileDialog* makeProjectPanel(QWidget* parent, const QString& title);
+QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEditorState::ProjectConsent& consent);
+
+// The sheet in which the user adds or edits a saved agent target. It shows
+// its state object and calls its methods; it never closes itself.
+class ImprovementTargetEditor final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `operations` empty: the application's runtime and the dialogs above,
+    // run modally over this sheet. Dialogs left empty in a given record are
+    // filled the same way.
+    ImprovementTargetEditor(ImprovementTargetEditorState::Inputs inputs,
+                            std::optional<ImprovementTargetEditorState::Operations> operations = std::nullopt,
+                            QWidget* parent = nullptr);
+    ~ImprovementTargetEditor() override;
+
+    ImprovementTargetEditorState& state() const { return *state_; }
+
+    KitText* titleText() const { return title_; }
+    QLineEdit* nameField() const { return name_; }
+    QWidget* legacyRows() const { return legacyRows_; }
+    QLineEdit* legacyPathField() const { return legacyPath_; }
+    QWidget* runtimeRows() const { return runtimeRows_; }
+    QComboBox* cliPicker() const { return cli_; }
+    KitText* nativeDefaultModelText() const { return nativeDefaultModel_; }
+    QLineEdit* modelField() const { return model_; }
+    QComboBox* runtimePicker() const { return runtime_; }
+    QLineEdit* executablePathField() const { return executablePath_; }
+    QPushButton* executableBrowseButton() const { return executableBrowse_; }
+    QLineEdit* nativePathField() const { return nativePath_; }
+    QPushButton* nativeBrowseButton() const { return nativeBrowse_; }
+    QCheckBox* nativeExecutionToggle() const { return nativeExecution_; }
+    QLabel* retainedProject() const { return retainedProject_; }
+    QPushButton* appManagedFolderButton() const { return appManagedFolder_; }
+    KitText* appManagedFolderText() const { return appManagedText_; }
+    QPushButton* chooseProjectButton() const { return chooseProject_; }
+    KitText* externalWarning() const { return externalWarning_; }
+    QCheckBox* enabledToggle() const { return enabled_; }
+    QPushButton* readinessButton() const { return readinessButton_; }
+    KitText* readinessText() const { return readiness_; }
+    KitText* feedbackText() const { return feedback_; }
+    StyledButton* cancelButton() const { return cancelButton_; }
+    StyledButton* saveButton() const { return saveButton_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+
+    ImprovementTargetEditorState* state_;
+    KitText* title_;
+    QLineEdit* name_;
+    QWidget* legacyRows_;
+    QLineEdit* legacyPath_;
+    QWidget* runtimeRows_;
+    QComboBox* cli_;
+    KitText* nativeDefaultModel_;
+    QLineEdit* model_;
+    QWidget* modelRow_;
+    QComboBox* runtime_;
+    QWidget* externalRow_;
+    QLineEdit* executablePath_;
+    QPushButton* executableBrowse_;
+    QWidget* nativeRow_;
+    QLineEdit* nativePath_;
+    QPushButton* nativeBrowse_;
+    QCheckBox* nativeExecution_;
+    QWidget* retainedRow_;
+    QLabel* retainedProject_;
+    QPushButton* appManagedFolder_;
+    KitText* appManagedText_;
+    QPushButton* chooseProject_;
+    KitText* externalWarning_;
+    QCheckBox* enabled_;
+    QPushButton* readinessButton_;
+    KitText* readiness_;
+    KitText* feedback_;
+    StyledButton* cancelButton_;
+    StyledButton* saveButton_;
+};
+
+} // namespace scrivlet

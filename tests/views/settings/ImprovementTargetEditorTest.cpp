@@ -1,0 +1,305 @@
+#include "views/settings/ImprovementTargetEditor.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "database/SQLiteDatabase.h"
+#include "stores/HistoryStore.h"
+#include "stores/SettingsStore.h"
+#include "views/settings/SettingsView.h"
+
+#include "components/KitTesting.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using Backend = ImprovementExecutionSettings::Backend;
+using Runtime = ImprovementExecutionSettings::Runtime;
+using State = ImprovementTargetEditorState;
+
+ImprovementTargetPreference runtimeTarget(std::optional<Runtime> runtime)
+{
+    ImprovementTargetPreference target;
+    target.id = Uuid::generate();
+    target.name = QStringLiteral("Codex agent");
+    target.execution.backend = Backend::Quirn;
+    target.execution.cli = QStringLiteral("codex");
+    target.execution.model = QStringLiteral("gpt-5");
+    target.execution.runtime = runtime;
+    target.execution.executablePath = QStringLiteral("/opt/quirn/bin/quirn");
+    target.execution.nativeExecutablePath = QStringLiteral("/usr/local/bin/codex");
+    target.execution.executionMode = QStringLiteral("native");
+    target.execution.projectDirectory = QStringLiteral("/home/dana/src/scrivlet");
+    return target;
+}
+
+class ImprovementTargetEditorTest : public ::testing::Test {
+protected:
+    std::vector<ImprovementTargetPreference> saved;
+    int cancels = 0;
+    bool writeProtected = false;
+    std::unique_ptr<ImprovementTargetEditor> editor;
+
+    void make(std::optional<ImprovementTargetPreference> existing)
+    {
+        editor.reset();
+        State::Operations operations;
+        operations.chooseExecutable = [](const QString&) { return std::nullopt; };
+        operations.chooseFolder = [](const QString&) { return std::nullopt; };
+        operations.confirmProject = [](const State::ProjectConsent&) { return false; };
+        editor = std::make_unique<ImprovementTargetEditor>(
+            State::Inputs{.existing = std::move(existing),
+                          .isWriteProtected = [this] { return writeProtected; },
+                          .onSave =
+                              [this](const ImprovementTargetPreference& target) {
+                                  saved.push_back(target);
+                                  return std::optional<QString>();
+                              },
+                          .onCancel = [this] { ++cancels; }},
+            std::move(operations));
+        editor->show();
+    }
+
+    bool shown(QWidget* widget) const { return widget->isVisibleTo(editor.get()); }
+};
+
+TEST_F(ImprovementTargetEditorTest, ShowsTheRowsOfTheTargetsBackendRuntimeModelAndProject)
+{
+    struct Case {
+        const char* name;
+        std::optional<ImprovementTargetPreference> target;
+        bool legacy, external, nativeDefault, retained;
+    };
+    ImprovementTargetPreference legacy;
+    legacy.id = Uuid::generate();
+    legacy.name = QStringLiteral("Legacy");
+    legacy.legacyClaudePath = QStringLiteral("/usr/bin/claude");
+    ImprovementTargetPreference grok = runtimeTarget(Runtime::Bundled);
+    grok.execution = grok.execution.selectingCLI(QStringLiteral("grok"));
+    const Case cases[] = {
+        {"new", std::nullopt, false, false, false, false},
+        {"legacy", legacy, true, false, false, false},
+        {"no stored runtime counts as external", runtimeTarget(std::nullopt), false, true, false, true},
+        {"bundled with a project", runtimeTarget(Runtime::Bundled), false, false, false, true},
+        {"native default", grok, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.target);
+        EXPECT_EQ(shown(editor->legacyRows()), c.legacy);
+        EXPECT_EQ(shown(editor->runtimeRows()), !c.legacy);
+        if (c.legacy) {
+            EXPECT_EQ(editor->legacyPathField()->text(), QStringLiteral("/usr/bin/claude"));
+            continue;
+        }
+        EXPECT_EQ(shown(editor->executablePathField()), c.external);
+        EXPECT_EQ(shown(editor->externalWarning()), c.external);
+        EXPECT_EQ(shown(editor->nativePathField()), !c.external);
+        EXPECT_EQ(editor->runtimePicker()->currentText(),
+                  c.external ? QStringLiteral("External executable") : QStringLiteral("Bundled with Scrivlet"));
+        EXPECT_EQ(shown(editor->nativeDefaultModelText()), c.nativeDefault);
+        EXPECT_EQ(shown(editor->modelField()), !c.nativeDefault);
+        EXPECT_EQ(shown(editor->retainedProject()), c.retained);
+        EXPECT_EQ(shown(editor->appManagedFolderText()), !c.retained);
+        if (c.retained) {
+            EXPECT_EQ(editor->retainedProject()->text(), QStringLiteral("Retained project: /home/dana/src/scrivlet"));
+            EXPECT_EQ(editor->retainedProject()->textFormat(), Qt::PlainText);
+        }
+    }
+}
+
+TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCancel)
+{
+    make(runtimeTarget(Runtime::Bundled));
+    EXPECT_TRUE(editor->nativeExecutionToggle()->isChecked());
+    EXPECT_TRUE(editor->chooseProjectButton()->isEnabled());
+    EXPECT_EQ(editor->chooseProjectButton()->text(), QStringLiteral("Choose Project\u2026"));
+
+    // One character in the native path drops native execution and the project.
+    QTest::keyClicks(editor->nativePathField(), QStringLiteral("2"));
+    EXPECT_EQ(editor->state().draft().execution.nativeExecutablePath, QStringLiteral("/usr/local/bin/codex2"));
+    EXPECT_FALSE(editor->nativeExecutionToggle()->isChecked());
+    EXPECT_FALSE(editor->chooseProjectButton()->isEnabled());
+    EXPECT_FALSE(shown(editor->retainedProject()));
+    EXPECT_EQ(editor->readinessText()->text(), State::kConfigurationChanged);
+
+    // Picking Grok swaps the model field for the native-default text.
+    editor->cliPicker()->setCurrentIndex(editor->cliPicker()->findText(QStringLiteral("Grok")));
+    Q_EMIT editor->cliPicker()->activated(editor->cliPicker()->currentIndex());
+    EXPECT_EQ(editor->state().draft().execution.cli, QStringLiteral("grok"));
+    EXPECT_TRUE(shown(editor->nativeDefaultModelText()));
+    EXPECT_FALSE(shown(editor->modelField()));
+
+    // A blank name keeps Save off, and Return does nothing then.
+    editor->nameField()->selectAll();
+    QTest::keyClicks(editor->nameField(), QStringLiteral("  "));
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    QTest::keyClick(editor->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(saved.empty());
+    QTest::keyClicks(editor->nameField(), QStringLiteral("Grok "));
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    QTest::keyClick(editor->nameField(), Qt::Key_Return);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, QStringLiteral("Grok"));
+
+    // Write protection is asked again at every redraw.
+    writeProtected = true;
+    editor->enabledToggle()->click();
+    EXPECT_FALSE(editor->state().draft().enabled);
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+
+    QTest::keyClick(editor->nameField(), Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(ImprovementTargetEditorTest, ReturnInTheConsentAlertAnswersNo)
+{
+    QWidget parent;
+    const State::ProjectConsent consent{QStringLiteral("Allow codex to use this project through Quirn?"),
+                                        QStringLiteral("/srv/project")};
+    for (const bool focusOnYes : {false, true}) {
+        SCOPED_TRACE(focusOnYes);
+        QMessageBox* alert = makeProjectConsentAlert(&parent, consent);
+        EXPECT_EQ(alert->text(), consent.message);
+        EXPECT_EQ(alert->informativeText(), consent.informativeText);
+        EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+        QAbstractButton* yes = nullptr;
+        QStringList titles;
+        for (QAbstractButton* button : alert->buttons()) {
+            titles.append(button->text());
+            if (button->text() == u"Yes")
+                yes = button;
+        }
+        titles.sort();
+        EXPECT_EQ(titles, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
+        ASSERT_TRUE(yes);
+        alert->open();
+        if (focusOnYes)
+            yes->setFocus();
+        QTest::keyClick(alert, Qt::Key_Return);
+        ASSERT_TRUE(alert->clickedButton());
+        EXPECT_EQ(alert->clickedButton()->text(), QStringLiteral("No"));
+        delete alert;
+    }
+
+    std::unique_ptr<QFileDialog> executable(makeExecutablePanel(&parent, QStringLiteral("Select Quirn Executable")));
+    EXPECT_EQ(executable->windowTitle(), QStringLiteral("Select Quirn Executable"));
+    EXPECT_EQ(executable->fileMode(), QFileDialog::ExistingFile);
+    std::unique_ptr<QFileDialog> project(makeProjectPanel(&parent, QStringLiteral("Select Target Project")));
+    EXPECT_EQ(project->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(project->testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_TRUE(project->testOption(QFileDialog::ReadOnly));
+}
+
+TEST_F(ImprovementTargetEditorTest, RendersInBothAppearances)
+{
+    for (Appearance appearance : test::kAppearances) {
+        make(std::nullopt);
+        ScrivletTheme::applyToWindow(*editor, appearance);
+        editor->state().setName(QStringLiteral("Codex"));
+        test::keepRender(test::renderWidget(*editor), QStringLiteral("target-editor-new-") +
+                                                          test::appearanceName(appearance));
+
+        ImprovementTargetPreference target = runtimeTarget(Runtime::External);
+        make(target);
+        ScrivletTheme::applyToWindow(*editor, appearance);
+        writeProtected = true;
+        editor->state().setEnabled(false);
+        const QImage image = test::renderWidget(*editor);
+        test::keepRender(image, QStringLiteral("target-editor-external-") + test::appearanceName(appearance));
+        EXPECT_EQ(image.size(), QSize(540, 600) * image.devicePixelRatio());
+        writeProtected = false;
+    }
+}
+
+// ---- the Settings window's hand-off ----------------------------------------------------
+
+class TargetEditorHandOffTest : public test::TemporaryHomeTest {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<SettingsWindowState> state;
+    std::unique_ptr<SettingsView> view;
+
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsStore>(home.path() + QStringLiteral("/settings.json"),
+                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
+        ASSERT_TRUE(db.has_value());
+        history = std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt,
+                                                 clock);
+        SettingsWindowState::Inputs inputs;
+        inputs.settingsStore = settings.get();
+        inputs.historyStore = history.get();
+        inputs.launchAtLogin.isEnabled = [] { return false; };
+        state = std::make_unique<SettingsWindowState>(std::move(inputs));
+        view = std::make_unique<SettingsView>(*state);
+        view->show();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        state.reset();
+    }
+};
+
+TEST_F(TargetEditorHandOffTest, EachRequestOpensAFreshEditorThatSavesThroughTheWindow)
+{
+    state->requestTargetEditor(std::nullopt);
+    QPointer<ImprovementTargetEditor> first = view->targetEditor();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->titleText()->text(), QStringLiteral("Add model target"));
+    first->state().setName(QStringLiteral("Typed"));
+
+    // Cancel closes it; the next request starts again from nothing.
+    first->cancelButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(view->targetEditor());
+    state->requestTargetEditor(std::nullopt);
+    QPointer<ImprovementTargetEditor> second = view->targetEditor();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->state().draft().name, QString());
+
+    second->state().setName(QStringLiteral("Codex"));
+    second->state().setModel(QStringLiteral("gpt-5"));
+    const Uuid id = second->state().draft().id;
+    second->saveButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kTargetSaved);
+    const QList<ImprovementTargetPreference> targets = settings->settings().improvementTargets.value_or(
+        QList<ImprovementTargetPreference>());
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_EQ(targets[0].id, id);
+    EXPECT_EQ(targets[0].name, QStringLiteral("Codex"));
+
+    // An edit opens on the stored target.
+    state->requestTargetEditor(targets[0]);
+    ASSERT_TRUE(view->targetEditor());
+    EXPECT_EQ(view->targetEditor()->state().draft().preference(), targets[0]);
+    EXPECT_EQ(view->targetEditor()->titleText()->text(), QStringLiteral("Edit model target"));
+}
+
+} // namespace
+} // namespace scrivlet
