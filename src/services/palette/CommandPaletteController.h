@@ -208,6 +208,8 @@ public:
     // Hands the current text to the Compare window and hides.
     void openCompare();
     void openSettings(PaletteSettingsSection section);
+    // The draft editor's height: the maximum height less 164, within 60 … 188.
+    double editorHeight() const;
 
     // ---- submission ----
     // The instruction the next submission uses.

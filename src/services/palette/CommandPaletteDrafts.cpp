@@ -5,6 +5,8 @@
 #include "services/palette/CommandPaletteController.h"
 #include "stores/SettingsStore.h"
 
+#include <algorithm>
+
 namespace scrivlet {
 
 const QString& CommandPaletteController::sourceLimitMessage()
@@ -168,6 +170,11 @@ void CommandPaletteController::openRecovery(const std::optional<ImprovementRecov
     }
     setGuidance(recoveryUnavailableMessage());
     resize();
+}
+
+double CommandPaletteController::editorHeight() const
+{
+    return std::clamp(maximumHeight_ - 164.0, 60.0, 188.0);
 }
 
 } // namespace scrivlet

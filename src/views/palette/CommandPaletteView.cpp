@@ -5,6 +5,8 @@
 #include "components/Motion.h"
 #include "components/ScrivletTheme.h"
 #include "components/editing/SessionTextView.h"
+#include "views/palette/PaletteImproveView.h"
+#include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteRunningView.h"
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
@@ -210,6 +212,23 @@ void CommandPaletteView::refresh()
         }
         section = running_;
         break;
+    case Kind::Improve:
+        if (!improve_) {
+            improve_ = new PaletteImproveView(palette_, settings_, context_.openWorkspace);
+            connect(improve_, &PaletteImproveView::draftFocusChanged, this, [this](bool focused) {
+                draftFocused_ = focused;
+            });
+            sections_->addWidget(improve_);
+        }
+        section = improve_;
+        break;
+    case Kind::Result:
+        if (!result_) {
+            result_ = new PaletteResultView(palette_, jobs_);
+            sections_->addWidget(result_);
+        }
+        section = result_;
+        break;
     case Kind::Hud:
         if (hud_) {
             sections_->removeWidget(hud_);
@@ -337,6 +356,9 @@ QWidget* CommandPaletteView::focusTarget() const
     if (palette_.mode().kind() == Kind::Search && search_) {
         return search_->field();
     }
+    if (palette_.mode().kind() == Kind::Improve && improve_) {
+        return improve_->editor();
+    }
     return nullptr;
 }
 
@@ -349,8 +371,10 @@ void CommandPaletteView::refreshEditorFocus()
     if (search_) {
         search_->setSearchFocused(searchFocused_);
     }
-    // The draft editor joins with the improve view.
-    draftFocused_ = false;
+    draftFocused_ = focused(improve_ ? improve_->editor() : nullptr);
+    if (improve_) {
+        improve_->setDraftFocused(draftFocused_);
+    }
 }
 
 void CommandPaletteView::paintEvent(QPaintEvent*)

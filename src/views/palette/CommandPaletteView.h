@@ -19,6 +19,8 @@ namespace scrivlet {
 
 class CommandPaletteController;
 class ImprovementJobCoordinator;
+class PaletteImproveView;
+class PaletteResultView;
 class PaletteRunningView;
 class PaletteSearchView;
 class SettingsStore;
@@ -55,6 +57,8 @@ public:
     QWidget* currentSection() const;
     PaletteSearchView* searchView() const { return search_; }
     PaletteRunningView* runningView() const { return running_; }
+    PaletteImproveView* improveView() const { return improve_; }
+    PaletteResultView* resultView() const { return result_; }
     // The editor of the current mode, for the window's focus.
     QWidget* focusTarget() const;
 
@@ -80,6 +84,8 @@ private:
     QWidget* empty_ = nullptr;
     PaletteSearchView* search_ = nullptr;
     PaletteRunningView* running_ = nullptr;
+    PaletteImproveView* improve_ = nullptr;
+    PaletteResultView* result_ = nullptr;
     QPointer<QWidget> hud_;
     QWidget* footer_ = nullptr;
     QHBoxLayout* footerRow_ = nullptr;

@@ -4,6 +4,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/editing/SessionTextView.h"
 #include "views/palette/CommandPaletteView.h"
+#include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteSearchView.h"
 #include "platform/PalettePanelMonitors.h"
 #include "services/ImprovementJobCoordinator.h"
@@ -355,11 +356,15 @@ void PalettePanelWindow::updateAppearance()
 
 void PalettePanelWindow::routeKeys()
 {
+    QPointer<CommandPaletteController> weak(&palette_);
+    const auto route = [weak](QKeyEvent* event, bool hasMarkedText) {
+        return weak && weak->handleKey(paletteKeyEvent(*event), hasMarkedText);
+    };
     if (PaletteSearchView* search = view_->searchView()) {
-        QPointer<CommandPaletteController> weak(&palette_);
-        search->field()->setKeyRoute([weak](QKeyEvent* event, bool hasMarkedText) {
-            return weak && weak->handleKey(paletteKeyEvent(*event), hasMarkedText);
-        });
+        search->field()->setKeyRoute(route);
+    }
+    if (PaletteImproveView* improve = view_->improveView()) {
+        improve->editor()->setKeyRoute(route);
     }
 }
 

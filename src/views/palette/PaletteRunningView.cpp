@@ -14,7 +14,6 @@
 
 #include <QHBoxLayout>
 #include <QtMath>
-#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -192,26 +191,7 @@ void PaletteRunningView::refresh()
 
     banner_ = jobs_.storageGuidance().value_or(QString());
     if (!banner_.isEmpty()) {
-        auto* box = new Box(ScrivletTheme::Colors::selectionWash);
-        box->setObjectName(QStringLiteral("storageBanner"));
-        box->setAccessibleName(QStringLiteral("Storage status: ") + banner_);
-        auto* boxLayout = new QHBoxLayout(box);
-        boxLayout->setContentsMargins(8, 8, 8, 8);
-        boxLayout->setSpacing(6);
-        boxLayout->addWidget(new KitText(PaletteElements::symbol(QStringLiteral("info.circle")), Font::lpLabel(),
-                                         ScrivletTheme::Colors::amberInk),
-                             0, Qt::AlignTop);
-        // A label, so the sentence can be selected and copied.
-        auto* text = new QLabel(banner_);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setFont(Font::lpLabel());
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        QPalette colors = text->palette();
-        colors.setColor(QPalette::WindowText, ScrivletTheme::Colors::textPrimary.resolve(*this));
-        text->setPalette(colors);
-        boxLayout->addWidget(text, 1);
-        body_->addWidget(box);
+        body_->addWidget(PaletteElements::storageBanner(banner_));
     }
     if (group) {
         for (const ImprovementJobAttempt& attempt : group->attempts) {

@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QtMath>
 #include <QPainter>
 
@@ -154,6 +155,26 @@ QWidget* separator()
     rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     rule->setObjectName(QStringLiteral("paletteSeparator"));
     return rule;
+}
+
+QWidget* storageBanner(const QString& text)
+{
+    auto* box = new Filled(ScrivletTheme::Colors::selectionWash, 6);
+    box->setObjectName(QStringLiteral("storageBanner"));
+    box->setAccessibleName(QStringLiteral("Storage status: ") + text);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addWidget(new KitText(symbol(QStringLiteral("info.circle")), Font::lpLabel(), ScrivletTheme::Colors::amberInk),
+                      0, Qt::AlignTop);
+    // A label, so the sentence can be selected and copied; in the window's text colour.
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Font::lpLabel());
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label, 1);
+    return box;
 }
 
 } // namespace scrivlet::PaletteElements

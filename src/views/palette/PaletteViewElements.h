@@ -47,6 +47,8 @@ QWidget* statusLine(const QString& text, const QString& symbolName);
 QWidget* guidanceText(const QString& text);
 // A 1-point rule in the border colour.
 QWidget* separator();
+// The job coordinator's storage status on the selection wash, selectable.
+QWidget* storageBanner(const QString& text);
 
 } // namespace PaletteElements
 

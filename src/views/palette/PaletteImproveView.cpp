@@ -1,0 +1,456 @@
+#include "views/palette/PaletteImproveView.h"
+
+#include "components/ButtonStyles.h"
+#include "components/FocusRing.h"
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
+#include "components/editing/PaletteNativeEditor.h"
+#include "models/common/PlatformWording.h"
+#include "models/palette/PaletteSectionText.h"
+#include "services/palette/CommandPaletteController.h"
+#include "stores/SettingsStore.h"
+#include "views/palette/PaletteRowText.h"
+#include "views/palette/PaletteViewElements.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace scrivlet {
+
+namespace {
+
+constexpr int kControlSpacing = 8;
+constexpr int kPickerMaximumWidth = 190;
+constexpr int kNudgeMinimumWidth = 160;
+
+// A rounded fill behind its children, with an optional 1-point outline.
+class Backdrop final : public QWidget {
+public:
+    Backdrop(AdaptiveColor fill, std::optional<AdaptiveColor> outline, QWidget* parent = nullptr)
+        : QWidget(parent), fill_(fill), outline_(outline)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        kit::fillRoundedRect(painter, QRectF(rect()), 6, fill_.resolve(*this));
+        if (outline_) {
+            kit::strokeRoundedRect(painter, QRectF(rect()), 6, outline_->resolve(*this), 1);
+        }
+    }
+
+private:
+    AdaptiveColor fill_;
+    std::optional<AdaptiveColor> outline_;
+};
+
+// The instruction picker, the nudge field and Improve: in one row (picker at
+// its own width, the nudge field taking the rest, at least 160 points) when
+// that fits the width, otherwise the picker on a row of its own above the
+// other two.
+class ControlsLayout final : public QLayout {
+public:
+    explicit ControlsLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~ControlsLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count()) {
+            return nullptr;
+        }
+        QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (!complete()) {
+            return 0;
+        }
+        const int row = std::max(nudge()->sizeHint().height(), button()->sizeHint().height());
+        if (fitsOneRow(width)) {
+            return std::max(row, picker()->sizeHint().height());
+        }
+        return picker()->sizeHint().height() + kControlSpacing + row;
+    }
+    QSize sizeHint() const override
+    {
+        if (!complete()) {
+            return {};
+        }
+        const int width = pickerWidth() + kControlSpacing + kNudgeMinimumWidth + kControlSpacing
+            + button()->sizeHint().width();
+        return QSize(width, heightForWidth(width));
+    }
+    // The one-row height: the height at a given width comes from heightForWidth,
+    // and a scroll area must not reserve the two-row height at every width.
+    QSize minimumSize() const override
+    {
+        if (!complete()) {
+            return {};
+        }
+        const int width = std::max(pickerWidth(), button()->sizeHint().width() + kControlSpacing + 40);
+        return QSize(width, heightForWidth(sizeHint().width()));
+    }
+
+    bool fitsOneRow(int width) const
+    {
+        return complete() && pickerWidth() + kControlSpacing + kNudgeMinimumWidth + kControlSpacing
+                                     + button()->sizeHint().width()
+            <= width;
+    }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!complete()) {
+            return;
+        }
+        const QSize pickerSize(pickerWidth(), picker()->sizeHint().height());
+        const QSize buttonSize = button()->sizeHint();
+        const int nudgeHeight = nudge()->sizeHint().height();
+        if (fitsOneRow(rect.width())) {
+            const int height = rect.height();
+            const auto centred = [&](int x, QSize size) {
+                return QRect(QPoint(x, rect.top() + (height - size.height()) / 2), size);
+            };
+            picker()->setGeometry(centred(rect.left(), pickerSize));
+            const int buttonLeft = rect.right() + 1 - buttonSize.width();
+            button()->setGeometry(centred(buttonLeft, buttonSize));
+            const int nudgeLeft = rect.left() + pickerSize.width() + kControlSpacing;
+            nudge()->setGeometry(
+                centred(nudgeLeft, QSize(buttonLeft - kControlSpacing - nudgeLeft, nudgeHeight)));
+            return;
+        }
+        picker()->setGeometry(QRect(rect.topLeft(), pickerSize));
+        const int rowTop = rect.top() + pickerSize.height() + kControlSpacing;
+        const int rowHeight = std::max(nudgeHeight, buttonSize.height());
+        const int buttonLeft = rect.right() + 1 - buttonSize.width();
+        button()->setGeometry(
+            QRect(QPoint(buttonLeft, rowTop + (rowHeight - buttonSize.height()) / 2), buttonSize));
+        nudge()->setGeometry(QRect(rect.left(), rowTop + (rowHeight - nudgeHeight) / 2,
+                                   std::max(0, buttonLeft - kControlSpacing - rect.left()), nudgeHeight));
+    }
+
+private:
+    bool complete() const { return items_.size() == 3; }
+    QLayoutItem* picker() const { return items_[0]; }
+    QLayoutItem* nudge() const { return items_[1]; }
+    QLayoutItem* button() const { return items_[2]; }
+    int pickerWidth() const { return std::min(kPickerMaximumWidth, picker()->sizeHint().width()); }
+
+    std::vector<QLayoutItem*> items_;
+};
+
+QAbstractButton* plainButton(const QString& title, QObject* context, std::function<void()> action)
+{
+    auto* button = new PalettePlainButton(title, Font::lpLabel(), ScrivletTheme::Colors::textPrimary);
+    QObject::connect(button, &QAbstractButton::clicked, context, [action = std::move(action)] { action(); });
+    return button;
+}
+
+} // namespace
+
+PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings,
+                                       std::function<void()> openWorkspace, QWidget* parent)
+    : QWidget(parent), palette_(palette), settings_(settings), openWorkspace_(std::move(openWorkspace))
+{
+    setObjectName(QStringLiteral("paletteImprove"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setFixedHeight(44);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(18, 0, 18, 0);
+    headerLayout->setSpacing(12);
+    headerLayout->addWidget(PaletteElements::glyph());
+    headerLayout->addWidget(PaletteElements::badge(QStringLiteral("IMPROVE"), true));
+    word_ = new KitText(QString(), Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
+    headerLayout->addWidget(word_);
+    headerLayout->addStretch(1);
+    length_ = new KitText(QString(), Font::lpMeta(), ScrivletTheme::Colors::textSecondary);
+    length_->setObjectName(QStringLiteral("draftLength"));
+    headerLayout->addWidget(length_);
+    layout->addWidget(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    auto* body = new QVBoxLayout(content);
+    body->setContentsMargins(18, 2, 18, 12);
+    body->setSpacing(10);
+
+    // The draft: its session's view, 10 points inside an always-outlined box.
+    editorBox_ = new Backdrop(ScrivletTheme::Colors::input, ScrivletTheme::Colors::borderFocus);
+    editorBox_->setObjectName(QStringLiteral("draftEditorBox"));
+    auto* boxLayout = new QVBoxLayout(editorBox_);
+    boxLayout->setContentsMargins(10, 10, 10, 10);
+    auto* editorHolder = new QWidget;
+    boxLayout->addWidget(editorHolder);
+    editor_ = PaletteNativeEditor::attach(editorHolder, palette_.draftEditor(),
+                                          [this](bool focused) { setDraftFocused(focused); });
+    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ring_ = rizidezaFocusRing(editorBox_, 6);
+    ring_->setFocused(false);
+    body->addWidget(editorBox_);
+
+    controls_ = new QWidget;
+    controls_->setObjectName(QStringLiteral("improveControls"));
+    auto* controlsLayout = new ControlsLayout(controls_);
+    instructions_ = new QComboBox;
+    instructions_->setObjectName(QStringLiteral("instructionPicker"));
+    instructions_->setToolTip(QString());
+    instructions_->setAccessibleName(QStringLiteral("Improvement instruction"));
+    instructions_->setFont(Font::lpLabel());
+    instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    instructions_->setMaximumWidth(kPickerMaximumWidth);
+    // Tab goes from the draft to the nudge: like other pop-ups, the picker
+    // is not in the Tab chain.
+    instructions_->setFocusPolicy(Qt::ClickFocus);
+    connect(instructions_, &QComboBox::activated, this, [this](int index) {
+        // An empty choice selects nothing.
+        if (const auto id = Uuid::parse(instructions_->itemData(index).toString())) {
+            palette_.selectInstruction(*id);
+        }
+        refreshInstructions();
+    });
+    controlsLayout->addWidget(instructions_);
+
+    auto* nudgeBox = new Backdrop(ScrivletTheme::Colors::input, std::nullopt);
+    nudgeBox->setObjectName(QStringLiteral("nudgeBox"));
+    auto* nudgeLayout = new QHBoxLayout(nudgeBox);
+    nudgeLayout->setContentsMargins(7, 7, 7, 7);
+    nudge_ = new QLineEdit;
+    nudge_->setObjectName(QStringLiteral("nudgeField"));
+    nudge_->setFrame(false);
+    nudge_->setFont(Font::lpBody());
+    nudge_->setPlaceholderText(QStringLiteral("Nudge for this run only\u2026"));
+    nudge_->setAccessibleName(QStringLiteral("Nudge for this run only"));
+    nudge_->setToolTip(QStringLiteral(
+        "Add optional guidance for this run, such as \u2018Keep it concise\u2019 or \u2018Use bullet points.\u2019 "
+        "This is added to the selected instruction without changing your saved instruction."));
+    // The whole text goes to the controller; a refused edit shows its text again.
+    connect(nudge_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        palette_.setNudge(text);
+        refreshNudge();
+    });
+    nudgeLayout->addWidget(nudge_);
+    controlsLayout->addWidget(nudgeBox);
+
+    improve_ = new StyledButton(linuxKeyGlyphs(u"Improve \u2318\u23CE"), std::make_unique<AmberButtonStyle>());
+    improve_->setObjectName(QStringLiteral("improve"));
+    connect(improve_, &QAbstractButton::clicked, this, [this] { palette_.submit(); });
+    controlsLayout->addWidget(improve_);
+    body->addWidget(controls_);
+
+    agentRow_ = new QWidget;
+    agentRow_->setObjectName(QStringLiteral("agentRow"));
+    auto* agentLayout = new QHBoxLayout(agentRow_);
+    agentLayout->setContentsMargins(0, 0, 0, 0);
+    agentLayout->addStretch(1);
+    QAbstractButton* compare =
+        plainButton(linuxKeyGlyphs(u"Compare\u2026 \u2325\u23CE"), this, [this] { palette_.openCompare(); });
+    compare->setObjectName(QStringLiteral("compare"));
+    agentLayout->addWidget(compare);
+    QAbstractButton* workspace = plainButton(QStringLiteral("Workspace"), this, [this] {
+        if (openWorkspace_) {
+            openWorkspace_();
+        }
+    });
+    workspace->setObjectName(QStringLiteral("workspace"));
+    agentLayout->addWidget(workspace);
+    body->addWidget(agentRow_);
+
+    auto* notes = new QWidget;
+    notes_ = new QVBoxLayout(notes);
+    notes_->setContentsMargins(0, 0, 0, 0);
+    notes_->setSpacing(10);
+    body->addWidget(notes);
+    body->addStretch(1);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
+
+    connect(&palette_, &CommandPaletteController::draftChanged, this, &PaletteImproveView::refreshDraft);
+    connect(&palette_, &CommandPaletteController::nudgeChanged, this, &PaletteImproveView::refreshNudge);
+    connect(&palette_, &CommandPaletteController::maximumHeightChanged, this, &PaletteImproveView::refreshDraft);
+    for (auto signal : {&CommandPaletteController::selectedInstructionIDChanged,
+                        &CommandPaletteController::recoveryContextChanged}) {
+        connect(&palette_, signal, this, &PaletteImproveView::refreshInstructions);
+    }
+    connect(&palette_, &CommandPaletteController::recoveryContextChanged, this, &PaletteImproveView::refreshDraft);
+    for (auto signal : {&CommandPaletteController::guidanceChanged, &CommandPaletteController::recoveryChanged}) {
+        connect(&palette_, signal, this, &PaletteImproveView::refreshNotes);
+    }
+    connect(&settings_, &SettingsStore::settingsChanged, this, &PaletteImproveView::refreshInstructions);
+    refresh();
+}
+
+void PaletteImproveView::refresh()
+{
+    refreshDraft();
+    refreshInstructions();
+    refreshNudge();
+    refreshNotes();
+    applyInk();
+}
+
+void PaletteImproveView::refreshDraft()
+{
+    word_->setText(palette_.recoveryContext() ? QStringLiteral("retry") : QStringLiteral("draft"));
+    length_->setText(PaletteSectionText::draftLength(palette_.draft()));
+    improve_->setEnabled(PaletteSectionText::canImprove(palette_.draft()));
+    editorBox_->setFixedHeight(qRound(palette_.editorHeight()));
+}
+
+void PaletteImproveView::refreshInstructions()
+{
+    struct Item {
+        QString text;
+        QString tag;
+        bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> items;
+    if (const auto captured = palette_.recoveryInstructionChoice()) {
+        items.push_back({QStringLiteral("Captured \u00B7 ") + captured->instruction.name, captured->id.lowerText()});
+    }
+    for (const ImprovementInstruction& instruction : settings_.settings().instructions) {
+        items.push_back({instruction.name, instruction.id.lowerText()});
+    }
+    std::vector<Item> shown;
+    for (int i = 0; i < instructions_->count(); ++i) {
+        shown.push_back({instructions_->itemText(i), instructions_->itemData(i).toString()});
+    }
+    if (shown != items) {
+        const QSignalBlocker quiet(instructions_);
+        instructions_->clear();
+        for (const Item& item : items) {
+            instructions_->addItem(item.text, item.tag);
+        }
+        controls_->layout()->invalidate();
+    }
+    const auto chosen = palette_.instructionChoiceID();
+    const int index = chosen ? instructions_->findData(chosen->lowerText()) : -1;
+    const QSignalBlocker quiet(instructions_);
+    instructions_->setCurrentIndex(index);
+}
+
+void PaletteImproveView::refreshNudge()
+{
+    if (nudge_->text() != palette_.nudge()) {
+        nudge_->setText(palette_.nudge());
+    }
+}
+
+void PaletteImproveView::refreshNotes()
+{
+    while (QLayoutItem* item = notes_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    guidance_ = palette_.guidance().value_or(QString());
+    recovery_ = nullptr;
+    if (!guidance_.isEmpty()) {
+        notes_->addWidget(PaletteElements::guidanceText(guidance_));
+    }
+    if (const auto& recovery = palette_.recovery()) {
+        const QString title = PaletteRows::agentLink(recovery).first;
+        recovery_ = plainButton(title, this, [this, shown = *recovery] { palette_.openRecovery(shown); });
+        recovery_->setObjectName(QStringLiteral("recovery"));
+        recovery_->setAccessibleName(title);
+        notes_->addWidget(recovery_, 0, Qt::AlignHCenter);
+    }
+}
+
+void PaletteImproveView::setDraftFocused(bool focused)
+{
+    if (draftFocused_ == focused) {
+        return;
+    }
+    draftFocused_ = focused;
+    ring_->setFocused(focused);
+    Q_EMIT draftFocusChanged(focused);
+}
+
+QString PaletteImproveView::headerWord() const
+{
+    return word_->text();
+}
+
+QString PaletteImproveView::lengthText() const
+{
+    return length_->text();
+}
+
+bool PaletteImproveView::controlsInOneRow() const
+{
+    return static_cast<const ControlsLayout*>(controls_->layout())->fitsOneRow(controls_->width());
+}
+
+QString PaletteImproveView::guidance() const
+{
+    return guidance_;
+}
+
+QAbstractButton* PaletteImproveView::recoveryButton() const
+{
+    return recovery_;
+}
+
+void PaletteImproveView::applyInk()
+{
+    // The editor takes the card's text colour in the window's appearance.
+    QPalette colours = editor_->palette();
+    colours.setColor(QPalette::Text, ScrivletTheme::Colors::textPrimary.resolve(*this));
+    editor_->setPalette(colours);
+    colours = nudge_->palette();
+    colours.setColor(QPalette::Text, ScrivletTheme::Colors::textPrimary.resolve(*this));
+    colours.setColor(QPalette::PlaceholderText, ScrivletTheme::Colors::textSecondary.resolve(*this));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    nudge_->setPalette(colours);
+}
+
+void PaletteImproveView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyInk();
+    }
+}
+
+} // namespace scrivlet

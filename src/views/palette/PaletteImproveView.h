@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace scrivlet {
+
+class CommandPaletteController;
+class FocusRing;
+class KitText;
+class SessionTextView;
+class SettingsStore;
+class StyledButton;
+
+// The palette's Improve editor: the header with the draft's length, the
+// draft editor, the instruction picker, the nudge field and Improve (in one
+// row when they fit, else the picker above the other two), the agent row
+// with Compare and Workspace, then the guidance line and the recovery
+// button. Everything is read from the controller; every control calls it.
+class PaletteImproveView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `openWorkspace` hides the palette and opens the Workspace.
+    PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings,
+                       std::function<void()> openWorkspace, QWidget* parent = nullptr);
+
+    SessionTextView* editor() const { return editor_; }
+    QWidget* editorBox() const { return editorBox_; }
+    FocusRing* focusRing() const { return ring_; }
+    QComboBox* instructionPicker() const { return instructions_; }
+    QLineEdit* nudgeField() const { return nudge_; }
+    StyledButton* improveButton() const { return improve_; }
+    QWidget* agentRow() const { return agentRow_; }
+
+    // ---- what it shows ----
+    // "draft", or "retry" while a failed request is being retried.
+    QString headerWord() const;
+    QString lengthText() const;
+    // Picker, nudge field and button share one row.
+    bool controlsInOneRow() const;
+    // The guidance line's text; empty without one.
+    QString guidance() const;
+    // The recovery button; none without a recovery.
+    QAbstractButton* recoveryButton() const;
+
+    bool draftFocused() const { return draftFocused_; }
+    void setDraftFocused(bool focused);
+
+    void refresh();
+
+Q_SIGNALS:
+    void draftFocusChanged(bool focused);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshInstructions();
+    void refreshDraft();
+    void refreshNudge();
+    void refreshNotes();
+    void applyInk();
+
+    CommandPaletteController& palette_;
+    SettingsStore& settings_;
+    std::function<void()> openWorkspace_;
+    KitText* word_ = nullptr;
+    KitText* length_ = nullptr;
+    QWidget* editorBox_ = nullptr;
+    SessionTextView* editor_ = nullptr;
+    FocusRing* ring_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QComboBox* instructions_ = nullptr;
+    QLineEdit* nudge_ = nullptr;
+    StyledButton* improve_ = nullptr;
+    QWidget* agentRow_ = nullptr;
+    QVBoxLayout* notes_ = nullptr;
+    QString guidance_;
+    QAbstractButton* recovery_ = nullptr;
+    bool draftFocused_ = false;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QAbstractButton;
+class QVBoxLayout;
+
+namespace scrivlet {
+
+class CommandPaletteController;
+class ImprovementJobCoordinator;
+class KitText;
+class ReadOnlyTextSession;
+class SessionTextView;
+class StyledButton;
+
+// The palette's result: whether it was copied, the chosen output's model,
+// duration and length; the storage banner, one tab per output when there
+// are several, the output's text (read-only, exactly as returned) with a
+// warning for a capture that cannot be kept, the actions, the guidance line
+// and the clipboard restore. Everything is read from the controller; every
+// control calls it.
+class PaletteResultView final : public QWidget {
+    Q_OBJECT
+
+public:
+    PaletteResultView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs, QWidget* parent = nullptr);
+    ~PaletteResultView() override;
+
+    // ---- what it shows ----
+    QString status() const;
+    // The header's metadata line; empty without a selected output.
+    QString metadata() const;
+    // The tabs in order; none for fewer than two outputs.
+    std::vector<QAbstractButton*> tabs() const { return tabs_; }
+    // The tab drawn as chosen; -1 for none.
+    int chosenTab() const;
+    // The output's text box; none without a selected output.
+    SessionTextView* textView() const;
+    QWidget* textBox() const { return textBox_; }
+    bool showsCaptureWarning() const;
+    StyledButton* copyButton() const { return copy_; }
+    // The action row's buttons, Copy first.
+    std::vector<QAbstractButton*> actions() const { return actions_; }
+    QString guidance() const { return guidance_; }
+    QAbstractButton* restoreButton() const;
+    QString banner() const { return banner_; }
+
+    void refresh();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuildTabs();
+    void rebuildActions();
+    void applyInk();
+
+    CommandPaletteController& palette_;
+    ImprovementJobCoordinator& jobs_;
+    ReadOnlyTextSession* text_ = nullptr;
+    KitText* status_ = nullptr;
+    QWidget* metadata_ = nullptr;
+    QString metadataText_;
+    QVBoxLayout* bannerHolder_ = nullptr;
+    QString banner_;
+    QWidget* tabRow_ = nullptr;
+    std::vector<QAbstractButton*> tabs_;
+    QWidget* textBox_ = nullptr;
+    SessionTextView* textView_ = nullptr;
+    KitText* warning_ = nullptr;
+    QVBoxLayout* actionHolder_ = nullptr;
+    StyledButton* copy_ = nullptr;
+    std::vector<QAbstractButton*> actions_;
+    QVBoxLayout* saveStripHolder_ = nullptr;
+    QVBoxLayout* guidanceHolder_ = nullptr;
+    QString guidance_;
+    QAbstractButton* restore_ = nullptr;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,385 @@
+#include "PaletteViewsTesting.h"
+
+#include "components/StyledButton.h"
+#include "foundation/Text.h"
+#include "components/editing/SessionTextView.h"
+#include "models/palette/PaletteSectionText.h"
+#include "views/palette/PaletteImproveView.h"
+#include "views/palette/PaletteResultView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+namespace scrivlet::test {
+namespace {
+
+class PaletteSectionsTest : public PaletteViewsTest {
+protected:
+    PaletteImproveView& improveView() { return *window->view().improveView(); }
+    PaletteResultView& resultView() { return *window->view().resultView(); }
+
+    void edit(const QString& draft)
+    {
+        palette->openEditor(draft, std::nullopt, std::nullopt);
+        drainPostedEvents();
+    }
+
+    // One attempt per answer, each taking 2.4 s, while the palette shows the group.
+    void settle(std::vector<AttemptOutcome> answers)
+    {
+        QList<ImprovementTarget> targets;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            targets << makeTarget(QStringLiteral("Agent %1").arg(i + 1));
+        }
+        ASSERT_TRUE(jobs->submit(QStringLiteral("Fix the login bug"), makeInstruction(), std::nullopt, targets,
+                                 std::nullopt));
+        open();
+        ASSERT_EQ(palette->mode().kind(), ModeKind::Running);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > i && services[i]->call; }));
+            clock.advance(std::chrono::milliseconds(2'400));
+            services[i]->answer.complete(std::move(answers[i]));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning() || services.size() > i + 1; }));
+        }
+        // The settings document's save is done: no storage banner.
+        scheduler.advance(std::chrono::seconds(1));
+        drainPostedEvents();
+        ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+    }
+
+    std::vector<QString> actionTitles()
+    {
+        std::vector<QString> titles;
+        for (QAbstractButton* action : resultView().actions()) {
+            auto* styled = qobject_cast<StyledButton*>(action);
+            titles.push_back(styled ? styled->title() : action->text());
+        }
+        return titles;
+    }
+};
+
+// ---- the Improve editor ----
+
+TEST_F(PaletteSectionsTest, TheHeaderCountsCharactersAndImproveWaitsForMoreThanWhiteSpace)
+{
+    struct Case {
+        QString draft;
+        QString length;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("   "), QStringLiteral("3 chars"), false},
+        {QStringLiteral("  x"), QStringLiteral("3 chars"), true},
+        {QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), QStringLiteral("1 chars"), true},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.draft.toStdString());
+        edit(c.draft);
+        EXPECT_EQ(improveView().headerWord(), u"draft");
+        EXPECT_EQ(improveView().lengthText(), c.length);
+        EXPECT_EQ(improveView().improveButton()->isEnabled(), c.enabled);
+        EXPECT_EQ(improveView().editor()->session(), &palette->draftEditor());
+        EXPECT_EQ(improveView().editorBox()->height(), qRound(palette->editorHeight()));
+    }
+
+    // Typing in the editor updates the header as it goes.
+    PaletteTextSession& draft = palette->draftEditor();
+    draft.select({draft.text().size(), 0});
+    ASSERT_TRUE(draft.insertText(QStringLiteral("ab")));
+    EXPECT_EQ(improveView().lengthText(), u"3 chars");
+    EXPECT_EQ(improveView().improveButton()->title(), u"Improve Ctrl+\u23CE");
+}
+
+TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAndRecovery)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    palette->selectTarget(std::nullopt);
+    EXPECT_EQ(improveView().recoveryButton(), nullptr);
+    improveView().improveButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+    EXPECT_FALSE(improveView().guidance().isEmpty());
+    EXPECT_EQ(improveView().guidance(), *palette->guidance());
+    ASSERT_NE(improveView().recoveryButton(), nullptr);
+    EXPECT_EQ(improveView().recoveryButton()->text(), u"Set Up Agents");
+    EXPECT_EQ(palette->draft(), u"Fix the login bug") << "the draft stays";
+
+    ImprovementRecovery project;
+    project.action = ImprovementRecovery::Action::InspectProject;
+    project.message = QStringLiteral("Review the folder.");
+    palette->setRecovery(project);
+    ASSERT_NE(improveView().recoveryButton(), nullptr);
+    EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Project Access");
+    EXPECT_EQ(improveView().recoveryButton()->accessibleName(), u"Review Project Access");
+    improveView().recoveryButton()->click();
+    ASSERT_EQ(recoveriesOpened.size(), 1u);
+    EXPECT_EQ(recoveriesOpened.back().action, ImprovementRecovery::Action::InspectProject);
+    drainPostedEvents();
+
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    palette->selectTarget(ImprovementTarget::defaultID());
+    improveView().improveButton()->click();
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Running);
+    ASSERT_TRUE(jobs->group());
+    EXPECT_EQ(jobs->group()->source, u"Fix the login bug");
+}
+
+TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    QLineEdit& nudge = *improveView().nudgeField();
+    // Tab leads from the draft to the nudge.
+    improveView().editor()->setFocus();
+    ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:")));
+    EXPECT_EQ(window->focusWidget(), &nudge);
+    QTest::keyClicks(&nudge, QStringLiteral("brief"));
+    EXPECT_EQ(palette->nudge(), u"brief");
+
+    struct Case {
+        const char* name;
+        QString pasted;
+    };
+    const std::vector<Case> cases = {
+        {"4,097 bytes", QStringLiteral("\u00E9").repeated(2'048) + QStringLiteral("a")},
+        {"a NUL", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::clipboard()->setText(c.pasted);
+        nudge.selectAll();
+        nudge.paste();
+        drainPostedEvents();
+        EXPECT_EQ(palette->nudge(), u"brief");
+        EXPECT_EQ(nudge.text(), u"brief");
+        EXPECT_EQ(improveView().guidance(),
+                  u"Nudge must be plain text up to 4,096 UTF-8 bytes. Your previous text was retained.");
+    }
+
+    // Exactly 4,096 bytes is taken, characters kept as pasted.
+    const QString limit = QStringLiteral("\u00A0").repeated(2'046) + QStringLiteral("\u2028x");
+    ASSERT_EQ(text::utf8ByteCount(limit), 4'096);
+    QApplication::clipboard()->setText(limit);
+    nudge.selectAll();
+    nudge.paste();
+    EXPECT_EQ(palette->nudge(), limit);
+}
+
+TEST_F(PaletteSectionsTest, ThePickerListsTheCapturedInstructionFirstWhileRetrying)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    QComboBox& picker = *improveView().instructionPicker();
+    const auto& instructions = settings->settings().instructions;
+    ASSERT_GE(instructions.size(), 2);
+    ASSERT_EQ(picker.count(), instructions.size());
+    EXPECT_EQ(picker.currentText(), palette->instruction()->name);
+
+    // A failed request, reopened for a retry, keeps its own instruction.
+    palette->selectTarget(ImprovementTarget::defaultID());
+    palette->submit();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+    services.back()->answer.complete(failure(ScrivletError::improvementFailure(QStringLiteral("The agent stopped."))));
+    ASSERT_TRUE(runEventLoopUntil([&] { return palette->mode().kind() == ModeKind::Improve; }));
+    drainPostedEvents();
+    const auto captured = palette->recoveryInstructionChoice();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(improveView().headerWord(), u"retry");
+    ASSERT_EQ(picker.count(), instructions.size() + 1);
+    EXPECT_EQ(picker.itemText(0), QStringLiteral("Captured \u00B7 ") + captured->instruction.name);
+    EXPECT_EQ(picker.currentIndex(), 0);
+
+    // Choosing it again changes nothing; a settings instruction replaces it.
+    const Uuid revision = palette->draftRevisionID();
+    picker.activated(0);
+    EXPECT_EQ(palette->draftRevisionID(), revision);
+    EXPECT_EQ(picker.count(), instructions.size() + 1);
+    picker.activated(2);
+    drainPostedEvents();
+    EXPECT_EQ(picker.count(), instructions.size());
+    EXPECT_EQ(palette->instruction()->id, instructions[1].id);
+    EXPECT_EQ(picker.currentText(), instructions[1].name);
+}
+
+TEST_F(PaletteSectionsTest, ControlsShareOneRowOnlyWhenTheyFit)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    QWidget& picker = *improveView().instructionPicker();
+    QWidget& nudge = *improveView().nudgeField();
+    QWidget& button = *improveView().improveButton();
+    const auto top = [](QWidget& widget) { return widget.mapTo(widget.window(), QPoint(0, 0)).y(); };
+
+    struct Case {
+        int width;
+        bool oneRow;
+    };
+    for (const Case& c : {Case{680, true}, Case{380, false}, Case{680, true}}) {
+        SCOPED_TRACE(c.width);
+        window->resize(c.width, window->height());
+        drainPostedEvents();
+        EXPECT_EQ(improveView().controlsInOneRow(), c.oneRow);
+        EXPECT_LE(picker.width(), 190);
+        if (c.oneRow) {
+            EXPECT_GE(nudge.parentWidget()->width(), 160);
+            EXPECT_LT(picker.mapTo(window.get(), QPoint()).x(), nudge.mapTo(window.get(), QPoint()).x());
+            EXPECT_NEAR(top(picker) + picker.height() / 2, top(button) + button.height() / 2, 1);
+        } else {
+            EXPECT_LE(top(picker) + picker.height(), top(nudge));
+            EXPECT_NEAR(top(nudge) + nudge.height() / 2, top(button) + button.height() / 2, 1);
+        }
+        EXPECT_LE(button.mapTo(window.get(), QPoint(button.width(), 0)).x(), c.width - 18);
+    }
+}
+
+// ---- the result view ----
+
+TEST_F(PaletteSectionsTest, OneOutputShowsItsMetadataWithoutTabs)
+{
+    settle({success(QStringLiteral("Fixed the login bug\r\nwith\u2028care\u00A0now"))});
+    PaletteResultView& view = resultView();
+    const auto output = palette->selectedOutput();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(view.status(), palette->copyStatus());
+    EXPECT_EQ(view.metadata(), output->modelLabel() + QStringLiteral(" \u00B7 2.4s \u00B7 7 words"));
+    EXPECT_TRUE(view.tabs().empty());
+    EXPECT_FALSE(view.showsCaptureWarning());
+    EXPECT_EQ(actionTitles(), (std::vector<QString>{QStringLiteral("Copy \u23CE"), QStringLiteral("Save Ctrl+S"),
+                                                    QStringLiteral("Regenerate Ctrl+R"),
+                                                    QStringLiteral("Compare Ctrl+L"), QStringLiteral("New Ctrl+N")}));
+    EXPECT_TRUE(view.copyButton()->isEnabled());
+    EXPECT_NE(dynamic_cast<const AmberButtonStyle*>(&view.copyButton()->style()), nullptr);
+
+    // The text is shown read-only and copied with every character it has.
+    SessionTextView* text = view.textView();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->accessibleName(), u"Improved prompt result");
+    text->selectAll();
+    text->copy();
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), output->text);
+    EXPECT_EQ(text->session()->text(), output->text);
+}
+
+TEST_F(PaletteSectionsTest, TabsFollowTheChosenOutput)
+{
+    ImprovementExecutionMetadata sonnet;
+    sonnet.reportedModel = QStringLiteral("sonnet");
+    settle({success(QStringLiteral("First answer"), sonnet), success(QStringLiteral("Second one here"))});
+    PaletteResultView& view = resultView();
+    ASSERT_EQ(view.tabs().size(), 2u);
+    EXPECT_EQ(view.tabs()[0]->text(), u"sonnet Ctrl+1");
+    EXPECT_EQ(view.tabs()[0]->toolTip(), u"sonnet");
+    EXPECT_EQ(view.tabs()[1]->text(), palette->outputs()[1].modelLabel() + QStringLiteral(" Ctrl+2"));
+    EXPECT_EQ(view.chosenTab(), 0);
+
+    view.tabs()[1]->click();
+    drainPostedEvents();
+    EXPECT_EQ(palette->selectedOutput()->text, u"Second one here");
+    EXPECT_EQ(view.chosenTab(), 1);
+    EXPECT_EQ(view.textView()->session()->text(), u"Second one here");
+    EXPECT_EQ(view.metadata(), palette->outputs()[1].modelLabel() + QStringLiteral(" \u00B7 2.4s \u00B7 3 words"));
+}
+
+TEST_F(PaletteSectionsTest, AnOutputThatCannotBeKeptIsMarkedAndOnlyCopied)
+{
+    settle({success(QStringLiteral("Half an answer"), std::nullopt, true)});
+    PaletteResultView& view = resultView();
+    EXPECT_TRUE(view.showsCaptureWarning());
+    EXPECT_EQ(view.copyButton()->title(), u"Copy captured text \u23CE");
+    view.copyButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(view.guidance(), u"Copied \u00B7 paste manually.");
+    EXPECT_EQ(pasteboard->text, u"Half an answer");
+}
+
+TEST_F(PaletteSectionsTest, TheSaveStripTurnsCopyIntoASecondaryActionAndShrinksTheText)
+{
+    settle({success(QStringLiteral("Fixed prompt"))});
+    PaletteResultView& view = resultView();
+    const int height = view.textBox()->height();
+    EXPECT_EQ(height, qRound(palette->resultHeight()));
+    view.actions()[1]->click(); // Save
+    drainPostedEvents();
+    ASSERT_NE(palette->saveForm(), nullptr);
+    EXPECT_EQ(view.copyButton()->title(), u"Copy");
+    EXPECT_NE(dynamic_cast<const RizidezaBorderedButtonStyle*>(&view.copyButton()->style()), nullptr);
+    EXPECT_EQ(view.textBox()->height(), qRound(palette->resultHeight()));
+    EXPECT_LT(view.textBox()->height(), height);
+
+    view.actions()[1]->click();
+    drainPostedEvents();
+    EXPECT_EQ(palette->saveForm(), nullptr);
+    EXPECT_EQ(view.copyButton()->title(), u"Copy \u23CE");
+    EXPECT_EQ(view.textBox()->height(), height);
+}
+
+TEST_F(PaletteSectionsTest, ActionsReachTheController)
+{
+    settle({success(QStringLiteral("Fixed prompt"))});
+    resultView().copyButton()->click();
+    EXPECT_EQ(pasteboard->text, u"Fixed prompt");
+    EXPECT_EQ(resultView().guidance(), u"Copied \u00B7 paste manually.");
+    EXPECT_EQ(resultView().restoreButton(), nullptr) << "nothing to restore";
+
+    resultView().actions()[3]->click(); // Compare
+    ASSERT_EQ(compared.size(), 1u);
+    EXPECT_EQ(compared.back().source, u"Fixed prompt");
+    drainPostedEvents();
+
+    palette->showResult(std::nullopt, std::nullopt);
+    resultView().actions()[2]->click(); // Regenerate
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(palette->draft(), u"Fix the login bug");
+    drainPostedEvents();
+
+    palette->showResult(std::nullopt, std::nullopt);
+    resultView().actions().back()->click(); // New
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Search);
+}
+
+TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
+{
+    const std::pair<PaletteAppearance, QString> appearances[] = {{PaletteAppearance::Light, QStringLiteral("light")},
+                                                                  {PaletteAppearance::Dark, QStringLiteral("dark")}};
+    for (const auto& [appearance, name] : appearances) {
+        setAppearance(appearance);
+        open();
+        edit(QStringLiteral("Rewrite the release notes so a customer understands what changed.\n\nKeep the "
+                            "version numbers."));
+        palette->setNudge(QStringLiteral("Keep it short"));
+        keep(QStringLiteral("improve-") + name);
+        palette->selectTarget(std::nullopt);
+        palette->submit();
+        keep(QStringLiteral("improve-refused-") + name);
+        window->resize(420, window->height());
+        keep(QStringLiteral("improve-narrow-") + name);
+        palette->hide();
+        window->resize(680, window->height());
+    }
+    ImprovementExecutionMetadata sonnet;
+    sonnet.reportedModel = QStringLiteral("sonnet");
+    settle({success(QStringLiteral("Rewrite the release notes for customers:\n- say what changed\n- keep every "
+                                   "version number\n- one short paragraph per change"),
+                    sonnet),
+            success(QStringLiteral("Partial answer"), std::nullopt, true)});
+    for (const auto& [appearance, name] : appearances) {
+        setAppearance(appearance);
+        palette->showResult(std::nullopt, std::nullopt);
+        keep(QStringLiteral("result-") + name);
+        palette->selectResult(palette->outputs()[1].id);
+        keep(QStringLiteral("result-incomplete-") + name);
+        palette->selectResult(palette->outputs()[0].id);
+        palette->hide();
+    }
+}
+
+} // namespace
+} // namespace scrivlet::test
