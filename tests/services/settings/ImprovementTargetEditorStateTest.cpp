@@ -5,6 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
+#include "support/TemporaryHome.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -382,7 +383,7 @@ TEST_F(ImprovementTargetEditorStateTest, AReadinessResultIsShownOnlyForTheSettin
     finishCheck(5, State::kInstalled);
 }
 
-class LocalReadinessTest : public ::testing::Test {
+class LocalReadinessTest : public test::TemporaryHomeTest {
 protected:
     void SetUp() override
     {
@@ -446,6 +447,14 @@ TEST_F(LocalReadinessTest, NamesWhatIsMissingOrThatTheToolsAreInstalled)
                                         root + QStringLiteral("/config")),
                   c.expected);
     }
+}
+
+TEST_F(LocalReadinessTest, TheApplicationsCheckRunsOffTheMainThreadAndAnswersOnIt)
+{
+    QCoro::Task<QString> task = State::Operations::runtime().checkReadiness(
+        settings(Runtime::External, QStringLiteral("codex"), std::nullopt, QStringLiteral("quirn")));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }));
+    EXPECT_EQ(QCoro::waitFor(task), guidance(QuirnSetupError::ExternalMissing));
 }
 
 // ---- project choice and grant ----------------------------------------------------------

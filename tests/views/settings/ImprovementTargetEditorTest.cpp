@@ -224,6 +224,17 @@ TEST_F(ImprovementTargetEditorTest, RendersInBothAppearances)
         test::keepRender(image, QStringLiteral("target-editor-external-") + test::appearanceName(appearance));
         EXPECT_EQ(image.size(), QSize(540, 600) * image.devicePixelRatio());
         writeProtected = false;
+
+        std::unique_ptr<QMessageBox> alert(makeProjectConsentAlert(
+            editor.get(), {QStringLiteral("Allow codex to use this project through Quirn?"),
+                           QStringLiteral("/home/dana\nThis selects your entire home folder; choose a narrower "
+                                          "project when possible.\n\n") +
+                               State::kNativeConsequences +
+                               QStringLiteral("\nThis saves a project grant only in Scrivlet\u2019s private Quirn "
+                                              "configuration.")}));
+        ScrivletTheme::applyToWindow(*alert, appearance);
+        test::keepRender(test::renderWidget(*alert),
+                         QStringLiteral("target-project-consent-") + test::appearanceName(appearance));
     }
 }
 
