@@ -350,6 +350,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     setTabOrder(enabled_, readinessButton_);
     setTabOrder(readinessButton_, cancelButton_);
     setTabOrder(cancelButton_, saveButton_);
+    name_->setFocus();
     refresh();
 }
 

@@ -43,6 +43,9 @@ public:
     ~ImprovementTargetEditor() override;
 
     ImprovementTargetEditorState& state() const { return *state_; }
+    // Shows the state again; the presenter calls it when the settings'
+    // write protection may have changed.
+    void refresh();
 
     KitText* titleText() const { return title_; }
     QLineEdit* nameField() const { return name_; }
@@ -76,8 +79,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void refresh();
-
     ImprovementTargetEditorState* state_;
     KitText* title_;
     QLineEdit* name_;

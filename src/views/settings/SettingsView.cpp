@@ -345,8 +345,15 @@ void SettingsView::syncTargetEditor()
         editor->close();
         editor->deleteLater();
     }
-    if (!presentation || targetEditor_)
+    if (!presentation)
         return;
+    if (ImprovementTargetEditor* open = targetEditor_) {
+        // Write protection and the window's scheme may have changed under it.
+        if (ScrivletTheme::appearanceOf(*open) != ScrivletTheme::appearanceOf(*this))
+            ScrivletTheme::applyToWindow(*open, ScrivletTheme::appearanceOf(*this));
+        open->refresh();
+        return;
+    }
     SettingsWindowState* state = &state_;
     SettingsStore* store = &state_.settingsStore();
     // Each presentation gets a new editor with fresh state.

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -249,8 +250,19 @@ protected:
     std::unique_ptr<SettingsWindowState> state;
     std::unique_ptr<SettingsView> view;
 
-    void SetUp() override
+    void SetUp() override { open(); }
+
+    void put(const QByteArray& bytes) const
     {
+        QFile file(home.path() + QStringLiteral("/settings.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    void open()
+    {
+        view.reset();
+        state.reset();
         settings = std::make_unique<SettingsStore>(home.path() + QStringLiteral("/settings.json"),
                                                    SettingsStore::FileOperations::live(), 500ms, &scheduler);
         auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
@@ -310,6 +322,31 @@ TEST_F(TargetEditorHandOffTest, EachRequestOpensAFreshEditorThatSavesThroughTheW
     ASSERT_TRUE(view->targetEditor());
     EXPECT_EQ(view->targetEditor()->state().draft().preference(), targets[0]);
     EXPECT_EQ(view->targetEditor()->titleText()->text(), QStringLiteral("Edit model target"));
+}
+
+TEST_F(TargetEditorHandOffTest, TheOpenEditorFollowsTheStoresWriteProtection)
+{
+    put("{ damaged");
+    open();
+    ASSERT_TRUE(settings->isWriteProtected());
+    state->requestTargetEditor(std::nullopt);
+    ImprovementTargetEditor* editor = view->targetEditor();
+    ASSERT_TRUE(editor);
+    editor->state().setName(QStringLiteral("Codex"));
+    editor->state().setModel(QStringLiteral("gpt-5"));
+    editor->state().setNativeExecution(true);
+    // The form still edits and checks, but neither saves nor grants.
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    EXPECT_FALSE(editor->chooseProjectButton()->isEnabled());
+    EXPECT_TRUE(editor->readinessButton()->isEnabled());
+
+    // Repaired on disk and read again: the same editor may save now.
+    put(R"({"instructions": [], "claudeCodeCLIPath": "", "launchAtLogin": false})");
+    settings->retry(false);
+    ASSERT_FALSE(settings->isWriteProtected());
+    EXPECT_EQ(view->targetEditor(), editor);
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    EXPECT_TRUE(editor->chooseProjectButton()->isEnabled());
 }
 
 } // namespace
