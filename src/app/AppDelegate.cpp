@@ -472,6 +472,13 @@ void AppDelegate::setupEditMenu()
     QAction* compare = view->addAction(QStringLiteral("Compare\u2026"));
     compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(compare, &QAction::triggered, this, &AppDelegate::openCompare);
+
+    // The application's own command, beside the menus.
+    settingsCommand_ = new QAction(QStringLiteral("Settings\u2026"), this);
+    settingsCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settingsCommand_, &QAction::triggered, this, &AppDelegate::openSettingsFromMenu);
+    // No menu bar shows on the desktop, so the windows take these keys.
+    windowCommands_ = {compare, settingsCommand_.data()};
     log_.info(QStringLiteral("Edit menu configured for keyboard shortcuts"));
 }
 
@@ -707,7 +714,13 @@ CompareWindowController* AppDelegate::ensureCompareWindow()
     };
     compareWindow_ = std::make_unique<CompareWindowController>(*settingsStore_, *improvementJobs_, std::move(callbacks));
     if (options_.makeCompareWindow) {
-        compareWindow_->setWindowFactory(options_.makeCompareWindow);
+        compareWindow_->setWindowFactory([self, make = options_.makeCompareWindow](CompareWindowController& owner) {
+            std::unique_ptr<CompareWindowSurface> surface = make(owner);
+            if (auto* window = dynamic_cast<QWidget*>(surface.get()); window && self) {
+                self->takeWindowCommands(*window);
+            }
+            return surface;
+        });
     }
     return compareWindow_.get();
 }
@@ -790,6 +803,7 @@ bool AppDelegate::openSettingsForRecovery()
     if (!settingsWindow_) {
         settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
         settingsWindow_->setFixedSize(760, 560);
+        takeWindowCommands(*settingsWindow_);
         centre(*settingsWindow_);
     }
     bringToFront(*settingsWindow_);
@@ -845,9 +859,19 @@ bool AppDelegate::openAgentSetup()
         agentSetupWindow_->adjustSize();
         centre(*agentSetupWindow_);
         agentSetupWindow_->installEventFilter(this);
+        takeWindowCommands(*agentSetupWindow_);
     }
     bringToFront(*agentSetupWindow_);
     return true;
+}
+
+void AppDelegate::takeWindowCommands(QWidget& window)
+{
+    for (const QPointer<QAction>& command : windowCommands_) {
+        if (command) {
+            window.addAction(command);
+        }
+    }
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)

@@ -18,6 +18,8 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 
+#include <QAction>
+#include <QList>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
@@ -239,6 +241,8 @@ private:
                         const std::optional<Uuid>& resultID = std::nullopt);
     void showFromAnotherCopy();
     void hidePalette();
+    // The Compare and Settings commands, so their keys work in the window.
+    void takeWindowCommands(QWidget& window);
     // Hands a result over to be saved as a prompt, through the Workspace.
     void saveQuickOutputAsPrompt(const SavePromptSource& source);
     // After every change of the job coordinator.
@@ -285,6 +289,8 @@ private:
 
     // Made on first use and kept; released before the windows that read them
     // are gone (members go in reverse order).
+    QPointer<QAction> settingsCommand_;
+    QList<QPointer<QAction>> windowCommands_;
     SettingsContentFactory makeSettingsContent_;
     std::function<void()> openSettingsAction_;
     std::unique_ptr<AgentSetupCoordinator> agentSetupCoordinator_;

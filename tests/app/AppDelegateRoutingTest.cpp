@@ -4,13 +4,16 @@
 #include "services/palette/CommandPaletteTesting.h"
 #include "support/TemporaryHome.h"
 #include "RecordingNotificationTransport.h"
+#include "views/compare/CompareWindow.h"
 #include "views/history/HistoryView.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "views/settings/SettingsView.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QApplication>
 #include <QMenuBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,8 @@ namespace scrivlet::test {
 namespace {
 
 // The delegate over the palette's real stores, with the Settings content the
-// application object injects; the Compare controller keeps its state without
-// a window, and no agent setup can be made.
+// application object injects and the real Compare window; no agent setup can
+// be made.
 class AppDelegateRoutingTest : public PaletteTest {
 protected:
     AppDelegateRoutingTest()
@@ -35,6 +38,7 @@ protected:
               .scheduler = &scheduler,
               .clock = &clock,
               .makeLauncherAdapter = [this] { return LauncherTargetAdapter(system.operations()); },
+              .makeCompareWindow = CompareWindow::factory(CompareViewEnvironment{&clock, &scheduler}),
           })
     {
         delegate.setSettingsStore(settings.get());
@@ -213,6 +217,34 @@ TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->source(), QStringLiteral("Rename the module"));
     EXPECT_EQ(compare->instructionID(), settings->defaultInstruction()->id);
+}
+
+TEST_F(AppDelegateRoutingTest, CompareAndSettingsKeysWorkInTheApplicationsWindows)
+{
+    const auto press = [](QWidget& window, Qt::Key key) {
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, key, Qt::ControlModifier);
+        drainPostedEvents();
+    };
+    delegate.openInstructionsFromMenu();
+    QWidget* settingsWindow = delegate.settingsWindow();
+    ASSERT_NE(settingsWindow, nullptr);
+    press(*settingsWindow, Qt::Key_L);
+    CompareWindowController* compare = delegate.compareWindow();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible()) << "Ctrl+L in Settings opens Compare";
+
+    settingsWindow->close();
+    QWidget* compareWindow = QApplication::activeWindow();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowTitle().startsWith(QStringLiteral("Improve Prompt")) && top->isVisible()) {
+            compareWindow = top;
+        }
+    }
+    ASSERT_NE(compareWindow, nullptr);
+    press(*compareWindow, Qt::Key_Comma);
+    EXPECT_TRUE(settingsWindow->isVisible()) << "Ctrl+, in Compare opens Settings";
+    EXPECT_EQ(navigation.section(), PaletteSettingsSection::General);
 }
 
 TEST_F(AppDelegateRoutingTest, PaletteAndRecoveriesOpenSettingsOnTheirSection)
