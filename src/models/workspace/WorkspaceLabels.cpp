@@ -1,6 +1,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 
 #include "foundation/Text.h"
+#include "models/common/PlatformWording.h"
 
 namespace scrivlet {
 
@@ -49,6 +50,11 @@ QString badgeLabel(const ProviderHealth& health)
 QString WorkspaceFormat::seconds(std::int64_t milliseconds)
 {
     return text::formatFixed(static_cast<double>(milliseconds) / 1000.0, 1) + QLatin1Char('s');
+}
+
+QString copiedToast(bool truncated)
+{
+    return linuxKeyGlyphs(truncated ? u"Copied (truncated) \u2014 \u2318V anywhere" : u"Copied \u2014 \u2318V anywhere");
 }
 
 } // namespace scrivlet

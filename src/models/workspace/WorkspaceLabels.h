@@ -20,6 +20,10 @@ QString taskLabel(std::optional<TaskKind> kind);
 // The status line shown for a provider's health.
 QString badgeLabel(const ProviderHealth& health);
 
+// The toast after a result was copied: "Copied — Ctrl+V anywhere", saying so
+// when the copied output is the kept part of a longer one.
+QString copiedToast(bool truncated);
+
 namespace WorkspaceFormat {
 // Milliseconds as seconds with one decimal: 1500 gives "1.5s".
 QString seconds(std::int64_t milliseconds);

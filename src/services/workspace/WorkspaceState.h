@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -341,6 +342,40 @@ public:
     const std::optional<Uuid>& improveRequestID() const { return improveRequestID_; }
     const std::set<Uuid>& appliedImprovementIDs() const { return appliedImprovementIDs_; }
 
+    // ---- request engine ----
+
+    // Admits a batch of one to eight inputs of one action as one submission,
+    // records a running result per request and saves the session at once,
+    // cancels the superseded requests, opens a Run's automatic clipboard
+    // ticket, shows the start and hands every operation to the driver.
+    // Returns the started operations in input order. A refusal before the
+    // commit leaves every field as it was (but for sessionInputIssue when the
+    // generation is exhausted).
+    std::expected<QList<WorkspaceOperation>, SessionInputIssue> beginWorkspaceRequests(
+        SessionAction action, const QList<WorkspaceOperation::Input>& inputs, const QList<Uuid>& superseding);
+
+    // Records one driver event in its request's result, shows it on the
+    // owning screen and, once the request ends, carries out its effects.
+    // False when the event was stale or could not be recorded.
+    bool admitWorkspaceEvent(const WorkspaceEvent& event);
+
+    // An explicit copy by the user: a manual ticket through the broker, else
+    // the clipboard writer. "Could not copy to clipboard" and false when the
+    // text did not reach the clipboard.
+    bool copyToClipboard(const QString& text);
+
+    // The submission whose results the screen of `action` shows, and those
+    // results in session order.
+    std::optional<SessionSubmission> visibleSubmission(SessionAction action) const;
+    QList<SessionResult> visibleResults(SessionAction action) const;
+
+    // The requests and submissions the screens follow.
+    const std::optional<Uuid>& runToken() const { return runToken_; }
+    const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
+    const std::optional<Uuid>& coachToken() const { return coachToken_; }
+    const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
+    const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
+
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local draft is flushed first, then
@@ -383,6 +418,24 @@ private:
     std::expected<void, SessionInputIssue> commitSession(PromptSession session, PromptSessionStore::SaveMode mode);
     // Rebuilds the screens' visible state from the session's submissions and results.
     void restoreSessionPresentation();
+
+    // ---- request engine ----
+
+    // Sets the owning screen's state for a batch that has just started.
+    void presentWorkspaceStart(const QList<WorkspaceOperation>& operations);
+    // Ends the automatic clipboard ticket held for the request, if any.
+    void finishAutomaticClipboard(const Uuid& requestID);
+    // Sets the owning screen's state for an admitted event; `unreadableCoachReply`
+    // marks a Coach reply that could not be used.
+    void presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
+                               const SessionResult& result, bool unreadableCoachReply);
+    // Carries out an effect of a finished request while its gates hold.
+    void emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
+                             bool requiresCurrentRevision);
+    // Writes a clipboard effect through the broker, then hands every effect
+    // to the executor; true when its clipboard part (if any) was carried out.
+    bool deliverWorkspaceEffect(const WorkspaceEffect& effect);
+    void showToast(const QString& message, WorkspaceToasts::Kind kind);
 
     template <class T>
     void assign(T& stored, T value, Field field)

@@ -1,8 +1,12 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "foundation/MainThread.h"
+#include "models/workspace/WorkspaceLabels.h"
 #include "services/ProviderRegistry.h"
 #include "stores/HistoryStore.h"
 #include "stores/VerdictStore.h"
+
+#include <algorithm>
 
 namespace scrivlet {
 
@@ -27,7 +31,105 @@ QString authenticationDetail(const QString& providerID)
         + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("` to re-authenticate.");
 }
 
+const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
+constexpr double kToastSeconds = 2.0;
+
 } // namespace
+
+bool WorkspaceState::copyToClipboard(const QString& text)
+{
+    requireMainThread();
+    if (clipboardBroker_) {
+        const ClipboardBroker::Ticket ticket = clipboardBroker_->begin(ClipboardBroker::Intent::Manual);
+        if (clipboardBroker_->write(text, ticket) != ClipboardBroker::Outcome::Written) {
+            showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+            return false;
+        }
+        return true;
+    }
+    if (!clipboardWriter_) {
+        // Nothing could write it; saying it was copied would be false.
+        showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+        return false;
+    }
+    clipboardWriter_(text);
+    return true;
+}
+
+void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind)
+{
+    if (toastCenter_.show) {
+        toastCenter_.show(message, kind, kToastSeconds);
+    }
+}
+
+void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
+                                         bool requiresCurrentRevision)
+{
+    const SessionSubmission& submission = operation.submission;
+    const auto holdsResult = [&] {
+        return session_ && std::any_of(session_->results.cbegin(), session_->results.cend(), [&](const SessionResult& r) {
+                   return r.requestID == operation.requestID;
+               });
+    };
+    if (isTerminating_ || !session_ || session_->sessionID != submission.sessionID || !holdsResult()) {
+        return;
+    }
+    if (requiresCurrentRevision && session_->editRevision != submission.editRevision) {
+        return;
+    }
+    if (!std::holds_alternative<WorkspaceEffects::AutomaticClipboard>(effect)) {
+        deliverWorkspaceEffect(effect);
+        return;
+    }
+    if (submission.action != SessionAction::Run || runResultID_ != operation.requestID) {
+        return;
+    }
+    const bool written = deliverWorkspaceEffect(effect);
+    // Delivering calls out to the executor, which may change the state.
+    if (runResultID_ != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
+        return;
+    }
+    assign(runCopied_, written, Field::RunCopied);
+    if (written) {
+        const auto copied = std::find_if(session_->results.cbegin(), session_->results.cend(),
+                                         [&](const SessionResult& r) { return r.requestID == operation.requestID; });
+        const bool truncated = copied != session_->results.cend() && copied->isTruncated();
+        showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
+    }
+}
+
+bool WorkspaceState::deliverWorkspaceEffect(const WorkspaceEffect& effect)
+{
+    bool delivered = true;
+    if (const auto* copy = std::get_if<WorkspaceEffects::Clipboard>(&effect)) {
+        if (clipboardBroker_ || !clipboardWriter_) {
+            delivered = copyToClipboard(copy->text);
+        }
+    } else if (const auto* automatic = std::get_if<WorkspaceEffects::AutomaticClipboard>(&effect)) {
+        if (clipboardBroker_) {
+            const auto held = automaticClipboardTickets_.find(automatic->requestID);
+            if (held == automaticClipboardTickets_.end()) {
+                delivered = false;
+            } else {
+                const ClipboardBroker::Ticket ticket = held->second;
+                automaticClipboardTickets_.erase(held);
+                const ClipboardBroker::Outcome outcome = clipboardBroker_->write(automatic->text, ticket);
+                if (outcome == ClipboardBroker::Outcome::WriteFailed) {
+                    showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+                }
+                delivered = outcome == ClipboardBroker::Outcome::Written;
+            }
+        } else if (!clipboardWriter_) {
+            showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+            delivered = false;
+        }
+    }
+    if (workspaceEffects_) {
+        workspaceEffects_(effect);
+    }
+    return delivered;
+}
 
 WorkspaceEffectExecutor WorkspaceState::productionWorkspaceEffects(ProviderRegistry& registry,
                                                                    VerdictStore& verdictStore,

@@ -1,5 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/WorkspaceStateTesting.h"
+
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
 #include "services/ProviderRegistry.h"
@@ -20,37 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace scrivlet {
-
-// Reaches the state's private members for the cases no public operation
-// reaches yet.
-class WorkspaceStateTesting {
-public:
-    static QString message(const WorkspaceState& state, const WorkspaceFailure& failure,
-                           std::optional<SessionProviderSnapshot> provider)
-    {
-        return state.message(failure, provider);
-    }
-    static void registerRequest(WorkspaceState& state, const WorkspaceOperation& operation)
-    {
-        state.workspaceRequests_.emplace(operation.requestID, operation);
-    }
-    static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
-                          CoachPhase coach)
-    {
-        state.compareOutcomes_ = std::move(outcomes);
-        state.compareRunning_ = true;
-        state.runPhase_ = std::move(run);
-        state.coachPhase_ = std::move(coach);
-        state.runToken_ = Uuid::generate();
-    }
-    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
-    static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
-    {
-        state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
-    }
-    // A session as the request engine leaves it while requests run.
-    static void setSession(WorkspaceState& state, PromptSession session) { state.session_ = std::move(session); }
-};
 
 namespace {
 

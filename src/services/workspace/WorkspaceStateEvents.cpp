@@ -1,0 +1,293 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+
+using namespace WorkspaceEvents;
+
+const SessionResult* resultWithID(const PromptSession& session, const Uuid& requestID)
+{
+    const auto found = std::find_if(session.results.cbegin(), session.results.cend(),
+                                    [&](const SessionResult& result) { return result.requestID == requestID; });
+    return found == session.results.cend() ? nullptr : &*found;
+}
+
+const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an invalid coach response.");
+
+} // namespace
+
+bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
+{
+    requireMainThread();
+    if (isTerminating_) {
+        return false;
+    }
+    const Uuid requestID = scrivlet::requestID(incoming);
+    const auto registered = workspaceRequests_.find(requestID);
+    if (registered == workspaceRequests_.end()) {
+        return false;
+    }
+    const WorkspaceOperation operation = registered->second;
+    const SessionSubmission& submission = operation.submission;
+    if (!session_ || session_->sessionID != submission.sessionID) {
+        return false;
+    }
+    const SessionResult* current = resultWithID(*session_, requestID);
+    if (!current || current->status != SessionResultStatus::Running) {
+        return false;
+    }
+    // An Improve being cancelled only ends: its answer comes too late.
+    if (cancellingImprovements_.contains(requestID)
+        && (std::holds_alternative<Improved>(incoming) || std::holds_alternative<Partial>(incoming)
+            || std::holds_alternative<Completed>(incoming))) {
+        return false;
+    }
+
+    // The Improve events become the common ones; what they carry besides is
+    // kept for the result.
+    WorkspaceEvent event = incoming;
+    std::optional<ImprovementResult> improved;
+    std::optional<ImprovementExecutionMetadata> failureMetadata;
+    bool fromImprovementFailure = false;
+    if (const auto* answer = std::get_if<Improved>(&incoming)) {
+        if (submission.action != SessionAction::Improve || answer->durationMs < 0) {
+            return false;
+        }
+        improved = answer->result;
+        if (answer->result.incomplete) {
+            event = Failed{requestID, WorkspaceFailure::incomplete()};
+        } else {
+            event = Completed{requestID, answer->result.text, answer->durationMs};
+        }
+    } else if (const auto* failure = std::get_if<ImprovementFailed>(&incoming)) {
+        if (submission.action != SessionAction::Improve) {
+            return false;
+        }
+        event = Failed{requestID, failure->error};
+        failureMetadata = failure->metadata;
+        fromImprovementFailure = true;
+    } else if (const auto* completed = std::get_if<Completed>(&incoming); completed && completed->durationMs < 0) {
+        return false;
+    }
+
+    // A Coach reply that cannot be read keeps the raw reply as a failure and
+    // has no effects.
+    std::optional<QString> unreadableCoachReply;
+    if (const auto* completed = std::get_if<Completed>(&event); completed && submission.action == SessionAction::Coach) {
+        if (!parseCoachResponse(SessionText::prefix(completed->text, SessionText::kOutputBytes))) {
+            unreadableCoachReply = completed->text;
+            event = Failed{requestID, WorkspaceFailure::emptyOutput()};
+        }
+    }
+
+    const bool terminal = isFinal(event);
+    const Date now = clock_.now();
+    PromptSession session = *session_;
+    const auto updated = session.updateResult(requestID, [&](SessionResult& result) {
+        if (const auto* partial = std::get_if<Partial>(&event)) {
+            result.setOutput(partial->text);
+        } else if (const auto* completed = std::get_if<Completed>(&event)) {
+            result.setOutput(completed->text);
+            result.status = SessionResultStatus::Completed;
+            result.durationMs = completed->durationMs;
+        } else if (std::holds_alternative<Failed>(event)) {
+            result.status = SessionResultStatus::Failed;
+            if (unreadableCoachReply) {
+                result.setOutput(*unreadableCoachReply);
+            }
+        } else {
+            result.status = SessionResultStatus::Cancelled;
+        }
+        if (improved) {
+            result.improvementMetadata = improved->metadata;
+            result.durationMs = std::get<Improved>(incoming).durationMs;
+            if (improved->incomplete) {
+                result.setOutput(improved->text);
+                result.status = SessionResultStatus::Interrupted;
+            }
+        } else if (fromImprovementFailure) {
+            result.improvementMetadata = failureMetadata;
+        }
+        if (terminal) {
+            result.completedAt = std::max(now, result.createdAt);
+        }
+    });
+    std::expected<void, SessionInputIssue> recorded = updated;
+    if (recorded) {
+        recorded = commitSession(std::move(session), terminal ? PromptSessionStore::SaveMode::Immediate
+                                                              : PromptSessionStore::SaveMode::Debounced);
+    }
+    if (!recorded) {
+        assign(sessionInputIssue_, std::optional(recorded.error()), Field::SessionInputIssue);
+        return false;
+    }
+
+    if (terminal) {
+        workspaceRequests_.erase(requestID);
+        if (cancellingImprovements_.contains(requestID)) {
+            std::set<Uuid> cancelling = cancellingImprovements_;
+            cancelling.erase(requestID);
+            assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
+        }
+    }
+    if (improved && improved->incomplete) {
+        // The Improve card shows the partial text.
+        assign(improveRequestID_, std::optional(requestID), Field::ImproveRequestID);
+    }
+    const SessionResult* stored = session_ ? resultWithID(*session_, requestID) : nullptr;
+    if (!stored) {
+        if (terminal) {
+            finishAutomaticClipboard(requestID);
+        }
+        return true;
+    }
+    const SessionResult result = *stored;
+    presentWorkspaceEvent(event, operation, result, unreadableCoachReply.has_value());
+
+    if (terminal && !unreadableCoachReply) {
+        if (const auto* run = std::get_if<WorkspaceOperation::ProviderInput>(&operation.input)) {
+            if (!std::holds_alternative<Cancelled>(event)) {
+                const ProviderRunRecord record{
+                    .id = Uuid::generate(),
+                    .providerID = run->provider.id,
+                    .task = submission.taskClassification ? taskKindFromRawValue(*submission.taskClassification)
+                                                          : std::nullopt,
+                    .durationMs = result.durationMs.value_or(0),
+                    .succeeded = result.status == SessionResultStatus::Completed,
+                    .source = rawValue(submission.action),
+                    .createdAt = clock_.now(),
+                };
+                emitWorkspaceEffect(WorkspaceEffects::ProviderRun{submission, record}, operation, false);
+                // Health and the automatic copy speak of the prompt as submitted.
+                if (session_ && session_->editRevision == submission.editRevision) {
+                    const auto* failed = std::get_if<Failed>(&event);
+                    if (std::holds_alternative<Completed>(event)) {
+                        emitWorkspaceEffect(WorkspaceEffects::ProviderHealth{requestID, run->provider.id, run->executable,
+                                                                             WorkspaceProviderHealth::Healthy},
+                                            operation, true);
+                        if (submission.action == SessionAction::Run) {
+                            emitWorkspaceEffect(WorkspaceEffects::AutomaticClipboard{requestID, result.output},
+                                                operation, true);
+                        }
+                    } else if (failed && failed->error.kind() == WorkspaceFailure::Kind::Authentication) {
+                        emitWorkspaceEffect(WorkspaceEffects::ProviderHealth{requestID, run->provider.id, run->executable,
+                                                                             WorkspaceProviderHealth::AuthenticationExpired},
+                                            operation, true);
+                    }
+                }
+            }
+        } else if (std::holds_alternative<Completed>(event)) {
+            emitWorkspaceEffect(
+                WorkspaceEffects::ImprovementHistory{submission, result.output, result.durationMs.value_or(0)},
+                operation, false);
+        }
+    }
+    if (terminal) {
+        finishAutomaticClipboard(requestID);
+    }
+    return true;
+}
+
+void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
+                                           const SessionResult& result, bool unreadableCoachReply)
+{
+    const std::optional<SessionProviderSnapshot> provider = operation.provider();
+    const auto* failed = std::get_if<Failed>(&event);
+    ProviderOutcome outcome = ProviderOutcome::running();
+    if (std::holds_alternative<Completed>(event)) {
+        outcome = ProviderOutcome::done(result.output, result.durationMs.value_or(0));
+    } else if (failed) {
+        outcome = ProviderOutcome::failed(message(failed->error, provider),
+                                          failed->error.kind() == WorkspaceFailure::Kind::Authentication);
+    } else if (std::holds_alternative<Cancelled>(event)) {
+        outcome = ProviderOutcome::idle();
+    }
+    const Uuid& requestID = operation.requestID;
+    const SessionSubmission& submission = operation.submission;
+
+    switch (submission.action) {
+    case SessionAction::Run:
+        if (runResultID_ != requestID || outcome.kind == ProviderOutcome::Kind::Running) {
+            return;
+        }
+        assign(runToken_, std::optional<Uuid>(), Field::RunToken);
+        if (outcome.kind == ProviderOutcome::Kind::Done) {
+            assign(runPhase_, RunPhase::done(outcome.durationMs), Field::RunPhase);
+        } else if (outcome.kind == ProviderOutcome::Kind::Failed) {
+            assign(runPhase_, RunPhase::failed(outcome.message), Field::RunPhase);
+        } else {
+            assign(runPhase_, RunPhase::idle(), Field::RunPhase);
+        }
+        return;
+    case SessionAction::Improve:
+        if (liveImproveRequestID_ != requestID) {
+            return;
+        }
+        assign(improvementRecovery_, failed ? failed->error.recovery() : std::nullopt, Field::ImprovementRecovery);
+        if (outcome.kind == ProviderOutcome::Kind::Done) {
+            assign(improveRequestID_, std::optional(requestID), Field::ImproveRequestID);
+            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+            assign(improvementPhase_, RunPhase::done(outcome.durationMs), Field::ImprovementPhase);
+        } else if (outcome.kind == ProviderOutcome::Kind::Failed) {
+            assign(improvementFailureRequestID_, std::optional(requestID), Field::ImprovementFailureRequestID);
+            assign(improvementPhase_, RunPhase::failed(outcome.message), Field::ImprovementPhase);
+        } else if (outcome.kind == ProviderOutcome::Kind::Idle) {
+            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+            assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
+        }
+        return;
+    case SessionAction::Compare: {
+        if (compareSubmissionID_ != submission.id) {
+            return;
+        }
+        if (provider) {
+            auto outcomes = compareOutcomes_;
+            outcomes[provider->id] = outcome;
+            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        }
+        const bool running = std::any_of(compareOutcomes_.cbegin(), compareOutcomes_.cend(), [](const auto& entry) {
+            return entry.second.kind == ProviderOutcome::Kind::Running;
+        });
+        assign(compareRunning_, running, Field::CompareRunning);
+        return;
+    }
+    case SessionAction::SplitTests:
+        if (testSubmissionID_ != submission.id || !provider) {
+            return;
+        }
+        // The same provider may fill both slots.
+        if (testProviderAID_ == provider->id) {
+            assign(testOutcomeA_, outcome, Field::TestOutcomeA);
+        }
+        if (testProviderBID_ == provider->id) {
+            assign(testOutcomeB_, outcome, Field::TestOutcomeB);
+        }
+        return;
+    case SessionAction::Coach:
+        if (coachResultID_ != requestID || std::holds_alternative<Partial>(event)) {
+            return;
+        }
+        assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
+        if (failed) {
+            assign(coachPhase_,
+                   CoachPhase::failed(unreadableCoachReply ? kInvalidCoachResponse : message(failed->error, provider)),
+                   Field::CoachPhase);
+        } else if (std::holds_alternative<Cancelled>(event)) {
+            assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
+        } else if (const auto reply = parseCoachResponse(result.output)) {
+            assign(coachBaselineScore_, std::clamp<std::int64_t>(reply->score, 5, 90), Field::CoachBaselineScore);
+            assign(coachSuggestions_, reply->suggestions, Field::CoachSuggestions);
+            assign(coachPhase_, CoachPhase::ready(), Field::CoachPhase);
+        } else {
+            assign(coachPhase_, CoachPhase::failed(kInvalidCoachResponse), Field::CoachPhase);
+        }
+        return;
+    }
+}
+
+} // namespace scrivlet

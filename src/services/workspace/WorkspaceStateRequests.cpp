@@ -1,0 +1,371 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+#include "foundation/Text.h"
+#include "models/improve/ImprovementTarget.h"
+#include "models/session/PromptSessionEnvelope.h"
+#include "stores/SettingsStore.h"
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+
+constexpr qsizetype kMaximumBatch = 8;
+
+using Issue = SessionInputIssue;
+
+std::optional<TaskKind> taskOf(const SessionSubmission& submission)
+{
+    return submission.taskClassification ? taskKindFromRawValue(*submission.taskClassification) : std::nullopt;
+}
+
+const SessionResult* resultWithID(const PromptSession& session, const Uuid& requestID)
+{
+    const auto found = std::find_if(session.results.cbegin(), session.results.cend(),
+                                    [&](const SessionResult& result) { return result.requestID == requestID; });
+    return found == session.results.cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::beginWorkspaceRequests(
+    SessionAction action, const QList<WorkspaceOperation::Input>& inputs, const QList<Uuid>& superseding)
+{
+    requireMainThread();
+
+    // Admission.
+    if (isTerminating_ || hasActiveLocalPrompt() || isResettingWorkspace_) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+    if (!session_ || text::isBlank(session_->editableText)) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+    if (inputs.isEmpty() || inputs.size() > kMaximumBatch) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+    const std::optional<std::uint64_t> nextGeneration = nextSessionGeneration();
+    if (!nextGeneration) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+    std::optional<SessionInstructionSnapshot> instruction;
+    std::set<Uuid> tokens;
+    QStringList providerIDs;
+    for (const WorkspaceOperation::Input& input : inputs) {
+        if (const auto* run = std::get_if<WorkspaceOperation::ProviderInput>(&input)) {
+            const bool tokenInUse = std::any_of(workspaceRequests_.cbegin(), workspaceRequests_.cend(), [&](const auto& entry) {
+                const auto* registered = std::get_if<WorkspaceOperation::ProviderInput>(&entry.second.input);
+                return registered && registered->token == run->token;
+            });
+            if (action == SessionAction::Improve || text::isBlank(run->prompt) || tokenInUse) {
+                return std::unexpected(Issue::InvalidRecords);
+            }
+            if (const auto fits = SessionText::prompt(run->prompt); !fits) {
+                return std::unexpected(fits.error());
+            }
+            tokens.insert(run->token);
+            providerIDs.append(run->provider.id);
+        } else {
+            const auto& improvement = std::get<WorkspaceOperation::ImprovementInput>(input);
+            if (action != SessionAction::Improve || inputs.size() > 1) {
+                return std::unexpected(Issue::InvalidRecords);
+            }
+            if (const auto fits = improvement.instruction.validate(); !fits) {
+                return std::unexpected(fits.error());
+            }
+            instruction = improvement.instruction;
+        }
+    }
+    if (static_cast<qsizetype>(tokens.size()) != providerIDs.size()) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+    if (action == SessionAction::Compare && providerIDs.removeDuplicates() > 0) {
+        return std::unexpected(Issue::InvalidRecords);
+    }
+
+    // The superseded set: every registered Improve for a new Improve (at most
+    // one runs), then the caller's list; each once, and only while registered.
+    QList<Uuid> candidates;
+    if (action == SessionAction::Improve) {
+        QList<Uuid> improving;
+        for (const auto& [requestID, operation] : workspaceRequests_) {
+            if (operation.submission.action == SessionAction::Improve) {
+                improving.append(requestID);
+            }
+        }
+        std::sort(improving.begin(), improving.end(),
+                  [](const Uuid& left, const Uuid& right) { return left.upperText() < right.upperText(); });
+        candidates = improving;
+    }
+    candidates.append(superseding);
+    QList<Uuid> superseded;
+    for (const Uuid& requestID : candidates) {
+        if (!superseded.contains(requestID) && workspaceRequests_.contains(requestID)) {
+            superseded.append(requestID);
+        }
+    }
+
+    PromptSession session = *session_;
+    const Date now = clock_.now();
+    for (const Uuid& requestID : superseded) {
+        const auto marked = session.updateResult(requestID, [&](SessionResult& result) {
+            result.status = SessionResultStatus::Cancelled;
+            result.completedAt = std::max(now, result.createdAt);
+        });
+        if (!marked) {
+            return std::unexpected(marked.error());
+        }
+    }
+
+    // The submission: the editable text as it stands, never the inputs' prompts.
+    std::optional<QString> classification;
+    if (const std::optional<TaskKind> kind = revisionTaskKind()) {
+        classification = rawValue(*kind);
+    }
+    const auto submission = session.addSubmission(action, instruction, classification, Uuid::generate(), now);
+    if (!submission) {
+        return std::unexpected(submission.error());
+    }
+
+    std::optional<ImprovementConfiguration> configuration;
+    if (action == SessionAction::Improve) {
+        const std::optional<ImprovementTarget> target = settingsStore_.selectedImprovementTarget();
+        if (!target) {
+            return std::unexpected(Issue::InvalidRecords);
+        }
+        configuration = target->configuration;
+    }
+
+    QList<WorkspaceOperation> operations;
+    for (const WorkspaceOperation::Input& input : inputs) {
+        WorkspaceOperation operation{Uuid::generate(), *submission, input, configuration};
+        SessionResult result;
+        result.requestID = operation.requestID;
+        result.submissionID = submission->id;
+        result.provider = operation.provider();
+        result.createdAt = submission->createdAt;
+        result.status = SessionResultStatus::Running;
+        if (configuration) {
+            // What was asked for is shown while the Improve runs.
+            result.improvementMetadata = configuration->requestedAttribution();
+        }
+        if (const auto added = session.addResult(std::move(result)); !added) {
+            return std::unexpected(added.error());
+        }
+        operations.append(std::move(operation));
+    }
+
+    // Only the size check counts here; the store encodes again when it writes.
+    if (const auto bounded = PromptSessionEnvelope(session, *nextGeneration).boundedData(); !bounded) {
+        const auto* issue = std::get_if<SessionInputIssue>(&bounded.error());
+        return std::unexpected(issue ? *issue : Issue::InvalidRecords);
+    }
+
+    // Commit and start.
+    QList<WorkspaceOperation> removed;
+    for (const Uuid& requestID : superseded) {
+        if (const auto entry = workspaceRequests_.find(requestID); entry != workspaceRequests_.end()) {
+            removed.append(entry->second);
+            workspaceRequests_.erase(entry);
+        }
+    }
+    if (const auto committed = commitSession(std::move(session), PromptSessionStore::SaveMode::Immediate); !committed) {
+        return std::unexpected(committed.error());
+    }
+    std::set<Uuid> cancelling = cancellingImprovements_;
+    for (const Uuid& requestID : superseded) {
+        cancelling.erase(requestID);
+    }
+    assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
+    for (const WorkspaceOperation& operation : removed) {
+        finishAutomaticClipboard(operation.requestID);
+    }
+    for (const WorkspaceOperation& operation : operations) {
+        workspaceRequests_.insert_or_assign(operation.requestID, operation);
+        if (action == SessionAction::Run && clipboardBroker_) {
+            automaticClipboardTickets_.insert_or_assign(operation.requestID,
+                                                        clipboardBroker_->begin(ClipboardBroker::Intent::Automatic));
+        }
+    }
+    assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
+    presentWorkspaceStart(operations);
+    for (const WorkspaceOperation& operation : removed) {
+        if (workspaceDriver_.cancel) {
+            workspaceDriver_.cancel(operation.requestID);
+        }
+    }
+    const QPointer<WorkspaceState> weakSelf(this);
+    for (const WorkspaceOperation& operation : operations) {
+        if (!weakSelf || !workspaceRequests_.contains(operation.requestID) || !workspaceDriver_.start) {
+            continue;
+        }
+        workspaceDriver_.start(operation, [weakSelf](const WorkspaceEvent& event) {
+            if (weakSelf) {
+                weakSelf->admitWorkspaceEvent(event);
+            }
+        });
+    }
+    return operations;
+}
+
+void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& operations)
+{
+    if (operations.isEmpty() || !session_) {
+        return;
+    }
+    const WorkspaceOperation& first = operations.first();
+    const SessionSubmission& submission = first.submission;
+    const std::optional<TaskKind> task = taskOf(submission);
+    const PromptSession& session = *session_;
+
+    std::set<Uuid> decisions;
+    for (const Uuid& submissionID : decisionSubmissionIDs_) {
+        const bool present = std::any_of(session.submissions.cbegin(), session.submissions.cend(),
+                                         [&](const SessionSubmission& kept) { return kept.id == submissionID; });
+        if (present) {
+            decisions.insert(submissionID);
+        }
+    }
+    if (submission.action == SessionAction::Compare || submission.action == SessionAction::SplitTests) {
+        decisions.insert(submission.id);
+    }
+    assign(decisionSubmissionIDs_, std::move(decisions), Field::DecisionSubmissionIDs);
+
+    switch (submission.action) {
+    case SessionAction::Run:
+        assign(runToken_, std::optional(first.requestID), Field::RunToken);
+        assign(runResultID_, std::optional(first.requestID), Field::RunResultID);
+        assign(runPhase_, RunPhase::running(), Field::RunPhase);
+        assign(runCopied_, false, Field::RunCopied);
+        break;
+    case SessionAction::Improve: {
+        std::set<Uuid> applied;
+        for (const Uuid& requestID : appliedImprovementIDs_) {
+            if (resultWithID(session, requestID)) {
+                applied.insert(requestID);
+            }
+        }
+        assign(appliedImprovementIDs_, std::move(applied), Field::AppliedImprovementIDs);
+        // A completed candidate stays shown while the new Improve runs.
+        const QList<SessionResult> shown = visibleResults(SessionAction::Improve);
+        const bool showsCompleted = std::any_of(shown.cbegin(), shown.cend(), [](const SessionResult& result) {
+            return result.status == SessionResultStatus::Completed;
+        });
+        if (!showsCompleted) {
+            assign(improveRequestID_, std::optional(first.requestID), Field::ImproveRequestID);
+        }
+        assign(liveImproveRequestID_, std::optional(first.requestID), Field::LiveImproveRequestID);
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+        assign(improvementPhase_, RunPhase::running(), Field::ImprovementPhase);
+        break;
+    }
+    case SessionAction::Compare: {
+        std::map<QString, ProviderOutcome> outcomes;
+        for (const WorkspaceOperation& operation : operations) {
+            if (const auto provider = operation.provider()) {
+                outcomes[provider->id] = ProviderOutcome::running();
+            }
+        }
+        assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
+        assign(compareTask_, task, Field::CompareTask);
+        assign(compareRunning_, true, Field::CompareRunning);
+        assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
+        assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        break;
+    }
+    case SessionAction::SplitTests: {
+        const auto providerAt = [&](qsizetype index) -> std::optional<QString> {
+            if (index >= operations.size()) {
+                return std::nullopt;
+            }
+            const auto provider = operations[index].provider();
+            return provider ? std::optional(provider->id) : std::nullopt;
+        };
+        assign(testSubmissionID_, std::optional(submission.id), Field::TestSubmissionID);
+        assign(testMode_, TestMode::Judging, Field::TestMode);
+        assign(testTask_, task, Field::TestTask);
+        assign(testOutcomeA_, ProviderOutcome::running(), Field::TestOutcomeA);
+        assign(testOutcomeB_, ProviderOutcome::running(), Field::TestOutcomeB);
+        assign(testVerdictSlot_, std::optional<QString>(), Field::TestVerdictSlot);
+        assign(testProviderAID_, providerAt(0), Field::TestProviderAID);
+        assign(testProviderBID_, providerAt(1), Field::TestProviderBID);
+        assign(testWasBlind_, blindTests_, Field::TestWasBlind);
+        break;
+    }
+    case SessionAction::Coach:
+        assign(coachToken_, std::optional(first.requestID), Field::CoachToken);
+        assign(coachResultID_, std::optional(first.requestID), Field::CoachResultID);
+        assign(workshopBase_, submission.text, Field::WorkshopBase);
+        assign(coachPhase_, CoachPhase::loading(), Field::CoachPhase);
+        assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
+        assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
+        assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+        break;
+    }
+    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+}
+
+void WorkspaceState::finishAutomaticClipboard(const Uuid& requestID)
+{
+    const auto ticket = automaticClipboardTickets_.find(requestID);
+    if (ticket == automaticClipboardTickets_.end()) {
+        return;
+    }
+    const ClipboardBroker::Ticket held = ticket->second;
+    automaticClipboardTickets_.erase(ticket);
+    if (clipboardBroker_) {
+        clipboardBroker_->finish(held);
+    }
+}
+
+std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction action) const
+{
+    requireMainThread();
+    if (!session_) {
+        return std::nullopt;
+    }
+    const PromptSession& session = *session_;
+    const auto submissionOf = [&](const std::optional<Uuid>& requestID) -> std::optional<Uuid> {
+        if (!requestID) {
+            return std::nullopt;
+        }
+        const SessionResult* result = resultWithID(session, *requestID);
+        return result ? std::optional(result->submissionID) : std::nullopt;
+    };
+    std::optional<Uuid> submissionID;
+    switch (action) {
+    case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
+    case SessionAction::Run: submissionID = submissionOf(runResultID_); break;
+    case SessionAction::Compare: submissionID = compareSubmissionID_; break;
+    case SessionAction::SplitTests: submissionID = testSubmissionID_; break;
+    case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
+    }
+    if (!submissionID) {
+        return std::nullopt;
+    }
+    const auto found = std::find_if(session.submissions.cbegin(), session.submissions.cend(),
+                                    [&](const SessionSubmission& submission) {
+                                        return submission.id == *submissionID && submission.action == action;
+                                    });
+    return found == session.submissions.cend() ? std::nullopt : std::optional(*found);
+}
+
+QList<SessionResult> WorkspaceState::visibleResults(SessionAction action) const
+{
+    requireMainThread();
+    QList<SessionResult> results;
+    const std::optional<SessionSubmission> submission = visibleSubmission(action);
+    if (!submission) {
+        return results;
+    }
+    for (const SessionResult& result : session_->results) {
+        if (result.submissionID == submission->id) {
+            results.append(result);
+        }
+    }
+    return results;
+}
+
+} // namespace scrivlet
