@@ -160,6 +160,15 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
     EXPECT_TRUE(state->workspaceRequests().empty());
     EXPECT_TRUE(history->stubs().empty()) << "a Run writes no history";
 
+    // A refused sign-in later names the command that signs in again.
+    const WorkspaceEffectExecutor executor =
+        WorkspaceState::productionWorkspaceEffects(*registry, *verdicts, history.get(), {});
+    executor(WorkspaceEffects::ProviderHealth{Uuid::generate(), QStringLiteral("claude"), *claude->executableReference,
+                                              WorkspaceProviderHealth::AuthenticationExpired});
+    EXPECT_EQ(registry->status(QStringLiteral("claude"))->health,
+              ProviderHealth::authExpired(
+                  QStringLiteral("claude: authentication rejected. Run `claude  # then /login` to re-authenticate.")));
+
     // What reached the files survives the stores.
     state.reset();
     ASSERT_FALSE(sessionStore->flush());
