@@ -132,11 +132,9 @@ void SessionTextView::showsLikeItsSession()
 {
     ++updating_;
     QFont font = QApplication::font();
-    AdaptiveColor ink = ScrivletWorkspaceTheme::Colors::fg1;
     if (const auto* palette = qobject_cast<const PaletteTextSession*>(session_.data())) {
         font.setPointSizeF(palette->singleLine() ? 17 : 13);
         document()->setDocumentMargin(palette->singleLine() ? 5 : 3);
-        ink = ScrivletTheme::Colors::textPrimary;
     } else {
         document()->setDocumentMargin(4);
     }
@@ -144,11 +142,32 @@ void SessionTextView::showsLikeItsSession()
     setFrameShape(QFrame::NoFrame);
     // The text sits on its container's background.
     QPalette colours = palette();
-    colours.setColor(QPalette::Text, ink.resolve(*this));
+    colours.setColor(QPalette::Text, ink());
     colours.setColor(QPalette::Base, Qt::transparent);
     setPalette(colours);
     viewport()->setAutoFillBackground(false);
     --updating_;
+}
+
+QColor SessionTextView::ink() const
+{
+    const AdaptiveColor ink = qobject_cast<const PaletteTextSession*>(session_.data())
+                                  ? ScrivletTheme::Colors::textPrimary
+                                  : ScrivletWorkspaceTheme::Colors::fg1;
+    return ink.resolve(*this);
+}
+
+void SessionTextView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    // A window that changes appearance changes the text colour with it.
+    if (event->type() == QEvent::PaletteChange && session_ && !updating_ && palette().color(QPalette::Text) != ink()) {
+        ++updating_;
+        QPalette colours = palette();
+        colours.setColor(QPalette::Text, ink());
+        setPalette(colours);
+        --updating_;
+    }
 }
 
 void SessionTextView::rebuild()

@@ -51,9 +51,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void showsLikeItsSession();
+    // The text colour of the session's kind, in the window's appearance.
+    QColor ink() const;
     void rebuild();
     void showSessionSelection();
     void followSession(qsizetype position, qsizetype removedLength, qsizetype insertedLength);

@@ -261,6 +261,9 @@ public:
     void browseRepository();
     void setLibraryOpen(bool open);
     void setRepositoryFilter(const QString& filter);
+    // Return in the library's filter: selects the one folder the filter
+    // matches; nothing for none or several.
+    void acceptRepositoryFilter();
     bool choosingRepository() const { return choosingRepository_; }
 
     // ---- search ----

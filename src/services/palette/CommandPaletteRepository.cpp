@@ -81,6 +81,15 @@ void CommandPaletteController::selectRepository(const QString& path)
     }
 }
 
+void CommandPaletteController::acceptRepositoryFilter()
+{
+    requireMainThread();
+    const auto matches = repositoryQuestion_->library().matching(repositoryFilter_);
+    if (matches.size() == 1) {
+        selectRepository(matches.front().path);
+    }
+}
+
 void CommandPaletteController::closeRepositoryLibrary()
 {
     requireMainThread();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -83,22 +84,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Plain text that can be selected and copied, in a kit font and colour.
-class SelectableText final : public QLabel {
-    Q_OBJECT
-
-public:
-    SelectableText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
-    void setColor(AdaptiveColor color);
-    AdaptiveColor color() const { return color_; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void applyColor();
-    AdaptiveColor color_;
-};
+// Plain text that can be selected and copied, shared with the palette.
+using scrivlet::SelectableText;
 
 // Lets the well behind a borderless field show through it. No style sheet:
 // one would cut the field off from the window's palette.

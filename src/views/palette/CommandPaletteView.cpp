@@ -7,6 +7,7 @@
 #include "components/editing/SessionTextView.h"
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
+#include "views/palette/PaletteRepositoryView.h"
 #include "views/palette/PaletteRunningView.h"
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
@@ -184,6 +185,9 @@ void CommandPaletteView::setReduceMotion(bool on)
     if (search_) {
         search_->setReduceMotion(on);
     }
+    if (repository_) {
+        repository_->setReduceMotion(on);
+    }
 }
 
 void CommandPaletteView::refresh()
@@ -228,6 +232,22 @@ void CommandPaletteView::refresh()
             sections_->addWidget(result_);
         }
         section = result_;
+        break;
+    case Kind::Repository:
+        if (!repository_) {
+            repository_ = new PaletteRepositoryView(palette_, settings_);
+            repository_->setReduceMotion(reduceMotion_);
+            auto* scroll = new QScrollArea;
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->viewport()->setAutoFillBackground(false);
+            scroll->setWidget(repository_);
+            repository_->setAutoFillBackground(false);
+            repositoryScroll_ = scroll;
+            sections_->addWidget(scroll);
+        }
+        section = repositoryScroll_;
         break;
     case Kind::Hud:
         if (hud_) {
@@ -358,6 +378,9 @@ QWidget* CommandPaletteView::focusTarget() const
     }
     if (palette_.mode().kind() == Kind::Improve && improve_) {
         return improve_->editor();
+    }
+    if (palette_.mode().kind() == Kind::Repository && repository_) {
+        return repository_->focusTarget();
     }
     return nullptr;
 }

@@ -21,6 +21,7 @@ class CommandPaletteController;
 class ImprovementJobCoordinator;
 class PaletteImproveView;
 class PaletteResultView;
+class PaletteRepositoryView;
 class PaletteRunningView;
 class PaletteSearchView;
 class SettingsStore;
@@ -59,6 +60,7 @@ public:
     PaletteRunningView* runningView() const { return running_; }
     PaletteImproveView* improveView() const { return improve_; }
     PaletteResultView* resultView() const { return result_; }
+    PaletteRepositoryView* repositoryView() const { return repository_; }
     // The editor of the current mode, for the window's focus.
     QWidget* focusTarget() const;
 
@@ -86,6 +88,8 @@ private:
     PaletteRunningView* running_ = nullptr;
     PaletteImproveView* improve_ = nullptr;
     PaletteResultView* result_ = nullptr;
+    PaletteRepositoryView* repository_ = nullptr;
+    QWidget* repositoryScroll_ = nullptr;
     QPointer<QWidget> hud_;
     QWidget* footer_ = nullptr;
     QHBoxLayout* footerRow_ = nullptr;

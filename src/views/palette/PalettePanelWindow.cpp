@@ -356,15 +356,12 @@ void PalettePanelWindow::updateAppearance()
 
 void PalettePanelWindow::routeKeys()
 {
+    // Every palette editor offers its keys to the controller first.
     QPointer<CommandPaletteController> weak(&palette_);
-    const auto route = [weak](QKeyEvent* event, bool hasMarkedText) {
-        return weak && weak->handleKey(paletteKeyEvent(*event), hasMarkedText);
-    };
-    if (PaletteSearchView* search = view_->searchView()) {
-        search->field()->setKeyRoute(route);
-    }
-    if (PaletteImproveView* improve = view_->improveView()) {
-        improve->editor()->setKeyRoute(route);
+    for (SessionTextView* field : view_->findChildren<SessionTextView*>()) {
+        field->setKeyRoute([weak](QKeyEvent* event, bool hasMarkedText) {
+            return weak && weak->handleKey(paletteKeyEvent(*event), hasMarkedText);
+        });
     }
 }
 

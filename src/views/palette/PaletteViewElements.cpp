@@ -88,6 +88,9 @@ QString symbol(const QString& name)
     static const QHash<QString, QString> symbols = {
         {QStringLiteral("magnifyingglass"), QStringLiteral("\u2315")},
         {QStringLiteral("pin"), QStringLiteral("\u2022")},
+        {QStringLiteral("pin.fill"), QStringLiteral("\u25CF")},
+        {QStringLiteral("pin.slash"), QStringLiteral("\u2298")},
+        {QStringLiteral("minus.circle"), QStringLiteral("\u2296")},
         {QStringLiteral("hourglass"), QStringLiteral("\u25D4")},
         {QStringLiteral("checkmark"), QStringLiteral("\u2713")},
         {QStringLiteral("diamond.fill"), QStringLiteral("\u25C6")},

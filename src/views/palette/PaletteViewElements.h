@@ -31,8 +31,9 @@ private:
 namespace PaletteElements {
 
 // The text that stands for a named symbol ("magnifyingglass", "pin",
-// "hourglass", "checkmark", "diamond.fill", "exclamationmark.circle",
-// "info.circle"), drawn in a font the desktop always has.
+// "pin.fill", "pin.slash", "hourglass", "checkmark", "diamond.fill",
+// "exclamationmark.circle", "info.circle", "minus.circle"), drawn in a font
+// the desktop always has.
 QString symbol(const QString& name);
 
 // "‹/›" in amber ink.

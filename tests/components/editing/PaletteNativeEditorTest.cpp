@@ -1,5 +1,7 @@
 #include "components/editing/PaletteNativeEditor.h"
 
+#include "components/ScrivletTheme.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -100,6 +102,14 @@ TEST_F(PaletteNativeEditorTest, FocusIsReportedWithTheCallbackOfTheLatestEmbeddi
     view->clearFocus();
     QApplication::processEvents();
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PaletteNativeEditorTest, TheTextColourFollowsTheWindowsAppearance)
+{
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light, Appearance::Dark}) {
+        ScrivletTheme::applyToWindow(container, appearance);
+        EXPECT_EQ(view->palette().color(QPalette::Text), ScrivletTheme::Colors::textPrimary.resolve(appearance));
+    }
 }
 
 } // namespace

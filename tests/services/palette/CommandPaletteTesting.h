@@ -116,10 +116,13 @@ public:
     {
         palette.reset();
         questionService = std::make_shared<FakeQuestionService>();
-        question = std::make_unique<RepositoryQuestion>(
-            *settings, questionService,
-            std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat),
-            std::nullopt);
+        question = questionFactory
+                       ? questionFactory()
+                       : std::make_unique<RepositoryQuestion>(
+                             *settings, questionService,
+                             std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.conf")),
+                                                         QSettings::IniFormat),
+                             std::nullopt);
         Palette::Callbacks callbacks;
         callbacks.onOpenSettings = [this](PaletteSettingsSection section) { openedSections.push_back(section); };
         callbacks.onOpenCompare = [this](const QString& source, const std::optional<Uuid>& instructionID,
@@ -275,6 +278,9 @@ public:
     Qt::KeyboardModifiers held;
     std::shared_ptr<FakeQuestionService> questionService;
     std::unique_ptr<RepositoryQuestion> question;
+    // Makes the palette's repository question; none: one over the settings
+    // without a runtime, so no question starts.
+    std::function<std::unique_ptr<RepositoryQuestion>()> questionFactory;
     std::unique_ptr<Palette> palette;
     // The folder chooser's answer, while it is open.
     std::function<void(std::optional<QString>)> folderChoice;

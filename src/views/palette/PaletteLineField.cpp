@@ -1,0 +1,30 @@
+#include "views/palette/PaletteLineField.h"
+
+#include <QKeyEvent>
+
+namespace scrivlet {
+
+PaletteLineField::PaletteLineField(std::function<void()> onReturn, QWidget* parent)
+    : QLineEdit(parent), onReturn_(std::move(onReturn))
+{
+}
+
+void PaletteLineField::keyPressEvent(QKeyEvent* event)
+{
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (onReturn_) {
+            onReturn_();
+        }
+        return;
+    }
+    if (returnKey) {
+        // QLineEdit would take a modified Return as its own too.
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+} // namespace scrivlet
