@@ -8,9 +8,11 @@
 #include "components/editing/SessionTextView.h"
 #include "models/common/PlatformWording.h"
 #include "models/palette/PaletteSectionText.h"
+#include "models/prompts/SavePromptForm.h"
 #include "services/ImprovementJobCoordinator.h"
 #include "services/editing/ReadOnlyTextSession.h"
 #include "services/palette/CommandPaletteController.h"
+#include "views/palette/PaletteSaveStrip.h"
 #include "views/palette/PaletteViewElements.h"
 
 #include <QEvent>
@@ -301,8 +303,19 @@ void PaletteResultView::refresh()
 
     rebuildActions();
 
-    // The open form's save strip goes here.
-    saveStripHolder_->parentWidget()->setVisible(palette_.saveForm() != nullptr);
+    // The open form's save strip goes here; it stays while its form does, so
+    // its name field keeps the text being typed.
+    SavePromptForm* form = palette_.saveForm();
+    if (saveStrip_ && (!form || saveStrip_->form() != form)) {
+        saveStrip_->hide();
+        saveStrip_->deleteLater();
+        saveStrip_ = nullptr;
+    }
+    if (form && !saveStrip_) {
+        saveStrip_ = new PaletteSaveStrip(palette_, *form);
+        saveStripHolder_->addWidget(saveStrip_);
+    }
+    saveStripHolder_->parentWidget()->setVisible(form != nullptr);
 
     clear(guidanceHolder_);
     guidance_ = palette_.guidance().value_or(QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -12,6 +13,7 @@ namespace scrivlet {
 class CommandPaletteController;
 class ImprovementJobCoordinator;
 class KitText;
+class PaletteSaveStrip;
 class ReadOnlyTextSession;
 class SessionTextView;
 class StyledButton;
@@ -75,6 +77,7 @@ private:
     StyledButton* copy_ = nullptr;
     std::vector<QAbstractButton*> actions_;
     QVBoxLayout* saveStripHolder_ = nullptr;
+    QPointer<PaletteSaveStrip> saveStrip_;
     QVBoxLayout* guidanceHolder_ = nullptr;
     QString guidance_;
     QAbstractButton* restore_ = nullptr;

@@ -27,6 +27,7 @@ public:
     PaletteSaveStrip(CommandPaletteController& palette, SavePromptForm& form, QWidget* parent = nullptr);
 
     const PaletteSaveStripContent& content() const { return content_; }
+    SavePromptForm* form() const { return form_; }
     QLineEdit* nameField() const { return name_; }
     // Still symbol instead of the spinner while saving.
     void setReduceMotion(bool on);

@@ -5,7 +5,9 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "services/palette/CommandPaletteTesting.h"
+#include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteSaveStrip.h"
+#include "PaletteViewsTesting.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -172,6 +174,61 @@ TEST_F(PaletteSaveStripViewTest, RefreshAndMoreOptionsCallThePalette)
     find<QAbstractButton>(shownStrip, "saveStripMoreOptions")->click();
     ASSERT_EQ(moreOptions.size(), 1U);
     EXPECT_EQ(moreOptions.front().label(), form.name());
+}
+
+// The strip in the palette's own result view, in the palette's window.
+class PaletteResultSaveStripTest : public PaletteViewsTest {
+protected:
+    std::vector<PaletteSaveStrip*> strips()
+    {
+        std::vector<PaletteSaveStrip*> shown;
+        for (PaletteSaveStrip* strip : window->view().findChildren<PaletteSaveStrip*>()) {
+            if (strip->isVisibleTo(window.get())) {
+                shown.push_back(strip);
+            }
+        }
+        return shown;
+    }
+};
+
+TEST_F(PaletteResultSaveStripTest, TheResultViewHoldsOneStripWhileItsFormIsOpen)
+{
+    open();
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    palette->selectTarget(ImprovementTarget::defaultID());
+    palette->submit();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+    services.back()->answer.complete(success(QStringLiteral("A better prompt\nwith detail")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    drainPostedEvents();
+    ASSERT_EQ(palette->mode(), PaletteMode::result());
+    EXPECT_TRUE(strips().empty());
+
+    palette->toggleSave();
+    deliver();
+    drainPostedEvents();
+    ASSERT_EQ(strips().size(), 1U);
+    QPointer<PaletteSaveStrip> strip = strips().front();
+    EXPECT_EQ(strip->form(), palette->saveForm());
+    EXPECT_EQ(strip->nameField()->text(), u"A better prompt");
+
+    // Redraws of the result view keep the strip and what is typed in it.
+    strip->nameField()->setFocus();
+    QTest::keyClicks(strip->nameField(), QStringLiteral(" v2"));
+    palette->copySelected(false);
+    drainPostedEvents();
+    ASSERT_EQ(strips().size(), 1U);
+    EXPECT_EQ(strips().front(), strip.data());
+    EXPECT_EQ(palette->saveForm()->name(), u"A better prompt v2");
+    for (const auto appearance : {PaletteAppearance::Light, PaletteAppearance::Dark}) {
+        setAppearance(appearance);
+        keep(QStringLiteral("result-save-strip-") +
+             (appearance == PaletteAppearance::Dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+
+    palette->toggleSave();
+    drainPostedEvents();
+    EXPECT_TRUE(strips().empty());
 }
 
 } // namespace
