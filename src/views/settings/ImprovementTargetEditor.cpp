@@ -320,8 +320,12 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     connect(cli_, &QComboBox::activated, state,
             [this, state](int index) { state->selectCLI(cli_->itemData(index).toString()); });
     connect(model_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setModel);
-    connect(runtime_, &QComboBox::activated, state,
-            [this, state](int index) { state->setRuntime(Runtime(runtime_->itemData(index).toInt())); });
+    connect(runtime_, &QComboBox::activated, state, [this, state](int index) {
+        // Picking the runtime already in effect again keeps native execution and the project.
+        const auto runtime = Runtime(runtime_->itemData(index).toInt());
+        if (runtime != state->draft().execution.effectiveRuntime())
+            state->setRuntime(runtime);
+    });
     connect(executablePath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setExecutablePath);
     connect(executableBrowse_, &QPushButton::clicked, state, [state] { state->browseExecutable(false); });
     connect(nativePath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setNativeExecutablePath);

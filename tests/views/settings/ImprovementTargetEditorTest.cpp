@@ -139,6 +139,16 @@ TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCa
     EXPECT_FALSE(shown(editor->retainedProject()));
     EXPECT_EQ(editor->readinessText()->text(), State::kConfigurationChanged);
 
+    // Picking the runtime in effect again changes nothing; the other one drops native execution.
+    make(runtimeTarget(std::nullopt));
+    Q_EMIT editor->runtimePicker()->activated(editor->runtimePicker()->currentIndex());
+    EXPECT_TRUE(editor->nativeExecutionToggle()->isChecked());
+    EXPECT_TRUE(shown(editor->retainedProject()));
+    Q_EMIT editor->runtimePicker()->activated(editor->runtimePicker()->findText(QStringLiteral("Bundled with Scrivlet")));
+    EXPECT_EQ(editor->state().draft().execution.runtime, Runtime::Bundled);
+    EXPECT_FALSE(editor->nativeExecutionToggle()->isChecked());
+    EXPECT_FALSE(shown(editor->retainedProject()));
+
     // Picking Grok swaps the model field for the native-default text.
     editor->cliPicker()->setCurrentIndex(editor->cliPicker()->findText(QStringLiteral("Grok")));
     Q_EMIT editor->cliPicker()->activated(editor->cliPicker()->currentIndex());
