@@ -193,7 +193,7 @@ void AppDelegate::setupStatusItem()
     // Some trays read the menu before it is ever shown, so it starts filled.
     menuNeedsUpdate();
 
-    statusItem_ = std::make_unique<QSystemTrayIcon>(ChevronIcon::makeStatusBarImage());
+    statusItem_ = std::make_unique<QSystemTrayIcon>(statusImage());
     statusItem_->setToolTip(QStringLiteral("Scrivlet"));
     statusItem_->setContextMenu(statusMenu_.get());
     // A left click opens the same menu as a right click.
@@ -363,9 +363,21 @@ void AppDelegate::updateActivity()
         return;
     }
     showingActivity_ = running;
-    statusItem_->setIcon(running ? tintedStatusImage(kActivityTint) : ChevronIcon::makeStatusBarImage());
+    statusItem_->setIcon(statusImage());
     statusItem_->setToolTip(running ? QStringLiteral("Scrivlet \u2014 improving in the background")
                                     : QStringLiteral("Scrivlet"));
+}
+
+QIcon AppDelegate::statusImage() const
+{
+    if (showingActivity_) {
+        return tintedStatusImage(kActivityTint);
+    }
+    // The tray is the desktop's: the icon takes the desktop's colour scheme,
+    // not the appearance the application itself is set to.
+    const Appearance desktop = resolveAppearance(std::nullopt, colorScheme_ ? colorScheme_->scheme() : std::nullopt,
+                                                 ScrivletTheme::desktopPaletteIsDark());
+    return tintedStatusImage(ScrivletTheme::palette(desktop).color(QPalette::Active, QPalette::WindowText));
 }
 
 void AppDelegate::observeAppearance()
@@ -397,6 +409,9 @@ void AppDelegate::applyAppearance()
         setting, colorScheme_ ? colorScheme_->scheme() : std::nullopt, ScrivletTheme::desktopPaletteIsDark()));
     if (paletteWindow_) {
         paletteWindow_->updateAppearance();
+    }
+    if (statusItem_) {
+        statusItem_->setIcon(statusImage());
     }
 }
 

@@ -234,6 +234,7 @@ private:
     void observeAppearance();
     void applyAppearance();
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
+    QIcon statusImage() const;
     // The one way into the palette; without one (no launcher adapter) the
     // request is logged.
     void presentPalette(PaletteRequest request, const QString& from,

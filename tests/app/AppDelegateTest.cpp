@@ -268,9 +268,22 @@ TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
     app.delegate.applicationDidFinishLaunching();
     const auto windowColour = [] { return QApplication::palette().color(QPalette::Window); };
     EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Dark).color(QPalette::Window));
+    // The tray is the desktop's: its icon keeps the desktop's ink whatever the application's look.
+    const Appearance desktop = ScrivletTheme::desktopPaletteIsDark() ? Appearance::Dark : Appearance::Light;
+    const QColor desktopInk = ScrivletTheme::palette(desktop).color(QPalette::WindowText);
+    const auto expectDesktopInk = [&] {
+        const QColor ink =
+            app.delegate.statusItem()->icon().pixmap(QSize(18, 16)).toImage().pixelColor(QPoint(6, 4));
+        EXPECT_NEAR(ink.red(), desktopInk.red(), 2);
+        EXPECT_NEAR(ink.green(), desktopInk.green(), 2);
+        EXPECT_NEAR(ink.blue(), desktopInk.blue(), 2);
+    };
+    expectDesktopInk();
 
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
     EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
+    store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Dark; });
+    expectDesktopInk();
 }
 
 TEST(AppDelegate, EditMenuCommandsGoToTheFocusedField)
