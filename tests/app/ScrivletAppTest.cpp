@@ -5,6 +5,8 @@
 #include "services/QuirnGenerationService.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryHome.h"
+#include "views/settings/SettingsView.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -123,6 +125,27 @@ TEST(ScrivletApp, BuildsInItsFixedOrderAndHandsEverythingToTheDelegate)
 
     made.delegate.applicationDidFinishLaunching();
     EXPECT_EQ(made.delegate.jobCoordinator(), app.improvementJobs()) << "launch keeps the injected coordinator";
+}
+
+TEST(ScrivletApp, TheSettingsCommandOpensTheDelegatesSettingsWindowOnGeneral)
+{
+    test::TemporaryHome home;
+    Construction made;
+    // As the application does: the delegate goes before the stores its windows read.
+    auto delegate = std::make_unique<AppDelegate>(
+        AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; }});
+    delegate->setClipboardBroker(&made.broker);
+    const ScrivletApp app(*delegate, made.operations());
+
+    delegate->openSettingsFromMenu();
+    QWidget* window = delegate->settingsWindow();
+    ASSERT_NE(window, nullptr) << "the application object injects the Settings content";
+    EXPECT_TRUE(window->isVisible());
+    const SettingsView* view = window->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->state().section(), PaletteSettingsSection::General);
+    EXPECT_EQ(app.settingsNavigation()->section(), PaletteSettingsSection::General);
+    delegate.reset();
 }
 
 TEST(ScrivletApp, ASecondCopyOpensNothing)
