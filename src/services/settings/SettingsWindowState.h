@@ -84,6 +84,7 @@ public:
     std::optional<QString> sectionCount(PaletteSettingsSection section) const;
     // The short version when it is text, else the product name.
     QString versionLine() const;
+    const QVariant& shortVersion() const { return inputs_.shortVersion; }
 
     // ---- settings recovery ----
     void retrySettings();
@@ -146,6 +147,8 @@ public:
 
     // ---- saved prompts and general ----
     std::uint64_t recipeBindingsRevision() const { return recipeBindingsRevision_; }
+    // A new slot-binding load begins: its token (unsigned: wraps at the limit).
+    std::uint64_t advanceRecipeBindingsRevision() { return ++recipeBindingsRevision_; }
     // The window's content went away: a slot-binding load still running is dropped.
     void viewRemoved();
     const std::optional<QString>& shortcutFeedback() const { return shortcutFeedback_; }
