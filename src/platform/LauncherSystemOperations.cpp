@@ -100,6 +100,13 @@ LauncherTargetAdapter LauncherSystemOperations::adapter()
     return LauncherTargetAdapter(live());
 }
 
+LauncherPermissionRequests LauncherSystemOperations::permissionRequests()
+{
+    // Asking changes nothing here: each request answers what the paste path sees.
+    return {.accessibility = [] { return live().permissions().accessibility; },
+            .postEvents = [] { return live().permissions().postEvents; }};
+}
+
 Attestation LauncherSystemOperations::authenticate(const LauncherTextEditPolicy::IdentityRequest& request)
 {
     if (request.processID < 1 || !request.launchDate || !request.bundleURL || !request.executableURL) {

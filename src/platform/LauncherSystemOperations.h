@@ -4,6 +4,7 @@
 #include "foundation/Scheduler.h"
 #include "services/launcher/LauncherCodeIdentityValidator.h"
 #include "services/launcher/LauncherTargetAdapter.h"
+#include "services/settings/LauncherPermissionRequests.h"
 
 namespace scrivlet {
 
@@ -27,6 +28,10 @@ public:
     // The adapter the application hands to its launcher: these operations on
     // the real clocks, with the default limits.
     static LauncherTargetAdapter adapter();
+
+    // The Settings window's permission requests: no desktop grants either
+    // permission, so both answer unavailable, as the paste path sees them.
+    static LauncherPermissionRequests permissionRequests();
 
     // The identity proof of a running program. Without code-signing services
     // only an incomplete request can be told apart (rejected(-50)); anything

@@ -47,6 +47,16 @@ constexpr PlatformWordingRow kRows[] = {
      u"checks availability and compatibility. It does not send a prompt or check sign-in.",
      u"Scrivlet includes Quirn, which sends your prompt to a coding agent installed on this computer. Discover "
      u"checks availability and compatibility. It does not send a prompt or check sign-in."},
+    {u"Permission is unavailable. Review Privacy & Security in System Settings, then start a fresh launcher "
+     u"gesture. Copy remains available.",
+     u"Permission is unavailable. Review Privacy & Security in the desktop's settings, then start a fresh "
+     u"launcher gesture. Copy remains available."},
+    {u"Launch at login could not be changed. Review Login Items in System Settings.",
+     u"Launch at login could not be changed. Review Startup Applications in the desktop's settings."},
+    {u"Only when the palette is hidden. The notification says whether the result was copied. macOS permission "
+     u"is requested when you turn this on.",
+     u"Only when the palette is hidden. The notification says whether the result was copied. The desktop's "
+     u"permission is requested when you turn this on."},
     {u"The result could not be copied. Open it from the menubar and try Copy again.",
      u"The result could not be copied. Open it from the system tray and try Copy again."},
 };

@@ -1,0 +1,198 @@
+// The General section's controls, driven by clicks and keys, over the real
+// section state, a real settings store, the live fail-closed permission
+// requests and the live autostart entry in a temporary config folder.
+#include "views/settings/GeneralSection.h"
+
+#include "components/KitText.h"
+#include "platform/AutostartEntry.h"
+#include "platform/LauncherSystemOperations.h"
+#include "services/settings/GeneralSectionState.h"
+#include "views/settings/SettingsView.h"
+
+#include "components/KitTesting.h"
+#include "services/settings/SettingsWindowTesting.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+constexpr std::uint16_t kK = 40;
+
+const HotkeyShortcut::LayoutOperations kUsLayout{[](std::uint16_t code) -> std::optional<QString> {
+    if (code == kK)
+        return QStringLiteral("k");
+    if (code == 35)
+        return QStringLiteral("p");
+    return std::nullopt;
+}};
+
+std::optional<std::uint16_t> keyCodeOf(const QKeyEvent& event)
+{
+    return event.key() == Qt::Key_K ? std::optional<std::uint16_t>(kK) : std::nullopt;
+}
+
+class GeneralSectionTest : public test::TemporaryHomeTest {
+protected:
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    test::SettingsWindowStores stores;
+    std::unique_ptr<GeneralSectionState> state;
+    std::unique_ptr<SettingsView> view;
+    GeneralSection* section = nullptr;
+    int paletteHidden = 0;
+    std::vector<bool> notifications;
+
+    void make()
+    {
+        SettingsWindowState::Inputs window;
+        window.launchAtLogin = AutostartEntry::launchAtLoginOperations();
+        window.shortVersion = QStringLiteral("1.0.0");
+        stores.open(home.path(), scheduler, clock, std::move(window));
+        GeneralSectionState::Inputs inputs;
+        inputs.onShortcutChange = [](const HotkeyShortcut&) { return true; };
+        inputs.onLauncherPermissionGuidance = [this] { ++paletteHidden; };
+        inputs.launcherPermissionRequests = LauncherSystemOperations::permissionRequests();
+        inputs.onNotificationsEnabled = [this](bool on) { notifications.push_back(on); };
+        inputs.bundleIdentifier = QStringLiteral("org.scrivlet.Scrivlet");
+        inputs.scheduler = &scheduler;
+        state = std::make_unique<GeneralSectionState>(*stores.window, std::move(inputs));
+        view = std::make_unique<SettingsView>(*stores.window);
+        section = new GeneralSection(*state, kUsLayout, keyCodeOf);
+        view->setSectionContent(PaletteSettingsSection::General, section);
+        stores.window->selectSection(PaletteSettingsSection::General);
+        view->resize(760, 900);
+        view->show();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        state.reset();
+        stores.close();
+    }
+
+    QString autostartFile() const
+    {
+        return home.configHome() + QStringLiteral("/autostart/org.scrivlet.Scrivlet.desktop");
+    }
+
+    static void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+};
+
+TEST_F(GeneralSectionTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    make();
+    QCheckBox* toggle = section->launchAtLoginSwitch();
+    EXPECT_FALSE(toggle->isChecked());
+
+    click(toggle);
+    ASSERT_TRUE(QFile::exists(autostartFile()));
+    QFile entry(autostartFile());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(AutostartEntry::isActive(entry.readAll()));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(stores.settings->settings().launchAtLogin);
+
+    click(toggle);
+    EXPECT_FALSE(QFile::exists(autostartFile()));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(stores.settings->settings().launchAtLogin);
+    EXPECT_FALSE(section->loginFeedback()->isVisible());
+
+    // An autostart folder that cannot be made: the text, and the switch stays off.
+    QFile blocker(home.configHome() + QStringLiteral("/autostart"));
+    QFile::remove(blocker.fileName());
+    QDir(home.configHome() + QStringLiteral("/autostart")).removeRecursively();
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    click(toggle);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(section->loginFeedback()->isVisible());
+    EXPECT_EQ(section->loginFeedback()->text(), GeneralSectionState::kLoginFailed);
+}
+
+TEST_F(GeneralSectionTest, PermissionsAnswerTheLaunchersFailClosedState)
+{
+    make();
+    click(section->accessibilityButton());
+    EXPECT_EQ(paletteHidden, 1);
+    EXPECT_EQ(section->permissionFeedback()->text(), GeneralSectionState::kPermissionUnavailable);
+    click(section->postEventsButton());
+    EXPECT_EQ(paletteHidden, 2);
+    EXPECT_EQ(section->permissionFeedback()->text(), GeneralSectionState::kPermissionUnavailable);
+
+    // Automatic paste stays a preference of its own.
+    click(section->automaticPasteSwitch());
+    EXPECT_EQ(stores.settings->settings().launcherAutomaticPasteEnabled, true);
+    EXPECT_TRUE(section->automaticPasteSwitch()->isChecked());
+}
+
+TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
+{
+    make();
+    // The shortcut: recorded from the keyboard, shown from the store.
+    QTest::mouseClick(section->recorderView()->field(), Qt::LeftButton);
+    QTest::keyClick(section->recorderView()->field(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    const HotkeyShortcut recorded{kK, HotkeyShortcut::kCommand | HotkeyShortcut::kOption};
+    EXPECT_EQ(stores.settings->settings().globalHotkey, recorded);
+    EXPECT_EQ(section->recorderView()->fieldText(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(section->recorderView()->field()->accessibleName(), QStringLiteral("Open Scrivlet shortcut"));
+
+    // Notifications: the sound switch only while notifying.
+    EXPECT_FALSE(section->soundSwitch()->isEnabled());
+    click(section->notifySwitch());
+    EXPECT_EQ(notifications, std::vector<bool>{true});
+    click(section->soundSwitch());
+    EXPECT_EQ(stores.settings->settings().promptReadySoundEnabled, true);
+    EXPECT_FALSE(section->notificationStatus()->isVisible());
+
+    // The appearance picker switches the window's look.
+    EXPECT_TRUE(section->appearanceButton(PaletteAppearance::System)->isChecked());
+    click(section->appearanceButton(PaletteAppearance::Dark));
+    EXPECT_EQ(stores.settings->settings().paletteAppearance, PaletteAppearance::Dark);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(*view), Appearance::Dark);
+    click(section->appearanceButton(PaletteAppearance::Light));
+    EXPECT_EQ(ScrivletTheme::appearanceOf(*view), Appearance::Light);
+    EXPECT_TRUE(section->appearanceButton(PaletteAppearance::Light)->isChecked());
+    EXPECT_FALSE(section->appearanceButton(PaletteAppearance::Dark)->isChecked());
+
+    click(section->usageSwitch());
+    EXPECT_TRUE(stores.settings->settings().promptUsage && stores.settings->settings().promptUsage->enabled());
+
+    EXPECT_EQ(section->versionValue()->text(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(section->teamIDValue()->text(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(section->bundleIDValue()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(GeneralSectionTest, Renders)
+{
+    make();
+    state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
+    stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
+    for (Appearance appearance : test::kAppearances) {
+        state->setAppearance(appearance == Appearance::Dark ? PaletteAppearance::Dark : PaletteAppearance::Light);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*view), appearance);
+        const QImage image = test::renderWidget(*view, QSize(760, 1180));
+        test::keepRender(image, QStringLiteral("settings-general-") + test::appearanceName(appearance));
+        EXPECT_FALSE(image.isNull());
+    }
+}
+
+} // namespace
+} // namespace scrivlet
