@@ -181,6 +181,53 @@ TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllow
     EXPECT_EQ(requests(), 0u);
 }
 
+TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOutcome)
+{
+    installTool(AgentFamily::Claude);
+    make();  // the runtime the build bundles: the only one a connection test can verify
+    show();
+    click(view->discoverButton());
+    waitIdle();
+    click(view->connectButton());
+    click(view->consentConnectButton());
+    waitIdle();
+    const auto& claude = view->row(AgentFamily::Claude);
+    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
+    ASSERT_EQ(coordinator->unavailableTestConnectionReason(target), std::nullopt);
+
+    // Cancel sends nothing and offers the test again.
+    click(claude.testConnection);
+    ASSERT_TRUE(view->testConfirmation());
+    QTest::keyClick(view->testConfirmation(), Qt::Key_Escape);
+    EXPECT_FALSE(view->testConfirmation());
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_EQ(claude.connection->text(), Model::kNotTested);
+
+    click(claude.testConnection);
+    ASSERT_TRUE(view->testConfirmation());
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : view->testConfirmation()->buttons()) {
+        if (button->text() == QStringLiteral("Test Connection"))
+            confirm = button;
+    }
+    ASSERT_TRUE(confirm);
+    confirm->click();
+    ASSERT_EQ(requests(), 1u);
+    EXPECT_EQ(improve->calls.front().prompt, QStringLiteral("Reply with a brief connection confirmation."));
+    EXPECT_TRUE(claude.connection->text().endsWith(QStringLiteral("Testing connection\u2026")))
+        << claude.connection->text().toStdString();
+    EXPECT_FALSE(claude.testConnection->isEnabled()) << "one test at a time";
+
+    ImprovementExecutionMetadata reported;
+    reported.reportedModel = QStringLiteral("claude-opus");
+    improve->answer(ImprovementResult{QStringLiteral("Confirmed."), reported, false});
+    waitIdle();
+    EXPECT_TRUE(claude.connection->text().endsWith(QStringLiteral("Connection succeeded \u00B7 claude-opus")))
+        << claude.connection->text().toStdString();
+    EXPECT_TRUE(claude.testConnection->isEnabled());
+    EXPECT_EQ(requests(), 1u);
+}
+
 TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)
 {
     installTool(AgentFamily::Codex);
