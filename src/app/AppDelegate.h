@@ -190,6 +190,8 @@ public:
     void compareHistory(const PromptStub& stub, const QList<StubResponse>& responses);
     // The palette's editor on a History entry's prompt, instruction and nudge.
     void useHistoryStub(const PromptStub& stub);
+    // Hides the palette if there is one; makes none.
+    void hidePalette();
     // Returns at once; the notification coordinator stores the switch.
     void setNotificationsEnabled(bool enabled);
     // Records the section, then opens the Settings window on it.
@@ -241,7 +243,6 @@ private:
                         const std::optional<Uuid>& groupID = std::nullopt,
                         const std::optional<Uuid>& resultID = std::nullopt);
     void showFromAnotherCopy();
-    void hidePalette();
     // The Compare and Settings commands, so their keys work in the window.
     void takeWindowCommands(QWidget& window);
     // Hands a result over to be saved as a prompt, through the Workspace.

@@ -6,6 +6,9 @@
 #include "foundation/Log.h"
 #include "models/palette/PaletteModels.h"
 #include "platform/AutostartEntry.h"
+#include "platform/KeyboardLayout.h"
+#include "platform/KeyboardLayoutWatcher.h"
+#include "platform/LauncherSystemOperations.h"
 #include "platform/SingleInstanceSocket.h"
 #include "services/AgentSetupCoordinator.h"
 #include "services/ClipboardBroker.h"
@@ -16,6 +19,7 @@
 #include "stores/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <chrono>
@@ -97,7 +101,10 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
     // Evaluated each time the content is built.
     const QPointer<AgentSetupCoordinator> setup(delegate->ensureAgentSetupCoordinator());
     const QString version = QCoreApplication::applicationVersion();
-    SettingsWindowState::Inputs inputs{
+    const QString identifier = QGuiApplication::desktopFileName();
+
+    SettingsContent::Inputs inputs;
+    inputs.window = SettingsWindowState::Inputs{
         .settingsStore = &settings,
         .historyStore = &history,
         .recipeStore = recipes,
@@ -112,14 +119,37 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .shortVersion = version.isEmpty() ? QVariant() : QVariant(version),
         .clock = &delegate->clock(),
     };
-    HistoryViewActions historyActions{
+    inputs.general = GeneralSectionState::Inputs{
+        .onShortcutChange = [self](const HotkeyShortcut& shortcut) { return self && self->updateGlobalHotkey(shortcut); },
+        .onLauncherPermissionGuidance =
+            [self] {
+                if (self) {
+                    self->hidePalette();
+                }
+            },
+        .launcherPermissionRequests = LauncherSystemOperations::permissionRequests(),
+        .onNotificationsEnabled =
+            [self](bool enabled) {
+                if (self) {
+                    self->setNotificationsEnabled(enabled);
+                }
+            },
+        .notificationStatus = [self]() -> std::optional<QString> {
+            return self && self->readyNotifications() ? self->readyNotifications()->issue() : std::nullopt;
+        },
+        .bundleIdentifier = identifier.isEmpty() ? QVariant() : QVariant(identifier),
+        .scheduler = &delegate->scheduler(),
+    };
+    // The library opens in the Workspace, which this build does not have: its buttons stay out.
+    inputs.savedPrompts = SavedPromptsSectionState::Inputs{.onOpenSavedLibrary = {}, .clock = &delegate->clock()};
+    inputs.history = HistoryViewActions{
         .onUseAsInput =
             [self](const PromptStub& stub) {
                 if (self) {
                     self->useHistoryStub(stub);
                 }
             },
-        // Saving a response goes through the Workspace, which this build does not have.
+        // Saving a response goes through the Workspace as well.
         .onSaveResponse = {},
         .onRunAgain =
             [self](const PromptStub& stub) {
@@ -134,7 +164,16 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
                 }
             },
     };
-    return std::make_unique<SettingsContent>(std::move(inputs), delegate->scheduler(), std::move(historyActions));
+    inputs.layout = KeyboardLayout::live();
+    inputs.keyCodeOf = &KeyboardLayoutWatcher::keyCode;
+    inputs.scheduler = &delegate->scheduler();
+    auto content = std::make_unique<SettingsContent>(std::move(inputs));
+    // The notification problem shows as it changes.
+    if (PromptReadyNotificationCoordinator* notifications = delegate->readyNotifications()) {
+        QObject::connect(notifications, &PromptReadyNotificationCoordinator::issueChanged, &content->generalState(),
+                         &GeneralSectionState::notificationStatusDidChange);
+    }
+    return content;
 }
 
 ScrivletApp::~ScrivletApp() = default;

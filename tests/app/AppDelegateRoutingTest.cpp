@@ -17,8 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 namespace scrivlet::test {
 namespace {
+
+// A hot-key system that takes every registration.
+HotkeyService::CarbonOperations acceptingHotkeys()
+{
+    auto next = std::make_shared<HotkeyService::HotKeyRef>(0);
+    return HotkeyService::CarbonOperations{
+        .installHandler = [](const HotkeyService::EventHandler&) { return HotkeyService::kNoErr; },
+        .registerHotKey =
+            [next](const HotkeyShortcut&, HotkeyService::HotKeyID, std::uint32_t) {
+                return HotkeyService::RegisterAnswer{HotkeyService::kNoErr, ++*next};
+            },
+        .unregister = [](HotkeyService::HotKeyRef) { return HotkeyService::kNoErr; },
+        .removeHandler = [] {},
+    };
+}
 
 // The delegate over the palette's real stores, with the Settings content the
 // application object injects and the real Compare window; no agent setup can
@@ -36,6 +54,7 @@ protected:
                       return made;
                   },
               .scheduler = &scheduler,
+              .hotkeyOperations = acceptingHotkeys(),
               .clock = &clock,
               .makeLauncherAdapter = [this] { return LauncherTargetAdapter(system.operations()); },
               .makeCompareWindow = CompareWindow::factory(CompareViewEnvironment{&clock, &scheduler}),
@@ -300,6 +319,42 @@ TEST_F(AppDelegateRoutingTest, NotificationsOpenThePaletteOnTheirOwnResult)
     ASSERT_TRUE(delegate.palette()->displayedResult());
     EXPECT_EQ(delegate.palette()->displayedResult()->groupID, group.id);
     EXPECT_EQ(delegate.palette()->displayedResult()->selectedResultID, second);
+
+    // The General section shows the notification problem as it arises, and its switch reaches the coordinator.
+    delegate.openSettingsFromMenu();
+    GeneralSectionState& general = settingsContent().generalState();
+    int redraws = 0;
+    QObject::connect(&general, &GeneralSectionState::changed, [&] { ++redraws; });
+    transport->handler(QStringLiteral("OPEN"), Uuid::generate(), second);
+    ASSERT_TRUE(delegate.readyNotifications()->issue());
+    EXPECT_EQ(general.notificationStatus(), delegate.readyNotifications()->issue());
+    EXPECT_GT(redraws, 0) << "the status line is read again";
+    general.setNotificationsEnabled(false);
+    const QString identifier = transport->scheduled.front().identifier;
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return std::any_of(transport->removals.begin(), transport->removals.end(),
+                           [&](const QStringList& removed) { return removed.contains(identifier); });
+    })) << "switching notifications off withdraws the one delivered";
+}
+
+TEST_F(AppDelegateRoutingTest, TheGeneralSectionActsThroughTheDelegate)
+{
+    delegate.openPaletteFromMenu();
+    delegate.openSettingsFromMenu();
+    ASSERT_EQ(settingsContent().view().currentContent()->metaObject()->className(),
+              std::string_view("scrivlet::GeneralSection"));
+    GeneralSectionState& general = settingsContent().generalState();
+
+    // A new palette shortcut is put in force by the delegate's hot key, then kept.
+    const HotkeyShortcut shortcut{35, HotkeyShortcut::kCommand | HotkeyShortcut::kShift};
+    EXPECT_TRUE(general.updatePaletteShortcut(shortcut));
+    EXPECT_EQ(settings->settings().globalHotkey, shortcut);
+
+    // A permission request hides the palette first.
+    delegate.openPaletteFromMenu();
+    ASSERT_TRUE(paletteShown());
+    general.requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
+    EXPECT_FALSE(paletteShown());
 }
 
 TEST_F(AppDelegateRoutingTest, WithoutSettingsContentTheRoutesReportNothingOpened)
