@@ -168,6 +168,11 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
     inputs.keyCodeOf = &KeyboardLayoutWatcher::keyCode;
     inputs.scheduler = &delegate->scheduler();
     auto content = std::make_unique<SettingsContent>(std::move(inputs));
+    // A new keyboard layout redraws the shortcut's key name.
+    if (KeyboardLayoutWatcher* watcher = delegate->keyboardLayoutWatcher()) {
+        QObject::connect(watcher, &KeyboardLayoutWatcher::keyboardLayoutDidChange, &content->generalState().recorder(),
+                         &HotkeyRecorder::keyboardLayoutDidChange);
+    }
     // The notification problem shows as it changes.
     if (PromptReadyNotificationCoordinator* notifications = delegate->readyNotifications()) {
         QObject::connect(notifications, &PromptReadyNotificationCoordinator::issueChanged, &content->generalState(),

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
+#include "platform/KeyboardLayoutWatcher.h"
 #include "services/palette/CommandPaletteTesting.h"
 #include "support/TemporaryHome.h"
 #include "RecordingNotificationTransport.h"
@@ -55,6 +56,7 @@ protected:
                   },
               .scheduler = &scheduler,
               .hotkeyOperations = acceptingHotkeys(),
+              .makeKeyboardLayoutWatcher = [] { return std::make_unique<KeyboardLayoutWatcher>(); },
               .clock = &clock,
               .makeLauncherAdapter = [this] { return LauncherTargetAdapter(system.operations()); },
               .makeCompareWindow = CompareWindow::factory(CompareViewEnvironment{&clock, &scheduler}),
@@ -349,6 +351,13 @@ TEST_F(AppDelegateRoutingTest, TheGeneralSectionActsThroughTheDelegate)
     const HotkeyShortcut shortcut{35, HotkeyShortcut::kCommand | HotkeyShortcut::kShift};
     EXPECT_TRUE(general.updatePaletteShortcut(shortcut));
     EXPECT_EQ(settings->settings().globalHotkey, shortcut);
+
+    // A new keyboard layout redraws the shortcut field.
+    int redraws = 0;
+    QObject::connect(&general.recorder(), &HotkeyRecorder::changed, [&] { ++redraws; });
+    ASSERT_NE(delegate.keyboardLayoutWatcher(), nullptr);
+    Q_EMIT delegate.keyboardLayoutWatcher()->keyboardLayoutDidChange();
+    EXPECT_EQ(redraws, 1);
 
     // A permission request hides the palette first.
     delegate.openPaletteFromMenu();
