@@ -7,6 +7,7 @@
 #include "models/improve/ScrivletError.h"
 #include "models/providers/Provider.h"
 #include "models/session/PromptSession.h"
+#include "models/prompts/RecipeModels.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
@@ -376,6 +377,32 @@ public:
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
 
+    // ---- sheets: root-dialog hand-off ----
+    // A sheet that hands text to the session closes first and waits for the
+    // root view's replacement dialog through an owner token; the root view
+    // captures the tokens when it takes its dialog down and records them once
+    // the dialog has gone, which gives a sheet whose open did not complete back.
+
+    // Makes the recipe fill with `presentationID` the owner of the dialog for
+    // the pending open `pendingID`; false when that open is not the pending one.
+    bool prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID);
+    std::optional<RecipeRootDialogDismissal> recipeRootDialogDismissalToken(const Uuid& dialogID) const;
+    std::optional<LocalPromptRootDialogDismissal> localPromptRootDialogDismissalToken(const Uuid& dialogID) const;
+    // The dialog `dialogID` was replaced by one for the pending open `pendingID`.
+    void renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
+    void renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
+    // The dismissed dialog has disappeared; a stale token changes nothing.
+    void recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token);
+    void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
+
+    // ---- sheets: recipe fill ----
+    // Opens the fill sheet for a slot template; false while another sheet or
+    // hand-off is open, a session open waits, or the Workspace is quitting.
+    bool openRecipeFill(RecipeStoreSnapshot snapshot);
+    // Open pressed: renders the fill and closes its sheet with the text, or
+    // keeps the sheet with the render issue.
+    bool prepareRecipeFillOpen(const Uuid& formID);
+
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local draft is flushed first, then
@@ -418,6 +445,20 @@ private:
     std::expected<void, SessionInputIssue> commitSession(PromptSession session, PromptSessionStore::SaveMode mode);
     // Rebuilds the screens' visible state from the session's submissions and results.
     void restoreSessionPresentation();
+
+    // ---- sheets ----
+    void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
+    // Resets the form and closes it, with the owner token that names it.
+    void clearRecipeFill(const std::shared_ptr<RecipeFillForm>& form);
+    // Another source's open waits for confirmation: a fill that waits already
+    // turns to wait for that dialog.
+    void retainRecipeFillDuringOtherHandoff(const PendingSessionOpen& pending);
+    // Shows the local prompt sheet under a new identifier, on the Recipes screen.
+    void presentLocalPromptEditor();
+    // The identity of the local draft the editor holds now.
+    std::optional<Uuid> localPromptEditorDraftID() const;
+    void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
+    void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
 
     // ---- request engine ----
 

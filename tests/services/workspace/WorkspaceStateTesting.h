@@ -45,6 +45,31 @@ public:
     {
         ASSERT_TRUE(state.commitSession(std::move(session), PromptSessionStore::SaveMode::Immediate));
     }
+    // The sheets' hand-off state, which the sheets' own operations set.
+    static void setPendingSessionOpen(WorkspaceState& state, std::optional<PendingSessionOpen> pending)
+    {
+        state.pendingSessionOpen_ = std::move(pending);
+    }
+    static void setLocalPromptOpen(WorkspaceState& state, std::optional<WorkspaceState::LocalPromptOpen> open)
+    {
+        state.localPromptOpen_ = std::move(open);
+    }
+    static const std::optional<WorkspaceState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
+    {
+        return state.localPromptOpen_;
+    }
+    static const std::optional<WorkspaceState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
+    {
+        return state.recipeRootDialogOwner_;
+    }
+    static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
+    {
+        state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
+    }
+    static void retainDuringOtherHandoff(WorkspaceState& state, const PendingSessionOpen& pending)
+    {
+        state.retainRecipeFillDuringOtherHandoff(pending);
+    }
 };
 
 } // namespace scrivlet

@@ -1,0 +1,350 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/WorkspaceStateTesting.h"
+
+#include "database/SQLiteDatabase.h"
+#include "services/ProviderRegistry.h"
+#include "services/ProviderRunner.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
+#include "support/EventLoop.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fill = RecipeFillForm;
+using RenderIssue = RecipeTemplate::RenderIssue;
+using Testing = WorkspaceStateTesting;
+
+const Date kNow(800'000'000.0);
+
+RecipeStoreSnapshot snapshotOf(const QString& text, RecipeContentKind kind = RecipeContentKind::SlotTemplate,
+                               const QString& name = QStringLiteral("Review"))
+{
+    const Uuid recipeID = Uuid::generate();
+    RecipeStoreSnapshot snapshot{*Recipe::create(recipeID, QStringLiteral("Review"), false, kNow, kNow), {}};
+    snapshot.recipe.name = name;  // as a store row may hold it
+    snapshot.revision = *RecipeRevision::create(Uuid::generate(), recipeID, 1, text, 1, kind, std::nullopt,
+                                                std::nullopt, kNow);
+    return snapshot;
+}
+
+PendingSessionOpen pendingOf(const QString& text)
+{
+    PendingSessionOpen pending;
+    pending.pendingID = Uuid::generate();
+    pending.text = text;
+    return pending;
+}
+
+TEST(RecipeFillFormTest, TheCapturedSnapshotIsCheckedOnceAndItsIssueOutlivesEveryEdit)
+{
+    RecipeStoreSnapshot mismatched = snapshotOf(QStringLiteral("Hi {{who}}"));
+    mismatched.revision.recipeID = Uuid::generate();
+    RecipeStoreSnapshot unnamed = snapshotOf(QStringLiteral("Hi {{who}}"), RecipeContentKind::SlotTemplate,
+                                             QStringLiteral("  "));
+    RecipeStoreSnapshot unparsable = snapshotOf(QStringLiteral("Hi {{who}}"));
+    unparsable.revision.templateText = QStringLiteral("Hi {{who");
+
+    const struct {
+        const char* name;
+        RecipeStoreSnapshot snapshot;
+        Fill::Issue issue;
+    } cases[] = {
+        {"recipe and revision disagree", mismatched, Fill::Issue::invalidSnapshot()},
+        {"recipe name breaks the rules", unnamed, Fill::Issue::validation(RecipeValidationIssue::blankName())},
+        {"template does not parse", unparsable,
+         Fill::Issue::templateIssue(RecipeTemplate::ParseIssue::unmatchedOpeningDelimiter(3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill form(c.snapshot);
+        EXPECT_EQ(form.issue(), std::optional(c.issue));
+        EXPECT_TRUE(form.variables().isEmpty());
+        form.setValue(QStringLiteral("who"), QStringLiteral("Ada"));
+        EXPECT_EQ(form.issue(), std::optional(c.issue));
+        EXPECT_EQ(form.render(), std::unexpected(c.issue));
+    }
+}
+
+TEST(RecipeFillFormTest, RendersTheValuesAndAnyEditClearsTheLastIssue)
+{
+    Fill plain(snapshotOf(QStringLiteral("No variables\r\nhere")));
+    EXPECT_EQ(plain.render(), QStringLiteral("No variables\r\nhere"));
+
+    Fill form(snapshotOf(QStringLiteral("Dear {{who}}, see {{what}} by {{who}}.")));
+    EXPECT_EQ(form.variables(), QStringList({QStringLiteral("who"), QStringLiteral("what")}));
+    EXPECT_EQ(form.issue(), std::nullopt);
+
+    const struct {
+        const char* name;
+        RecipeTemplate::Values values;
+        std::expected<QString, Fill::Issue> rendered;
+    } cases[] = {
+        {"an untouched variable is missing", {{QStringLiteral("who"), QStringLiteral("Ada")}},
+         std::unexpected(Fill::Issue::render(RenderIssue::missingValue(QStringLiteral("what"))))},
+        {"an erased value is blank, not missing",
+         {{QStringLiteral("who"), QString()}, {QStringLiteral("what"), QStringLiteral("it")}},
+         std::unexpected(Fill::Issue::render(RenderIssue::blankValue(QStringLiteral("who"))))},
+        {"a name the template lacks",
+         {{QStringLiteral("who"), QStringLiteral("Ada")}, {QStringLiteral("what"), QStringLiteral("it")},
+          {QStringLiteral("whom"), QStringLiteral("x")}},
+         std::unexpected(Fill::Issue::render(RenderIssue::extraValue(QStringLiteral("whom"))))},
+        {"values go in as typed",
+         {{QStringLiteral("who"), QStringLiteral(" Ada ")}, {QStringLiteral("what"), QStringLiteral("{{x}}")}},
+         QStringLiteral("Dear  Ada , see {{x}} by  Ada .")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.setValues(c.values);
+        EXPECT_EQ(form.render(), c.rendered);
+    }
+
+    form.setIssue(Fill::Issue::session(SessionInputIssue::PromptTooLarge));
+    form.setValues(form.values());  // an unchanged assignment still counts as an edit
+    EXPECT_EQ(form.issue(), std::nullopt);
+}
+
+class WorkspaceSheetsTest : public ::testing::Test {
+protected:
+    WorkspaceSheetsTest()
+    {
+        settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")),
+                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        verdicts = std::make_unique<VerdictStore>(std::move(*SQLiteDatabase::open(QStringLiteral(":memory:"))),
+                                                  StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
+        WorkspaceStateOptions options;
+        options.localPromptDraftStore = drafts.get();
+        options.workspaceDriver = WorkspaceRequestDriver{
+            .start = [](const WorkspaceOperation&, WorkspaceRequestDriver::EventSink) {},
+            .cancel = [](const Uuid&) {},
+        };
+        options.workspaceEffects = [](const WorkspaceEffect&) {};
+        options.clock = &clock;
+        state = std::make_unique<WorkspaceState>(registry, runner, *verdicts, *settings, WorkspaceToasts{},
+                                                 std::move(options));
+    }
+
+    ~WorkspaceSheetsTest() override
+    {
+        state.reset();
+        test::drainPostedEvents();
+    }
+
+    // A local copy of a saved literal prompt, held by the draft store.
+    Uuid holdDraft()
+    {
+        const RecipeStoreSnapshot source = snapshotOf(QStringLiteral("Summarise"), RecipeContentKind::LiteralPrompt);
+        const LocalPromptDraft draft =
+            *LocalPromptDraft::create(source.revision, source.recipe.name, Uuid::generate(), kNow);
+        EXPECT_EQ(drafts->replace(draft, true), std::nullopt);
+        return draft.id;
+    }
+
+    // A fill opened, rendered and closed, that now waits for `pending`'s dialog.
+    std::shared_ptr<Fill> fillAwaiting(const PendingSessionOpen& pending, bool ownOpen)
+    {
+        EXPECT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+        std::shared_ptr<Fill> fill = state->recipeFill();
+        fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
+        EXPECT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+        Testing::setPendingSessionOpen(*state, pending);
+        fill->setPhase(ownOpen ? Fill::Phase(Fill::AwaitingReplacement{pending})
+                               : Fill::Phase(Fill::AwaitingOtherRootDialog{pending.pendingID}));
+        EXPECT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
+        return fill;
+    }
+
+    test::FakeClock clock{kNow};
+    test::ManualScheduler scheduler{clock};
+    QTemporaryDir home;
+    std::unique_ptr<SettingsStore> settings;
+    ProviderRegistry registry{QStringList(), [](const QStringList&) {}, [] { return QString(); }};
+    ProviderRunner runner;
+    std::unique_ptr<VerdictStore> verdicts;
+    std::unique_ptr<LocalPromptDraftStore> drafts = LocalPromptDraftStore::makeMemoryOnly();
+    std::unique_ptr<WorkspaceState> state;
+};
+
+TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsActive)
+{
+    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Literal"), RecipeContentKind::LiteralPrompt)));
+    EXPECT_EQ(state->recipeFill(), nullptr);
+
+    Testing::setPendingSessionOpen(*state, pendingOf(QStringLiteral("from the palette")));
+    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    Testing::setPendingSessionOpen(*state, std::nullopt);
+
+    Testing::setLocalPromptOpen(
+        *state, WorkspaceState::LocalPromptOpen{Uuid::generate(), std::nullopt,
+                                                WorkspaceState::LocalPromptOpen::Other{Uuid::generate()}});
+    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    Testing::setLocalPromptOpen(*state, std::nullopt);
+
+    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> first = state->recipeFill();
+    EXPECT_EQ(state->recipeFillPresentation(), first);
+    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Bye {{who}}"))));
+    EXPECT_EQ(state->recipeFill(), first);
+}
+
+TEST_F(WorkspaceSheetsTest, OpenKeepsTheSheetWithTheRenderIssueOrClosesItWithTheText)
+{
+    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> fill = state->recipeFill();
+
+    EXPECT_FALSE(state->prepareRecipeFillOpen(Uuid::generate()));
+    EXPECT_FALSE(state->prepareRecipeFillOpen(fill->id()));
+    EXPECT_EQ(fill->issue(), std::optional(Fill::Issue::render(RenderIssue::missingValue(QStringLiteral("who")))));
+    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_TRUE(fill->isEditing());
+
+    fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
+    EXPECT_EQ(fill->issue(), std::nullopt);
+    ASSERT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+    EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));
+    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
+    EXPECT_EQ(state->recipeFill(), fill);
+    // Closing already: a second Open does nothing.
+    EXPECT_FALSE(state->prepareRecipeFillOpen(fill->id()));
+}
+
+TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheCurrentToken)
+{
+    const Uuid draftID = holdDraft();
+    const PendingSessionOpen first = pendingOf(QStringLiteral("from the palette"));
+    const std::shared_ptr<Fill> fill = fillAwaiting(first, false);
+    const Uuid localPresentation = Uuid::generate();
+    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{localPresentation, draftID,
+                                                                        WorkspaceState::LocalPromptOpen::Other{
+                                                                            first.pendingID}});
+    Testing::ownLocalDialog(*state, first.pendingID);
+
+    const auto staleRecipe = state->recipeRootDialogDismissalToken(first.pendingID);
+    const auto staleLocal = state->localPromptRootDialogDismissalToken(first.pendingID);
+    ASSERT_TRUE(staleRecipe && staleLocal);
+    EXPECT_EQ(state->recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);  // a clear dialog, say
+
+    // The confirmation was asked again: both owners move to the new dialog.
+    PendingSessionOpen renewed = first;
+    renewed.pendingID = Uuid::generate();
+    Testing::setPendingSessionOpen(*state, renewed);
+    state->renewRecipeRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
+    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
+    // Asked twice for the same confirmation: the second finds no token for the old dialog.
+    state->renewRecipeRootDialogAcknowledgment(first.pendingID, Uuid::generate());
+    EXPECT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{renewed.pendingID}));
+    EXPECT_EQ(Testing::localPromptOpen(*state)->phase,
+              WorkspaceState::LocalPromptOpen::Phase(WorkspaceState::LocalPromptOpen::Other{renewed.pendingID}));
+
+    // The renewed dialog is cancelled; the old tokens arrive late and change nothing.
+    Testing::setPendingSessionOpen(*state, std::nullopt);
+    state->recordRecipeRootDialogDismissal(*staleRecipe);
+    state->recordLocalPromptRootDialogDismissal(*staleLocal);
+    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+
+    const auto recipeToken = state->recipeRootDialogDismissalToken(renewed.pendingID);
+    const auto localToken = state->localPromptRootDialogDismissalToken(renewed.pendingID);
+    ASSERT_TRUE(recipeToken && localToken);
+    state->recordRecipeRootDialogDismissal(*recipeToken);
+    state->recordLocalPromptRootDialogDismissal(*localToken);
+
+    EXPECT_TRUE(fill->isEditing());
+    EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
+    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+    EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
+    ASSERT_TRUE(state->localPromptPresentation());
+    EXPECT_NE(state->localPromptPresentation()->id, localPresentation);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
+}
+
+TEST_F(WorkspaceSheetsTest, ADismissalWhileTheOpenStillWaitsKeepsTheOwnerUntilThatOpenIsGone)
+{
+    const PendingSessionOpen pending = pendingOf(QStringLiteral("Hi Ada"));
+    const std::shared_ptr<Fill> fill = fillAwaiting(pending, true);
+    const auto token = state->recipeRootDialogDismissalToken(pending.pendingID);
+    ASSERT_TRUE(token);
+
+    state->recordRecipeRootDialogDismissal(*token);
+    EXPECT_EQ(Testing::recipeOwner(*state), token);
+    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
+
+    // Ownership is not taken for an open that is not the pending one.
+    EXPECT_FALSE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), Uuid::generate()));
+    EXPECT_EQ(Testing::recipeOwner(*state), token);
+
+    Testing::setPendingSessionOpen(*state, std::nullopt);
+    state->recordRecipeRootDialogDismissal(*token);
+    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_TRUE(fill->isEditing());
+}
+
+TEST_F(WorkspaceSheetsTest, ARenewalWithOtherTextKeepsTheWaitingPhases)
+{
+    const Uuid draftID = holdDraft();
+    const PendingSessionOpen first = pendingOf(QStringLiteral("Hi Ada"));
+    const std::shared_ptr<Fill> fill = fillAwaiting(first, true);
+    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), draftID,
+                                                                        WorkspaceState::LocalPromptOpen::Replacement{
+                                                                            first}});
+    Testing::ownLocalDialog(*state, first.pendingID);
+
+    const PendingSessionOpen other = pendingOf(QStringLiteral("Something else"));
+    Testing::setPendingSessionOpen(*state, other);
+    state->renewRecipeRootDialogAcknowledgment(first.pendingID, other.pendingID);
+    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
+
+    EXPECT_EQ(fill->pendingReplacement(), std::optional(first));
+    EXPECT_TRUE(state->recipeRootDialogDismissalToken(other.pendingID));  // the recipe owner moves all the same
+    EXPECT_TRUE(state->localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
+    EXPECT_EQ(state->localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
+}
+
+TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBack)
+{
+    holdDraft();
+    const PendingSessionOpen pending = pendingOf(QStringLiteral("from the palette"));
+    // A local hand-off recorded after the editor took up another draft.
+    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), Uuid::generate(),
+                                                                        WorkspaceState::LocalPromptOpen::Other{
+                                                                            pending.pendingID}});
+    Testing::ownLocalDialog(*state, pending.pendingID);
+    state->recordLocalPromptRootDialogDismissal(*state->localPromptRootDialogDismissalToken(pending.pendingID));
+    EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
+    EXPECT_EQ(state->localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+
+    // A fill still shown when another open needs confirmation is left alone.
+    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> fill = state->recipeFill();
+    Testing::setPendingSessionOpen(*state, pending);
+    Testing::retainDuringOtherHandoff(*state, pending);
+    EXPECT_TRUE(fill->isEditing());
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+
+    // Owned, then recorded while the fill no longer waits for that dialog.
+    ASSERT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
+    Testing::setPendingSessionOpen(*state, std::nullopt);
+    state->setScreen(WorkspaceScreen::Run);
+    state->recordRecipeRootDialogDismissal(*Testing::recipeOwner(*state));
+    EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+}
+
+} // namespace
+
+} // namespace scrivlet
