@@ -59,6 +59,10 @@ ImprovementJobCoordinator::ImprovementJobCoordinator(SettingsStore& settingsStor
                 self->historyWasDeleted(stubIDs);
             }
         });
+    connect(&settingsStore_, &SettingsStore::storageHealthChanged, this,
+            &ImprovementJobCoordinator::storageGuidanceChanged);
+    connect(&historyStore_, &HistoryStore::storageHealthChanged, this,
+            &ImprovementJobCoordinator::storageGuidanceChanged);
 }
 
 ImprovementJobCoordinator::~ImprovementJobCoordinator() = default;

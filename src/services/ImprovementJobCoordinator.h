@@ -149,6 +149,8 @@ Q_SIGNALS:
     void lastResultChanged();
     void cleanupUnconfirmedChanged();
     void presentationVisibilityChanged();
+    // Either store's health changed, so storageGuidance may read differently.
+    void storageGuidanceChanged();
 
 private:
     // The cooperative cancellation of one attempt's task.

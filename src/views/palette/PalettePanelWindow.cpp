@@ -410,6 +410,14 @@ void PalettePanelWindow::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Return without Ctrl, Alt or Super (Shift allowed) is the result's
+    // primary action: save from an open save strip, else copy.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        palette_.primaryAction();
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

@@ -274,6 +274,7 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     }
     connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, redraw);
     connect(&jobs_, &ImprovementJobCoordinator::lastResultChanged, this, redraw);
+    connect(&jobs_, &ImprovementJobCoordinator::storageGuidanceChanged, this, redraw);
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this, redraw);
     refresh();
 }

@@ -98,6 +98,7 @@ PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, Improv
     layout->addWidget(scroll, 1);
 
     connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, &PaletteRunningView::refresh);
+    connect(&jobs_, &ImprovementJobCoordinator::storageGuidanceChanged, this, &PaletteRunningView::refresh);
     connect(&palette_, &CommandPaletteController::draftChanged, this, &PaletteRunningView::refresh);
     refresh();
 }

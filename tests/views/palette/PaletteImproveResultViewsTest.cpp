@@ -321,12 +321,29 @@ TEST_F(PaletteSectionsTest, TheSaveStripTurnsCopyIntoASecondaryActionAndShrinksT
     EXPECT_EQ(view.textBox()->height(), height);
 }
 
+TEST_F(PaletteSectionsTest, TheStorageBannerFollowsTheStores)
+{
+    settle({success(QStringLiteral("Fixed prompt"))});
+    EXPECT_TRUE(resultView().banner().isEmpty());
+    // A change of settings is saved a moment later.
+    setAppearance(PaletteAppearance::Dark);
+    EXPECT_EQ(resultView().banner(), u"Saving changes\u2026");
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(runEventLoopUntil([&] { return resultView().banner().isEmpty(); }));
+}
+
 TEST_F(PaletteSectionsTest, ActionsReachTheController)
 {
     settle({success(QStringLiteral("Fixed prompt"))});
     resultView().copyButton()->click();
     EXPECT_EQ(pasteboard->text, u"Fixed prompt");
     EXPECT_EQ(resultView().guidance(), u"Copied \u00B7 paste manually.");
+    // Return that no field takes copies too; with Ctrl it does not.
+    pasteboard->changeByAnotherApplication(QStringLiteral("elsewhere"));
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(pasteboard->text, u"elsewhere");
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(pasteboard->text, u"Fixed prompt");
     EXPECT_EQ(resultView().restoreButton(), nullptr) << "nothing to restore";
 
     resultView().actions()[3]->click(); // Compare
