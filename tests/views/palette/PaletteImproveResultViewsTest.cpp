@@ -122,6 +122,15 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
     EXPECT_EQ(recoveriesOpened.back().action, ImprovementRecovery::Action::InspectProject);
     drainPostedEvents();
 
+    // Compare takes the draft along and hides the palette.
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    improveView().findChild<QAbstractButton*>(QStringLiteral("compare"))->click();
+    ASSERT_EQ(compared.size(), 1u);
+    EXPECT_EQ(compared.back().source, u"Fix the login bug");
+    EXPECT_FALSE(palette->isVisible());
+    drainPostedEvents();
+
     open();
     edit(QStringLiteral("Fix the login bug"));
     palette->selectTarget(ImprovementTarget::defaultID());
@@ -360,6 +369,29 @@ TEST_F(PaletteSectionsTest, ActionsReachTheController)
     palette->showResult(std::nullopt, std::nullopt);
     resultView().actions().back()->click(); // New
     EXPECT_EQ(palette->mode().kind(), ModeKind::Search);
+}
+
+TEST_F(PaletteSectionsTest, TheRestoreButtonShowsWhileTheLauncherCanRestore)
+{
+    savePrompt(QStringLiteral("Pinned"), QStringLiteral("Pinned text."), QChar(u'3'));
+    settle({success(QStringLiteral("Fixed prompt"))});
+    EXPECT_EQ(resultView().restoreButton(), nullptr);
+
+    // A pinned prompt replaces the clipboard and keeps what it held.
+    palette->newPrompt();
+    search();
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_3), false));
+    deliver();
+    finishLaunch();
+    ASSERT_TRUE(palette->launcher().canRestore());
+    palette->showResult(std::nullopt, std::nullopt);
+    drainPostedEvents();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+    ASSERT_NE(resultView().restoreButton(), nullptr);
+    resultView().restoreButton()->click();
+    drainPostedEvents();
+    EXPECT_EQ(resultView().guidance(), u"Previous clipboard restored.");
+    EXPECT_EQ(resultView().restoreButton(), nullptr);
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
