@@ -275,9 +275,11 @@ QWidget* PaletteRepositoryView::buildAnswer()
     runningRow_->setObjectName(QStringLiteral("repositoryRunning"));
     QHBoxLayout* running = row(runningRow_);
     spinner_ = new NeonSpinner(Colors::amberInk);
+    spinner_->setObjectName(QStringLiteral("repositorySpinner"));
     running->addWidget(spinner_);
     hourglass_ = new KitText(PaletteElements::symbol(QStringLiteral("hourglass")), Font::lpLabel(), Colors::amberInk);
     hourglass_->setAccessibleName(QString());
+    hourglass_->setObjectName(QStringLiteral("repositoryHourglass"));
     running->addWidget(hourglass_);
     running->addWidget(new KitText(QStringLiteral("Reading repository\u2026"), QFont(), Colors::textPrimary));
     QPushButton* cancel = button(QStringLiteral("Cancel"), "repositoryCancel");

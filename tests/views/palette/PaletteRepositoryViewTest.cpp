@@ -155,6 +155,8 @@ TEST_F(PaletteRepositoryViewTest, EachFaceFollowsTheQuestion)
     EXPECT_TRUE(shown("repositoryAnswerFace"));
     EXPECT_FALSE(shown("repositoryForm"));
     EXPECT_TRUE(shown("repositoryRunning"));
+    EXPECT_TRUE(shown("repositoryHourglass")) << "reduce motion keeps the sign still";
+    EXPECT_FALSE(shown("repositorySpinner"));
     EXPECT_FALSE(shown("repositoryNewQuestion"));
     EXPECT_EQ(find<KitText>("repositoryAnswerQuestion")->text(), u"Where is the entry point?");
     keep(QStringLiteral("running"));
