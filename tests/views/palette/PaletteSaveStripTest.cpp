@@ -179,6 +179,19 @@ TEST_F(PaletteSaveStripViewTest, RefreshAndMoreOptionsCallThePalette)
 // The strip in the palette's own result view, in the palette's window.
 class PaletteResultSaveStripTest : public PaletteViewsTest {
 protected:
+    void showResult()
+    {
+        open();
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        palette->selectTarget(ImprovementTarget::defaultID());
+        palette->submit();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+        services.back()->answer.complete(success(QStringLiteral("A better prompt\nwith detail")));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+        drainPostedEvents();
+        ASSERT_EQ(palette->mode(), PaletteMode::result());
+    }
+
     std::vector<PaletteSaveStrip*> strips()
     {
         std::vector<PaletteSaveStrip*> shown;
@@ -193,15 +206,7 @@ protected:
 
 TEST_F(PaletteResultSaveStripTest, TheResultViewHoldsOneStripWhileItsFormIsOpen)
 {
-    open();
-    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
-    palette->selectTarget(ImprovementTarget::defaultID());
-    palette->submit();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
-    services.back()->answer.complete(success(QStringLiteral("A better prompt\nwith detail")));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
-    drainPostedEvents();
-    ASSERT_EQ(palette->mode(), PaletteMode::result());
+    showResult();
     EXPECT_TRUE(strips().empty());
 
     palette->toggleSave();
@@ -229,6 +234,20 @@ TEST_F(PaletteResultSaveStripTest, TheResultViewHoldsOneStripWhileItsFormIsOpen)
     palette->toggleSave();
     drainPostedEvents();
     EXPECT_TRUE(strips().empty());
+}
+
+TEST_F(PaletteResultSaveStripTest, ReturnThatNoFieldTakesSavesToTheChosenSlot)
+{
+    showResult();
+    palette->toggleSave();
+    deliver();
+    ASSERT_TRUE(palette->saveForm());
+    QTest::keyClick(window.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(palette->saveForm()->isPending());
+    deliver();
+    EXPECT_EQ(palette->mode(), PaletteMode::hud(PaletteHUD{PaletteHUD::Tone::Success,
+                                                           QStringLiteral("Saved & assigned"),
+                                                           QStringLiteral("A better prompt")}));
 }
 
 } // namespace
