@@ -8,6 +8,7 @@
 #include "models/providers/Provider.h"
 #include "models/session/PromptSession.h"
 #include "models/prompts/RecipeModels.h"
+#include "services/workspace/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
@@ -403,6 +404,18 @@ public:
     // keeps the sheet with the render issue.
     bool prepareRecipeFillOpen(const Uuid& formID);
 
+    // ---- sheets: recipe editor ----
+    // The open operations refuse while quitting or while another sheet is open.
+    bool openRecipeEditor(RecipeWorkspaceSource source);
+    bool openRecipeRevisionEditor(RecipeStoreSnapshot snapshot, const Uuid& expectedLatestRevisionID);
+    void cancelRecipeEditor(const Uuid& formID);
+    void copyRecipeEditorTemplate(const Uuid& formID);
+    // Submits a save as a new recipe or as the recipe's next revision; the
+    // completion lands on this very form, also once it is closed.
+    bool saveRecipeEditor(const Uuid& formID, bool asNewRecipe);
+    // Reads the recipe's latest revision again, keeping the edits.
+    bool refreshRecipeEditorLatest(const Uuid& formID);
+
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local draft is flushed first, then
@@ -458,6 +471,11 @@ private:
     // The identity of the local draft the editor holds now.
     std::optional<Uuid> localPromptEditorDraftID() const;
     void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
+    void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
+    // A save of `form` succeeded: close it if it is still open.
+    void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
+    // A save of a form no longer open ended without success: say so.
+    void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
     void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
 
     // ---- request engine ----
@@ -476,7 +494,7 @@ private:
     // Writes a clipboard effect through the broker, then hands every effect
     // to the executor; true when its clipboard part (if any) was carried out.
     bool deliverWorkspaceEffect(const WorkspaceEffect& effect);
-    void showToast(const QString& message, WorkspaceToasts::Kind kind);
+    void showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds = 2.0);
 
     template <class T>
     void assign(T& stored, T value, Field field)

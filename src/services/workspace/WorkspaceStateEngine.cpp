@@ -32,7 +32,6 @@ QString authenticationDetail(const QString& providerID)
 }
 
 const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
-constexpr double kToastSeconds = 2.0;
 
 } // namespace
 
@@ -56,10 +55,10 @@ bool WorkspaceState::copyToClipboard(const QString& text)
     return true;
 }
 
-void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind)
+void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds)
 {
     if (toastCenter_.show) {
-        toastCenter_.show(message, kind, kToastSeconds);
+        toastCenter_.show(message, kind, seconds);
     }
 }
 
