@@ -20,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -435,7 +436,60 @@ public:
     // tickets and cancels them in the driver; with `persist` and while not
     // terminating, their running results are first marked cancelled and the
     // session committed at once.
-    void revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
+    // True when at least one of them was registered.
+    bool revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
+
+    // ---- Run screen ----
+
+    // The Workspace's active agent, else the first core agent.
+    Provider activeProvider() const;
+    // The agent a Run would use now: the choice for this prompt, else an
+    // installed task default that is applied automatically, else the active one.
+    Provider effectiveRunProvider() const;
+    struct DefaultNote {
+        QString text;
+        bool isOverride = false;
+        bool operator==(const DefaultNote&) const = default;
+    };
+    // How the Run agent was chosen, shown above the composer.
+    std::optional<DefaultNote> defaultNote() const;
+    // Why no request may start while agent availability is unknown.
+    std::optional<QString> providerCheckNotice() const;
+    bool manualOverride() const { return selectedProviderID_.has_value(); }
+    bool isRunning() const { return runPhase_.kind == RunPhase::Kind::Running; }
+    std::optional<TaskKind> inferredTask() const { return revisionTaskKind(); }
+    const std::optional<QString>& selectedProviderID() const { return selectedProviderID_; }
+
+    void selectProvider(const QString& providerID);
+    // The index-th installed agent, for this prompt, with a toast.
+    void selectProvider(qsizetype index);
+    void startRun();
+    void cancelRun();
+    void copyPrompt();
+    bool copyOutput(const Uuid& requestID);
+    bool copyIncompleteImprovement(const Uuid& requestID);
+    void copyRunOutput();
+
+    // ---- Compare screen ----
+
+    // Preselects the first three installed agents when nothing is selected.
+    void prepareCompareSelection();
+    void toggleCompareProvider(const QString& providerID);
+    void startCompare();
+    bool canPreferCompare() const;
+    void preferCompareOutput(const QString& providerID);
+    // The lines of one finished output that no other finished output contains.
+    QSet<QString> distinctiveLines(const QString& providerID) const;
+    QString compareRecordFeedback() const { return recordFeedback(); }
+
+    // ---- actions and navigation ----
+
+    // The shown screen's main request (Run or Compare).
+    void primaryAction();
+    // Runs the prompt on the Compare selection from any screen.
+    void compareNow();
+    void goToCompare();
+    void goToWorkshop();
 
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);
@@ -495,6 +549,21 @@ private:
     // to the executor; true when its clipboard part (if any) was carried out.
     bool deliverWorkspaceEffect(const WorkspaceEffect& effect);
     void showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds = 2.0);
+
+    // ---- screen plumbing ----
+
+    // The input of one agent request, or none when the agent cannot run.
+    std::optional<WorkspaceOperation::Input> providerInput(const QString& providerID,
+                                                           const QString& executionPrompt) const;
+    // Starts a batch that supersedes the live requests of the same action.
+    void launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs);
+    // The registered requests of an action, in a stable order.
+    QList<Uuid> activeWorkspaceRequestIDs(SessionAction action) const;
+    void resetCompareBoard();
+    // Delivers a decision's effect only while its submission is on a board.
+    bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
+    // How far the verdict log has saved.
+    QString recordFeedback() const;
 
     template <class T>
     void assign(T& stored, T value, Field field)

@@ -92,7 +92,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
 }
 
-void WorkspaceState::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist)
+bool WorkspaceState::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist)
 {
     requireMainThread();
     QList<Uuid> removed;
@@ -141,6 +141,7 @@ void WorkspaceState::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool
             workspaceDriver_.cancel(requestID);
         }
     }
+    return !removed.isEmpty();
 }
 
 ProviderOutcome WorkspaceState::restoredOutcome(const SessionResult& result)

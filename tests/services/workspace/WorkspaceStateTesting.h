@@ -70,6 +70,15 @@ public:
     {
         state.retainRecipeFillDuringOtherHandoff(pending);
     }
+    // The sheets that hold back the screens' main actions.
+    static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
+    {
+        state.savePromptForm_ = std::move(form);
+    }
+    static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
+    {
+        state.localPromptSheetDismissingID_ = presentationID;
+    }
 };
 
 } // namespace scrivlet

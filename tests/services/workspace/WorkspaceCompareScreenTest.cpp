@@ -1,0 +1,247 @@
+#include "services/workspace/WorkspaceScreenFixture.h"
+
+#include <algorithm>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WorkspaceScreenTest;
+using Status = SessionResultStatus;
+
+const QString kClaude = QStringLiteral("claude");
+const QString kCodex = QStringLiteral("codex");
+const QString kGemini = QStringLiteral("gemini");
+const QString kAider = QStringLiteral("aider");
+
+class WorkspaceCompareScreenTest : public WorkspaceScreenTest {
+protected:
+    // A Compare of these agents, started and admitted.
+    WorkspaceState& comparing(const QStringList& ids, const std::optional<QString>& text = kPrompt)
+    {
+        install(ids);
+        WorkspaceState& workspace = open(text);
+        workspace.prepareCompareSelection();
+        workspace.startCompare();
+        EXPECT_EQ(started.size(), static_cast<std::size_t>(std::min<qsizetype>(ids.size(), 3)));
+        return workspace;
+    }
+};
+
+// ---- selection ----
+
+TEST_F(WorkspaceCompareScreenTest, TheSelectionIsPreparedOnceAndKeepsTheRegistryOrder)
+{
+    install({kCodex, kGemini, kAider, kClaude});
+    WorkspaceState& workspace = open();
+    workspace.prepareCompareSelection();
+    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}));
+
+    install({kAider});
+    workspace.prepareCompareSelection();
+    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}))
+        << "an existing selection stays, installed or not";
+
+    struct Step {
+        QString toggled;
+        QStringList expected;
+    };
+    for (const Step& step : {Step{kClaude, {kCodex, kGemini}}, Step{kAider, {kCodex, kGemini, kAider}},
+                             Step{kClaude, {kClaude, kCodex, kGemini, kAider}},
+                             Step{QStringLiteral("not-a-tool"), {kClaude, kCodex, kGemini, kAider}}}) {
+        workspace.toggleCompareProvider(step.toggled);
+        EXPECT_EQ(workspace.compareSelection(), step.expected) << step.toggled.toStdString();
+    }
+
+    install({});
+    WorkspaceState& none = open();
+    none.prepareCompareSelection();
+    EXPECT_TRUE(none.compareSelection().isEmpty());
+}
+
+TEST_F(WorkspaceCompareScreenTest, TogglingDuringABatchCancelsItInAStableOrderAndClearsTheBoard)
+{
+    WorkspaceState& workspace = comparing({kClaude, kCodex, kGemini});
+    complete(kClaude, QStringLiteral("first"));
+    QList<Uuid> running = {request(kCodex)->operation.requestID, request(kGemini)->operation.requestID};
+    std::sort(running.begin(), running.end(),
+              [](const Uuid& left, const Uuid& right) { return left.upperText() < right.upperText(); });
+
+    workspace.toggleCompareProvider(kGemini);
+    EXPECT_EQ(cancelled, running);
+    EXPECT_EQ(workspace.compareSubmissionID(), std::nullopt);
+    EXPECT_TRUE(workspace.compareOutcomes().empty());
+    EXPECT_FALSE(workspace.compareRunning());
+    for (const Uuid& requestID : running) {
+        EXPECT_EQ(result(requestID)->status, Status::Cancelled);
+    }
+    EXPECT_EQ(result(request(kClaude)->operation.requestID)->status, Status::Completed);
+}
+
+// ---- starting ----
+
+TEST_F(WorkspaceCompareScreenTest, ABatchStartsOnlyWithTwoInstalledSelections)
+{
+    install({kClaude, kCodex});
+    WorkspaceState& workspace = open();
+    workspace.toggleCompareProvider(kClaude);
+    workspace.startCompare();
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(toasts.isEmpty()) << "one agent is no comparison, and no error";
+
+    workspace.toggleCompareProvider(kGemini);
+    workspace.startCompare();
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Select installed providers before running Compare")});
+    EXPECT_TRUE(workspace.compareOutcomes().empty());
+
+    workspace.toggleCompareProvider(kGemini);
+    workspace.toggleCompareProvider(kCodex);
+    workspace.startCompare();
+    workspace.startCompare();
+    ASSERT_EQ(started.size(), 2u) << "a running board is not started again";
+    EXPECT_TRUE(workspace.compareRunning());
+    EXPECT_EQ(workspace.compareTask(), std::optional(TaskKind::Debugging));
+}
+
+// ---- preferring ----
+
+TEST_F(WorkspaceCompareScreenTest, APreferenceIsPossibleOnlyWhenEveryAgentAnswered)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> settle;
+        bool canPrefer;
+    };
+    const std::vector<Case> cases = {
+        {"one still running", [this] { complete(kClaude, QStringLiteral("a")); }, false},
+        {"one failed",
+         [this] {
+             complete(kClaude, QStringLiteral("a"));
+             fail(kCodex);
+         },
+         false},
+        {"all answered",
+         [this] {
+             complete(kClaude, QStringLiteral("a"));
+             complete(kCodex, QStringLiteral("b"));
+         },
+         true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        started.clear();
+        WorkspaceState& workspace = comparing({kClaude, kCodex});
+        row.settle();
+        EXPECT_EQ(workspace.canPreferCompare(), row.canPrefer);
+    }
+}
+
+TEST_F(WorkspaceCompareScreenTest, APreferenceRecordsAVerdictAgainstEveryOtherAnswerAndCopiesTheWinner)
+{
+    WorkspaceState& workspace = comparing({kClaude, kCodex, kGemini});
+    complete(kClaude, QStringLiteral("claude says"));
+    complete(kCodex, QStringLiteral("codex says"));
+    complete(kGemini, QStringLiteral("gemini says"));
+    toasts.clear();
+    workspace.preferCompareOutput(kCodex);
+
+    ASSERT_EQ(verdicts->verdicts().size(), 1u);
+    const WorkspaceVerdict& verdict = verdicts->verdicts().front();
+    EXPECT_EQ(verdict.winnerID, kCodex);
+    EXPECT_EQ(verdict.loserIDs, QStringList({kClaude, kGemini}));
+    EXPECT_EQ(verdict.task, std::optional(TaskKind::Debugging));
+    EXPECT_EQ(verdict.source, VerdictSource::Compare);
+    EXPECT_FALSE(verdict.blind);
+    EXPECT_EQ(verdict.createdAt, clock.now());
+    EXPECT_EQ(pasteboard->text, QStringLiteral("codex says"));
+    EXPECT_EQ(workspace.comparePreferredID(), kCodex);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session only \u2014 +1 ") + nameOf(kCodex)
+                                  + QStringLiteral(" for Debugging \u00b7 output copied")});
+    EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Success);
+
+    workspace.preferCompareOutput(kClaude);
+    EXPECT_EQ(verdicts->verdicts().size(), 1u) << "one preference per board";
+}
+
+TEST_F(WorkspaceCompareScreenTest, APreferenceToastSaysHowFarTheVerdictWasSavedAndWhetherItWasCopied)
+{
+    struct Case {
+        const char* name;
+        StorageHealth::Mode mode;
+        std::optional<StorageIssue> issue;
+        bool clipboardWorks;
+        QString expected;
+        WorkspaceToasts::Kind kind;
+    };
+    const QString tail = QStringLiteral(" \u2014 +1 ") + nameOf(kClaude) + QStringLiteral(" for General \u00b7 ");
+    const std::vector<Case> cases = {
+        {"persistent, written", StorageHealth::Mode::Persistent, std::nullopt, true,
+         QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail + QStringLiteral("output copied"),
+         WorkspaceToasts::Kind::Success},
+        {"failed log, no clipboard", StorageHealth::Mode::Persistent,
+         StorageIssue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure}, false,
+         QStringLiteral("Recorded for this session \u00b7 some changes were not saved") + tail
+             + QStringLiteral("clipboard unavailable"),
+         WorkspaceToasts::Kind::Info},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        state.reset();
+        started.clear();
+        useVerdictLog(row.mode, row.issue);
+        WorkspaceState& workspace = comparing({kClaude, kCodex}, QStringLiteral("hello there"));
+        EXPECT_EQ(workspace.compareTask(), std::nullopt);
+        complete(kClaude, QStringLiteral("a"));
+        complete(kCodex, QStringLiteral("b"));
+        pasteboard->acceptsWrites = row.clipboardWorks;
+        toasts.clear();
+        toastKinds.clear();
+        workspace.preferCompareOutput(kClaude);
+        ASSERT_FALSE(toasts.isEmpty());
+        EXPECT_EQ(toasts.last(), row.expected);
+        EXPECT_EQ(toastKinds.back(), row.kind);
+        EXPECT_EQ(verdicts->verdicts().size(), 1u) << "recorded even without the clipboard";
+        pasteboard->acceptsWrites = true;
+    }
+}
+
+TEST_F(WorkspaceCompareScreenTest, APreferenceWhoseBoardWasClearedMeanwhileShowsNoToast)
+{
+    WorkspaceState& workspace = comparing({kClaude, kCodex});
+    complete(kClaude, QStringLiteral("a"));
+    complete(kCodex, QStringLiteral("b"));
+    onEffect = [&](const WorkspaceEffect& effect) {
+        if (std::holds_alternative<WorkspaceEffects::Verdict>(effect)) {
+            workspace.toggleCompareProvider(kGemini);
+        }
+    };
+    toasts.clear();
+    workspace.preferCompareOutput(kClaude);
+    EXPECT_EQ(verdicts->verdicts().size(), 1u);
+    EXPECT_EQ(pasteboard->text, std::nullopt) << "the copy belongs to a board no longer shown";
+    EXPECT_TRUE(toasts.isEmpty());
+}
+
+// ---- distinctive lines ----
+
+TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesAreTheLongLinesNoOtherFinishedAnswerContains)
+{
+    WorkspaceState& workspace = comparing({kClaude, kCodex, kGemini});
+    complete(kClaude, QStringLiteral("  Check the NULL pointer\n"
+                                     "twelve chars\r"
+                                     "\t thirteen char \n"
+                                     "shared advice line\u2028"
+                                     "Use RAII for the file handle"));
+    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "nothing is distinctive alone";
+
+    complete(kCodex, QStringLiteral("I would add SHARED ADVICE LINE here."));
+    EXPECT_EQ(workspace.distinctiveLines(kClaude),
+              QSet<QString>({QStringLiteral("  Check the NULL pointer"), QStringLiteral("\t thirteen char "),
+                             QStringLiteral("Use RAII for the file handle")}));
+    EXPECT_TRUE(workspace.distinctiveLines(kGemini).isEmpty()) << "a running answer has none";
+    EXPECT_EQ(workspace.distinctiveLines(kCodex), QSet<QString>{QStringLiteral("I would add SHARED ADVICE LINE here.")});
+}
+
+} // namespace
+} // namespace scrivlet
