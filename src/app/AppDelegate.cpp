@@ -275,11 +275,6 @@ CommandPaletteController* AppDelegate::ensureCommandPalette()
     window.clock = options_.clock;
     window.scheduler = options_.scheduler;
     window.globalPresses = desktopPresses_.get();
-    window.openWorkspace = [self] {
-        if (self) {
-            self->openWorkspaceOnMain();
-        }
-    };
     paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settingsStore_, *improvementJobs_, window);
     palette_->setPanel(paletteWindow_->panel());
     return palette_.get();

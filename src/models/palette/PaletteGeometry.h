@@ -55,6 +55,15 @@ std::optional<std::size_t> screenForPanel(const std::vector<Screen>& screens, co
 // The screen frame, bottom-left, of a chosen screen, or the fallback.
 QRectF visibleFrame(const std::vector<Screen>& screens, std::optional<std::size_t> index, double axis);
 
+// The heights of a line of the fonts the palette's height depends on:
+// ceil(ascent + descent + leading) of the 12, 12.5 and semibold monospaced
+// 10 point fonts.
+struct LineHeights {
+    double line12 = 15;
+    double line12_5 = 16;
+    double lineMono10 = 13;
+};
+
 // What the palette's height depends on, read from the controller and the fonts.
 struct HeightInputs {
     enum class Mode { Hidden, Hud, Search, Improve, Repository, Running, Result };

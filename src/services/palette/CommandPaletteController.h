@@ -5,8 +5,10 @@
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
 #include "foundation/Uuid.h"
+#include "models/improve/ImprovementTarget.h"
 #include "models/improve/LastResultRecord.h"
 #include "models/improve/ScrivletError.h"
+#include "models/palette/PaletteGeometry.h"
 #include "models/palette/PaletteModels.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/settings/ImprovementInstruction.h"
@@ -90,6 +92,8 @@ public:
         // Asks for one folder over the panel ("Choose Folder"); the answer is
         // the chosen path, none when the user cancelled.
         std::function<void(std::function<void(std::optional<QString> path)> chosen)> chooseFolder;
+        // The line heights of the palette's fonts, which some modes' heights follow.
+        PalettePanelGeometry::LineHeights lineHeights;
     };
 
     // The draft put back into the editor after a failed or cancelled request.
@@ -182,6 +186,18 @@ public:
     PaletteTextSession& draftEditor();
     PaletteTextSession& questionEditor();
 
+    // ---- placement ----
+    // The visible frame of the palette's screen, bottom-left coordinates.
+    const QRectF& screenFrame() const { return screenFrame_; }
+    // The panel goes onto a screen with this visible frame; the maximum
+    // height follows it.
+    void placeOnScreen(const QRectF& visibleFrame);
+    // The height the current mode asks for.
+    double preferredHeight() const;
+    // The panel's frame on the stored screen at the preferred height, keeping
+    // the top and left edges of `previous` (none: placed afresh).
+    QRectF panelFrame(const std::optional<QRectF>& previous) const;
+
     // ---- presentation and life ----
     void show();
     void hide();
@@ -210,6 +226,8 @@ public:
     void openSettings(PaletteSettingsSection section);
     // The draft editor's height: the maximum height less 164, within 60 … 188.
     double editorHeight() const;
+    // Hides the palette, then opens the Workspace.
+    void openWorkspace();
 
     // ---- submission ----
     // The instruction the next submission uses.
@@ -222,6 +240,12 @@ public:
     std::optional<InstructionChoice> recoveryInstructionChoice() const;
     std::optional<Uuid> instructionChoiceID() const;
     void selectInstruction(const Uuid& id);
+    // The targets the agent picker offers, in settings order.
+    QList<ImprovementTarget> availableTargets() const;
+    // The settings' chosen target, offered or not.
+    std::optional<Uuid> selectedTargetID() const;
+    // The chosen target's name, or "Choose an agent".
+    QString targetLabel() const;
     void selectTarget(const std::optional<Uuid>& id);
     std::optional<QString> unavailableTargetReason() const;
     void setNudge(const QString& text);
@@ -270,6 +294,8 @@ public:
     void setQuery(const QString& text);
     std::vector<SearchRow> rows() const;
     void moveSelection(int delta);
+    // The pointer is over `row`: it becomes the selection.
+    void highlight(const SearchRow& row);
 
     // ---- activation ----
     void activate(const SearchRow& row, bool copyOnly);
@@ -359,6 +385,7 @@ private:
     std::optional<ImprovementRecovery> recovery_;
     std::unique_ptr<SavePromptForm> saveForm_;
     double maximumHeight_ = 500;
+    QRectF screenFrame_ = PalettePanelGeometry::kFallbackVisibleFrame;
     Uuid presentationRevision_ = Uuid::generate();
     std::optional<LastResultRecord> displayedResult_;
     Date resultFreshnessDate_;

@@ -107,4 +107,13 @@ void CommandPaletteController::openCompare()
     }
 }
 
+void CommandPaletteController::openWorkspace()
+{
+    requireMainThread();
+    hide();
+    if (callbacks_.onOpenWorkspace) {
+        callbacks_.onOpenWorkspace();
+    }
+}
+
 } // namespace scrivlet

@@ -204,4 +204,10 @@ void CommandPaletteController::moveSelection(int delta)
            &CommandPaletteController::selectedRowIDChanged);
 }
 
+void CommandPaletteController::highlight(const SearchRow& row)
+{
+    requireMainThread();
+    assign(selectedRowID_, std::optional<QString>(row.id()), &CommandPaletteController::selectedRowIDChanged);
+}
+
 } // namespace scrivlet

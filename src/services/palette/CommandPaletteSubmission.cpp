@@ -69,6 +69,25 @@ void CommandPaletteController::selectInstruction(const Uuid& id)
     persistDraft();
 }
 
+QList<ImprovementTarget> CommandPaletteController::availableTargets() const
+{
+    requireMainThread();
+    return settingsStore_.eligibleImprovementTargets();
+}
+
+std::optional<Uuid> CommandPaletteController::selectedTargetID() const
+{
+    requireMainThread();
+    return settingsStore_.settings().selectedImprovementTargetID;
+}
+
+QString CommandPaletteController::targetLabel() const
+{
+    requireMainThread();
+    const auto target = settingsStore_.selectedImprovementTarget();
+    return target ? target->name : QStringLiteral("Choose an agent");
+}
+
 void CommandPaletteController::selectTarget(const std::optional<Uuid>& id)
 {
     requireMainThread();

@@ -197,7 +197,7 @@ void CommandPaletteView::refresh()
     switch (mode.kind()) {
     case Kind::Search:
         if (!search_) {
-            search_ = new PaletteSearchView(palette_, settings_, jobs_, context_.openWorkspace);
+            search_ = new PaletteSearchView(palette_, settings_, jobs_);
             search_->setReduceMotion(reduceMotion_);
             connect(search_, &PaletteSearchView::searchFocusChanged, this, [this](bool focused) {
                 searchFocused_ = focused;
@@ -209,8 +209,7 @@ void CommandPaletteView::refresh()
     case Kind::Running:
         if (!running_) {
             running_ = new PaletteRunningView(palette_, jobs_, context_.clock ? *context_.clock : Clock::live(),
-                                              context_.scheduler ? *context_.scheduler : Scheduler::live(),
-                                              context_.openWorkspace);
+                                              context_.scheduler ? *context_.scheduler : Scheduler::live());
             running_->setReduceMotion(reduceMotion_);
             sections_->addWidget(running_);
         }
@@ -218,7 +217,7 @@ void CommandPaletteView::refresh()
         break;
     case Kind::Improve:
         if (!improve_) {
-            improve_ = new PaletteImproveView(palette_, settings_, context_.openWorkspace);
+            improve_ = new PaletteImproveView(palette_, settings_);
             connect(improve_, &PaletteImproveView::draftFocusChanged, this, [this](bool focused) {
                 draftFocused_ = focused;
             });

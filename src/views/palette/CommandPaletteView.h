@@ -36,8 +36,6 @@ public:
     struct Context {
         const Clock* clock = nullptr;     // none: the live clock
         Scheduler* scheduler = nullptr;   // none: the main thread's timers
-        // Hides the palette and opens the Workspace.
-        std::function<void()> openWorkspace;
         // The palette appearance setting changed.
         std::function<void()> appearanceChanged;
     };

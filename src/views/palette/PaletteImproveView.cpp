@@ -11,6 +11,7 @@
 #include "models/palette/PaletteSectionText.h"
 #include "services/palette/CommandPaletteController.h"
 #include "stores/SettingsStore.h"
+#include "views/palette/AgentPicker.h"
 #include "views/palette/PaletteRowText.h"
 #include "views/palette/PaletteViewElements.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kControlSpacing = 8;
 constexpr int kPickerMaximumWidth = 190;
+constexpr int kAgentPickerMaximumWidth = 260;
 constexpr int kNudgeMinimumWidth = 160;
 
 // A rounded fill behind its children, with an optional 1-point outline.
@@ -178,9 +180,8 @@ QAbstractButton* plainButton(const QString& title, QObject* context, std::functi
 
 } // namespace
 
-PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings,
-                                       std::function<void()> openWorkspace, QWidget* parent)
-    : QWidget(parent), palette_(palette), settings_(settings), openWorkspace_(std::move(openWorkspace))
+PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), palette_(palette), settings_(settings)
 {
     setObjectName(QStringLiteral("paletteImprove"));
     auto* layout = new QVBoxLayout(this);
@@ -279,16 +280,15 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     agentRow_->setObjectName(QStringLiteral("agentRow"));
     auto* agentLayout = new QHBoxLayout(agentRow_);
     agentLayout->setContentsMargins(0, 0, 0, 0);
+    agentPicker_ = AgentPicker::forImprove(palette_, settings_);
+    agentPicker_->setMaximumWidth(kAgentPickerMaximumWidth);
+    agentLayout->addWidget(agentPicker_);
     agentLayout->addStretch(1);
     QAbstractButton* compare =
         plainButton(linuxKeyGlyphs(u"Compare\u2026 \u2325\u23CE"), this, [this] { palette_.openCompare(); });
     compare->setObjectName(QStringLiteral("compare"));
     agentLayout->addWidget(compare);
-    QAbstractButton* workspace = plainButton(QStringLiteral("Workspace"), this, [this] {
-        if (openWorkspace_) {
-            openWorkspace_();
-        }
-    });
+    QAbstractButton* workspace = plainButton(QStringLiteral("Workspace"), this, [this] { palette_.openWorkspace(); });
     workspace->setObjectName(QStringLiteral("workspace"));
     agentLayout->addWidget(workspace);
     body->addWidget(agentRow_);

@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace scrivlet {
 
+class AgentPicker;
 class CommandPaletteController;
 class FocusRing;
 class KitText;
@@ -28,9 +29,7 @@ class PaletteImproveView final : public QWidget {
     Q_OBJECT
 
 public:
-    // `openWorkspace` hides the palette and opens the Workspace.
-    PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings,
-                       std::function<void()> openWorkspace, QWidget* parent = nullptr);
+    PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent = nullptr);
 
     SessionTextView* editor() const { return editor_; }
     QWidget* editorBox() const { return editorBox_; }
@@ -39,6 +38,7 @@ public:
     QLineEdit* nudgeField() const { return nudge_; }
     StyledButton* improveButton() const { return improve_; }
     QWidget* agentRow() const { return agentRow_; }
+    AgentPicker* agentPicker() const { return agentPicker_; }
 
     // ---- what it shows ----
     // "draft", or "retry" while a failed request is being retried.
@@ -71,13 +71,13 @@ private:
 
     CommandPaletteController& palette_;
     SettingsStore& settings_;
-    std::function<void()> openWorkspace_;
     KitText* word_ = nullptr;
     KitText* length_ = nullptr;
     QWidget* editorBox_ = nullptr;
     SessionTextView* editor_ = nullptr;
     FocusRing* ring_ = nullptr;
     QWidget* controls_ = nullptr;
+    AgentPicker* agentPicker_ = nullptr;
     QComboBox* instructions_ = nullptr;
     QLineEdit* nudge_ = nullptr;
     StyledButton* improve_ = nullptr;

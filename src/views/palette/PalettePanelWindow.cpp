@@ -62,7 +62,6 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
     CommandPaletteView::Context context;
     context.clock = environment_.clock;
     context.scheduler = environment_.scheduler;
-    context.openWorkspace = environment_.openWorkspace;
     context.appearanceChanged = [this] { updateAppearance(); };
     view_ = new CommandPaletteView(palette_, settings_, jobs_, std::move(context));
     layout->addWidget(view_);
@@ -163,6 +162,8 @@ CommandPaletteController::Panel PalettePanelWindow::panel()
             chosen(std::nullopt);
         }
     };
+    panel.lineHeights = {lineHeight(Font::system(12)), lineHeight(Font::system(12.5)),
+                         lineHeight(Font::system(10, true, true))};
     return panel;
 }
 
@@ -209,54 +210,6 @@ double PalettePanelWindow::axis() const
     return G::kFallbackVisibleFrame.height();
 }
 
-double PalettePanelWindow::preferredHeight() const
-{
-    G::HeightInputs in;
-    switch (palette_.mode().kind()) {
-    case Kind::Hidden:
-        in.mode = G::HeightInputs::Mode::Hidden;
-        break;
-    case Kind::Hud:
-        in.mode = G::HeightInputs::Mode::Hud;
-        break;
-    case Kind::Search:
-        in.mode = G::HeightInputs::Mode::Search;
-        break;
-    case Kind::Improve:
-        in.mode = G::HeightInputs::Mode::Improve;
-        break;
-    case Kind::Repository:
-        in.mode = G::HeightInputs::Mode::Repository;
-        break;
-    case Kind::Running:
-        in.mode = G::HeightInputs::Mode::Running;
-        break;
-    case Kind::Result:
-        in.mode = G::HeightInputs::Mode::Result;
-        break;
-    }
-    in.line12 = lineHeight(Font::system(12));
-    in.line12_5 = lineHeight(Font::system(12.5));
-    in.lineMono10 = lineHeight(Font::system(10, true, true));
-    in.maximumHeight = maximumHeight_;
-    in.guidanceShown = palette_.guidance().has_value();
-    in.queryEmpty = palette_.query().isEmpty();
-    for (const auto& row : palette_.rows()) {
-        (row.kind == CommandPaletteController::SearchRow::Kind::Saved ? in.savedRows : in.otherRows) += 1;
-    }
-    in.searching = palette_.isSearching();
-    in.anyPinned = std::ranges::any_of(palette_.savedPrompts(), [](const auto& p) { return p.binding.has_value(); });
-    in.searchIssueShown = palette_.searchIssue().has_value();
-    in.recoveryOffered = palette_.recovery().has_value();
-    if (const auto& group = jobs_.group()) {
-        in.attempts = static_cast<int>(group->attempts.size());
-    }
-    in.resultHeight = palette_.resultHeight();
-    in.outputs = static_cast<int>(palette_.outputs().size());
-    in.saveFormOpen = palette_.saveForm() != nullptr;
-    return G::preferredHeight(in);
-}
-
 bool PalettePanelWindow::isAnimating() const
 {
     return animation_->state() == QAbstractAnimation::Running;
@@ -280,16 +233,16 @@ void PalettePanelWindow::present(bool key, bool initial)
     built_ = true;
     if (initial) {
         const auto all = screens();
-        const auto index = G::screenUnderPointer(all, pointer(), primaryScreen());
-        screenFrame_ = G::visibleFrame(all, index, axis());
+        palette_.placeOnScreen(G::visibleFrame(all, G::screenUnderPointer(all, pointer(), primaryScreen()), axis()));
+    } else {
+        palette_.placeOnScreen(palette_.screenFrame());
     }
-    maximumHeight_ = G::maximumHeight(screenFrame_.height());
     view_->setReduceMotion(reduceMotion());
     updateAppearance();
     const std::optional<QRectF> previous =
         initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(geometry()), axis()));
     const bool animate = !initial && isVisible() && !reduceMotion();
-    setFrame(G::frame(screenFrame_, preferredHeight(), previous), animate);
+    setFrame(palette_.panelFrame(previous), animate);
     show();
     raise();
     routeKeys();
@@ -322,7 +275,7 @@ void PalettePanelWindow::resizeToFit()
         }
     }
     updateAppearance();
-    setFrame(G::frame(screenFrame_, preferredHeight(), G::flipped(QRectF(geometry()), axis())), !reduceMotion());
+    setFrame(palette_.panelFrame(G::flipped(QRectF(geometry()), axis())), !reduceMotion());
 }
 
 void PalettePanelWindow::reattachToScreen()
@@ -335,8 +288,7 @@ void PalettePanelWindow::reattachToScreen()
     if (!index) {
         return;
     }
-    screenFrame_ = G::visibleFrame(all, index, axis());
-    maximumHeight_ = G::maximumHeight(screenFrame_.height());
+    palette_.placeOnScreen(G::visibleFrame(all, index, axis()));
     resizeToFit();
 }
 

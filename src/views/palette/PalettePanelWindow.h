@@ -38,8 +38,6 @@ public:
     struct Environment {
         const Clock* clock = nullptr;   // none: the live clock
         Scheduler* scheduler = nullptr; // none: the main thread's timers
-        // Hides the palette and opens the Workspace.
-        std::function<void()> openWorkspace;
         // The desktop's screens in its order, and which of them is primary;
         // none: the application's screens.
         std::function<std::vector<PalettePanelGeometry::Screen>()> screens;
@@ -62,10 +60,6 @@ public:
     CommandPaletteView& view() const { return *view_; }
     PalettePanelMonitors& monitors() const { return *monitors_; }
     bool built() const { return built_; }
-    // The visible frame of the palette's screen, bottom-left coordinates.
-    const QRectF& screenFrame() const { return screenFrame_; }
-    double maximumHeight() const { return maximumHeight_; }
-    double preferredHeight() const;
     bool isAnimating() const;
 
     // Places the panel again after the screens changed.
@@ -100,8 +94,6 @@ private:
     std::unique_ptr<PalettePanelMonitors> monitors_;
     QPropertyAnimation* animation_ = nullptr;
     bool built_ = false;
-    QRectF screenFrame_ = PalettePanelGeometry::kFallbackVisibleFrame;
-    double maximumHeight_ = PalettePanelGeometry::maximumHeight(PalettePanelGeometry::kFallbackVisibleFrame.height());
 };
 
 // The palette's key event for a Qt key press.

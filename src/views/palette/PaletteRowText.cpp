@@ -27,12 +27,6 @@ QString prefixCharacters(const QString& text, int count)
     return text.left(end);
 }
 
-QString targetLabel(const SettingsStore& settings)
-{
-    const auto target = settings.selectedImprovementTarget();
-    return target ? target->name : QStringLiteral("Choose an agent");
-}
-
 namespace {
 
 QString instructionName(const CommandPaletteController& palette)
@@ -92,7 +86,7 @@ PaletteRowText text(const Row& row, const CommandPaletteController& palette, con
     }
     case Row::Kind::Improve:
         out = {QStringLiteral("\u2726"), QStringLiteral("Improve as new prompt"),
-               instructionName(palette) + QStringLiteral(" \u00B7 ") + targetLabel(settings),
+               instructionName(palette) + QStringLiteral(" \u00B7 ") + palette.targetLabel(),
                linuxKeyGlyphs(u"\u2318\u23CE")};
         break;
     case Row::Kind::Repository:

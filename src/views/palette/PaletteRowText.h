@@ -24,9 +24,6 @@ namespace PaletteRows {
 PaletteRowText text(const CommandPaletteController::SearchRow& row, const CommandPaletteController& palette,
                     const SettingsStore& settings, const ImprovementJobCoordinator& jobs);
 
-// The selected agent's name, or "Choose an agent".
-QString targetLabel(const SettingsStore& settings);
-
 // Whether `row` is drawn selected: its id is the selection, or nothing is
 // selected and it comes first.
 bool isSelected(const CommandPaletteController::SearchRow& row, std::size_t index,

@@ -52,10 +52,9 @@ QAbstractButton* link(const QString& title, QObject* context, std::function<void
 } // namespace
 
 PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs,
-                                       const Clock& clock, Scheduler& scheduler, std::function<void()> openWorkspace,
-                                       QWidget* parent)
+                                       const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), palette_(palette), jobs_(jobs), clock_(clock), scheduler_(scheduler),
-      openWorkspace_(std::move(openWorkspace)), reduceMotion_(Motion::reduceMotion())
+      reduceMotion_(Motion::reduceMotion())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -231,11 +230,7 @@ void PaletteRunningView::refresh()
     auto* settings = link(QStringLiteral("Settings"), this, [this] { palette_.openSettings(PaletteSettingsSection::General); });
     settings->setObjectName(QStringLiteral("settingsLink"));
     reminderLayout->addWidget(settings);
-    auto* workspace = link(QStringLiteral("Workspace"), this, [this] {
-        if (openWorkspace_) {
-            openWorkspace_();
-        }
-    });
+    auto* workspace = link(QStringLiteral("Workspace"), this, [this] { palette_.openWorkspace(); });
     workspace->setObjectName(QStringLiteral("workspaceLink"));
     reminderLayout->addWidget(workspace);
     body_->addWidget(reminder);

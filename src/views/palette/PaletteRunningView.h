@@ -26,7 +26,7 @@ class PaletteRunningView final : public QWidget {
 
 public:
     PaletteRunningView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs, const Clock& clock,
-                       Scheduler& scheduler, std::function<void()> openWorkspace, QWidget* parent = nullptr);
+                       Scheduler& scheduler, QWidget* parent = nullptr);
     ~PaletteRunningView() override;
 
     QString title() const;
@@ -53,7 +53,6 @@ private:
     ImprovementJobCoordinator& jobs_;
     const Clock& clock_;
     Scheduler& scheduler_;
-    std::function<void()> openWorkspace_;
     Scheduler::Handle tick_;
     bool reduceMotion_ = false;
     NeonSpinner* spinner_ = nullptr;

@@ -206,9 +206,8 @@ void PaletteSearchRow::paintEvent(QPaintEvent*)
 // ---- PaletteSearchView ----
 
 PaletteSearchView::PaletteSearchView(CommandPaletteController& palette, SettingsStore& settings,
-                                     ImprovementJobCoordinator& jobs, std::function<void()> openWorkspace,
-                                     QWidget* parent)
-    : QWidget(parent), palette_(palette), settings_(settings), jobs_(jobs), openWorkspace_(std::move(openWorkspace))
+                                     ImprovementJobCoordinator& jobs, QWidget* parent)
+    : QWidget(parent), palette_(palette), settings_(settings), jobs_(jobs)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -317,19 +316,7 @@ void PaletteSearchView::refresh()
         auto* button = new PaletteSearchRow(row.id(), text.key, text.title, text.preview, text.meta, text.height,
                                             row.kind == Row::Kind::Improve);
         connect(button, &QAbstractButton::clicked, this, [this, row] { palette_.activate(row, false); });
-        button->setOnHover([this, index = static_cast<int>(i)] {
-            // Selects the hovered row by moving the selection onto it.
-            const auto current = palette_.rows();
-            int selected = -1;
-            for (std::size_t j = 0; j < current.size(); ++j) {
-                if (palette_.selectedRowID() == current[j].id()) {
-                    selected = static_cast<int>(j);
-                }
-            }
-            if (selected != index) {
-                palette_.moveSelection(selected < 0 ? index + 1 : index - selected);
-            }
-        });
+        button->setOnHover([this, row] { palette_.highlight(row); });
         list->addWidget(button);
         rows_.push_back(button);
     }
@@ -422,11 +409,7 @@ QWidget* PaletteSearchView::commands()
     };
     layout->addWidget(chips({
         command(QStringLiteral("Compare"), QStringLiteral("\u2318L"), [this] { palette_.openCompare(); }),
-        command(QStringLiteral("Workspace"), {}, [this] {
-            if (openWorkspace_) {
-                openWorkspace_();
-            }
-        }),
+        command(QStringLiteral("Workspace"), {}, [this] { palette_.openWorkspace(); }),
         command(QStringLiteral("Saved Prompts"), {}, [this] { palette_.openSettings(Section::SavedPrompts); }),
     }));
     layout->addWidget(chips({

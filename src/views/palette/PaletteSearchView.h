@@ -69,9 +69,8 @@ class PaletteSearchView final : public QWidget {
     Q_OBJECT
 
 public:
-    // `openWorkspace` hides the palette and opens the Workspace.
     PaletteSearchView(CommandPaletteController& palette, SettingsStore& settings, ImprovementJobCoordinator& jobs,
-                      std::function<void()> openWorkspace, QWidget* parent = nullptr);
+                      QWidget* parent = nullptr);
 
     SessionTextView* field() const { return field_; }
     FocusRing* focusRing() const { return ring_; }
@@ -98,7 +97,6 @@ private:
     CommandPaletteController& palette_;
     SettingsStore& settings_;
     ImprovementJobCoordinator& jobs_;
-    std::function<void()> openWorkspace_;
     SessionTextView* field_ = nullptr;
     FocusRing* ring_ = nullptr;
     KitText* placeholder_ = nullptr;

@@ -173,13 +173,18 @@ TEST_F(PaletteTest, ShutdownDropsTheSearchStillWaiting)
     EXPECT_TRUE(subject.savedPrompts().empty());
 }
 
-TEST_F(PaletteTest, OpenSettingsHidesFirst)
+TEST_F(PaletteTest, OpenSettingsAndWorkspaceHideFirst)
 {
     Palette& subject = make();
     subject.show();
     ASSERT_TRUE(subject.handleKey(PaletteKeyEvent::press(Qt::Key_Comma, Qt::ControlModifier), false));
     EXPECT_EQ(subject.mode(), PaletteMode::hidden());
     EXPECT_EQ(openedSections, std::vector<PaletteSettingsSection>{PaletteSettingsSection::General});
+
+    subject.show();
+    subject.openWorkspace();
+    EXPECT_EQ(subject.mode(), PaletteMode::hidden());
+    EXPECT_EQ(workspaceOpenedWhileShown, std::vector<bool>{false});
 }
 
 TEST_F(PaletteTest, KeysReachNothingWhileHidden)

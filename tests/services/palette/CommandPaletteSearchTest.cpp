@@ -225,6 +225,30 @@ TEST_F(PaletteSearchTest, TheHighlightMovesWithoutWrapping)
     }
 }
 
+TEST_F(PaletteSearchTest, APointedRowBecomesTheHighlightWithoutMovingAnythingElse)
+{
+    savePrompt(QStringLiteral("Alpha"), QStringLiteral("a"), QChar(u'1'));
+    savePrompt(QStringLiteral("Beta"), QStringLiteral("b"), QChar(u'2'));
+    palette->setQuery(QString());
+    scheduler.runDue();
+    deliver();
+    const auto rows = palette->rows();
+    ASSERT_EQ(rows.size(), 3U);
+    int told = 0;
+    QObject::connect(palette.get(), &Palette::selectedRowIDChanged, [&] { ++told; });
+
+    palette->highlight(rows[2]);
+    palette->highlight(rows[2]);
+    EXPECT_EQ(palette->selectedRowID(), rows[2].id());
+    EXPECT_EQ(told, 1) << "pointing at the highlighted row again changes nothing";
+    EXPECT_EQ(palette->mode(), PaletteMode::search());
+    EXPECT_FALSE(palette->isLoadingPrompt());
+    EXPECT_FALSE(palette->selectionPending());
+    // The keys go on from the pointed row.
+    palette->moveSelection(-1);
+    EXPECT_EQ(palette->selectedRowID(), rows[1].id());
+}
+
 TEST_F(PaletteSearchTest, ReturnActivatesTheHighlightedRowAndTabOpensTheEditor)
 {
     palette->setQuery(QStringLiteral("write a haiku"));

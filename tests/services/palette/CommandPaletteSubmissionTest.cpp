@@ -158,6 +158,28 @@ TEST_F(PaletteSubmissionTest, ChoosingInstructionsAndTargets)
     EXPECT_FALSE(settings->settings().selectedImprovementTargetID);
 }
 
+TEST_F(PaletteSubmissionTest, TheAgentPickerReadsTheChosenTargetOfferedOrNot)
+{
+    const auto chosen = settings->selectedImprovementTarget();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(palette->selectedTargetID(), chosen->id);
+    EXPECT_EQ(palette->targetLabel(), chosen->name);
+    EXPECT_EQ(palette->availableTargets(), settings->eligibleImprovementTargets());
+
+    // A choice the settings still name but no longer offer stays the choice.
+    chooseAntigravity();
+    const auto agy = settings->settings().selectedImprovementTargetID;
+    EXPECT_EQ(palette->selectedTargetID(), agy);
+    EXPECT_TRUE(std::ranges::none_of(palette->availableTargets(),
+                                     [&](const ImprovementTarget& target) { return target.id == agy; }));
+    EXPECT_EQ(palette->targetLabel(), u"Choose an agent");
+    EXPECT_TRUE(palette->unavailableTargetReason());
+
+    palette->selectTarget(std::nullopt);
+    EXPECT_FALSE(palette->selectedTargetID());
+    EXPECT_EQ(palette->targetLabel(), u"Choose an agent");
+}
+
 TEST_F(PaletteSubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)
 {
     palette->submit();

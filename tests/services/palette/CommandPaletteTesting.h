@@ -130,6 +130,10 @@ public:
             compared.push_back({source, instructionID, nudge});
         };
         callbacks.onMoreOptions = [this](const SavePromptSource& source) { moreOptions.push_back(source); };
+        callbacks.onOpenWorkspace = [this] {
+            // The palette is already hidden when the Workspace opens.
+            workspaceOpenedWhileShown.push_back(palette->isVisible());
+        };
         callbacks.onRecovery = [this](const ImprovementRecovery& recovery) {
             recoveriesOpened.push_back(recovery);
             return recoveryOpens;
@@ -288,6 +292,7 @@ public:
     std::vector<PaletteSettingsSection> openedSections;
     std::vector<ImprovementRecovery> recoveriesOpened;
     std::vector<SavePromptSource> moreOptions;
+    std::vector<bool> workspaceOpenedWhileShown;
     struct Compared {
         QString source;
         std::optional<Uuid> instructionID;

@@ -169,7 +169,7 @@ TEST_F(PaletteViewsTest, CommandChipsHideThePaletteAndOpenTheirPlace)
         SCOPED_TRACE(c.title.toStdString());
         open();
         openedSections.clear();
-        const int workspaces = workspaceOpened;
+        const auto workspaces = workspaceOpenedWhileShown.size();
         const auto comparisons = compared.size();
         QAbstractButton* chip = button(*searchView().listContent(), QStringLiteral("command"), c.title);
         ASSERT_NE(chip, nullptr);
@@ -178,7 +178,7 @@ TEST_F(PaletteViewsTest, CommandChipsHideThePaletteAndOpenTheirPlace)
         if (c.section) {
             EXPECT_EQ(openedSections, std::vector<Section>{*c.section});
         } else if (c.title == u"Workspace") {
-            EXPECT_EQ(workspaceOpened, workspaces + 1);
+            EXPECT_EQ(workspaceOpenedWhileShown.size(), workspaces + 1);
         } else {
             ASSERT_EQ(compared.size(), comparisons + 1);
             EXPECT_TRUE(compared.back().source.isEmpty());
@@ -230,8 +230,8 @@ TEST_F(PaletteViewsTest, ThePanelOpensOnThePointersScreenAndWatchesOnlyWhileShow
         EXPECT_EQ(frame.width(), 680);
         EXPECT_NEAR(frame.center().x(), c.available.center().x(), 1);
         EXPECT_NEAR(frame.top(), c.available.top() + 0.22 * c.available.height(), 1);
-        EXPECT_NEAR(frame.height(), window->preferredHeight(), 1);
-        EXPECT_DOUBLE_EQ(window->maximumHeight(), 0.6 * c.available.height());
+        EXPECT_NEAR(frame.height(), palette->preferredHeight(), 1);
+        EXPECT_DOUBLE_EQ(palette->maximumHeight(), 0.6 * c.available.height());
         palette->hide();
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(window->monitors().localInstalled());
@@ -262,7 +262,7 @@ TEST_F(PaletteViewsTest, AScreenRemovedWhileShownMovesThePanelOntoOneThatRemains
     const QRect frame = window->geometry();
     EXPECT_LE(frame.right(), 1920);
     EXPECT_GE(frame.top(), 30);
-    EXPECT_DOUBLE_EQ(window->maximumHeight(), 0.6 * 1050);
+    EXPECT_DOUBLE_EQ(palette->maximumHeight(), 0.6 * 1050);
 
     // With no screen left, the panel stays where it was.
     screens.clear();

@@ -27,10 +27,6 @@ protected:
         PalettePanelWindow::Environment environment;
         environment.clock = &clock;
         environment.scheduler = &scheduler;
-        environment.openWorkspace = [this] {
-            palette->hide();
-            ++workspaceOpened;
-        };
         environment.screens = [this] { return screens; };
         environment.primaryScreen = [] { return std::size_t(0); };
         environment.pointer = [this] { return pointer; };
@@ -110,7 +106,6 @@ protected:
     };
     QPointF pointer{100, 100};
     bool reduceMotion = true;
-    int workspaceOpened = 0;
     std::unique_ptr<PalettePanelWindow> window;
 };
 

@@ -1,0 +1,145 @@
+#include "views/palette/AgentPicker.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "services/palette/CommandPaletteController.h"
+#include "services/palette/RepositoryQuestion.h"
+#include "stores/SettingsStore.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QTextDocument>
+
+namespace scrivlet {
+
+namespace {
+
+// Tooltips read markup when a text looks like it; these texts never are.
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text)
+               ? QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
+               : text;
+}
+
+} // namespace
+
+AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
+    : QWidget(parent), read_(std::move(read)), write_(std::move(write))
+{
+    setObjectName(QStringLiteral("agentPicker"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    title_ = new KitText(QString(), Font::lpLabel(), ScrivletTheme::Colors::textPrimary);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(title_);
+    popUp_ = new QComboBox;
+    popUp_->setObjectName(QStringLiteral("agentPickerPopUp"));
+    popUp_->setFont(Font::lpLabel());
+    popUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    popUp_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    popUp_->setMinimumContentsLength(8);
+    layout->addWidget(popUp_, 1);
+    connect(popUp_, &QComboBox::activated, this, &AgentPicker::chosen);
+    refresh();
+}
+
+AgentPicker* AgentPicker::forImprove(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent)
+{
+    QPointer<CommandPaletteController> weak(&palette);
+    auto* picker = new AgentPicker(
+        [weak, &settings] {
+            AgentPickerChoices choices;
+            if (weak) {
+                choices.targets = weak->availableTargets();
+                choices.selectedID = weak->selectedTargetID();
+                choices.unavailableReason = weak->unavailableTargetReason();
+            }
+            choices.isDisabled = settings.isWriteProtected();
+            return choices;
+        },
+        [weak](const std::optional<Uuid>& id) {
+            if (weak) {
+                weak->selectTarget(id);
+            }
+        },
+        parent);
+    connect(&settings, &SettingsStore::settingsChanged, picker, &AgentPicker::refresh);
+    connect(&settings, &SettingsStore::writeProtectedChanged, picker, &AgentPicker::refresh);
+    return picker;
+}
+
+AgentPicker* AgentPicker::forQuestion(RepositoryQuestion& question, SettingsStore& settings, QWidget* parent)
+{
+    QPointer<RepositoryQuestion> weak(&question);
+    auto* picker = new AgentPicker(
+        [weak] {
+            AgentPickerChoices choices;
+            choices.label = QStringLiteral("Agent for this question");
+            choices.hint = QStringLiteral("Only this repository question uses this selection.");
+            if (weak) {
+                choices.targets = weak->agents();
+                choices.selectedID = weak->agentID();
+            }
+            return choices;
+        },
+        [weak](const std::optional<Uuid>& id) {
+            if (weak) {
+                weak->setAgentID(id);
+            }
+        },
+        parent);
+    connect(&question, &RepositoryQuestion::agentIDChanged, picker, &AgentPicker::refresh);
+    // The agents are read from the settings at each refresh.
+    connect(&settings, &SettingsStore::settingsChanged, picker, &AgentPicker::refresh);
+    return picker;
+}
+
+void AgentPicker::refresh()
+{
+    choices_ = read_ ? read_() : AgentPickerChoices{};
+    items_ = choices_.items();
+    title_->setText(choices_.label);
+    setAccessibleName(choices_.label);
+    popUp_->setAccessibleName(choices_.label);
+    const QString help = plainToolTip(choices_.helpText());
+    setToolTip(help);
+    popUp_->setToolTip(help);
+    {
+        const QSignalBlocker quiet(popUp_);
+        popUp_->clear();
+        for (const auto& item : items_) {
+            popUp_->addItem(item.text);
+        }
+        popUp_->setCurrentIndex(static_cast<int>(choices_.selectedIndex()));
+    }
+    setEnabled(!choices_.isDisabled);
+}
+
+void AgentPicker::chosen(int index)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < items_.size() && write_) {
+        write_(items_[static_cast<std::size_t>(index)].tag);
+    }
+    // Whatever the caller kept is what shows, a refused choice included.
+    refresh();
+}
+
+QStringList AgentPicker::itemTexts() const
+{
+    QStringList texts;
+    for (const auto& item : items_) {
+        texts << item.text;
+    }
+    return texts;
+}
+
+QString AgentPicker::currentText() const
+{
+    return popUp_->currentText();
+}
+
+} // namespace scrivlet
