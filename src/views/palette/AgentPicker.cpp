@@ -41,7 +41,8 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
     popUp_->setFont(Font::lpLabel());
     popUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     popUp_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    popUp_->setMinimumContentsLength(8);
+    // A narrow row squeezes the choice rather than pushing its neighbours out.
+    popUp_->setMinimumContentsLength(1);
     layout->addWidget(popUp_, 1);
     connect(popUp_, &QComboBox::activated, this, &AgentPicker::chosen);
     refresh();

@@ -311,6 +311,8 @@ TEST_F(PaletteSectionsTest, AnOutputThatCannotBeKeptIsMarkedAndOnlyCopied)
 
 TEST_F(PaletteSectionsTest, TheSaveStripTurnsCopyIntoASecondaryActionAndShrinksTheText)
 {
+    // A screen short enough for the strip to take room from the text: a maximum height of 450.
+    screens = {{{0, 0, 1280, 800}, {0, 50, 1280, 750}}};
     settle({success(QStringLiteral("Fixed prompt"))});
     PaletteResultView& view = resultView();
     const int height = view.textBox()->height();
