@@ -13,6 +13,7 @@
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
+#include "views/palette/AgentPicker.h"
 #include "views/palette/PaletteLineField.h"
 #include "views/palette/PaletteViewElements.h"
 
@@ -230,10 +231,9 @@ QWidget* PaletteRepositoryView::buildForm()
     connect(setUpAgents_, &QAbstractButton::clicked, this, [this] { palette_.openRecovery(std::nullopt); });
     layout->addWidget(setUpAgents_);
 
-    picker_ = new QWidget;
+    picker_ = AgentPicker::forQuestion(*palette_.repositoryQuestion(), settings_);
     picker_->setObjectName(QStringLiteral("repositoryAgentPicker"));
-    picker_->hide();
-    layout->addWidget(picker_);
+    layout->addWidget(picker_, 0, Qt::AlignLeft);
 
     auto* well = new Well;
     well->setObjectName(QStringLiteral("repositoryQuestionWell"));

@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace scrivlet {
 
+class AgentPicker;
 class CommandPaletteController;
 class KitText;
 class NeonSpinner;
@@ -91,7 +92,7 @@ private:
     SelectableText* folderLine_ = nullptr;
     KitText* scopeWarning_ = nullptr;
     QPushButton* setUpAgents_ = nullptr;
-    QWidget* picker_ = nullptr;
+    AgentPicker* picker_ = nullptr;
     SessionTextView* editor_ = nullptr;
     KitText* placeholder_ = nullptr;
     StyledButton* ask_ = nullptr;

@@ -8,11 +8,13 @@
 #include "components/editing/SessionTextView.h"
 #include "services/palette/PaletteRepositoryTesting.h"
 #include "support/WidgetRendering.h"
+#include "views/palette/AgentPicker.h"
 #include "views/palette/CommandPaletteView.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "views/palette/PaletteRepositoryView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -202,6 +204,17 @@ TEST_F(PaletteRepositoryViewTest, TheFormsControlsCallTheirActions)
     question->setAgentID(std::nullopt);
     settle();
     EXPECT_FALSE(find<StyledButton>("repositoryAsk")->isEnabled());
+    // The question's own picker chooses its agent, and the Improve choice stays.
+    auto* picker = find<AgentPicker>("repositoryAgentPicker");
+    ASSERT_TRUE(picker && picker->isVisibleTo(window.get()));
+    EXPECT_EQ(picker->currentText(), u"Choose an agent");
+    const auto improveChoice = settings->settings().selectedImprovementTargetID;
+    QTest::keyClick(picker->popUp(), Qt::Key_End);
+    ASSERT_FALSE(question->agents().isEmpty());
+    EXPECT_EQ(question->agentID(), question->agents().back().id);
+    EXPECT_EQ(settings->settings().selectedImprovementTargetID, improveChoice);
+    question->setAgentID(std::nullopt);
+    settle();
     click("repositorySetUpAgents");
     ASSERT_EQ(recoveriesOpened.size(), 1U);
     EXPECT_EQ(recoveriesOpened.front().action, ImprovementRecovery::Action::Setup);
