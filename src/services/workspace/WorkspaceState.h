@@ -6,6 +6,7 @@
 #include "models/common/StorageHealth.h"
 #include "models/improve/ScrivletError.h"
 #include "models/providers/Provider.h"
+#include "models/providers/VerdictStatistics.h"
 #include "models/session/PromptSession.h"
 #include "models/prompts/RecipeModels.h"
 #include "services/workspace/RecipeEditorForm.h"
@@ -491,6 +492,19 @@ public:
     void goToCompare();
     void goToWorkshop();
 
+    // ---- Task Defaults ----
+
+    // The suggestion of a task default from the recorded verdicts, unless dismissed.
+    std::optional<verdictstats::SuggestedDefault> currentSuggestion() const;
+    const StorageHealth& settingsStorageHealth() const;
+    // An absent id clears the task's default.
+    void setDefault(TaskKind task, const std::optional<QString>& providerID);
+    void toggleAutoApply(TaskKind task);
+    void dismissSuggestion();
+    void acceptSuggestion();
+    // The fallback agent, also chosen for the current prompt.
+    void makeActive(const QString& providerID);
+
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);
 
@@ -564,6 +578,10 @@ private:
     bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
     // How far the verdict log has saved.
     QString recordFeedback() const;
+    // How far the settings have saved, for the preference toasts.
+    QString preferenceFeedback() const;
+    // Writes both task dictionaries into the settings, whole.
+    void persistDefaults();
 
     template <class T>
     void assign(T& stored, T value, Field field)
