@@ -8,7 +8,9 @@
 #include "models/providers/Provider.h"
 #include "models/providers/VerdictStatistics.h"
 #include "models/session/PromptSession.h"
+#include "models/history/HistoryModels.h"
 #include "models/prompts/RecipeModels.h"
+#include "models/prompts/SavePromptForm.h"
 #include "services/workspace/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
@@ -44,7 +46,6 @@ class ProviderRunner;
 class RecipeEditorForm;
 class RecipeFillForm;
 class RecipeStore;
-class SavePromptForm;
 class SettingsStore;
 class VerdictStore;
 class WorkspaceEditorSession;
@@ -418,6 +419,30 @@ public:
     // Reads the recipe's latest revision again, keeping the edits.
     bool refreshRecipeEditorLatest(const Uuid& formID);
 
+    // ---- sheets: save prompt ----
+    // Each opener pre-fills a form and opens it unless quitting, another
+    // sheet or hand-off is open, or a session open waits for confirmation.
+    bool openSavedPrompt(SavePromptSource source);
+    bool captureHistoryResponse(const PromptStub& stub, const StubResponse& response);
+    bool openNewSavedPrompt();
+    bool openClipboardSavedPrompt();
+    bool captureWorkspaceResult(const SessionResult& result);
+    bool refreshSavePromptBindings(const Uuid& formID);
+    // A free slot is pinned by the save at once; an occupied one is looked up
+    // and asked about first.
+    bool requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot);
+    bool confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID);
+    // On a form already saved whose favourite failed, retries only the favourite.
+    bool savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
+                    const std::optional<RecipeSlotBinding>& expectedBinding);
+    // A form with work in flight is kept for recovery; any other is dropped.
+    void cancelSavePrompt(const Uuid& formID);
+    bool resumeSavePromptDraft();
+    std::shared_ptr<SavePromptForm> savePromptRecoveryForm() const
+    {
+        return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
+    }
+
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local draft is flushed first, then
@@ -540,6 +565,14 @@ private:
     std::optional<Uuid> localPromptEditorDraftID() const;
     void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
     void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
+    void setSavePromptForm(std::shared_ptr<SavePromptForm> form);
+    // The gate of every save-prompt opener but its last check.
+    bool savePromptGateOpenBeforePendingOpen() const;
+    void retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form);
+    // A form no longer open failed: keep it for recovery and say so.
+    void retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message);
+    bool finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form, const RecipeStoreSnapshot& snapshot);
+    void finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form);
     // A save of `form` succeeded: close it if it is still open.
     void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
     // A save of a form no longer open ended without success: say so.
