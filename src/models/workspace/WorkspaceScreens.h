@@ -123,4 +123,26 @@ struct PendingSessionOpen {
     bool operator==(const PendingSessionOpen&) const = default;
 };
 
+// How an open of text into the session ended.
+struct SessionOpenResult {
+    enum class Kind {
+        Opened,               // installed; sessionID names the new session
+        RequiresReplacement,  // parked; pending is the open that waits for confirmation
+        Rejected,             // nothing opened; issue says why
+    };
+    static SessionOpenResult opened(Uuid sessionID) { return {Kind::Opened, sessionID, {}, {}}; }
+    static SessionOpenResult requiresReplacement(PendingSessionOpen pending)
+    {
+        return {Kind::RequiresReplacement, {}, std::move(pending), {}};
+    }
+    static SessionOpenResult rejected(SessionInputIssue issue) { return {Kind::Rejected, {}, {}, issue}; }
+
+    Kind kind = Kind::Rejected;
+    std::optional<Uuid> sessionID;
+    std::optional<PendingSessionOpen> pending;
+    std::optional<SessionInputIssue> issue;
+
+    bool operator==(const SessionOpenResult&) const = default;
+};
+
 } // namespace scrivlet

@@ -443,6 +443,47 @@ public:
         return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
     }
 
+    // ---- session: opening, editing and storage ----
+
+    // Opens the text as a new session at once when the Workspace holds
+    // nothing worth keeping, else parks it for confirmation; rejects text
+    // that does not fit, and everything while quitting or resetting.
+    SessionOpenResult openSession(QString text, SessionProvenance provenance);
+    // Installs the parked open with that id if the session, its edit revision
+    // and the generation are what they were when it was parked; a stale one
+    // is parked again under a new id.
+    SessionOpenResult confirmSessionReplacement(const Uuid& pendingID);
+    // Drops the parked open with that id.
+    void cancelSessionReplacement(const Uuid& pendingID);
+    // Empties the Workspace; the store's issue, or generationIssue() when refused.
+    std::optional<StorageIssue> clearSession();
+
+    // The editor bound to the editable text, made on first use.
+    WorkspaceEditorSession& revisionEditor();
+    // Applies the text as the next revision and commits it (debounced). The
+    // refusal, also published in sessionInputIssue; none when applied or
+    // unchanged. A refused text leaves the session, generation and file as they were.
+    std::optional<SessionInputIssue> setEditableText(QString text);
+    // Makes the original text the editable text again.
+    std::optional<SessionInputIssue> restoreOriginal();
+    bool canRestoreOriginal() const { return session_ && session_->originalText; }
+    bool canSaveOriginalAsRecipe() const { return session_ && session_->originalText && !isTerminating_; }
+    bool canSaveCurrentAsRecipe() const { return session_ && !isTerminating_; }
+
+    // The Improve target shared with the rest of the application; an id must
+    // name an eligible target, none clears the choice.
+    void selectImprovementTarget(const std::optional<Uuid>& targetID);
+    // Why the chosen Improve target cannot run, if it cannot.
+    std::optional<QString> unavailableImprovementTargetReason() const;
+    // The sentence shown beside the Improve action.
+    std::optional<QString> improvementExecutionGuidance() const;
+
+    // Writes the staged session again; on a write-protected store (only with
+    // `discardVolatileEdits`) takes over the reloaded file and rebuilds the screens.
+    std::optional<StorageIssue> retrySessionPersistence(bool discardVolatileEdits);
+    // Backs up the protected file and resets it; every screen starts empty.
+    std::optional<StorageIssue> resetSessionPersistence(bool confirmed, bool replacingRecoveryBackup);
+
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local draft is flushed first, then
@@ -551,6 +592,18 @@ private:
     std::expected<void, SessionInputIssue> commitSession(PromptSession session, PromptSessionStore::SaveMode mode);
     // Rebuilds the screens' visible state from the session's submissions and results.
     void restoreSessionPresentation();
+    // Clears what the screens show of the session and starts a new undo lineage.
+    void resetSessionPresentation();
+    // The editor's check of a keystroke's result; publishes a refusal.
+    bool validateEditorChange(const QString& candidate);
+    // A new session from the text, or why it cannot be one.
+    std::expected<PromptSession, SessionInputIssue> validatedImport(QString text, SessionProvenance provenance) const;
+    // The Workspace holds a text, edits, results or a screen that is not idle.
+    bool needsSessionReplacement() const;
+    SessionOpenResult requireReplacement(QString text, SessionProvenance provenance);
+    std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
+    // Brings a retained editor in line with the prompt and lineage.
+    void synchronizeRevisionEditor();
 
     // ---- sheets ----
     void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);

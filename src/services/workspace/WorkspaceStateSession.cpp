@@ -48,9 +48,7 @@ std::expected<void, SessionInputIssue> WorkspaceState::commitSession(PromptSessi
     }
     assign(session_, std::optional<PromptSession>(session), Field::Session);
     assign(sessionGeneration_, *next, Field::SessionGeneration);
-    if (retainedRevisionEditor_) {
-        retainedRevisionEditor_->synchronize(prompt(), revisionLineageID_);
-    }
+    synchronizeRevisionEditor();
     // A failed or protected store shows in its own health; the session stays published.
     sessionStore_->save(std::move(session), *next, mode);
     return {};
@@ -299,6 +297,98 @@ void WorkspaceState::restoreSessionPresentation()
         }
         }
     }
+}
+
+void WorkspaceState::resetSessionPresentation()
+{
+    assign(revisionLineageID_, Uuid::generate(), Field::RevisionLineageID);
+    assign(pendingSessionOpen_, std::optional<PendingSessionOpen>(), Field::PendingSessionOpen);
+    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+    assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
+    assign(improveRequestID_, std::optional<Uuid>(), Field::ImproveRequestID);
+    assign(liveImproveRequestID_, std::optional<Uuid>(), Field::LiveImproveRequestID);
+    assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+    assign(appliedImprovementIDs_, std::set<Uuid>(), Field::AppliedImprovementIDs);
+    assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
+    assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+    assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
+    assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
+    assign(testSubmissionID_, std::optional<Uuid>(), Field::TestSubmissionID);
+    assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
+    assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
+    assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
+    assign(providerMenuOpen_, false, Field::ProviderMenuOpen);
+    assign(runPhase_, RunPhase::idle(), Field::RunPhase);
+    assign(runText_, QString(), Field::RunText);
+    assign(runCopied_, false, Field::RunCopied);
+    assign(runProviderID_, std::optional<QString>(), Field::RunProviderID);
+    assign(runTask_, std::optional<TaskKind>(), Field::RunTask);
+    assign(runRouteDescription_, QString(), Field::RunRouteDescription);
+    assign(compareOutcomes_, std::map<QString, ProviderOutcome>(), Field::CompareOutcomes);
+    assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
+    assign(compareTask_, std::optional<TaskKind>(), Field::CompareTask);
+    assign(compareDiffEnabled_, false, Field::CompareDiffEnabled);
+    assign(testMode_, TestMode::List, Field::TestMode);
+    assign(testOutcomeA_, ProviderOutcome::idle(), Field::TestOutcomeA);
+    assign(testOutcomeB_, ProviderOutcome::idle(), Field::TestOutcomeB);
+    assign(testVerdictSlot_, std::optional<QString>(), Field::TestVerdictSlot);
+    assign(testTask_, std::optional<TaskKind>(), Field::TestTask);
+    assign(testProviderAID_, std::optional<QString>(), Field::TestProviderAID);
+    assign(testProviderBID_, std::optional<QString>(), Field::TestProviderBID);
+    assign(testWasBlind_, false, Field::TestWasBlind);
+    assign(workshopBase_, QString(), Field::WorkshopBase);
+    assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
+    assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
+    assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
+    assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
+    assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+}
+
+std::optional<StorageIssue> WorkspaceState::retrySessionPersistence(bool discardVolatileEdits)
+{
+    requireMainThread();
+    if (isTerminating_ || isResettingWorkspace_) {
+        return generationIssue();
+    }
+    isResettingWorkspace_ = true;
+    const bool wasProtected = sessionStore_->isWriteProtected();
+    const std::optional<StorageIssue> issue = sessionStore_->retry(discardVolatileEdits);
+    if (!issue && wasProtected) {
+        // The reloaded file is now the session: what was shown of the old one goes.
+        cancelAllWork(false);
+        resetSessionPresentation();
+        assign(session_, sessionStore_->session(), Field::Session);
+        assign(sessionGeneration_, sessionStore_->generation(), Field::SessionGeneration);
+        restoreSessionPresentation();
+        synchronizeRevisionEditor();
+    }
+    isResettingWorkspace_ = false;
+    return issue;
+}
+
+std::optional<StorageIssue> WorkspaceState::resetSessionPersistence(bool confirmed, bool replacingRecoveryBackup)
+{
+    requireMainThread();
+    if (isTerminating_ || isResettingWorkspace_) {
+        return generationIssue();
+    }
+    const std::optional<std::uint64_t> next = nextSessionGeneration();
+    if (!next) {
+        return generationIssue();
+    }
+    isResettingWorkspace_ = true;
+    const std::optional<StorageIssue> issue =
+        sessionStore_->protectedReset(*next, confirmed, replacingRecoveryBackup);
+    if (!issue) {
+        // Every screen starts empty after a reset.
+        cancelAllWork(false);
+        resetSessionPresentation();
+        assign(session_, sessionStore_->session(), Field::Session);
+        assign(sessionGeneration_, sessionStore_->generation(), Field::SessionGeneration);
+        synchronizeRevisionEditor();
+    }
+    isResettingWorkspace_ = false;
+    return issue;
 }
 
 } // namespace scrivlet

@@ -79,6 +79,54 @@ public:
     {
         state.localPromptSheetDismissingID_ = presentationID;
     }
+    static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
+    static bool isResetting(const WorkspaceState& state) { return state.isResettingWorkspace_; }
+    static void setGeneration(WorkspaceState& state, std::uint64_t generation) { state.sessionGeneration_ = generation; }
+    // Every field the screens show, away from its starting value.
+    static void showEverything(WorkspaceState& state)
+    {
+        const Uuid some = Uuid::generate();
+        state.pendingSessionOpen_ = PendingSessionOpen{some, QStringLiteral("text"), SessionProvenance::typed(), {}, {}, 0};
+        state.pendingRevisionReplacement_ = PendingRevisionReplacement{some, {}, some, 1, some, QStringLiteral("t")};
+        state.decisionSubmissionIDs_ = {some};
+        state.improveRequestID_ = state.liveImproveRequestID_ = state.improvementFailureRequestID_ = some;
+        state.appliedImprovementIDs_ = {some};
+        state.improvementPhase_ = RunPhase::done(5);
+        state.improvementRecovery_ = ImprovementRecovery{};
+        state.runResultID_ = state.compareSubmissionID_ = state.testSubmissionID_ = state.coachResultID_ = some;
+        state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
+        state.selectedProviderID_ = QStringLiteral("codex");
+        state.providerMenuOpen_ = true;
+        state.runPhase_ = RunPhase::done(9);
+        state.runText_ = QStringLiteral("out");
+        state.runCopied_ = true;
+        state.runProviderID_ = QStringLiteral("claude");
+        state.runTask_ = TaskKind::Docs;
+        state.runRouteDescription_ = QStringLiteral("route");
+        state.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
+        state.comparePreferredID_ = QStringLiteral("claude");
+        state.compareTask_ = TaskKind::Review;
+        state.compareDiffEnabled_ = true;
+        state.testMode_ = WorkspaceState::TestMode::Judging;
+        state.testOutcomeA_ = state.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
+        state.testVerdictSlot_ = QStringLiteral("A");
+        state.testTask_ = TaskKind::Shell;
+        state.testProviderAID_ = state.testProviderBID_ = QStringLiteral("gemini");
+        state.testWasBlind_ = true;
+        state.workshopBase_ = QStringLiteral("base");
+        state.coachPhase_ = CoachPhase::ready();
+        state.coachBaselineScore_ = 70;
+        state.coachSuggestions_ = {CoachSuggestion{}};
+        state.appliedSuggestionIDs_ = {QStringLiteral("a")};
+        state.activeWhy_ = QStringLiteral("a");
+        // Kept by a presentation reset.
+        state.runToken_ = state.coachToken_ = some;
+        state.compareSelection_ = {QStringLiteral("claude")};
+        state.compareRunning_ = true;
+        state.cancellingImprovements_ = {some};
+        state.openDefaultMenu_ = TaskKind::Docs;
+        state.dismissedSuggestionKey_ = QStringLiteral("k");
+    }
 };
 
 } // namespace scrivlet
