@@ -102,7 +102,7 @@ AgentPicker* AgentPicker::forQuestion(RepositoryQuestion& question, SettingsStor
 void AgentPicker::refresh()
 {
     choices_ = read_ ? read_() : AgentPickerChoices{};
-    items_ = choices_.items();
+    auto items = choices_.items();
     title_->setText(choices_.label);
     setAccessibleName(choices_.label);
     popUp_->setAccessibleName(choices_.label);
@@ -111,11 +111,19 @@ void AgentPicker::refresh()
     popUp_->setToolTip(help);
     {
         const QSignalBlocker quiet(popUp_);
-        popUp_->clear();
-        for (const auto& item : items_) {
-            popUp_->addItem(item.text);
+        // The settings change often (a draft being kept, say), sometimes while
+        // the list is open: it is rebuilt only when the choices changed.
+        if (items != items_) {
+            items_ = std::move(items);
+            popUp_->clear();
+            for (const auto& item : items_) {
+                popUp_->addItem(item.text);
+            }
         }
-        popUp_->setCurrentIndex(static_cast<int>(choices_.selectedIndex()));
+        const int selected = static_cast<int>(choices_.selectedIndex());
+        if (popUp_->currentIndex() != selected) {
+            popUp_->setCurrentIndex(selected);
+        }
     }
     setEnabled(!choices_.isDisabled);
 }
