@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace scrivlet::bench {
@@ -17,6 +18,12 @@ std::vector<Goal>& goals()
 {
     static std::vector<Goal> list;
     return list;
+}
+
+ApplicationFactory& applicationFactory()
+{
+    static ApplicationFactory factory = nullptr;
+    return factory;
 }
 
 // Keeps each benchmark's real time per iteration, in nanoseconds, beside the
@@ -58,12 +65,19 @@ bool addGoal(Goal goal)
     return true;
 }
 
+bool setApplicationFactory(ApplicationFactory factory)
+{
+    applicationFactory() = factory;
+    return true;
+}
+
 } // namespace scrivlet::bench
 
 int main(int argc, char** argv)
 {
     using namespace scrivlet::bench;
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app =
+        applicationFactory() ? applicationFactory()(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+class QCoreApplication;
 
 namespace scrivlet::bench {
 
@@ -19,5 +22,11 @@ struct Goal {
 
 // Registers a goal; returns a value so it can initialise a static.
 bool addGoal(Goal goal);
+
+// Makes the application object the program runs under. A program that draws
+// widgets registers one (returning a value so it can initialise a static);
+// without it the program runs under a QCoreApplication.
+using ApplicationFactory = std::unique_ptr<QCoreApplication> (*)(int& argc, char** argv);
+bool setApplicationFactory(ApplicationFactory factory);
 
 } // namespace scrivlet::bench
