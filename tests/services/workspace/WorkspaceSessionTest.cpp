@@ -533,6 +533,59 @@ TEST_F(WorkspaceSessionTest, ChoosingAnImproveTargetTakesOnlyEligibleTargets)
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, std::nullopt);
 }
 
+TEST_F(WorkspaceSessionTest, AScreenShowsOnlyASubmissionOfItsOwnAction)
+{
+    PromptSession session = *PromptSession::create(QStringLiteral("text"), SessionProvenance::typed(),
+                                                   Uuid::generate(), at(0));
+    const auto answered = [&](SessionAction action, int results) {
+        const SessionSubmission submission =
+            *session.addSubmission(action, std::nullopt, std::nullopt, Uuid::generate(), at(1));
+        QList<Uuid> requests;
+        for (int index = 0; index < results; ++index) {
+            SessionResult result;
+            result.requestID = Uuid::generate();
+            result.submissionID = submission.id;
+            result.createdAt = at(1);
+            EXPECT_TRUE(session.addResult(result));
+            requests.append(result.requestID);
+        }
+        return std::pair(submission.id, requests);
+    };
+    const auto [run, runRequests] = answered(SessionAction::Run, 1);
+    const auto [compare, compareRequests] = answered(SessionAction::Compare, 2);
+    const auto [coach, coachRequests] = answered(SessionAction::Coach, 1);
+
+    struct Case {
+        const char* why;
+        SessionAction action;
+        std::optional<Uuid> run, improve, coach, compare, test;
+        std::optional<Uuid> shown;
+        qsizetype results;
+    };
+    const std::vector<Case> cases = {
+        {"a Run result", SessionAction::Run, runRequests[0], {}, {}, {}, {}, run, 1},
+        {"a Compare result named as the Run's", SessionAction::Run, compareRequests[1], {}, {}, {}, {}, {}, 0},
+        {"an unknown request", SessionAction::Run, Uuid::generate(), {}, {}, {}, {}, {}, 0},
+        {"a Compare submission", SessionAction::Compare, {}, {}, {}, compare, {}, compare, 2},
+        {"a Run submission named as the Split Test's", SessionAction::SplitTests, {}, {}, {}, {}, run, {}, 0},
+        {"a Coach result", SessionAction::Coach, {}, {}, coachRequests[0], {}, {}, coach, 1},
+        {"a Coach result named as the Improve candidate", SessionAction::Improve, {}, coachRequests[0], {}, {}, {}, {}, 0},
+    };
+    WorkspaceState& s = build();
+    for (const Case& test : cases) {
+        WorkspaceStateTesting::setSession(s, session);
+        WorkspaceStateTesting::pointScreens(s, test.run, test.improve, test.coach, test.compare, test.test);
+        const std::optional<SessionSubmission> shown = s.visibleSubmission(test.action);
+        EXPECT_EQ(shown ? std::optional(shown->id) : std::nullopt, test.shown) << test.why;
+        EXPECT_EQ(s.visibleResults(test.action).size(), test.results) << test.why;
+    }
+    // Without a session nothing is shown.
+    EXPECT_FALSE(s.clearSession());
+    WorkspaceStateTesting::pointScreens(s, runRequests[0], {}, {}, compare, {});
+    EXPECT_FALSE(s.visibleSubmission(SessionAction::Run));
+    EXPECT_TRUE(s.visibleResults(SessionAction::Compare).isEmpty());
+}
+
 // ---- presentation and storage ----
 
 TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNothingElse)

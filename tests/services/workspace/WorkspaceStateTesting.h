@@ -79,6 +79,17 @@ public:
     {
         state.localPromptSheetDismissingID_ = presentationID;
     }
+    // What each screen points at: a result's request for Run, Improve and
+    // the Workshop, a submission for Compare and Split Tests.
+    static void pointScreens(WorkspaceState& state, std::optional<Uuid> run, std::optional<Uuid> improve,
+                             std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
+    {
+        state.runResultID_ = run;
+        state.improveRequestID_ = improve;
+        state.coachResultID_ = coach;
+        state.compareSubmissionID_ = compare;
+        state.testSubmissionID_ = test;
+    }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
     static bool isResetting(const WorkspaceState& state) { return state.isResettingWorkspace_; }
     static void setGeneration(WorkspaceState& state, std::uint64_t generation) { state.sessionGeneration_ = generation; }
