@@ -322,12 +322,8 @@ bool SettingsStore::makeDefaultImprovementTarget(const Uuid& id)
         ImprovementTargetPreference former;
         former.id = settings_.effectivePrimaryImprovementTargetID();
         former.name = metadata.name.value_or(defaultPrimaryTargetName(settings_));
-        former.execution = settings_.improvementExecution.value_or(ImprovementExecutionSettings{
-            .backend = Backend::LegacyClaude,
-            .executablePath = QString(),
-            .cli = QStringLiteral("codex"),
-            .model = QStringLiteral("gpt-6.1-sol"),
-        });
+        former.execution =
+            settings_.improvementExecution.value_or(ImprovementExecutionSettings::defaultValue());
         former.enabled = metadata.enabled;
         former.hidden = metadata.hidden;
         if (former.execution.backend == Backend::LegacyClaude) {

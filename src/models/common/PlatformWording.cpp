@@ -24,6 +24,8 @@ constexpr PlatformWordingRow kRows[] = {
      u"Sign in with this agent in a terminal, then test explicitly."},
     {u"Review this agent\u2019s native access to the Improve folder in Terminal, then test explicitly.",
      u"Review this agent\u2019s native access to the Improve folder in a terminal, then test explicitly."},
+    {u"Use the selected agent\u2019s native sign-in in Terminal, then return and test or submit explicitly.",
+     u"Use the selected agent\u2019s native sign-in in a terminal, then return and test or submit explicitly."},
     {u"Notification preferences could not be changed. Repair Settings and try again; results remain "
      u"available from the menubar.",
      u"Notification preferences could not be changed. Repair Settings and try again; results remain "

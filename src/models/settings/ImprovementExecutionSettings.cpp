@@ -95,6 +95,16 @@ ImprovementExecutionSettings ImprovementExecutionSettings::selectingCLI(const QS
     return moved;
 }
 
+ImprovementExecutionSettings ImprovementExecutionSettings::defaultValue()
+{
+    return ImprovementExecutionSettings{
+        .backend = Backend::LegacyClaude,
+        .executablePath = QString(),
+        .cli = QStringLiteral("codex"),
+        .model = QStringLiteral("gpt-6.1-sol"),
+    };
+}
+
 QString ImprovementExecutionSettings::rawValue(Backend backend)
 {
     return backend == Backend::Quirn ? QStringLiteral("quirn") : QStringLiteral("legacyClaude");

@@ -40,6 +40,10 @@ struct ImprovementExecutionSettings {
 
     bool operator==(const ImprovementExecutionSettings&) const = default;
 
+    // The settings a target without any of its own runs with: the legacy
+    // Claude Code call, "codex" and "gpt-6.1-sol", nothing optional set.
+    static ImprovementExecutionSettings defaultValue();
+
     // Not blank, at most 256 UTF-8 bytes untrimmed, no NUL.
     static bool isValidModelID(QStringView id) { return ImprovementModelSelection::isValidModelID(id); }
 

@@ -1,6 +1,7 @@
 #include "services/settings/SettingsWindowState.h"
 
 #include "foundation/MainThread.h"
+#include "services/AgentSetupCoordinator.h"
 #include "stores/HistoryStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -43,6 +44,19 @@ SettingsWindowState::SettingsWindowState(Inputs inputs, QObject* parent) : QObje
         connect(inputs_.recipeStore, &RecipeStore::recipesChanged, this, relay);
     if (inputs_.navigation)
         connect(inputs_.navigation, &PaletteSettingsNavigation::sectionChanged, this, relay);
+    coordinator_ = inputs_.agentSetupCoordinator;
+    if (inputs_.agentSetupCoordinator && !inputs_.startConnectionTest) {
+        inputs_.startConnectionTest = [coordinator = QPointer(inputs_.agentSetupCoordinator)](const Uuid& id) {
+            // The test runs on in the coordinator; its progress shows in the rows.
+            if (coordinator)
+                coordinator->testConnection(id);
+        };
+    }
+}
+
+AgentSetupCoordinator* SettingsWindowState::agentSetupCoordinator() const
+{
+    return static_cast<AgentSetupCoordinator*>(coordinator_.data());
 }
 
 // ---- sections ----

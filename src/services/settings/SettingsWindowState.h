@@ -18,6 +18,7 @@
 
 namespace scrivlet {
 
+class AgentSetupCoordinator;
 class HistoryStore;
 class RecipeStore;
 class SettingsStore;
@@ -50,9 +51,15 @@ public:
         RecipeStore* recipeStore = nullptr;
         PaletteSettingsNavigation* navigation = nullptr;
         LaunchAtLoginOperations launchAtLogin;
-        // Starts one connection test on the agent-setup coordinator; empty
-        // when there is none.
+        // The application's agent-setup coordinator; none leaves out agent
+        // discovery and connection tests.
+        AgentSetupCoordinator* agentSetupCoordinator = nullptr;
+        // Starts one connection test; empty starts it on the coordinator.
         std::function<void(const Uuid& targetID)> startConnectionTest;
+        // Opens the agent-setup window; false when it could not.
+        std::function<bool()> onOpenAgentSetup = {};
+        // Opens the Workspace on its Providers screen; empty when there is none.
+        std::function<void()> onOpenWorkspaceProviders = {};
         // The application's short version, as the packaging states it.
         QVariant shortVersion;
         const Clock* clock = &Clock::live();
@@ -71,6 +78,11 @@ public:
     SettingsStore& settingsStore() const { return *inputs_.settingsStore; }
     HistoryStore& historyStore() const { return *inputs_.historyStore; }
     RecipeStore* recipeStore() const { return inputs_.recipeStore; }
+    PaletteSettingsNavigation* navigation() const { return inputs_.navigation; }
+    // None once the coordinator is gone.
+    AgentSetupCoordinator* agentSetupCoordinator() const;
+    const std::function<bool()>& onOpenAgentSetup() const { return inputs_.onOpenAgentSetup; }
+    const std::function<void()>& onOpenWorkspaceProviders() const { return inputs_.onOpenWorkspaceProviders; }
     const LaunchAtLoginOperations& launchAtLoginOperations() const { return inputs_.launchAtLogin; }
 
     // ---- sections ----
@@ -166,6 +178,7 @@ Q_SIGNALS:
 
 private:
     Inputs inputs_;
+    QPointer<QObject> coordinator_;
     PaletteSettingsSection localSection_ = PaletteSettingsSection::Instructions;
     std::optional<TargetEditorPresentation> targetEditor_;
     std::optional<ConnectionTestConfirmation> connectionTest_;

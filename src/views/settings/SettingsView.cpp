@@ -7,6 +7,7 @@
 #include "components/StyledButton.h"
 #include "views/settings/ImprovementTargetEditor.h"
 #include "views/settings/InstructionsSection.h"
+#include "views/settings/ProvidersSection.h"
 #include "views/settings/SettingsSidebarRow.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "stores/HistoryStore.h"
@@ -147,6 +148,7 @@ SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidge
     main->addWidget(content, 1);
 
     setSectionContent(PaletteSettingsSection::Instructions, new InstructionsSection(state_));
+    setSectionContent(PaletteSettingsSection::Providers, new ProvidersSection(state_));
     setTabOrder(resetButton_, rows_.value(key(PaletteSettingsSections::all.front())));
     connect(&state_, &SettingsWindowState::changed, this, &SettingsView::refresh);
     refresh();

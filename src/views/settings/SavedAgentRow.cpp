@@ -1,0 +1,216 @@
+#include "views/settings/SavedAgentRow.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace scrivlet {
+
+namespace {
+
+// A marker beside the name, on the selection wash.
+class MarkerChip final : public QWidget {
+public:
+    MarkerChip(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
+    {
+        const QFontMetricsF metrics(Font::lpChip());
+        setFixedSize(int(std::ceil(metrics.horizontalAdvance(text_) + 12)), int(std::ceil(metrics.height() + 4)));
+        setAccessibleName(text_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ScrivletTheme::Colors::selectionWash.resolve(*this));
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        painter.setPen(ScrivletTheme::Colors::textPrimary.resolve(*this));
+        painter.setFont(Font::lpChip());
+        painter.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+};
+
+QPushButton* button(const QString& title, QWidget* parent)
+{
+    auto* made = new QPushButton(title, parent);
+    made->setAutoDefault(false);
+    return made;
+}
+
+KitText* label(AdaptiveColor color, QWidget* parent, bool wraps = true)
+{
+    auto* text = new KitText(QString(), Font::lpLabel(), color, parent);
+    text->setWordWrap(wraps);
+    return text;
+}
+
+void showText(KitText* text, const std::optional<QString>& value)
+{
+    text->setVisible(value.has_value());
+    text->setText(value.value_or(QString()));
+}
+
+} // namespace
+
+SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectionState::SavedAgentRow& row,
+                             QWidget* parent)
+    : QWidget(parent), state_(state)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 10, 0, 10);
+    column->setSpacing(5);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    name_ = new KitText(QString(), Font::lpRowStrong(), ScrivletTheme::Colors::textPrimary, this);
+    defaultMarker_ = new MarkerChip(QStringLiteral("Default"), this);
+    selectedMarker_ = new MarkerChip(QStringLiteral("Selected for Improve"), this);
+    header->addWidget(name_, 0, Qt::AlignVCenter);
+    header->addWidget(defaultMarker_, 0, Qt::AlignVCenter);
+    header->addWidget(selectedMarker_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    column->addLayout(header);
+
+    model_ = label(ScrivletTheme::Colors::textPrimary, this, false);
+    column->addWidget(model_);
+    unavailable_ = label(ScrivletTheme::Colors::textSecondary, this);
+    column->addWidget(unavailable_);
+
+    switchLine_ = new QWidget(this);
+    auto* switches = new QHBoxLayout(switchLine_);
+    switches->setContentsMargins(0, 0, 0, 0);
+    switches->setSpacing(16);
+    enabled_ = new QCheckBox(QStringLiteral("Enabled"), switchLine_);
+    hidden_ = new QCheckBox(QStringLiteral("Hidden"), switchLine_);
+    switches->addWidget(enabled_);
+    switches->addWidget(hidden_);
+    switches->addStretch(1);
+    column->addWidget(switchLine_);
+
+    routeNote_ = label(ScrivletTheme::Colors::textSecondary, this);
+    column->addWidget(routeNote_);
+
+    connectionLine_ = new QWidget(this);
+    auto* connection = new QHBoxLayout(connectionLine_);
+    connection->setContentsMargins(0, 0, 0, 0);
+    connection->setSpacing(8);
+    // The texts take the room left of the button, whether or not they show.
+    auto* texts = new QWidget(connectionLine_);
+    auto* textLine = new QHBoxLayout(texts);
+    textLine->setContentsMargins(0, 0, 0, 0);
+    textLine->setSpacing(8);
+    connectionStatus_ = label(ScrivletTheme::Colors::textPrimary, texts);
+    connectionReason_ = label(ScrivletTheme::Colors::textSecondary, texts);
+    textLine->addWidget(connectionStatus_, 1);
+    textLine->addWidget(connectionReason_, 2);
+    test_ = button(QStringLiteral("Test Connection"), connectionLine_);
+    connection->addWidget(texts, 1, Qt::AlignVCenter);
+    connection->addWidget(test_, 0, Qt::AlignVCenter);
+    column->addWidget(connectionLine_);
+
+    actionLine_ = new QWidget(this);
+    auto* actions = new QHBoxLayout(actionLine_);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
+    makeDefault_ = button(QStringLiteral("Make Default"), actionLine_);
+    edit_ = button(QStringLiteral("Edit\u2026"), actionLine_);
+    remove_ = button(QStringLiteral("Remove"), actionLine_);
+    actions->addWidget(makeDefault_);
+    actions->addWidget(edit_);
+    actions->addWidget(remove_);
+    actions->addStretch(1);
+    column->addWidget(actionLine_);
+
+    // Every action names the row's target by its identifier, read when used.
+    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+        state_.setEnabled(row_.id, on);
+        syncSwitches();
+    });
+    connect(hidden_, &QCheckBox::clicked, this, [this](bool on) {
+        state_.setHidden(row_.id, on);
+        syncSwitches();
+    });
+    connect(test_, &QPushButton::clicked, this, [this] { state_.requestConnectionTest(row_.id); });
+    connect(makeDefault_, &QPushButton::clicked, this, [this] { state_.makeDefault(row_.id); });
+    connect(edit_, &QPushButton::clicked, this, [this] { state_.edit(row_.id); });
+    connect(remove_, &QPushButton::clicked, this, [this] { state_.remove(row_.id); });
+
+    setRow(row);
+    tintRemove();
+}
+
+void SavedAgentRow::setRow(const ProvidersSectionState::SavedAgentRow& row)
+{
+    row_ = row;
+    setAccessibleName(row.accessibleName);
+    name_->setText(row.name);
+    defaultMarker_->setVisible(row.isDefault);
+    selectedMarker_->setVisible(row.isSelected);
+    model_->setText(row.model);
+    showText(unavailable_, row.unavailable);
+    enabled_->setChecked(row.enabled);
+    hidden_->setChecked(row.hidden);
+    switchLine_->setEnabled(row.switchesEnabled);
+    routeNote_->setText(row.routeNote);
+    connectionLine_->setVisible(row.connection.has_value());
+    if (row.connection) {
+        showText(connectionStatus_, row.connection->status);
+        showText(connectionReason_, row.connection->reason);
+        test_->setEnabled(row.connection->testEnabled);
+    }
+    makeDefault_->setVisible(row.showsMakeDefault);
+    actionLine_->setEnabled(row.actionsEnabled);
+}
+
+void SavedAgentRow::setShowsDivider(bool shows)
+{
+    if (showsDivider_ == shows)
+        return;
+    showsDivider_ = shows;
+    update();
+}
+
+void SavedAgentRow::syncSwitches()
+{
+    enabled_->setChecked(state_.enabledSwitch(row_.id));
+    hidden_->setChecked(state_.hiddenSwitch(row_.id));
+}
+
+void SavedAgentRow::tintRemove()
+{
+    // The destructive role: the label in the error colour while it can act.
+    QPalette palette = remove_->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, ScrivletTheme::Colors::error.resolve(*this));
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, ScrivletTheme::Colors::error.resolve(*this));
+    remove_->setPalette(palette);
+}
+
+void SavedAgentRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        tintRemove();
+}
+
+void SavedAgentRow::paintEvent(QPaintEvent*)
+{
+    if (!showsDivider_)
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(ScrivletTheme::Colors::border.resolve(*this), 1));
+    painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+}
+
+} // namespace scrivlet

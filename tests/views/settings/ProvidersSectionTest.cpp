@@ -1,0 +1,211 @@
+#include "views/settings/ProvidersSection.h"
+
+#include "components/KitText.h"
+#include "views/settings/SavedAgentRow.h"
+#include "views/settings/SettingsView.h"
+
+#include "components/KitTesting.h"
+#include "services/settings/ProvidersTesting.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runtimeTarget;
+
+class ProvidersSectionTest : public test::ProvidersTest {
+protected:
+    std::unique_ptr<ProvidersSection> view;
+
+    void show(test::Options options = {}, Appearance appearance = Appearance::Light)
+    {
+        view.reset();
+        build(options);
+        view = std::make_unique<ProvidersSection>(*window);
+        ScrivletTheme::applyToWindow(*view, appearance);
+        view->setAutoFillBackground(true);
+        view->resize(560, 900);
+        view->show();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        test::ProvidersTest::TearDown();
+    }
+
+    static void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button->isVisibleTo(button->window()) && button->isEnabled()) << button->text().toStdString();
+        button->click();
+    }
+
+    // Removed rows leave on a later turn of the event loop.
+    void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (SavedAgentRow* row : view->rows())
+            names << row->name()->text();
+        return names;
+    }
+};
+
+TEST_F(ProvidersSectionTest, GroupsFollowTheInputs)
+{
+    show();
+    EXPECT_TRUE(view->rescanButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->rescanButton()->text(), QStringLiteral("Rescan Installed Agents"));
+    EXPECT_FALSE(view->cancelButton()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->workspaceGroup()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->feedback()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->emptyList()->isVisibleTo(view.get()));
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_TRUE(view->rows().front()->connectionLine()->isVisibleTo(view.get()));
+
+    setupOpens = false;
+    click(view->connectButton());
+    EXPECT_EQ(view->feedback()->text(), ProvidersSectionState::kSetupUnavailable);
+    EXPECT_TRUE(view->feedback()->isVisibleTo(view.get()));
+    click(view->workspaceButton());
+    EXPECT_EQ(workspaceOpened, 1);
+    click(view->addTargetButton());
+    ASSERT_TRUE(window->targetEditor().has_value());
+    EXPECT_EQ(window->targetEditor()->existing, std::nullopt);
+
+    show({.withCoordinator = false, .withWorkspace = false});
+    EXPECT_TRUE(view->connectButton()->isEnabled());
+    EXPECT_FALSE(view->rescanButton()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->rescanNote()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->workspaceGroup()->isVisibleTo(view.get()));
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_FALSE(view->rows().front()->connectionLine()->isVisibleTo(view.get()));
+}
+
+TEST_F(ProvidersSectionTest, DiscoveryEntriesAppearAfterARescan)
+{
+    installTool(AgentFamily::Claude);
+    show();
+    EXPECT_TRUE(view->discoveryEntries().isEmpty());
+    click(view->rescanButton());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return coordinator->phase().isIdle(); }, 60s));
+    settle();
+    ASSERT_EQ(view->discoveryEntries().size(), 4);
+    QStringList names;
+    for (QWidget* entry : view->discoveryEntries())
+        names << entry->accessibleName();
+    EXPECT_TRUE(names.contains(QStringLiteral("Claude Code \u00B7 Found \u00B7 compatible")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Grok \u00B7 Not found")));
+    const QList<QLabel*> paths = view->discoveryEntries().at(1)->findChildren<QLabel*>();
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(paths.front()->text(), test::realPath(toolPath(AgentFamily::Claude)));
+    EXPECT_EQ(paths.front()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(paths.front()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(ProvidersSectionTest, RowActionsReachTheStoreAndTheRowsFollow)
+{
+    const ImprovementTargetPreference chosen = runtimeTarget(QStringLiteral("Chosen"));
+    store->setImprovementTarget(chosen);
+    show();
+    const QString primary = view->rows().front()->name()->text();
+    ASSERT_EQ(rowNames(), (QStringList{primary, QStringLiteral("Chosen")}));
+    SavedAgentRow* row = view->row(chosen.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("Saved agent Chosen"));
+    EXPECT_FALSE(row->defaultMarker()->isVisibleTo(row));
+    EXPECT_TRUE(row->makeDefaultButton()->isVisibleTo(row));
+    EXPECT_FALSE(view->rows().front()->makeDefaultButton()->isVisibleTo(view->rows().front()));
+
+    click(row->hiddenSwitch());
+    EXPECT_TRUE(store->settings().improvementTargets->front().hidden.value_or(false));
+    EXPECT_TRUE(view->row(chosen.id)->hiddenSwitch()->isChecked());
+    EXPECT_TRUE(view->row(chosen.id)->enabledSwitch()->isChecked());
+
+    click(row->makeDefaultButton());
+    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Chosen"), primary}));
+    EXPECT_EQ(view->row(chosen.id), row) << "the row moved rather than being rebuilt";
+    EXPECT_TRUE(row->defaultMarker()->isVisibleTo(row));
+    EXPECT_EQ(view->feedback()->text(), ProvidersSectionState::kDefaultUpdated);
+
+    click(row->editButton());
+    ASSERT_TRUE(window->targetEditor().has_value());
+    EXPECT_EQ(window->targetEditor()->existing->id, chosen.id);
+
+    // Remove acts at once, from inside the row's own button.
+    click(row->removeButton());
+    settle();
+    EXPECT_EQ(rowNames(), (QStringList{primary}));
+    EXPECT_EQ(view->feedback()->text(), ProvidersSectionState::kRemoved);
+    click(view->rows().front()->removeButton());
+    settle();
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->emptyList()->isVisibleTo(view.get()));
+}
+
+TEST_F(ProvidersSectionTest, WriteProtectedSettingsDisableTheEditingControls)
+{
+    damageSettings();
+    show();
+    EXPECT_TRUE(view->connectButton()->isEnabled());
+    EXPECT_FALSE(view->rescanButton()->isEnabled());
+    EXPECT_FALSE(view->addTargetButton()->isEnabled());
+    ASSERT_EQ(view->rows().size(), 1);
+    SavedAgentRow* row = view->rows().front();
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
+             row->enabledSwitch(), row->hiddenSwitch(), row->editButton(), row->removeButton(), row->testButton()})
+        EXPECT_FALSE(control->isEnabled()) << control->text().toStdString();
+    EXPECT_EQ(row->connectionReason()->text(), QStringLiteral("Repair Settings before testing this connection."));
+}
+
+TEST_F(ProvidersSectionTest, TheSettingsWindowShowsTheSection)
+{
+    build();
+    SettingsView settingsView(*window);
+    window->selectSection(PaletteSettingsSection::Providers);
+    EXPECT_TRUE(qobject_cast<ProvidersSection*>(settingsView.currentContent()));
+    EXPECT_EQ(settingsView.headerTitle()->text(), QStringLiteral("Providers"));
+}
+
+TEST_F(ProvidersSectionTest, Renders)
+{
+    installTool(AgentFamily::Claude);
+    installTool(AgentFamily::Agy);
+    ImprovementTargetPreference hidden = runtimeTarget(QStringLiteral("Codex (hidden)"));
+    hidden.hidden = true;
+    store->setImprovementTarget(hidden);
+    store->setImprovementTarget(runtimeTarget(QStringLiteral("Antigravity"), QStringLiteral("agy")));
+    store->updateSettings([&](AppSettings& settings) { settings.selectedImprovementTargetID = hidden.id; });
+    for (Appearance appearance : test::kAppearances) {
+        show({.withNavigation = true}, appearance);
+        discover();
+        navigation->setAgentRecovery(test::recovery(QStringLiteral("Quirn's selected native CLI requires authentication."),
+                                                    ImprovementRecovery::Action::NativeAuthentication));
+        window->setProviderFeedback(ProvidersSectionState::kDefaultUpdated);
+        settle();
+        const QImage image = test::renderWidget(*view, QSize(600, 1500));
+        test::keepRender(image, QStringLiteral("settings-providers-") + test::appearanceName(appearance));
+        EXPECT_FALSE(image.isNull());
+
+        store->updateSettings([appearance](AppSettings& settings) {
+            settings.paletteAppearance =
+                appearance == Appearance::Dark ? PaletteAppearance::Dark : PaletteAppearance::Light;
+        });
+        SettingsView settingsView(*window);
+        settingsView.state().selectSection(PaletteSettingsSection::Providers);
+        const QImage frame = test::renderWidget(settingsView, QSize(760, 560));
+        test::keepRender(frame, QStringLiteral("settings-window-providers-") + test::appearanceName(appearance));
+        EXPECT_FALSE(frame.isNull());
+    }
+}
+
+} // namespace
+} // namespace scrivlet
