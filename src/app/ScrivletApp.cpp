@@ -110,12 +110,12 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .recipeStore = recipes,
         .navigation = navigation,
         .launchAtLogin = AutostartEntry::launchAtLoginOperations(),
-        .startConnectionTest = setup ? std::function<void(const Uuid&)>([setup](const Uuid& targetID) {
-            if (setup) {
-                setup->testConnection(targetID);
-            }
-        })
-                                     : std::function<void(const Uuid&)>(),
+        // Connection tests run on this coordinator.
+        .agentSetupCoordinator = setup.data(),
+        .startConnectionTest = {},
+        .onOpenAgentSetup = [self] { return self && self->openAgentSetup(); },
+        // No Workspace in this build: its providers stay out.
+        .onOpenWorkspaceProviders = {},
         .shortVersion = version.isEmpty() ? QVariant() : QVariant(version),
         .clock = &delegate->clock(),
     };

@@ -1,4 +1,6 @@
 #include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
+#include "app/SettingsContent.h"
 #include "services/AgentSetupCoordinator.h"
 #include "views/setup/AgentSetupView.h"
 
@@ -116,6 +118,23 @@ TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)
     EXPECT_FALSE(delegate->openAgentSetup());
     EXPECT_FALSE(delegate->agentSetupWindow()->isVisible());
     EXPECT_EQ(delegate->ensureAgentSetupCoordinator(), nullptr);
+}
+
+TEST_F(AppDelegateAgentSetupTest, SettingsReachesTheSameCoordinatorAndSetupWindow)
+{
+    auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
+    PaletteSettingsNavigation navigation;
+    const std::unique_ptr<QWidget> content =
+        ScrivletApp::settingsContent(*store, history, nullptr, &navigation, delegate.get());
+    const SettingsWindowState& state = static_cast<SettingsContent&>(*content).state();
+    EXPECT_EQ(state.agentSetupCoordinator(), delegate->ensureAgentSetupCoordinator());
+    ASSERT_TRUE(state.onOpenAgentSetup());
+    EXPECT_TRUE(state.onOpenAgentSetup()());
+    ASSERT_NE(delegate->agentSetupWindow(), nullptr);
+    EXPECT_TRUE(delegate->agentSetupWindow()->isVisible());
+    EXPECT_EQ(made, 1);
 }
 
 } // namespace
