@@ -407,6 +407,16 @@ public:
     // keeps the sheet with the render issue.
     bool prepareRecipeFillOpen(const Uuid& formID);
 
+    // ---- sheets: local prompt ----
+    // Shows the sheet for the stored local draft (or for the draft file's
+    // storage problem); true when it is shown.
+    bool resumeLocalPromptDraft();
+    // Close, or a dismissal by the system: the sheet goes, no hand-off.
+    void closeLocalPromptEditor(const Uuid& presentationID);
+    // "Open in Workspace": captures the draft's text now and closes the sheet;
+    // the text is opened once the sheet has gone.
+    bool prepareLocalPromptOpen(const Uuid& presentationID);
+
     // ---- sheets: recipe editor ----
     // The open operations refuse while quitting or while another sheet is open.
     bool openRecipeEditor(RecipeWorkspaceSource source);
@@ -612,6 +622,9 @@ private:
     // Another source's open waits for confirmation: a fill that waits already
     // turns to wait for that dialog.
     void retainRecipeFillDuringOtherHandoff(const PendingSessionOpen& pending);
+    // Another source's open waits for confirmation: the local sheet steps
+    // aside, or a waiting hand-off turns to wait for that dialog.
+    void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
     // Shows the local prompt sheet under a new identifier, on the Recipes screen.
     void presentLocalPromptEditor();
     // The identity of the local draft the editor holds now.

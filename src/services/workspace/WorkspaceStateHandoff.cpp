@@ -178,4 +178,76 @@ std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
     return draft ? std::optional(draft->id) : std::nullopt;
 }
 
+bool WorkspaceState::resumeLocalPromptDraft()
+{
+    requireMainThread();
+    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+        return false;
+    }
+    // A problem with the draft file is shown in the sheet even without a draft.
+    if (!localPromptEditorDraftID() && !localPromptDraftStore_->storageHealth().issue()) {
+        return false;
+    }
+    if (!localPromptPresentation_) {
+        presentLocalPromptEditor();
+    }
+    return true;
+}
+
+void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
+{
+    requireMainThread();
+    if (!localPromptPresentation_ || localPromptPresentation_->id != presentationID) {
+        return;
+    }
+    if (!localPromptSheetDismissingID_) {
+        assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+    }
+    assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
+}
+
+bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
+{
+    requireMainThread();
+    const std::optional<LocalPromptDraft>& draft = localPromptDraftStore_->draft();
+    if (isTerminating_ || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
+        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !draft) {
+        return false;
+    }
+    // Later edits of the draft are not taken.
+    const LocalPromptOpen open{presentationID, draft->id,
+                               LocalPromptOpen::Dismissing{draft->candidate,
+                                                           SessionProvenance::recipe(draft->source.recipeID,
+                                                                                     draft->source.id,
+                                                                                     draft->sourceName)}};
+    assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+    assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+    assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
+    return true;
+}
+
+void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
+{
+    if (isOpeningLocalPrompt_) {
+        return;  // the pending open is the local hand-off's own
+    }
+    if (localPromptPresentation_) {
+        const Uuid presentationID = localPromptPresentation_->id;
+        assign(localPromptOpen_,
+               std::optional(LocalPromptOpen{presentationID, localPromptEditorDraftID(),
+                                             LocalPromptOpen::Other{pending.pendingID}}),
+               Field::LocalPromptOpen);
+        assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+        assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(),
+               Field::LocalPromptPresentation);
+    } else if (localPromptOpen_) {
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Other{pending.pendingID};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+    }
+    if (localPromptOpen_) {
+        ownLocalPromptRootDialog(*localPromptOpen_, pending.pendingID);
+    }
+}
+
 } // namespace scrivlet

@@ -342,6 +342,17 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
              settings->updateSettings([](AppSettings& value) { value.selectedImprovementTargetID = Uuid::generate(); });
          },
          SessionAction::Improve, std::nullopt},
+        {"the local prompt sheet shown", [this] {
+             open();
+             const RecipeRevision source = *RecipeRevision::create(
+                 Uuid::generate(), Uuid::generate(), 1, QStringLiteral("Saved text"), 1,
+                 RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, at(0));
+             ASSERT_EQ(draftStore->replace(
+                           *LocalPromptDraft::create(source, QStringLiteral("Saved"), Uuid::generate(), at(0)), true),
+                       std::nullopt);
+             ASSERT_TRUE(state->resumeLocalPromptDraft());
+         },
+         SessionAction::Run, std::nullopt},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.why);

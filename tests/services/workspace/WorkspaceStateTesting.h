@@ -66,6 +66,10 @@ public:
     {
         state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
     }
+    static void retainLocalDuringOtherHandoff(WorkspaceState& state, const PendingSessionOpen& pending)
+    {
+        state.retainLocalPromptDuringOtherHandoff(pending);
+    }
     static void retainDuringOtherHandoff(WorkspaceState& state, const PendingSessionOpen& pending)
     {
         state.retainRecipeFillDuringOtherHandoff(pending);

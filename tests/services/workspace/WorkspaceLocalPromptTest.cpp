@@ -1,0 +1,173 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "services/workspace/WorkspaceStateTesting.h"
+
+#include "database/SQLiteDatabase.h"
+#include "services/ProviderRegistry.h"
+#include "services/ProviderRunner.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
+#include "support/EventLoop.h"
+#include "support/FakeClock.h"
+#include "support/ManualScheduler.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Testing = WorkspaceStateTesting;
+using Open = WorkspaceState::LocalPromptOpen;
+
+const Date kNow(800'000'000.0);
+
+class WorkspaceLocalPromptTest : public ::testing::Test {
+protected:
+    WorkspaceLocalPromptTest()
+    {
+        settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")),
+                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        verdicts = std::make_unique<VerdictStore>(std::move(*SQLiteDatabase::open(QStringLiteral(":memory:"))),
+                                                  StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
+        WorkspaceStateOptions options;
+        options.localPromptDraftStore = drafts.get();
+        options.workspaceDriver = WorkspaceRequestDriver{
+            .start = [](const WorkspaceOperation&, WorkspaceRequestDriver::EventSink) {},
+            .cancel = [](const Uuid&) {},
+        };
+        options.workspaceEffects = [](const WorkspaceEffect&) {};
+        options.clock = &clock;
+        state = std::make_unique<WorkspaceState>(registry, runner, *verdicts, *settings, WorkspaceToasts{},
+                                                 std::move(options));
+    }
+
+    ~WorkspaceLocalPromptTest() override
+    {
+        state.reset();
+        test::drainPostedEvents();
+    }
+
+    LocalPromptDraft holdDraft(const QString& text = QStringLiteral("Summarise\r\nthis"))
+    {
+        const RecipeRevision source =
+            *RecipeRevision::create(Uuid::generate(), Uuid::generate(), 2, text, 1, RecipeContentKind::LiteralPrompt,
+                                    std::nullopt, std::nullopt, kNow);
+        const LocalPromptDraft draft = *LocalPromptDraft::create(source, QStringLiteral("Summary"), Uuid::generate(), kNow);
+        EXPECT_EQ(drafts->replace(draft, true), std::nullopt);
+        return draft;
+    }
+
+    Uuid shownID() const { return state->localPromptPresentation()->id; }
+
+    test::FakeClock clock{kNow};
+    test::ManualScheduler scheduler{clock};
+    QTemporaryDir home;
+    std::unique_ptr<SettingsStore> settings;
+    ProviderRegistry registry{QStringList(), [](const QStringList&) {}, [] { return QString(); }};
+    ProviderRunner runner;
+    std::unique_ptr<VerdictStore> verdicts;
+    std::unique_ptr<LocalPromptDraftStore> drafts = LocalPromptDraftStore::makeMemoryOnly();
+    std::unique_ptr<WorkspaceState> state;
+};
+
+TEST_F(WorkspaceLocalPromptTest, ResumingShowsOneSheetForTheStoredDraftOnly)
+{
+    EXPECT_FALSE(state->resumeLocalPromptDraft());  // no draft, healthy storage
+    EXPECT_FALSE(state->hasActiveLocalPrompt());
+
+    holdDraft();
+    state->setScreen(WorkspaceScreen::Run);
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    const Uuid first = shownID();
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
+    EXPECT_TRUE(state->resumeLocalPromptDraft());
+    EXPECT_EQ(shownID(), first);
+
+    // Close keeps the sheet active until its dismissal is reported.
+    state->closeLocalPromptEditor(Uuid::generate());
+    EXPECT_TRUE(state->localPromptPresentation());
+    state->closeLocalPromptEditor(first);
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(first));
+    EXPECT_TRUE(state->hasActiveLocalPrompt());
+}
+
+TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceIsRefusedWhileAnotherHandoffIsUnderway)
+{
+    holdDraft();
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+    } blockers[] = {
+        {"a replacement from elsewhere is pending",
+         [this] {
+             PendingSessionOpen pending;
+             pending.pendingID = Uuid::generate();
+             Testing::setPendingSessionOpen(*state, pending);
+         },
+         [this] { Testing::setPendingSessionOpen(*state, std::nullopt); }},
+        {"another local hand-off exists",
+         [this] {
+             Testing::setLocalPromptOpen(*state, Open{Uuid::generate(), std::nullopt, Open::Other{Uuid::generate()}});
+         },
+         [this] { Testing::setLocalPromptOpen(*state, std::nullopt); }},
+    };
+    for (const auto& blocker : blockers) {
+        SCOPED_TRACE(blocker.name);
+        blocker.arrange();
+        EXPECT_FALSE(state->prepareLocalPromptOpen(shownID()));
+        EXPECT_TRUE(state->localPromptPresentation());
+        blocker.undo();
+    }
+
+    // An earlier sheet's dismissal not reported yet.
+    const Uuid earlier = shownID();
+    state->closeLocalPromptEditor(earlier);
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    EXPECT_FALSE(state->prepareLocalPromptOpen(shownID()));
+    EXPECT_TRUE(state->localPromptPresentation());
+}
+
+TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForAnotherSource)
+{
+    LocalPromptDraft draft = holdDraft();
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    const Uuid shown = shownID();
+    ASSERT_TRUE(state->prepareLocalPromptOpen(shown));
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(shown));
+    const Open open = *Testing::localPromptOpen(*state);
+    EXPECT_EQ(open.draftID, std::optional(draft.id));
+    EXPECT_EQ(open.phase, Open::Phase(Open::Dismissing{
+                              QStringLiteral("Summarise\r\nthis"),
+                              SessionProvenance::recipe(draft.source.recipeID, draft.source.id, QStringLiteral("Summary"))}));
+    // Edits after Open in Workspace are not taken.
+    ASSERT_TRUE(draft.edit(QStringLiteral("Later")));
+    ASSERT_TRUE(drafts->checkpoint(draft, LocalPromptDraftStore::SaveMode::Immediate));
+    EXPECT_EQ(Testing::localPromptOpen(*state), open);
+
+    // A shown sheet steps aside for another source's confirmation and owns its dialog.
+    Testing::setLocalPromptOpen(*state, std::nullopt);
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    const Uuid second = shownID();
+    PendingSessionOpen other;
+    other.pendingID = Uuid::generate();
+    Testing::retainLocalDuringOtherHandoff(*state, other);
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(Testing::localPromptOpen(*state),
+              std::optional(Open{second, draft.id, Open::Other{other.pendingID}}));
+    EXPECT_EQ(state->localPromptRootDialogDismissalToken(other.pendingID),
+              std::optional(WorkspaceState::LocalPromptRootDialogDismissal{other.pendingID, second, draft.id}));
+}
+
+} // namespace
+
+} // namespace scrivlet
