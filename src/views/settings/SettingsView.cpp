@@ -207,6 +207,13 @@ void SettingsView::refresh()
     historyBanner_->setInputs(QStringLiteral("History"), state_.historyStore().storageHealth());
 
     const PaletteSettingsSection selected = state_.section();
+    // A section chosen while the window shows takes the keyboard focus with it,
+    // unless the focus sits outside the sidebar and the content it replaces.
+    const QWidget* focus = focusWidget();
+    const bool moveFocus = isVisible() && shownSection_ && *shownSection_ != selected &&
+                           (!focus || qobject_cast<const SettingsSidebarRow*>(focus) ||
+                            contents_.value(key(*shownSection_))->isAncestorOf(focus));
+    shownSection_ = selected;
     for (PaletteSettingsSection section : PaletteSettingsSections::all) {
         SettingsSidebarRow* row = rows_.value(key(section));
         row->setSelected(section == selected);
@@ -215,6 +222,8 @@ void SettingsView::refresh()
     headerTitle_->setText(SettingsWindowState::sectionTitle(selected));
     headerSubtitle_->setText(SettingsWindowState::sectionSubtitle(selected));
     stack_->setCurrentWidget(contents_.value(key(selected)));
+    if (moveFocus)
+        focusSelectedRow();
 
     syncDialogs();
     syncInstructionEditor();
@@ -388,8 +397,17 @@ bool SettingsView::event(QEvent* event)
 void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // The window opens, or opens again, with the focus on the section it shows
+        // rather than on the first row of the sidebar.
+        focusSelectedRow();
         state_.refreshLaunchAtLogin();
+    }
+}
+
+void SettingsView::focusSelectedRow()
+{
+    rows_.value(key(state_.section()))->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace scrivlet

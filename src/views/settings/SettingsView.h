@@ -61,6 +61,7 @@ protected:
 
 private:
     void refresh();
+    void focusSelectedRow();
     void applyAppearance();
     void syncDialogs();
     void syncInstructionEditor();
@@ -81,6 +82,7 @@ private:
     KitText* headerSubtitle_;
     QStackedLayout* stack_;
     QHash<int, QWidget*> contents_;
+    std::optional<PaletteSettingsSection> shownSection_;
     QPointer<QMessageBox> dialog_;
     QString dialogKind_;
     QPointer<InstructionEditorView> instructionEditor_;

@@ -14,6 +14,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QTest>
@@ -37,7 +38,7 @@ protected:
 
     QString settingsPath() const { return home.path() + QStringLiteral("/settings.json"); }
 
-    void make(const QByteArray& file = {})
+    void make(const QByteArray& file = {}, PaletteSettingsNavigation* navigation = nullptr)
     {
         if (!file.isEmpty()) {
             QFile out(settingsPath());
@@ -53,6 +54,7 @@ protected:
         SettingsWindowState::Inputs inputs;
         inputs.settingsStore = settings.get();
         inputs.historyStore = history.get();
+        inputs.navigation = navigation;
         inputs.launchAtLogin.isEnabled = [] { return false; };
         inputs.shortVersion = QStringLiteral("0.9.0");
         state = std::make_unique<SettingsWindowState>(std::move(inputs));
@@ -152,6 +154,30 @@ TEST_F(SettingsViewTest, SidebarSelectsTheSectionAndTheHeaderFollows)
     history->beginStub(QStringLiteral("a prompt"), std::nullopt, std::nullopt);
     EXPECT_EQ(view->sidebarRow(Section::History)->count(), QStringLiteral("1"));
     EXPECT_EQ(view->sidebarRow(Section::SavedPrompts)->count(), std::nullopt);
+}
+
+TEST_F(SettingsViewTest, KeyboardFocusStartsOnTheSectionTheWindowOpensOn)
+{
+    PaletteSettingsNavigation navigation;
+    navigation.setSection(Section::History);
+    make({}, &navigation);
+    const auto activate = [this] {
+        QApplication::setActiveWindow(view.get());
+        test::drainPostedEvents();
+    };
+    activate();
+    EXPECT_TRUE(view->sidebarRow(Section::History)->hasFocus());
+
+    // Closing only hides the window; opening it again on another section moves the focus there.
+    view->hide();
+    navigation.setSection(Section::Providers);
+    view->show();
+    activate();
+    EXPECT_TRUE(view->sidebarRow(Section::Providers)->hasFocus());
+
+    // A request to open the window that is already open on another section.
+    navigation.setSection(Section::General);
+    EXPECT_TRUE(view->sidebarRow(Section::General)->hasFocus());
 }
 
 TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
