@@ -581,6 +581,25 @@ public:
     // The fallback agent, also chosen for the current prompt.
     void makeActive(const QString& providerID);
 
+    // ---- Split Tests screen ----
+
+    // The agents of slots A and B, as the screen's menus pick them.
+    void setTestAID(const QString& providerID);
+    void setTestBID(const QString& providerID);
+    // Both outcomes are done.
+    bool testReady() const;
+    // Nothing runs any more and a slot failed.
+    bool testFailed() const;
+    bool canJudgeTest() const;
+    // The blind and split test verdicts, newest first.
+    std::vector<WorkspaceVerdict> testHistory() const;
+    // The setup face with a fresh pair of installed agents.
+    void beginTestSetup();
+    void cancelTestSetup();
+    void startTest();
+    // "A", "B" or "tie".
+    void judgeTest(const QString& slot);
+
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);
 
