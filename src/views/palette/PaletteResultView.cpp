@@ -138,22 +138,6 @@ private:
     bool chosen_;
 };
 
-// A row of widgets that scrolls sideways without a scroll bar.
-QScrollArea* sideways(QWidget* row, int height)
-{
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidgetResizable(true);
-    area->setFixedHeight(height);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(row);
-    // setWidget turns the fill on; the card shows through instead.
-    row->setAutoFillBackground(false);
-    return area;
-}
-
 void clear(QVBoxLayout* holder)
 {
     while (QLayoutItem* item = holder->takeAt(0)) {
@@ -225,7 +209,7 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     auto* tabLayout = new QHBoxLayout(tabRow_);
     tabLayout->setContentsMargins(0, 0, 0, 0);
     tabLayout->setSpacing(5);
-    QScrollArea* tabScroll = sideways(tabRow_, 27);
+    QScrollArea* tabScroll = PaletteElements::sideways(tabRow_, 27);
     body->addWidget(tabScroll);
 
     // The text: shown, selectable and copied exactly, never edited.
@@ -399,7 +383,7 @@ void PaletteResultView::rebuildActions()
     connect(fresh, &QAbstractButton::clicked, this, [this] { palette_.newPrompt(); });
     layout->addWidget(fresh);
     actions_.push_back(fresh);
-    actionHolder_->addWidget(sideways(row, 32));
+    actionHolder_->addWidget(PaletteElements::sideways(row, 32));
 }
 
 QString PaletteResultView::status() const

@@ -82,23 +82,6 @@ private:
     QString key_;
 };
 
-// A row of widgets that scrolls sideways without a scroll bar.
-QScrollArea* sideways(QWidget* row, int height)
-{
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidgetResizable(true);
-    area->setFixedHeight(height);
-    area->viewport()->setAutoFillBackground(false);
-    row->setAutoFillBackground(false);
-    area->setWidget(row);
-    // setWidget turns the fill on; the card shows through instead.
-    row->setAutoFillBackground(false);
-    return area;
-}
-
 } // namespace
 
 // ---- PaletteSearchRow ----
@@ -405,7 +388,7 @@ QWidget* PaletteSearchView::commands()
             rowLayout->addWidget(chip);
         }
         rowLayout->addStretch(1);
-        return sideways(row, 32);
+        return PaletteElements::sideways(row, 32);
     };
     layout->addWidget(chips({
         command(QStringLiteral("Compare"), QStringLiteral("\u2318L"), [this] { palette_.openCompare(); }),

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QtMath>
 #include <QPainter>
 
@@ -178,6 +179,21 @@ QWidget* storageBanner(const QString& text)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label, 1);
     return box;
+}
+
+QScrollArea* sideways(QWidget* row, int height)
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->setFixedHeight(height);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(row);
+    // setWidget turns the fill on; the card shows through instead.
+    row->setAutoFillBackground(false);
+    return area;
 }
 
 } // namespace scrivlet::PaletteElements

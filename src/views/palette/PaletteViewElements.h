@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QString>
 
+class QScrollArea;
 class QWidget;
 
 namespace scrivlet {
@@ -50,6 +51,9 @@ QWidget* guidanceText(const QString& text);
 QWidget* separator();
 // The job coordinator's storage status on the selection wash, selectable.
 QWidget* storageBanner(const QString& text);
+// A row of widgets that scrolls sideways without a scroll bar, the card
+// showing through.
+QScrollArea* sideways(QWidget* row, int height);
 
 } // namespace PaletteElements
 
