@@ -406,6 +406,12 @@ public:
     // Open pressed: renders the fill and closes its sheet with the text, or
     // keeps the sheet with the render issue.
     bool prepareRecipeFillOpen(const Uuid& formID);
+    // Cancel, or the sheet closed while editing; a pending open of the fill's
+    // own is cancelled with it.
+    void cancelRecipeFill(const Uuid& formID);
+    // The fill sheet has gone: opens its rendered text, or waits for the
+    // dialog of an open already pending. None when nothing was opened.
+    std::optional<SessionOpenResult> recipeFillDidDismiss(const Uuid& presentationID);
 
     // ---- sheets: local prompt ----
     // Shows the sheet for the stored local draft (or for the draft file's
@@ -416,6 +422,9 @@ public:
     // "Open in Workspace": captures the draft's text now and closes the sheet;
     // the text is opened once the sheet has gone.
     bool prepareLocalPromptOpen(const Uuid& presentationID);
+    // The sheet `presentationID` has gone: opens a captured text. None when
+    // nothing was opened.
+    std::optional<SessionOpenResult> localPromptDidDismiss(const Uuid& presentationID);
 
     // ---- sheets: recipe editor ----
     // The open operations refuse while quitting or while another sheet is open.
@@ -630,6 +639,8 @@ private:
     // The Workspace holds a text, edits, results or a screen that is not idle.
     bool needsSessionReplacement() const;
     SessionOpenResult requireReplacement(QString text, SessionProvenance provenance);
+    // What confirming the parked open gives, before any hand-off hears of it.
+    SessionOpenResult replacementOutcome(const PendingSessionOpen& pending);
     std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
     // Brings a retained editor in line with the prompt and lineage.
     void synchronizeRevisionEditor();
@@ -644,6 +655,10 @@ private:
     // Another source's open waits for confirmation: the local sheet steps
     // aside, or a waiting hand-off turns to wait for that dialog.
     void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
+    // A confirmed replacement's outcome reaches the hand-off waiting for it;
+    // both return the result unchanged.
+    SessionOpenResult reconcileRecipeReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
+    SessionOpenResult reconcileLocalPromptReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
     // Shows the local prompt sheet under a new identifier, on the Recipes screen.
     void presentLocalPromptEditor();
     // The identity of the local draft the editor holds now.

@@ -250,4 +250,90 @@ void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpe
     }
 }
 
+std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uuid& presentationID)
+{
+    requireMainThread();
+    if (localPromptSheetDismissingID_ == presentationID) {
+        assign(localPromptSheetDismissingID_, std::optional<Uuid>(), Field::LocalPromptSheetDismissingID);
+    }
+    if (!localPromptOpen_ || localPromptOpen_->presentationID != presentationID || localPromptPresentation_) {
+        return std::nullopt;
+    }
+    if (localPromptOpen_->draftID != localPromptEditorDraftID()) {
+        // The draft was discarded or replaced meanwhile: nothing is opened.
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(), Field::LocalPromptRootOwner);
+        return std::nullopt;
+    }
+    const auto* dismissing = std::get_if<LocalPromptOpen::Dismissing>(&localPromptOpen_->phase);
+    if (!dismissing) {
+        return std::nullopt;  // still waiting for a dialog
+    }
+    if (pendingSessionOpen_) {
+        // Another open's dialog comes first; the sheet returns once it has gone.
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Other{pendingSessionOpen_->pendingID};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+        ownLocalPromptRootDialog(open, pendingSessionOpen_->pendingID);
+        return std::nullopt;
+    }
+    const LocalPromptOpen::Dismissing captured = *dismissing;
+    assign(isOpeningLocalPrompt_, true, Field::IsOpeningLocalPrompt);
+    SessionOpenResult result = openSession(captured.text, captured.provenance);
+    assign(isOpeningLocalPrompt_, false, Field::IsOpeningLocalPrompt);
+    switch (result.kind) {
+    case SessionOpenResult::Kind::Opened:
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        setScreen(WorkspaceScreen::Run);
+        break;
+    case SessionOpenResult::Kind::RequiresReplacement: {
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Replacement{*result.pending};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+        ownLocalPromptRootDialog(open, result.pending->pendingID);
+        break;
+    }
+    case SessionOpenResult::Kind::Rejected:
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        presentLocalPromptEditor();
+        break;
+    }
+    return result;
+}
+
+SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenResult result,
+                                                                  const PendingSessionOpen& confirmed)
+{
+    if (!localPromptOpen_) {
+        return result;
+    }
+    if (const auto* own = std::get_if<LocalPromptOpen::Replacement>(&localPromptOpen_->phase)) {
+        if (own->pending != confirmed) {
+            return result;
+        }
+        switch (result.kind) {
+        case SessionOpenResult::Kind::Opened:
+            assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+            assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(),
+                   Field::LocalPromptRootOwner);
+            setScreen(WorkspaceScreen::Run);
+            break;
+        case SessionOpenResult::Kind::RequiresReplacement:
+            renewLocalPromptRootDialogAcknowledgment(confirmed.pendingID, result.pending->pendingID);
+            break;
+        case SessionOpenResult::Kind::Rejected:
+            // The sheet comes back once the root dialog has closed.
+            if (pendingSessionOpen_ == confirmed) {
+                cancelSessionReplacement(confirmed.pendingID);
+            }
+            break;
+        }
+    } else if (const auto* other = std::get_if<LocalPromptOpen::Other>(&localPromptOpen_->phase)) {
+        if (other->rootDialogID == confirmed.pendingID && result.kind == SessionOpenResult::Kind::RequiresReplacement) {
+            renewLocalPromptRootDialogAcknowledgment(other->rootDialogID, result.pending->pendingID);
+        }
+    }
+    return result;
+}
+
 } // namespace scrivlet

@@ -62,8 +62,9 @@ SessionOpenResult WorkspaceState::openSession(QString text, SessionProvenance pr
     }
     if (needsSessionReplacement()) {
         SessionOpenResult parked = requireReplacement(std::move(text), std::move(provenance));
-        // A fill waiting on a dialog now waits for this one.
+        // A fill waiting on a dialog now waits for this one; the local sheet steps aside.
         retainRecipeFillDuringOtherHandoff(*parked.pending);
+        retainLocalPromptDuringOtherHandoff(*parked.pending);
         return parked;
     }
     auto installed = installSession(std::move(*imported));
@@ -77,6 +78,12 @@ SessionOpenResult WorkspaceState::confirmSessionReplacement(const Uuid& pendingI
         return SessionOpenResult::rejected(SessionInputIssue::InvalidRecords);
     }
     const PendingSessionOpen pending = *pendingSessionOpen_;
+    // Every outcome, a refusal too, reaches the hand-off that waits for it.
+    return reconcileLocalPromptReplacement(reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
+}
+
+SessionOpenResult WorkspaceState::replacementOutcome(const PendingSessionOpen& pending)
+{
     auto imported = validatedImport(pending.text, pending.provenance);
     if (!imported) {
         return SessionOpenResult::rejected(imported.error());

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using Fill = RecipeFillForm;
 using RenderIssue = RecipeTemplate::RenderIssue;
 using Testing = WorkspaceStateTesting;
+using Open = WorkspaceState::LocalPromptOpen;
 
 const Date kNow(800'000'000.0);
 
@@ -343,6 +344,181 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
     EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+}
+
+// A fill rendered to "Hi Ada" whose sheet has just closed.
+class WorkspaceHandoffTest : public WorkspaceSheetsTest {
+protected:
+    std::shared_ptr<Fill> closedFill()
+    {
+        EXPECT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+        std::shared_ptr<Fill> fill = state->recipeFill();
+        fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
+        EXPECT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+        return fill;
+    }
+    // The local sheet for the held draft, "Open in Workspace" pressed.
+    Uuid closedLocalSheet()
+    {
+        EXPECT_TRUE(state->resumeLocalPromptDraft());
+        const Uuid shown = state->localPromptPresentation()->id;
+        EXPECT_TRUE(state->prepareLocalPromptOpen(shown));
+        return shown;
+    }
+    void holdSession() { ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
+                                   SessionOpenResult::Kind::Opened); }
+};
+
+TEST_F(WorkspaceHandoffTest, AFillDismissalOpensItsTextOrWaitsForTheDialogAlreadyUp)
+{
+    // Stale reports change nothing.
+    std::shared_ptr<Fill> fill = closedFill();
+    EXPECT_EQ(state->recipeFillDidDismiss(Uuid::generate()), std::nullopt);
+    EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));
+
+    // Nothing to replace: the text opens with the recipe's provenance.
+    state->setScreen(WorkspaceScreen::Recipes);
+    const auto opened = state->recipeFillDidDismiss(fill->id());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
+    EXPECT_EQ(state->session()->provenance,
+              SessionProvenance::recipe(fill->snapshot().recipe.id, fill->snapshot().revision.id,
+                                        QStringLiteral("Review")));
+    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+    EXPECT_EQ(state->recipeFillDidDismiss(fill->id()), std::nullopt);  // reported twice
+
+    // Another source's open became pending while the sheet was closing: the text is dropped.
+    fill = closedFill();
+    const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
+    EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));  // the closing sheet is left alone
+    EXPECT_EQ(state->recipeFillDidDismiss(fill->id()), std::nullopt);
+    EXPECT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{palette.pending->pendingID}));
+    EXPECT_EQ(fill->issue(), std::optional(Fill::Issue::session(SessionInputIssue::InvalidRecords)));
+    EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
+
+    // Its dialog is cancelled: the sheet comes back with the inputs.
+    const auto token = state->recipeRootDialogDismissalToken(palette.pending->pendingID);
+    ASSERT_TRUE(token);
+    state->cancelSessionReplacement(palette.pending->pendingID);
+    state->recordRecipeRootDialogDismissal(*token);
+    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
+}
+
+TEST_F(WorkspaceHandoffTest, AConfirmedReplacementReachesTheFillThatWaitsForIt)
+{
+    holdSession();
+    const std::shared_ptr<Fill> fill = closedFill();
+    const auto parked = state->recipeFillDidDismiss(fill->id());
+    ASSERT_TRUE(parked && parked->pending);
+    EXPECT_EQ(fill->pendingReplacement(), parked->pending);
+    ASSERT_TRUE(state->recipeRootDialogDismissalToken(parked->pending->pendingID));
+
+    // Asked against a session edited since: the fill follows the new question.
+    ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
+    const SessionOpenResult asked = state->confirmSessionReplacement(parked->pending->pendingID);
+    ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
+    EXPECT_EQ(fill->pendingReplacement(), asked.pending);
+    EXPECT_TRUE(state->recipeRootDialogDismissalToken(asked.pending->pendingID));
+
+    state->setScreen(WorkspaceScreen::Recipes);
+    EXPECT_EQ(state->confirmSessionReplacement(asked.pending->pendingID).kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
+    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+}
+
+TEST_F(WorkspaceHandoffTest, CancellingAWaitingFillCancelsOnlyItsOwnOpen)
+{
+    holdSession();
+    std::shared_ptr<Fill> fill = closedFill();
+    const auto own = state->recipeFillDidDismiss(fill->id());
+    ASSERT_TRUE(own && own->pending);
+    state->cancelRecipeFill(Uuid::generate());
+    EXPECT_EQ(state->recipeFill(), fill);
+    state->cancelRecipeFill(fill->id());
+    EXPECT_EQ(state->pendingSessionOpen(), std::nullopt);
+    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_TRUE(fill->isEditing() && fill->values().isEmpty());  // a view still holding it sees it reset
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+
+    // Waiting for another source's dialog: that dialog stays up.
+    fill = closedFill();
+    ASSERT_TRUE(state->recipeFillDidDismiss(fill->id()));
+    const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    ASSERT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{palette.pending->pendingID}));
+    state->cancelRecipeFill(fill->id());
+    EXPECT_EQ(state->pendingSessionOpen(), palette.pending);
+    EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
+}
+
+TEST_F(WorkspaceHandoffTest, ALocalDismissalOpensTheCapturedTextOrWaitsForConfirmation)
+{
+    const Uuid draftID = holdDraft();
+    Uuid shown = closedLocalSheet();
+    EXPECT_EQ(state->localPromptDidDismiss(Uuid::generate()), std::nullopt);  // stale
+    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(shown));
+    const auto opened = state->localPromptDidDismiss(shown);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
+    EXPECT_FALSE(state->hasActiveLocalPrompt());
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+
+    // With text in the Workspace the open waits; a confirmation opens it.
+    ASSERT_EQ(state->setEditableText(QStringLiteral("current")), std::nullopt);
+    shown = closedLocalSheet();
+    const auto parked = state->localPromptDidDismiss(shown);
+    ASSERT_TRUE(parked && parked->pending);
+    EXPECT_FALSE(state->isOpeningLocalPrompt());
+    EXPECT_EQ(Testing::localPromptOpen(*state),
+              std::optional(Open{shown, draftID, Open::Replacement{*parked->pending}}));
+    ASSERT_TRUE(state->localPromptRootDialogDismissalToken(parked->pending->pendingID));
+    state->setScreen(WorkspaceScreen::Recipes);
+    EXPECT_EQ(state->confirmSessionReplacement(parked->pending->pendingID).kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
+    EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
+    EXPECT_EQ(state->localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+}
+
+TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
+{
+    const Uuid draftID = holdDraft();
+    holdSession();
+
+    // Own open cancelled.
+    Uuid shown = closedLocalSheet();
+    const auto parked = state->localPromptDidDismiss(shown);
+    ASSERT_TRUE(parked && parked->pending);
+    auto token = state->localPromptRootDialogDismissalToken(parked->pending->pendingID);
+    ASSERT_TRUE(token);
+    state->cancelSessionReplacement(parked->pending->pendingID);
+    state->recordLocalPromptRootDialogDismissal(*token);
+    ASSERT_TRUE(state->localPromptPresentation());
+    EXPECT_NE(state->localPromptPresentation()->id, shown);
+
+    // Another source's open while the sheet is shown: it steps aside, and a
+    // confirmation that is asked again carries it along.
+    shown = state->localPromptPresentation()->id;
+    const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
+    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{shown, draftID, Open::Other{palette.pending->pendingID}}));
+    ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
+    const auto asked = state->confirmSessionReplacement(palette.pending->pendingID);
+    ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
+    EXPECT_EQ(Testing::localPromptOpen(*state)->phase, Open::Phase(Open::Other{asked.pending->pendingID}));
+    token = state->localPromptRootDialogDismissalToken(asked.pending->pendingID);
+    ASSERT_TRUE(token);
+    state->cancelSessionReplacement(asked.pending->pendingID);
+    state->recordLocalPromptRootDialogDismissal(*token);
+    EXPECT_TRUE(state->localPromptPresentation());
+    EXPECT_EQ(state->prompt(), QStringLiteral("current, edited"));
 }
 
 } // namespace
