@@ -154,18 +154,21 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForA
     ASSERT_TRUE(drafts->checkpoint(draft, LocalPromptDraftStore::SaveMode::Immediate));
     EXPECT_EQ(Testing::localPromptOpen(*state), open);
 
+    // The captured text opens once the sheet has gone.
+    ASSERT_TRUE(state->localPromptDidDismiss(shown));
+    EXPECT_EQ(state->prompt(), QStringLiteral("Summarise\r\nthis"));
+
     // A shown sheet steps aside for another source's confirmation and owns its dialog.
-    Testing::setLocalPromptOpen(*state, std::nullopt);
     ASSERT_TRUE(state->resumeLocalPromptDraft());
     const Uuid second = shownID();
-    PendingSessionOpen other;
-    other.pendingID = Uuid::generate();
-    Testing::retainLocalDuringOtherHandoff(*state, other);
+    const SessionOpenResult other = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    ASSERT_EQ(other.kind, SessionOpenResult::Kind::RequiresReplacement);
+    const Uuid otherID = other.pending->pendingID;
     EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
-    EXPECT_EQ(Testing::localPromptOpen(*state),
-              std::optional(Open{second, draft.id, Open::Other{other.pendingID}}));
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(other.pendingID),
-              std::optional(WorkspaceState::LocalPromptRootDialogDismissal{other.pendingID, second, draft.id}));
+    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(second));
+    EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{second, draft.id, Open::Other{otherID}}));
+    EXPECT_EQ(state->localPromptRootDialogDismissalToken(otherID),
+              std::optional(WorkspaceState::LocalPromptRootDialogDismissal{otherID, second, draft.id}));
 }
 
 } // namespace

@@ -329,16 +329,19 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
     EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
 
     // A fill still shown when another open needs confirmation is left alone.
+    ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
+              SessionOpenResult::Kind::Opened);
     ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
     const std::shared_ptr<Fill> fill = state->recipeFill();
-    Testing::setPendingSessionOpen(*state, pending);
-    Testing::retainDuringOtherHandoff(*state, pending);
+    const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_TRUE(fill->isEditing());
+    EXPECT_EQ(state->recipeFillPresentation(), fill);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
 
     // Owned, then recorded while the fill no longer waits for that dialog.
-    ASSERT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
-    Testing::setPendingSessionOpen(*state, std::nullopt);
+    ASSERT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), palette.pending->pendingID));
+    state->cancelSessionReplacement(palette.pending->pendingID);
     state->setScreen(WorkspaceScreen::Run);
     state->recordRecipeRootDialogDismissal(*Testing::recipeOwner(*state));
     EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));

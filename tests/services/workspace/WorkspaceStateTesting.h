@@ -66,14 +66,6 @@ public:
     {
         state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
     }
-    static void retainLocalDuringOtherHandoff(WorkspaceState& state, const PendingSessionOpen& pending)
-    {
-        state.retainLocalPromptDuringOtherHandoff(pending);
-    }
-    static void retainDuringOtherHandoff(WorkspaceState& state, const PendingSessionOpen& pending)
-    {
-        state.retainRecipeFillDuringOtherHandoff(pending);
-    }
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
     {
