@@ -2,6 +2,7 @@
 
 #include "components/Appearance.h"
 #include "components/ChevronIcon.h"
+#include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
@@ -607,7 +608,7 @@ void AppDelegate::openAbout()
     about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
     const QString version = QCoreApplication::applicationVersion();
     if (!version.isEmpty()) {
-        about->setInformativeText(QStringLiteral("Version %1").arg(version));
+        setPlainInformativeText(*about, QStringLiteral("Version %1").arg(version));
     }
     about->setModal(false);
     about->show();

@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainMessageBox.h"
 #include "components/StyledButton.h"
 #include "views/history/HistoryGroupCard.h"
 #include "views/history/HistoryWidgets.h"
@@ -310,12 +311,12 @@ void HistoryView::refreshAlerts()
     alert_->setIcon(QMessageBox::Warning);
     if (alertIsClearAll_) {
         alert_->setText(QStringLiteral("Clear all history?"));
-        alert_->setInformativeText(QStringLiteral("This permanently removes every history source and response. Saved "
+        setPlainInformativeText(*alert_, QStringLiteral("This permanently removes every history source and response. Saved "
                                                   "prompts remain available separately."));
         alert_->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
     } else {
         alert_->setText(QStringLiteral("Delete this history entry?"));
-        alert_->setInformativeText(QStringLiteral("This permanently removes this source and its responses."));
+        setPlainInformativeText(*alert_, QStringLiteral("This permanently removes this source and its responses."));
         alert_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     }
     QPushButton* cancel = alert_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

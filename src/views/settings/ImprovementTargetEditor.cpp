@@ -2,6 +2,7 @@
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 
@@ -149,7 +150,7 @@ QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEdi
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(consent.message);
     alert->setText(consent.message);
-    alert->setInformativeText(consent.informativeText);
+    setPlainInformativeText(*alert, consent.informativeText);
     QPushButton* no = alert->addButton(QStringLiteral("No"), QMessageBox::NoRole);
     QPushButton* yes = alert->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
     // Return answers "No", even while "Yes" has the focus; "Yes" takes a deliberate click or Space.

@@ -1,6 +1,7 @@
 #include "views/settings/InstructionsSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
@@ -184,7 +185,7 @@ void InstructionsSection::syncDeleteConfirmation()
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Delete this instruction?"));
     box->setText(QStringLiteral("Delete this instruction?"));
-    box->setInformativeText(QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
+    setPlainInformativeText(*box, QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

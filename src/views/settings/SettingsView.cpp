@@ -3,6 +3,7 @@
 #include "components/Appearance.h"
 #include "components/InstructionEditorView.h"
 #include "components/KitText.h"
+#include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "views/settings/ImprovementTargetEditor.h"
@@ -247,7 +248,7 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     box->setTextFormat(Qt::PlainText);
     box->setIcon(destructive ? QMessageBox::Warning : QMessageBox::Question);
     box->setText(title);
-    box->setInformativeText(message);
+    setPlainInformativeText(*box, message);
     box->setWindowTitle(title);
     QPushButton* acceptButton = box->addButton(acceptTitle, destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);

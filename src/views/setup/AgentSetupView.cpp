@@ -1,6 +1,7 @@
 #include "views/setup/AgentSetupView.h"
 
 #include "components/KitText.h"
+#include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
 #include "services/AgentSetupCoordinator.h"
@@ -431,7 +432,7 @@ void AgentSetupView::syncTestConfirmation()
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QStringLiteral("Test this connection?"));
     box->setText(QStringLiteral("Test this connection?"));
-    box->setInformativeText(QStringLiteral(
+    setPlainInformativeText(*box, QStringLiteral(
         "This sends one bounded request and may use your account. The agent retains its configured tools and native "
         "permissions, so native effects are possible. Cancellation does not undo effects. Test output is not copied "
         "or saved to prompt history and produces no result notification."));

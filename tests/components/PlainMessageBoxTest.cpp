@@ -1,0 +1,28 @@
+#include "components/KitTesting.h"
+#include "components/PlainMessageBox.h"
+
+#include <QLabel>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+TEST(PlainMessageBoxTest, InformativeTextThatLooksLikeMarkupStaysPlain)
+{
+    QMessageBox box;
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("Delete this instruction?"));
+    const QString name = QStringLiteral("<b>Terse</b> <a href=\"file:///etc\">notes</a>");
+    setPlainInformativeText(box, name);
+
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->openExternalLinks());
+    EXPECT_EQ(box.informativeText(), name);
+}
+
+} // namespace
+} // namespace scrivlet
