@@ -608,6 +608,30 @@ public:
     void startTest();
     // "A", "B" or "tie".
     void judgeTest(const QString& slot);
+    // The setup face again after a judged test.
+    void runAnotherTest();
+
+    // ---- Providers screen ----
+
+    // A detection pass that also looks for catalogue tools not yet added.
+    void scanForCLIs();
+
+    // ---- Prompt Workshop screen ----
+
+    // The baseline plus the applied suggestions' deltas, at most 98.
+    std::int64_t workshopScore() const;
+    // The base prompt with the applied additions, in the suggestions' order.
+    QString workshopResult() const;
+    // The word shown after the score.
+    QString workshopStrengthLabel() const;
+    // Asks Claude Code to coach the current prompt; without `force`, a prompt
+    // whose suggestions are shown or coming starts nothing.
+    void requestCoach(bool force);
+    // Appends one suggestion of the current reply; an applied one changes nothing.
+    void applySuggestion(const CoachSuggestion& suggestion);
+    void applyAllSuggestions();
+    // Takes the appended additions away; the suggestions stay.
+    void resetWorkshop();
 
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);
@@ -689,6 +713,9 @@ private:
     // marks a Coach reply that could not be used.
     void presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
                                const SessionResult& result, bool unreadableCoachReply);
+    // Shows a read Coach reply: its score kept within range and only the
+    // first suggestion of each id.
+    void adoptCoachReply(const CoachResponse& reply);
     // Carries out an effect of a finished request while its gates hold.
     void emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
                              bool requiresCurrentRevision);

@@ -280,8 +280,7 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
         } else if (std::holds_alternative<Cancelled>(event)) {
             assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
         } else if (const auto reply = parseCoachResponse(result.output)) {
-            assign(coachBaselineScore_, std::clamp<std::int64_t>(reply->score, 5, 90), Field::CoachBaselineScore);
-            assign(coachSuggestions_, reply->suggestions, Field::CoachSuggestions);
+            adoptCoachReply(*reply);
             assign(coachPhase_, CoachPhase::ready(), Field::CoachPhase);
         } else {
             assign(coachPhase_, CoachPhase::failed(kInvalidCoachResponse), Field::CoachPhase);

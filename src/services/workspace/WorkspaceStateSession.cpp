@@ -281,8 +281,7 @@ void WorkspaceState::restoreSessionPresentation()
                 QStringLiteral("Previous coaching did not complete. Retry uses the current revision."));
             if (last.status == SessionResultStatus::Completed) {
                 if (const auto reply = parseCoachResponse(last.output)) {
-                    assign(coachBaselineScore_, std::clamp<std::int64_t>(reply->score, 5, 90), Field::CoachBaselineScore);
-                    assign(coachSuggestions_, reply->suggestions, Field::CoachSuggestions);
+                    adoptCoachReply(*reply);
                     phase = CoachPhase::ready();
                 } else {
                     phase = CoachPhase::failed(QStringLiteral(

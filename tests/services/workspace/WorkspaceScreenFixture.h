@@ -111,6 +111,21 @@ protected:
             session = *created;
         }
         folder.put(kSessionPath, PromptSessionEnvelope(session, 1).boundedData()->data);
+        return build(withBroker);
+    }
+
+    // The Workspace started again over the files as they are now.
+    WorkspaceState& reopen(bool withBroker = true)
+    {
+        EXPECT_FALSE(sessionStore->flush());
+        state.reset();
+        sessionStore.reset();
+        draftStore.reset();
+        return build(withBroker);
+    }
+
+    WorkspaceState& build(bool withBroker)
+    {
         sessionStore = std::make_unique<PromptSessionStore>(kSessionPath, folder.operations<SessionFileOperations>(),
                                                             StorageHealth::Mode::Persistent, &scheduler,
                                                             std::function<void(std::function<void()>)>(), &clock);
@@ -119,7 +134,7 @@ protected:
         WorkspaceStateOptions options;
         options.sessionStore = sessionStore.get();
         options.localPromptDraftStore = draftStore.get();
-        options.workspaceDriver = WorkspaceRequestDriver{
+        options.workspaceDriver = driver ? *driver : WorkspaceRequestDriver{
             .start =
                 [this](const WorkspaceOperation& operation, WorkspaceRequestDriver::EventSink sink) {
                     started.push_back(Started{operation, std::move(sink)});
@@ -203,6 +218,8 @@ protected:
     std::unique_ptr<PromptSessionStore> sessionStore;
     std::unique_ptr<LocalPromptDraftStore> draftStore;
     std::unique_ptr<WorkspaceState> state;
+    // A driver of the test's own in place of the recording one.
+    std::optional<WorkspaceRequestDriver> driver;
     std::vector<Started> started;
     QList<Uuid> cancelled;
     int effectCount = 0;
