@@ -121,7 +121,10 @@ void WorkspaceState::cancelRun()
     requireMainThread();
     const QList<Uuid> requestIDs = activeWorkspaceRequestIDs(SessionAction::Run);
     assign(runToken_, std::optional<Uuid>(), Field::RunToken);
-    assign(runPhase_, RunPhase::idle(), Field::RunPhase);
+    // A finished Run keeps its answer or failure on screen.
+    if (isRunning()) {
+        assign(runPhase_, RunPhase::idle(), Field::RunPhase);
+    }
     revokeWorkspaceRequests(requestIDs, true);
 }
 

@@ -177,6 +177,8 @@ TEST_F(WorkspaceRunScreenTest, CancellingARunMarksOnlyItsRunningResultAndTellsTh
     workspace.startRun();
     const Uuid first = started[0].operation.requestID;
     complete(kClaude, QStringLiteral("Answer"));
+    workspace.cancelRun();
+    EXPECT_EQ(workspace.runPhase(), RunPhase::done(1'200)) << "a finished Run stays shown";
     workspace.startRun();
     const Uuid second = started[1].operation.requestID;
     workspace.cancelRun();
