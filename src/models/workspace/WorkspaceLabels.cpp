@@ -57,4 +57,20 @@ QString copiedToast(bool truncated)
     return linuxKeyGlyphs(truncated ? u"Copied (truncated) \u2014 \u2318V anywhere" : u"Copied \u2014 \u2318V anywhere");
 }
 
+QString workspaceRevisionApplyGuidance(SessionInputIssue issue)
+{
+    switch (issue) {
+    case SessionInputIssue::PromptTooLarge:
+        return QStringLiteral("This candidate exceeds the prompt size limit. Your editable revision was preserved.");
+    case SessionInputIssue::ContextTooLarge:
+    case SessionInputIssue::EnvelopeTooLarge:
+        return QStringLiteral("This candidate exceeds the workspace size limit. Your editable revision was preserved.");
+    case SessionInputIssue::InvalidRecords: break;
+    case SessionInputIssue::RevisionExhausted:
+        return QStringLiteral("This workspace cannot accept another revision. Your editable revision was preserved.");
+    }
+    return QStringLiteral("This candidate is no longer available to apply. Your editable revision was preserved. "
+                          "Get a fresh result and try again.");
+}
+
 } // namespace scrivlet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/providers/Provider.h"
+#include "models/session/PromptSession.h"
 
 #include <QString>
 
@@ -23,6 +24,10 @@ QString badgeLabel(const ProviderHealth& health);
 // The toast after a result was copied: "Copied — Ctrl+V anywhere", saying so
 // when the copied output is the kept part of a longer one.
 QString copiedToast(bool truncated);
+
+// The sentence shown after a captured result could not become the editable
+// revision, by the session's reason.
+QString workspaceRevisionApplyGuidance(SessionInputIssue issue);
 
 namespace WorkspaceFormat {
 // Milliseconds as seconds with one decimal: 1500 gives "1.5s".

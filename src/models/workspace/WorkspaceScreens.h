@@ -110,6 +110,27 @@ struct PendingRevisionReplacement {
     bool operator==(const PendingRevisionReplacement&) const = default;
 };
 
+// How an attempt to make a captured result the editable revision ended.
+struct RevisionApplyResult {
+    enum class Kind {
+        RequiresReplacement,  // the revision moved on; pending asks for consent and is also stored
+        Rejected,             // nothing changed; issue says why
+        Applied,
+    };
+    static RevisionApplyResult requiresReplacement(PendingRevisionReplacement pending)
+    {
+        return {Kind::RequiresReplacement, std::move(pending), {}};
+    }
+    static RevisionApplyResult rejected(SessionInputIssue issue) { return {Kind::Rejected, {}, issue}; }
+    static RevisionApplyResult applied() { return {Kind::Applied, {}, {}}; }
+
+    Kind kind = Kind::Rejected;
+    std::optional<PendingRevisionReplacement> pending;
+    std::optional<SessionInputIssue> issue;
+
+    bool operator==(const RevisionApplyResult&) const = default;
+};
+
 // An open of text into the session that waits for the user to confirm
 // replacing the current session, with what it was asked against.
 struct PendingSessionOpen {

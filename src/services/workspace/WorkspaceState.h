@@ -8,6 +8,7 @@
 #include "models/providers/Provider.h"
 #include "models/providers/VerdictStatistics.h"
 #include "models/session/PromptSession.h"
+#include "models/settings/ImprovementInstruction.h"
 #include "models/history/HistoryModels.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
@@ -262,6 +263,8 @@ public:
     std::uint64_t sessionGeneration() const { return sessionGeneration_; }
     // The session's editable text; empty without a session.
     QString prompt() const { return session_ ? session_->editableText : QString(); }
+    // The session's edit revision; 0 without a session.
+    std::uint64_t editRevision() const { return session_ ? session_->editRevision : 0; }
     const Uuid& revisionLineageID() const { return revisionLineageID_; }
     // The task category of the editable revision, worked out once per edit
     // revision; none without a session.
@@ -346,6 +349,37 @@ public:
     const std::optional<ImprovementRecovery>& improvementRecovery() const { return improvementRecovery_; }
     const std::optional<Uuid>& improveRequestID() const { return improveRequestID_; }
     const std::set<Uuid>& appliedImprovementIDs() const { return appliedImprovementIDs_; }
+
+    // The settings' instructions, in stored order, and the session's choice
+    // among them (none without a session).
+    QList<ImprovementInstruction> improvementInstructions() const;
+    std::optional<Uuid> selectedInstructionID() const;
+    bool improvementIsCancelling() const { return !cancellingImprovements_.empty(); }
+    // The completed Improve result offered as the candidate until it is
+    // applied; only the last Improve started in this life of the state may be
+    // applied, so a restored one is read-only.
+    std::optional<SessionResult> improvementCandidate() const;
+    bool canApplyImprovement() const;
+    std::optional<QString> improvementApplyUnavailableReason() const;
+    // What the failed live Improve reported of its run, if it is the one shown.
+    std::optional<ImprovementExecutionMetadata> currentImprovementFailureMetadata() const;
+
+    // An absent id selects no instruction; an unknown one changes nothing.
+    void selectInstruction(const std::optional<Uuid>& id);
+    // Improves the editable revision with the selected instruction on the
+    // selected target; a missing target or instruction fails at once.
+    void startImprove();
+    // A runtime-backed Improve ends when its cancelled event arrives; any
+    // other is revoked at once.
+    void cancelImprove();
+
+    // ---- revision apply ----
+    // A captured result becomes the next editable revision only while the
+    // revision is the one it was submitted from, or with a consent that still
+    // matches the session; otherwise a consent is asked for (and stored).
+    RevisionApplyResult applyImprovement(const Uuid& requestID);
+    RevisionApplyResult confirmRevisionReplacement(const Uuid& pendingID);
+    void cancelRevisionReplacement(const Uuid& pendingID);
 
     // ---- request engine ----
 
@@ -742,6 +776,12 @@ private:
     QString preferenceFeedback() const;
     // Writes both task dictionaries into the settings, whole.
     void persistDefaults();
+
+    // ---- revision apply ----
+    // Makes the captured result's text (an Improve candidate or the Workshop
+    // result) the next revision, or asks for consent; see applyImprovement().
+    RevisionApplyResult applyCapturedRevision(const PendingRevisionReplacement::Action& action, const Uuid& resultID,
+                                              const std::optional<PendingRevisionReplacement>& consent);
 
     template <class T>
     void assign(T& stored, T value, Field field)

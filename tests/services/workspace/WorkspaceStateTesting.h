@@ -87,6 +87,14 @@ public:
         state.testSubmissionID_ = test;
     }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
+    // The Workshop's way into the revision-apply protocol.
+    static RevisionApplyResult applyCapturedRevision(WorkspaceState& state,
+                                                     const PendingRevisionReplacement::Action& action,
+                                                     const Uuid& resultID,
+                                                     const std::optional<PendingRevisionReplacement>& consent)
+    {
+        return state.applyCapturedRevision(action, resultID, consent);
+    }
     static bool isResetting(const WorkspaceState& state) { return state.isResettingWorkspace_; }
     static void setGeneration(WorkspaceState& state, std::uint64_t generation) { state.sessionGeneration_ = generation; }
     // Every field the screens show, away from its starting value.

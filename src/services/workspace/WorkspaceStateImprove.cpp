@@ -1,0 +1,135 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+
+using Action = PendingRevisionReplacement::Action;
+
+const SessionResult* completedResult(const PromptSession& session, const Uuid& requestID)
+{
+    const auto found = std::find_if(session.results.cbegin(), session.results.cend(), [&](const SessionResult& result) {
+        return result.requestID == requestID && result.status == SessionResultStatus::Completed;
+    });
+    return found == session.results.cend() ? nullptr : &*found;
+}
+
+const SessionSubmission* submissionWithID(const PromptSession& session, const Uuid& submissionID)
+{
+    const auto found = std::find_if(session.submissions.cbegin(), session.submissions.cend(),
+                                    [&](const SessionSubmission& submission) { return submission.id == submissionID; });
+    return found == session.submissions.cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+// ---- revision apply ----
+
+RevisionApplyResult WorkspaceState::applyImprovement(const Uuid& requestID)
+{
+    requireMainThread();
+    return applyCapturedRevision(Action::improvement(requestID), requestID, std::nullopt);
+}
+
+RevisionApplyResult WorkspaceState::confirmRevisionReplacement(const Uuid& pendingID)
+{
+    requireMainThread();
+    if (!pendingRevisionReplacement_ || pendingRevisionReplacement_->pendingID != pendingID) {
+        return RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords);
+    }
+    const PendingRevisionReplacement consent = *pendingRevisionReplacement_;
+    return applyCapturedRevision(consent.action, consent.resultID, consent);
+}
+
+void WorkspaceState::cancelRevisionReplacement(const Uuid& pendingID)
+{
+    requireMainThread();
+    if (pendingRevisionReplacement_ && pendingRevisionReplacement_->pendingID == pendingID) {
+        assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(),
+               Field::PendingRevisionReplacement);
+    }
+}
+
+RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, const Uuid& resultID,
+                                                          const std::optional<PendingRevisionReplacement>& consent)
+{
+    const RevisionApplyResult refused = RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords);
+    if (isTerminating_ || !session_) {
+        return refused;
+    }
+    const PromptSession& session = *session_;
+    const SessionResult* result = completedResult(session, resultID);
+    if (!result) {
+        return refused;
+    }
+    const SessionSubmission* submission = submissionWithID(session, result->submissionID);
+    if (!submission) {
+        return refused;
+    }
+
+    QString text;
+    switch (action.kind) {
+    case Action::Kind::Improvement: {
+        const std::optional<Uuid>& id = action.improvementRequestID;
+        if (!id || id != improveRequestID_ || id != liveImproveRequestID_ || *id != resultID
+            || appliedImprovementIDs_.contains(*id) || submission->action != SessionAction::Improve) {
+            return refused;
+        }
+        text = result->output;
+        break;
+    }
+    case Action::Kind::WorkshopRun:
+    case Action::Kind::WorkshopCompare:
+        if (coachResultID_ != resultID || submission->action != SessionAction::Coach
+            || coachPhase_.kind != CoachPhase::Kind::Ready) {
+            return refused;
+        }
+        text = workshopResult();
+        break;
+    }
+
+    // A revision edited since the request was submitted is replaced only with
+    // a consent given for exactly this session, revision and text.
+    if (editRevision() != submission->editRevision) {
+        const bool consented = consent && consent->sessionID == session.sessionID
+            && consent->editRevision == editRevision() && consent->text == text;
+        if (!consented) {
+            PendingRevisionReplacement pending{Uuid::generate(), action, session.sessionID, editRevision(), resultID,
+                                               text};
+            assign(pendingRevisionReplacement_, std::optional(pending), Field::PendingRevisionReplacement);
+            return RevisionApplyResult::requiresReplacement(std::move(pending));
+        }
+    }
+
+    if (setEditableText(text)) {
+        return RevisionApplyResult::rejected(sessionInputIssue_.value_or(SessionInputIssue::InvalidRecords));
+    }
+    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+    switch (action.kind) {
+    case Action::Kind::Improvement: {
+        std::set<Uuid> applied = appliedImprovementIDs_;
+        applied.insert(*action.improvementRequestID);
+        assign(appliedImprovementIDs_, std::move(applied), Field::AppliedImprovementIDs);
+        break;
+    }
+    case Action::Kind::WorkshopRun:
+        cancelRun();
+        selectProvider(QStringLiteral("claude"));
+        setScreen(WorkspaceScreen::Run);
+        showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
+        break;
+    case Action::Kind::WorkshopCompare:
+        resetCompareBoard();
+        setScreen(WorkspaceScreen::Compare);
+        prepareCompareSelection();
+        showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
+        break;
+    }
+    return RevisionApplyResult::applied();
+}
+
+} // namespace scrivlet

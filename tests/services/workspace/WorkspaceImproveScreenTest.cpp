@@ -1,0 +1,380 @@
+#include "models/improve/ImprovementTarget.h"
+#include "models/workspace/WorkspaceLabels.h"
+#include "services/workspace/WorkspaceScreenFixture.h"
+
+namespace scrivlet {
+namespace {
+
+using namespace WorkspaceEvents;
+using Action = PendingRevisionReplacement::Action;
+using Issue = SessionInputIssue;
+using Kind = RevisionApplyResult::Kind;
+using test::WorkspaceScreenTest;
+
+const QString kClaude = QStringLiteral("claude");
+const QString kCodex = QStringLiteral("codex");
+const QString kCandidate = QStringLiteral("Fix the crash in parser.cpp; the traceback follows.");
+const QString kCoachReply = QStringLiteral(
+    R"({"score":40,"suggestions":[{"id":"a","title":"Name the file","addition":"In parser.cpp.","why":"Scope","delta":5}]})");
+
+// The Workspace Improve and the revision-apply protocol through the real
+// request engine; a test ends a request by sending its event.
+class WorkspaceImproveScreenTest : public WorkspaceScreenTest {
+public:
+    // An eligible Improve target on the runtime or the legacy backend, selected.
+    void selectTarget(ImprovementExecutionSettings::Backend backend = ImprovementExecutionSettings::Backend::Quirn)
+    {
+        ImprovementTargetPreference record;
+        record.id = Uuid::generate();
+        record.name = QStringLiteral("Codex");
+        record.execution.backend = backend;
+        if (backend == ImprovementExecutionSettings::Backend::Quirn) {
+            record.execution.cli = QStringLiteral("codex");
+            record.execution.model = QStringLiteral("gpt-5");
+            record.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+        } else {
+            record.legacyClaudePath = QStringLiteral("/tools/claude");
+        }
+        preferences([&](AppSettings& value) {
+            value.improvementTargets = QList<ImprovementTargetPreference>{record};
+            value.selectedImprovementTargetID = record.id;
+        });
+        ASSERT_TRUE(settings->selectedImprovementTarget());
+    }
+
+    // Admits an Improve of the editable revision straight through the engine.
+    Uuid beginImprove()
+    {
+        const auto begun = state->beginWorkspaceRequests(
+            SessionAction::Improve,
+            {WorkspaceOperation::ImprovementInput{
+                SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")}}},
+            {});
+        EXPECT_TRUE(begun);
+        return begun ? begun->front().requestID : Uuid::generate();
+    }
+
+    // The most recently started Improve request.
+    const Started* improveRequest() const
+    {
+        for (auto it = started.rbegin(); it != started.rend(); ++it) {
+            if (it->operation.isImprovement()) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+    void improved(const Uuid& requestID, const QString& text, bool incomplete = false,
+                  std::optional<ImprovementExecutionMetadata> metadata = std::nullopt)
+    {
+        const auto found = std::find_if(started.cbegin(), started.cend(),
+                                        [&](const Started& entry) { return entry.operation.requestID == requestID; });
+        ASSERT_NE(found, started.cend());
+        found->sink(Improved{requestID, ImprovementResult{text, std::move(metadata), incomplete}, 700});
+    }
+
+    // A completed Improve of the current revision: the applicable candidate.
+    Uuid candidate(const QString& text = kCandidate)
+    {
+        const Uuid id = beginImprove();
+        improved(id, text);
+        EXPECT_EQ(state->improveRequestID(), id);
+        return id;
+    }
+
+    // A ready Workshop from a Coach request of the current revision.
+    Uuid readyWorkshop()
+    {
+        const auto input = WorkspaceOperation::ProviderInput{
+            *Provider::byID(kClaude), ExecutableReference{QStringLiteral("/tools/claude"), Date(1'000), 64},
+            QStringLiteral("coach: ") + state->prompt(), Uuid::generate()};
+        const auto begun = state->beginWorkspaceRequests(SessionAction::Coach, {input}, {});
+        EXPECT_TRUE(begun);
+        complete(kClaude, kCoachReply);
+        EXPECT_EQ(state->coachPhase(), CoachPhase::ready());
+        return begun ? begun->front().requestID : Uuid::generate();
+    }
+
+    RevisionApplyResult applyWorkshop(Action action)
+    {
+        return WorkspaceStateTesting::applyCapturedRevision(*state, action, *state->coachResultID(), std::nullopt);
+    }
+
+    void edit(const QString& text) { ASSERT_EQ(state->setEditableText(text), std::nullopt); }
+};
+
+// ---- the revision-apply protocol ----
+
+TEST_F(WorkspaceImproveScreenTest, AnUnchangedRevisionTakesTheCandidateOnceAsItsNextRevision)
+{
+    WorkspaceState& workspace = open();
+    selectTarget();
+    const Uuid id = candidate();
+    const std::uint64_t before = workspace.editRevision();
+
+    EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.prompt(), kCandidate);
+    EXPECT_EQ(workspace.editRevision(), before + 1);
+    EXPECT_EQ(workspace.appliedImprovementIDs(), std::set<Uuid>{id});
+    EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+
+    edit(kPrompt);
+    EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::rejected(Issue::InvalidRecords))
+        << "an applied candidate is never applied again";
+    EXPECT_EQ(workspace.prompt(), kPrompt);
+}
+
+TEST_F(WorkspaceImproveScreenTest, AnEditedRevisionIsReplacedOnlyWithAConsentThatStillMatches)
+{
+    WorkspaceState& workspace = open();
+    selectTarget();
+    const Uuid id = candidate();
+    edit(QStringLiteral("Edited after submitting"));
+
+    const RevisionApplyResult asked = workspace.applyImprovement(id);
+    ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
+    const PendingRevisionReplacement first = *asked.pending;
+    EXPECT_EQ(first.action, Action::improvement(id));
+    EXPECT_EQ(first.sessionID, workspace.session()->sessionID);
+    EXPECT_EQ(first.editRevision, workspace.editRevision());
+    EXPECT_EQ(first.resultID, id);
+    EXPECT_EQ(first.text, kCandidate);
+    EXPECT_EQ(workspace.pendingRevisionReplacement(), first);
+    EXPECT_EQ(workspace.prompt(), QStringLiteral("Edited after submitting"));
+
+    // Edited again before confirming: the consent no longer matches.
+    edit(QStringLiteral("Edited twice"));
+    const RevisionApplyResult again = workspace.confirmRevisionReplacement(first.pendingID);
+    ASSERT_EQ(again.kind, Kind::RequiresReplacement);
+    EXPECT_NE(again.pending->pendingID, first.pendingID);
+    EXPECT_EQ(again.pending->editRevision, workspace.editRevision());
+    EXPECT_EQ(workspace.pendingRevisionReplacement(), again.pending);
+    EXPECT_EQ(workspace.prompt(), QStringLiteral("Edited twice"));
+    EXPECT_EQ(workspace.confirmRevisionReplacement(first.pendingID),
+              RevisionApplyResult::rejected(Issue::InvalidRecords))
+        << "the first confirmation is no longer shown";
+
+    EXPECT_EQ(workspace.confirmRevisionReplacement(again.pending->pendingID), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.prompt(), kCandidate);
+    EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+    EXPECT_TRUE(workspace.appliedImprovementIDs().contains(id));
+}
+
+TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelled)
+{
+    struct Case {
+        const char* name;
+        std::function<void(WorkspaceState&, const PendingRevisionReplacement&)> between;
+        bool stillShown;
+    };
+    const std::vector<Case> cases = {
+        {"another confirmation's cancel",
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) {
+             workspace.cancelRevisionReplacement(Uuid::generate());
+         },
+         true},
+        {"its own cancel",
+         [](WorkspaceState& workspace, const PendingRevisionReplacement& pending) {
+             workspace.cancelRevisionReplacement(pending.pendingID);
+         },
+         false},
+        {"another request starting",
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.startRun(); }, false},
+        {"the session cleared",
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { (void)workspace.clearSession(); }, false},
+    };
+    install({kClaude});
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WorkspaceState& workspace = open();
+        selectTarget();
+        const Uuid id = candidate();
+        edit(QStringLiteral("Edited after submitting"));
+        const PendingRevisionReplacement pending = *workspace.applyImprovement(id).pending;
+
+        EXPECT_EQ(workspace.confirmRevisionReplacement(Uuid::generate()),
+                  RevisionApplyResult::rejected(Issue::InvalidRecords));
+        row.between(workspace, pending);
+        EXPECT_EQ(workspace.pendingRevisionReplacement().has_value(), row.stillShown);
+        if (!row.stillShown) {
+            EXPECT_EQ(workspace.confirmRevisionReplacement(pending.pendingID),
+                      RevisionApplyResult::rejected(Issue::InvalidRecords));
+            EXPECT_NE(workspace.prompt(), kCandidate) << "nothing was applied";
+        }
+    }
+}
+
+TEST_F(WorkspaceImproveScreenTest, ACandidateThatIsNotTheLiveCompletedOneIsRefusedWithoutChange)
+{
+    struct Case {
+        const char* name;
+        // Returns the request to apply.
+        std::function<Uuid()> arrange;
+        Issue issue;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown request", [] { return Uuid::generate(); }, Issue::InvalidRecords},
+        {"a running request", [this] { return this->beginImprove(); },
+         Issue::InvalidRecords},
+        {"a failed request",
+         [this] {
+             const Uuid id = this->beginImprove();
+             this->improveRequest()->sink(Failed{id, WorkspaceFailure::timeout()});
+             return id;
+         },
+         Issue::InvalidRecords},
+        {"an incomplete answer",
+         [this] {
+             const Uuid id = this->beginImprove();
+             this->improved(id, QStringLiteral("Fix the"), true);
+             return id;
+         },
+         Issue::InvalidRecords},
+        {"a candidate retained while a newer Improve runs",
+         [this] {
+             const Uuid id = this->candidate();
+             this->beginImprove();
+             EXPECT_EQ(this->state->improveRequestID(), id);
+             return id;
+         },
+         Issue::InvalidRecords},
+        {"a Coach result", [this] { return this->readyWorkshop(); },
+         Issue::InvalidRecords},
+        {"while quitting",
+         [this] {
+             const Uuid id = this->candidate();
+             this->state->prepareForTermination();
+             return id;
+         },
+         Issue::InvalidRecords},
+        {"a session that cannot take another revision",
+         [this] {
+             const Uuid id = this->candidate();
+             WorkspaceStateTesting::setGeneration(*this->state, WorkspaceState::kMaximumGeneration);
+             return id;
+         },
+         Issue::RevisionExhausted},
+    };
+    install({kClaude});
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WorkspaceState& workspace = open();
+        selectTarget();
+        const Uuid id = row.arrange();
+        const std::optional<PromptSession> session = workspace.session();
+        const std::set<Uuid> applied = workspace.appliedImprovementIDs();
+
+        EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::rejected(row.issue));
+        EXPECT_EQ(workspace.session(), session);
+        EXPECT_EQ(workspace.appliedImprovementIDs(), applied);
+        EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+    }
+}
+
+TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrToCompare)
+{
+    install({kClaude, kCodex});
+    {
+        SCOPED_TRACE("to Run");
+        WorkspaceState& workspace = open();
+        readyWorkshop();
+        const QString base = workspace.workshopBase();
+        edit(QStringLiteral("Edited after coaching"));
+        workspace.selectProvider(kCodex);
+        workspace.startRun();
+        const Uuid running = *workspace.runToken();
+        cancelled.clear();
+        toasts.clear();
+
+        const RevisionApplyResult asked = applyWorkshop(Action::workshopRun());
+        ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
+        EXPECT_EQ(asked.pending->text, base);
+        EXPECT_EQ(asked.pending->action, Action::workshopRun());
+        EXPECT_EQ(workspace.confirmRevisionReplacement(asked.pending->pendingID), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.prompt(), base);
+        EXPECT_EQ(cancelled, QList<Uuid>{running});
+        EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
+        EXPECT_EQ(workspace.selectedProviderID(), kClaude);
+        EXPECT_EQ(workspace.screen(), WorkspaceScreen::Run);
+        EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Run \u2014 Claude Code for this prompt")});
+        EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Info);
+    }
+    {
+        SCOPED_TRACE("to Compare");
+        WorkspaceState& workspace = open();
+        readyWorkshop();
+        toasts.clear();
+        EXPECT_EQ(applyWorkshop(Action::workshopCompare()), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
+        EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex}));
+        EXPECT_TRUE(workspace.compareOutcomes().empty());
+        EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Compare")});
+    }
+}
+
+TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoachResult)
+{
+    install({kClaude});
+    struct Case {
+        const char* name;
+        std::function<Uuid()> resultID;
+    };
+    const std::vector<Case> cases = {
+        {"an unreadable reply",
+         [this] {
+             this->readyWorkshop();
+             this->state->beginWorkspaceRequests(
+                 SessionAction::Coach,
+                 {WorkspaceOperation::ProviderInput{*Provider::byID(kClaude),
+                                                    ExecutableReference{QStringLiteral("/tools/claude"), Date(1'000), 64},
+                                                    QStringLiteral("coach"), Uuid::generate()}},
+                 {});
+             this->complete(kClaude, QStringLiteral("no JSON here"));
+             return *this->state->coachResultID();
+         }},
+        {"an earlier Coach result",
+         [this] {
+             const Uuid earlier = this->readyWorkshop();
+             this->readyWorkshop();
+             return earlier;
+         }},
+        {"an Improve result",
+         [this] {
+             this->readyWorkshop();
+             return this->candidate();
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WorkspaceState& workspace = open();
+        selectTarget();
+        const Uuid id = row.resultID();
+        const QString prompt = workspace.prompt();
+        EXPECT_EQ(WorkspaceStateTesting::applyCapturedRevision(workspace, Action::workshopRun(), id, std::nullopt),
+                  RevisionApplyResult::rejected(Issue::InvalidRecords));
+        EXPECT_EQ(workspace.prompt(), prompt);
+    }
+}
+
+TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)
+{
+    const QString tooLarge =
+        QStringLiteral("This candidate exceeds the workspace size limit. Your editable revision was preserved.");
+    const std::vector<std::pair<Issue, QString>> cases = {
+        {Issue::PromptTooLarge,
+         QStringLiteral("This candidate exceeds the prompt size limit. Your editable revision was preserved.")},
+        {Issue::ContextTooLarge, tooLarge},
+        {Issue::EnvelopeTooLarge, tooLarge},
+        {Issue::InvalidRecords, QStringLiteral("This candidate is no longer available to apply. Your editable revision "
+                                               "was preserved. Get a fresh result and try again.")},
+        {Issue::RevisionExhausted,
+         QStringLiteral("This workspace cannot accept another revision. Your editable revision was preserved.")},
+    };
+    for (const auto& [issue, sentence] : cases) {
+        EXPECT_EQ(workspaceRevisionApplyGuidance(issue), sentence) << rawValue(issue).toStdString();
+    }
+}
+
+} // namespace
+} // namespace scrivlet
