@@ -247,7 +247,8 @@ public:
     const std::function<std::optional<QString>()>& clipboardReader() const { return clipboardReader_; }
     PromptSessionStore& sessionStore() const { return *sessionStore_; }
     RecipeStore& recipeStore() const { return *recipeStore_; }
-    LocalPromptDraftStore& localPromptDraftStore() const { return *localPromptDraftStore_; }
+    // The one local prompt editor; the local draft store is its store.
+    LocalPromptEditorController& localPromptEditor() const { return *localPromptEditor_; }
     const WorkspaceRequestDriver& workspaceDriver() const { return workspaceDriver_; }
     const WorkspaceEffectExecutor& workspaceEffects() const { return workspaceEffects_; }
 
@@ -459,6 +460,10 @@ public:
     // The sheet `presentationID` has gone: opens a captured text. None when
     // nothing was opened.
     std::optional<SessionOpenResult> localPromptDidDismiss(const Uuid& presentationID);
+    // "Edit a Copy" of a saved literal prompt: the editor opens it (or holds
+    // it while another copy is edited) and the sheet is shown if it is not.
+    // False when refused; no other sheet, hand-off or pending open may exist.
+    bool editSavedPromptCopy(const RecipeStoreSnapshot& snapshot);
 
     // ---- sheets: recipe editor ----
     // The open operations refuse while quitting or while another sheet is open.
@@ -806,7 +811,7 @@ private:
     std::unique_ptr<RecipeStore> ownedRecipeStore_;
     RecipeStore* recipeStore_ = nullptr;
     std::unique_ptr<LocalPromptDraftStore> ownedLocalPromptDraftStore_;
-    LocalPromptDraftStore* localPromptDraftStore_ = nullptr;
+    std::unique_ptr<LocalPromptEditorController> localPromptEditor_;  // over the draft store above
     WorkspaceRequestDriver workspaceDriver_;
     WorkspaceEffectExecutor workspaceEffects_;
     const Clock& clock_;

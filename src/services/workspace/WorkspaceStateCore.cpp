@@ -4,6 +4,7 @@
 #include "services/ImprovementService.h"
 #include "services/ProviderRegistry.h"
 #include "services/QuirnGenerationService.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -78,12 +79,13 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
         ownedRecipeStore_ = RecipeStore::unavailable();
         recipeStore_ = ownedRecipeStore_.get();
     }
-    if (options.localPromptDraftStore) {
-        localPromptDraftStore_ = options.localPromptDraftStore;
-    } else {
+    LocalPromptDraftStore* draftStore = options.localPromptDraftStore;
+    if (!draftStore) {
         ownedLocalPromptDraftStore_ = LocalPromptDraftStore::makeMemoryOnly();
-        localPromptDraftStore_ = ownedLocalPromptDraftStore_.get();
+        draftStore = ownedLocalPromptDraftStore_.get();
     }
+    localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
+        *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -144,8 +146,9 @@ StorageIssue WorkspaceState::generationIssue()
 std::optional<StorageIssue> WorkspaceState::prepareForTermination()
 {
     requireMainThread();
-    // The local draft goes first, always.
-    const std::optional<StorageIssue> draftIssue = localPromptDraftStore_->flush();
+    // The local prompt editor stops first, always: no open or save starts
+    // after this, and its draft is written.
+    const std::optional<StorageIssue> draftIssue = localPromptEditor_->prepareForTermination();
     if (!isTerminating_) {
         assign(isTerminating_, true, Field::IsTerminating);
         cancelAllWork(true);

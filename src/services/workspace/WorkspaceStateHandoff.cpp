@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/RecipeFillForm.h"
 #include "stores/LocalPromptDraftStore.h"
 
@@ -167,15 +168,16 @@ void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootD
 
 void WorkspaceState::presentLocalPromptEditor()
 {
-    assign(localPromptPresentation_, std::optional(LocalPromptEditorPresentation{Uuid::generate(), nullptr}),
+    assign(localPromptPresentation_,
+           std::optional(LocalPromptEditorPresentation{Uuid::generate(), localPromptEditor_.get()}),
            Field::LocalPromptPresentation);
     setScreen(WorkspaceScreen::Recipes);
 }
 
 std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
 {
-    const std::optional<LocalPromptDraft>& draft = localPromptDraftStore_->draft();
-    return draft ? std::optional(draft->id) : std::nullopt;
+    const std::shared_ptr<LocalPromptEditorSession>& editing = localPromptEditor_->session();
+    return editing ? std::optional(editing->draft().id) : std::nullopt;
 }
 
 bool WorkspaceState::resumeLocalPromptDraft()
@@ -185,7 +187,7 @@ bool WorkspaceState::resumeLocalPromptDraft()
         return false;
     }
     // A problem with the draft file is shown in the sheet even without a draft.
-    if (!localPromptEditorDraftID() && !localPromptDraftStore_->storageHealth().issue()) {
+    if (!localPromptEditor_->session() && !localPromptEditor_->store().storageHealth().issue()) {
         return false;
     }
     if (!localPromptPresentation_) {
@@ -209,20 +211,41 @@ void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
 bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
 {
     requireMainThread();
-    const std::optional<LocalPromptDraft>& draft = localPromptDraftStore_->draft();
     if (isTerminating_ || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
-        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !draft) {
+        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !localPromptEditor_->session()) {
         return false;
     }
+    const LocalPromptDraft draft = localPromptEditor_->session()->draft();
     // Later edits of the draft are not taken.
-    const LocalPromptOpen open{presentationID, draft->id,
-                               LocalPromptOpen::Dismissing{draft->candidate,
-                                                           SessionProvenance::recipe(draft->source.recipeID,
-                                                                                     draft->source.id,
-                                                                                     draft->sourceName)}};
+    const LocalPromptOpen open{presentationID, draft.id,
+                               LocalPromptOpen::Dismissing{draft.candidate,
+                                                           SessionProvenance::recipe(draft.source.recipeID,
+                                                                                     draft.source.id,
+                                                                                     draft.sourceName)}};
     assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
     assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
     assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
+    return true;
+}
+
+bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
+{
+    requireMainThread();
+    if (snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
+        snapshot.recipe.id != snapshot.revision.recipeID) {
+        return false;
+    }
+    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+        return false;
+    }
+    if (!localPromptEditor_->open(snapshot)) {
+        return false;
+    }
+    // A sheet already shown stays; the editor has decided whether the copy
+    // replaced its draft or waits for the user's choice.
+    if (!localPromptPresentation_) {
+        presentLocalPromptEditor();
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "database/SQLiteDatabase.h"
 #include "services/ProviderRegistry.h"
 #include "services/ProviderRunner.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -52,14 +53,27 @@ protected:
         test::drainPostedEvents();
     }
 
+    // A copy of a saved literal prompt opened in the local prompt editor,
+    // which writes it to the draft store.
     LocalPromptDraft holdDraft(const QString& text = QStringLiteral("Summarise\r\nthis"))
     {
-        const RecipeRevision source =
-            *RecipeRevision::create(Uuid::generate(), Uuid::generate(), 2, text, 1, RecipeContentKind::LiteralPrompt,
-                                    std::nullopt, std::nullopt, kNow);
-        const LocalPromptDraft draft = *LocalPromptDraft::create(source, QStringLiteral("Summary"), Uuid::generate(), kNow);
-        EXPECT_EQ(drafts->replace(draft, true), std::nullopt);
+        const Recipe recipe = *Recipe::create(Uuid::generate(), QStringLiteral("Summary"), false, kNow, kNow);
+        const RecipeRevision source = *RecipeRevision::create(
+            Uuid::generate(), recipe.id, 2, text, 1, RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, kNow);
+        EXPECT_TRUE(state->localPromptEditor().open({recipe, source}));
+        const LocalPromptDraft draft = editedDraft();
+        EXPECT_EQ(drafts->draft(), draft);
         return draft;
+    }
+
+    const LocalPromptDraft& editedDraft() const { return state->localPromptEditor().session()->draft(); }
+
+    // Replaces the candidate as the user would in the sheet's editor.
+    void retype(const QString& text)
+    {
+        WorkspaceEditorSession& editor = state->localPromptEditor().session()->editor();
+        editor.select({0, editor.text().size()});
+        ASSERT_TRUE(editor.insertText(text, EditingSession::EditKind::Other));
     }
 
     Uuid shownID() const { return state->localPromptPresentation()->id; }
@@ -138,7 +152,7 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceIsRefusedWhileAnotherHandoffIsUn
 
 TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForAnotherSource)
 {
-    LocalPromptDraft draft = holdDraft();
+    const LocalPromptDraft draft = holdDraft();
     ASSERT_TRUE(state->resumeLocalPromptDraft());
     const Uuid shown = shownID();
     ASSERT_TRUE(state->prepareLocalPromptOpen(shown));
@@ -150,8 +164,8 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForA
                               QStringLiteral("Summarise\r\nthis"),
                               SessionProvenance::recipe(draft.source.recipeID, draft.source.id, QStringLiteral("Summary"))}));
     // Edits after Open in Workspace are not taken.
-    ASSERT_TRUE(draft.edit(QStringLiteral("Later")));
-    ASSERT_TRUE(drafts->checkpoint(draft, LocalPromptDraftStore::SaveMode::Immediate));
+    retype(QStringLiteral("Later"));
+    ASSERT_EQ(editedDraft().candidate, QStringLiteral("Later"));
     EXPECT_EQ(Testing::localPromptOpen(*state), open);
 
     // The captured text opens once the sheet has gone.

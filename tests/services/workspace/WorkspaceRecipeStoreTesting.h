@@ -49,9 +49,10 @@ protected:
         test::drainPostedEvents();
     }
 
-    std::unique_ptr<WorkspaceState> build()
+    std::unique_ptr<WorkspaceState> build(LocalPromptDraftStore* localPromptDraftStore = nullptr)
     {
         WorkspaceStateOptions options;
+        options.localPromptDraftStore = localPromptDraftStore;
         options.clipboardReader = [this] {
             ++clipboardReads;
             return clipboardText;

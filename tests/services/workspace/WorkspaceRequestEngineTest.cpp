@@ -6,6 +6,7 @@
 #include "models/session/PromptSessionEnvelope.h"
 #include "services/ProviderRegistry.h"
 #include "services/ProviderRunner.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "stores/DocumentStoreTesting.h"
@@ -344,12 +345,11 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
          SessionAction::Improve, std::nullopt},
         {"the local prompt sheet shown", [this] {
              open();
+             const Recipe saved = *Recipe::create(Uuid::generate(), QStringLiteral("Saved"), false, at(0), at(0));
              const RecipeRevision source = *RecipeRevision::create(
-                 Uuid::generate(), Uuid::generate(), 1, QStringLiteral("Saved text"), 1,
-                 RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, at(0));
-             ASSERT_EQ(draftStore->replace(
-                           *LocalPromptDraft::create(source, QStringLiteral("Saved"), Uuid::generate(), at(0)), true),
-                       std::nullopt);
+                 Uuid::generate(), saved.id, 1, QStringLiteral("Saved text"), 1, RecipeContentKind::LiteralPrompt,
+                 std::nullopt, std::nullopt, at(0));
+             ASSERT_TRUE(state->localPromptEditor().open({saved, source}));
              ASSERT_TRUE(state->resumeLocalPromptDraft());
          },
          SessionAction::Run, std::nullopt},

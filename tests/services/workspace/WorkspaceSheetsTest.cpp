@@ -6,6 +6,7 @@
 #include "database/SQLiteDatabase.h"
 #include "services/ProviderRegistry.h"
 #include "services/ProviderRunner.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -142,13 +143,14 @@ protected:
         test::drainPostedEvents();
     }
 
-    // A local copy of a saved literal prompt, held by the draft store.
+    // A local copy of a saved literal prompt, opened in the local prompt
+    // editor and so held by the draft store.
     Uuid holdDraft()
     {
         const RecipeStoreSnapshot source = snapshotOf(QStringLiteral("Summarise"), RecipeContentKind::LiteralPrompt);
-        const LocalPromptDraft draft =
-            *LocalPromptDraft::create(source.revision, source.recipe.name, Uuid::generate(), kNow);
-        EXPECT_EQ(drafts->replace(draft, true), std::nullopt);
+        EXPECT_TRUE(state->localPromptEditor().open(source));
+        const LocalPromptDraft& draft = state->localPromptEditor().session()->draft();
+        EXPECT_EQ(drafts->draft(), draft);
         return draft.id;
     }
 

@@ -6,6 +6,7 @@
 #include "models/session/PromptSessionEnvelope.h"
 #include "services/ProviderRegistry.h"
 #include "services/ProviderRunner.h"
+#include "services/editing/LocalPromptEditorController.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -195,7 +196,9 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         WorkspaceState built(registry, runner, *verdicts, *settings, toasts());
         EXPECT_EQ(built.clipboardBroker(), &ClipboardBroker::shared());
         EXPECT_EQ(built.sessionStore().storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
-        EXPECT_EQ(built.localPromptDraftStore().storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(built.localPromptEditor().store().storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(&built.localPromptEditor().recipeStore(), &built.recipeStore());
+        EXPECT_FALSE(built.localPromptEditor().session());
         EXPECT_EQ(built.recipeStore().storageHealth().issue(),
                   std::optional(StorageIssue{Operation::Open, Reason::Unavailable}));
         EXPECT_TRUE(built.workspaceDriver().start && built.workspaceDriver().cancel);
@@ -255,7 +258,8 @@ TEST_F(WorkspaceStateTest, TheLocalPromptEditorCopiesThroughTheBrokerElseTheWrit
         }
         WorkspaceState& built = build(std::move(options));
         EXPECT_EQ(built.clipboardBroker() != nullptr, test.giveBroker) << test.why;
-        EXPECT_EQ(built.copyForLocalPromptEditor(QStringLiteral("draft")), test.copied) << test.why;
+        // The editor's own copy action is the state's.
+        EXPECT_EQ(built.localPromptEditor().copy()(QStringLiteral("draft")), test.copied) << test.why;
         EXPECT_EQ(pasteboard->text.value_or(QString()), QString::fromLatin1(test.pasteboardText)) << test.why;
         EXPECT_EQ(written, QString::fromLatin1(test.writerText)) << test.why;
     }
@@ -506,6 +510,7 @@ TEST_F(WorkspaceStateTest, TerminationReportsTheSessionStoresIssueFirstThenTheDr
             EXPECT_EQ(issue->operation, *test.issue) << test.why;
         }
         EXPECT_TRUE(built.isTerminating()) << test.why;
+        EXPECT_TRUE(built.localPromptEditor().isTerminating()) << test.why;
         // Without a session nothing is saved under a new generation.
         EXPECT_EQ(built.sessionGeneration(), test.withSession ? 4u : 0u) << test.why;
         if (test.failingWrite.isEmpty()) {
@@ -570,6 +575,34 @@ TEST_F(WorkspaceStateTest, TerminationAtTheLastGenerationRefusesWithoutFlushing)
     EXPECT_EQ(built.prepareForTermination(), std::optional(StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
     EXPECT_EQ(built.sessionInputIssue(), SessionInputIssue::RevisionExhausted);
     EXPECT_EQ(folder.count(QStringLiteral("write current-session.json")), 0);
+}
+
+TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheSessionCannotBeSaved)
+{
+    folder.put(kSessionPath, envelope(sessionWith(SessionAction::Run, {SessionResultStatus::Completed}),
+                                      WorkspaceState::kMaximumGeneration));
+    openStores();
+    WorkspaceState& built = build();
+    LocalPromptEditorController& editor = built.localPromptEditor();
+    EXPECT_EQ(&editor.store(), draftStore.get());
+    const Recipe recipe = *Recipe::create(Uuid::generate(), QStringLiteral("Review"), false, at(0), at(0));
+    const RecipeRevision revision = *RecipeRevision::create(Uuid::generate(), recipe.id, 1, QStringLiteral("Review this"),
+                                                            1, RecipeContentKind::LiteralPrompt, std::nullopt,
+                                                            std::nullopt, at(0));
+    ASSERT_TRUE(editor.open({recipe, revision}));
+    // An edit still inside its debounce.
+    WorkspaceEditorSession& text = editor.session()->editor();
+    text.select({text.text().size(), 0});
+    ASSERT_TRUE(text.insertText(QStringLiteral("!")));
+
+    EXPECT_EQ(built.prepareForTermination(), std::optional(StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
+
+    EXPECT_TRUE(editor.isTerminating());
+    const auto stored = LocalPromptDraftEnvelope::decode(*folder.file(kDraftPath));
+    ASSERT_TRUE(stored && stored->draft);
+    EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
+    EXPECT_FALSE(built.editSavedPromptCopy({recipe, revision}));
+    EXPECT_FALSE(editor.open({recipe, revision}));
 }
 
 TEST_F(WorkspaceStateTest, FailedRequestsAreWordedByProvider)
