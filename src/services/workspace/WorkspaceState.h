@@ -544,12 +544,12 @@ public:
 
     // ---- lifecycle ----
 
-    // Stops the Workspace at quit: the local draft is flushed first, then
-    // (once) every request is cancelled, running results become interrupted
-    // and the session is saved under the next generation; finally the session
-    // store is flushed. Returns the session store's issue, else the draft
-    // store's, else nothing; a generation at its maximum gives
-    // generationIssue() without flushing the session store.
+    // Stops the Workspace at quit: the local prompt editor stops first and
+    // writes its draft, then (once) every request is cancelled, running
+    // results become interrupted and the session is saved under the next
+    // generation; finally the session store is flushed. Returns the session
+    // store's issue, else the draft store's, else nothing; a generation at its
+    // maximum gives generationIssue() without flushing the session store.
     std::optional<StorageIssue> prepareForTermination();
 
     // Stops every registered request and every running screen. With
