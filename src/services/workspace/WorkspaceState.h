@@ -46,6 +46,7 @@ class ProviderRegistry;
 class ProviderRunner;
 class RecipeEditorForm;
 class RecipeFillForm;
+class RecipeLibraryState;
 class RecipeStore;
 class SettingsStore;
 class VerdictStore;
@@ -434,6 +435,19 @@ public:
     void recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token);
     void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
 
+    // ---- Recipes screen ----
+    // The library model, built once over the recipe store and kept for the state's lifetime.
+    RecipeLibraryState& recipeLibrary() const { return *recipeLibrary_; }
+    // Selects a recipe in the library; a fill of another recipe is cancelled first.
+    void selectRecipeLibraryRecipe(const Uuid& recipeID);
+    // Open the fill sheet or the recipe editor on the library's selected
+    // revision (under the recipe's current name); false unless it is loaded and current.
+    bool openSelectedRecipeFill();
+    bool openSelectedRecipeRevisionEditor();
+    // Shows a frequently used saved prompt on the Recipes screen; one no
+    // longer in the library refreshes the library and says so.
+    bool openFrequentSavedPrompt(const Uuid& recipeID);
+
     // ---- sheets: recipe fill ----
     // Opens the fill sheet for a slot template; false while another sheet or
     // hand-off is open, a session open waits, or the Workspace is quitting.
@@ -810,6 +824,7 @@ private:
     PromptSessionStore* sessionStore_ = nullptr;
     std::unique_ptr<RecipeStore> ownedRecipeStore_;
     RecipeStore* recipeStore_ = nullptr;
+    std::unique_ptr<RecipeLibraryState> recipeLibrary_;  // after the store it reads, so it goes first
     std::unique_ptr<LocalPromptDraftStore> ownedLocalPromptDraftStore_;
     std::unique_ptr<LocalPromptEditorController> localPromptEditor_;  // over the draft store above
     WorkspaceRequestDriver workspaceDriver_;

@@ -6,6 +6,7 @@
 #include "services/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/RecipeLibraryState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -79,6 +80,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
         ownedRecipeStore_ = RecipeStore::unavailable();
         recipeStore_ = ownedRecipeStore_.get();
     }
+    recipeLibrary_ = std::make_unique<RecipeLibraryState>(*recipeStore_);
     LocalPromptDraftStore* draftStore = options.localPromptDraftStore;
     if (!draftStore) {
         ownedLocalPromptDraftStore_ = LocalPromptDraftStore::makeMemoryOnly();
