@@ -7,6 +7,7 @@ namespace {
 
 using namespace test;
 using Action = RecipeLibraryState::BindingConfirmation::Action;
+using Field = RecipeLibraryState::Field;
 
 RecipeSlot slot(const char* text)
 {
@@ -335,6 +336,19 @@ TEST_F(RecipeLibraryBindingsTest, SelectedBindingsFollowThePickersSlotOrder)
         selected += binding.slot.rawValue();
     }
     EXPECT_EQ(selected, QStringLiteral("230A"));
+}
+
+TEST_F(RecipeLibraryBindingsTest, ARereadThatFindsNothingNewNotifiesOnlyItsLoadState)
+{
+    library->reloadBindings();
+    settle(*store);
+    recordNotifications();
+    library->reloadBindings();
+    settle(*store);
+    EXPECT_EQ(notifications(Field::Bindings), 0);
+    EXPECT_EQ(notifications(Field::BindingIssue), 0);
+    EXPECT_EQ(notifications(Field::BindingsState), 2);  // loading, loaded
+    EXPECT_EQ(notifications(Field::SlotSnapshots), 3);  // emptied, then one per slot
 }
 
 TEST_F(RecipeLibraryBindingsTest, AFailedReadKeepsTheLastList)

@@ -90,6 +90,23 @@ TEST_F(RecipeLibrarySelectionTest, SelectingTheSelectedRecipeAgainChangesNothing
     EXPECT_EQ(notifications(Field::Bindings), 0);  // the bindings are left as they are
 }
 
+TEST_F(RecipeLibrarySelectionTest, TheNameDraftStartsFromTheListedNameOfTheSelection)
+{
+    recordNotifications();
+    library->setNameDraft(QString());
+    EXPECT_EQ(notificationCount(), 0);
+    library->selectRecipe(other);
+    EXPECT_EQ(library->nameDraft(), QStringLiteral("Other"));
+    library->setNameDraft(QStringLiteral("Typed"));
+    library->setNameDraft(QStringLiteral("Typed"));
+    EXPECT_EQ(notifications(Field::NameDraft), 2);
+    library->selectRecipe(Uuid::generate());  // not listed by the store
+    EXPECT_EQ(library->nameDraft(), QString());
+    EXPECT_EQ(library->selectedRecipe(), std::nullopt);
+    settle(*store);
+    EXPECT_EQ(library->revisionsState(), LoadState::failed(Issue::notFound()));
+}
+
 TEST_F(RecipeLibrarySelectionTest, ALateListOfAnEarlierSelectionIsDropped)
 {
     library->selectRecipe(chain);
