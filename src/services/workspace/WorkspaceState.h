@@ -685,6 +685,12 @@ public:
     void applyAllSuggestions();
     // Takes the appended additions away; the suggestions stay.
     void resetWorkshop();
+    // Writes the Workshop result into the session as the next revision (or
+    // asks for consent, see applyImprovement()) and goes on to Run with Claude
+    // Code or to Compare; nothing is applied without a ready Coach result.
+    RevisionApplyResult applyWorkshopRevision(const PendingRevisionReplacement::Action& action);
+    RevisionApplyResult workshopRun();
+    RevisionApplyResult workshopSendToCompare();
 
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);

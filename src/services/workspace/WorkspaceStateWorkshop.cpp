@@ -101,6 +101,26 @@ void WorkspaceState::resetWorkshop()
     assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
 }
 
+RevisionApplyResult WorkspaceState::applyWorkshopRevision(const PendingRevisionReplacement::Action& action)
+{
+    requireMainThread();
+    using Kind = PendingRevisionReplacement::Action::Kind;
+    if (!coachResultID_ || (action.kind != Kind::WorkshopRun && action.kind != Kind::WorkshopCompare)) {
+        return RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords);
+    }
+    return applyCapturedRevision(action, *coachResultID_, std::nullopt);
+}
+
+RevisionApplyResult WorkspaceState::workshopRun()
+{
+    return applyWorkshopRevision(PendingRevisionReplacement::Action::workshopRun());
+}
+
+RevisionApplyResult WorkspaceState::workshopSendToCompare()
+{
+    return applyWorkshopRevision(PendingRevisionReplacement::Action::workshopCompare());
+}
+
 void WorkspaceState::adoptCoachReply(const CoachResponse& reply)
 {
     assign(coachBaselineScore_, workshop::baselineScore(reply.score), Field::CoachBaselineScore);

@@ -96,11 +96,6 @@ public:
         return begun ? begun->front().requestID : Uuid::generate();
     }
 
-    RevisionApplyResult applyWorkshop(Action action)
-    {
-        return WorkspaceStateTesting::applyCapturedRevision(*state, action, *state->coachResultID(), std::nullopt);
-    }
-
     void edit(const QString& text) { ASSERT_EQ(state->setEditableText(text), std::nullopt); }
 };
 
@@ -272,6 +267,23 @@ TEST_F(WorkspaceImproveScreenTest, ACandidateThatIsNotTheLiveCompletedOneIsRefus
     }
 }
 
+TEST_F(WorkspaceImproveScreenTest, AnIncompleteAnswerIsCopiedButNeverApplied)
+{
+    WorkspaceState& workspace = open();
+    selectTarget();
+    const Uuid partial = beginImprove();
+    improved(partial, QStringLiteral("Fix the crash in"), true);
+    const Uuid finished = candidate();
+
+    pasteboard->text.reset();
+    EXPECT_FALSE(workspace.copyIncompleteImprovement(finished)) << "a finished answer is copied as a result";
+    EXPECT_FALSE(workspace.copyIncompleteImprovement(Uuid::generate()));
+    EXPECT_EQ(pasteboard->text, std::nullopt);
+    EXPECT_TRUE(workspace.copyIncompleteImprovement(partial));
+    EXPECT_EQ(pasteboard->text, QStringLiteral("Fix the crash in"));
+    EXPECT_EQ(workspace.applyImprovement(partial), RevisionApplyResult::rejected(Issue::InvalidRecords));
+}
+
 TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrToCompare)
 {
     install({kClaude, kCodex});
@@ -287,7 +299,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         cancelled.clear();
         toasts.clear();
 
-        const RevisionApplyResult asked = applyWorkshop(Action::workshopRun());
+        const RevisionApplyResult asked = workspace.workshopRun();
         ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
         EXPECT_EQ(asked.pending->text, base);
         EXPECT_EQ(asked.pending->action, Action::workshopRun());
@@ -305,7 +317,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         WorkspaceState& workspace = open();
         readyWorkshop();
         toasts.clear();
-        EXPECT_EQ(applyWorkshop(Action::workshopCompare()), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
         EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex}));
         EXPECT_TRUE(workspace.compareOutcomes().empty());
@@ -355,6 +367,21 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
                   RevisionApplyResult::rejected(Issue::InvalidRecords));
         EXPECT_EQ(workspace.prompt(), prompt);
     }
+
+    WorkspaceState& workspace = open();
+    edit(QStringLiteral("Never coached"));
+    EXPECT_EQ(workspace.workshopRun(), RevisionApplyResult::rejected(Issue::InvalidRecords)) << "no Coach result";
+    EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::rejected(Issue::InvalidRecords));
+    selectTarget();
+    const Uuid improved = candidate();
+    readyWorkshop();
+    workspace.setScreen(WorkspaceScreen::Workshop);
+    const QString prompt = workspace.prompt();
+    EXPECT_EQ(workspace.applyWorkshopRevision(Action::improvement(improved)),
+              RevisionApplyResult::rejected(Issue::InvalidRecords))
+        << "an Improve candidate never goes through the Workshop";
+    EXPECT_EQ(workspace.prompt(), prompt);
+    EXPECT_EQ(workspace.screen(), WorkspaceScreen::Workshop);
 }
 
 TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)

@@ -343,6 +343,17 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
              WorkspaceStateTesting::setSavePromptForm(
                  workspace, std::make_shared<SavePromptForm>(SavePromptSource(kPrompt, std::nullopt, {}, false)));
          }},
+        {"recipe editor form",
+         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+        {"recipe fill form",
+         [](WorkspaceState& workspace) {
+             const Uuid recipeID = Uuid::generate();
+             const Date now(1'000);
+             RecipeStoreSnapshot snapshot{*Recipe::create(recipeID, QStringLiteral("Review"), false, now, now), {}};
+             snapshot.revision = *RecipeRevision::create(Uuid::generate(), recipeID, 1, QStringLiteral("Hi {{who}}"), 1,
+                                                         RecipeContentKind::SlotTemplate, std::nullopt, std::nullopt, now);
+             ASSERT_TRUE(workspace.openRecipeFill(snapshot));
+         }},
         {"local prompt sheet closing",
          [](WorkspaceState& workspace) { WorkspaceStateTesting::setLocalPromptDismissing(workspace, Uuid::generate()); }},
         {"recipes screen", [](WorkspaceState& workspace) { workspace.setScreen(WorkspaceScreen::Recipes); }},
