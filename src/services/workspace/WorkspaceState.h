@@ -10,6 +10,7 @@
 #include "models/session/PromptSession.h"
 #include "models/settings/ImprovementInstruction.h"
 #include "models/history/HistoryModels.h"
+#include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/RecipeEditorForm.h"
@@ -515,6 +516,18 @@ public:
         return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
     }
 
+    // ---- saved-prompt actions ----
+    // Copies the revision's text as stored and counts the copy; a recipe and
+    // revision that do not belong together are ignored.
+    void copySavedPrompt(const RecipeStoreSnapshot& snapshot);
+    // Opens a literal revision as the session through the shared hand-off
+    // coordinator; refused as invalidRecords while a sheet is open.
+    SessionOpenResult openSavedPrompt(const RecipeStoreSnapshot& snapshot);
+    // The most used saved prompts; empty while counting is off or the library is not known.
+    QList<Recipe> frequentSavedPromptEntries() const;
+    // Drops the counters of saved prompts no longer in a known library.
+    void refreshPromptUsageSuggestions();
+
     // ---- session: opening, editing and storage ----
 
     // Opens the text as a new session at once when the Workspace holds
@@ -761,6 +774,9 @@ private:
     // A save of a form no longer open ended without success: say so.
     void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
     void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
+    // The library for usage counting: the store's recipes once committed and
+    // healthy, else not known.
+    PromptUsageSettings::LibrarySnapshot promptUsageLibrarySnapshot() const;
 
     // ---- request engine ----
 
