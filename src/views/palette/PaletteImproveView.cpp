@@ -188,11 +188,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setFixedHeight(44);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(18, 0, 18, 0);
-    headerLayout->setSpacing(12);
+    QHBoxLayout* headerLayout = PaletteElements::headerRow(layout, 12);
     headerLayout->addWidget(PaletteElements::glyph());
     headerLayout->addWidget(PaletteElements::badge(QStringLiteral("IMPROVE"), true));
     word_ = new KitText(QString(), Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
@@ -201,7 +197,6 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     length_ = new KitText(QString(), Font::lpMeta(), ScrivletTheme::Colors::textSecondary);
     length_->setObjectName(QStringLiteral("draftLength"));
     headerLayout->addWidget(length_);
-    layout->addWidget(header);
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);

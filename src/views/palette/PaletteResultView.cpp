@@ -173,11 +173,7 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setFixedHeight(44);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(18, 0, 18, 0);
-    headerLayout->setSpacing(10);
+    QHBoxLayout* headerLayout = PaletteElements::headerRow(layout, 10);
     auto* check = new KitText(PaletteElements::symbol(QStringLiteral("checkmark")), Font::lpRowStrong(),
                               ScrivletTheme::Colors::success);
     check->setAccessibleName(QString());
@@ -190,7 +186,6 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     metadata_ = metadata;
     // The status keeps its width; the metadata takes what is left.
     headerLayout->addWidget(metadata_, 1);
-    layout->addWidget(header);
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);

@@ -60,11 +60,7 @@ PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, Improv
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setFixedHeight(44);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(18, 0, 18, 0);
-    headerLayout->setSpacing(10);
+    QHBoxLayout* headerLayout = PaletteElements::headerRow(layout, 10);
     spinner_ = new NeonSpinner(ScrivletTheme::Colors::amberInk);
     hourglass_ = new KitText(PaletteElements::symbol(QStringLiteral("hourglass")), Font::lpLabel(),
                              ScrivletTheme::Colors::amberInk);
@@ -80,7 +76,6 @@ PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, Improv
     cancel->setObjectName(QStringLiteral("cancel"));
     connect(cancel, &QAbstractButton::clicked, this, [this] { palette_.cancelJob(); });
     headerLayout->addWidget(cancel);
-    layout->addWidget(header);
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);

@@ -196,4 +196,15 @@ QScrollArea* sideways(QWidget* row, int height)
     return area;
 }
 
+QHBoxLayout* headerRow(QBoxLayout* column, int spacing)
+{
+    auto* header = new QWidget;
+    header->setFixedHeight(44);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(18, 0, 18, 0);
+    row->setSpacing(spacing);
+    column->addWidget(header);
+    return row;
+}
+
 } // namespace scrivlet::PaletteElements

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QString>
 
+class QBoxLayout;
+class QHBoxLayout;
 class QScrollArea;
 class QWidget;
 
@@ -54,6 +56,9 @@ QWidget* storageBanner(const QString& text);
 // A row of widgets that scrolls sideways without a scroll bar, the card
 // showing through.
 QScrollArea* sideways(QWidget* row, int height);
+// The 44-point header row at the top of a palette view, added to `column`;
+// the caller fills the returned row.
+QHBoxLayout* headerRow(QBoxLayout* column, int spacing);
 
 } // namespace PaletteElements
 

@@ -1,19 +1,11 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/WorkspaceSheetFixture.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 
-#include "database/SQLiteDatabase.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "stores/LocalPromptDraftStore.h"
-#include "stores/SettingsStore.h"
-#include "stores/VerdictStore.h"
 #include "support/EventLoop.h"
-#include "support/FakeClock.h"
-#include "support/ManualScheduler.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -25,34 +17,10 @@ using namespace std::chrono_literals;
 using Testing = WorkspaceStateTesting;
 using Open = WorkspaceState::LocalPromptOpen;
 
-const Date kNow(800'000'000.0);
+const Date kNow = test::kWorkspaceSheetStart;
 
-class WorkspaceLocalPromptTest : public ::testing::Test {
+class WorkspaceLocalPromptTest : public test::WorkspaceSheetFixture {
 protected:
-    WorkspaceLocalPromptTest()
-    {
-        settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")),
-                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
-        verdicts = std::make_unique<VerdictStore>(std::move(*SQLiteDatabase::open(QStringLiteral(":memory:"))),
-                                                  StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
-        WorkspaceStateOptions options;
-        options.localPromptDraftStore = drafts.get();
-        options.workspaceDriver = WorkspaceRequestDriver{
-            .start = [](const WorkspaceOperation&, WorkspaceRequestDriver::EventSink) {},
-            .cancel = [](const Uuid&) {},
-        };
-        options.workspaceEffects = [](const WorkspaceEffect&) {};
-        options.clock = &clock;
-        state = std::make_unique<WorkspaceState>(registry, runner, *verdicts, *settings, WorkspaceToasts{},
-                                                 std::move(options));
-    }
-
-    ~WorkspaceLocalPromptTest() override
-    {
-        state.reset();
-        test::drainPostedEvents();
-    }
-
     // A copy of a saved literal prompt opened in the local prompt editor,
     // which writes it to the draft store.
     LocalPromptDraft holdDraft(const QString& text = QStringLiteral("Summarise\r\nthis"))
@@ -77,16 +45,6 @@ protected:
     }
 
     Uuid shownID() const { return state->localPromptPresentation()->id; }
-
-    test::FakeClock clock{kNow};
-    test::ManualScheduler scheduler{clock};
-    QTemporaryDir home;
-    std::unique_ptr<SettingsStore> settings;
-    ProviderRegistry registry{QStringList(), [](const QStringList&) {}, [] { return QString(); }};
-    ProviderRunner runner;
-    std::unique_ptr<VerdictStore> verdicts;
-    std::unique_ptr<LocalPromptDraftStore> drafts = LocalPromptDraftStore::makeMemoryOnly();
-    std::unique_ptr<WorkspaceState> state;
 };
 
 TEST_F(WorkspaceLocalPromptTest, ResumingShowsOneSheetForTheStoredDraftOnly)

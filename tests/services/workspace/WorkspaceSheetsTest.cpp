@@ -1,20 +1,12 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/WorkspaceSheetFixture.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 
-#include "database/SQLiteDatabase.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "stores/LocalPromptDraftStore.h"
-#include "stores/SettingsStore.h"
-#include "stores/VerdictStore.h"
 #include "support/EventLoop.h"
-#include "support/FakeClock.h"
-#include "support/ManualScheduler.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +20,7 @@ using RenderIssue = RecipeTemplate::RenderIssue;
 using Testing = WorkspaceStateTesting;
 using Open = WorkspaceState::LocalPromptOpen;
 
-const Date kNow(800'000'000.0);
+const Date kNow = test::kWorkspaceSheetStart;
 
 RecipeStoreSnapshot snapshotOf(const QString& text, RecipeContentKind kind = RecipeContentKind::SlotTemplate,
                                const QString& name = QStringLiteral("Review"))
@@ -117,32 +109,8 @@ TEST(RecipeFillFormTest, RendersTheValuesAndAnyEditClearsTheLastIssue)
     EXPECT_EQ(form.issue(), std::nullopt);
 }
 
-class WorkspaceSheetsTest : public ::testing::Test {
+class WorkspaceSheetsTest : public test::WorkspaceSheetFixture {
 protected:
-    WorkspaceSheetsTest()
-    {
-        settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")),
-                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
-        verdicts = std::make_unique<VerdictStore>(std::move(*SQLiteDatabase::open(QStringLiteral(":memory:"))),
-                                                  StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
-        WorkspaceStateOptions options;
-        options.localPromptDraftStore = drafts.get();
-        options.workspaceDriver = WorkspaceRequestDriver{
-            .start = [](const WorkspaceOperation&, WorkspaceRequestDriver::EventSink) {},
-            .cancel = [](const Uuid&) {},
-        };
-        options.workspaceEffects = [](const WorkspaceEffect&) {};
-        options.clock = &clock;
-        state = std::make_unique<WorkspaceState>(registry, runner, *verdicts, *settings, WorkspaceToasts{},
-                                                 std::move(options));
-    }
-
-    ~WorkspaceSheetsTest() override
-    {
-        state.reset();
-        test::drainPostedEvents();
-    }
-
     // A local copy of a saved literal prompt, opened in the local prompt
     // editor and so held by the draft store.
     Uuid holdDraft()
@@ -167,16 +135,6 @@ protected:
         EXPECT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
         return fill;
     }
-
-    test::FakeClock clock{kNow};
-    test::ManualScheduler scheduler{clock};
-    QTemporaryDir home;
-    std::unique_ptr<SettingsStore> settings;
-    ProviderRegistry registry{QStringList(), [](const QStringList&) {}, [] { return QString(); }};
-    ProviderRunner runner;
-    std::unique_ptr<VerdictStore> verdicts;
-    std::unique_ptr<LocalPromptDraftStore> drafts = LocalPromptDraftStore::makeMemoryOnly();
-    std::unique_ptr<WorkspaceState> state;
 };
 
 TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsActive)
