@@ -4,6 +4,7 @@
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
 #include "services/settings/GeneralSectionState.h"
+#include "views/settings/SettingsGroupCard.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -18,23 +19,6 @@
 namespace scrivlet {
 
 namespace {
-
-// A form in the grouped style: each group a plain header over a rounded
-// panel that holds its rows.
-class GroupPanel final : public QWidget {
-public:
-    explicit GroupPanel(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ScrivletTheme::Colors::border.resolve(*this), 1));
-        painter.setBrush(ScrivletTheme::Colors::elevated.resolve(*this));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
 
 // One segment of the appearance picker; the chosen one lies on the selection wash.
 class Segment final : public QAbstractButton {
@@ -92,6 +76,8 @@ private:
     bool last_;
 };
 
+// A form in the grouped style: each group a plain header over a rounded
+// card that holds its rows.
 class SettingsForm {
 public:
     explicit SettingsForm(QWidget* page) : page_(page), column_(new QVBoxLayout(page))
@@ -106,12 +92,9 @@ public:
         if (column_->count() > 0)
             column_->addSpacing(12);
         column_->addWidget(new KitText(title, Font::system(13, true), ScrivletTheme::Colors::textPrimary, page_));
-        auto* panel = new GroupPanel(page_);
-        auto* rows = new QVBoxLayout(panel);
-        rows->setContentsMargins(14, 12, 14, 12);
-        rows->setSpacing(8);
+        auto* panel = new SettingsGroupCard(page_);
         column_->addWidget(panel);
-        return rows;
+        return panel->column();
     }
 
     void finish() { column_->addStretch(1); }

@@ -4,10 +4,10 @@
 #include "components/ScrivletTheme.h"
 #include "services/settings/ProvidersSectionState.h"
 #include "views/settings/SavedAgentRow.h"
+#include "views/settings/SettingsGroupCard.h"
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -17,34 +17,8 @@ namespace {
 
 using State = ProvidersSectionState;
 
-// One group of the form: a rounded card on the content surface.
-class GroupCard final : public QWidget {
-public:
-    explicit GroupCard(QWidget* parent) : QWidget(parent)
-    {
-        column_ = new QVBoxLayout(this);
-        column_->setContentsMargins(14, 12, 14, 12);
-        column_->setSpacing(8);
-    }
-
-    QVBoxLayout* column() const { return column_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ScrivletTheme::Colors::border.resolve(*this), 1));
-        painter.setBrush(ScrivletTheme::Colors::elevated.resolve(*this));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-
-private:
-    QVBoxLayout* column_;
-};
-
 // A header above its card; the whole group shows or hides together.
-GroupCard* addGroup(const QString& title, QVBoxLayout* into, QWidget* parent, QWidget** group = nullptr)
+SettingsGroupCard* addGroup(const QString& title, QVBoxLayout* into, QWidget* parent, QWidget** group = nullptr)
 {
     auto* holder = new QWidget(parent);
     auto* column = new QVBoxLayout(holder);
@@ -53,7 +27,7 @@ GroupCard* addGroup(const QString& title, QVBoxLayout* into, QWidget* parent, QW
     auto* header = new KitText(title, Font::lpRowStrong(), ScrivletTheme::Colors::textSecondary, holder);
     header->setAccessibleName(title);
     column->addWidget(header);
-    auto* card = new GroupCard(holder);
+    auto* card = new SettingsGroupCard(holder);
     column->addWidget(card);
     into->addWidget(holder);
     if (group)
@@ -135,7 +109,7 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     form->setAutoFillBackground(false);  // the content column's surface shows through
 
     // ---- Agent setup ----
-    GroupCard* setup = addGroup(QStringLiteral("Agent setup"), column, form);
+    SettingsGroupCard* setup = addGroup(QStringLiteral("Agent setup"), column, form);
     connect_ = button(QStringLiteral("Connect Agents\u2026"), setup);
     setup->column()->addWidget(connect_, 0, Qt::AlignLeft);
 
@@ -168,7 +142,7 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     setup->column()->addWidget(feedback_);
 
     // ---- Saved agents ----
-    GroupCard* saved = addGroup(QStringLiteral("Saved agents"), column, form);
+    SettingsGroupCard* saved = addGroup(QStringLiteral("Saved agents"), column, form);
     emptyList_ = new KitText(State::kNoSavedAgents, Font::lpBody(), ScrivletTheme::Colors::textPrimary, saved);
     emptyList_->setWordWrap(true);
     saved->column()->addWidget(emptyList_);
@@ -179,7 +153,7 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     saved->column()->addWidget(addTarget_, 0, Qt::AlignLeft);
 
     // ---- Workspace providers ----
-    GroupCard* workspace = addGroup(QStringLiteral("Workspace providers"), column, form, &workspaceGroup_);
+    SettingsGroupCard* workspace = addGroup(QStringLiteral("Workspace providers"), column, form, &workspaceGroup_);
     workspace->column()->addWidget(note(State::kWorkspaceNote, ScrivletTheme::Colors::textSecondary, workspace));
     workspace_ = button(QStringLiteral("Open Workspace Providers"), workspace);
     workspace->column()->addWidget(workspace_, 0, Qt::AlignLeft);
