@@ -20,15 +20,8 @@ class RecipeLibraryBindingsTest : public RecipeLibraryStateTest {
 protected:
     void SetUp() override
     {
-        const auto created = createDirectly(QStringLiteral("Notes"), QStringLiteral("one"),
-                                            RecipeContentKind::LiteralPrompt, Date(1000), slot("2"));
-        notes = created.recipe.id;
-        revisions.push_back(created.revision);
-        for (const char* text : {"two", "three"}) {
-            revisions.push_back(appendDirectly(notes, revisions.back().id, QString::fromLatin1(text),
-                                               RecipeContentKind::LiteralPrompt,
-                                               Date(1000 + static_cast<double>(revisions.size()))));
-        }
+        revisions = createChain(QStringLiteral("Notes"), slot("2"));
+        notes = revisions.front().recipeID;
         const auto pinned = createDirectly(QStringLiteral("Other"), QStringLiteral("other"),
                                            RecipeContentKind::LiteralPrompt, Date(900), slot("1"));
         other = pinned.recipe.id;

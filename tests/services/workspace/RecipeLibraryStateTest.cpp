@@ -14,15 +14,8 @@ class RecipeLibrarySelectionTest : public RecipeLibraryStateTest {
 protected:
     void SetUp() override
     {
-        const auto created = createDirectly(QStringLiteral("Chain"), QStringLiteral("one"),
-                                            RecipeContentKind::LiteralPrompt, Date(1000));
-        chain = created.recipe.id;
-        revisions.push_back(created.revision);
-        for (const char* text : {"two", "three"}) {
-            revisions.push_back(appendDirectly(chain, revisions.back().id, QString::fromLatin1(text),
-                                               RecipeContentKind::LiteralPrompt,
-                                               Date(1000 + static_cast<double>(revisions.size()))));
-        }
+        revisions = createChain(QStringLiteral("Chain"));
+        chain = revisions.front().recipeID;
         const auto made = createDirectly(QStringLiteral("Other"), QStringLiteral("Hi {{who}}"),
                                          RecipeContentKind::SlotTemplate, Date(500));
         other = made.recipe.id;

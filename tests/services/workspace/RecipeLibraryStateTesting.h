@@ -71,6 +71,21 @@ protected:
         return appended ? appended->revision : RecipeRevision{};
     }
 
+    // A literal prompt written straight to the file with the revisions
+    // "one", "two" and "three", a second apart from 1000.
+    std::vector<RecipeRevision> createChain(const QString& name, const std::optional<RecipeSlot>& slot = std::nullopt)
+    {
+        const auto created =
+            createDirectly(name, QStringLiteral("one"), RecipeContentKind::LiteralPrompt, Date(1000), slot);
+        std::vector<RecipeRevision> chain{created.revision};
+        for (const char* text : {"two", "three"}) {
+            chain.push_back(appendDirectly(created.recipe.id, chain.back().id, QString::fromLatin1(text),
+                                           RecipeContentKind::LiteralPrompt,
+                                           Date(1000 + static_cast<double>(chain.size()))));
+        }
+        return chain;
+    }
+
     static std::vector<Uuid> ids(const std::vector<RecipeRevisionSummary>& summaries)
     {
         std::vector<Uuid> list;
