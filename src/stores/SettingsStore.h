@@ -145,6 +145,9 @@ public:
     QList<ImprovementTarget> configuredImprovementTargets() const;
     // The eligible target named by selectedImprovementTargetID; never a fallback.
     std::optional<ImprovementTarget> selectedImprovementTarget() const;
+    // Why the target named by selectedImprovementTargetID cannot run; none
+    // when nothing is named, the name is unknown or the target can run.
+    std::optional<QString> selectedImprovementTargetUnavailableReason() const;
 
     // Adds a record, or replaces the one with the same identifier.
     bool setImprovementTarget(const ImprovementTargetPreference& preference);

@@ -157,6 +157,20 @@ QList<ImprovementTarget> SettingsStore::configuredImprovementTargets() const
     return eligibleImprovementTargets();
 }
 
+std::optional<QString> SettingsStore::selectedImprovementTargetUnavailableReason() const
+{
+    requireMainThread();
+    if (!settings_.selectedImprovementTargetID) {
+        return std::nullopt;
+    }
+    for (const ImprovementTarget& target : allImprovementTargets()) {
+        if (target.id == *settings_.selectedImprovementTargetID) {
+            return target.configuration.unavailableReason();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ImprovementTarget> SettingsStore::selectedImprovementTarget() const
 {
     requireMainThread();

@@ -108,16 +108,7 @@ void CommandPaletteController::selectTarget(const std::optional<Uuid>& id)
 
 std::optional<QString> CommandPaletteController::unavailableTargetReason() const
 {
-    const auto& chosen = settingsStore_.settings().selectedImprovementTargetID;
-    if (!chosen) {
-        return std::nullopt;
-    }
-    for (const ImprovementTarget& target : settingsStore_.allImprovementTargets()) {
-        if (target.id == *chosen) {
-            return target.configuration.unavailableReason();
-        }
-    }
-    return std::nullopt;
+    return settingsStore_.selectedImprovementTargetUnavailableReason();
 }
 
 void CommandPaletteController::setNudge(const QString& text)

@@ -122,16 +122,7 @@ void WorkspaceState::selectImprovementTarget(const std::optional<Uuid>& targetID
 std::optional<QString> WorkspaceState::unavailableImprovementTargetReason() const
 {
     requireMainThread();
-    const std::optional<Uuid> chosen = settingsStore_.settings().selectedImprovementTargetID;
-    if (!chosen) {
-        return std::nullopt;
-    }
-    for (const ImprovementTarget& target : settingsStore_.allImprovementTargets()) {
-        if (target.id == *chosen) {
-            return target.configuration.unavailableReason();
-        }
-    }
-    return std::nullopt;
+    return settingsStore_.selectedImprovementTargetUnavailableReason();
 }
 
 std::optional<QString> WorkspaceState::improvementExecutionGuidance() const
