@@ -39,6 +39,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // While a job runs the status button carries this colour (sRGB 0.831, 0.659, 0.325).
 const QColor kActivityTint = QColor::fromRgbF(0.831f, 0.659f, 0.325f, 1.0f);
@@ -89,6 +90,8 @@ void sendToFocusedWidget(const char* slot)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AppDelegate::Options AppDelegate::Options::live()
@@ -656,6 +659,7 @@ void AppDelegate::openSettingsFromMenu()
 // ---- windows ----
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A window of the application's own: titled, closable, miniaturisable, never
 // resized by the user; closing it only hides it.
@@ -693,6 +697,8 @@ void bringToFront(QWidget& window)
     window.activateWindow();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 CompareWindowController* AppDelegate::ensureCompareWindow()

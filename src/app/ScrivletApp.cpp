@@ -27,6 +27,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Log& appLog()
 {
@@ -34,6 +35,8 @@ const Log& appLog()
     return log;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ScrivletApp::Operations ScrivletApp::Operations::live()

@@ -4,10 +4,13 @@
 
 namespace scrivlet {
 
-namespace {
-
 namespace Palette = ScrivletTheme::Colors;
 
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QColor ButtonStyle::disabledLabel(const QPalette& palette)

@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class ChevronIconEngine final : public QIconEngine {
 public:
@@ -47,6 +48,8 @@ struct Stroke {
     Qt::PenJoinStyle join;
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QIcon ChevronIcon::makeStatusBarImage()

@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The ring's own frame: the field grown by the outset plus half the line, so
 // the whole stroke lies inside it.
@@ -19,6 +20,8 @@ int margin()
     return static_cast<int>(std::ceil(FocusRing::kOutset + FocusRing::kLineWidth / 2));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 FocusRing::FocusRing(QWidget* target, double cornerRadius) : target_(target), cornerRadius_(cornerRadius)

@@ -6,6 +6,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 enum class FieldIssue {
     None,
@@ -25,6 +26,8 @@ FieldIssue issueOf(const QString& value, qsizetype byteLimit)
     return FieldIssue::None;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 InstructionEditorForm::InstructionEditorForm(std::optional<ImprovementInstruction> existing, const Clock& clock,

@@ -13,9 +13,10 @@
 
 namespace scrivlet {
 
-namespace {
-
 namespace Colors = ScrivletTheme::Colors;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The desktop's headline, subheadline, caption and body sizes of the design.
 const QFont& headlineFont()
@@ -90,6 +91,8 @@ QString editorText(const QPlainTextEdit& editor)
     return text;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstruction> existing,

@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The widest a wrapping text asks for before it wraps.
 constexpr int kPreferredWrapWidth = 360;
@@ -26,6 +27,8 @@ QString forLayout(const QString& text)
     return shown;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 KitText::KitText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)

@@ -4,11 +4,15 @@
 
 namespace scrivlet {
 
-namespace {
-
 namespace Palette = ScrivletTheme::Colors;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
 namespace Workspace = ScrivletWorkspaceTheme::Colors;
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ButtonLook NeonButtonStyle::look(const ButtonState& state, Appearance appearance, const QPalette&) const

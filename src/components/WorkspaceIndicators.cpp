@@ -12,10 +12,11 @@
 
 namespace scrivlet {
 
-namespace {
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
-namespace Colors = ScrivletWorkspaceTheme::Colors;
-namespace Fonts = ScrivletWorkspaceTheme::Fonts;
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QColor mix(const QColor& from, const QColor& to, double t)
 {
@@ -31,6 +32,8 @@ constexpr double kBarsHeight = 3 * kBarHeight + 2 * kBarSpacing;
 // The stack's spacing plus the label's own padding above it.
 constexpr int kLabelGap = 8 + 4;
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // MARK: swing
@@ -132,8 +135,8 @@ void NeonToggle::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double position = knobPosition();
-    const QColor track = mix(Colors::elevated.resolve(*this), color_.resolve(*this), position);
-    const QColor knob = mix(Colors::fg2.resolve(*this), ScrivletTheme::Colors::textInverse.resolve(*this), position);
+    const QColor track = mix(WorkspaceColors::elevated.resolve(*this), color_.resolve(*this), position);
+    const QColor knob = mix(WorkspaceColors::fg2.resolve(*this), ScrivletTheme::Colors::textInverse.resolve(*this), position);
     const QRectF frame(0, 0, 36, 20);
     kit::fillRoundedRect(painter, frame, kit::capsuleRadius(frame), track);
     painter.setPen(Qt::NoPen);
@@ -148,7 +151,7 @@ ShimmerBars::ShimmerBars(std::optional<QString> label, QWidget* parent)
 {
     connect(&pulse_, &Swing::changed, this, [this] { update(); });
     if (label) {
-        label_ = new KitText(*label, Fonts::caption(), Colors::fg3);
+        label_ = new KitText(*label, WorkspaceFonts::caption(), WorkspaceColors::fg3);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, static_cast<int>(kBarsHeight) + kLabelGap, 0, 0);
         layout->addWidget(label_);
@@ -219,7 +222,7 @@ void ShimmerBars::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(barOpacity());
-    const QColor fill = Colors::elevated.resolve(*this);
+    const QColor fill = WorkspaceColors::elevated.resolve(*this);
     for (const QRectF& bar : barRects()) {
         kit::fillRoundedRect(painter, bar, 4, fill);
     }
@@ -354,7 +357,7 @@ void StreamingCaret::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setOpacity(caretOpacity());
-    painter.fillRect(rect(), Colors::synapse.resolve(*this));
+    painter.fillRect(rect(), WorkspaceColors::synapse.resolve(*this));
 }
 
 } // namespace scrivlet

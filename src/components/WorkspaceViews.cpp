@@ -15,10 +15,11 @@
 
 namespace scrivlet {
 
-namespace {
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
-namespace Colors = ScrivletWorkspaceTheme::Colors;
-namespace Fonts = ScrivletWorkspaceTheme::Fonts;
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The size of one line of `text` in `font` with padding around it.
 QSize paddedTextSize(const QString& text, const QFont& font, double vertical, double horizontal)
@@ -35,17 +36,19 @@ void drawLine(QPainter& painter, const QRect& rect, const QString& text, const Q
     painter.drawText(QRectF(rect), Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // MARK: header
 
 WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, const QString& subtitle, QWidget* parent)
-    : WorkspaceScreenHeader(title, new KitText(subtitle, Fonts::bodySmall(), Colors::fg2), parent)
+    : WorkspaceScreenHeader(title, new KitText(subtitle, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2), parent)
 {
 }
 
 WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, QWidget* subtitle, QWidget* parent)
-    : QWidget(parent), title_(new KitText(title, Fonts::displayMedium(), Colors::fg1)), subtitle_(subtitle)
+    : QWidget(parent), title_(new KitText(title, WorkspaceFonts::displayMedium(), WorkspaceColors::fg1)), subtitle_(subtitle)
 {
     title_->setKerning(-0.3);
     auto* layout = new QVBoxLayout(this);
@@ -77,7 +80,7 @@ void GlassCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), cornerRadius_, Colors::glass.resolve(*this));
+    kit::fillRoundedRect(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this));
     kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
 }
 
@@ -100,7 +103,7 @@ GlassCard* glassCard(QWidget* content, AdaptiveColor borderColor, double cornerR
 PillBadge::PillBadge(const QString& text, AdaptiveColor color, QWidget* parent)
     : QWidget(parent), text_(text), color_(color)
 {
-    setFont(Fonts::labelSmall());
+    setFont(WorkspaceFonts::labelSmall());
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -123,7 +126,7 @@ void PillBadge::paintEvent(QPaintEvent*)
 
 OutlineTag::OutlineTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
 {
-    setFont(Fonts::caption());
+    setFont(WorkspaceFonts::caption());
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -137,8 +140,8 @@ void OutlineTag::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    kit::strokeRoundedRect(painter, rect(), 4, Colors::fg4.resolve(*this), 1.0);
-    drawLine(painter, rect(), text_, font(), Colors::fg3.resolve(*this));
+    kit::strokeRoundedRect(painter, rect(), 4, WorkspaceColors::fg4.resolve(*this), 1.0);
+    drawLine(painter, rect(), text_, font(), WorkspaceColors::fg3.resolve(*this));
 }
 
 ProviderDot::ProviderDot(AdaptiveColor color, bool glow, QWidget* parent)
@@ -187,8 +190,8 @@ WorkspaceEmptyState::WorkspaceEmptyState(const QString& title, const QString& su
                                          std::function<void()> action, QWidget* parent)
     : QWidget(parent), button_(new StyledButton(buttonLabel, std::make_unique<NeonButtonStyle>()))
 {
-    auto* titleText = new KitText(title, Fonts::displaySmall(), Colors::fg2);
-    auto* subtitleText = new KitText(subtitle, Fonts::bodySmall(), Colors::fg3);
+    auto* titleText = new KitText(title, WorkspaceFonts::displaySmall(), WorkspaceColors::fg2);
+    auto* subtitleText = new KitText(subtitle, WorkspaceFonts::bodySmall(), WorkspaceColors::fg3);
     subtitleText->setWordWrap(true);
     subtitleText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     connect(button_, &QAbstractButton::clicked, this, [action = std::move(action)] {
@@ -211,7 +214,7 @@ void WorkspaceEmptyState::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Colors::fg4.resolve(*this), 1.0);
+    QPen pen(WorkspaceColors::fg4.resolve(*this), 1.0);
     // Dashes of 5 points and gaps of 4, in units of the 1-point line.
     pen.setDashPattern({5, 4});
     painter.setPen(pen);
@@ -223,7 +226,7 @@ void WorkspaceEmptyState::paintEvent(QPaintEvent*)
 // MARK: callout
 
 InfoCallout::InfoCallout(const QString& text, QWidget* parent)
-    : QWidget(parent), text_(new KitText(text, Fonts::bodySmall(), Colors::fg2))
+    : QWidget(parent), text_(new KitText(text, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2))
 {
     text_->setWordWrap(true);
     text_->setExtraLineSpacing(3);
@@ -237,8 +240,8 @@ void InfoCallout::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), 6, Colors::depth.resolve(*this));
-    kit::strokeRoundedRect(painter, rect(), 6, Colors::fg4.resolve(*this), 1.0);
+    kit::fillRoundedRect(painter, rect(), 6, WorkspaceColors::depth.resolve(*this));
+    kit::strokeRoundedRect(painter, rect(), 6, WorkspaceColors::fg4.resolve(*this), 1.0);
     // The stripe's left corners are rounded as far as its 2-point width allows.
     const QRectF stripe(0, 0, 2, height());
     const double radius = std::min({8.0, stripe.width(), stripe.height() / 2});
@@ -250,7 +253,7 @@ void InfoCallout::paintEvent(QPaintEvent*)
     path.quadTo(stripe.bottomLeft(), QPointF(stripe.left() + radius, stripe.bottom()));
     path.lineTo(stripe.bottomRight());
     path.closeSubpath();
-    painter.fillPath(path, Colors::synapse.resolve(*this));
+    painter.fillPath(path, WorkspaceColors::synapse.resolve(*this));
 }
 
 } // namespace scrivlet

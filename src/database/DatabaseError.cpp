@@ -17,6 +17,7 @@ bool TransactionError::operator==(const TransactionError& other) const
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString describeSQLite(const SQLiteError& error)
 {
@@ -56,6 +57,8 @@ QString describeIssue(const RecipeDatabaseIssue& issue)
     return QStringLiteral("recipeDatabaseIssue");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString describe(const DatabaseError& error)

@@ -13,6 +13,7 @@ namespace scrivlet {
 using recipedb::invalidRow;
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // One bound row per slot plus one unbound row per recipe: 200 + 36.
 constexpr qsizetype kMaximumCandidateRows = 236;
@@ -29,7 +30,7 @@ constexpr const char* kCandidateRows =
     "    (SELECT MAX(latest.revision_number) FROM recipe_revisions latest WHERE latest.recipe_id = r.id)\n"
     "ORDER BY r.is_favorite DESC, r.updated_at DESC, r.id ASC, b.slot ASC LIMIT 237";
 
-std::optional<Uuid> uuidColumn(const SQLiteStatement& row, int column)
+std::optional<Uuid> paletteUuidColumn(const SQLiteStatement& row, int column)
 {
     if (!row.isText(column)) {
         return std::nullopt;
@@ -49,8 +50,8 @@ struct CandidateRow {
 // only when a row is picked.
 DatabaseResult<CandidateRow> candidateRow(const SQLiteStatement& row)
 {
-    const auto recipeID = uuidColumn(row, 0);
-    const auto revisionID = uuidColumn(row, 2);
+    const auto recipeID = paletteUuidColumn(row, 0);
+    const auto revisionID = paletteUuidColumn(row, 2);
     if (!recipeID || !revisionID) {
         return invalidRow();
     }
@@ -65,7 +66,7 @@ DatabaseResult<CandidateRow> candidateRow(const SQLiteStatement& row)
     }
     std::optional<RecipeSlotBinding> binding;
     if (!row.isNull(5)) {
-        const auto bindingID = uuidColumn(row, 5);
+        const auto bindingID = paletteUuidColumn(row, 5);
         const auto slotText = row.isText(6) ? row.string(6) : std::nullopt;
         const auto slot = slotText ? RecipeSlot::fromRawValue(*slotText) : std::nullopt;
         if (!bindingID || !slot) {
@@ -100,6 +101,8 @@ QString preview(const QString& body)
     return preview;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<std::vector<PaletteSavedPrompt>> SQLiteDatabase::queryPalettePrompts(const QString& query)

@@ -7,14 +7,15 @@
 namespace scrivlet::recipedb {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kNameMaximumBytes = RecipeValidation::kNameMaximumBytes;
-constexpr int kUuidTextBytes = 36;
+constexpr int kUuidTextLength = 36;
 constexpr int kContentKindMaximumBytes = 16;
 constexpr std::int64_t kRevisionsPerRecipe = 50;
 
 // An upper-case hexadecimal digit's value; lower case is refused.
-int hexValue(char16_t unit)
+int hexDigitValue(char16_t unit)
 {
     if (unit >= u'0' && unit <= u'9') {
         return unit - u'0';
@@ -39,6 +40,8 @@ const QLatin1StringView kText("text");
 const QLatin1StringView kInteger("integer");
 const QLatin1StringView kNull("null");
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const std::string& recipeColumns()
@@ -76,8 +79,8 @@ DatabaseResult<QString> decodeText(const std::optional<QString>& hex, qsizetype 
     }
     QByteArray bytes(hex->size() / 2, Qt::Uninitialized);
     for (qsizetype index = 0; index < bytes.size(); ++index) {
-        const int high = hexValue(hex->at(2 * index).unicode());
-        const int low = hexValue(hex->at(2 * index + 1).unicode());
+        const int high = hexDigitValue(hex->at(2 * index).unicode());
+        const int low = hexDigitValue(hex->at(2 * index + 1).unicode());
         if (high < 0 || low < 0) {
             return invalidRow();
         }
@@ -95,7 +98,7 @@ DatabaseResult<QString> decodeText(const std::optional<QString>& hex, qsizetype 
 
 DatabaseResult<Uuid> decodeID(const std::optional<QString>& hex)
 {
-    const auto decoded = decodeText(hex, kUuidTextBytes);
+    const auto decoded = decodeText(hex, kUuidTextLength);
     if (!decoded) {
         return std::unexpected(decoded.error());
     }

@@ -19,12 +19,13 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Read-write, create, full mutex; the maintenance opening leaves out create.
 constexpr int kApplicationOpenFlags = 0x10006;
 constexpr int kMaintenanceOpenFlags = 0x10002;
 
-const Log& logger()
+const Log& databaseLog()
 {
     static const Log log(QStringLiteral("SQLiteDatabase"));
     return log;
@@ -74,6 +75,8 @@ void createPrivateFile(const QString& path)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- SQLiteStatement -----------------------------------------------------------
@@ -412,7 +415,7 @@ DatabaseResult<void> SQLiteDatabase::migrate(std::int64_t current,
         if (!result) {
             return std::unexpected(rollbackAfter(std::move(result.error())));
         }
-        logger().info(QStringLiteral("Applied migration v%1").arg(version));
+        databaseLog().info(QStringLiteral("Applied migration v%1").arg(version));
     }
     return {};
 }

@@ -18,10 +18,11 @@
 namespace scrivlet::appfolders {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 
-std::unexpected<FileError> failure(const char* operation, int code = errno)
+std::unexpected<FileError> folderFailure(const char* operation, int code = errno)
 {
     return std::unexpected(FileError{code, QString::fromLatin1(operation)});
 }
@@ -32,7 +33,7 @@ QString environment(const char* name)
     return value != nullptr ? QFile::decodeName(value) : QString();
 }
 
-bool isAbsolute(const QString& path)
+bool isAbsoluteFolder(const QString& path)
 {
     return path.startsWith(QLatin1Char('/'));
 }
@@ -52,7 +53,7 @@ std::expected<void, FileError> removeContents(int fd)
     if (folder == nullptr) {
         const int code = errno;
         ::close(fd);
-        return failure("open", code);
+        return folderFailure("open", code);
     }
     std::expected<void, FileError> result;
     for (;;) {
@@ -60,7 +61,7 @@ std::expected<void, FileError> removeContents(int fd)
         const dirent* entry = ::readdir(folder);
         if (entry == nullptr) {
             if (errno != 0 && result) {
-                result = failure("readdir");
+                result = folderFailure("readdir");
             }
             break;
         }
@@ -82,32 +83,34 @@ std::expected<void, FileError> removeEntry(int parent, const char* name)
 {
     struct stat status {};
     if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) < 0) {
-        return failure("stat");
+        return folderFailure("stat");
     }
     if (!S_ISDIR(status.st_mode)) {
         if (::unlinkat(parent, name, 0) < 0) {
-            return failure("unlink");
+            return folderFailure("unlink");
         }
         return {};
     }
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return failure("open");
+        return folderFailure("open");
     }
     auto result = removeContents(fd);
     if (::unlinkat(parent, name, AT_REMOVEDIR) < 0 && result) {
-        result = failure("rmdir");
+        result = folderFailure("rmdir");
     }
     return result;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<void, FileError> makePrivateFolders(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (!native.startsWith('/')) {
-        return failure("mkdir", EINVAL);
+        return folderFailure("mkdir", EINVAL);
     }
     for (qsizetype slash = 0; slash >= 0;) {
         slash = native.indexOf('/', slash + 1);
@@ -118,7 +121,7 @@ std::expected<void, FileError> makePrivateFolders(const QString& path)
         const int code = errno;
         struct stat status {};
         if (code != EEXIST || ::stat(prefix.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            return failure("mkdir", code == EEXIST ? ENOTDIR : code);
+            return folderFailure("mkdir", code == EEXIST ? ENOTDIR : code);
         }
     }
     return {};
@@ -127,12 +130,12 @@ std::expected<void, FileError> makePrivateFolders(const QString& path)
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home)
 {
     QString base;
-    if (isAbsolute(xdgDataHome)) {
+    if (isAbsoluteFolder(xdgDataHome)) {
         base = xdgDataHome;
-    } else if (isAbsolute(home)) {
+    } else if (isAbsoluteFolder(home)) {
         base = home + QStringLiteral("/.local/share");
     } else {
-        return failure("home", ENOENT);
+        return folderFailure("home", ENOENT);
     }
     // The XDG base-directory rules ask for 0700 on every folder made on the way.
     if (auto parents = makePrivateFolders(base); !parents) {
@@ -141,13 +144,13 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
     const QByteArray path = QFile::encodeName(base + QStringLiteral("/Scrivlet"));
     const bool created = ::mkdir(path.constData(), kPrivateFolderMode) == 0;
     if (!created && errno != EEXIST) {
-        return failure("mkdir");
+        return folderFailure("mkdir");
     }
     // Checked and narrowed through one descriptor, so it is the same folder throughout;
     // a file in the way fails here with ENOTDIR.
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return failure("open");
+        return folderFailure("open");
     }
     struct stat status {};
     int failedCode = 0;
@@ -166,7 +169,7 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
     }
     ::close(fd);
     if (failedOperation != nullptr) {
-        return failure(failedOperation, failedCode);
+        return folderFailure(failedOperation, failedCode);
     }
 
     return paths::resolvedPath(base + QStringLiteral("/Scrivlet"));
@@ -182,7 +185,7 @@ std::expected<QString, FileError> dataFolder()
 QString temporaryBase(const QString& xdgRuntimeDir, const QString& tmpDir)
 {
     for (const QString& candidate : {xdgRuntimeDir, tmpDir}) {
-        if (isAbsolute(candidate) && isExistingFolder(candidate)) {
+        if (isAbsoluteFolder(candidate) && isExistingFolder(candidate)) {
             return candidate;
         }
     }
@@ -197,17 +200,17 @@ QString temporaryBase()
 std::expected<QString, FileError> makePrivateTemporaryFolder(const QString& prefix)
 {
     if (prefix.contains(QLatin1Char('/'))) {
-        return failure("mkdir", EINVAL);
+        return folderFailure("mkdir", EINVAL);
     }
     QByteArray path = QFile::encodeName(temporaryBase() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
     if (::mkdtemp(path.data()) == nullptr) {
-        return failure("mkdir");
+        return folderFailure("mkdir");
     }
     // mkdtemp's 0700 is narrowed by the umask; the folder must stay usable.
     if (::chmod(path.constData(), kPrivateFolderMode) < 0) {
         const int code = errno;
         ::rmdir(path.constData());
-        return failure("chmod", code);
+        return folderFailure("chmod", code);
     }
     return QFile::decodeName(path);
 }
@@ -222,11 +225,11 @@ std::expected<void, FileError> removeTree(const QString& path)
     const QByteArray parentPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : encoded.left(slash);
     const QByteArray name = encoded.mid(slash + 1);
     if (name.isEmpty() || name == "." || name == "..") {
-        return failure("remove", EINVAL);
+        return folderFailure("remove", EINVAL);
     }
     const int parent = ::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
-        return failure("open");
+        return folderFailure("open");
     }
     auto result = removeEntry(parent, name.constData());
     ::close(parent);

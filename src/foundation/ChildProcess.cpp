@@ -21,8 +21,9 @@ extern char** environ;
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-std::unexpected<FileError> failure(const char* operation, int code = errno)
+std::unexpected<FileError> processFailure(const char* operation, int code = errno)
 {
     return std::unexpected(FileError{code, QString::fromLatin1(operation)});
 }
@@ -82,6 +83,8 @@ ChildTermination terminationFrom(const siginfo_t& info)
     return {ChildTermination::Kind::Signaled, info.si_status};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Environment currentEnvironment()
@@ -108,7 +111,7 @@ std::expected<std::unique_ptr<Pipe>, FileError> Pipe::make()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return failure("pipe");
+        return processFailure("pipe");
     }
     return std::unique_ptr<Pipe>(new Pipe(ends[0], ends[1]));
 }
@@ -214,7 +217,7 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        return failure("spawn", spawned);
+        return processFailure("spawn", spawned);
     }
 
     // The child is ours and unreaped, so its pid cannot have been reused yet.
@@ -224,7 +227,7 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         ::kill(-pid, SIGKILL);
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-        return failure("spawn", code);
+        return processFailure("spawn", code);
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
 }
@@ -424,6 +427,7 @@ bool PipeReader::overflowed() const
 // runChild
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kDrainBudget = 1 << 20;
 
@@ -487,6 +491,8 @@ int millisecondsUntil(MonotonicTime now, std::optional<MonotonicTime> when)
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options)

@@ -16,6 +16,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 std::unexpected<FileError> failure(const char* operation, int code = errno)
 {
@@ -60,6 +61,8 @@ std::expected<void, FileError> requireRegularFile(int fd)
     return {};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool writeAll(int fd, QByteArrayView bytes)

@@ -7,6 +7,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 std::mutex& sinkMutex()
 {
@@ -29,6 +30,8 @@ bool debugEnabled()
     return enabled;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const char* Log::levelName(Level level)

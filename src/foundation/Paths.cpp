@@ -14,6 +14,7 @@
 namespace scrivlet::paths {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr size_t kLargestEntryBuffer = size_t(1) << 20;
 
@@ -22,11 +23,13 @@ bool isAbsolute(const QString& path)
     return path.startsWith(QLatin1Char('/'));
 }
 
-std::unexpected<FileError> failure(int code)
+std::unexpected<FileError> realpathFailure(int code)
 {
     return std::unexpected(FileError{code, QStringLiteral("realpath")});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<Account> currentAccount()
@@ -88,16 +91,16 @@ QString expandingTilde(const QString& path)
 std::expected<QString, FileError> resolvedPath(const QString& path)
 {
     if (!isAbsolute(path) || text::containsNul(path) || !QStringView(path).isValidUtf16()) {
-        return failure(EINVAL);
+        return realpathFailure(EINVAL);
     }
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.toUtf8().constData(), nullptr),
                                                                &std::free);
     if (!resolved) {
-        return failure(errno);
+        return realpathFailure(errno);
     }
     auto decoded = text::decodeUtf8Strictly(QByteArrayView(resolved.get()));
     if (!decoded) {
-        return failure(EILSEQ);
+        return realpathFailure(EILSEQ);
     }
     return std::move(*decoded);
 }

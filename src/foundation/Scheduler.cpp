@@ -33,6 +33,7 @@ Scheduler::Handle Scheduler::schedule(Duration delay, std::function<void()> call
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class LiveScheduler final : public Scheduler {
 protected:
@@ -43,6 +44,8 @@ protected:
     }
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Scheduler& Scheduler::live()

@@ -12,6 +12,7 @@
 namespace scrivlet::text {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 struct Scalar {
     qsizetype units = 1;
@@ -99,6 +100,8 @@ const MultiFold* multiFold(char16_t unit)
     return found != std::end(kMultiFolds) && found->from == unit ? found : nullptr;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 qsizetype utf8ByteCount(QStringView text)
@@ -360,6 +363,7 @@ QString shellQuoted(QStringView text)
 // ---- grapheme boundaries ----
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Characters that no grapheme rule joins to a neighbour of the same kind:
 // ASCII other than CR and LF, CJK ideographs, kana letters. None of them is
@@ -414,6 +418,8 @@ qsizetype clampedPosition(QStringView text, qsizetype position)
     return std::clamp<qsizetype>(position, 0, text.size());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool isGraphemeBoundary(QStringView text, qsizetype position)

@@ -5,6 +5,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::size_t kTextLength = 36;
 
@@ -69,6 +70,8 @@ QString format(const Uuid::Bytes& bytes, const char* digits)
     return text;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<Uuid> Uuid::parse(QStringView text)

@@ -17,6 +17,7 @@
 namespace scrivlet::childsweep {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 struct ProcessStatus {
     char state = '?';
@@ -92,6 +93,8 @@ void signal(const Child& child, int pidfd, int signalNumber)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<Child> runningChildren()

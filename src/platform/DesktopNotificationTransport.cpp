@@ -13,10 +13,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Contract = PromptReadyNotificationContract;
 
-const Log& log()
+const Log& transportLog()
 {
     static const Log instance(QStringLiteral("DesktopNotificationTransport"));
     return instance;
@@ -42,6 +43,8 @@ PromptReadyNotificationError errorOf(const QDBusMessage& reply)
     return {reply.errorName(), reply.errorMessage()};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DesktopNotificationTransport::DesktopNotificationTransport(QDBusConnection connection,
@@ -73,7 +76,7 @@ void DesktopNotificationTransport::installActionHandler(ActionHandler handler)
                                             QStringLiteral("NotificationClosed"), this,
                                             SLOT(notificationClosed(uint, uint, QDBusMessage)));
     if (!actions || !closes) {
-        log().error(QStringLiteral("Could not listen to the notification server's signals"));
+        transportLog().error(QStringLiteral("Could not listen to the notification server's signals"));
     }
     watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kService), connection_,
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -168,7 +171,7 @@ QCoro::Task<std::expected<void, PromptReadyNotificationError>> DesktopNotificati
         co_return std::unexpected(PromptReadyNotificationError{QStringLiteral("org.scrivlet.Scrivlet.Gone"), {}});
     }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        log().error(QStringLiteral("Notification could not be delivered: %1").arg(reply.errorName()));
+        transportLog().error(QStringLiteral("Notification could not be delivered: %1").arg(reply.errorName()));
         co_return std::unexpected(errorOf(reply));
     }
     const QString identifier = request.identifier;

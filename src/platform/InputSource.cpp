@@ -17,6 +17,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kFcitxService = QStringLiteral("org.fcitx.Fcitx5");
 const QString kIBusService = QStringLiteral("org.freedesktop.IBus");
@@ -95,6 +96,8 @@ InputSourceReader::Answer liveIBus()
     return answer;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<QString> InputSourceReader::ibusAddressFile(const IBusLocation& location)

@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Adapter = LauncherTargetAdapter;
 using Attestation = LauncherTextEditPolicy::Attestation;
@@ -43,6 +44,8 @@ struct Wake {
     };
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QCoro::Task<void> LauncherSystemOperations::sleep(Scheduler& scheduler, double seconds,

@@ -22,6 +22,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 bool isPrivateFolder(const QByteArray& path, uid_t uid)
 {
@@ -44,6 +45,8 @@ std::optional<sockaddr_un> socketAddress(const QString& path)
     return address;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,

@@ -23,6 +23,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -245,6 +246,8 @@ private:
     std::vector<QByteArray> bytes_;
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void overrideClipboardOwnership(std::optional<bool> owned)

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 xcb_connection_t* connection()
 {
@@ -20,6 +21,8 @@ xcb_connection_t* connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 XInputMonitor::XInputMonitor() = default;

@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Availability = AgentDiscoveryResult::Availability;
 using Capabilities = AgentDiscoveryService::Capabilities;
@@ -51,6 +52,8 @@ bool isUnconfirmedCleanup(const GenerationError& error)
     return setup && *setup == QuirnSetupError::CleanupUnconfirmed;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentDiscoveryService::AgentDiscoveryService(Resolver resolver, CapabilityReader readCapabilities)

@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 using Runtime = ImprovementExecutionSettings::Runtime;
@@ -36,7 +37,7 @@ struct StepFailure {
     }
 };
 
-StepFailure failureOf(const GenerationError& error)
+StepFailure connectionFailureOf(const GenerationError& error)
 {
     if (std::holds_alternative<CancellationError>(error)) {
         return {CancellationError{}};
@@ -49,7 +50,7 @@ StepFailure failureOf(const GenerationError& error)
 }
 
 template <typename... Errors>
-StepFailure failureOf(const std::variant<Errors...>& error)
+StepFailure connectionFailureOf(const std::variant<Errors...>& error)
 {
     return std::visit(
         [](const auto& value) -> StepFailure {
@@ -82,6 +83,8 @@ ImprovementExecutionSettings connectedExecution(const AgentDiscoveryResult& disc
     };
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QCoro::Task<std::expected<void, GenerationError>>
@@ -171,7 +174,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 co_return;
             }
             if (!prepared) {
-                failure = failureOf(prepared.error());
+                failure = connectionFailureOf(prepared.error());
             } else {
                 failure = fenceFailure(false);
             }
@@ -204,7 +207,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                     return {};
                 });
             if (!prepared) {
-                failure = failureOf(prepared.error());
+                failure = connectionFailureOf(prepared.error());
             } else {
                 repository = std::move(*prepared);
             }
@@ -218,7 +221,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 // Nobody is left to record the outcome; the lease still ends
                 // as the grant's child did.
                 const bool unconfirmed =
-                    !granted && failureOf(granted.error()).is(QuirnSetupError::CleanupUnconfirmed);
+                    !granted && connectionFailureOf(granted.error()).is(QuirnSetupError::CleanupUnconfirmed);
                 if (unconfirmed) {
                     leases.markUncertain(*reservation);
                 } else {
@@ -227,7 +230,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 co_return;
             }
             if (!granted) {
-                failure = failureOf(granted.error());
+                failure = connectionFailureOf(granted.error());
             } else {
                 reply = *granted;
             }
@@ -266,7 +269,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
             const auto inspected =
                 QuirnConsumerConfiguration::inspect(configDirectory_, raw, executable->executable, *project);
             if (!inspected) {
-                failure = failureOf(inspected.error());
+                failure = connectionFailureOf(inspected.error());
             } else if (!inspected->allowed) {
                 failure = StepFailure{QuirnSetupError::OutcomeUnknown};
             }

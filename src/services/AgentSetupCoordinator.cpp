@@ -16,6 +16,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 using Runtime = ImprovementExecutionSettings::Runtime;
@@ -61,7 +62,7 @@ std::unique_ptr<ImprovementJobServicing> ownImprovementService(SettingsStore& se
         std::move(dependencies));
 }
 
-QString guidanceOf(const GenerationError& error)
+QString setupGuidanceOf(const GenerationError& error)
 {
     if (const auto* setup = std::get_if<QuirnSetupError>(&error)) {
         return guidance(*setup);
@@ -69,6 +70,8 @@ QString guidanceOf(const GenerationError& error)
     return guidance(QuirnSetupError::RuntimeInvalid);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentSetupCoordinator::AgentSetupCoordinator(SettingsStore& settingsStore, AgentDiscoveryService discoveryService,
@@ -371,7 +374,7 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
                 setup && *setup == QuirnSetupError::CleanupUnconfirmed) {
                 setCleanupBlocked();
             }
-            setIssue(guidanceOf(error));
+            setIssue(setupGuidanceOf(error));
         }
         finish(owner);
         co_return;

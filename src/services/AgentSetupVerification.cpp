@@ -15,6 +15,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Reason = ImprovementRecovery::Reason;
 
@@ -65,6 +66,8 @@ bool isCurrent(const std::optional<AgentExecutableSnapshot>& executable)
     return executable && executable->isCurrent();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<ImprovementTarget> AgentSetupCoordinator::firstEligibleTarget(const Uuid& targetID) const

@@ -12,15 +12,7 @@
 namespace scrivlet {
 
 namespace {
-
-// The attempt task starts on a later turn of the event loop, as a task
-// started on the main thread would: submit() and rerun() return first.
-MainThreadCompletion<bool> nextTurnOfTheEventLoop()
-{
-    MainThreadCompletion<bool> turn;
-    turn.complete(true);
-    return turn;
-}
+namespace SCRIVLET_FILE_LOCAL {
 
 bool isCleanupFailure(const std::expected<ImprovementResult, ImprovementError>& outcome)
 {
@@ -36,6 +28,8 @@ bool isCleanupFailure(const std::expected<ImprovementResult, ImprovementError>& 
     return false;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementJobCoordinator::ImprovementJobCoordinator(SettingsStore& settingsStore, HistoryStore& historyStore,

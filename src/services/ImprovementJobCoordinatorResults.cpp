@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The outputs of complete and incomplete attempts, in attempt order.
 QList<PaletteRetainedOutput> outputsOf(const ImprovementJobGroup& group)
@@ -25,6 +26,8 @@ QList<PaletteRetainedOutput> outputsOf(const ImprovementJobGroup& group)
     return outputs;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementJobCoordinator::canResolveRetained(const LastResultRecord& record) const

@@ -67,6 +67,7 @@ struct ImprovementService::State {
 };
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Outcome = std::expected<ImprovementResult, ImprovementError>;
 using Reason = ImprovementRecovery::Reason;
@@ -101,7 +102,7 @@ using Preparation = std::expected<AgentExecutableSnapshot, PreparationError>;
 
 // The agent's executable pinned and its consumer configuration in place. Runs
 // off the main thread; the owner carries the request's cancellation here.
-Preparation prepareConsumer(const ImprovementConfiguration& configuration, const QuirnCancellationOwner& owner,
+Preparation prepareServiceConsumer(const ImprovementConfiguration& configuration, const QuirnCancellationOwner& owner,
                             const std::function<void()>& beforeConsumerPreparation,
                             const ImprovementServiceOperations& operations)
 {
@@ -155,7 +156,7 @@ QCoro::Task<Preparation> prepareDetached(ImprovementConfiguration configuration,
     std::optional<MainThreadCompletion<Preparation>> done;
     try {
         done = completeOnOwnThread<Preparation>([=] {
-            return prepareConsumer(configuration, *owner, beforeConsumerPreparation, operations);
+            return prepareServiceConsumer(configuration, *owner, beforeConsumerPreparation, operations);
         });
     } catch (const std::system_error&) {
         co_return std::unexpected(PreparationError(QuirnSetupError::OutcomeUnknown));
@@ -472,6 +473,8 @@ QCoro::Task<Outcome> runRequest(std::shared_ptr<ImprovementService::State> state
     co_return outcome;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementServiceOperations ImprovementServiceOperations::live()

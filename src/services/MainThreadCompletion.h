@@ -92,4 +92,14 @@ MainThreadCompletion<T> completeOnOwnThread(Work work)
     return completion;
 }
 
+// Completes on a later turn of the event loop: a coroutine started on the
+// main thread that awaits it lets its caller return first, as a task started
+// there would.
+inline MainThreadCompletion<bool> nextTurnOfTheEventLoop()
+{
+    MainThreadCompletion<bool> turn;
+    turn.complete(true);
+    return turn;
+}
+
 } // namespace scrivlet

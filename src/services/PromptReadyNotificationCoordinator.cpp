@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Contract = PromptReadyNotificationContract;
 
@@ -99,15 +100,8 @@ QString copyStatus(const ImprovementJobGroup& group, const Uuid& resultID)
     return QStringLiteral("Automatic copy status unavailable");
 }
 
-// Lets the caller return before the rest of the coroutine runs, as a task
-// started on the main thread would.
-MainThreadCompletion<bool> nextTurnOfTheEventLoop()
-{
-    MainThreadCompletion<bool> turn;
-    turn.complete(true);
-    return turn;
-}
-
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString& PromptReadyNotificationCoordinator::kTitle()

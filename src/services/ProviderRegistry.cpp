@@ -16,8 +16,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const Log& log()
+const Log& registryLog()
 {
     static const Log instance(QStringLiteral("ProviderRegistry"));
     return instance;
@@ -30,6 +31,8 @@ bool sameExecutable(const std::optional<ExecutableReference>& a, const std::opti
     return a && b && *a == *b;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString ProviderRegistry::kInvalidConfiguredDetail = QStringLiteral(
@@ -362,7 +365,7 @@ void ProviderRegistry::apply(Pass pass)
     }
     assign(lastCheckedAt_, std::optional<Date>(clock_.now()), &ProviderRegistry::lastCheckedAtChanged);
     assign(isScanning_, false, &ProviderRegistry::isScanningChanged);
-    log().info(QStringLiteral("Detection pass complete: %1 discovered").arg(installedStatuses().size()));
+    registryLog().info(QStringLiteral("Detection pass complete: %1 discovered").arg(installedStatuses().size()));
     if (onScanCompleted_) {
         onScanCompleted_();
     }

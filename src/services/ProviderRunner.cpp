@@ -17,8 +17,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const Log& log()
+const Log& runnerLog()
 {
     static const Log instance(QStringLiteral("ProviderInvocation"));
     return instance;
@@ -33,12 +34,12 @@ std::chrono::milliseconds milliseconds(double seconds)
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
 }
 
-std::unexpected<ProviderRunError> fail(ScrivletError error)
+std::unexpected<ProviderRunError> runFailure(ScrivletError error)
 {
     return std::unexpected(ProviderRunError(std::move(error)));
 }
 
-std::unexpected<ProviderRunError> cancelled()
+std::unexpected<ProviderRunError> runCancelled()
 {
     return std::unexpected(ProviderRunError(CancellationError{}));
 }
@@ -69,6 +70,8 @@ QString decoded(const PipeReader::Snapshot& snapshot)
     return text::decodeUtf8Strictly(bytes).value_or(QString());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // One run: what the worker, the partial publications and cancel(token) share.
@@ -192,7 +195,7 @@ QCoro::Task<ProviderRunOutcome> ProviderRunner::run(Provider provider, QString b
     invocation->deadline = started + milliseconds(options_.timeoutInterval);
 
     if (invocation->cancel.isCancelled()) {
-        co_return cancelled();
+        co_return runCancelled();
     }
     {
         std::lock_guard guard(lock_);
@@ -215,7 +218,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         });
         // A cancel that came before the end decides the outcome.
         if (invocation->cancel.isCancelled()) {
-            outcome = cancelled();
+            outcome = runCancelled();
         }
         if (outcome) {
             const auto elapsed = Clock::live().monotonicNow() - invocation->started;
@@ -230,11 +233,11 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
 
     const Provider& provider = invocation->provider;
     if (invocation->cancel.isCancelled()) {
-        finish(cancelled());
+        finish(runCancelled());
         return;
     }
     if (!provider.promptViaStdin && text::utf8ByteCount(invocation->prompt) > kArgumentLimit) {
-        finish(fail(ScrivletError::cliError(
+        finish(runFailure(ScrivletError::cliError(
             -1, QStringLiteral("The prompt is longer than the %1-byte limit of a single command-line argument.")
                     .arg(QLocale(QLocale::English).toString(kArgumentLimit)))));
         return;
@@ -242,7 +245,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
 
     const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("Scrivlet-"));
     if (!folder) {
-        finish(fail(ScrivletError::cliError(-1, QStringLiteral("Could not prepare the request directory."))));
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("Could not prepare the request directory."))));
         return;
     }
     if (options_.onDirectory) {
@@ -311,37 +314,37 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     }
 
     if (const auto removed = appfolders::removeTree(*folder); !removed) {
-        log().error(QStringLiteral("Could not remove the request directory"));
+        runnerLog().error(QStringLiteral("Could not remove the request directory"));
     }
     if (!run.started()) {
-        finish(run.startError->code == ECANCELED ? cancelled() : fail(ScrivletError::cliNotFound()));
+        finish(run.startError->code == ECANCELED ? runCancelled() : runFailure(ScrivletError::cliNotFound()));
         return;
     }
     if (run.timedOut) {
-        finish(fail(ScrivletError::timeout()));
+        finish(runFailure(ScrivletError::timeout()));
         return;
     }
     if (provider.promptViaStdin && !run.inputDelivered && run.inputError != 0) {
-        log().error(QStringLiteral("Input delivery failed for %1").arg(provider.id));
+        runnerLog().error(QStringLiteral("Input delivery failed for %1").arg(provider.id));
     }
 
     const ChildTermination termination = run.termination.value_or(ChildTermination{});
     const QString output = decoded(run.output);
     if (!termination.isExit(0)) {
-        finish(fail(ClaudeCodeService::categorizeError(termination.code, decoded(run.error), output)));
+        finish(runFailure(ClaudeCodeService::categorizeError(termination.code, decoded(run.error), output)));
         return;
     }
     if (provider.promptViaStdin && !run.inputDelivered) {
-        finish(fail(ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
         return;
     }
     if (!run.outputComplete()) {
-        finish(fail(ScrivletError::cliError(-1, QStringLiteral("The complete CLI output could not be read."))));
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("The complete CLI output could not be read."))));
         return;
     }
     const QString trimmed = text::trimmed(output);
     if (trimmed.isEmpty()) {
-        finish(fail(ScrivletError::emptyOutput()));
+        finish(runFailure(ScrivletError::emptyOutput()));
         return;
     }
     finish(ProviderRunResult{trimmed, 0});

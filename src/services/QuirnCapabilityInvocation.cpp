@@ -10,18 +10,21 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const Log& log()
+const Log& capabilityLog()
 {
     static const Log instance(QStringLiteral("QuirnCapabilityInvocation"));
     return instance;
 }
 
-std::unexpected<GenerationError> failWith(GenerationError error)
+std::unexpected<GenerationError> capabilityFailure(GenerationError error)
 {
     return std::unexpected(std::move(error));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnCapabilityInvocation::QuirnCapabilityInvocation(QuirnLaunchDescriptor launch, std::optional<QString> cli,
@@ -42,7 +45,7 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
     // runtime can answer for.
     if (!launch_.isCurrent() || (executable_ && !executable_->isCurrent()) ||
         cli_.has_value() != executable_.has_value()) {
-        return failWith(QuirnSetupError::RuntimeInvalid);
+        return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
 
     ChildCommand command{
@@ -71,28 +74,28 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
 
     if (!run.started()) {
         if (run.startError->code == ECANCELED && cancelled) {
-            return failWith(CancellationError{});
+            return capabilityFailure(CancellationError{});
         }
-        log().error(QStringLiteral("Could not start the capability probe: %1 %2")
+        capabilityLog().error(QStringLiteral("Could not start the capability probe: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
-        return failWith(QuirnSetupError::RuntimeInvalid);
+        return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
     // A pipe still open past the drain time: something of the child may
     // still be running, whatever else happened.
     if (!run.outputComplete() || run.drainExpired) {
-        return failWith(QuirnSetupError::CleanupUnconfirmed);
+        return capabilityFailure(QuirnSetupError::CleanupUnconfirmed);
     }
     if (cancelled) {
-        return failWith(CancellationError{});
+        return capabilityFailure(CancellationError{});
     }
     const ChildTermination termination = run.termination.value_or(ChildTermination{ChildTermination::Kind::Signaled});
     if (run.terminateSent || run.killSent || run.output.overflow || !termination.isExit(0) || !launch_.isCurrent() ||
         (executable_ && !executable_->isCurrent())) {
-        return failWith(QuirnSetupError::RuntimeInvalid);
+        return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
     auto parsed = QuirnGenerationCapabilities::parse(run.output.data, cli_);
     if (!parsed) {
-        return std::visit([](const auto& error) { return failWith(error); }, parsed.error());
+        return std::visit([](const auto& error) { return capabilityFailure(error); }, parsed.error());
     }
     return std::move(*parsed);
 }

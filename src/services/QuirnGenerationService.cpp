@@ -29,6 +29,7 @@ struct QuirnGenerationService::State {
 };
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Whether two paths are the same text up to Unicode canonical equivalence.
 bool canonicallyEqual(const QString& left, const QString& right)
@@ -41,6 +42,8 @@ std::unexpected<GenerationError> failWith(GenerationError error)
     return std::unexpected(std::move(error));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnGenerationService::QuirnGenerationService(Options options)

@@ -12,8 +12,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const Log& log()
+const Log& invocationLog()
 {
     static const Log instance(QStringLiteral("QuirnGeneration"));
     return instance;
@@ -31,11 +32,13 @@ std::chrono::milliseconds durationFromSeconds(double seconds)
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
 }
 
-std::unexpected<GenerationError> failWith(GenerationError error)
+std::unexpected<GenerationError> invocationFailure(GenerationError error)
 {
     return std::unexpected(std::move(error));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnInvocation::QuirnInvocation(QuirnGenerationRequest request, QByteArray body, ExecutableReference executable,
@@ -111,25 +114,25 @@ void QuirnInvocation::removeWorkingDirectory()
     }
     if (const auto removed = appfolders::removeTree(folder); !removed) {
         // Never changes the outcome: the run itself is over either way.
-        log().error(QStringLiteral("Could not remove owned generation working directory"));
+        invocationLog().error(QStringLiteral("Could not remove owned generation working directory"));
     }
 }
 
 QuirnInvocation::Result QuirnInvocation::run()
 {
     if (cancelToken_.isCancelled()) {
-        return failWith(CancellationError{});
+        return invocationFailure(CancellationError{});
     }
     const std::optional<std::int64_t> timeout = request_.timeoutMilliseconds();
     if (!timeout) {
-        return failWith(QuirnProtocolError::invalidRequest());
+        return invocationFailure(QuirnProtocolError::invalidRequest());
     }
 
     const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("scrivlet-quirn-"));
     if (!folder) {
-        log().error(QStringLiteral("Could not create the generation working directory: %1 %2")
+        invocationLog().error(QStringLiteral("Could not create the generation working directory: %1 %2")
                         .arg(folder.error().operation, folder.error().name()));
-        return failWith(UnexpectedGenerationError{});
+        return invocationFailure(UnexpectedGenerationError{});
     }
     {
         std::lock_guard lock(lock_);
@@ -150,7 +153,7 @@ QuirnInvocation::Result QuirnInvocation::run()
     command.arguments << QStringLiteral("generate") << QStringLiteral("--request-json") << QStringLiteral("-");
 
     if (auto refused = checkBeforeLaunch()) {
-        return failWith(std::move(*refused));
+        return invocationFailure(std::move(*refused));
     }
 
     ChildRunOptions options;
@@ -170,11 +173,11 @@ QuirnInvocation::Result QuirnInvocation::run()
     const bool cancelled = cancelToken_.isCancelled();
     if (!run.started()) {
         if (run.startError->code == ECANCELED && cancelled) {
-            return failWith(CancellationError{});
+            return invocationFailure(CancellationError{});
         }
-        log().error(QStringLiteral("Could not start the generation child: %1 %2")
+        invocationLog().error(QStringLiteral("Could not start the generation child: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
-        return failWith(UnexpectedGenerationError{});
+        return invocationFailure(UnexpectedGenerationError{});
     }
     return finish(run, cancelled);
 }
@@ -196,21 +199,21 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
     // open means something of the child may still be running.
     if (!run.outputComplete()) {
         markUncertain();
-        return failWith(QuirnProtocolError::cleanupUnconfirmed());
+        return invocationFailure(QuirnProtocolError::cleanupUnconfirmed());
     }
     if (run.drainExpired) {
         // Only the writer was left.
         if (cleanupUncertain()) {
-            return failWith(QuirnProtocolError::cleanupUnconfirmed());
+            return invocationFailure(QuirnProtocolError::cleanupUnconfirmed());
         }
         if (cancelled) {
-            return failWith(CancellationError{});
+            return invocationFailure(CancellationError{});
         }
-        return failWith(QuirnProtocolError::invalidResponse());
+        return invocationFailure(QuirnProtocolError::invalidResponse());
     }
 
     if (cleanupUncertain()) {
-        return failWith(QuirnProtocolError::cleanupUnconfirmed());
+        return invocationFailure(QuirnProtocolError::cleanupUnconfirmed());
     }
     auto parsed = QuirnGenerationProtocol::parse(run.output.data, termination.code, request_);
     if (!parsed) {
@@ -218,21 +221,21 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
         if (error.kind() == QuirnProtocolError::Kind::CleanupUnconfirmed ||
             (error.kind() == QuirnProtocolError::Kind::RemoteFailure && error.code() == u"cleanup_unconfirmed")) {
             markUncertain();
-            return failWith(error);
+            return invocationFailure(error);
         }
     }
     if (run.output.overflow || !run.inputDelivered) {
-        return failWith(QuirnProtocolError::invalidResponse());
+        return invocationFailure(QuirnProtocolError::invalidResponse());
     }
     if (cancelled) {
-        return failWith(CancellationError{});
+        return invocationFailure(CancellationError{});
     }
     if (run.timedOut) {
-        return failWith(
+        return invocationFailure(
             ScrivletError::improvementFailure(QStringLiteral("Quirn timed out. Your source was retained.")));
     }
     if (!parsed) {
-        return failWith(parsed.error());
+        return invocationFailure(parsed.error());
     }
     return std::move(*parsed);
 }

@@ -13,11 +13,12 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using AllowOutcome = QuirnProjectPermission::AllowOutcome;
 using EnrollOutcome = QuirnProjectPermission::EnrollOutcome;
 
-const Log& log()
+const Log& permissionLog()
 {
     static const Log instance(QStringLiteral("QuirnProjectPermission"));
     return instance;
@@ -98,7 +99,7 @@ public:
             if (run.startError->code == ECANCELED && cancelled) {
                 return std::unexpected(Failure(CancellationError{}));
             }
-            log().error(QStringLiteral("Could not start the project grant child: %1 %2")
+            permissionLog().error(QStringLiteral("Could not start the project grant child: %1 %2")
                             .arg(run.startError->operation, run.startError->name()));
             return std::unexpected(Failure(QuirnSetupError::OutcomeUnknown));
         }
@@ -130,6 +131,8 @@ private:
     CancelToken cancelToken_;
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnAllowResult, QuirnSetupError> QuirnAllowResult::parse(QByteArrayView standardOutput,

@@ -14,8 +14,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kSearchReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 const StorageIssue kRefusedQuery{StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat};
 
 bool acceptableQuery(const QString& query)
@@ -24,6 +25,8 @@ bool acceptableQuery(const QString& query)
         && text::graphemeCount(query) <= HistoryStore::kSearchCharacterLimit;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void HistoryStore::setSearchState(ResponseLoadState state)
@@ -77,7 +80,7 @@ void HistoryStore::applySearch(const Uuid& token, SearchRows rows)
         return;
     }
     if (!rows) {
-        setSearchState(ResponseLoadState::failed(kReadFailure));
+        setSearchState(ResponseLoadState::failed(kSearchReadFailure));
         return;
     }
     std::set<Uuid> listed;
@@ -125,7 +128,7 @@ void HistoryStore::startResponseLoad(const Uuid& stubID)
         if (auto found = db_->queryResponses(stubID)) {
             rows = std::move(*found);
         } else {
-            latch(kReadFailure);
+            latch(kSearchReadFailure);
         }
         postToMainThread([self, stubID, token, latched = latchedIssue_, rows = std::move(rows)]() mutable {
             if (self) {
@@ -151,7 +154,7 @@ void HistoryStore::applyResponseLoad(const Uuid& stubID, const Uuid& token, std:
     }
     responseRequests_.erase(request);
     if (!rows) {
-        setLoadState(stubID, ResponseLoadState::failed(kReadFailure));
+        setLoadState(stubID, ResponseLoadState::failed(kSearchReadFailure));
         return;
     }
     // A response held in memory wins over its row; rows come first among

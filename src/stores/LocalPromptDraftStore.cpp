@@ -13,15 +13,16 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-enum Signal : unsigned {
+enum DraftStoreSignal : unsigned {
     DraftSignal = 1u << 0,
-    GenerationSignal = 1u << 1,
-    WriteProtectedSignal = 1u << 2,
-    HealthSignal = 1u << 3,
+    DraftGenerationSignal = 1u << 1,
+    DraftWriteProtectedSignal = 1u << 2,
+    DraftHealthSignal = 1u << 3,
 };
 
-const Log& logger()
+const Log& draftStoreLog()
 {
     static const Log log(QStringLiteral("LocalPromptDraftStore"));
     return log;
@@ -32,6 +33,8 @@ StorageIssue confirmationIssue()
     return {StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- construction ----
@@ -59,7 +62,7 @@ LocalPromptDraftStore::LocalPromptDraftStore(std::optional<QString> fileURL, Fil
         writerMode = StorageHealth::Mode::MemoryOnly;
         storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
         unavailableIssue_ = StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable};
-        logger().error(QStringLiteral("Local draft data folder unavailable: %1 (%2)")
+        draftStoreLog().error(QStringLiteral("Local draft data folder unavailable: %1 (%2)")
                            .arg(folder.error().operation, folder.error().name()));
     }
     writer_ = std::make_unique<LocalDraftWriter>(fileURL_, std::move(files), writerMode);
@@ -368,7 +371,7 @@ void LocalPromptDraftStore::cancelPendingSave()
 std::optional<StorageIssue> LocalPromptDraftStore::invalidWrite()
 {
     const StorageIssue issue{StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue};
-    logger().error(QStringLiteral("Local draft storage issue: %1/%2")
+    draftStoreLog().error(QStringLiteral("Local draft storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
     fail(issue);
     return issue;
@@ -388,7 +391,7 @@ void LocalPromptDraftStore::setGeneration(std::uint64_t generation)
 {
     if (generation_ != generation) {
         generation_ = generation;
-        signals_.mark(GenerationSignal);
+        signals_.mark(DraftGenerationSignal);
     }
 }
 
@@ -396,28 +399,28 @@ void LocalPromptDraftStore::setWriteProtected(bool value)
 {
     if (isWriteProtected_ != value) {
         isWriteProtected_ = value;
-        signals_.mark(WriteProtectedSignal);
+        signals_.mark(DraftWriteProtectedSignal);
     }
 }
 
 void LocalPromptDraftStore::beginSaving()
 {
     if (storageHealth_.beginSaving()) {
-        signals_.mark(HealthSignal);
+        signals_.mark(DraftHealthSignal);
     }
 }
 
 void LocalPromptDraftStore::didSave()
 {
     if (storageHealth_.didSave()) {
-        signals_.mark(HealthSignal);
+        signals_.mark(DraftHealthSignal);
     }
 }
 
 void LocalPromptDraftStore::fail(const StorageIssue& issue)
 {
     if (storageHealth_.fail(issue)) {
-        signals_.mark(HealthSignal);
+        signals_.mark(DraftHealthSignal);
     }
 }
 
@@ -428,7 +431,7 @@ void LocalPromptDraftStore::recover()
         return;
     }
     if (storageHealth_.recover()) {
-        signals_.mark(HealthSignal);
+        signals_.mark(DraftHealthSignal);
     }
 }
 
@@ -442,13 +445,13 @@ void LocalPromptDraftStore::emitSignals(unsigned signals)
     if (signals & DraftSignal) {
         Q_EMIT draftChanged();
     }
-    if (signals & GenerationSignal) {
+    if (signals & DraftGenerationSignal) {
         Q_EMIT generationChanged();
     }
-    if (signals & WriteProtectedSignal) {
+    if (signals & DraftWriteProtectedSignal) {
         Q_EMIT writeProtectedChanged();
     }
-    if (signals & HealthSignal) {
+    if (signals & DraftHealthSignal) {
         Q_EMIT storageHealthChanged();
     }
 }

@@ -8,18 +8,19 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Error = DraftFileOperations::Error;
 using Operation = StorageIssue::Operation;
 using Reason = StorageIssue::Reason;
 
-const Log& logger()
+const Log& draftWriterLog()
 {
     static const Log log(QStringLiteral("LocalPromptDraftStore"));
     return log;
 }
 
-StorageIssue issueOfRead(const Error& error)
+StorageIssue draftReadIssue(const Error& error)
 {
     if (const auto* known = std::get_if<StorageIssueError>(&error)) {
         return known->issue;
@@ -27,7 +28,7 @@ StorageIssue issueOfRead(const Error& error)
     return {Operation::Read, Reason::Unreadable};
 }
 
-StorageIssue issueOfDecode(const LocalPromptDraftCodingError& error)
+StorageIssue draftDecodeIssue(const LocalPromptDraftCodingError& error)
 {
     if (const auto* issue = std::get_if<LocalPromptDraftIssue>(&error);
         issue && *issue == LocalPromptDraftIssue::UnsupportedVersion) {
@@ -44,6 +45,8 @@ Reason reasonOfEncode(const LocalPromptDraftCodingError& error)
     return std::holds_alternative<DocumentCodingError>(error) ? Reason::WriteFailed : Reason::UnrepresentableValue;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DraftFileOperations DraftFileOperations::live()
@@ -113,7 +116,7 @@ void LocalDraftWriter::latch(const StorageIssue& issue)
     if (!issue_) {
         issue_ = issue;
     }
-    logger().error(QStringLiteral("Local draft storage issue: %1/%2")
+    draftWriterLog().error(QStringLiteral("Local draft storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 
@@ -129,12 +132,12 @@ LocalDraftWriter::Load LocalDraftWriter::load()
     };
     const auto read = files_.read(url_, kReadLimit);
     if (!read) {
-        return refuse(issueOfRead(read.error()));
+        return refuse(draftReadIssue(read.error()));
     }
     if (*read) {
         auto decoded = LocalPromptDraftEnvelope::decode(**read);
         if (!decoded) {
-            return refuse(issueOfDecode(decoded.error()));
+            return refuse(draftDecodeIssue(decoded.error()));
         }
         return {std::move(*decoded), std::nullopt};
     }
@@ -156,14 +159,14 @@ std::expected<LocalPromptDraftEnvelope, StorageIssue> LocalDraftWriter::readEnve
     }
     const auto read = files_.read(url_, kReadLimit);
     if (!read) {
-        return std::unexpected(issueOfRead(read.error()));
+        return std::unexpected(draftReadIssue(read.error()));
     }
     if (!*read) {
         return LocalPromptDraftEnvelope();
     }
     auto decoded = LocalPromptDraftEnvelope::decode(**read);
     if (!decoded) {
-        return std::unexpected(issueOfDecode(decoded.error()));
+        return std::unexpected(draftDecodeIssue(decoded.error()));
     }
     return std::move(*decoded);
 }

@@ -12,25 +12,28 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-enum Signal : unsigned {
+enum SessionStoreSignal : unsigned {
     SessionSignal = 1u << 0,
     GenerationSignal = 1u << 1,
     WriteProtectedSignal = 1u << 2,
     HealthSignal = 1u << 3,
 };
 
-const Log& logger()
+const Log& sessionStoreLog()
 {
     static const Log log(QStringLiteral("PromptSessionStore"));
     return log;
 }
 
-StorageIssue issueOf(StorageIssue::Operation operation, StorageIssue::Reason reason)
+StorageIssue sessionIssue(StorageIssue::Operation operation, StorageIssue::Reason reason)
 {
     return StorageIssue{operation, reason};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- construction ----
@@ -57,8 +60,8 @@ PromptSessionStore::PromptSessionStore(std::optional<QString> fileURL, FileOpera
         // No data folder: keep the session in memory, visibly failed, never abort.
         writerMode = StorageHealth::Mode::MemoryOnly;
         storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
-        unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
-        logger().error(QStringLiteral("Session data folder unavailable: %1 (%2)")
+        unavailableIssue_ = sessionIssue(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
+        sessionStoreLog().error(QStringLiteral("Session data folder unavailable: %1 (%2)")
                            .arg(folder.error().operation, folder.error().name()));
     }
     writer_ = std::make_unique<SessionWriter>(fileURL_, std::move(files), writerMode, clock ? *clock : Clock::live());
@@ -207,7 +210,7 @@ std::optional<StorageIssue> PromptSessionStore::retry(bool discardVolatileEdits)
     cancelPendingSave();
     if (isWriteProtected_) {
         if (!discardVolatileEdits) {
-            return issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::DiscardRequired);
+            return sessionIssue(StorageIssue::Operation::Read, StorageIssue::Reason::DiscardRequired);
         }
         const SessionWriter::Load loaded = queue_->sync([this] { return writer_->load(); });
         if (loaded.isProtected) {
@@ -242,7 +245,7 @@ std::optional<StorageIssue> PromptSessionStore::protectedReset(std::uint64_t gen
     requireMainThread();
     PendingSignals::Scope notifications(signals_);
     if (!confirmed) {
-        return issueOf(StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired);
+        return sessionIssue(StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired);
     }
     if (generation <= generation_) {
         return refuseStaleGeneration(generation);
@@ -332,8 +335,8 @@ std::optional<StorageIssue> PromptSessionStore::refuseStaleGeneration(std::uint6
 {
     // A caller that lost track of the generation would lose what it meant to
     // store; say so where the user sees it rather than dropping it unseen.
-    const StorageIssue issue = issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue);
-    logger().error(QStringLiteral("Session change refused: generation %1 is not newer than %2")
+    const StorageIssue issue = sessionIssue(StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue);
+    sessionStoreLog().error(QStringLiteral("Session change refused: generation %1 is not newer than %2")
                        .arg(generation)
                        .arg(generation_));
     fail(issue);

@@ -8,12 +8,13 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Error = SessionFileOperations::Error;
 using Operation = StorageIssue::Operation;
 using Reason = StorageIssue::Reason;
 
-const Log& logger()
+const Log& sessionWriterLog()
 {
     static const Log log(QStringLiteral("PromptSessionStore"));
     return log;
@@ -42,6 +43,8 @@ StorageIssue issueOfDecode(const SessionDecodeError& error)
     return {Operation::Read, Reason::InvalidFormat};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SessionFileOperations SessionFileOperations::live()
@@ -104,7 +107,7 @@ void SessionWriter::latch(const StorageIssue& issue)
     if (!issue_) {
         issue_ = issue;
     }
-    logger().error(QStringLiteral("Session storage issue: %1/%2")
+    sessionWriterLog().error(QStringLiteral("Session storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 

@@ -15,16 +15,17 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kOpenUnavailable{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable};
 
-const Log& logger()
+const Log& recipeLog()
 {
     static const Log log(QStringLiteral("RecipeStore"));
     return log;
 }
 
-constexpr std::array<std::pair<RecipeStore::Operation, const char*>, 15> kOperationNames = {{
+constexpr std::array<std::pair<RecipeStore::Operation, const char*>, 15> kRecipeOperationNames = {{
     {RecipeStore::Operation::InitialRead, "initialRead"},
     {RecipeStore::Operation::Create, "create"},
     {RecipeStore::Operation::Append, "append"},
@@ -47,11 +48,13 @@ QString queueLabel(const char* suffix)
     return QString::fromLatin1(Log::kSubsystem) + QLatin1StringView(suffix);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString RecipeStore::rawValue(Operation operation)
 {
-    for (const auto& [candidate, name] : kOperationNames) {
+    for (const auto& [candidate, name] : kRecipeOperationNames) {
         if (candidate == operation) {
             return QString::fromLatin1(name);
         }
@@ -61,7 +64,7 @@ QString RecipeStore::rawValue(Operation operation)
 
 std::optional<RecipeStore::Operation> RecipeStore::operationFromRawValue(QStringView text)
 {
-    for (const auto& [operation, name] : kOperationNames) {
+    for (const auto& [operation, name] : kRecipeOperationNames) {
         if (text == QLatin1StringView(name)) {
             return operation;
         }
@@ -115,7 +118,7 @@ void RecipeWorker::latch(const StorageIssue& issue)
     if (!issue_) {
         issue_ = issue;
     }
-    logger().error(QStringLiteral("Recipe storage issue: %1/%2")
+    recipeLog().error(QStringLiteral("Recipe storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 
@@ -190,7 +193,7 @@ std::optional<Recipe> RecipeWorker::cachedRecipe(const Uuid& id) const
 void RecipeWorker::logOperation(Operation operation, const char* category, std::size_t count, MonotonicTime started)
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::live().monotonicNow() - started);
-    logger().info(QStringLiteral("Recipe operation: %1 category=%2 count=%3 durationMs=%4")
+    recipeLog().info(QStringLiteral("Recipe operation: %1 category=%2 count=%3 durationMs=%4")
                       .arg(RecipeStore::rawValue(operation), QLatin1StringView(category))
                       .arg(static_cast<qlonglong>(count))
                       .arg(static_cast<qulonglong>(std::max<std::int64_t>(elapsed.count(), 0))));

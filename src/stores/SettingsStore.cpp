@@ -17,12 +17,13 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Error = SettingsStore::FileOperations::Error;
 
 constexpr qsizetype kNudgeByteLimit = 4'096;
 
-const Log& logger()
+const Log& settingsLog()
 {
     static const Log log(QStringLiteral("SettingsStore"));
     return log;
@@ -116,6 +117,8 @@ std::expected<bool, Error> liveIsRegularFile(const QString& path)
     return S_ISREG(item->mode);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- file operations ----
@@ -166,12 +169,12 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
     if (fileURL) {
         fileURL_ = *fileURL;
         if (fileURL_.isEmpty()) {
-            logger().error(QStringLiteral("Settings file path is empty"));
+            settingsLog().error(QStringLiteral("Settings file path is empty"));
         }
     } else if (const auto folder = appfolders::dataFolder()) {
         fileURL_ = *folder + QStringLiteral("/settings.json");
     } else {
-        logger().error(QStringLiteral("Settings data folder unavailable: %1 (%2)")
+        settingsLog().error(QStringLiteral("Settings data folder unavailable: %1 (%2)")
                            .arg(folder.error().operation, folder.error().name()));
     }
     if (fileURL_.isEmpty()) {
@@ -355,7 +358,7 @@ std::optional<StorageIssue> SettingsStore::healthIssue() const
 void SettingsStore::record(const StorageIssue& issue)
 {
     updateHealth(HealthChange::Fail, issue);
-    logger().error(QStringLiteral("Settings storage issue: %1/%2")
+    settingsLog().error(QStringLiteral("Settings storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 
@@ -761,10 +764,10 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         if (!regular || *regular) {
             return failBackup();
         }
-        logger().notice(QStringLiteral("Settings reset had nothing to back up: the item at the settings path "
+        settingsLog().notice(QStringLiteral("Settings reset had nothing to back up: the item at the settings path "
                                        "could not be read and holds no data of its own"));
     } else if (!*original) {
-        logger().notice(QStringLiteral("Settings reset had nothing to back up: there was no settings file"));
+        settingsLog().notice(QStringLiteral("Settings reset had nothing to back up: there was no settings file"));
     } else {
         // The document is replaced only once a byte-identical copy is on disk.
         bool copied = false;
@@ -791,7 +794,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
         if (!again || !*again || **again != **original) {
             return failBackup();
         }
-        logger().notice(QStringLiteral("Settings reset backed up the previous file to %1").arg(*backup));
+        settingsLog().notice(QStringLiteral("Settings reset backed up the previous file to %1").arg(*backup));
     }
     if (revision_ != noted) {
         return healthIssue();

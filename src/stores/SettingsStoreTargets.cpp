@@ -16,6 +16,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 
@@ -64,6 +65,8 @@ bool isUnrunnableFamily(const ImprovementConfiguration& configuration)
     return execution && execution->backend == Backend::Quirn && execution->cli == QStringLiteral("agy");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- the invariant ----

@@ -11,9 +11,10 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
-const StorageIssue kWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kVerdictReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kVerdictWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
 
 template <class Record>
 void insertNewest(std::vector<Record>& list, const Record& record, std::size_t cap)
@@ -24,6 +25,8 @@ void insertNewest(std::vector<Record>& list, const Record& record, std::size_t c
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QString, FileError> VerdictStore::defaultDatabaseURL()
@@ -65,12 +68,12 @@ VerdictStore::VerdictStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
         if (auto rows = db_->queryVerdicts(kMaximumVerdicts)) {
             verdicts = std::move(*rows);
         } else {
-            latch(kReadFailure);
+            latch(kVerdictReadFailure);
         }
         if (auto rows = db_->queryProviderRuns(kMaximumRuns)) {
             runs = std::move(*rows);
         } else {
-            latch(kReadFailure);
+            latch(kVerdictReadFailure);
         }
         return std::tuple(std::move(verdicts), std::move(runs), latchedIssue_);
     });
@@ -141,9 +144,9 @@ void VerdictStore::enqueueWrite(Write insert, Write evict)
                    evict = std::move(evict)] {
         // A failed insert skips the eviction: nothing new needs room.
         if (!insert(*db_)) {
-            latch(kWriteFailure);
+            latch(kVerdictWriteFailure);
         } else if (!evict(*db_)) {
-            latch(kWriteFailure);
+            latch(kVerdictWriteFailure);
         }
         postToMainThread([self, issue = latchedIssue_, generation] {
             if (self) {

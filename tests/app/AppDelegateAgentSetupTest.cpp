@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -137,5 +138,6 @@ TEST_F(AppDelegateAgentSetupTest, SettingsReachesTheSameCoordinatorAndSetupWindo
     EXPECT_EQ(made, 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -31,6 +31,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::makeTarget;
@@ -473,5 +474,6 @@ TEST_F(ImprovementJobsEndToEndTest, AGroupRunsOnTheBundledRuntimeAndIsCopiedKept
     EXPECT_TRUE(test::leftovers(home.runtimeDir()).isEmpty()) << "a working folder was left behind";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

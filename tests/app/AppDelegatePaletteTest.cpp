@@ -6,6 +6,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The delegate over the palette's real stores, with the launcher on a fake desktop.
 class AppDelegatePaletteTest : public PaletteTest {
@@ -91,5 +92,6 @@ TEST(AppDelegatePalette, WithoutALauncherAdapterNoPaletteIsBuilt)
     delegate.togglePopover();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -23,6 +23,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A hot-key system that takes every registration.
 HotkeyService::CarbonOperations acceptingHotkeys()
@@ -430,5 +431,6 @@ TEST_F(AppDelegateRoutingTest, SettingsContentBuiltAfterTheDelegateIsGoneIsEmpty
     EXPECT_EQ(content->findChild<SettingsView*>(), nullptr);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The hot-key system as a record: what was registered, and the handler that
 // a press goes through.
@@ -431,5 +432,6 @@ TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
     EXPECT_EQ(clipboard.changeCount(), before) << "nothing is written once the app quits";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

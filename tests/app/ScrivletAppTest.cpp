@@ -20,6 +20,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -246,5 +247,6 @@ TEST(ScrivletApp, UnopenableHistoryWorksInMemoryForTheRun)
         << "one error line names the fallback";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

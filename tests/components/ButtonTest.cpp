@@ -14,6 +14,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Colors = ScrivletTheme::Colors;
 
@@ -181,5 +182,6 @@ TEST(StyledButton, TheTitleIsPlainTextAndMakesNoShortcut)
     EXPECT_EQ(h.button->title(), QStringLiteral("Save & Close"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QImage render(const QSize& size, const QColor& color = Qt::black)
 {
@@ -106,5 +107,6 @@ TEST(ChevronIcon, IconIsAMaskDrawnInThePalettesTextColour)
     QGuiApplication::setPalette(saved);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -216,5 +217,6 @@ TEST(InstructionEditorView, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QHBoxLayout* row(test::KitWindow& kit)
 {
@@ -65,5 +66,6 @@ TEST(KitGallery, PaletteKit)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

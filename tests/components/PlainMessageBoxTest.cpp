@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(PlainMessageBoxTest, InformativeTextThatLooksLikeMarkupStaysPlain)
 {
@@ -24,5 +25,6 @@ TEST(PlainMessageBoxTest, InformativeTextThatLooksLikeMarkupStaysPlain)
     EXPECT_EQ(box.informativeText(), name);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

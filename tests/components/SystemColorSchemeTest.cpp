@@ -15,6 +15,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -134,5 +135,6 @@ TEST_F(SystemColorSchemeTest, WithoutAPortalThereIsNoAnswer)
     EXPECT_EQ(changes.count(), 0);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

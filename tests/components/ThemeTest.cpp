@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Colors = ScrivletTheme::Colors;
 
@@ -146,5 +147,6 @@ TEST(SystemColorScheme, WithoutASessionBusThereIsNoAnswer)
     EXPECT_EQ(scheme.scheme(), std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

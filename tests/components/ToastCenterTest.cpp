@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::FakeClock;
@@ -108,5 +109,6 @@ TEST_F(ToastCenterTest, ADismissalDueAfterTheCentreIsGoneDoesNothing)
     SUCCEED();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Colors = ScrivletWorkspaceTheme::Colors;
 
@@ -293,5 +294,6 @@ TEST(WorkspaceKit, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

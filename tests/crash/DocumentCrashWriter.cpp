@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -241,6 +242,8 @@ int check(const QString& folder)
     return 0;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 int main(int argc, char** argv)

@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kID = QStringLiteral("5E1B4C3A-0D2F-4A6B-9C8D-7E6F5A4B3C2D");
 const QString kStubID = QStringLiteral("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
@@ -132,5 +133,6 @@ TEST_F(HistoryRowsTest, ResponseRowsThatAreRefusedOrReadLeniently)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

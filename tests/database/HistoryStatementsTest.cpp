@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failsWith;
 using test::succeeded;
@@ -643,5 +644,6 @@ TEST_F(HistoryStatementsTest, AStatementThatCannotBePreparedIsReportedNotRun)
     EXPECT_TRUE(succeeded(db->run("BEGIN; COMMIT;")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

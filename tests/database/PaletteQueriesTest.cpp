@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failsWith;
 using test::slotOf;
@@ -353,5 +354,6 @@ TEST_F(PaletteQueriesTest, SlotSnapshotIsThePinnedRecordOrNothing)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

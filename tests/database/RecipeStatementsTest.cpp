@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failsWith;
 using test::succeeded;
@@ -432,5 +433,6 @@ TEST_F(RecipeStatementsTest, DeleteNeedsExactlyTheCurrentBindings)
     EXPECT_FALSE(db->queryRecipe(unpinned.recipe.id)->has_value());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

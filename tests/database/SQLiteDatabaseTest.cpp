@@ -15,6 +15,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::LogCapture;
 
@@ -365,5 +366,6 @@ TEST(SQLiteDatabaseValidation, DisplayStringLimitsBytesAndRefusesNul)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

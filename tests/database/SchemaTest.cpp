@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::LogCapture;
 
@@ -294,5 +295,6 @@ TEST_F(SchemaConstraintTest, DeletingAStubCascadesToResponsesAndMetadata)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failsWith;
 using test::slotOf;
@@ -357,5 +358,6 @@ TEST_F(SlotBindingStatementsTest, CreationAssignsItsSlotLastOrNotAtAll)
     EXPECT_EQ(listed.front().revisionID, created.revision.id);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

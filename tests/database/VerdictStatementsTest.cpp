@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::scalarText;
 using test::withIDs;
@@ -113,5 +114,6 @@ TEST_F(VerdictStatementsTest, LoadsAndEvictionsOrderEqualTimesByRow)
     ASSERT_TRUE(test::succeeded(db->evictProviderRunsBeyond(0)));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

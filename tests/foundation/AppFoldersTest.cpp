@@ -18,6 +18,7 @@ namespace scrivlet {
 
 namespace appfolders {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::TemporaryHomeTest;
 
@@ -368,6 +369,7 @@ TEST_F(Resources, PrefersTheVariableThenTheInstalledFolderThenTheBuildTree)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace appfolders
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -309,5 +310,6 @@ TEST_F(ChildProcessTest, ProcessObjectAloneIsReapedOnDestruction)
     EXPECT_TRUE(endsWithin(pid, 0ms)) << "reaped";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -22,6 +22,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failureOf;
 using test::fileError;
@@ -496,5 +497,6 @@ TEST_F(FilesTest, AFailedExclusiveCopyLeavesNoPartialFile)
     EXPECT_EQ(entriesOf(folder()), entries);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

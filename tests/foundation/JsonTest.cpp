@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 
@@ -321,5 +322,6 @@ TEST(Json, ParsingRefusesAnythingButOneJsonText)
     EXPECT_EQ(parseJson("{\"b\": [1, 2.5]}"), parsed(R"({"b":[1,2.5]})"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

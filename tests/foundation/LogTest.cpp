@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(Log, CaptureReceivesCategoryLevelAndMessage)
 {
@@ -49,5 +50,6 @@ TEST(Log, NestedCapturesRestoreTheOuterOne)
     EXPECT_EQ(outer.messages(), QStringList{QStringLiteral("outer")});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(MainThread, KnowsWhichThreadIsMain)
 {
@@ -45,5 +46,6 @@ TEST(MainThread, PostedCallsRunOnTheMainThreadInOrder)
     EXPECT_TRUE(allOnMain);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

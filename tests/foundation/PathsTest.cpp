@@ -18,6 +18,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Sets or unsets $HOME and puts it back afterwards.
 class ScopedHome {
@@ -181,5 +182,6 @@ TEST_F(PathsResolutionTest, RefusesWhatWouldNameAnotherFile)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

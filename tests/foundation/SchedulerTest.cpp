@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -127,5 +128,6 @@ TEST(LiveScheduler, RunsOnTheMainThreadEventLoop)
     EXPECT_FALSE(cancelledRan);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(SerialQueue, RunsTasksInOrderOnOneThread)
 {
@@ -60,5 +61,6 @@ TEST(SerialQueue, DestructionRunsWhatIsQueued)
     EXPECT_EQ(ran, 2);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace text;
 
@@ -570,5 +571,6 @@ TEST(TextGraphemeBoundaries, FromAStretchAgreeWithTheWholeText)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Uuid::Bytes kSampleBytes = {0x12, 0x3E, 0x45, 0x67, 0xE8, 0x9B, 0x12, 0xD3,
                                   0xA4, 0x56, 0x42, 0x66, 0x14, 0x17, 0x40, 0x00};
@@ -142,5 +143,6 @@ TEST(Uuid, OrdersAsItsTextAndHashesByValue)
     EXPECT_TRUE(set.contains(copy));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(AutostartEntryTest, PathFollowsTheConfigFolder)
 {
@@ -109,5 +110,6 @@ TEST_F(AutostartEntryFilesTest, AFolderInThePlaceOfTheEntryReadsAsOffAndFailsToR
     EXPECT_FALSE(operations.registerItem().has_value());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -94,5 +95,6 @@ TEST(ChildProcessSweep, EndsEveryChildItIsGivenAndLeavesTheRest)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

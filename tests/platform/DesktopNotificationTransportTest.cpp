@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Authorization = PromptReadyNotificationAuthorization;
 namespace Contract = PromptReadyNotificationContract;
@@ -324,5 +325,6 @@ TEST_F(DesktopNotificationTransportTest, WithoutASessionBusNotificationsAreUnava
     transport->remove({Contract::identifier(groupID)});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

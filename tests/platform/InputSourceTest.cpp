@@ -14,6 +14,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Answer = InputSourceReader::Answer;
 using Source = PromptLauncherController::InputSource;
@@ -177,5 +178,6 @@ TEST_F(InputSourceBusTest, ReadsIBussGlobalEngineFromItsDescription)
     EXPECT_EQ(InputSourceReader::readIBus(client, 2000), Answer::unreadable());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

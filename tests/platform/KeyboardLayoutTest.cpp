@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Key positions by the X server's own names for them (xkb's evdev keycodes),
 // written out independently of the table under test.
@@ -121,5 +122,6 @@ TEST(KeyboardLayout, OnX11TheLayoutNamesTheLetterKeys)
     EXPECT_EQ((HotkeyShortcut{9, HotkeyShortcut::kCommand}.displayString(live)), QStringLiteral("Ctrl+V"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(KeyboardLayoutWatcher, GroupChangesAndNewKeymapsAreLayoutChanges)
 {
@@ -103,5 +104,6 @@ TEST(KeyboardLayoutWatcher, OnAnXServerALayoutChangeIsSeen)
                                std::chrono::seconds(90));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Adapter = LauncherTargetAdapter;
 using Attestation = LauncherTextEditPolicy::Attestation;
@@ -116,5 +117,6 @@ TEST(LauncherOnThisSystemTest, EveryPickCopiesAndKeepsThePreviousClipboardForOne
     EXPECT_EQ(rig.controller->restorePreviousClipboard(), ClipboardBroker::RestoreOutcome::Unavailable);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Presses from the desktop, delivered by hand.
 class FakeDesktopPresses final : public GlobalButtonPresses {
@@ -228,5 +229,6 @@ TEST(XInputMonitor, UnavailableWithoutAnX11Connection)
     EXPECT_FALSE(called);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Type = PromptLauncherWindowController::InputSourceType;
 using Source = PromptLauncherController::InputSource;
@@ -32,5 +33,6 @@ TEST(PromptLauncherWindowControllerTest, WithoutAnX11KeyboardTheSourceIsUnknown)
     EXPECT_EQ(PromptLauncherWindowController::currentInputSource(), Source::Unknown);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

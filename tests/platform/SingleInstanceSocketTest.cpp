@@ -23,6 +23,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -328,5 +329,6 @@ TEST(SingleInstanceGuardProcesses, OfTwoCopiesStartedAtOnceOneWinsAndTheOtherAsk
     EXPECT_EQ(statuses, (std::vector<int>{0, kPrimaryShown}));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Formats = std::vector<std::pair<QString, QByteArray>>;
 
@@ -476,5 +477,6 @@ TEST_F(SystemClipboardBrokerTest, AClipboardWithAnUnlistedTypeIsOverwrittenWitho
     EXPECT_EQ(clipboard->text(), QStringLiteral("saved prompt"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

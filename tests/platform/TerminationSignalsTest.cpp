@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 bool hasDefaultAction(int signalNumber)
 {
@@ -48,5 +49,6 @@ TEST(TerminationSignals, OnlyOneWatcherPerProcess)
     EXPECT_FALSE(second.isInstalled());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

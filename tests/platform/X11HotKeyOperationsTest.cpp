@@ -14,6 +14,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(X11HotKeyOperations, CarbonModifiersMapToTheLinuxKeys)
 {
@@ -135,5 +136,6 @@ TEST(X11HotKeyOperations, OnAnXServerTheShortcutIsGrabbedOnTheRootWindow)
                                std::chrono::seconds(60));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -19,6 +19,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Availability = AgentDiscoveryResult::Availability;
@@ -522,5 +523,6 @@ TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

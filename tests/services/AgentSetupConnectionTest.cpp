@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Outcome = AgentSetupOutcome;
 using test::AgentSetupTest;
@@ -319,5 +320,6 @@ TEST_F(AgentSetupConnectionTest, ASecondConnectWhileOneRunsIsRefusedAndLeavesItA
     EXPECT_TRUE(setup.completed());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

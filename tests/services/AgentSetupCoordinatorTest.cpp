@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::AgentSetupTest;
 
@@ -281,5 +282,6 @@ TEST_F(AgentSetupCoordinatorTest, AConsentGoesStaleWhenTheSettingsMove)
     EXPECT_FALSE(QFileInfo::exists(managedFolder()));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

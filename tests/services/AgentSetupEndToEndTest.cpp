@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::AgentSetupTest;
 
@@ -122,5 +123,6 @@ TEST_F(AgentSetupEndToEndTest, TheCoordinatorsOwnImproveServiceRunsTheConnection
     EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 
@@ -177,5 +178,6 @@ TEST(AgentSetupTargetsTest, PlacesTheAgentByTheFirstRuleThatMatches)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

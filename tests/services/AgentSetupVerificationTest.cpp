@@ -5,6 +5,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Outcome = AgentSetupOutcome;
 using Status = AgentConnectionStatus;
@@ -392,5 +393,6 @@ TEST_F(AgentSetupVerificationTest, ShutdownHandsOverTheRunningOperationsTicketFi
     EXPECT_EQ(coordinator->beginShutdown().size(), 1u) << "idle: only the service's";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -25,6 +25,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = ScrivletError::Kind;
 
@@ -438,5 +439,6 @@ TEST_F(ClaudeCodeServiceRun, ANewRequestIsRefusedWhileThePreviousChildWillNotEnd
     EXPECT_EQ(createdDirectories().size(), 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

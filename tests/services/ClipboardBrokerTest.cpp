@@ -31,6 +31,7 @@ inline void PrintTo(ClipboardBroker::RestoreOutcome outcome, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Intent = ClipboardBroker::Intent;
 using Outcome = ClipboardBroker::Outcome;
@@ -613,5 +614,6 @@ TEST_F(ClipboardBrokerTest, TheSharedBrokerIsDestroyedOnReleaseAndCanBeInstalled
     ClipboardBroker::releaseShared();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::FakeSnapshotReader;
 using Flavour = FakeSnapshotReader::Flavour;
@@ -235,5 +236,6 @@ TEST(ClipboardScheduler, RunsAfterTheDelayAndNeverOnceCancelled)
     EXPECT_EQ(ran, (std::vector<std::string>{"negative", "budget"}));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::failure;
 using test::makeTarget;
@@ -178,5 +179,6 @@ TEST_F(JobCancelTest, RerunAfterCancelClearsTheRequest)
     EXPECT_EQ(attempt(1).phase.kind(), Kind::Complete);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

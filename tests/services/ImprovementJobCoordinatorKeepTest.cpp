@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::makeTarget;
 using test::success;
@@ -147,5 +148,6 @@ TEST_F(JobKeepTest, AfterShutdownEveryCopyIsRefused)
     EXPECT_EQ(pasteboard->text, QStringLiteral("before"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::makeTarget;
 using test::success;
@@ -207,5 +208,6 @@ TEST_F(JobResultsTest, StorageGuidanceNamesEachStoreThatNeedsAttention)
         << guidance->toStdString();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::cancellation;
@@ -316,5 +317,6 @@ TEST_F(JobSettlingTest, EachAttemptsCleanupTicketConfirmsOnceItSettled)
     EXPECT_EQ(tickets[0]->result(), true);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::cancellation;
 using test::makeTarget;
@@ -198,5 +199,6 @@ TEST_F(JobSubmitTest, AServiceCancellationLeavesTheAttemptCancelled)
     EXPECT_EQ(response(attempt(0).id)->error, ImprovementJobCoordinator::cancelledMessage());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

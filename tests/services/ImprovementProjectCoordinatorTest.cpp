@@ -29,6 +29,7 @@ static void PrintTo(const ImprovementProjectCoordinator::Token& token, std::ostr
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Coordinator = ImprovementProjectCoordinator;
 using Rejection = Coordinator::ReservationRejection;
@@ -295,6 +296,7 @@ TEST_F(ImprovementProjectCoordinatorTest, RegistriesAreIndependent)
     EXPECT_TRUE(other.reserve(project));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

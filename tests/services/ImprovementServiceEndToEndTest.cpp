@@ -24,6 +24,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Outcome = std::expected<ImprovementResult, ImprovementError>;
@@ -284,5 +285,6 @@ TEST_F(ImprovementServiceEndToEndTest, TheQuitWaitIsBoundedWhenTheRuntimeWillNot
     EXPECT_TRUE(leased(projectPath));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

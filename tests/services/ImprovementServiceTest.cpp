@@ -28,6 +28,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Outcome = std::expected<ImprovementResult, ImprovementError>;
@@ -698,5 +699,6 @@ TEST_F(ImprovementServiceTest, WithoutAConfigurationTheSettingsAreCapturedAtCall
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

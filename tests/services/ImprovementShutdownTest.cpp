@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Tickets = std::vector<std::shared_ptr<ImprovementCleanupTicket>>;
 
@@ -214,5 +215,6 @@ TEST(ImprovementShutdownCoordinatorLogTest, OnlyAnUnconfirmedQuitIsLoggedAsAnErr
     EXPECT_EQ(capture.entries()[0].message, QStringLiteral("Quirn shutdown cleanup could not be confirmed before quit"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

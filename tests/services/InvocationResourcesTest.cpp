@@ -15,6 +15,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -189,5 +190,6 @@ TEST_F(InvocationResourcesTest, FolderThatCannotBeRemovedIsLoggedOnce)
     EXPECT_TRUE(log.entries()[0].message.startsWith(QStringLiteral("Could not remove owned CLI working directory: ")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

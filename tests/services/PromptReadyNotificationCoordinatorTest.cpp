@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Authorization = PromptReadyNotificationAuthorization;
@@ -604,5 +605,6 @@ TEST(PromptReadyNotificationIdentityTest, ReadsTheGroupAndResultBack)
     EXPECT_EQ(request(otherGroup, group.upperText(), result.upperText()), none);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

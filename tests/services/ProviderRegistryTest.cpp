@@ -19,6 +19,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Kind = ProviderHealth::Kind;
@@ -374,5 +375,6 @@ TEST_F(ProviderDetectionTest, VersionProbesAcceptOnlyAQuickCleanExit)
     EXPECT_EQ(ProviderRegistry::fetchVersion(test::fixture("fake-agent"), environment, 0), std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

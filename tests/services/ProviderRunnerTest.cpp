@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -250,5 +251,6 @@ TEST_F(ProviderRunnerTest, AGrandchildHoldingTheOutputEndsTheRunAsIncompleteAndI
     EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

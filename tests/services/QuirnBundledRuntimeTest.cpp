@@ -26,6 +26,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -182,5 +183,6 @@ TEST_F(QuirnBundledRuntimeTest, GrantAndGenerationAreAcceptedByTheApplicationsRe
     EXPECT_TRUE(failure.error().metadata().has_value());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

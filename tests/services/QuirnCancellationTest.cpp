@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 struct CountingInvocation final : QuirnCancellableInvocation {
     void cancel() override { ++cancels; }
@@ -51,5 +52,6 @@ TEST(QuirnCancellationOwnerTest, ConcurrentAttachAndCancelNeverMissAChild)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -18,6 +18,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::failedWith;
@@ -207,5 +208,6 @@ TEST_F(QuirnCapabilityInvocationTest, CancelStopsARunningChild)
     EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Result = QuirnGenerationService::Result;
@@ -292,5 +293,6 @@ TEST_F(QuirnGenerationServiceTest, RegistrationHookRunsOnceAndACancelDuringItSta
     EXPECT_FALSE(runtimes.ran(QStringLiteral("cancelled")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

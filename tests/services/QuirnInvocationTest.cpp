@@ -20,6 +20,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::failedWith;
@@ -408,5 +409,6 @@ TEST_F(QuirnInvocationTest, WorkingFolderThatCannotBeRemovedIsLoggedAndChangesNo
     QDir(subject->workingDirectory()).removeRecursively();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -18,6 +18,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using AllowOutcome = QuirnProjectPermission::AllowOutcome;
@@ -515,5 +516,6 @@ TEST(QuirnProjectScopeWarningTest, WarnsForTheRootTheHomeFolderAndItsParents)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -23,6 +23,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Result = QuirnGenerationService::Result;
@@ -288,5 +289,6 @@ TEST_F(QuirnRuntimeEndToEndTest, UnconfirmedCleanupInTheRuntimeStopsTheService)
     EXPECT_FALSE(QFileInfo::exists(toolRecord()));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -19,6 +19,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using Operation = StorageIssue::Operation;
@@ -173,6 +174,7 @@ TEST_F(DocumentStoreFilesTest, DraftReadsWithinTheBound)
     EXPECT_EQ(openDraft()->storageHealth().issue(), issue(Operation::Read, Reason::InvalidFormat));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Operation = StorageIssue::Operation;
 using Reason = StorageIssue::Reason;
@@ -1001,5 +1002,6 @@ TEST_F(HistoryStoreTest, ALoadWhoseEntryWasRemovedMeanwhileLeavesNoState)
     EXPECT_FALSE(store->responses().contains(id));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using namespace std::chrono_literals;
@@ -349,6 +350,7 @@ TEST_F(DraftStoreTest, WriterReportsTheFirstIssueUntilARecoveringWrite)
     EXPECT_EQ(log.messages().count(QStringLiteral("Local draft storage issue: write/writeFailed")), 3);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using namespace std::chrono_literals;
@@ -415,6 +416,7 @@ TEST_F(SessionStoreTest, ObserversSeeTheFinishedState)
     EXPECT_EQ(sessions, 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 
@@ -337,5 +338,6 @@ TEST_F(RecipeStoreReadsTest, ASlotPinnedToADamagedRevisionFailsTheStorage)
     EXPECT_TRUE(logs.contains(QStringLiteral("Recipe operation: slotSnapshot category=failed")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 
@@ -239,5 +240,6 @@ TEST_F(RecipeStoreSearchTest, ACommittedChangeRerunsTheSearchFromTheFirstPage)
     EXPECT_EQ(store->recipes().front().id, seededID(60));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

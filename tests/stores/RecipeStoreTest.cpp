@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 
@@ -654,5 +655,6 @@ TEST_F(RecipeStoreTest, AWriteThatLeavesTheListAloneInstallsNothing)
     EXPECT_EQ(store->page(), 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -7,6 +7,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 
@@ -476,5 +477,6 @@ TEST_F(RecipeStoreWritesTest, UnassigningRemovesOnlyTheBindingTheCallerSaw)
     EXPECT_EQ(store->storageHealth(), persistentSaved());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

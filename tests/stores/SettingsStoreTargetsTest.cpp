@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Files = SettingsStore::FileOperations;
 using Operation = StorageIssue::Operation;
@@ -910,5 +911,6 @@ TEST_F(SettingsStoreTargetsTest, CompletingSetupChangesNothingWhenTheWriteFails)
     EXPECT_TRUE(store->isImprovementSetupPending());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

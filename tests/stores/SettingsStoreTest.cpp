@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Files = SettingsStore::FileOperations;
 using Operation = StorageIssue::Operation;
@@ -1084,5 +1085,6 @@ TEST_F(SettingsStoreTest, AnAcknowledgedSaveThatFailsChangesNothingInMemory)
     EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Write, Reason::WriteFailed));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Operation = StorageIssue::Operation;
 using Reason = StorageIssue::Reason;
@@ -227,5 +228,6 @@ TEST_F(VerdictStoreTest, StatisticsFollowTheListsAndTheInjectedClock)
     settle(*store);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 namespace scrivlet::test {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 
@@ -26,6 +27,8 @@ QByteArray encoded(const QString& path)
     return QFile::encodeName(path);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 json unverifiedAdmission()

@@ -6,6 +6,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::array<std::pair<StorageIssue::Operation, QStringView>, 5> kOperationNames = {{
     {StorageIssue::Operation::Read, u"read"},
@@ -56,6 +57,8 @@ const ReasonRow& rowFor(StorageIssue::Reason reason)
     return kReasons.front();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString StorageIssue::guidance(Reason reason)
@@ -99,8 +102,9 @@ std::optional<StorageIssue::Reason> StorageIssue::reasonFromRawValue(QStringView
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-bool assign(StorageHealth::State& state, StorageHealth::State next)
+bool assignState(StorageHealth::State& state, StorageHealth::State next)
 {
     if (state == next) {
         return false;
@@ -109,26 +113,28 @@ bool assign(StorageHealth::State& state, StorageHealth::State next)
     return true;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool StorageHealth::beginSaving()
 {
-    return state_.kind() != State::Kind::Failed && assign(state_, State::saving());
+    return state_.kind() != State::Kind::Failed && assignState(state_, State::saving());
 }
 
 bool StorageHealth::didSave()
 {
-    return state_.kind() != State::Kind::Failed && assign(state_, State::saved());
+    return state_.kind() != State::Kind::Failed && assignState(state_, State::saved());
 }
 
 bool StorageHealth::fail(StorageIssue issue)
 {
-    return state_.kind() != State::Kind::Failed && assign(state_, State::failed(issue));
+    return state_.kind() != State::Kind::Failed && assignState(state_, State::failed(issue));
 }
 
 bool StorageHealth::recover()
 {
-    return assign(state_, State::saved());
+    return assignState(state_, State::saved());
 }
 
 } // namespace scrivlet

@@ -5,8 +5,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const QString kNativeMode = QStringLiteral("native");
+const QString kNativeModeName = QStringLiteral("native");
 
 // Both runtime sentences end with the same warning about native effects.
 const QString kNativeEffects = QStringLiteral(
@@ -55,6 +56,8 @@ std::optional<AgentExecutableSnapshot> captureNativeExecutable(
     return std::nullopt;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementConfiguration::ImprovementConfiguration(const AppSettings& settings, bool settingsProtected,
@@ -102,7 +105,7 @@ std::optional<QString> ImprovementConfiguration::guidance(const std::optional<Im
     if (auto reason = familyUnavailableReason(execution->cli)) {
         return reason;
     }
-    if (execution->executionMode == kNativeMode) {
+    if (execution->executionMode == kNativeModeName) {
         return QStringLiteral("Uses the app-managed Improve folder unless you choose a custom project. ") +
                kNativeEffects;
     }
@@ -119,7 +122,7 @@ std::optional<ImprovementExecutionMetadata> ImprovementConfiguration::requestedA
 
 bool ImprovementConfiguration::isNativeQuirnTarget(const std::optional<ImprovementExecutionSettings>& execution)
 {
-    return isQuirn(execution) && execution->executionMode == kNativeMode;
+    return isQuirn(execution) && execution->executionMode == kNativeModeName;
 }
 
 } // namespace scrivlet

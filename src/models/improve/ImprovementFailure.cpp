@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Reason = ImprovementRecovery::Reason;
 using Action = ImprovementRecovery::Action;
@@ -30,7 +31,7 @@ const QString& runtimeSuffix()
     return suffix;
 }
 
-ScrivletError recovery(Reason reason, const QString& cli, QString message, Action action)
+ScrivletError recoveryFor(Reason reason, const QString& cli, QString message, Action action)
 {
     return ScrivletError::improvementRecovery({reason, cli, std::move(message), action});
 }
@@ -53,6 +54,8 @@ QString pathNotAllowedMessage(const GenerationFailureContext& context)
         + QStringLiteral("Or choose the bundled runtime in Settings.");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementFailure::ImprovementFailure(ScrivletError error, const std::optional<ImprovementExecutionMetadata>& reported,
@@ -78,21 +81,21 @@ ScrivletError setupFailure(QuirnSetupError error, const QString& cli)
     switch (error) {
     case QuirnSetupError::RuntimeInvalid:
     case QuirnSetupError::ExternalMissing:
-        return recovery(Reason::RuntimeUnavailable, cli, message, Action::Settings);
+        return recoveryFor(Reason::RuntimeUnavailable, cli, message, Action::Settings);
     case QuirnSetupError::NativeMissing:
-        return recovery(Reason::NativeMissing, cli, message, Action::Setup);
+        return recoveryFor(Reason::NativeMissing, cli, message, Action::Setup);
     case QuirnSetupError::ProtectedConfiguration:
-        return recovery(Reason::ConfigurationChanged, cli, message, Action::Settings);
+        return recoveryFor(Reason::ConfigurationChanged, cli, message, Action::Settings);
     case QuirnSetupError::OutcomeUnknown:
         return ScrivletError::enrollmentFailure(message);
     case QuirnSetupError::CleanupUnconfirmed:
         // Its own sentence: the helper's guidance would promise less than is at stake.
         return ScrivletError::cleanupUnconfirmed();
     case QuirnSetupError::ManagedProjectUnsafe:
-        return recovery(Reason::ConfigurationChanged, cli, message, Action::InspectProject);
+        return recoveryFor(Reason::ConfigurationChanged, cli, message, Action::InspectProject);
     case QuirnSetupError::ManagedRepositoryUnsafe:
     case QuirnSetupError::ManagedRepositoryPublished:
-        return recovery(Reason::ProjectPermission, cli, message, Action::InspectProject);
+        return recoveryFor(Reason::ProjectPermission, cli, message, Action::InspectProject);
     }
     return ScrivletError::improvementFailure(message);
 }
@@ -101,21 +104,21 @@ ScrivletError runtimeFailure(const QString& code, const GenerationFailureContext
 {
     const QString& cli = context.cli;
     if (code == u"policy_unverified") {
-        return recovery(Reason::AdmissionUnverified, cli,
+        return recoveryFor(Reason::AdmissionUnverified, cli,
                         QStringLiteral("Quirn generation is not admitted for this installed agent and model "
                                        "selection. Use a verified agent version in Settings before trying again.")
                             + runtimeSuffix(),
                         Action::Settings);
     }
     if (code == u"unsupported_model") {
-        return recovery(Reason::ModelUnavailable, cli,
+        return recoveryFor(Reason::ModelUnavailable, cli,
                         QStringLiteral("Quirn does not admit the selected model for generation. Choose a supported "
                                        "model selection in Settings.")
                             + runtimeSuffix(),
                         Action::Settings);
     }
     if (code == u"permission_needed") {
-        return recovery(Reason::NativePermission, cli,
+        return recoveryFor(Reason::NativePermission, cli,
                         QStringLiteral("Quirn needs native permission or configuration to continue. Review the "
                                        "selected CLI's native project and managed settings; Scrivlet cannot relay "
                                        "approvals or bypass controls.")
@@ -123,11 +126,11 @@ ScrivletError runtimeFailure(const QString& code, const GenerationFailureContext
                         Action::InspectProject);
     }
     if (code == u"path_not_allowed") {
-        return recovery(Reason::ProjectPermission, cli, pathNotAllowedMessage(context) + runtimeSuffix(),
+        return recoveryFor(Reason::ProjectPermission, cli, pathNotAllowedMessage(context) + runtimeSuffix(),
                         Action::InspectProject);
     }
     if (code == u"authentication_required") {
-        return recovery(Reason::AuthenticationRequired, cli,
+        return recoveryFor(Reason::AuthenticationRequired, cli,
                         platformWording(u"Quirn's selected native CLI requires authentication. Authenticate that CLI "
                                         u"in Terminal before trying again.")
                             + runtimeSuffix(),
@@ -144,7 +147,7 @@ ScrivletError runtimeFailure(const QString& code, const GenerationFailureContext
         return ScrivletError::improvementFailure(QStringLiteral("Quirn cancelled this request.") + runtimeSuffix());
     }
     if (code == u"cli_missing") {
-        return recovery(Reason::NativeMissing, cli,
+        return recoveryFor(Reason::NativeMissing, cli,
                         QStringLiteral("Quirn could not find its native ") + toolDisplayName(cli)
                             + QStringLiteral(" executable. Check the Quirn generation configuration.")
                             + runtimeSuffix(),

@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kMaximumPathBytes = 4096;
 constexpr qsizetype kMinimumNames = 2;
@@ -28,6 +29,8 @@ std::unexpected<QuirnSetupError> unsafe()
     return std::unexpected(QuirnSetupError::ManagedProjectUnsafe);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementManagedProject::acceptsPrivateDirectory(const struct stat& status)

@@ -36,6 +36,7 @@ ImprovementManagedRepository::ImprovementManagedRepository(ImprovementManagedPro
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Node = ImprovementManagedRepository::Node;
 using Nodes = ImprovementManagedRepository::Nodes;
@@ -61,11 +62,11 @@ constexpr std::array<RepositoryFile, 2> kRepositoryFiles = {{
 // The order an owned stage is emptied in: files, then folders deepest first.
 constexpr std::array<const char*, 6> kRemovalOrder = {"HEAD", "config", "refs/tags", "refs/heads", "refs", "objects"};
 
-constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kRepositoryFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::unexpected<Refused> refused()
+std::unexpected<Refused> repositoryRefused()
 {
     return std::unexpected(Refused{});
 }
@@ -77,10 +78,10 @@ std::unexpected<GenerationError> setupError(QuirnSetupError error)
 
 Descriptor openFolder(int parent, const QByteArray& name)
 {
-    return Descriptor(::openat(parent, name.constData(), kFolderOpenFlags));
+    return Descriptor(::openat(parent, name.constData(), kRepositoryFolderFlags));
 }
 
-ImprovementDirectoryIdentity directoryIdentity(const struct stat& status)
+ImprovementDirectoryIdentity identityOfStatus(const struct stat& status)
 {
     return ImprovementDirectoryIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
 }
@@ -105,18 +106,18 @@ Checked<Node> repositoryNode(int fd, bool directory)
 {
     struct stat status {};
     if (::fstat(fd, &status) < 0) {
-        return refused();
+        return repositoryRefused();
     }
     if (directory) {
         if (!isRepositoryFolder(status)) {
-            return refused();
+            return repositoryRefused();
         }
-        return Node{directoryIdentity(status), std::nullopt};
+        return Node{identityOfStatus(status), std::nullopt};
     }
     if (!isRepositoryFile(status)) {
-        return refused();
+        return repositoryRefused();
     }
-    return Node{directoryIdentity(status), FileIdentity::fromStat(status)};
+    return Node{identityOfStatus(status), FileIdentity::fromStat(status)};
 }
 
 // The entry at `name` in `parent`, not following a link, is still `node`.
@@ -126,7 +127,7 @@ bool verifyRepositoryName(int parent, const QByteArray& name, const Node& node)
     if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
         return false;
     }
-    if (!(directoryIdentity(status) == node.identity)) {
+    if (!(identityOfStatus(status) == node.identity)) {
         return false;
     }
     if (!node.file) {
@@ -147,16 +148,16 @@ Checked<void> withRepositoryParent(int folder, const QByteArray& name, Body&& bo
         }
     }
     if (parts.isEmpty()) {
-        return refused();
+        return repositoryRefused();
     }
     Descriptor parent(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!parent.valid()) {
-        return refused();
+        return repositoryRefused();
     }
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         Descriptor next = openFolder(parent.get(), parts[i]);
         if (!next.valid() || !repositoryNode(next.get(), true)) {
-            return refused();
+            return repositoryRefused();
         }
         parent = std::move(next);
     }
@@ -201,12 +202,12 @@ Checked<Nodes> readRepository(int root, const QByteArray& name)
 {
     Descriptor repository = openFolder(root, name);
     if (!repository.valid()) {
-        return refused();
+        return repositoryRefused();
     }
     Nodes nodes;
     const Checked<Node> top = repositoryNode(repository.get(), true);
     if (!top) {
-        return refused();
+        return repositoryRefused();
     }
     nodes.emplace(QString(), *top);
 
@@ -216,17 +217,17 @@ Checked<Nodes> readRepository(int root, const QByteArray& name)
                                                         [&](int parent, const QByteArray& last) -> Checked<void> {
             const Descriptor folder = openFolder(parent, last);
             if (!folder.valid()) {
-                return refused();
+                return repositoryRefused();
             }
             const Checked<Node> node = repositoryNode(folder.get(), true);
             if (!node || !verifyRepositoryName(parent, last, *node)) {
-                return refused();
+                return repositoryRefused();
             }
             nodes.emplace(QString::fromLatin1(relative), *node);
             return {};
         });
         if (!read) {
-            return refused();
+            return repositoryRefused();
         }
     }
 
@@ -236,15 +237,15 @@ Checked<Nodes> readRepository(int root, const QByteArray& name)
         const Descriptor file(
             ::openat(repository.get(), fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.valid()) {
-            return refused();
+            return repositoryRefused();
         }
         const Checked<Node> node = repositoryNode(file.get(), false);
         if (!node || node->file->size != expected.content.size() || !holdsExactly(file.get(), expected.content)) {
-            return refused();
+            return repositoryRefused();
         }
         const Checked<Node> again = repositoryNode(file.get(), false);
         if (!again || !(*again == *node) || !verifyRepositoryName(repository.get(), fileName, *node)) {
-            return refused();
+            return repositoryRefused();
         }
         nodes.emplace(QString::fromLatin1(fileName), *node);
     }
@@ -256,14 +257,14 @@ Checked<Nodes> readRepository(int root, const QByteArray& name)
         }
         const Checked<void> checked = withRepositoryParent(
             repository.get(), relative.toLatin1(), [&node](int parent, const QByteArray& last) -> Checked<void> {
-                return verifyRepositoryName(parent, last, node) ? Checked<void>() : refused();
+                return verifyRepositoryName(parent, last, node) ? Checked<void>() : repositoryRefused();
             });
         if (!checked) {
-            return refused();
+            return repositoryRefused();
         }
     }
     if (!verifyRepositoryName(root, name, nodes.at(QString()))) {
-        return refused();
+        return repositoryRefused();
     }
     return nodes;
 }
@@ -273,15 +274,15 @@ Checked<Descriptor> openRepositoryRoot(const ImprovementManagedProject& managed,
                                        const ImprovementProjectReference& project)
 {
     if (!managed.isCurrent(project)) {
-        return refused();
+        return repositoryRefused();
     }
-    Descriptor root(::open(QFile::encodeName(managed.path).constData(), kFolderOpenFlags));
+    Descriptor root(::open(QFile::encodeName(managed.path).constData(), kRepositoryFolderFlags));
     if (!root.valid()) {
-        return refused();
+        return repositoryRefused();
     }
     const Checked<Node> node = repositoryNode(root.get(), true);
     if (!node || !(node->identity == project.identity) || !managed.isCurrent(project)) {
-        return refused();
+        return repositoryRefused();
     }
     return root;
 }
@@ -296,7 +297,7 @@ Checked<bool> nameExists(int folder, const char* name)
     if (errno == ENOENT) {
         return false;
     }
-    return refused();
+    return repositoryRefused();
 }
 
 Checked<ImprovementManagedRepository> validateCodexRepository(const ImprovementManagedProject& managed,
@@ -304,15 +305,15 @@ Checked<ImprovementManagedRepository> validateCodexRepository(const ImprovementM
 {
     const Checked<Descriptor> root = openRepositoryRoot(managed, project);
     if (!root) {
-        return refused();
+        return repositoryRefused();
     }
     const Checked<bool> stage = nameExists(root->get(), kStageName);
     if (!stage || *stage) {
-        return refused();
+        return repositoryRefused();
     }
     Checked<Nodes> nodes = readRepository(root->get(), QByteArray(kRepositoryName));
     if (!nodes || !managed.isCurrent(project)) {
-        return refused();
+        return repositoryRefused();
     }
     return ImprovementManagedRepositoryBuilder::make(managed, project, std::move(*nodes));
 }
@@ -372,18 +373,18 @@ std::expected<Nodes, GenerationError> buildAndPublish(const ImprovementManagedPr
         const Checked<void> made =
             withRepositoryParent(stage, relative, [&](int parent, const QByteArray& last) -> Checked<void> {
                 if (::mkdirat(parent, last.constData(), kFolderMode) < 0) {
-                    return refused();
+                    return repositoryRefused();
                 }
                 const Descriptor folder = openFolder(parent, last);
                 if (!folder.valid() || !setCreatedMode(folder.get(), kFolderMode)) {
-                    return refused();
+                    return repositoryRefused();
                 }
                 const Checked<Node> node = repositoryNode(folder.get(), true);
                 if (!node) {
-                    return refused();
+                    return repositoryRefused();
                 }
                 owned.insert_or_assign(QString::fromLatin1(relative), *node);
-                return ::fsync(folder.get()) == 0 ? Checked<void>() : refused();
+                return ::fsync(folder.get()) == 0 ? Checked<void>() : repositoryRefused();
             });
         if (!made) {
             return unsafe();
@@ -400,19 +401,19 @@ std::expected<Nodes, GenerationError> buildAndPublish(const ImprovementManagedPr
         }
         const auto write = [&]() -> Checked<void> {
             if (!setCreatedMode(file.get(), kFileMode)) {
-                return refused();
+                return repositoryRefused();
             }
             const Checked<Node> first = repositoryNode(file.get(), false);
             if (!first) {
-                return refused();
+                return repositoryRefused();
             }
             owned.insert_or_assign(key, *first);
             if (!writeAll(file.get(), content.content) || ::fsync(file.get()) < 0) {
-                return refused();
+                return repositoryRefused();
             }
             const Checked<Node> written = repositoryNode(file.get(), false);
             if (!written) {
-                return refused();
+                return repositoryRefused();
             }
             owned.insert_or_assign(key, *written);
             return {};
@@ -437,11 +438,11 @@ std::expected<Nodes, GenerationError> buildAndPublish(const ImprovementManagedPr
             withRepositoryParent(stage, relative, [&recorded](int parent, const QByteArray& last) -> Checked<void> {
                 const Descriptor folder = openFolder(parent, last);
                 if (!folder.valid()) {
-                    return refused();
+                    return repositoryRefused();
                 }
                 const Checked<Node> node = repositoryNode(folder.get(), true);
                 if (!node || !(*node == recorded) || ::fsync(folder.get()) < 0) {
-                    return refused();
+                    return repositoryRefused();
                 }
                 return {};
             });
@@ -476,6 +477,8 @@ std::expected<Nodes, GenerationError> buildAndPublish(const ImprovementManagedPr
     return *staged;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementManagedRepository::isCurrent() const

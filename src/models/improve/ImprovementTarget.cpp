@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A text is valid for n bytes when its UTF-8 form has at most n bytes and it
 // holds no NUL.
@@ -32,6 +33,8 @@ bool isRuntimeTool(QStringView cli)
     return cli == u"codex" || cli == u"claude" || cli == u"agy" || cli == u"grok";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // Targets and their stored forms.

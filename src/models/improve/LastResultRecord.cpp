@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kModelTextByteLimit = 256;
 
@@ -48,6 +49,8 @@ bool isValidOutput(const PaletteRetainedOutput& output, Date recordCompletedAt)
     return !output.metadata || isValidDisplayMetadata(*output.metadata);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool PaletteRetainedOutput::canKeep() const

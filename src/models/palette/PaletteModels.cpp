@@ -8,10 +8,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Stores `value` and notifies only when it differs from the current one.
 template <class T, class Signal>
-void assign(PaletteSettingsNavigation* navigation, T& field, T value, Signal signal)
+void assignNavigation(PaletteSettingsNavigation* navigation, T& field, T value, Signal signal)
 {
     requireMainThread();
     if (field == value) {
@@ -21,6 +22,8 @@ void assign(PaletteSettingsNavigation* navigation, T& field, T value, Signal sig
     Q_EMIT(navigation->*signal)();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace PaletteAppearances {
@@ -123,7 +126,7 @@ PaletteSettingsSection PaletteSettingsNavigation::section() const
 
 void PaletteSettingsNavigation::setSection(PaletteSettingsSection section)
 {
-    assign(this, section_, section, &PaletteSettingsNavigation::sectionChanged);
+    assignNavigation(this, section_, section, &PaletteSettingsNavigation::sectionChanged);
 }
 
 const std::optional<ImprovementRecovery>& PaletteSettingsNavigation::agentRecovery() const
@@ -134,7 +137,7 @@ const std::optional<ImprovementRecovery>& PaletteSettingsNavigation::agentRecove
 
 void PaletteSettingsNavigation::setAgentRecovery(std::optional<ImprovementRecovery> recovery)
 {
-    assign(this, agentRecovery_, std::move(recovery), &PaletteSettingsNavigation::agentRecoveryChanged);
+    assignNavigation(this, agentRecovery_, std::move(recovery), &PaletteSettingsNavigation::agentRecoveryChanged);
 }
 
 std::optional<RecipeSlot> PaletteSavedPrompt::slot() const

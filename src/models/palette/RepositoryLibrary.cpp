@@ -13,10 +13,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // QString::toUtf8 writes '?' for a lone surrogate; such a path must not be
 // stored as if it were another one.
-bool hasExactUtf8(const QString& text)
+bool libraryHasExactUtf8(const QString& text)
 {
     return QString::fromUtf8(text.toUtf8()) == text;
 }
@@ -40,6 +41,8 @@ std::optional<QStringList> legacyPaths(const QVariant& value)
     return paths;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString RepositoryLibrary::kReadIssue =
@@ -98,7 +101,7 @@ std::optional<QByteArray> RepositoryLibrary::encoded() const
 {
     nlohmann::json list = nlohmann::json::array();
     for (const Entry& entry : entries) {
-        if (!hasExactUtf8(entry.path)) {
+        if (!libraryHasExactUtf8(entry.path)) {
             return std::nullopt;
         }
         nlohmann::json item = {{"path", entry.path}};
@@ -106,7 +109,7 @@ std::optional<QByteArray> RepositoryLibrary::encoded() const
         list.push_back(std::move(item));
     }
     nlohmann::json document = {{"entries", std::move(list)}};
-    if (pinnedPath && !hasExactUtf8(*pinnedPath)) {
+    if (pinnedPath && !libraryHasExactUtf8(*pinnedPath)) {
         return std::nullopt;
     }
     writeOptional(document, "pinnedPath", pinnedPath);

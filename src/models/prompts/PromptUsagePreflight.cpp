@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A value nested deeper than this below the top-level object fails before any
 // further descent, which also bounds the recursion.
@@ -21,7 +22,7 @@ constexpr int kMaximumDepth = 511;
 constexpr qsizetype kMaximumRecords = 200;
 constexpr std::int64_t kMaximumCount = 1'000'000;
 
-[[noreturn]] void fail(PromptUsagePreflight::Failure failure = PromptUsagePreflight::Failure::InvalidFormat)
+[[noreturn]] void preflightFailure(PromptUsagePreflight::Failure failure = PromptUsagePreflight::Failure::InvalidFormat)
 {
     throw failure;
 }
@@ -31,11 +32,13 @@ bool isWhitespace(char byte)
     return byte == 0x20 || byte == 0x09 || byte == 0x0A || byte == 0x0D;
 }
 
-bool isDigit(char byte)
+bool isAsciiDigit(char byte)
 {
     return byte >= '0' && byte <= '9';
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<void, PromptUsagePreflight::Failure> PromptUsagePreflight::validate(QByteArrayView data)
@@ -45,7 +48,7 @@ std::expected<void, PromptUsagePreflight::Failure> PromptUsagePreflight::validat
         scanner.object(0, false, true);
         scanner.whitespace();
         if (scanner.index_ < scanner.bytes_.size()) {
-            fail();
+            preflightFailure();
         }
     } catch (const Failure& failure) {
         return std::unexpected(failure);
@@ -78,7 +81,7 @@ bool PromptUsagePreflight::consume(char byte)
 void PromptUsagePreflight::require(char byte)
 {
     if (!consume(byte)) {
-        fail();
+        preflightFailure();
     }
 }
 
@@ -87,7 +90,7 @@ void PromptUsagePreflight::literal(std::string_view text)
     whitespace();
     if (bytes_.size() - index_ < static_cast<qsizetype>(text.size())
         || std::string_view(bytes_.data() + index_, text.size()) != text) {
-        fail();
+        preflightFailure();
     }
     index_ += static_cast<qsizetype>(text.size());
 }
@@ -100,12 +103,12 @@ std::string PromptUsagePreflight::string()
     qsizetype position = index_;
     for (;;) {
         if (position >= bytes_.size()) {
-            fail();
+            preflightFailure();
         }
         const char byte = bytes_[position];
         if (byte == '\\') {
             if (position + 1 >= bytes_.size()) {
-                fail();
+                preflightFailure();
             }
             position += 2;
         } else if (byte == '"') {
@@ -118,11 +121,11 @@ std::string PromptUsagePreflight::string()
     // control characters (a raw NUL is one), valid UTF-8.
     const QByteArrayView quoted = bytes_.sliced(opening, position + 1 - opening);
     if (quoted.contains('\0')) {
-        fail();
+        preflightFailure();
     }
     const nlohmann::json decoded = nlohmann::json::parse(quoted.begin(), quoted.end(), nullptr, false);
     if (!decoded.is_string()) {
-        fail();
+        preflightFailure();
     }
     index_ = position + 1;
     return decoded.get<std::string>();
@@ -139,18 +142,18 @@ std::string_view PromptUsagePreflight::number()
     if (at(index_) == '0') {
         ++index_;
     } else if (at(index_) >= '1' && at(index_) <= '9') {
-        while (isDigit(at(index_))) {
+        while (isAsciiDigit(at(index_))) {
             ++index_;
         }
     } else {
-        fail();
+        preflightFailure();
     }
     if (at(index_) == '.') {
         ++index_;
-        if (!isDigit(at(index_))) {
-            fail();
+        if (!isAsciiDigit(at(index_))) {
+            preflightFailure();
         }
-        while (isDigit(at(index_))) {
+        while (isAsciiDigit(at(index_))) {
             ++index_;
         }
     }
@@ -159,10 +162,10 @@ std::string_view PromptUsagePreflight::number()
         if (at(index_) == '+' || at(index_) == '-') {
             ++index_;
         }
-        if (!isDigit(at(index_))) {
-            fail();
+        if (!isAsciiDigit(at(index_))) {
+            preflightFailure();
         }
-        while (isDigit(at(index_))) {
+        while (isAsciiDigit(at(index_))) {
             ++index_;
         }
     }
@@ -180,7 +183,7 @@ void PromptUsagePreflight::counter()
 
     std::string digits;
     for (const char byte : mantissa) {
-        if (isDigit(byte)) {
+        if (isAsciiDigit(byte)) {
             digits.push_back(byte);
         }
     }
@@ -190,7 +193,7 @@ void PromptUsagePreflight::counter()
     }
     digits.erase(0, firstSignificant);
     if (text.front() == '-') {
-        fail();
+        preflightFailure();
     }
 
     std::int64_t exponent = 0;
@@ -202,7 +205,7 @@ void PromptUsagePreflight::counter()
         const auto [end, error] = std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(),
                                                   exponent);
         if (error != std::errc() || end != exponentText.data() + exponentText.size()) {
-            fail();
+            preflightFailure();
         }
     }
 
@@ -213,10 +216,10 @@ void PromptUsagePreflight::counter()
     std::int64_t scale = 0;
     if (__builtin_add_overflow(exponent, trailingZeros, &scale)
         || __builtin_sub_overflow(scale, static_cast<std::int64_t>(fraction.size()), &scale)) {
-        fail();
+        preflightFailure();
     }
     if (scale < 0 || scale > 6 || static_cast<std::int64_t>(digits.size()) > 7 - scale) {
-        fail();
+        preflightFailure();
     }
     std::int64_t value = 0;
     for (const char digit : digits) {
@@ -226,7 +229,7 @@ void PromptUsagePreflight::counter()
         value *= 10;
     }
     if (value > kMaximumCount) {
-        fail();
+        preflightFailure();
     }
 }
 
@@ -234,7 +237,7 @@ void PromptUsagePreflight::value(int depth, bool rejectDuplicates)
 {
     const int next = peek();
     if (depth > kMaximumDepth || next < 0) {
-        fail();
+        preflightFailure();
     }
     switch (next) {
     case '"':
@@ -283,11 +286,11 @@ void PromptUsagePreflight::object(int depth, bool rejectDuplicates, bool root)
         const bool isUsage = root && key == "promptUsage";
         // Other top-level keys may repeat, as a plain parser allows.
         if (rejectDuplicates && !seen.insert(key).second) {
-            fail();
+            preflightFailure();
         }
         if (isUsage) {
             if (seenUsage) {
-                fail();
+                preflightFailure();
             }
             seenUsage = true;
         }
@@ -312,13 +315,13 @@ void PromptUsagePreflight::usage()
     }
     require('{');
     if (consume('}')) {
-        fail();
+        preflightFailure();
     }
     std::unordered_set<std::string> seen;
     for (;;) {
         const std::string key = string();
         if (!seen.insert(key).second) {
-            fail();
+            preflightFailure();
         }
         require(':');
         if (key == "enabled") {
@@ -331,7 +334,7 @@ void PromptUsagePreflight::usage()
         }
         if (consume('}')) {
             if (!seen.contains("enabled") || !seen.contains("records")) {
-                fail();
+                preflightFailure();
             }
             return;
         }
@@ -349,21 +352,21 @@ void PromptUsagePreflight::records()
     for (;;) {
         require('{');
         if (consume('}')) {
-            fail();
+            preflightFailure();
         }
         std::unordered_set<std::string> seen;
         std::optional<Uuid> identifier;
         for (;;) {
             const std::string key = string();
             if (!seen.insert(key).second) {
-                fail();
+                preflightFailure();
             }
             require(':');
             if (key == "entryID") {
                 // Either letter case; compared as identifiers below.
                 identifier = Uuid::parse(std::string_view(string()));
                 if (!identifier) {
-                    fail();
+                    preflightFailure();
                 }
             } else if (key == "explicitCopyCount" || key == "successfulLauncherWriteCount") {
                 counter();
@@ -376,10 +379,10 @@ void PromptUsagePreflight::records()
             require(',');
         }
         if (!identifier || !seen.contains("explicitCopyCount") || !seen.contains("successfulLauncherWriteCount")) {
-            fail();
+            preflightFailure();
         }
         if (identifiers.contains(*identifier)) {
-            fail();
+            preflightFailure();
         }
         identifiers.insert(*identifier);
         if (consume(']')) {
@@ -387,7 +390,7 @@ void PromptUsagePreflight::records()
         }
         require(',');
         if (identifiers.size() == kMaximumRecords) {
-            fail(Failure::RecordLimit);
+            preflightFailure(Failure::RecordLimit);
         }
     }
 }

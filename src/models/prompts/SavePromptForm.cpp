@@ -11,10 +11,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Stores `value` and notifies only when it differs from the current one.
 template <class T, class Signal>
-void assign(SavePromptForm* form, T& field, T value, Signal signal)
+void assignFormField(SavePromptForm* form, T& field, T value, Signal signal)
 {
     requireMainThread();
     if (field == value) {
@@ -24,6 +25,8 @@ void assign(SavePromptForm* form, T& field, T value, Signal signal)
     Q_EMIT(form->*signal)();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavePromptSource::SavePromptSource(QString text, std::optional<RecipeProvenance> provenance, QString label,
@@ -118,7 +121,7 @@ const QString& SavePromptForm::name() const
 
 void SavePromptForm::setName(QString name)
 {
-    assign(this, name_, std::move(name), &SavePromptForm::nameChanged);
+    assignFormField(this, name_, std::move(name), &SavePromptForm::nameChanged);
 }
 
 const QString& SavePromptForm::text() const
@@ -147,7 +150,7 @@ const QString& SavePromptForm::topic() const
 
 void SavePromptForm::setTopic(QString topic)
 {
-    assign(this, topic_, std::move(topic), &SavePromptForm::topicChanged);
+    assignFormField(this, topic_, std::move(topic), &SavePromptForm::topicChanged);
 }
 
 bool SavePromptForm::isFavorite() const
@@ -158,7 +161,7 @@ bool SavePromptForm::isFavorite() const
 
 void SavePromptForm::setIsFavorite(bool isFavorite)
 {
-    assign(this, isFavorite_, isFavorite, &SavePromptForm::isFavoriteChanged);
+    assignFormField(this, isFavorite_, isFavorite, &SavePromptForm::isFavoriteChanged);
 }
 
 bool SavePromptForm::acknowledgesPartial() const
@@ -169,7 +172,7 @@ bool SavePromptForm::acknowledgesPartial() const
 
 void SavePromptForm::setAcknowledgesPartial(bool acknowledgesPartial)
 {
-    assign(this, acknowledgesPartial_, acknowledgesPartial, &SavePromptForm::acknowledgesPartialChanged);
+    assignFormField(this, acknowledgesPartial_, acknowledgesPartial, &SavePromptForm::acknowledgesPartialChanged);
 }
 
 const std::optional<RecipeSlot>& SavePromptForm::selectedSlot() const
@@ -180,7 +183,7 @@ const std::optional<RecipeSlot>& SavePromptForm::selectedSlot() const
 
 void SavePromptForm::setSelectedSlot(std::optional<RecipeSlot> slot)
 {
-    assign(this, selectedSlot_, slot, &SavePromptForm::selectedSlotChanged);
+    assignFormField(this, selectedSlot_, slot, &SavePromptForm::selectedSlotChanged);
 }
 
 const std::optional<RecipeStoreIssue>& SavePromptForm::issue() const
@@ -191,7 +194,7 @@ const std::optional<RecipeStoreIssue>& SavePromptForm::issue() const
 
 void SavePromptForm::setIssue(std::optional<RecipeStoreIssue> issue)
 {
-    assign(this, issue_, std::move(issue), &SavePromptForm::issueChanged);
+    assignFormField(this, issue_, std::move(issue), &SavePromptForm::issueChanged);
 }
 
 const std::optional<QString>& SavePromptForm::notice() const
@@ -202,7 +205,7 @@ const std::optional<QString>& SavePromptForm::notice() const
 
 void SavePromptForm::setNotice(std::optional<QString> notice)
 {
-    assign(this, notice_, std::move(notice), &SavePromptForm::noticeChanged);
+    assignFormField(this, notice_, std::move(notice), &SavePromptForm::noticeChanged);
 }
 
 bool SavePromptForm::isPending() const
@@ -213,7 +216,7 @@ bool SavePromptForm::isPending() const
 
 void SavePromptForm::setIsPending(bool isPending)
 {
-    assign(this, isPending_, isPending, &SavePromptForm::isPendingChanged);
+    assignFormField(this, isPending_, isPending, &SavePromptForm::isPendingChanged);
 }
 
 const std::optional<RecipeStoreSnapshot>& SavePromptForm::savedSnapshot() const
@@ -224,7 +227,7 @@ const std::optional<RecipeStoreSnapshot>& SavePromptForm::savedSnapshot() const
 
 void SavePromptForm::setSavedSnapshot(std::optional<RecipeStoreSnapshot> snapshot)
 {
-    assign(this, savedSnapshot_, std::move(snapshot), &SavePromptForm::savedSnapshotChanged);
+    assignFormField(this, savedSnapshot_, std::move(snapshot), &SavePromptForm::savedSnapshotChanged);
 }
 
 const QList<RecipeSlotBinding>& SavePromptForm::bindings() const
@@ -235,7 +238,7 @@ const QList<RecipeSlotBinding>& SavePromptForm::bindings() const
 
 void SavePromptForm::setBindings(QList<RecipeSlotBinding> bindings)
 {
-    assign(this, bindings_, std::move(bindings), &SavePromptForm::bindingsChanged);
+    assignFormField(this, bindings_, std::move(bindings), &SavePromptForm::bindingsChanged);
 }
 
 const std::optional<RecipeStoreIssue>& SavePromptForm::bindingsIssue() const
@@ -246,7 +249,7 @@ const std::optional<RecipeStoreIssue>& SavePromptForm::bindingsIssue() const
 
 void SavePromptForm::setBindingsIssue(std::optional<RecipeStoreIssue> issue)
 {
-    assign(this, bindingsIssue_, std::move(issue), &SavePromptForm::bindingsIssueChanged);
+    assignFormField(this, bindingsIssue_, std::move(issue), &SavePromptForm::bindingsIssueChanged);
 }
 
 bool SavePromptForm::bindingsLoaded() const
@@ -257,7 +260,7 @@ bool SavePromptForm::bindingsLoaded() const
 
 void SavePromptForm::setBindingsLoaded(bool loaded)
 {
-    assign(this, bindingsLoaded_, loaded, &SavePromptForm::bindingsLoadedChanged);
+    assignFormField(this, bindingsLoaded_, loaded, &SavePromptForm::bindingsLoadedChanged);
 }
 
 const Uuid& SavePromptForm::bindingsRequestID() const
@@ -268,7 +271,7 @@ const Uuid& SavePromptForm::bindingsRequestID() const
 
 void SavePromptForm::setBindingsRequestID(Uuid requestID)
 {
-    assign(this, bindingsRequestID_, requestID, &SavePromptForm::bindingsRequestIDChanged);
+    assignFormField(this, bindingsRequestID_, requestID, &SavePromptForm::bindingsRequestIDChanged);
 }
 
 const std::optional<SavePromptForm::AssignmentConfirmation>& SavePromptForm::assignmentConfirmation() const

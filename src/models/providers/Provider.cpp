@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The agent-tool install folders in their order of preference, then the
 // tool's own hidden folder where it has one.
@@ -25,6 +26,8 @@ QStringList candidates(const QString& home, const QString& binary, bool ownFolde
     return paths;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<Provider> Provider::catalogue(const QString& home)

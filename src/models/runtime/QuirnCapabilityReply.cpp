@@ -10,10 +10,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Unexpected = std::unexpected<QuirnCapabilityError>;
 
-Unexpected runtimeInvalid()
+Unexpected capabilityRuntimeInvalid()
 {
     return Unexpected(QuirnSetupError::RuntimeInvalid);
 }
@@ -43,7 +44,7 @@ std::expected<QString, QuirnCapabilityError> boundedText(const std::optional<Qui
         return shape();
     }
     if (text->isEmpty() || text::utf8ByteCount(*text) > limit || text::containsNul(*text)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     return *text;
 }
@@ -84,7 +85,7 @@ std::expected<QString, QuirnCapabilityError> singleText(const std::optional<Quir
 {
     const QuirnJSON::Array* elements = value ? value->arrayValue() : nullptr;
     if (!elements || elements->size() != 1) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     return boundedText(elements->front(), 256);
 }
@@ -104,7 +105,7 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     }
     const PinnedFamily* pinned = pinnedFamily(*id);
     if (!pinned || seen.contains(*id)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     seen.insert(*id);
 
@@ -117,27 +118,27 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
         return shape();
     }
     if (*displayName != pinned->displayName) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     const auto executableName = singleText(member(u"executable_names"));
     if (!executableName) {
         return Unexpected(executableName.error());
     }
     if (*executableName != *id) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (!isInteger(member(u"generation_schema"), pinned->generationSchema)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     const auto selectionKind = singleText(member(u"model_selection_kinds"));
     if (!selectionKind) {
         return Unexpected(selectionKind.error());
     }
     if (*selectionKind != pinned->selectionKind) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (*selection != pinnedSelection(*pinned)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     auto admission = QuirnGenerationAdmission::parse(member(u"admission"));
     if (!admission) {
@@ -154,6 +155,8 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     };
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdmission::parse(
@@ -182,11 +185,11 @@ std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdm
 
     if (*status == u"verified") {
         if (!admittedVersion || admittedVersion->isEmpty() || text::scalarCount(*admittedVersion) > 128) {
-            return runtimeInvalid();
+            return capabilityRuntimeInvalid();
         }
         for (const auto* digest : {&executable, &recipe, &parser, &evidence}) {
             if (!*digest || !QuirnWire::isHash(**digest)) {
-                return runtimeInvalid();
+                return capabilityRuntimeInvalid();
             }
         }
         return QuirnGenerationAdmission{
@@ -201,12 +204,12 @@ std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdm
     if (*status == u"unverified") {
         for (const auto& field : fields) {
             if (field) {
-                return runtimeInvalid();
+                return capabilityRuntimeInvalid();
             }
         }
         return QuirnGenerationAdmission{.status = *status};
     }
-    return runtimeInvalid();
+    return capabilityRuntimeInvalid();
 }
 
 bool QuirnGenerationFamily::isSupportedID(QStringView id)
@@ -219,7 +222,7 @@ std::expected<std::vector<QuirnGenerationFamily>, QuirnCapabilityError> QuirnGen
 {
     const QuirnJSON::Array* elements = value ? value->arrayValue() : nullptr;
     if (!elements || elements->size() != kSupportedIDs.size()) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     std::vector<QuirnGenerationFamily> families;
     families.reserve(elements->size());
@@ -245,16 +248,16 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
     const std::optional<QString>& expectedExecutableSHA256)
 {
     if (data.size() > kReplyByteLimit) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (expectedExecutableSHA256 && !expectedCLI) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (expectedCLI && !QuirnGenerationFamily::isSupportedID(*expectedCLI)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (expectedExecutableSHA256 && !QuirnWire::isHash(*expectedExecutableSHA256)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
 
     const auto document = QuirnJSONParser(data).parse();
@@ -266,10 +269,10 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
         return passOn(reply.error());
     }
     if (!isInteger(QuirnJSON::memberOf(*reply, u"schema_version"), 1)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (!supportedSchemas(QuirnJSON::memberOf(*reply, u"generation_schemas"))) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     auto families = QuirnGenerationFamily::parseFamilies(QuirnJSON::memberOf(*reply, u"families"));
     if (!families) {
@@ -279,7 +282,7 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
     const QuirnJSON preflightValue = *QuirnJSON::memberOf(*reply, u"preflight");
     if (preflightValue.isNull()) {
         if (expectedCLI) {
-            return runtimeInvalid();
+            return capabilityRuntimeInvalid();
         }
         return QuirnGenerationCapabilities{.families = std::move(*families)};
     }
@@ -295,7 +298,7 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
         return shape();
     }
     if (!expectedCLI || *cli != *expectedCLI) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     const QuirnGenerationFamily* family = nullptr;
     for (const QuirnGenerationFamily& candidate : *families) {
@@ -304,13 +307,13 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
         }
     }
     if (!family) {
-        return runtimeInvalid();  // cannot happen after the four families were read
+        return capabilityRuntimeInvalid();  // cannot happen after the four families were read
     }
     if (*digest && !QuirnWire::isHash(**digest)) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     if (expectedExecutableSHA256 && *digest != *expectedExecutableSHA256) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     const QuirnGenerationAdmission& admission = family->admission;
     bool accepted = false;
@@ -324,7 +327,7 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
         accepted = !digest->has_value() || (admission.isVerified() && *digest != admission.executableSHA256);
     }
     if (!accepted) {
-        return runtimeInvalid();
+        return capabilityRuntimeInvalid();
     }
     return QuirnGenerationCapabilities{
         .families = std::move(*families),

@@ -24,6 +24,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Error = QuirnConsumerConfigurationError;
 
@@ -348,6 +349,8 @@ void appendString(QByteArray& out, QStringView text)
     out += '"';
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnConsumerConfiguration::Operations QuirnConsumerConfiguration::Operations::live()

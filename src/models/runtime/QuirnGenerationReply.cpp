@@ -12,16 +12,17 @@
 namespace scrivlet::QuirnGenerationProtocol {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Failure = std::unexpected<QuirnProtocolError>;
 
-Failure invalid()
+Failure invalidReply()
 {
     return std::unexpected(QuirnProtocolError::invalidResponse());
 }
 
 // Equality of Unicode strings: canonically equivalent texts are equal.
-bool canonicallyEqual(const QString& left, const QString& right)
+bool replyCanonicallyEqual(const QString& left, const QString& right)
 {
     return left == right ||
            left.normalized(QString::NormalizationForm_D) == right.normalized(QString::NormalizationForm_D);
@@ -42,7 +43,7 @@ std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std
 {
     const QuirnJSON::Array* elements = value ? value->arrayValue() : nullptr;
     if (!elements || elements->size() > kMaximumWarnings) {
-        return invalid();
+        return invalidReply();
     }
     QStringList codes;
     for (const QuirnJSON& element : *elements) {
@@ -53,7 +54,7 @@ std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std
         const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
         const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
         if (!code || !message || text::scalarCount(*message) > kMessageScalarLimit) {
-            return invalid();
+            return invalidReply();
         }
         codes.append(QuirnWire::safeCode(*code));
     }
@@ -67,7 +68,7 @@ std::expected<std::optional<QStringList>, QuirnProtocolError> warnings(const std
 std::expected<std::optional<QString>, QuirnProtocolError> remoteError(const std::optional<QuirnJSON>& value)
 {
     if (!value) {
-        return invalid();
+        return invalidReply();
     }
     if (value->isNull()) {
         return std::optional<QString>();
@@ -79,13 +80,13 @@ std::expected<std::optional<QString>, QuirnProtocolError> remoteError(const std:
     const std::optional<QString> code = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"code"));
     const std::optional<QString> message = QuirnJSON::stringCopy(QuirnJSON::memberOf(*members, u"message"));
     if (!code || !message || code->isEmpty() || text::scalarCount(*message) > kMessageScalarLimit) {
-        return invalid();
+        return invalidReply();
     }
     const QuirnJSON& retry = members->at(QStringLiteral("retry_after_seconds"));
     if (!retry.isNull()) {
         const std::optional<double> seconds = retry.finiteNumber();
         if (!seconds || *seconds < 0) {
-            return invalid();
+            return invalidReply();
         }
     }
     return std::optional<QString>(*code);
@@ -132,7 +133,7 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
         const std::optional<QuirnJSON> selectionValue = member(u"model_selection");
         if (selectionValue->isNull()) {
             if (requireVerified || requireSelector) {
-                return invalid();
+                return invalidReply();
             }
         } else {
             auto read = modelSelectionFromQuirnWire(selectionValue);
@@ -141,7 +142,7 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
             }
             if (!request.modelSelection ||
                 quirnCanonicalJSON(*read) != quirnCanonicalJSON(*request.modelSelection)) {
-                return invalid();
+                return invalidReply();
             }
             selection = std::move(*read);
         }
@@ -162,7 +163,7 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     // Step 4.
     for (const auto* model : {&requestedModel, &effectiveModel, &actualModel}) {
         if (*model && (text::utf8ByteCount(**model) > kModelNameByteLimit || text::containsNul(**model))) {
-            return invalid();
+            return invalidReply();
         }
     }
 
@@ -170,22 +171,22 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     const std::optional<QString> admission = QuirnJSON::stringCopy(member(u"admission"));
     const std::optional<QString> profile = QuirnJSON::stringCopy(member(u"profile"));
     if (!admission || !profile) {
-        return invalid();
+        return invalidReply();
     }
     if (*profile != (schema == 1 ? QStringView(u"generation_v1") : QStringView(u"generation_native_v1"))) {
-        return invalid();
+        return invalidReply();
     }
     if (*admission != u"verified" && *admission != u"unverified" && *admission != u"not_checked") {
-        return invalid();
+        return invalidReply();
     }
 
     // Step 6.
-    if (cli && !canonicallyEqual(*cli, request.cli)) {
-        return invalid();
+    if (cli && !replyCanonicallyEqual(*cli, request.cli)) {
+        return invalidReply();
     }
     for (const auto* model : {&requestedModel, &effectiveModel}) {
-        if (*model && (!expectedModel || !canonicallyEqual(**model, *expectedModel))) {
-            return invalid();
+        if (*model && (!expectedModel || !replyCanonicallyEqual(**model, *expectedModel))) {
+            return invalidReply();
         }
     }
 
@@ -194,12 +195,12 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
         if (expectedModel) {
             for (const auto* model : {&requestedModel, &effectiveModel}) {
                 if (*model && **model != *expectedModel) {
-                    return invalid();
+                    return invalidReply();
                 }
             }
         }
         if (actualModel && !QuirnWire::validModelIdentifier(*actualModel)) {
-            return invalid();
+            return invalidReply();
         }
     }
 
@@ -212,7 +213,7 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
             return Failure(read.error());
         }
         if (*read && !QuirnWire::isHash(**read)) {
-            return invalid();
+            return invalidReply();
         }
         hashes[index] = std::move(*read);
     }
@@ -221,8 +222,8 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     // Both models present and equal to the expected one, or both null without one.
     const auto modelsMatchExpectation = [&] {
         if (expectedModel) {
-            return requestedModel && effectiveModel && canonicallyEqual(*requestedModel, *expectedModel) &&
-                   canonicallyEqual(*effectiveModel, *expectedModel);
+            return requestedModel && effectiveModel && replyCanonicallyEqual(*requestedModel, *expectedModel) &&
+                   replyCanonicallyEqual(*effectiveModel, *expectedModel);
         }
         return !requestedModel && !effectiveModel;
     };
@@ -230,16 +231,16 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     // Step 9.
     if (requireVerified) {
         if (!cli || !modelsMatchExpectation()) {
-            return invalid();
+            return invalidReply();
         }
-        if (expectedModel && actualModel && !canonicallyEqual(*actualModel, request.model)) {
-            return invalid();
+        if (expectedModel && actualModel && !replyCanonicallyEqual(*actualModel, request.model)) {
+            return invalidReply();
         }
         if (*admission != u"verified" || !recipeSHA256 || !executableSHA256) {
-            return invalid();
+            return invalidReply();
         }
         if (schema == 1 && !catalogSHA256) {
-            return invalid();
+            return invalidReply();
         }
     }
 
@@ -266,32 +267,32 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     }
     const std::optional<QString> executionMode = QuirnJSON::stringCopy(member(u"execution_mode"));
     if (!executionMode || *executionMode != u"native") {
-        return invalid();
+        return invalidReply();
     }
     if (catalogSHA256) {
-        return invalid();
+        return invalidReply();
     }
     const std::optional<QString> permissionObservability = QuirnJSON::stringCopy(member(u"permission_observability"));
     if (!permissionObservability || *permissionObservability != u"limited") {
-        return invalid();
+        return invalidReply();
     }
     if (boolean(member(u"fulfillment_verified")) != false) {
-        return invalid();
+        return invalidReply();
     }
     const std::optional<bool> sideEffectsPossible = boolean(member(u"side_effects_possible"));
     if (!sideEffectsPossible) {
-        return invalid();
+        return invalidReply();
     }
     if (*projectDirectory) {
         // Byte identity: equal UTF-16 is equal UTF-8 for valid text.
         if (!request.projectDirectory || **projectDirectory != *request.projectDirectory) {
-            return invalid();
+            return invalidReply();
         }
     } else if (requireVerified) {
-        return invalid();
+        return invalidReply();
     }
     if (requireVerified && !*sideEffectsPossible) {
-        return invalid();
+        return invalidReply();
     }
 
     metadata.executionMode = QStringLiteral("native");
@@ -306,17 +307,19 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     }
     // A model was reported, so the tool ran: hold the reply to the verified rules.
     if (!requireVerified && (!*sideEffectsPossible || !*projectDirectory)) {
-        return invalid();
+        return invalidReply();
     }
     if (!modelsMatchExpectation() || *admission != u"verified") {
-        return invalid();
+        return invalidReply();
     }
     if (schema == 3 && (!selection || !recipeSHA256 || !executableSHA256)) {
-        return invalid();
+        return invalidReply();
     }
     return metadata;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standardOutput, std::int32_t exitCode,
@@ -328,7 +331,7 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     }
     // Step 2.
     if (standardOutput.size() > kReplyByteLimit) {
-        return invalid();
+        return invalidReply();
     }
     // Step 3.
     const auto document = QuirnJSONParser(standardOutput).parse();
@@ -346,20 +349,20 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
 
     // Steps 5 to 8.
     if (!isNumberText(member(u"schema_version"), QString::number(request.schemaVersion()))) {
-        return invalid();
+        return invalidReply();
     }
     const std::optional<bool> truncated = boolean(member(u"truncated"));
     if (!truncated) {
-        return invalid();
+        return invalidReply();
     }
     const std::optional<QuirnJSON> durationValue = member(u"duration_ms");
     const std::optional<double> duration = durationValue->finiteNumber();
     if (!duration || *duration < 0) {
-        return invalid();
+        return invalidReply();
     }
     const std::optional<QString> statusText = QuirnJSON::stringCopy(member(u"status"));
     if (!statusText) {
-        return invalid();
+        return invalidReply();
     }
     const QString status = *statusText;
     const bool producedOutput = status == u"completed" || status == u"incomplete";
@@ -371,10 +374,10 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     }
     if (*requestID) {
         if (**requestID != request.requestID.lowerText()) {
-            return invalid();
+            return invalidReply();
         }
     } else if (status != u"failed" || exitCode != 2) {
-        return invalid();
+        return invalidReply();
     }
 
     // Step 10.
@@ -391,11 +394,11 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
         }
         if (*digest) {
             if (**digest != expected) {
-                return invalid();
+                return invalidReply();
             }
             ++presentDigests;
         } else if (producedOutput) {
-            return invalid();
+            return invalidReply();
         }
     }
     const bool echoComplete = requestID->has_value() && presentDigests == 3;
@@ -403,10 +406,10 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     // Step 11.
     if (request.schemaVersion() == 3) {
         if (presentDigests != 0 && presentDigests != 3) {
-            return invalid();
+            return invalidReply();
         }
         if (presentDigests == 3 && !requestID->has_value()) {
-            return invalid();
+            return invalidReply();
         }
     }
 
@@ -433,14 +436,14 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
     if (status == u"completed") {
         if (exitCode != 0 || *truncated || errorCode->has_value() || !output->has_value() ||
             !QuirnWire::validText(**output, kOutputByteLimit)) {
-            return invalid();
+            return invalidReply();
         }
         return ImprovementResult{.text = **output, .metadata = std::move(*metadata), .incomplete = false};
     }
     if (status == u"incomplete") {
         if (exitCode != 3 || !errorCode->has_value() || *truncated != (**errorCode == u"output_limit") ||
             !output->has_value() || !QuirnWire::validText(**output, kOutputByteLimit)) {
-            return invalid();
+            return invalidReply();
         }
         if (**errorCode == u"cleanup_unconfirmed") {
             return Failure(QuirnProtocolError::remoteFailure(QStringLiteral("cleanup_unconfirmed"),
@@ -452,7 +455,7 @@ std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standa
                                (status == u"cancelled" && exitCode == 130) ||
                                (status == u"timed_out" && exitCode == 124);
     if (!failureStatus || *truncated || output->has_value() || !errorCode->has_value()) {
-        return invalid();
+        return invalidReply();
     }
     return Failure(QuirnProtocolError::remoteFailure(
         QuirnWire::safeCode(**errorCode),

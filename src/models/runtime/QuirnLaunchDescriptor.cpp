@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Unexpected = std::unexpected<QuirnLaunchDescriptor::Error>;
 
@@ -43,7 +44,7 @@ bool isInside(const QString& path, const QString& folder)
     return path.size() > prefix.size() && path.startsWith(prefix);
 }
 
-std::optional<struct stat> statusOf(const QString& path)
+std::optional<struct stat> launchStatusOf(const QString& path)
 {
     struct stat status {};
     if (text::containsNul(path) || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
@@ -56,7 +57,7 @@ std::optional<struct stat> statusOf(const QString& path)
 // run. A folder passes execute permission too, so the type is checked as well.
 bool isExecutableFile(const QString& path)
 {
-    const auto status = statusOf(path);
+    const auto status = launchStatusOf(path);
     return status && S_ISREG(status->st_mode) && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
 }
 
@@ -74,7 +75,7 @@ std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureBundle
     if (!runtime || !isInside(*runtime, *resources)) {
         return runtimeInvalid();
     }
-    const auto runtimeStatus = statusOf(*runtime);
+    const auto runtimeStatus = launchStatusOf(*runtime);
     if (!runtimeStatus || !S_ISDIR(runtimeStatus->st_mode)) {
         return runtimeInvalid();
     }
@@ -123,6 +124,8 @@ std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureExtern
     return QuirnLaunchDescriptor{.executable = *resolution.executableReference(), .argumentPrefix = {}};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> QuirnLaunchDescriptor::capture(

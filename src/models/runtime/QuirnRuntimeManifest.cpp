@@ -19,6 +19,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Error = QuirnRuntimeManifest::Error;
 using Unexpected = std::unexpected<Error>;
@@ -44,31 +45,31 @@ constexpr QStringView kBuildArchitecture =
 constexpr qsizetype kTextLimit = 256;
 constexpr qsizetype kURLLimit = 2'048;
 
-Unexpected invalid()
+Unexpected invalidManifest()
 {
     return Unexpected(QuirnSetupError::RuntimeInvalid);
 }
 
-Unexpected shape()
+Unexpected manifestShape()
 {
     return Unexpected(QuirnProtocolError::invalidResponse());
 }
 
-Unexpected passOn(const QuirnProtocolError& error)
+Unexpected manifestPassOn(const QuirnProtocolError& error)
 {
     return Unexpected(error);
 }
 
-// A string member that must equal a fixed text: another type is a shape
+// A string member that must equal a fixed text: another type is a manifestShape
 // error, another text an unacceptable value.
 Result fixedString(const std::optional<QuirnJSON>& value, QStringView expected)
 {
     const std::optional<QString> text = QuirnJSON::stringCopy(value);
     if (!text) {
-        return shape();
+        return manifestShape();
     }
     if (*text != expected) {
-        return invalid();
+        return invalidManifest();
     }
     return {};
 }
@@ -84,7 +85,7 @@ Result capabilitySet(const std::optional<QuirnJSON>& value, std::initializer_lis
 {
     const QuirnJSON::Array* elements = value ? value->arrayValue() : nullptr;
     if (!elements || elements->size() != expected.size()) {
-        return invalid();
+        return invalidManifest();
     }
     QSet<QString> found;
     for (const QuirnJSON& element : *elements) {
@@ -99,7 +100,7 @@ Result capabilitySet(const std::optional<QuirnJSON>& value, std::initializer_lis
         wanted.insert(name.toString());
     }
     if (found != wanted) {
-        return invalid();
+        return invalidManifest();
     }
     return {};
 }
@@ -108,7 +109,7 @@ Result pythonSection(const std::optional<QuirnJSON>& value)
 {
     const auto python = QuirnJSON::object(value, {u"version", u"executable", u"source_url", u"source_sha256"});
     if (!python) {
-        return passOn(python.error());
+        return manifestPassOn(python.error());
     }
     const auto sourceURL = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*python, u"source_url"), kURLLimit);
     if (!sourceURL) {
@@ -126,14 +127,14 @@ Result pythonSection(const std::optional<QuirnJSON>& value)
     // Strict parsing refuses what a tolerant parser would quietly repair.
     const QUrl url(*sourceURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"https") {
-        return invalid();
+        return invalidManifest();
     }
     if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*python, u"source_sha256"))) {
-        return invalid();
+        return invalidManifest();
     }
     const QString prefix = QuirnRuntimeManifest::kPythonMinorVersion.toString() + u'.';
     if (!version->startsWith(prefix) || !asciiDigits(QStringView(*version).mid(prefix.size()))) {
-        return invalid();
+        return invalidManifest();
     }
     return {};
 }
@@ -142,20 +143,20 @@ Result quirnSection(const std::optional<QuirnJSON>& value)
 {
     const auto quirn = QuirnJSON::object(value, {u"version", u"source_commit", u"wheel_sha256"});
     if (!quirn) {
-        return passOn(quirn.error());
+        return manifestPassOn(quirn.error());
     }
     const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*quirn, u"version"), kTextLimit);
     if (!version) {
         return Unexpected(version.error());
     }
     if (*version != QuirnRuntimeManifest::kQuirnVersion) {
-        return invalid();
+        return invalidManifest();
     }
     if (!QuirnRuntimeManifest::hex(QuirnJSON::memberOf(*quirn, u"source_commit"), 40)) {
-        return invalid();
+        return invalidManifest();
     }
     if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*quirn, u"wheel_sha256"))) {
-        return invalid();
+        return invalidManifest();
     }
     return {};
 }
@@ -165,14 +166,14 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
     const auto entry = value.object({u"id", u"admission_status", u"admitted_version", u"executable_sha256",
                                      u"recipe_sha256", u"parser_sha256", u"evidence_sha256"});
     if (!entry) {
-        return passOn(entry.error());
+        return manifestPassOn(entry.error());
     }
     const auto id = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"id"), kTextLimit);
     if (!id) {
         return Unexpected(id.error());
     }
     if ((*id != u"codex" && *id != u"claude") || seen.contains(*id)) {
-        return invalid();
+        return invalidManifest();
     }
     seen.insert(*id);
 
@@ -189,7 +190,7 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
         }
         for (const QStringView key : kDigests) {
             if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*entry, key))) {
-                return invalid();
+                return invalidManifest();
             }
         }
         return {};
@@ -200,16 +201,16 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
             return member && member->isNull();
         };
         if (!isNull(u"admitted_version")) {
-            return invalid();
+            return invalidManifest();
         }
         for (const QStringView key : kDigests) {
             if (!isNull(key)) {
-                return invalid();
+                return invalidManifest();
             }
         }
         return {};
     }
-    return invalid();
+    return invalidManifest();
 }
 
 Result schemaVersion1(const QuirnJSON::Object& manifest)
@@ -218,12 +219,12 @@ Result schemaVersion1(const QuirnJSON::Object& manifest)
                                             {u"generation_schema", u"generation_profile", u"consumer_config_schema",
                                              u"allow_result_schema"});
     if (!protocol) {
-        return passOn(protocol.error());
+        return manifestPassOn(protocol.error());
     }
     if (!QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"generation_schema"), 2) ||
         !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"consumer_config_schema"), 1) ||
         !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"allow_result_schema"), 1)) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto profile =
             fixedString(QuirnJSON::memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
@@ -239,7 +240,7 @@ Result schemaVersion1(const QuirnJSON::Object& manifest)
     const std::optional<QuirnJSON> agents = QuirnJSON::memberOf(manifest, u"native_clis");
     const QuirnJSON::Array* elements = agents ? agents->arrayValue() : nullptr;
     if (!elements || elements->size() != 2) {
-        return invalid();
+        return invalidManifest();
     }
     QSet<QString> seen;
     for (const QuirnJSON& element : *elements) {
@@ -256,10 +257,10 @@ Result schemaVersion2(const QuirnJSON::Object& manifest)
                                             {u"generation_schemas", u"generation_profile", u"capability_schema",
                                              u"consumer_config_schema", u"allow_result_schema"});
     if (!protocol) {
-        return passOn(protocol.error());
+        return manifestPassOn(protocol.error());
     }
     if (!QuirnGenerationCapabilities::supportedSchemas(QuirnJSON::memberOf(*protocol, u"generation_schemas"))) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto profile =
             fixedString(QuirnJSON::memberOf(*protocol, u"generation_profile"), QuirnRuntimeManifest::kGenerationProfile);
@@ -269,7 +270,7 @@ Result schemaVersion2(const QuirnJSON::Object& manifest)
     if (!QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"capability_schema"), 1) ||
         !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"consumer_config_schema"), 1) ||
         !QuirnRuntimeManifest::integer(QuirnJSON::memberOf(*protocol, u"allow_result_schema"), 1)) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto capabilities =
             capabilitySet(QuirnJSON::memberOf(manifest, u"capabilities"),
@@ -288,13 +289,13 @@ Result dependencies(const std::optional<QuirnJSON>& value)
 {
     const QuirnJSON::Array* elements = value ? value->arrayValue() : nullptr;
     if (!elements || qsizetype(elements->size()) > QuirnRuntimeManifest::kMaximumDependencies) {
-        return invalid();
+        return invalidManifest();
     }
     QSet<QString> names;
     for (const QuirnJSON& element : *elements) {
         const auto dependency = element.object({u"name", u"version", u"wheel_sha256"});
         if (!dependency) {
-            return passOn(dependency.error());
+            return manifestPassOn(dependency.error());
         }
         const auto name = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*dependency, u"name"), kTextLimit);
         if (!name) {
@@ -305,16 +306,18 @@ Result dependencies(const std::optional<QuirnJSON>& value)
             return Unexpected(version.error());
         }
         if (names.contains(*name)) {
-            return invalid();
+            return invalidManifest();
         }
         names.insert(*name);
         if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*dependency, u"wheel_sha256"))) {
-            return invalid();
+            return invalidManifest();
         }
     }
     return {};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString& QuirnRuntimeManifest::expectedArchitecture()
@@ -396,31 +399,31 @@ std::expected<QuirnRuntimeManifest::FileSnapshot, QuirnSetupError> QuirnRuntimeM
 std::expected<void, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::validate(QByteArrayView bytes)
 {
     if (bytes.size() > kByteLimit) {
-        return invalid();
+        return invalidManifest();
     }
     const auto document = QuirnJSONParser(bytes).parse();
     if (!document) {
-        return passOn(document.error());
+        return manifestPassOn(document.error());
     }
     const auto manifest =
         document->object({u"schema_version", u"architecture", u"minimum_macos", u"python", u"quirn", u"protocol",
                           u"capabilities", u"native_clis", u"dependencies", u"licenses_path"});
     if (!manifest) {
-        return passOn(manifest.error());
+        return manifestPassOn(manifest.error());
     }
     const auto member = [&](QStringView key) { return QuirnJSON::memberOf(*manifest, key); };
 
     const std::optional<QuirnJSON> schema = member(u"schema_version");
     const bool version1 = integer(schema, 1);
     if (!version1 && !integer(schema, 2)) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto architecture = fixedString(member(u"architecture"), expectedArchitecture()); !architecture) {
         return architecture;
     }
     // An unknown machine expects the empty text, which no manifest can hold.
     if (expectedArchitecture().isEmpty()) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto minimum = fixedString(member(u"minimum_macos"), kMinimumSystemVersion); !minimum) {
         return minimum;
@@ -429,7 +432,7 @@ std::expected<void, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::validate(
         return licenses;
     }
     if (!runningSystemSupported()) {
-        return invalid();
+        return invalidManifest();
     }
     if (const auto python = pythonSection(member(u"python")); !python) {
         return python;
@@ -448,10 +451,10 @@ std::expected<QString, QuirnRuntimeManifest::Error> QuirnRuntimeManifest::text(c
 {
     std::optional<QString> string = QuirnJSON::stringCopy(value);
     if (!string) {
-        return shape();
+        return manifestShape();
     }
     if (string->isEmpty() || text::utf8ByteCount(*string) > limit || text::containsNul(*string)) {
-        return invalid();
+        return invalidManifest();
     }
     return std::move(*string);
 }

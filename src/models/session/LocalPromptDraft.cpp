@@ -9,17 +9,18 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-using Issue = LocalPromptDraftIssue;
+using DraftIssue = LocalPromptDraftIssue;
 
-constexpr std::array<std::pair<LocalPromptDraftIssue, QStringView>, 7> kIssueNames = {{
-    {Issue::TextTooLarge, u"textTooLarge"},
-    {Issue::MetadataTooLarge, u"metadataTooLarge"},
-    {Issue::InvalidSource, u"invalidSource"},
-    {Issue::InvalidDraft, u"invalidDraft"},
-    {Issue::EnvelopeTooLarge, u"envelopeTooLarge"},
-    {Issue::GenerationExhausted, u"generationExhausted"},
-    {Issue::UnsupportedVersion, u"unsupportedVersion"},
+constexpr std::array<std::pair<LocalPromptDraftIssue, QStringView>, 7> kDraftIssueNames = {{
+    {DraftIssue::TextTooLarge, u"textTooLarge"},
+    {DraftIssue::MetadataTooLarge, u"metadataTooLarge"},
+    {DraftIssue::InvalidSource, u"invalidSource"},
+    {DraftIssue::InvalidDraft, u"invalidDraft"},
+    {DraftIssue::EnvelopeTooLarge, u"envelopeTooLarge"},
+    {DraftIssue::GenerationExhausted, u"generationExhausted"},
+    {DraftIssue::UnsupportedVersion, u"unsupportedVersion"},
 }};
 
 bool withinBytes(const std::optional<QString>& note, qsizetype limit)
@@ -38,16 +39,18 @@ LocalPromptDraftCodingError widened(const LocalPromptDraftError& error)
     return std::visit([](const auto& value) { return LocalPromptDraftCodingError(value); }, error);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString rawValue(LocalPromptDraftIssue issue)
 {
-    for (const auto& [value, name] : kIssueNames) {
+    for (const auto& [value, name] : kDraftIssueNames) {
         if (value == issue) {
             return name.toString();
         }
     }
-    return kIssueNames.front().second.toString();
+    return kDraftIssueNames.front().second.toString();
 }
 
 // ---- the draft ----
@@ -56,7 +59,7 @@ std::expected<void, LocalPromptDraftIssue> LocalPromptDraft::Metadata::validate(
 {
     if (!withinBytes(targetX, kShortNoteBytes) || !withinBytes(sourceY, kShortNoteBytes)
         || !withinBytes(context, kLongNoteBytes) || !withinBytes(keepConstraints, kLongNoteBytes)) {
-        return std::unexpected(Issue::MetadataTooLarge);
+        return std::unexpected(DraftIssue::MetadataTooLarge);
     }
     return {};
 }
@@ -79,11 +82,11 @@ std::expected<LocalPromptDraft, LocalPromptDraftError> LocalPromptDraft::create(
 std::expected<void, LocalPromptDraftError> LocalPromptDraft::validate() const
 {
     if (source.contentKind != RecipeContentKind::LiteralPrompt) {
-        return std::unexpected(Issue::InvalidSource);
+        return std::unexpected(DraftIssue::InvalidSource);
     }
     if (text::utf8ByteCount(sourceName) > kSourceNameBytes
         || text::graphemeCount(sourceName) > kSourceNameCharacters) {
-        return std::unexpected(Issue::InvalidSource);
+        return std::unexpected(DraftIssue::InvalidSource);
     }
     if (auto name = RecipeValidation::name(sourceName); !name) {
         return std::unexpected(name.error());
@@ -92,7 +95,7 @@ std::expected<void, LocalPromptDraftError> LocalPromptDraft::validate() const
         return std::unexpected(fromRecordIssue(checked.error()));
     }
     if (text::utf8ByteCount(candidate) > kCandidateBytes) {
-        return std::unexpected(Issue::TextTooLarge);
+        return std::unexpected(DraftIssue::TextTooLarge);
     }
     if (auto checked = metadata.validate(); !checked) {
         return std::unexpected(checked.error());
@@ -103,7 +106,7 @@ std::expected<void, LocalPromptDraftError> LocalPromptDraft::validate() const
 std::expected<void, LocalPromptDraftIssue> LocalPromptDraft::advance()
 {
     if (generation == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(Issue::GenerationExhausted);
+        return std::unexpected(DraftIssue::GenerationExhausted);
     }
     ++generation;
     return {};
@@ -112,7 +115,7 @@ std::expected<void, LocalPromptDraftIssue> LocalPromptDraft::advance()
 std::expected<bool, LocalPromptDraftIssue> LocalPromptDraft::edit(QString text)
 {
     if (text::utf8ByteCount(text) > kCandidateBytes) {
-        return std::unexpected(Issue::TextTooLarge);
+        return std::unexpected(DraftIssue::TextTooLarge);
     }
     if (text == candidate) {
         return false;
@@ -208,7 +211,7 @@ std::expected<nlohmann::json, LocalPromptDraftCodingError> validate(QByteArrayVi
         if (const auto* error = std::get_if<DocumentCodingError>(&parsed.error())) {
             return std::unexpected(*error);
         }
-        return std::unexpected(Issue::InvalidDraft);
+        return std::unexpected(DraftIssue::InvalidDraft);
     }
     return std::move(*parsed);
 }
@@ -237,7 +240,7 @@ std::expected<QByteArray, LocalPromptDraftCodingError> LocalPromptDraftEnvelope:
         return std::unexpected(bytes.error());
     }
     if (bytes->size() > kMaximumBytes) {
-        return std::unexpected(Issue::EnvelopeTooLarge);
+        return std::unexpected(DraftIssue::EnvelopeTooLarge);
     }
     return std::move(*bytes);
 }
@@ -246,7 +249,7 @@ std::expected<LocalPromptDraftEnvelope, LocalPromptDraftCodingError> LocalPrompt
     QByteArrayView data)
 {
     if (data.size() > kMaximumBytes) {
-        return std::unexpected(Issue::EnvelopeTooLarge);
+        return std::unexpected(DraftIssue::EnvelopeTooLarge);
     }
     auto json = DraftJSONIntegers::validate(data);
     if (!json) {
@@ -260,7 +263,7 @@ std::expected<LocalPromptDraftEnvelope, LocalPromptDraftCodingError> LocalPrompt
         // The version alone first: a newer file is told apart from a damaged one.
         envelope.schemaVersion = readValue<std::int64_t>(json->at("schemaVersion"));
         if (envelope.schemaVersion != kSchemaVersion) {
-            return std::unexpected(Issue::UnsupportedVersion);
+            return std::unexpected(DraftIssue::UnsupportedVersion);
         }
         envelope.generation = readValue<std::uint64_t>(json->at("generation"));
         envelope.draft = readOptional<LocalPromptDraft>(*json, "draft");

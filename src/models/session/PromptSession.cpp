@@ -11,10 +11,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Issue = SessionInputIssue;
 
-std::unexpected<Issue> refuse(Issue issue)
+std::unexpected<Issue> refuseEdit(Issue issue)
 {
     return std::unexpected(issue);
 }
@@ -65,26 +66,26 @@ std::expected<void, Issue> validateMetadata(const ImprovementExecutionMetadata& 
                               &metadata.catalogSHA256,   &metadata.executionMode,   &metadata.permissionObservability};
     for (const auto* text : texts) {
         if (!plainMetadataText(*text)) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
     }
     if (submission == nullptr || submission->action != SessionAction::Improve) {
-        return refuse(Issue::InvalidRecords);
+        return refuseEdit(Issue::InvalidRecords);
     }
     if (metadata.warningCodes) {
         if (metadata.warningCodes->size() > kMaximumWarningCodes) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
         for (const auto& code : *metadata.warningCodes) {
             if (!validWarningCode(code)) {
-                return refuse(Issue::InvalidRecords);
+                return refuseEdit(Issue::InvalidRecords);
             }
         }
     }
     if (!metadata.executionMode) {
         if (metadata.projectDirectory || metadata.sideEffectsPossible || metadata.permissionObservability
             || metadata.fulfillmentVerified) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
         return {};
     }
@@ -93,7 +94,7 @@ std::expected<void, Issue> validateMetadata(const ImprovementExecutionMetadata& 
         && !*metadata.fulfillmentVerified && metadata.sideEffectsPossible && !metadata.catalogSHA256
         && metadata.projectDirectory && SessionText::canonicalProjectPath(*metadata.projectDirectory);
     if (!native) {
-        return refuse(Issue::InvalidRecords);
+        return refuseEdit(Issue::InvalidRecords);
     }
     return {};
 }
@@ -144,6 +145,8 @@ constexpr std::array<std::pair<SessionResultStatus, QStringView>, 5> kStatusName
     {SessionResultStatus::Interrupted, u"interrupted"},
 }};
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString rawValue(SessionInputIssue issue)
@@ -178,7 +181,7 @@ namespace SessionText {
 std::expected<void, SessionInputIssue> prompt(QStringView text)
 {
     if (text::utf8ByteCount(text) > kPromptBytes) {
-        return refuse(Issue::PromptTooLarge);
+        return refuseEdit(Issue::PromptTooLarge);
     }
     return {};
 }
@@ -186,7 +189,7 @@ std::expected<void, SessionInputIssue> prompt(QStringView text)
 std::expected<void, SessionInputIssue> context(QStringView text)
 {
     if (text::utf8ByteCount(text) > kContextBytes) {
-        return refuse(Issue::ContextTooLarge);
+        return refuseEdit(Issue::ContextTooLarge);
     }
     return {};
 }
@@ -219,7 +222,7 @@ QString prefix(QStringView text, qsizetype bytes)
 std::expected<void, SessionInputIssue> SessionInstructionSnapshot::validate() const
 {
     if (!SessionText::context(name) || !SessionText::context(text)) {
-        return refuse(Issue::ContextTooLarge);
+        return refuseEdit(Issue::ContextTooLarge);
     }
     return {};
 }
@@ -269,12 +272,12 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
     }
     if (provenance.as<SessionProvenance::QuickDraft>() || provenance.as<SessionProvenance::Recipe>()) {
         if (!originalText) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
     } else if (const auto* output = provenance.as<SessionProvenance::QuickOutput>()) {
         // Byte for byte: another normalisation of the prompt is another prompt.
         if (!originalText || *originalText != output->originalPrompt) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
     }
     if (lastUsedInstruction) {
@@ -283,25 +286,25 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
         }
     }
     if (!createdAt.isFinite() || !updatedAt.isFinite() || updatedAt < createdAt || prunedResultCount < 0) {
-        return refuse(Issue::InvalidRecords);
+        return refuseEdit(Issue::InvalidRecords);
     }
     if (caretUTF16 && (*caretUTF16 < 0 || *caretUTF16 > editableText.size())) {
-        return refuse(Issue::InvalidRecords);
+        return refuseEdit(Issue::InvalidRecords);
     }
     if (enforceCounts && (results.size() > kMaximumResults || submissions.size() > kMaximumSubmissions)) {
-        return refuse(Issue::InvalidRecords);
+        return refuseEdit(Issue::InvalidRecords);
     }
     QSet<Uuid> submissionIDs;
     for (const auto& submission : submissions) {
         if (submissionIDs.contains(submission.id)) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
         submissionIDs.insert(submission.id);
     }
     QSet<Uuid> requestIDs;
     for (const auto& result : results) {
         if (requestIDs.contains(result.requestID)) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
         requestIDs.insert(result.requestID);
     }
@@ -321,7 +324,7 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
         }
         if (submission.sessionID != sessionID || submission.editRevision > editRevision
             || submission.createdAt < createdAt || !originalText || !submission.createdAt.isFinite()) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
     }
     for (const auto& result : results) {
@@ -333,7 +336,7 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
         }
         if (result.provider) {
             if (!SessionText::context(result.provider->id) || !SessionText::context(result.provider->name)) {
-                return refuse(Issue::ContextTooLarge);
+                return refuseEdit(Issue::ContextTooLarge);
             }
         }
         const bool consistent = submission != nullptr && !(result.createdAt < submission->createdAt)
@@ -343,7 +346,7 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
             && result.createdAt.isFinite()
             && (!result.completedAt || (!(*result.completedAt < result.createdAt) && result.completedAt->isFinite()));
         if (!consistent) {
-            return refuse(Issue::InvalidRecords);
+            return refuseEdit(Issue::InvalidRecords);
         }
     }
     return {};
@@ -352,6 +355,7 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
 // ---- JSON ----
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::array<std::string_view, 4> kProvenanceCases = {"typed", "quickDraft", "quickOutput", "recipe"};
 
@@ -368,6 +372,8 @@ T required(const nlohmann::json& json, const char* key)
     return readValue<T>(json.at(key));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void to_json(nlohmann::json& json, const SessionInstructionSnapshot& snapshot)

@@ -10,8 +10,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-using Issue = SessionInputIssue;
+using InputIssue = SessionInputIssue;
 
 // Oldest first: by creation, then by identifier text. NaN dates never reach
 // here from a stored session; a scan for the minimum needs no strict order.
@@ -27,6 +28,8 @@ bool createdBefore(const SessionSubmission& left, const SessionSubmission& right
     return left.id < right.id;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<PromptSession, SessionInputIssue> PromptSession::create(QString text, SessionProvenance provenance,
@@ -69,7 +72,7 @@ std::expected<bool, SessionInputIssue> PromptSession::edit(QString text, Date no
         return false;
     }
     if (editRevision == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(Issue::RevisionExhausted);
+        return std::unexpected(InputIssue::RevisionExhausted);
     }
     editableText = std::move(text);
     ++editRevision;
@@ -111,7 +114,7 @@ std::expected<SessionSubmission, SessionInputIssue> PromptSession::addSubmission
     const bool taken = std::any_of(submissions.cbegin(), submissions.cend(),
                                    [&](const SessionSubmission& submission) { return submission.id == id; });
     if (taken) {
-        return std::unexpected(Issue::InvalidRecords);
+        return std::unexpected(InputIssue::InvalidRecords);
     }
     SessionSubmission submission{
         .id = id,
@@ -145,7 +148,7 @@ std::expected<void, SessionInputIssue> PromptSession::addResult(SessionResult re
         return existing.requestID == result.requestID;
     });
     if (!answers || repeated) {
-        return std::unexpected(Issue::InvalidRecords);
+        return std::unexpected(InputIssue::InvalidRecords);
     }
     PromptSession copy = *this;
     const Uuid protecting = result.submissionID;
@@ -166,7 +169,7 @@ std::expected<void, SessionInputIssue> PromptSession::updateResult(const Uuid& r
     const auto found = std::find_if(results.cbegin(), results.cend(),
                                     [&](const SessionResult& result) { return result.requestID == requestID; });
     if (found == results.cend()) {
-        return std::unexpected(Issue::InvalidRecords);
+        return std::unexpected(InputIssue::InvalidRecords);
     }
     PromptSession copy = *this;
     SessionResult& result = copy.results[found - results.cbegin()];
@@ -175,7 +178,7 @@ std::expected<void, SessionInputIssue> PromptSession::updateResult(const Uuid& r
     // What identifies a result and where it came from stays as it was made.
     if (result.requestID != before.requestID || result.submissionID != before.submissionID
         || result.provider != before.provider || !(result.createdAt == before.createdAt)) {
-        return std::unexpected(Issue::InvalidRecords);
+        return std::unexpected(InputIssue::InvalidRecords);
     }
     if (auto checked = copy.validate(true); !checked) {
         return checked;
@@ -229,7 +232,7 @@ std::expected<void, SessionInputIssue> PromptSession::pruneCounts(const Uuid& pr
     PromptSession copy = *this;
     while (copy.results.size() > kMaximumResults || copy.submissions.size() > kMaximumSubmissions) {
         if (!copy.evictOldestTerminalGroup(protecting)) {
-            return std::unexpected(Issue::InvalidRecords);
+            return std::unexpected(InputIssue::InvalidRecords);
         }
     }
     copy.submissions.removeIf([&](const SessionSubmission& submission) {

@@ -3,6 +3,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The newest submission: latest creation, then greatest identifier text.
 std::optional<Uuid> newestSubmission(const PromptSession& session)
@@ -36,6 +37,8 @@ std::expected<QByteArray, SessionEncodeError> encode(const PromptSessionEnvelope
     return std::move(*bytes);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace SessionJSONIntegers {

@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Key = AppSettings::CodingKeys;
 
@@ -49,7 +50,7 @@ std::string key(Key codingKey)
 // container conversions, so every element goes through our serialisers and a
 // bad one throws.
 template <class T>
-QList<T> readList(const nlohmann::json& value, std::string_view expected)
+QList<T> readSettingsList(const nlohmann::json& value, std::string_view expected)
 {
     if (!value.is_array()) {
         jsondetail::throwTypeError(value, expected);
@@ -70,7 +71,7 @@ std::optional<QList<T>> readOptionalList(const nlohmann::json& object, std::stri
     if (found == object.end() || found->is_null()) {
         return std::nullopt;
     }
-    return readList<T>(*found, expected);
+    return readSettingsList<T>(*found, expected);
 }
 
 template <class T>
@@ -122,6 +123,8 @@ void writeOptionalMap(nlohmann::json& object, std::string_view name, const std::
     object[std::string(name)] = std::move(written);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace ImprovementSetupStatuses {
@@ -316,7 +319,7 @@ void from_json(const nlohmann::json& json, AppSettings& settings)
         jsondetail::throwTypeError(json, "settings object");
     }
     AppSettings read;
-    read.instructions = readList<ImprovementInstruction>(json.at(key(Key::Instructions)), "array of instructions");
+    read.instructions = readSettingsList<ImprovementInstruction>(json.at(key(Key::Instructions)), "array of instructions");
     read.defaultInstructionID = readOptional<Uuid>(json, key(Key::DefaultInstructionID));
     read.globalHotkey = readOptional<HotkeyShortcut>(json, key(Key::GlobalHotkey));
     read.launcherShortcut = readOptional<HotkeyShortcut>(json, key(Key::LauncherShortcut));

@@ -17,10 +17,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
-constexpr double kLookupDeadlineSeconds = 4;
+constexpr double kWhichDeadlineSeconds = 4;
 // Longer than any lookup could want, short enough to convert to
 // milliseconds without overflow.
 constexpr double kLongestTimeoutSeconds = 1e7;
@@ -49,6 +50,8 @@ ExecutableReference identityFor(const ClaudeExecutableDiscoveryOptions& options,
     return options.identity ? options.identity(path) : AppSettings::executableIdentity(path);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ClaudeExecutableDiscoveryOptions ClaudeExecutableDiscoveryOptions::production()
@@ -58,7 +61,7 @@ ClaudeExecutableDiscoveryOptions ClaudeExecutableDiscoveryOptions::production()
         .environment = agentToolEnvironment(),
         .lookupExecutable = QStringLiteral("/usr/bin/env"),
         .lookupArguments = {QStringLiteral("which"), QStringLiteral("claude")},
-        .lookupDeadline = kLookupDeadlineSeconds,
+        .lookupDeadline = kWhichDeadlineSeconds,
         .identity = &AppSettings::executableIdentity,
     };
 }
@@ -190,7 +193,7 @@ ClaudeExecutableResolution AppSettings::resolveNativeExecutable(const QString& c
             },
         .lookupExecutable = QStringLiteral("/usr/bin/env"),
         .lookupArguments = {QStringLiteral("which"), cli},
-        .lookupDeadline = kLookupDeadlineSeconds,
+        .lookupDeadline = kWhichDeadlineSeconds,
         .identity = &AppSettings::executableIdentity,
     };
     return resolveClaudeExecutable(configuredPath, options);

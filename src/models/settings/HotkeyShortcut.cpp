@@ -8,6 +8,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 struct SpecialKey {
     std::uint16_t keyCode;
@@ -60,6 +61,8 @@ bool holdsControlCharacter(const QString& text)
     return false;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HotkeyShortcut HotkeyShortcut::fromKeyEvent(std::uint16_t keyCode, Qt::KeyboardModifiers modifiers)

@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 [[noreturn]] void unrepresentable()
 {
@@ -22,7 +23,7 @@ bool isBlank(char byte)
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-bool isDigit(char byte)
+bool isJSONDigit(char byte)
 {
     return byte >= '0' && byte <= '9';
 }
@@ -37,7 +38,7 @@ std::optional<std::int64_t> signedInteger(std::string_view text)
     } else if (!text.empty() && text.front() == '-') {
         firstDigit = 1;
     }
-    if (text.size() <= firstDigit || !isDigit(text[firstDigit])) {
+    if (text.size() <= firstDigit || !isJSONDigit(text[firstDigit])) {
         return std::nullopt;
     }
     std::int64_t value = 0;
@@ -170,6 +171,8 @@ bool writable(const nlohmann::json& value, qsizetype depth)
     return !value.is_discarded();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 JSONNumbers::Values JSONNumbers::read(QByteArrayView bytes)
@@ -312,7 +315,7 @@ void JSONNumbers::value()
         }
         ++index_;
     }
-    if (first == '-' || isDigit(first)) {
+    if (first == '-' || isJSONDigit(first)) {
         record(canonicalNumber(std::string_view(bytes_.data() + start, static_cast<size_t>(index_ - start))));
     }
 }
@@ -337,8 +340,8 @@ std::string JSONNumbers::canonicalNumber(std::string_view text)
     const size_t stop = mantissa.find('.');
     const std::string_view whole = mantissa.substr(0, stop);
     const std::string_view fraction = stop == std::string_view::npos ? std::string_view() : mantissa.substr(stop + 1);
-    if (whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)
-        || !std::all_of(fraction.begin(), fraction.end(), isDigit)) {
+    if (whole.empty() || !std::all_of(whole.begin(), whole.end(), isJSONDigit)
+        || !std::all_of(fraction.begin(), fraction.end(), isJSONDigit)) {
         unrepresentable();
     }
 

@@ -7,6 +7,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kKeptSuggestions = 4;
 
@@ -41,6 +42,8 @@ T requiredMember(const nlohmann::json& object, const char* key)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QByteArray CoachSuggestion::toJson() const

@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kUnavailableAgentMessage =
     QStringLiteral("A selected agent is unavailable. Choose your comparison targets explicitly.");
@@ -35,6 +36,8 @@ bool withinLimit(QStringView text, qsizetype bytes)
     return text::utf8ByteCount(text) <= bytes && !text::containsNul(text);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- Column ----

@@ -11,8 +11,9 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
-const QString kRunningMessage =
+const QString kActionRunningMessage =
     QStringLiteral("A job is already running. View its results or cancel it before submitting another.");
 const QString kIncompleteDraftMessage =
     QStringLiteral("Enter a prompt, choose an instruction and select one to three targets. "
@@ -37,6 +38,8 @@ QString cleanupMessage()
     return ScrivletError::cleanupUnconfirmed().userMessage();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString CompareWindowController::copyGuidance(ClipboardBroker::Outcome outcome)
@@ -66,7 +69,7 @@ void CompareWindowController::submit()
         return;
     }
     if (jobs_.isRunning()) {
-        setGuidance(kRunningMessage);
+        setGuidance(kActionRunningMessage);
         return;
     }
     if (!synchronizeChoicesForAdmission()) {

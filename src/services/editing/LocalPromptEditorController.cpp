@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A draft the store cannot keep as it stands.
 StorageIssue unrepresentableDraft()
@@ -29,6 +30,8 @@ RecipeStoreIssue saveIssue(const RecipeRecordIssue& issue)
     return RecipeStoreIssue::storageFailure(unrepresentableDraft());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 LocalPromptEditorController::LocalPromptEditorController(LocalPromptDraftStore& store, RecipeStore& recipeStore,

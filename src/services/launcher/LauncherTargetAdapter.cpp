@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Reason = LauncherTargetAdapter::CopyReason;
 // A failed check; empty when it passed.
@@ -54,6 +55,8 @@ constexpr std::pair<Reason, const char*> kRawValues[] = {
         co_return std::unexpected(*failed_);                                                                           \
     }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString LauncherTargetAdapter::rawValue(CopyReason reason)

@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using AdapterReason = LauncherTargetAdapter::CopyReason;
 
@@ -18,12 +19,14 @@ using AdapterReason = LauncherTargetAdapter::CopyReason;
 constexpr Qt::KeyboardModifiers kHeldModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
-const Log& logger()
+const Log& launcherLog()
 {
     static const Log log(QStringLiteral("PromptLauncherController"));
     return log;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 struct PromptLauncherController::Session {
@@ -71,7 +74,7 @@ std::function<void(const Uuid&)> PromptLauncherController::usageRecorder(Setting
         }
         PromptUsageRecorder recorder(*store);
         if (const auto issue = recorder.record(PromptUsageSettings::Action::SuccessfulLauncherWrite, recipeID)) {
-            logger().error(QStringLiteral("Saved prompt usage persistence failed: %1/%2")
+            launcherLog().error(QStringLiteral("Saved prompt usage persistence failed: %1/%2")
                                .arg(StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
         }
     };

@@ -10,9 +10,12 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kNoPromptMessage = QStringLiteral("Type a prompt and choose an instruction.");
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<ImprovementInstruction> CommandPaletteController::instruction() const

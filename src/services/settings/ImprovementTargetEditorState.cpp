@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Runtime = ImprovementExecutionSettings::Runtime;
 
@@ -42,6 +43,8 @@ QCoro::Task<ImprovementTargetEditorState::EnrollOutcome> enrollThroughRuntime(Im
                                                       std::nullopt, std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementTargetEditorState::Operations ImprovementTargetEditorState::Operations::runtime()

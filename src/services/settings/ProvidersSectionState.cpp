@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 using Action = ImprovementRecovery::Action;
@@ -41,6 +42,8 @@ QString routeNote(const ImprovementConfiguration& configuration)
     return ProvidersSectionState::kLegacyRoute;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ProvidersSectionState::ProvidersSectionState(SettingsWindowState& window, QObject* parent)

@@ -13,9 +13,10 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 template <typename T>
-bool assign(T& field, T value)
+bool assignField(T& field, T value)
 {
     if (field == value)
         return false;
@@ -28,6 +29,8 @@ std::optional<QString> guidanceOf(const std::optional<StorageIssue>& issue)
     return issue ? std::optional(issue->guidance()) : std::nullopt;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SettingsWindowState::SettingsWindowState(Inputs inputs, QObject* parent) : QObject(parent), inputs_(std::move(inputs))
@@ -144,7 +147,7 @@ void SettingsWindowState::retrySettings()
 {
     requireMainThread();
     if (inputs_.settingsStore->requiresDiscardBeforeRetry()) {
-        if (assign(showDiscardConfirmation_, true))
+        if (assignField(showDiscardConfirmation_, true))
             Q_EMIT changed();
         return;
     }
@@ -165,7 +168,7 @@ void SettingsWindowState::confirmDiscardAndReload()
 void SettingsWindowState::requestReset()
 {
     requireMainThread();
-    if (assign(showResetConfirmation_, true))
+    if (assignField(showResetConfirmation_, true))
         Q_EMIT changed();
 }
 
@@ -183,8 +186,8 @@ void SettingsWindowState::confirmReset()
 void SettingsWindowState::cancelRecoveryDialogs()
 {
     requireMainThread();
-    const bool discard = assign(showDiscardConfirmation_, false);
-    const bool reset = assign(showResetConfirmation_, false);
+    const bool discard = assignField(showDiscardConfirmation_, false);
+    const bool reset = assignField(showResetConfirmation_, false);
     if (discard || reset)
         Q_EMIT changed();
 }
@@ -214,7 +217,7 @@ void SettingsWindowState::confirmConnectionTest()
 void SettingsWindowState::cancelConnectionTest()
 {
     requireMainThread();
-    if (assign(connectionTest_, std::optional<ConnectionTestConfirmation>()))
+    if (assignField(connectionTest_, std::optional<ConnectionTestConfirmation>()))
         Q_EMIT changed();
 }
 
@@ -250,13 +253,13 @@ std::optional<QString> SettingsWindowState::saveTarget(const ImprovementTargetPr
 void SettingsWindowState::cancelTargetEditor()
 {
     requireMainThread();
-    if (assign(targetEditor_, std::optional<TargetEditorPresentation>()))
+    if (assignField(targetEditor_, std::optional<TargetEditorPresentation>()))
         Q_EMIT changed();
 }
 
 void SettingsWindowState::setProviderFeedback(std::optional<QString> feedback)
 {
-    if (assign(providerFeedback_, std::move(feedback)))
+    if (assignField(providerFeedback_, std::move(feedback)))
         Q_EMIT changed();
 }
 
@@ -287,19 +290,20 @@ void SettingsWindowState::saveInstruction(const ImprovementInstruction& instruct
 void SettingsWindowState::cancelInstructionEditor()
 {
     requireMainThread();
-    if (assign(showEditor_, false))
+    if (assignField(showEditor_, false))
         Q_EMIT changed();
 }
 
 void SettingsWindowState::setSelectedID(std::optional<Uuid> id)
 {
-    if (assign(selectedID_, std::move(id)))
+    if (assignField(selectedID_, std::move(id)))
         Q_EMIT changed();
 }
 
 // ---- instruction list ----
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 const ImprovementInstruction* findInstruction(const AppSettings& settings, const std::optional<Uuid>& id)
 {
     if (!id)
@@ -310,6 +314,8 @@ const ImprovementInstruction* findInstruction(const AppSettings& settings, const
     }
     return nullptr;
 }
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool SettingsWindowState::isDefaultInstruction(const Uuid& id) const
@@ -384,7 +390,7 @@ void SettingsWindowState::confirmDelete()
 void SettingsWindowState::cancelDelete()
 {
     requireMainThread();
-    if (assign(pendingDelete_, std::optional<Uuid>()))
+    if (assignField(pendingDelete_, std::optional<Uuid>()))
         Q_EMIT changed();
 }
 
@@ -429,25 +435,25 @@ void SettingsWindowState::viewRemoved()
 
 void SettingsWindowState::setShortcutFeedback(std::optional<QString> feedback)
 {
-    if (assign(shortcutFeedback_, std::move(feedback)))
+    if (assignField(shortcutFeedback_, std::move(feedback)))
         Q_EMIT changed();
 }
 
 void SettingsWindowState::setLoginFeedback(std::optional<QString> feedback)
 {
-    if (assign(loginFeedback_, std::move(feedback)))
+    if (assignField(loginFeedback_, std::move(feedback)))
         Q_EMIT changed();
 }
 
 void SettingsWindowState::setLauncherPermissionFeedback(std::optional<QString> feedback)
 {
-    if (assign(launcherPermissionFeedback_, std::move(feedback)))
+    if (assignField(launcherPermissionFeedback_, std::move(feedback)))
         Q_EMIT changed();
 }
 
 void SettingsWindowState::setUsageFeedback(std::optional<QString> feedback)
 {
-    if (assign(usageFeedback_, std::move(feedback)))
+    if (assignField(usageFeedback_, std::move(feedback)))
         Q_EMIT changed();
 }
 

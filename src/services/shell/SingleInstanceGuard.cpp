@@ -5,6 +5,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Log& guardLog()
 {
@@ -17,6 +18,8 @@ QByteArray requestName()
     return QByteArray(Log::kSubsystem) + SingleInstanceGuard::kShowRequestSuffix;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool SingleInstanceGuard::hasPendingShow = false;

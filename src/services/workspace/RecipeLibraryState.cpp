@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using PendingKey = RecipeStore::PendingKey;
 
@@ -27,6 +28,8 @@ std::optional<Uuid> latestOf(const std::vector<RecipeRevisionSummary>& summaries
     return latest ? std::optional<Uuid>(latest->id) : std::nullopt;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeLibraryState::RecipeLibraryState(RecipeStore& store, QObject* parent) : QObject(parent), store_(store)

@@ -8,15 +8,7 @@
 namespace scrivlet {
 
 namespace {
-
-// The request task starts on a later turn of the event loop, as a task
-// started on the main thread would: start() returns first.
-MainThreadCompletion<bool> nextTurnOfTheEventLoop()
-{
-    MainThreadCompletion<bool> turn;
-    turn.complete(true);
-    return turn;
-}
+namespace SCRIVLET_FILE_LOCAL {
 
 WorkspaceEvent failureEvent(const Uuid& requestID, const ImprovementError& error)
 {
@@ -37,6 +29,8 @@ WorkspaceEvent failureEvent(const Uuid& requestID, const ProviderRunError& error
     return WorkspaceEvents::Cancelled{requestID};
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceRequestDriver WorkspaceRequestDriver::production(ProviderRunner& runner,

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Shorter trimmed lines are too common to tell outputs apart.
 constexpr qsizetype kMinimumDistinctiveLength = 13;
@@ -31,6 +32,8 @@ QList<SessionResult> resultsOf(const std::optional<PromptSession>& session, cons
     return results;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::prepareCompareSelection()

@@ -7,6 +7,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The session an edit starts from in an empty Workspace.
 PromptSession newTypedSession(Date now)
@@ -19,6 +20,8 @@ PromptSession newTypedSession(Date now)
     return session;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceEditorSession& WorkspaceState::revisionEditor()

@@ -7,10 +7,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace WorkspaceEvents;
 
-const SessionResult* resultWithID(const PromptSession& session, const Uuid& requestID)
+const SessionResult* eventResultWithID(const PromptSession& session, const Uuid& requestID)
 {
     const auto found = std::find_if(session.results.cbegin(), session.results.cend(),
                                     [&](const SessionResult& result) { return result.requestID == requestID; });
@@ -19,6 +20,8 @@ const SessionResult* resultWithID(const PromptSession& session, const Uuid& requ
 
 const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an invalid coach response.");
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
@@ -37,7 +40,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     if (!session_ || session_->sessionID != submission.sessionID) {
         return false;
     }
-    const SessionResult* current = resultWithID(*session_, requestID);
+    const SessionResult* current = eventResultWithID(*session_, requestID);
     if (!current || current->status != SessionResultStatus::Running) {
         return false;
     }
@@ -139,7 +142,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
         // The Improve card shows the partial text.
         assign(improveRequestID_, std::optional(requestID), Field::ImproveRequestID);
     }
-    const SessionResult* stored = session_ ? resultWithID(*session_, requestID) : nullptr;
+    const SessionResult* stored = session_ ? eventResultWithID(*session_, requestID) : nullptr;
     if (!stored) {
         if (terminal) {
             finishAutomaticClipboard(requestID);

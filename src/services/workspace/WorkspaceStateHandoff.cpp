@@ -8,6 +8,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Whether the fill waits for the root dialog `dialogID`, its own or another's.
 bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
@@ -21,6 +22,8 @@ bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
     return false;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::setRecipeFill(std::shared_ptr<RecipeFillForm> form)

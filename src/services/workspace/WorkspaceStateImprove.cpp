@@ -7,6 +7,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Action = PendingRevisionReplacement::Action;
 
@@ -18,13 +19,15 @@ const SessionResult* completedResult(const PromptSession& session, const Uuid& r
     return found == session.results.cend() ? nullptr : &*found;
 }
 
-const SessionSubmission* submissionWithID(const PromptSession& session, const Uuid& submissionID)
+const SessionSubmission* improveSubmissionWithID(const PromptSession& session, const Uuid& submissionID)
 {
     const auto found = std::find_if(session.submissions.cbegin(), session.submissions.cend(),
                                     [&](const SessionSubmission& submission) { return submission.id == submissionID; });
     return found == session.submissions.cend() ? nullptr : &*found;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- revision apply ----
@@ -66,7 +69,7 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     if (!result) {
         return refused;
     }
-    const SessionSubmission* submission = submissionWithID(session, result->submissionID);
+    const SessionSubmission* submission = improveSubmissionWithID(session, result->submissionID);
     if (!submission) {
         return refused;
     }

@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const SessionResult* findResult(const std::optional<PromptSession>& session, const Uuid& requestID)
 {
@@ -20,6 +21,8 @@ const SessionResult* findResult(const std::optional<PromptSession>& session, con
     return found == session->results.cend() ? nullptr : &*found;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Provider WorkspaceState::activeProvider() const
@@ -243,6 +246,7 @@ void WorkspaceState::copyRunOutput()
 // ---- actions and navigation ----
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 bool blocksPrimaryAction(const WorkspaceState& state)
 {
@@ -250,6 +254,8 @@ bool blocksPrimaryAction(const WorkspaceState& state)
         || state.recipeFill() || state.savePromptForm();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::primaryAction()

@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Toast = WorkspaceToasts::Kind;
 constexpr double kFailureSeconds = 5.0;
@@ -34,6 +35,8 @@ bool matchesSaved(const SavePromptForm& form, const RecipeStoreSnapshot& saved)
            topic == saved.revision.topic;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::setSavePromptForm(std::shared_ptr<SavePromptForm> form)

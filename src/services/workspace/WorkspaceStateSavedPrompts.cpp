@@ -8,6 +8,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Toast = WorkspaceToasts::Kind;
 
@@ -21,6 +22,8 @@ bool belongsTogether(const RecipeStoreSnapshot& snapshot)
     return snapshot.recipe.id == snapshot.revision.recipeID;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PromptUsageSettings::LibrarySnapshot WorkspaceState::promptUsageLibrarySnapshot() const

@@ -8,10 +8,11 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kInterrupted = QStringLiteral("Interrupted before completion.");
 
-std::optional<TaskKind> taskOf(const SessionSubmission& submission)
+std::optional<TaskKind> restoredTaskOf(const SessionSubmission& submission)
 {
     return submission.taskClassification ? taskKindFromRawValue(*submission.taskClassification) : std::nullopt;
 }
@@ -25,6 +26,8 @@ bool restoresBefore(const SessionSubmission& left, const SessionSubmission& righ
     return left.id.upperText() < right.id.upperText();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<std::uint64_t> WorkspaceState::nextSessionGeneration()
@@ -204,7 +207,7 @@ void WorkspaceState::restoreSessionPresentation()
             assign(runResultID_, std::optional(last.requestID), Field::RunResultID);
             assign(runText_, last.output, Field::RunText);
             assign(runProviderID_, last.provider ? std::optional(last.provider->id) : std::nullopt, Field::RunProviderID);
-            assign(runTask_, taskOf(submission), Field::RunTask);
+            assign(runTask_, restoredTaskOf(submission), Field::RunTask);
             assign(runRouteDescription_, QStringLiteral("restored result"), Field::RunRouteDescription);
             RunPhase phase = RunPhase::failed(QStringLiteral("Previous run did not complete."));
             if (last.status == SessionResultStatus::Completed) {
@@ -243,7 +246,7 @@ void WorkspaceState::restoreSessionPresentation()
             }
             assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
             assign(compareSelection_, selection, Field::CompareSelection);
-            assign(compareTask_, taskOf(submission), Field::CompareTask);
+            assign(compareTask_, restoredTaskOf(submission), Field::CompareTask);
             assign(compareOutcomes_, outcomes, Field::CompareOutcomes);
             break;
         }
@@ -259,7 +262,7 @@ void WorkspaceState::restoreSessionPresentation()
             };
             assign(testSubmissionID_, std::optional(submission.id), Field::TestSubmissionID);
             assign(testMode_, TestMode::Judging, Field::TestMode);
-            assign(testTask_, taskOf(submission), Field::TestTask);
+            assign(testTask_, restoredTaskOf(submission), Field::TestTask);
             assign(testProviderAID_, providerAt(0), Field::TestProviderAID);
             assign(testProviderBID_, providerAt(1), Field::TestProviderBID);
             assign(testOutcomeA_, outcomeAt(0), Field::TestOutcomeA);

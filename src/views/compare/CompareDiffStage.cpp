@@ -13,9 +13,11 @@
 
 namespace scrivlet::compareview {
 
-namespace {
-
 namespace Colors = ScrivletTheme::Colors;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
 using Kind = ParagraphDiff::Kind;
 
 struct BlockLook {
@@ -232,6 +234,8 @@ private:
     compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QWidget* diffStage(CompareWindowController& controller)

@@ -23,9 +23,11 @@
 
 namespace scrivlet::compareview {
 
-namespace {
-
 namespace Colors = ScrivletTheme::Colors;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
 using Column = CompareWindowController::Column;
 using PhaseKind = ImprovementAttemptPhase::Kind;
 
@@ -495,6 +497,8 @@ private:
     compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment)

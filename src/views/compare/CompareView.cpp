@@ -18,6 +18,7 @@ namespace scrivlet {
 namespace compareview {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A label-only button for the small text actions.
 class PlainButtonStyle final : public ButtonStyle {
@@ -41,6 +42,8 @@ private:
     QFont font_;
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaintedBox::PaintedBox(QWidget* parent) : QWidget(parent) {}
@@ -210,7 +213,7 @@ void CompareView::rebuildBanners()
         row->setContentsMargins(16, 8, 16, 8);
         row->setSpacing(8);
         if (!glyph.isEmpty()) {
-            row->addWidget(text(glyph, Font::lpLabel(), color, box), 0, Qt::AlignTop);
+            row->addWidget(compareview::text(glyph, Font::lpLabel(), color, box), 0, Qt::AlignTop);
         }
         row->addWidget(selectableText(message, Font::lpLabel(), color, box), 1);
         column->addWidget(box);

@@ -23,6 +23,7 @@ using history::PlainRowButton;
 using history::SelectableText;
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QFont withKerning(QFont font, double points)
 {
@@ -37,7 +38,7 @@ QFont mediumLabel()
     return font;
 }
 
-KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
+KitText* cardText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
 {
     auto* label = new KitText(value, font, color, parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -52,7 +53,7 @@ Box* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveC
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(inset);
-    auto* label = text(value, font, ink, box);
+    auto* label = cardText(value, font, ink, box);
     layout->addWidget(label);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (textOut) {
@@ -61,7 +62,7 @@ Box* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveC
     return box;
 }
 
-StyledButton* smallButton(const QString& title, QWidget* parent)
+StyledButton* cardButton(const QString& title, QWidget* parent)
 {
     return new StyledButton(title, std::make_unique<RizidezaBorderedButtonStyle>(), parent);
 }
@@ -75,6 +76,8 @@ QString oneLine(QString value)
     return value;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, HistoryCardExpansion expansion,
@@ -110,10 +113,10 @@ void HistoryGroupCard::buildHeader()
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(13, 10, 13, 10);
     row->setSpacing(8);
-    dateText_ = text(HistoryGroupCardModel::timestamp(model_->stub().createdAt), Font::lpMeta(),
+    dateText_ = cardText(HistoryGroupCardModel::timestamp(model_->stub().createdAt), Font::lpMeta(),
                      Colors::textSecondary, header_);
     row->addWidget(dateText_);
-    labelText_ = text(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
+    labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
     labelText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(labelText_, 1);
     badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
@@ -142,7 +145,7 @@ void HistoryGroupCard::buildOpenSection()
     nameField_->setAccessibleName(QStringLiteral("History display name"));
     history::clearBase(*nameField_);
     wellRow->addWidget(nameField_, 1);
-    renameButton_ = smallButton(QStringLiteral("Rename"), well);
+    renameButton_ = cardButton(QStringLiteral("Rename"), well);
     wellRow->addWidget(renameButton_);
     auto* ring = new FocusRing(well, 5);
     connect(qApp, &QApplication::focusChanged, ring,
@@ -225,7 +228,7 @@ void HistoryGroupCard::rebuildBody()
         nudgeText->setTextInteractionFlags(Qt::NoTextInteraction);
     }
     column->addWidget(nudgeText);
-    auto* sourceLabel = text(QStringLiteral("Source"), withKerning(Font::lpEyebrow(), 0.6), Colors::textSecondary,
+    auto* sourceLabel = cardText(QStringLiteral("Source"), withKerning(Font::lpEyebrow(), 0.6), Colors::textSecondary,
                              body_);
     column->addWidget(sourceLabel);
     column->addWidget(history::textWell(model_->stub().text, Colors::textPrimary, 120, body_));
@@ -235,13 +238,13 @@ void HistoryGroupCard::rebuildBody()
         auto* row = new QHBoxLayout;
         row->setSpacing(7);
         row->addWidget(new history::SmallSpinner(body_));
-        row->addWidget(text(HistoryGroupCardModel::loadingText(), Font::lpLabel(), Colors::textSecondary, body_));
+        row->addWidget(cardText(HistoryGroupCardModel::loadingText(), Font::lpLabel(), Colors::textSecondary, body_));
         row->addStretch(1);
         column->addLayout(row);
         break;
     }
     case HistoryGroupCardModel::StatusBlock::NoResponses:
-        column->addWidget(text(HistoryGroupCardModel::noResponsesText(), Font::lpLabel(), Colors::textSecondary,
+        column->addWidget(cardText(HistoryGroupCardModel::noResponsesText(), Font::lpLabel(), Colors::textSecondary,
                                body_));
         break;
     case HistoryGroupCardModel::StatusBlock::None:
@@ -252,12 +255,12 @@ void HistoryGroupCard::rebuildBody()
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(9, 9, 9, 9);
         boxColumn->setSpacing(4);
-        boxColumn->addWidget(text(HistoryGroupCardModel::failedText(), Font::lpLabel(), Colors::error, box));
-        auto* guidance = text(model_->loadIssue() ? model_->loadIssue()->guidance() : QString(), Font::lpLabel(),
+        boxColumn->addWidget(cardText(HistoryGroupCardModel::failedText(), Font::lpLabel(), Colors::error, box));
+        auto* guidance = cardText(model_->loadIssue() ? model_->loadIssue()->guidance() : QString(), Font::lpLabel(),
                               Colors::textSecondary, box);
         guidance->setWordWrap(true);
         boxColumn->addWidget(guidance);
-        auto* retry = smallButton(QStringLiteral("Retry responses"), box);
+        auto* retry = cardButton(QStringLiteral("Retry responses"), box);
         connect(retry, &QAbstractButton::clicked, model_.get(), &HistoryGroupCardModel::retryResponses);
         boxColumn->addWidget(retry, 0, Qt::AlignLeft);
         column->addWidget(box);
@@ -267,7 +270,7 @@ void HistoryGroupCard::rebuildBody()
 
     if (!model_->responses().empty()) {
         if (model_->showsCachedNote()) {
-            auto* note = text(HistoryGroupCardModel::cachedNote(), Font::lpLabel(), Colors::textSecondary, body_);
+            auto* note = cardText(HistoryGroupCardModel::cachedNote(), Font::lpLabel(), Colors::textSecondary, body_);
             note->setWordWrap(true);
             column->addWidget(note);
         }
@@ -309,10 +312,10 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
                               Colors::amber, QMargins(5, 3, 5, 3), header));
     }
     const bool complete = HistoryResponsePresentation::isComplete(response);
-    line->addWidget(text(HistoryResponsePresentation::stateLabel(response), Font::lpEyebrow(),
+    line->addWidget(cardText(HistoryResponsePresentation::stateLabel(response), Font::lpEyebrow(),
                          complete ? Colors::textSecondary : Colors::error, header));
     line->addStretch(1);
-    line->addWidget(text(HistoryResponsePresentation::elapsed(response), Font::lpMeta(), Colors::textSecondary,
+    line->addWidget(cardText(HistoryResponsePresentation::elapsed(response), Font::lpMeta(), Colors::textSecondary,
                          header));
     const Uuid id = response.id;
     connect(header, &QAbstractButton::clicked, this, [this, id] { model_->toggleResponse(id); });
@@ -321,15 +324,15 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const QString& shown = HistoryGroupCardModel::displayedText(response);
     const AdaptiveColor shownColor = isError ? Colors::error : Colors::textSecondary;
     if (!open) {
-        auto* closed = text(oneLine(shown), Font::lpBody(), shownColor, row);
+        auto* closed = cardText(oneLine(shown), Font::lpBody(), shownColor, row);
         closed->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(closed);
         return row;
     }
-    column->addWidget(text(HistoryGroupCardModel::timestamp(response.createdAt), Font::lpMeta(),
+    column->addWidget(cardText(HistoryGroupCardModel::timestamp(response.createdAt), Font::lpMeta(),
                            Colors::textSecondary, row));
     const auto attribution = HistoryGroupCardModel::attributionLine(response);
-    auto* attributionText = text(attribution.text, response.paletteMetadata ? Font::lpMeta() : Font::lpLabel(),
+    auto* attributionText = cardText(attribution.text, response.paletteMetadata ? Font::lpMeta() : Font::lpLabel(),
                                  Colors::textSecondary, row);
     attributionText->setWordWrap(true);
     column->addWidget(attributionText);
@@ -341,7 +344,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
         auto* chevron = new Chevron(false, Colors::textPrimary, disclosure);
         disclosureLine->addWidget(chevron);
         disclosureLine->addWidget(
-            text(QStringLiteral("Copied instruction text"), Font::lpLabel(), Colors::textPrimary, disclosure));
+            cardText(QStringLiteral("Copied instruction text"), Font::lpLabel(), Colors::textPrimary, disclosure));
         disclosureLine->addStretch(1);
         column->addWidget(disclosure);
         auto* snapshot = new SelectableText(*response.instructionSnapshot, Font::lpLabel(), Colors::textPrimary, row);
@@ -355,10 +358,10 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     }
     column->addWidget(history::textWell(shown, isError ? Colors::error : Colors::textPrimary, 240, row));
     if (!isError) {
-        column->addWidget(text(HistoryGroupCardModel::wordLine(response), Font::lpMeta(), Colors::textSecondary, row));
+        column->addWidget(cardText(HistoryGroupCardModel::wordLine(response), Font::lpMeta(), Colors::textSecondary, row));
     }
     if (model_->offersSave(response)) {
-        auto* save = smallButton(QStringLiteral("Save as Prompt\u2026"), row);
+        auto* save = cardButton(QStringLiteral("Save as Prompt\u2026"), row);
         const StubResponse copy = response;
         connect(save, &QAbstractButton::clicked, this, [this, copy] { model_->saveResponse(copy); });
         column->addWidget(save, 0, Qt::AlignLeft);
@@ -375,19 +378,19 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
     line->setSpacing(7);
     const auto& actions = model_->actions();
     if (actions.onRunAgain) {
-        auto* runAgain = smallButton(QStringLiteral("Run again \u00B7 current choices"), row);
+        auto* runAgain = cardButton(QStringLiteral("Run again \u00B7 current choices"), row);
         runAgain->setToolTip(
             QStringLiteral("Opens this source and nudge with current configurations. Requires explicit Run All."));
         connect(runAgain, &QAbstractButton::clicked, this, [this] { model_->actions().onRunAgain(); });
         line->addWidget(runAgain);
     }
     if (actions.onCompareResponses) {
-        auto* diff = smallButton(QStringLiteral("Diff"), row);
+        auto* diff = cardButton(QStringLiteral("Diff"), row);
         diff->setEnabled(model_->diffEnabled());
         connect(diff, &QAbstractButton::clicked, model_.get(), &HistoryGroupCardModel::compareResponses);
         line->addWidget(diff);
     }
-    auto* reuse = smallButton(QStringLiteral("Reuse prompt"), row);
+    auto* reuse = cardButton(QStringLiteral("Reuse prompt"), row);
     reuse->setToolTip(QStringLiteral("Open this exact source in the editor without running a provider."));
     connect(reuse, &QAbstractButton::clicked, this, [this] {
         if (model_->actions().onUseAsInput) {
@@ -396,7 +399,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
     });
     line->addWidget(reuse);
     line->addFlexibleSpace();
-    auto* remove = smallButton(QStringLiteral("Delete"), row);
+    auto* remove = cardButton(QStringLiteral("Delete"), row);
     connect(remove, &QAbstractButton::clicked, this, [this] {
         if (model_->actions().onDelete) {
             model_->actions().onDelete();

@@ -25,6 +25,7 @@ using history::Box;
 using history::PlainRowButton;
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // "magnifyingglass" and "xmark.circle.fill", drawn in code.
 class Glyph final : public QWidget {
@@ -74,11 +75,13 @@ private:
     Kind kind_;
 };
 
-StyledButton* smallButton(const QString& title, QWidget* parent)
+StyledButton* historyButton(const QString& title, QWidget* parent)
 {
     return new StyledButton(title, std::make_unique<RizidezaBorderedButtonStyle>(), parent);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewActions actions, QWidget* parent)
@@ -165,7 +168,7 @@ QWidget* HistoryView::buildToolbar()
     count_ = new KitText(QString(), Font::lpMeta(), Colors::textSecondary, toolbar);
     count_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(count_);
-    clearAll_ = smallButton(QStringLiteral("Clear All"), toolbar);
+    clearAll_ = historyButton(QStringLiteral("Clear All"), toolbar);
     connect(clearAll_, &QAbstractButton::clicked, model_.get(), &HistoryViewModel::requestClearAll);
     row->addWidget(clearAll_);
     return toolbar;
@@ -247,7 +250,7 @@ void HistoryView::refreshStatus()
                                      Font::lpLabel(), Colors::textSecondary, box);
         guidance->setWordWrap(true);
         column->addWidget(guidance);
-        auto* retry = smallButton(QStringLiteral("Retry search"), box);
+        auto* retry = historyButton(QStringLiteral("Retry search"), box);
         connect(retry, &QAbstractButton::clicked, model_.get(), &HistoryViewModel::retrySearch);
         column->addWidget(retry, 0, Qt::AlignLeft);
         outer->addWidget(box);

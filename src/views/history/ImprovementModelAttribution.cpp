@@ -9,11 +9,12 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The platform's orange, as the warning row uses it.
 constexpr AdaptiveColor kOrange = ScrivletTheme::adaptive(0xFF9F0A, 0xC76A00);
 
-const QFont& captionFont()
+const QFont& attributionCaptionFont()
 {
     static const QFont font = Font::system(10);
     return font;
@@ -24,7 +25,7 @@ QLabel* captionLabel(const QString& text, QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->setFont(captionFont());
+    label->setFont(attributionCaptionFont());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
@@ -37,7 +38,7 @@ public:
     MiddleElidedLabel(QString full, QWidget* parent) : QLabel(parent), full_(std::move(full))
     {
         setTextFormat(Qt::PlainText);
-        setFont(captionFont());
+        setFont(attributionCaptionFont());
         setToolTip(full_);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -68,6 +69,8 @@ void setForeground(QLabel* label, const QColor& color)
     label->setPalette(palette);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementModelAttribution::ImprovementModelAttribution(const ImprovementExecutionMetadata& metadata,

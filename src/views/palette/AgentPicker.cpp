@@ -15,6 +15,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Tooltips read markup when a text looks like it; these texts never are.
 QString plainToolTip(const QString& text)
@@ -24,6 +25,8 @@ QString plainToolTip(const QString& text)
                : text;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)

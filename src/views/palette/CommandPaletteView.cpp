@@ -29,6 +29,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = PaletteMode::Kind;
 
@@ -110,6 +111,8 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
     return hints;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, SettingsStore& settings,

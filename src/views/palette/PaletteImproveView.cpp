@@ -30,6 +30,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kControlSpacing = 8;
 constexpr int kPickerMaximumWidth = 190;
@@ -178,6 +179,8 @@ QAbstractButton* plainButton(const QString& title, QObject* context, std::functi
     return button;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent)

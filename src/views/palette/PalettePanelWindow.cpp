@@ -31,6 +31,7 @@ namespace G = PalettePanelGeometry;
 using Kind = PaletteMode::Kind;
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 double lineHeight(const QFont& font)
 {
@@ -41,6 +42,8 @@ double lineHeight(const QFont& font)
 // How long a resize of a shown panel takes.
 constexpr int kResizeMilliseconds = 150;
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteKeyEvent paletteKeyEvent(const QKeyEvent& event)

@@ -26,10 +26,12 @@
 
 namespace scrivlet {
 
+namespace Colors = ScrivletTheme::Colors;
+
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Face = PaletteRepositoryContent::Face;
-namespace Colors = ScrivletTheme::Colors;
 
 // The question editor's well: the input colour in a 6-point rounded rectangle.
 class Well final : public QWidget {
@@ -47,7 +49,7 @@ protected:
 
 // A button of the desktop's own style. Titles are plain text: none holds an
 // ampersand, so none makes a shortcut.
-QPushButton* button(const QString& title, const char* name)
+QPushButton* repositoryButton(const QString& title, const char* name)
 {
     auto* made = new QPushButton(title);
     made->setObjectName(QString::fromLatin1(name));
@@ -81,7 +83,7 @@ KitText* wrapped(const QString& text, const QFont& font, AdaptiveColor color, co
     return label;
 }
 
-SelectableText* selectable(const QFont& font, const char* name)
+SelectableText* repositorySelectable(const QFont& font, const char* name)
 {
     auto* label = new SelectableText(QString(), font, Colors::textPrimary);
     label->setWordWrap(true);
@@ -91,6 +93,8 @@ SelectableText* selectable(const QFont& font, const char* name)
     return label;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- PaletteRepositoryEntry ----
@@ -164,7 +168,7 @@ PaletteRepositoryView::PaletteRepositoryView(CommandPaletteController& palette, 
     title_->setObjectName(QStringLiteral("repositoryTitle"));
     header->addWidget(title_);
     header->addStretch(1);
-    QPushButton* back = button(QStringLiteral("Back"), "repositoryBack");
+    QPushButton* back = repositoryButton(QStringLiteral("Back"), "repositoryBack");
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (palette_.libraryOpen()) {
             palette_.closeRepositoryLibrary();
@@ -184,7 +188,7 @@ PaletteRepositoryView::PaletteRepositoryView(CommandPaletteController& palette, 
 
     issue_ = wrapped(QString(), Font::lpLabel(), Colors::textPrimary, "repositoryIssue");
     layout->addWidget(issue_);
-    message_ = selectable(Font::lpLabel(), "repositoryMessage");
+    message_ = repositorySelectable(Font::lpLabel(), "repositoryMessage");
     layout->addWidget(message_);
     layout->addStretch(1);
 
@@ -210,24 +214,24 @@ QWidget* PaletteRepositoryView::buildForm()
     form->setObjectName(QStringLiteral("repositoryForm"));
 
     auto* controls = row();
-    QPushButton* library = button(QStringLiteral("Repository Library\u2026"), "repositoryOpenLibrary");
+    QPushButton* library = repositoryButton(QStringLiteral("Repository Library\u2026"), "repositoryOpenLibrary");
     connect(library, &QAbstractButton::clicked, this, [this] { palette_.openRepositoryLibrary(); });
     controls->addWidget(library);
-    QPushButton* browse = button(QStringLiteral("Browse\u2026"), "repositoryBrowse");
+    QPushButton* browse = repositoryButton(QStringLiteral("Browse\u2026"), "repositoryBrowse");
     connect(browse, &QAbstractButton::clicked, this, [this] { palette_.browseRepository(); });
     controls->addWidget(browse);
-    pin_ = button(QString(), "repositoryPin");
+    pin_ = repositoryButton(QString(), "repositoryPin");
     connect(pin_, &QAbstractButton::clicked, this, [this] { palette_.repositoryQuestion()->toggleDefault(); });
     controls->addWidget(pin_);
     controls->addStretch(1);
     layout->addLayout(controls);
 
-    folderLine_ = selectable(Font::lpMeta(), "repositoryFolder");
+    folderLine_ = repositorySelectable(Font::lpMeta(), "repositoryFolder");
     layout->addWidget(folderLine_);
     scopeWarning_ = wrapped(QString(), Font::lpLabel(), Colors::textPrimary, "repositoryScopeWarning");
     layout->addWidget(scopeWarning_);
 
-    setUpAgents_ = button(QStringLiteral("Set Up Agents"), "repositorySetUpAgents");
+    setUpAgents_ = repositoryButton(QStringLiteral("Set Up Agents"), "repositorySetUpAgents");
     connect(setUpAgents_, &QAbstractButton::clicked, this, [this] { palette_.openRecovery(std::nullopt); });
     layout->addWidget(setUpAgents_);
 
@@ -266,7 +270,7 @@ QWidget* PaletteRepositoryView::buildAnswer()
     QVBoxLayout* layout = nullptr;
     QWidget* answer = column(12, &layout);
     answer->setObjectName(QStringLiteral("repositoryAnswerFace"));
-    answerFolder_ = selectable(Font::lpMeta(), "repositoryAnswerFolder");
+    answerFolder_ = repositorySelectable(Font::lpMeta(), "repositoryAnswerFolder");
     layout->addWidget(answerFolder_);
     answerQuestion_ = wrapped(QString(), Font::lpRow(), Colors::textPrimary, "repositoryAnswerQuestion");
     layout->addWidget(answerQuestion_);
@@ -282,15 +286,15 @@ QWidget* PaletteRepositoryView::buildAnswer()
     hourglass_->setObjectName(QStringLiteral("repositoryHourglass"));
     running->addWidget(hourglass_);
     running->addWidget(new KitText(QStringLiteral("Reading repository\u2026"), QFont(), Colors::textPrimary));
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "repositoryCancel");
+    QPushButton* cancel = repositoryButton(QStringLiteral("Cancel"), "repositoryCancel");
     connect(cancel, &QAbstractButton::clicked, this, [this] { palette_.repositoryQuestion()->cancel(); });
     running->addWidget(cancel);
     running->addStretch(1);
     layout->addWidget(runningRow_);
 
-    answerText_ = selectable(Font::lpBody(), "repositoryAnswer");
+    answerText_ = repositorySelectable(Font::lpBody(), "repositoryAnswer");
     layout->addWidget(answerText_);
-    newQuestion_ = button(QStringLiteral("New Question"), "repositoryNewQuestion");
+    newQuestion_ = repositoryButton(QStringLiteral("New Question"), "repositoryNewQuestion");
     connect(newQuestion_, &QAbstractButton::clicked, this, [this] { palette_.openRepositoryQuestion(true); });
     layout->addWidget(newQuestion_);
     return answer;
@@ -308,7 +312,7 @@ QWidget* PaletteRepositoryView::buildLibrary()
     filter_->setAccessibleName(QStringLiteral("Search repositories by name"));
     connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { palette_.setRepositoryFilter(text); });
     filterRow->addWidget(filter_, 1);
-    QPushButton* browse = button(QStringLiteral("Browse\u2026"), "repositoryLibraryBrowse");
+    QPushButton* browse = repositoryButton(QStringLiteral("Browse\u2026"), "repositoryLibraryBrowse");
     connect(browse, &QAbstractButton::clicked, this, [this] { palette_.browseRepository(); });
     filterRow->addWidget(browse);
     layout->addLayout(filterRow);

@@ -24,6 +24,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class Box final : public QWidget {
 public:
@@ -49,6 +50,8 @@ QAbstractButton* link(const QString& title, QObject* context, std::function<void
     return button;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs,

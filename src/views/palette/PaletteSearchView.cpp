@@ -26,6 +26,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Row = CommandPaletteController::SearchRow;
 
@@ -82,6 +83,8 @@ private:
     QString key_;
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- PaletteSearchRow ----

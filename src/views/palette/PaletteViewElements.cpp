@@ -46,6 +46,7 @@ void PalettePlainButton::paintEvent(QPaintEvent*)
 namespace scrivlet::PaletteElements {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A widget that fills its rectangle with a rounded colour behind its children.
 class Filled final : public QWidget {
@@ -82,6 +83,8 @@ QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
     return box;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString symbol(const QString& name)

@@ -19,6 +19,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // One segment of the appearance picker; the chosen one lies on the selection wash.
 class Segment final : public QAbstractButton {
@@ -104,7 +105,7 @@ private:
     QVBoxLayout* column_;
 };
 
-KitText* note(const QString& text, QWidget* parent, AdaptiveColor color = ScrivletTheme::Colors::textSecondary)
+KitText* generalNote(const QString& text, QWidget* parent, AdaptiveColor color = ScrivletTheme::Colors::textSecondary)
 {
     auto* label = new KitText(text, Font::lpLabel(), color, parent);
     label->setWordWrap(true);
@@ -137,6 +138,8 @@ QLabel* aboutValue(bool selectable, QWidget* parent)
     return label;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::LayoutOperations layout,
@@ -172,11 +175,11 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     recorder_->field()->setAccessibleName(QStringLiteral("Open Scrivlet shortcut"));
     shortcutRow->addWidget(recorder_, 0, Qt::AlignVCenter);
     clipboard->addLayout(shortcutRow);
-    shortcutFeedback_ = note(QString(), host, ScrivletTheme::Colors::error);
+    shortcutFeedback_ = generalNote(QString(), host, ScrivletTheme::Colors::error);
     clipboard->addWidget(shortcutFeedback_);
     automaticPaste_ = toggle(QStringLiteral("Automatic paste"), host);
     clipboard->addWidget(automaticPaste_);
-    clipboard->addWidget(note(QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. "
+    clipboard->addWidget(generalNote(QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. "
                                            "Other targets use Copy. Accessibility and post-event permission are "
                                            "required; start a fresh palette gesture after changing permission."),
                             host));
@@ -189,7 +192,7 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     }
     permissions->addStretch(1);
     clipboard->addLayout(permissions);
-    permissionFeedback_ = note(QString(), host);
+    permissionFeedback_ = generalNote(QString(), host);
     clipboard->addWidget(permissionFeedback_);
 
     // ---- Notifications ----
@@ -197,7 +200,7 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     host = notifications->parentWidget();
     notify_ = toggle(QStringLiteral("Notify when a result is ready"), host);
     notifications->addWidget(notify_);
-    notifications->addWidget(note(platformWording(u"Only when the palette is hidden. The notification says whether "
+    notifications->addWidget(generalNote(platformWording(u"Only when the palette is hidden. The notification says whether "
                                                   u"the result was copied. macOS permission is requested when you "
                                                   u"turn this on."),
                                   host));
@@ -235,10 +238,10 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     }
     appearanceRow->addLayout(segments);
     startup->addLayout(appearanceRow);
-    startup->addWidget(note(QStringLiteral("Palette and windows follow this."), host));
+    startup->addWidget(generalNote(QStringLiteral("Palette and windows follow this."), host));
     launchAtLogin_ = toggle(QStringLiteral("Launch at login"), host);
     startup->addWidget(launchAtLogin_);
-    loginFeedback_ = note(QString(), host);
+    loginFeedback_ = generalNote(QString(), host);
     startup->addWidget(loginFeedback_);
 
     // ---- Saved prompt suggestions ----
@@ -246,10 +249,10 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     host = suggestions->parentWidget();
     usage_ = toggle(QStringLiteral("Suggest frequently used saved prompts"), host);
     suggestions->addWidget(usage_);
-    suggestions->addWidget(note(QStringLiteral("Stores local saved-entry IDs and separate Copy and palette counts. "
+    suggestions->addWidget(generalNote(QStringLiteral("Stores local saved-entry IDs and separate Copy and palette counts. "
                                                "Turning this off clears those counts in the same settings save."),
                                 host));
-    usageFeedback_ = note(QString(), host, ScrivletTheme::Colors::error);
+    usageFeedback_ = generalNote(QString(), host, ScrivletTheme::Colors::error);
     suggestions->addWidget(usageFeedback_);
 
     // ---- About ----

@@ -26,9 +26,11 @@
 
 namespace scrivlet {
 
-namespace {
-
 namespace Colors = ScrivletTheme::Colors;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
 using Runtime = ImprovementExecutionSettings::Runtime;
 
 constexpr int kLabelWidth = 150;
@@ -61,7 +63,7 @@ private:
     QVBoxLayout* column_;
 };
 
-KitText* note(const QString& text, AdaptiveColor color, QWidget* parent)
+KitText* editorNote(const QString& text, AdaptiveColor color, QWidget* parent)
 {
     auto* line = new KitText(text, Font::lpLabel(), color, parent);
     line->setWordWrap(true);
@@ -102,7 +104,7 @@ QLineEdit* field(const QString& accessibleName)
     return edit;
 }
 
-void showText(QLineEdit* edit, const QString& text)
+void showEditorText(QLineEdit* edit, const QString& text)
 {
     // Rewriting the same text would move the caret while the user types.
     if (edit->text() != text)
@@ -119,6 +121,8 @@ std::optional<QString> runPanel(QFileDialog* panel)
     return chosen.front();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)
@@ -264,7 +268,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     rows->addWidget(nativeRow_);
     nativeExecution_ = new QCheckBox(QStringLiteral("Enable native execution for this target"), runtime);
     rows->addWidget(nativeExecution_);
-    rows->addWidget(note(ImprovementTargetEditorState::kNativeConsequences, Colors::textSecondary, runtime));
+    rows->addWidget(editorNote(ImprovementTargetEditorState::kNativeConsequences, Colors::textSecondary, runtime));
     retainedRow_ = new QWidget(runtime);
     auto* retained = new QHBoxLayout(retainedRow_);
     retained->setContentsMargins(0, 0, 0, 0);
@@ -277,13 +281,13 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     retained->addWidget(retainedProject_, 1);
     retained->addWidget(appManagedFolder_, 0, Qt::AlignTop);
     rows->addWidget(retainedRow_);
-    appManagedText_ = note(QStringLiteral("Uses the app-managed Improve folder. Explicit native consent permits "
+    appManagedText_ = editorNote(QStringLiteral("Uses the app-managed Improve folder. Explicit native consent permits "
                                           "preparing this CLI\u2019s private project access."),
                            Colors::textSecondary, runtime);
     rows->addWidget(appManagedText_);
     chooseProject_ = new QPushButton(runtime);
     rows->addWidget(chooseProject_, 0, Qt::AlignLeft);
-    externalWarning_ = note(QStringLiteral("External Quirn must independently authorize its native CLI and project. "
+    externalWarning_ = editorNote(QStringLiteral("External Quirn must independently authorize its native CLI and project. "
                                            "This form does not grant external roots."),
                             Colors::textSecondary, runtime);
     rows->addWidget(externalWarning_);
@@ -296,7 +300,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     checks->column()->addWidget(enabled_);
     readinessButton_ = new QPushButton(checks);
     checks->column()->addWidget(readinessButton_, 0, Qt::AlignLeft);
-    readiness_ = note(QString(), Colors::textSecondary, checks);
+    readiness_ = editorNote(QString(), Colors::textSecondary, checks);
     checks->column()->addWidget(readiness_);
     form->addWidget(checks);
     form->addStretch(1);
@@ -304,7 +308,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     scroll->setWidget(page);
     column->addWidget(scroll, 1);
 
-    feedback_ = note(QString(), Colors::error, this);
+    feedback_ = editorNote(QString(), Colors::error, this);
     column->addWidget(feedback_);
 
     cancelButton_ = new StyledButton(QStringLiteral("Cancel"), std::make_unique<RizidezaBorderedButtonStyle>(), this);
@@ -372,9 +376,9 @@ void ImprovementTargetEditor::refresh()
     const bool runtime = state.isRuntimeTarget();
     const bool external = state.isExternalRuntime();
 
-    showText(name_, draft.name);
+    showEditorText(name_, draft.name);
     legacyRows_->setVisible(!runtime);
-    showText(legacyPath_, draft.legacyClaudePath.value_or(QString()));
+    showEditorText(legacyPath_, draft.legacyClaudePath.value_or(QString()));
 
     runtimeRows_->setVisible(runtime);
     {
@@ -385,11 +389,11 @@ void ImprovementTargetEditor::refresh()
     }
     nativeDefaultModel_->setVisible(state.showsNativeDefaultModel());
     modelRow_->setVisible(!state.showsNativeDefaultModel());
-    showText(model_, execution.model);
+    showEditorText(model_, execution.model);
     externalRow_->setVisible(external);
-    showText(executablePath_, execution.executablePath);
+    showEditorText(executablePath_, execution.executablePath);
     nativeRow_->setVisible(!external);
-    showText(nativePath_, execution.nativeExecutablePath.value_or(QString()));
+    showEditorText(nativePath_, execution.nativeExecutablePath.value_or(QString()));
     nativeExecution_->setChecked(state.nativeExecution());
     retainedRow_->setVisible(execution.projectDirectory.has_value());
     retainedProject_->setText(QStringLiteral("Retained project: ") + execution.projectDirectory.value_or(QString()));

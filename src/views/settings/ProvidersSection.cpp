@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using State = ProvidersSectionState;
 
@@ -88,6 +89,8 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     return widget;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)

@@ -14,6 +14,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A marker beside the name, on the selection wash.
 class MarkerChip final : public QWidget {
@@ -42,7 +43,7 @@ private:
     QString text_;
 };
 
-QPushButton* button(const QString& title, QWidget* parent)
+QPushButton* rowButton(const QString& title, QWidget* parent)
 {
     auto* made = new QPushButton(title, parent);
     made->setAutoDefault(false);
@@ -56,12 +57,14 @@ KitText* label(AdaptiveColor color, QWidget* parent, bool wraps = true)
     return text;
 }
 
-void showText(KitText* text, const std::optional<QString>& value)
+void showRowText(KitText* text, const std::optional<QString>& value)
 {
     text->setVisible(value.has_value());
     text->setText(value.value_or(QString()));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectionState::SavedAgentRow& row,
@@ -115,7 +118,7 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     connectionReason_ = label(ScrivletTheme::Colors::textSecondary, texts);
     textLine->addWidget(connectionStatus_, 1);
     textLine->addWidget(connectionReason_, 2);
-    test_ = button(QStringLiteral("Test Connection"), connectionLine_);
+    test_ = rowButton(QStringLiteral("Test Connection"), connectionLine_);
     connection->addWidget(texts, 1, Qt::AlignVCenter);
     connection->addWidget(test_, 0, Qt::AlignVCenter);
     column->addWidget(connectionLine_);
@@ -124,9 +127,9 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     auto* actions = new QHBoxLayout(actionLine_);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    makeDefault_ = button(QStringLiteral("Make Default"), actionLine_);
-    edit_ = button(QStringLiteral("Edit\u2026"), actionLine_);
-    remove_ = button(QStringLiteral("Remove"), actionLine_);
+    makeDefault_ = rowButton(QStringLiteral("Make Default"), actionLine_);
+    edit_ = rowButton(QStringLiteral("Edit\u2026"), actionLine_);
+    remove_ = rowButton(QStringLiteral("Remove"), actionLine_);
     actions->addWidget(makeDefault_);
     actions->addWidget(edit_);
     actions->addWidget(remove_);
@@ -159,15 +162,15 @@ void SavedAgentRow::setRow(const ProvidersSectionState::SavedAgentRow& row)
     defaultMarker_->setVisible(row.isDefault);
     selectedMarker_->setVisible(row.isSelected);
     model_->setText(row.model);
-    showText(unavailable_, row.unavailable);
+    showRowText(unavailable_, row.unavailable);
     enabled_->setChecked(row.enabled);
     hidden_->setChecked(row.hidden);
     switchLine_->setEnabled(row.switchesEnabled);
     routeNote_->setText(row.routeNote);
     connectionLine_->setVisible(row.connection.has_value());
     if (row.connection) {
-        showText(connectionStatus_, row.connection->status);
-        showText(connectionReason_, row.connection->reason);
+        showRowText(connectionStatus_, row.connection->status);
+        showRowText(connectionReason_, row.connection->reason);
         test_->setEnabled(row.connection->testEnabled);
     }
     makeDefault_->setVisible(row.showsMakeDefault);

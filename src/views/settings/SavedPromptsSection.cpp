@@ -19,6 +19,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr char kRowLinesProperty[] = "scrivletRowLines";
 
@@ -87,13 +88,15 @@ KitText* secondary(const QString& text, const QFont& font, QWidget* parent)
     return label;
 }
 
-QPushButton* button(const QString& title, QWidget* parent)
+QPushButton* sectionButton(const QString& title, QWidget* parent)
 {
     auto* made = new QPushButton(title, parent);
     made->setAutoDefault(false);
     return made;
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidget* parent)
@@ -114,7 +117,7 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     search_->setPlaceholderText(QStringLiteral("Search saved prompt names\u2026"));
     search_->setAccessibleName(QStringLiteral("Search saved prompt names"));
     searchRow->addWidget(search_, 1);
-    manage_ = button(QStringLiteral("Manage library\u2026"), header_);
+    manage_ = sectionButton(QStringLiteral("Manage library\u2026"), header_);
     searchRow->addWidget(manage_);
     headerColumn->addLayout(searchRow);
     headerColumn->addWidget(secondary(QStringLiteral("Create, edit revisions and assign slots in the saved prompt "
@@ -128,7 +131,7 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     bindings->setContentsMargins(0, 0, 0, 0);
     bindingsFeedback_ = secondary(QString(), Font::lpLabel(), bindingsRow_);
     bindings->addWidget(bindingsFeedback_, 1, Qt::AlignTop);
-    retry_ = button(QStringLiteral("Retry slots"), bindingsRow_);
+    retry_ = sectionButton(QStringLiteral("Retry slots"), bindingsRow_);
     bindings->addWidget(retry_, 0, Qt::AlignTop);
     headerColumn->addWidget(bindingsRow_);
     column->addWidget(header_);
@@ -153,7 +156,7 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     placeholderDetail_ = secondary(QString(), Font::lpLabel(), placeholder_);
     placeholderDetail_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     placeholderColumn->addWidget(placeholderDetail_);
-    openLibrary_ = button(QStringLiteral("Open saved prompt library"), placeholder_);
+    openLibrary_ = sectionButton(QStringLiteral("Open saved prompt library"), placeholder_);
     placeholderColumn->addWidget(openLibrary_, 0, Qt::AlignHCenter);
     placeholderColumn->addStretch(2);
     body_->addWidget(placeholder_);

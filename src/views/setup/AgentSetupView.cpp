@@ -23,6 +23,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace Model = AgentSetupSheetModel;
 
@@ -58,7 +59,7 @@ void setColor(QLabel* label, std::optional<AdaptiveColor> color)
     label->setPalette(palette);
 }
 
-void showLine(QLabel* label, const std::optional<Model::Line>& line)
+void showSetupLine(QLabel* label, const std::optional<Model::Line>& line)
 {
     label->setVisible(line.has_value());
     if (!line)
@@ -87,6 +88,8 @@ protected:
     }
 };
 
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function<void()> onClose,
@@ -328,14 +331,14 @@ void AgentSetupView::refreshRow(RowWidgets& row)
     row.recheckGrant->setEnabled(model.recheckEnabled);
     row.unavailableReason->setVisible(model.unavailableReason.has_value());
     row.unavailableReason->setText(model.unavailableReason.value_or(QString()));
-    showLine(row.status, model.status);
+    showSetupLine(row.status, model.status);
     row.version->setVisible(model.version.has_value());
     row.version->setText(model.version.value_or(QString()));
     row.executable->setVisible(model.executablePath.has_value());
     row.executable->setText(model.executablePath.value_or(QString()));
     setColor(row.executable, ScrivletTheme::Colors::textSecondary);
-    showLine(row.outcome, model.outcome);
-    showLine(row.connection, model.connection);
+    showSetupLine(row.outcome, model.outcome);
+    showSetupLine(row.connection, model.connection);
 }
 
 void AgentSetupView::closeConsentPanel()

@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString documentForm(QString text)
 {
@@ -54,5 +55,6 @@ TEST(DocumentPositionMapTest, RewritesFollowPairsMadeAndBrokenAtTheEdgesOfEachEd
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(DraftTextEditorTest, TwoScreensShowOneWorkspaceSessionAndAPlainEditorReportsThroughItsBinding)
 {
@@ -38,5 +39,6 @@ TEST(DraftTextEditorTest, TwoScreensShowOneWorkspaceSessionAndAPlainEditorReport
     EXPECT_EQ(caret, 4);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 void press(QWidget* widget, QKeySequence::StandardKey key)
 {
@@ -46,5 +47,6 @@ TEST(LocalPromptTextEditorTest, TypingPastingAndShowingTheScreenAgainThroughTheW
     EXPECT_EQ(changes.size(), 4u);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

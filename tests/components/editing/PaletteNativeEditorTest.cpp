@@ -15,6 +15,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 void press(QWidget* widget, QKeySequence::StandardKey key)
 {
@@ -112,5 +113,6 @@ TEST_F(PaletteNativeEditorTest, TheTextColourFollowsTheWindowsAppearance)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

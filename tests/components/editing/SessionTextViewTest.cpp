@@ -19,6 +19,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using editing::TextRange;
 
@@ -304,5 +305,6 @@ TEST_F(SessionTextViewTest, RendersEveryLineBreakKindAsABreak)
     EXPECT_GT(view->document()->begin().next().next().next().layout()->lineCount(), 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

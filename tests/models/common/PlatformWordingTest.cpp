@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(PlatformWording, EveryRowNamesOnlyLinuxPlacesAndTools)
 {
@@ -79,5 +80,6 @@ TEST(PlatformWording, KeyGlyphsReadAsLinuxKeyNames)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -34,6 +34,7 @@ void PrintTo(const StorageHealth::State& state, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Operation = StorageIssue::Operation;
 using Reason = StorageIssue::Reason;
@@ -195,5 +196,6 @@ TEST(StorageIssue, UnknownRawTextsBuildNothing)
     EXPECT_EQ(StorageIssue::operationFromRawValue(u"unreadable"), std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Stage = ComparePresentationStage;
 
@@ -79,5 +80,6 @@ TEST(CompareTargetSelectionTest, EachStageStepsBackOnce)
     EXPECT_EQ(ComparePresentationStages::previous(Stage::Diff), Stage::Results);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

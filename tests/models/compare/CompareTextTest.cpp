@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 PaletteRetainedOutput outputOf(QString text, std::optional<std::int64_t> durationMs = 12'345)
 {
@@ -120,5 +121,6 @@ TEST(CompareTextTest, ColumnsShareTheAreaDownToThreeHundredPointsAndTheSidebarSt
     EXPECT_DOUBLE_EQ(CompareText::sidebarWidth(1000), 300);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

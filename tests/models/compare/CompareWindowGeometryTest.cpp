@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Stage = ComparePresentationStage;
 namespace Geometry = CompareWindowGeometry;
@@ -64,5 +65,6 @@ TEST(CompareWindowGeometryTest, UsesTheWindowsScreenThenThePointersThenThePrimar
     EXPECT_EQ(Geometry::visibleFrame(std::nullopt, std::nullopt, std::nullopt), QRect(0, 0, 1024, 768));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -7,6 +7,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace Qt::StringLiterals;
 using Kind = ParagraphDiff::Kind;
@@ -204,5 +205,6 @@ TEST(ParagraphDiffTest, AGroupedSideSimplifiesTheComparison)
     EXPECT_EQ(shared.summary, u"0 blocks only in left \u00B7 0 only in right \u00B7 256 shared"_s);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

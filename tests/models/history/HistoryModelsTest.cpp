@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 
@@ -288,5 +289,6 @@ TEST(HistoryModelsJsonTest, RequiredKeysMustBePresentAndOfTheirKind)
     EXPECT_THROW(Json::array({1, 2}).get<PromptStub>(), Json::exception);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -14,6 +14,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using P = HistoryResponsePresentation;
 
@@ -169,5 +170,6 @@ TEST(HistoryResponsePresentationTest, ElapsedKeepsTheFullStopUnderACommaDecimalL
     EXPECT_EQ(P::elapsed(duration(86'400'000)), QStringLiteral("86400.0s"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,6 +16,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -224,5 +225,6 @@ TEST_F(AgentToolEnvironmentLookupTest, TheLookupSearchesTheAddedFoldersBeforeThe
                   + QLatin1Char('\n'));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 using test::backdate;
@@ -576,5 +577,6 @@ TEST_F(ImprovementConfigurationTest, RequestedAttributionIsTheExecutionSettingsO
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

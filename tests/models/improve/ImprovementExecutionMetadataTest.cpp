@@ -1,5 +1,6 @@
 #include "models/improve/ImprovementExecutionMetadata.h"
 
+#include "models/improve/ImprovementPrinters.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,8 @@
 namespace scrivlet {
 
 // Here rather than in the shared printers: these values belong to these tests so far.
-[[maybe_unused]] static void PrintTo(const ImprovementModelSelection& selection, std::ostream* os)
-{
-    *os << nlohmann::json(selection).dump();
-}
-
-[[maybe_unused]] static void PrintTo(const ImprovementExecutionMetadata& metadata, std::ostream* os)
-{
-    *os << nlohmann::json(metadata).dump();
-}
-
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using nlohmann::json;
 
@@ -414,5 +406,6 @@ TEST(ImprovementModelSelection, ValidModelIdentifierAtItsBounds)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -1,5 +1,6 @@
 #include "models/improve/ImprovementFailure.h"
 
+#include "models/improve/ImprovementPrinters.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,6 @@
 
 namespace scrivlet {
 
-[[maybe_unused]] static void PrintTo(const ImprovementExecutionMetadata& metadata, std::ostream* os)
-{
-    *os << nlohmann::json(metadata).dump();
-}
-
 [[maybe_unused]] static void PrintTo(const ImprovementRecovery& recovery, std::ostream* os)
 {
     *os << "{reason " << int(recovery.reason) << ", cli " << (recovery.cli ? recovery.cli->toStdString() : "absent")
@@ -20,6 +16,7 @@ namespace scrivlet {
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = ScrivletError::Kind;
 using Reason = ImprovementRecovery::Reason;
@@ -477,5 +474,6 @@ TEST(ImprovementFailureClassification, RemoteFailuresUseTheRuntimeInEffectAndThe
     EXPECT_EQ(failure->metadata, ImprovementExecutionMetadata{});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

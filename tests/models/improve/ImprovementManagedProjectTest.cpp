@@ -1,6 +1,7 @@
 #include "models/improve/ImprovementManagedProject.h"
 
 #include "support/FileTesting.h"
+#include "models/improve/ImprovementPrinters.h"
 #include "support/Printers.h"
 
 #include <QDir>
@@ -16,12 +17,8 @@
 
 namespace scrivlet {
 
-inline void PrintTo(const ImprovementDirectoryIdentity& identity, std::ostream* os)
-{
-    *os << '{' << identity.device << ", " << identity.inode << '}';
-}
-
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::canonical;
 using test::makeFolder;
@@ -476,6 +473,7 @@ TEST(ImprovementManagedProjectPrivacy, AcceptsOnlyThePrivateFoldersOfTheEffectiv
     EXPECT_FALSE(ImprovementManagedProject::acceptsPrivateDirectory(status));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

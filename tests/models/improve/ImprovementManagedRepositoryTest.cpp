@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::canonical;
 using test::makeFolder;
@@ -615,5 +616,6 @@ TEST_F(ImprovementManagedRepositoryTest, FailedPreparationsCloseEveryDescriptor)
     EXPECT_EQ(openDescriptors(), before);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -1,5 +1,6 @@
 #include "models/improve/ImprovementProjectReference.h"
 
+#include "models/improve/ImprovementPrinters.h"
 #include "support/Printers.h"
 #include "support/TemporaryHome.h"
 
@@ -16,11 +17,6 @@
 
 namespace scrivlet {
 
-static void PrintTo(const ImprovementDirectoryIdentity& identity, std::ostream* os)
-{
-    *os << '{' << identity.device << ", " << identity.inode << '}';
-}
-
 static void PrintTo(const ImprovementProjectReference& reference, std::ostream* os)
 {
     *os << '{' << reference.path.toStdString() << ", ";
@@ -29,6 +25,7 @@ static void PrintTo(const ImprovementProjectReference& reference, std::ostream* 
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 ImprovementDirectoryIdentity identityOf(const QString& path)
 {
@@ -387,6 +384,7 @@ TEST(ProjectReferenceDirectoryIdentityTest, EqualityAndHashFollowBothFields)
     EXPECT_EQ(set.size(), 2u);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

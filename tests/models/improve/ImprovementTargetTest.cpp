@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 using Backend = ImprovementExecutionSettings::Backend;
@@ -773,5 +774,6 @@ TEST(ImprovementJobGroup, EqualityTakesEveryField)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -657,5 +658,6 @@ TEST(LastResultRecordJson, ReadingDoesNotValidate)
     EXPECT_FALSE(read.isValid());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = ScrivletError::Kind;
 using Reason = ImprovementRecovery::Reason;
@@ -115,5 +116,6 @@ TEST(ScrivletError, PayloadsBelongToTheirOwnCase)
     EXPECT_TRUE(incomplete.message().isEmpty());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Item = AgentPickerChoices::Item;
 
@@ -68,5 +69,6 @@ TEST(AgentPickerChoicesTest, TheReasonReplacesTheHint)
     EXPECT_EQ(choices.helpText(), u"Codex is not installed");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

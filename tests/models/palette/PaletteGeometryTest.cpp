@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 namespace G = PalettePanelGeometry;
 
@@ -198,5 +199,6 @@ TEST(PaletteGeometryHeight, FollowsTheMode)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

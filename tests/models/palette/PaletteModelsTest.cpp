@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 
@@ -244,5 +245,6 @@ TEST(PaletteModelsSavedPrompt, PinnedRowsDifferByBinding)
     EXPECT_EQ(identities.size(), 3);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

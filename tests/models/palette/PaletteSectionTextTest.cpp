@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 PaletteRetainedOutput output(const QString& text, std::optional<std::int64_t> durationMs = std::nullopt)
 {
@@ -100,5 +101,6 @@ TEST(PaletteSectionText, OutputTabsNameTheirKey)
     EXPECT_EQ(PaletteSectionText::outputTab(glyph, 3), u"\u2318model Ctrl+3") << "the model's own text stays";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -20,6 +20,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace Qt::StringLiterals;
 
@@ -328,5 +329,6 @@ TEST_F(RepositoryLibraryDefaultsTest, AnUnwritableDefaultsFileIsASaveIssue)
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

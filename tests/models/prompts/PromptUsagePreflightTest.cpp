@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Failure = PromptUsagePreflight::Failure;
 
@@ -300,5 +301,6 @@ TEST(PromptUsagePreflight, ARecordsListWithTrailingCommaFails)
     EXPECT_TRUE(fails(document(record(id(1)).substr(0, record(id(1)).size() - 1) + ",}")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Action = PromptUsageSettings::Action;
 using LibrarySnapshot = PromptUsageSettings::LibrarySnapshot;
@@ -503,5 +504,6 @@ TEST(PromptUsageRecorderDeathTest, RefusesUseOffTheMainThread)
     EXPECT_DEATH(std::thread([&] { recorder.setEnabled(true); }).join(), "called off the main thread");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -38,6 +38,7 @@ void PrintTo(const RecipeRecordIssue& issue, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using ValidationKind = RecipeValidationIssue::Kind;
 
@@ -758,5 +759,6 @@ TEST(RecipeStoreIssue, RecordIssuesMapToTheirCases)
               RecipeStoreIssue::limitReached(RecipeStorageLimit::TotalRevisions));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -29,6 +29,7 @@ void PrintTo(const Segment& segment, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString u8(const char* utf8)
 {
@@ -485,5 +486,6 @@ TEST(RecipeTemplate, RefusesARenderVersionOtherThanOne)
               RenderIssue::unsupportedSyntaxVersion(5));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::RecipeTemplate

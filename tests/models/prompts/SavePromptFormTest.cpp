@@ -15,6 +15,7 @@ void PrintTo(const RecipeStoreIssue& issue, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 RecipeSlot slot(const char* text)
 {
@@ -363,5 +364,6 @@ TEST(SavePromptFormDeathTest, RefusesUseOffTheMainThread)
     EXPECT_DEATH(std::thread([&] { form.setName(QStringLiteral("x")); }).join(), "called off the main thread");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -19,6 +19,7 @@ void PrintTo(const Ranked& ranked, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString u8(const char* utf8)
 {
@@ -358,5 +359,6 @@ TEST(SearchRanking, AnEmptyQueryListsOnlyPinnedRowsInTheirOrder)
     EXPECT_DOUBLE_EQ(withSpaces[0].score, kName);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::SearchRanking

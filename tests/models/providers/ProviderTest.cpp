@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(ProviderTest, TheCatalogueRunsEachToolWithItsOneShotArgumentsAndLooksInTheLinuxInstallFolders)
 {
@@ -54,5 +55,6 @@ TEST(ProviderTest, RelativeAgesUseWholeUnitsWithExclusiveBounds)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -7,6 +7,7 @@
 
 namespace scrivlet::verdictstats {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Date kNow(700'000'000.0);
 
@@ -152,5 +153,6 @@ TEST(VerdictStatisticsTest, LastUsedIsTheNewestRunSuccessfulOrNot)
     EXPECT_FALSE(lastUsed(runs, QStringLiteral("claude")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::verdictstats

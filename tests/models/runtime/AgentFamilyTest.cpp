@@ -29,6 +29,7 @@ static void PrintTo(const AgentExecutableSnapshot& snapshot, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Availability = AgentDiscoveryResult::Availability;
 
@@ -473,6 +474,7 @@ TEST_F(AgentFamilySnapshotTest, SnapshotsCompareBothFields)
     EXPECT_FALSE(other.isCurrent());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString corpusDirectory(const QString& name)
 {
@@ -48,5 +49,6 @@ TEST(FuzzCorpusReplay, JsonReaderSeedsAreReadAsTheirNamesSay)
     EXPECT_GT(refused, 0);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

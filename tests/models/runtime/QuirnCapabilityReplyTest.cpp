@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const std::string kAdmittedDigest(64, 'e');
 const std::string kOtherDigest(64, 'd');
@@ -357,5 +358,6 @@ TEST(QuirnGenerationCapabilities, SupportedSchemas)
     EXPECT_FALSE(QuirnGenerationFamily::isSupportedID(u"Agy"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

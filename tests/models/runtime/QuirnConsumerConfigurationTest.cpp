@@ -29,6 +29,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Configuration = QuirnConsumerConfiguration;
 
@@ -1126,5 +1127,6 @@ TEST_F(QuirnConsumerConfigurationTest, NoDescriptorIsLeftOpenOnAnyPath)
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -18,6 +18,7 @@ namespace scrivlet {
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Setup = QuirnSetupError;
 
@@ -161,5 +162,6 @@ TEST(QuirnProtocolError, OnlyARemoteFailureCarriesACodeAndMetadata)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

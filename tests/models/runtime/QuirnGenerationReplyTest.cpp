@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Uuid kRequestID = *Uuid::parse(std::string_view("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 const std::string kRecipe(64, 'a');
@@ -670,5 +671,6 @@ TEST(QuirnGenerationReply, SchemaThreeSelectionAndModels)
     EXPECT_TRUE(parse(completedReply(codex), 0, codex).has_value());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const Uuid kRequestID = *Uuid::parse(std::string_view("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 
@@ -561,5 +562,6 @@ TEST(QuirnWire, ReadingAModelSelection)
     EXPECT_EQ(modelSelectionFromQuirnWire(std::nullopt).error(), QuirnProtocolError::invalidResponse());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -55,6 +55,7 @@ namespace scrivlet {
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Result = std::expected<QuirnJSON, QuirnProtocolError>;
 
@@ -749,5 +750,6 @@ TEST(QuirnJSON, ValuesAreSharedAndStayUnchanged)
     EXPECT_EQ(members.at(QStringLiteral("list")), *original.member(u"list"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -25,6 +25,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 using test::backdate;
@@ -687,5 +688,6 @@ TEST(QuirnLaunchDescriptorLocations, DefaultConsumerConfigurationFolderIsInTheDa
     EXPECT_TRUE(folder.endsWith(QStringLiteral("/Scrivlet/Quirn/cli_clients"))) << folder.toStdString();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

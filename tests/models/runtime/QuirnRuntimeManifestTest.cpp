@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 using Manifest = QuirnRuntimeManifest;
@@ -948,5 +949,6 @@ TEST_F(QuirnRuntimeManifestRead, UnwritableAndUnusualModesStillRead)
     EXPECT_EQ(snapshot->identity.mode & 07777, 0444u);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

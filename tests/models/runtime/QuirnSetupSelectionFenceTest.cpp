@@ -7,6 +7,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(QuirnSetupSelectionFenceTest, PublishesOnlyWhileRevisionSettingsFolderAndWritesAllHold)
 {
@@ -43,5 +44,6 @@ TEST(QuirnSetupSelectionFenceTest, PublishesOnlyWhileRevisionSettingsFolderAndWr
     EXPECT_FALSE(fence.canPublish(fresh, selected, selected, *project, false));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -12,6 +12,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, ReplySeedsKeepEveryParserPromise)
 {
@@ -29,5 +30,6 @@ TEST(FuzzCorpusReplay, ReplySeedsKeepEveryParserPromise)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

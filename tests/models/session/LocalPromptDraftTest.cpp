@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using Issue = LocalPromptDraftIssue;
@@ -251,6 +252,7 @@ TEST(LocalDraftEnvelope, AStoredInvalidDraftIsRefusedWithItsOwnIssue)
     EXPECT_EQ(refusalOf(decoded), LocalPromptDraftCodingError(Issue::InvalidSource));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using Issue = SessionInputIssue;
@@ -199,6 +200,7 @@ TEST(SessionEnvelope, RefusesWhenOnlyRunningGroupsAreLeft)
     EXPECT_EQ(refusalOf(bounded), SessionEncodeError(Issue::EnvelopeTooLarge));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

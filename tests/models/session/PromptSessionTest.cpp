@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet::test;
 using Issue = SessionInputIssue;
@@ -628,6 +629,7 @@ TEST(SessionPruning, TheCountSaturates)
     EXPECT_EQ(session.prunedResultCount, std::numeric_limits<std::int64_t>::max());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

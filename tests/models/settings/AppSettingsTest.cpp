@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 
@@ -654,5 +655,6 @@ TEST(AppSettingsPendingDraft, EqualityTakesEverySixFields)
     EXPECT_EQ(draft, AppSettings::PendingDraft{draft});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

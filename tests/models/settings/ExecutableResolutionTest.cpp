@@ -56,6 +56,7 @@ static void PrintTo(const ClaudeExecutableResolution& resolution, std::ostream* 
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Resolution = ClaudeExecutableResolution;
@@ -719,5 +720,6 @@ TEST_F(ExecutableResolutionTest, NativeWithoutAutomaticDiscoveryUsesOnlyTheConfi
     EXPECT_EQ(AppSettings::resolveNativeExecutable(cli, QString(), true), Resolution::discovered(identity(installed)));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

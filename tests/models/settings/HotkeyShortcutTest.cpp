@@ -18,6 +18,7 @@ void PrintTo(const HotkeyShortcut& shortcut, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 
@@ -306,5 +307,6 @@ TEST(HotkeyShortcut, AsAnOptionalMemberNullAndMissingAreAbsent)
     EXPECT_EQ(written.dump(), R"({"globalHotkey":{"keyCode":9,"modifierFlags":256}})");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -1,5 +1,6 @@
 #include "models/settings/ImprovementExecutionSettings.h"
 
+#include "models/improve/ImprovementPrinters.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -9,27 +10,13 @@
 
 namespace scrivlet {
 
-void PrintTo(const ImprovementModelSelection& selection, std::ostream* os)
-{
-    if (selection.isNativeDefault()) {
-        *os << "nativeDefault";
-    } else {
-        *os << "explicit(" << selection.id().toStdString() << ')';
-    }
-}
-
 void PrintTo(const ImprovementExecutionSettings& settings, std::ostream* os)
 {
     *os << nlohmann::json(settings).dump();
 }
 
-void PrintTo(const ImprovementExecutionMetadata& metadata, std::ostream* os)
-{
-    *os << "{requestedModel: " << metadata.requestedModel.value_or(QStringLiteral("-")).toStdString()
-        << ", cli: " << metadata.cli.value_or(QStringLiteral("-")).toStdString() << '}';
-}
-
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Json = nlohmann::json;
 using Settings = ImprovementExecutionSettings;
@@ -408,5 +395,6 @@ TEST(ImprovementExecutionSettings, ABadModelSelectionFailsTheSettings)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

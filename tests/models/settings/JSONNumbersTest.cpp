@@ -13,6 +13,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 using KeyPath = JSONNumbers::KeyPath;
@@ -647,5 +648,6 @@ TEST(RetainedSettingsKeysTest, RewritingTheWrittenDocumentIsStable)
     EXPECT_EQ(save(second), once);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

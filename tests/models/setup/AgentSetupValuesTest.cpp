@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST(AgentSetupValuesTest, OutcomeLabels)
 {
@@ -65,5 +66,6 @@ TEST(AgentSetupValuesTest, ConnectionStatusLabels)
     EXPECT_NE(AgentSetupPhase::testing(Uuid::generate()), AgentSetupPhase::testing(Uuid::generate()));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

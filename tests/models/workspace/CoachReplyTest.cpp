@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 QString suggestion(const QString& id, const QString& delta = QStringLiteral("10"), const QString& extra = {})
 {
@@ -98,5 +99,6 @@ TEST(CoachReplyTest, BracesInsideStringsStayPartOfTheObject)
               QByteArray(R"({"id":"braces","title":"Name the file","addition":"Use {braces}.","why":"Less guessing.","delta":10})"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

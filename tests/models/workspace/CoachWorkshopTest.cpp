@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace workshop;
 
@@ -114,5 +115,6 @@ TEST(CoachWorkshopTest, StrengthWordsAndDeltasAreWrittenFromTheNumbers)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

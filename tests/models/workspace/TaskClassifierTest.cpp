@@ -7,6 +7,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 struct ClassifierCase {
     const char* why;
@@ -136,5 +137,6 @@ TEST(TaskClassifierTest, LabelsOfTasksHealthAndDurations)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = ImprovementAttemptPhase::Kind;
 using Outcome = ClipboardBroker::Outcome;
@@ -485,5 +486,6 @@ TEST_F(CompareActionsTest, RecoveryAndSettingsAreHandedToTheApplication)
     EXPECT_EQ(sections, std::vector<PaletteSettingsSection>{PaletteSettingsSection::Providers});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -32,6 +32,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Kind = ImprovementAttemptPhase::Kind;
@@ -257,5 +258,6 @@ TEST_F(CompareEndToEndTest, TwoTargetsRunAreKeptReplayedDiffedAndSaved)
     EXPECT_FALSE(saved->revision.provenance->isTruncated);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = ImprovementAttemptPhase::Kind;
 using Stage = ComparePresentationStage;
@@ -450,5 +451,6 @@ TEST_F(CompareWindowControllerTest, LiveColumnsFollowTheGroupsAttempts)
     EXPECT_EQ(window.completeOutputs().size(), 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

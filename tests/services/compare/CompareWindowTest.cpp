@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = CompareKeyCommand::Kind;
 using Stage = ComparePresentationStage;
@@ -379,5 +380,6 @@ TEST_F(CompareWindowTest, ASettingsChangeRefreshesTheTargetsAndTheAppearanceOnce
     EXPECT_EQ(controller.availableTargets().size(), 3) << "a stopped controller follows nothing";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

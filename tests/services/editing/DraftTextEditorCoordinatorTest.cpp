@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using editing::TextRange;
 
@@ -39,5 +40,6 @@ TEST(DraftTextEditorCoordinatorTest, BindsTextAndCaretWithoutChecksOrLimits)
     EXPECT_EQ(carets.back(), 6);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -17,6 +17,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Controller = LocalPromptEditorController;
@@ -624,6 +625,7 @@ TEST_F(LocalPromptEditorControllerTest, ASessionThatOutlivesItsControllerChanges
     EXPECT_EQ(drafts->draft(), stored);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Issue = LocalPromptDraftIssue;
 
@@ -93,5 +94,6 @@ TEST_F(LocalPromptEditorSessionTest, AnUndoTheDraftRefusesShowsTheDraftAgain)
     EXPECT_EQ(changes.size(), 1u);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using editing::TextRange;
 using Kind = EditingSession::EditKind;
@@ -123,5 +124,6 @@ TEST_F(PaletteTextSessionTest, EditsAreVettedByTheOwnerTheByteLimitAndNul)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -4,6 +4,7 @@
 
 namespace scrivlet::editing {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kWoman = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB");  // 5 units
 const QString kAcute = QString::fromUtf8("e\xCC\x81");                                      // e + combining acute
@@ -62,5 +63,6 @@ TEST(TextRangesTest, ReplacementsApplyFromTheLastRangeOrRefuseTheWholeEdit)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::editing

@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using editing::TextRange;
 using Kind = EditingSession::EditKind;
@@ -196,5 +197,6 @@ TEST_F(WorkspaceEditorSessionTest, TabMovesTheFocusOnlyWhenEveryConditionHolds)
     EXPECT_FALSE(session.performCommand(QStringLiteral("insertTab:"), ready, [](bool) { return true; }));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Status = HistoryGroupCardModel::StatusBlock;
 using State = HistoryStore::ResponseLoadState;
@@ -359,5 +360,6 @@ TEST(HistoryGroupCardWordCountTest, CountsPiecesBetweenWhitespace)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

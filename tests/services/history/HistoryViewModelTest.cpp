@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Status = HistoryViewModel::SearchStatus;
 using Empty = HistoryViewModel::EmptyState;
@@ -274,5 +275,6 @@ TEST_F(HistoryViewModelTest, CardActionsCarryTheirEntryAndLeaveOutWhatTheHostLac
     EXPECT_TRUE(model->isExpanded(id));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

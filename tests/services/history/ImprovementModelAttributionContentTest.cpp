@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 const QString kToolErrors = QStringLiteral(
     "Native completion reported recoverable tool or item errors. Review the response and project.");
@@ -95,5 +96,6 @@ TEST(ImprovementModelAttributionContentTest, NativeRowsOnlyForANativeRun)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

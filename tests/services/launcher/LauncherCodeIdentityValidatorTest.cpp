@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Attestation = LauncherTextEditPolicy::Attestation;
 using Request = LauncherTextEditPolicy::IdentityRequest;
@@ -109,5 +110,6 @@ TEST_F(LauncherCodeIdentityValidatorTest, AValidatorGoneWhileACallerWaitsStillAn
     EXPECT_EQ(test::settle(task), Attestation::timedOut());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -15,6 +15,7 @@ inline void PrintTo(LauncherTargetAdapter::CopyReason reason, std::ostream* os)
 }
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Adapter = LauncherTargetAdapter;
 using Reason = Adapter::CopyReason;
@@ -370,5 +371,6 @@ TEST_F(LauncherTargetAdapterTest, CopyReasonsReadBackFromTheirRawValues)
     EXPECT_EQ(Adapter::copyReason(u""), std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Proof = LauncherTextEditPolicy::IdentityProof;
 using Profile = LauncherTextEditPolicy::ControlProfile;
@@ -77,5 +78,6 @@ TEST(LauncherTextEditPolicyTest, RefusesAnyDepartureFromTheRule)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Controller = PromptLauncherController;
 using Outcome = Controller::Outcome;
@@ -399,5 +400,6 @@ TEST(PromptLauncherSettingsTest, PasteFollowsTheCurrentSettingAndAWriteIsCounted
     record(recipe);  // nothing to count into, and no crash
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

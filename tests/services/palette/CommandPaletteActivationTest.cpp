@@ -2,6 +2,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Operation = RecipeStore::Operation;
 
@@ -219,5 +220,6 @@ TEST_F(PaletteActivationTest, RowsOtherThanSavedPromptsOpenTheirScreens)
     EXPECT_EQ(palette->draft(), u"write");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

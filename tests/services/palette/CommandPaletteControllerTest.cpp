@@ -2,6 +2,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // One transition of the mode state machine: how the palette is brought into
 // its starting state, the event, and the mode it must end in.
@@ -224,5 +225,6 @@ TEST_F(PaletteTest, TextCommandsOfTheEditorsMoveTheFocusOrFallBackToTheField)
     EXPECT_FALSE(subject.routeTextCommand(QStringLiteral("moveDown:")));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -2,6 +2,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteDraftTest : public PaletteTest {
 protected:
@@ -213,5 +214,6 @@ TEST_F(PaletteDraftTest, ContinueDraftWhileARequestRunsSaysItIsRetained)
     EXPECT_EQ(palette->guidance(), Palette::runningDraftMessage());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Action = PaletteKeyAction;
 using Mode = PaletteMode::Kind;
@@ -207,5 +208,6 @@ TEST(PaletteKeyboardRule, LabelsEverySlotKind)
     EXPECT_EQ(reserved, u"ACDHLMNQRSVWXZ");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST_F(PaletteTest, TheScreenSetsTheMaximumHeightAndTheBoxesThatFollowIt)
 {
@@ -71,5 +72,6 @@ TEST_F(PaletteTest, ThePanelFrameSitsOnTheStoredScreenAtThePreferredHeight)
     EXPECT_EQ(subject.panelFrame(QRectF(100, 500, 680, 300)), QRectF(100, 752, 680, 48));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

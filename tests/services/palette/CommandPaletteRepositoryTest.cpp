@@ -4,6 +4,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteRepositoryTest : public PaletteTest {
 public:
@@ -120,5 +121,6 @@ TEST_F(PaletteRepositoryTest, TheQuestionEditorWritesTheQuestionAndRefusesNulSil
     EXPECT_FALSE(palette->guidance());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

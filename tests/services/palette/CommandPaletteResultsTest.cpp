@@ -4,6 +4,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteResultsTest : public PaletteTest {
 public:
@@ -251,5 +252,6 @@ TEST_F(PaletteResultsTest, RestoringTheClipboardWithoutAReceiptSaysItIsGone)
     EXPECT_EQ(palette->resultHeight(), 200);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -4,6 +4,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteSaveStripTest : public PaletteTest {
 protected:
@@ -157,5 +158,6 @@ TEST_F(PaletteSaveStripTest, TheStripClosesAgainAndLeavingResultModeDropsIt)
     EXPECT_FALSE(palette->saveForm());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

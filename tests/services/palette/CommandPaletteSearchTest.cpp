@@ -2,6 +2,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Operation = RecipeStore::Operation;
 
@@ -267,5 +268,6 @@ TEST_F(PaletteSearchTest, ReturnActivatesTheHighlightedRowAndTabOpensTheEditor)
     EXPECT_EQ(palette->draft(), u"another");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

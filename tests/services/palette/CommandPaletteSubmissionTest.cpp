@@ -4,6 +4,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteSubmissionTest : public PaletteTest {
 public:
@@ -234,5 +235,6 @@ TEST_F(PaletteSubmissionTest, ARecoveryThatLostItsDraftHandsOverNoRevision)
     EXPECT_EQ(palette->recoveryContext()->groupID, jobs->group()->id);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -7,6 +7,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Face = PaletteRepositoryContent::Face;
 
@@ -201,5 +202,6 @@ TEST_F(PaletteRepositoryContentTest, AnUnwritableLibraryHidesThePinAndForget)
     EXPECT_EQ(shown.matches.size(), 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Message = PaletteSaveStripContent::Message;
 
@@ -111,5 +112,6 @@ TEST(PaletteSaveStripContent, TheFormsIssueWinsOverThePinsIssue)
                              "storage guidance below."));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -24,6 +24,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -126,5 +127,6 @@ TEST_F(RepositoryQuestionEndToEndTest, CancellingStopsTheAgentAndRemovesTheQuest
     EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 5s));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -21,6 +21,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using test::resultOf;
 
@@ -717,5 +718,6 @@ TEST(RepositoryQuestionDefaultsTest, TheDefaultsFileFollowsTheConfigurationFolde
         << "written where the environment says now";
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Permission = GeneralSectionState::Permission;
@@ -317,5 +318,6 @@ TEST_F(GeneralSectionStateTest, AboutShowsADashForWhatCannotBeKnown)
     EXPECT_EQ(section->version(), QStringLiteral("\u2014"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 using Runtime = ImprovementExecutionSettings::Runtime;
@@ -652,5 +653,6 @@ TEST_F(ImprovementTargetEditorStateTest, AGrantThatOutlivedItsSelectionIsReporte
     finishGrant(answer(QStringLiteral("allowed"), true));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

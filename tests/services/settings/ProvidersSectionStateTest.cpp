@@ -6,12 +6,13 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Backend = ImprovementExecutionSettings::Backend;
 using Row = ProvidersSectionState::SavedAgentRow;
 using test::Options;
-using test::runtimeTarget;
+using test::runtimePreference;
 using ProvidersSectionStateTest = test::ProvidersTest;
 
 TEST_F(ProvidersSectionStateTest, ConnectAgentsSpeaksOnlyWhenSetupCannotOpen)
@@ -29,7 +30,7 @@ TEST_F(ProvidersSectionStateTest, ConnectAgentsSpeaksOnlyWhenSetupCannotOpen)
 
 TEST_F(ProvidersSectionStateTest, WithoutACoordinatorOnlyConnectRecoveryAndFeedbackRemain)
 {
-    const Uuid id = save(runtimeTarget(QStringLiteral("Codex")));
+    const Uuid id = save(runtimePreference(QStringLiteral("Codex")));
     build({.withCoordinator = false, .withNavigation = true});
     navigation->setAgentRecovery(
         test::recovery(QStringLiteral("Sign in first."), ImprovementRecovery::Action::NativeAuthentication));
@@ -166,11 +167,11 @@ TEST_F(ProvidersSectionStateTest, RecoveryShowsItsMessageAndTheGuidanceOfItsActi
 
 TEST_F(ProvidersSectionStateTest, RowsListEveryTargetWithItsMarkersModelAndRoute)
 {
-    ImprovementTargetPreference hidden = runtimeTarget(QStringLiteral("Hidden Codex"));
+    ImprovementTargetPreference hidden = runtimePreference(QStringLiteral("Hidden Codex"));
     hidden.enabled = false;
     hidden.hidden = true;
     const Uuid hiddenID = save(hidden);
-    const Uuid agy = save(runtimeTarget(QStringLiteral("Antigravity"), QStringLiteral("agy")));
+    const Uuid agy = save(runtimePreference(QStringLiteral("Antigravity"), QStringLiteral("agy")));
     store->updateSettings([&](AppSettings& settings) {
         settings.selectedImprovementTargetID = hiddenID;
         settings.improvementExecution = ImprovementExecutionSettings::defaultValue();
@@ -231,7 +232,7 @@ TEST_F(ProvidersSectionStateTest, APrimaryAwaitingSetupIsAPlaceholder)
 
 TEST_F(ProvidersSectionStateTest, SwitchesWriteOneFlagAndReportARefusal)
 {
-    const Uuid id = save(runtimeTarget(QStringLiteral("Codex")));
+    const Uuid id = save(runtimePreference(QStringLiteral("Codex")));
     build();
     section->setHidden(id, true);
     EXPECT_TRUE(section->hiddenSwitch(id));
@@ -251,8 +252,8 @@ TEST_F(ProvidersSectionStateTest, SwitchesWriteOneFlagAndReportARefusal)
 
 TEST_F(ProvidersSectionStateTest, MakeDefaultKeepsTheSelectionAndSwapsThePlaces)
 {
-    const Uuid first = save(runtimeTarget(QStringLiteral("First")));
-    const Uuid chosen = save(runtimeTarget(QStringLiteral("Chosen")));
+    const Uuid first = save(runtimePreference(QStringLiteral("First")));
+    const Uuid chosen = save(runtimePreference(QStringLiteral("Chosen")));
     store->updateSettings([&](AppSettings& settings) { settings.selectedImprovementTargetID = chosen; });
     build();
     const Uuid formerDefault = section->savedAgents().front().id;
@@ -273,7 +274,7 @@ TEST_F(ProvidersSectionStateTest, MakeDefaultKeepsTheSelectionAndSwapsThePlaces)
 
 TEST_F(ProvidersSectionStateTest, RemoveActsAtOnceDownToTheEmptyList)
 {
-    const Uuid saved = save(runtimeTarget(QStringLiteral("Codex")));
+    const Uuid saved = save(runtimePreference(QStringLiteral("Codex")));
     build();
     const Uuid primary = section->savedAgents().front().id;
     EXPECT_FALSE(section->showsEmptyList());
@@ -300,7 +301,7 @@ TEST_F(ProvidersSectionStateTest, AddModelTargetStopsAtTwelveSavedTargets)
 {
     build();
     for (int index = 0; index < 11; ++index)
-        save(runtimeTarget(QStringLiteral("Target %1").arg(index)));
+        save(runtimePreference(QStringLiteral("Target %1").arg(index)));
     EXPECT_TRUE(section->canAddModelTarget()) << "the default target does not count";
 
     section->addModelTarget();
@@ -310,7 +311,7 @@ TEST_F(ProvidersSectionStateTest, AddModelTargetStopsAtTwelveSavedTargets)
     const Uuid firstRequest = window->targetEditor()->id;
     window->cancelTargetEditor();
 
-    save(runtimeTarget(QStringLiteral("Twelfth")));
+    save(runtimePreference(QStringLiteral("Twelfth")));
     EXPECT_FALSE(section->canAddModelTarget());
     section->addModelTarget();
     EXPECT_EQ(window->targetEditor(), std::nullopt);
@@ -348,7 +349,7 @@ TEST_F(ProvidersSectionStateTest, EditHandsTheEditorTheTargetAsStored)
         settings.improvementExecution = std::nullopt;
         settings.claudeCodeCLIPath = QStringLiteral("/opt/claude/bin/claude");
     });
-    ImprovementTargetPreference runtime = runtimeTarget(QStringLiteral("Codex"));
+    ImprovementTargetPreference runtime = runtimePreference(QStringLiteral("Codex"));
     runtime.execution.nativeExecutablePath = QStringLiteral("/usr/bin/codex");
     runtime.hidden = std::nullopt;
     save(runtime);
@@ -439,5 +440,6 @@ TEST_F(ProvidersSectionStateTest, WorkspaceProvidersNeedTheirCallback)
     EXPECT_EQ(workspaceOpened, 1);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -14,7 +14,7 @@ namespace scrivlet::test {
 
 // A saved target on the runtime: an explicit model, or the native default
 // for the tools that only have that.
-inline ImprovementTargetPreference runtimeTarget(const QString& name, const QString& cli = QStringLiteral("codex"))
+inline ImprovementTargetPreference runtimePreference(const QString& name, const QString& cli = QStringLiteral("codex"))
 {
     ImprovementTargetPreference record;
     record.id = Uuid::generate();

@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Body = SavedPromptsSectionState::Body;
 
@@ -299,5 +300,6 @@ TEST_F(SavedPromptsSectionStateTest, BeforeItsFirstListALibraryShowsLoadingOrIts
     EXPECT_FALSE(section->canToggleFavorites());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

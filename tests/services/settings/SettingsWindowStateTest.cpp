@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Section = PaletteSettingsSection;
@@ -513,5 +514,6 @@ TEST_F(SettingsWindowStateTest, RemovingTheViewFencesABindingsLoad)
     EXPECT_EQ(state->recipeBindingsRevision(), 1u);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

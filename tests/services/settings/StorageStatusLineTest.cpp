@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Mode = StorageHealth::Mode;
 using State = StorageHealth::State;
@@ -54,5 +55,6 @@ TEST(StorageStatusLineTest, ActionNeedsBothTitleAndFunction)
     EXPECT_FALSE(StorageStatusLine::showsAction(std::nullopt, false));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

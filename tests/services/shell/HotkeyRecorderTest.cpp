@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -154,5 +155,6 @@ TEST_F(HotkeyRecorderTest, APendingClearingOutlivesTheRecorderHarmlessly)
     scheduler.advance(2s);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

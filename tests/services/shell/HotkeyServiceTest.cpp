@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Action = HotkeyService::Action;
 using Result = HotkeyService::RegistrationResult;
@@ -257,5 +258,6 @@ TEST_F(HotkeyServiceTest, ReleasingTheServiceLetsGoOfEverythingAndAPressAfterwar
     EXPECT_EQ(handler(kPalette, reference), HotkeyService::kEventNotHandledErr);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

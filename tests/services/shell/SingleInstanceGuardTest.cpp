@@ -7,6 +7,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Records what the guard asked of the system.
 struct Recorder {
@@ -117,5 +118,6 @@ TEST_F(SingleInstanceGuardTest, PrimaryListensAndEachShowRequestSetsTheFlagAndNo
     EXPECT_EQ(log.messages().count(QStringLiteral("Received show request from another instance")), 2);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

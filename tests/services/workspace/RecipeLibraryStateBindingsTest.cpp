@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 using Action = RecipeLibraryState::BindingConfirmation::Action;
@@ -368,5 +369,6 @@ TEST_F(RecipeLibraryBindingsTest, AnswersAfterTheModelIsGoneDoNothing)
     EXPECT_TRUE(store->pendingOperations().empty());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test;
 using Field = RecipeLibraryState::Field;
@@ -353,5 +354,6 @@ TEST_F(RecipeLibraryStatusTest, FollowsTheStoresSearch)
     EXPECT_EQ(library->status().issue->kind(), Issue::Kind::StorageFailure);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

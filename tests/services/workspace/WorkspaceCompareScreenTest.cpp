@@ -4,6 +4,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
@@ -243,5 +244,6 @@ TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesAreTheLongLinesNoOtherFinishe
     EXPECT_EQ(workspace.distinctiveLines(kCodex), QSet<QString>{QStringLiteral("I would add SHARED ADVICE LINE here.")});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
@@ -167,5 +168,6 @@ TEST_F(WorkspaceDefaultsScreenTest, AcceptingASuggestionSetsTheDefaultWithAutoAp
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Testing = WorkspaceStateTesting;
 using Open = WorkspaceState::LocalPromptOpen;
@@ -195,6 +196,7 @@ TEST_F(WorkspaceEditCopyTest, TheHandOffFollowsTheDraftTheEditorHoldsNow)
     EXPECT_EQ(shownID(), std::nullopt);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

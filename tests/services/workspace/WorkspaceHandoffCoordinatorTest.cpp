@@ -9,6 +9,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Coordinator = WorkspaceHandoffCoordinator;
 using Field = Coordinator::Field;
@@ -268,6 +269,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, ObserversHearOnlyRealChanges)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -12,6 +12,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Testing = WorkspaceStateTesting;
@@ -143,6 +144,7 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForA
               std::optional(WorkspaceState::LocalPromptRootDialogDismissal{otherID, second, draft.id}));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

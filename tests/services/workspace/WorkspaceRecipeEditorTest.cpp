@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Form = RecipeEditorForm;
 using Testing = WorkspaceStateTesting;
@@ -225,6 +226,7 @@ TEST_F(WorkspaceRecipeEditorTest, CopyingTheTemplateWithNothingToWriteItIsAFailu
                                            2.0}}));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -10,6 +10,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using LoadState = RecipeStore::LoadState;
 using Toast = test::WorkspaceToast;
@@ -188,6 +189,7 @@ TEST_F(WorkspaceRecipeLibraryTest, WithoutAUsableLibraryNoFrequentSavedPromptOpe
     EXPECT_EQ(state->recipeLibrary().bindingsState().kind(), LoadState::Kind::Failed);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -99,5 +100,6 @@ TEST_F(WorkspaceRequestDriverRunTest, ACancelledRunStopsItsToolAndEndsAsCancelle
     EXPECT_EQ(test::describe(events.back()), "cancelled");
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::describe;
@@ -350,5 +351,6 @@ TEST(WorkspaceFailureTest, EveryAgentErrorHasItsFailure)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

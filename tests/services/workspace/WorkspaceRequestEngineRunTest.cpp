@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -190,5 +191,6 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
     EXPECT_EQ(verdicts->runs().front().task, TaskKind::Debugging);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -24,6 +24,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using namespace WorkspaceEvents;
@@ -1055,5 +1056,6 @@ TEST_F(WorkspaceRequestEngineTest, AnExplicitCopyReportsWhetherTheTextReachedThe
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

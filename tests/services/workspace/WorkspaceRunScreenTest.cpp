@@ -3,6 +3,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
@@ -372,5 +373,6 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -7,6 +7,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Form = SavePromptForm;
 using Toast = test::WorkspaceToast;
@@ -295,6 +296,7 @@ TEST_F(WorkspaceSavePromptTest, AFormClosedWhileSavingIsKeptUntilItsSaveEnds)
     clearFailures();
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

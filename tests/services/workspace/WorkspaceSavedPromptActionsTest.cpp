@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Toast = test::WorkspaceToast;
 using Kind = WorkspaceToasts::Kind;
@@ -390,6 +391,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, RefreshSaysWhenPrunedCountersCouldNotBeS
     EXPECT_EQ(countedInMemory(), QList<Uuid>{kept.recipe.id});
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

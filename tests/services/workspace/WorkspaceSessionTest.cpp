@@ -23,6 +23,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Operation = StorageIssue::Operation;
@@ -781,5 +782,6 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -13,6 +13,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Fill = RecipeFillForm;
@@ -484,6 +485,7 @@ TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
     EXPECT_EQ(state->prompt(), QStringLiteral("current, edited"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
@@ -182,5 +183,6 @@ TEST_F(WorkspaceSplitTestsScreenTest, TheHistoryHoldsOnlyTestVerdicts)
     EXPECT_EQ(history.front().source, VerdictSource::BlindTest);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -25,6 +25,7 @@
 namespace scrivlet {
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Operation = StorageIssue::Operation;
@@ -681,5 +682,6 @@ TEST_F(WorkspaceStateTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry
     EXPECT_FALSE(responses.front().error);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

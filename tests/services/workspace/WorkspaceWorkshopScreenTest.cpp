@@ -6,6 +6,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
@@ -357,5 +358,6 @@ TEST_F(WorkspaceWorkshopScreenTest, NeighbouringScreensActionsReachTheirOwners)
     EXPECT_EQ(workspace.testBID(), kCodex);
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

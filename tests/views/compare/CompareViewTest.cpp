@@ -22,6 +22,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Stage = ComparePresentationStage;
 using test::success;
@@ -431,5 +432,6 @@ TEST_F(CompareViewTest, TheDiffShowsBothSidesAndItsPickersSwapAndCopy)
     EXPECT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

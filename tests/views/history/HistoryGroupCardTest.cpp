@@ -17,6 +17,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class HistoryGroupCardTest : public test::HistoryStoreFixture {
 protected:
@@ -259,5 +260,6 @@ TEST_F(HistoryGroupCardTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class HistoryViewTest : public test::HistoryStoreFixture {
 protected:
@@ -226,5 +227,6 @@ TEST_F(HistoryViewTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

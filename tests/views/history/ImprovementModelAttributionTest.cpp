@@ -8,6 +8,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 ImprovementExecutionMetadata nativeRun()
 {
@@ -73,5 +74,6 @@ TEST(ImprovementModelAttributionTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

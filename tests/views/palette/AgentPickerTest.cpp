@@ -10,6 +10,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // Pickers over the real palette and repository question, with two runtime
 // targets beside the primary one: Codex on an explicit model, Grok on its
@@ -215,5 +216,6 @@ TEST_F(AgentPickerTest, RendersInBothAppearances)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

@@ -16,6 +16,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteSectionsTest : public PaletteViewsTest {
 protected:
@@ -432,5 +433,6 @@ TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

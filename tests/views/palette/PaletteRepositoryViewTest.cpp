@@ -21,6 +21,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Face = PaletteRepositoryContent::Face;
 
@@ -339,5 +340,6 @@ TEST_F(PaletteRepositoryViewTest, AnUnwritableLibraryShowsItsIssueUnderEveryFace
     keep(QStringLiteral("library-issue"));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

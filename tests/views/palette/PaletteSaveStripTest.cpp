@@ -14,6 +14,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class PaletteSaveStripViewTest : public PaletteTest {
 protected:
@@ -250,5 +251,6 @@ TEST_F(PaletteResultSaveStripTest, ReturnThatNoFieldTakesSavesToTheChosenSlot)
                                                            QStringLiteral("A better prompt")}));
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

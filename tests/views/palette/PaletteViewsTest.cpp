@@ -10,6 +10,7 @@
 
 namespace scrivlet::test {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 TEST_F(PaletteViewsTest, PinnedRowsShowSlotKeysMetaAndOneHeading)
 {
@@ -309,5 +310,6 @@ TEST_F(PaletteViewsTest, RendersEachModeInBothAppearances)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test

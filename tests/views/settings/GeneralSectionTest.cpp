@@ -27,6 +27,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::uint16_t kK = 40;
 
@@ -194,5 +195,6 @@ TEST_F(GeneralSectionTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -27,6 +27,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Backend = ImprovementExecutionSettings::Backend;
@@ -359,5 +360,6 @@ TEST_F(TargetEditorHandOffTest, TheOpenEditorFollowsTheStoresWriteProtection)
     EXPECT_TRUE(editor->chooseProjectButton()->isEnabled());
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -16,9 +16,10 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
-using test::runtimeTarget;
+using test::runtimePreference;
 
 class ProvidersSectionTest : public test::ProvidersTest {
 protected:
@@ -113,7 +114,7 @@ TEST_F(ProvidersSectionTest, DiscoveryEntriesAppearAfterARescan)
 
 TEST_F(ProvidersSectionTest, RowActionsReachTheStoreAndTheRowsFollow)
 {
-    const ImprovementTargetPreference chosen = runtimeTarget(QStringLiteral("Chosen"));
+    const ImprovementTargetPreference chosen = runtimePreference(QStringLiteral("Chosen"));
     store->setImprovementTarget(chosen);
     show();
     const QString primary = view->rows().front()->name()->text();
@@ -179,10 +180,10 @@ TEST_F(ProvidersSectionTest, Renders)
 {
     installTool(AgentFamily::Claude);
     installTool(AgentFamily::Agy);
-    ImprovementTargetPreference hidden = runtimeTarget(QStringLiteral("Codex (hidden)"));
+    ImprovementTargetPreference hidden = runtimePreference(QStringLiteral("Codex (hidden)"));
     hidden.hidden = true;
     store->setImprovementTarget(hidden);
-    store->setImprovementTarget(runtimeTarget(QStringLiteral("Antigravity"), QStringLiteral("agy")));
+    store->setImprovementTarget(runtimePreference(QStringLiteral("Antigravity"), QStringLiteral("agy")));
     store->updateSettings([&](AppSettings& settings) { settings.selectedImprovementTargetID = hidden.id; });
     for (Appearance appearance : test::kAppearances) {
         show({.withNavigation = true}, appearance);
@@ -207,5 +208,6 @@ TEST_F(ProvidersSectionTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

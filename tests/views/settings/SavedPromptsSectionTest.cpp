@@ -20,6 +20,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 class SavedPromptsSectionTest : public test::RecipeStoreTest {
 protected:
@@ -184,5 +185,6 @@ TEST_F(SavedPromptsSectionTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

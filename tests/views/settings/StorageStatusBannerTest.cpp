@@ -11,6 +11,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using Mode = StorageHealth::Mode;
 using State = StorageHealth::State;
@@ -94,5 +95,6 @@ TEST(StorageStatusBannerTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

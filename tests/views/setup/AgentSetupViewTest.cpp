@@ -18,6 +18,7 @@
 
 namespace scrivlet {
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 namespace Model = AgentSetupSheetModel;
@@ -263,5 +264,6 @@ TEST_F(AgentSetupViewTest, Renders)
     }
 }
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet
