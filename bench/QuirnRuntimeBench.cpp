@@ -7,8 +7,8 @@
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/settings/AppSettings.h"
-#include "services/QuirnGenerationService.h"
-#include "services/QuirnProjectPermission.h"
+#include "services/runtime/QuirnGenerationService.h"
+#include "services/runtime/QuirnProjectPermission.h"
 #include "support/Goals.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "foundation/ChildProcess.h"
 #include "platform/SystemClipboard.h"
 #include "platform/TerminationSignals.h"
-#include "services/ClipboardBroker.h"
+#include "services/clipboard/ClipboardBroker.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

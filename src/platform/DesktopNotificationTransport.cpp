@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
-#include "services/MainThreadCompletion.h"
+#include "foundation/MainThreadCompletion.h"
 
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>

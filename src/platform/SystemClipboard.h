@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Clock.h"
-#include "services/ClipboardBroker.h"
-#include "services/ClipboardSnapshot.h"
+#include "services/clipboard/ClipboardBroker.h"
+#include "services/clipboard/ClipboardSnapshot.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
-#include "services/AgentSetupCoordinator.h"
+#include "services/setup/AgentSetupCoordinator.h"
 #include "views/setup/AgentSetupView.h"
 
-#include "services/AgentSetupTesting.h"
+#include "services/setup/AgentSetupTesting.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/PromptReadyNotificationTransport.h"
+#include "services/notifications/PromptReadyNotificationTransport.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/ClipboardBroker.h"
-#include "services/ClipboardSnapshot.h"
+#include "services/clipboard/ClipboardBroker.h"
+#include "services/clipboard/ClipboardSnapshot.h"
 
 #include <QByteArray>
 #include <QString>

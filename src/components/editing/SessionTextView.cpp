@@ -1,7 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
 #include "components/ScrivletTheme.h"
-#include "components/ScrivletWorkspaceTheme.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/Text.h"
 #include "services/editing/PaletteTextSession.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
 #include <utility>

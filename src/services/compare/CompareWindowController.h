@@ -10,7 +10,7 @@
 #include "models/palette/PaletteModels.h"
 #include "models/prompts/SavePromptForm.h"
 #include "models/settings/ImprovementInstruction.h"
-#include "services/ClipboardBroker.h"
+#include "services/clipboard/ClipboardBroker.h"
 #include "services/compare/CompareWindowSurface.h"
 
 #include <QList>

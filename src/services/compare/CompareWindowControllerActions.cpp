@@ -3,7 +3,7 @@
 #include "services/compare/CompareWindowController.h"
 
 #include "foundation/MainThread.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include "foundation/MainThread.h"
 #include "models/compare/CompareWindowGeometry.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
 #include <QPointer>

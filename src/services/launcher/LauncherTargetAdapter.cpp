@@ -16,33 +16,33 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Reason = LauncherTargetAdapter::CopyReason;
+using CopyReason = LauncherTargetAdapter::CopyReason;
 // A failed check; empty when it passed.
-using Check = std::optional<Reason>;
+using Check = std::optional<CopyReason>;
 template <typename T>
-using Checked = std::expected<T, Reason>;
+using Checked = std::expected<T, CopyReason>;
 
-constexpr std::pair<Reason, const char*> kRawValues[] = {
-    {Reason::NoTarget, "noTarget"},
-    {Reason::MissingLaunchIdentity, "missingLaunchIdentity"},
-    {Reason::TargetChanged, "targetChanged"},
-    {Reason::FocusChanged, "focusChanged"},
-    {Reason::AccessibilityRequired, "accessibilityRequired"},
-    {Reason::PostEventPermissionRequired, "postEventPermissionRequired"},
-    {Reason::PermissionChanged, "permissionChanged"},
-    {Reason::ActivationFailed, "activationFailed"},
-    {Reason::ActivationTimedOut, "activationTimedOut"},
-    {Reason::AccessibilityUnavailable, "accessibilityUnavailable"},
-    {Reason::DeadlineExceeded, "deadlineExceeded"},
-    {Reason::UnverifiedControl, "unverifiedControl"},
-    {Reason::StaleSession, "staleSession"},
-    {Reason::ClipboardChanged, "clipboardChanged"},
-    {Reason::EventAllocationFailed, "eventAllocationFailed"},
-    {Reason::AlreadyUsed, "alreadyUsed"},
-    {Reason::IdentityUnavailable, "identityUnavailable"},
-    {Reason::IdentityRejected, "identityRejected"},
-    {Reason::IdentityTimedOut, "identityTimedOut"},
-    {Reason::IdentityBusy, "identityBusy"},
+constexpr std::pair<CopyReason, const char*> kRawValues[] = {
+    {CopyReason::NoTarget, "noTarget"},
+    {CopyReason::MissingLaunchIdentity, "missingLaunchIdentity"},
+    {CopyReason::TargetChanged, "targetChanged"},
+    {CopyReason::FocusChanged, "focusChanged"},
+    {CopyReason::AccessibilityRequired, "accessibilityRequired"},
+    {CopyReason::PostEventPermissionRequired, "postEventPermissionRequired"},
+    {CopyReason::PermissionChanged, "permissionChanged"},
+    {CopyReason::ActivationFailed, "activationFailed"},
+    {CopyReason::ActivationTimedOut, "activationTimedOut"},
+    {CopyReason::AccessibilityUnavailable, "accessibilityUnavailable"},
+    {CopyReason::DeadlineExceeded, "deadlineExceeded"},
+    {CopyReason::UnverifiedControl, "unverifiedControl"},
+    {CopyReason::StaleSession, "staleSession"},
+    {CopyReason::ClipboardChanged, "clipboardChanged"},
+    {CopyReason::EventAllocationFailed, "eventAllocationFailed"},
+    {CopyReason::AlreadyUsed, "alreadyUsed"},
+    {CopyReason::IdentityUnavailable, "identityUnavailable"},
+    {CopyReason::IdentityRejected, "identityRejected"},
+    {CopyReason::IdentityTimedOut, "identityTimedOut"},
+    {CopyReason::IdentityBusy, "identityBusy"},
 };
 
 #define LAUNCHER_CHECK(expression)                                                                                     \
@@ -88,17 +88,17 @@ struct LauncherTargetAdapter::Core {
 
     Check checkDeadline(double deadline) const
     {
-        return now() < deadline ? Check() : Reason::DeadlineExceeded;
+        return now() < deadline ? Check() : CopyReason::DeadlineExceeded;
     }
 
     Check checkIntent(const Capture& capture, const IsCurrent& isCurrent,
                       const LauncherCancellation& cancellation) const
     {
         if (cancellation.isCancelled() || !isCurrent(capture.sessionID)) {
-            return Reason::StaleSession;
+            return CopyReason::StaleSession;
         }
         if (ops.permissions() != capture.permissions) {
-            return Reason::PermissionChanged;
+            return CopyReason::PermissionChanged;
         }
         return std::nullopt;
     }
@@ -113,10 +113,10 @@ struct LauncherTargetAdapter::Core {
     {
         const auto identity = ops.currentIdentity(application);
         if (!identity || *identity != application.identity) {
-            return Reason::TargetChanged;
+            return CopyReason::TargetChanged;
         }
         if (requireFrontmost && !isFrontmost(application)) {
-            return Reason::TargetChanged;
+            return CopyReason::TargetChanged;
         }
         return std::nullopt;
     }
@@ -126,11 +126,11 @@ struct LauncherTargetAdapter::Core {
         LAUNCHER_CHECK(checkDeadline(deadline));
         const double timeout = std::min(deadline - now(), limits.messagingTimeout);
         if (!(timeout > 0)) {
-            return std::unexpected(Reason::DeadlineExceeded);
+            return std::unexpected(CopyReason::DeadlineExceeded);
         }
         auto value = ops.read(element, attribute, timeout);
         if (!value) {
-            return std::unexpected(Reason::AccessibilityUnavailable);
+            return std::unexpected(CopyReason::AccessibilityUnavailable);
         }
         LAUNCHER_CHECK(checkDeadline(deadline));
         return std::move(*value);
@@ -145,7 +145,7 @@ struct LauncherTargetAdapter::Core {
         }
         const Element* found = std::get_if<Element>(&*value);
         if (!found || found->processID != application.identity.processID) {
-            return std::unexpected(Reason::FocusChanged);
+            return std::unexpected(CopyReason::FocusChanged);
         }
         return *found;
     }
@@ -158,7 +158,7 @@ struct LauncherTargetAdapter::Core {
         }
         const QString* found = std::get_if<QString>(&*value);
         if (!found) {
-            return std::unexpected(Reason::AccessibilityUnavailable);
+            return std::unexpected(CopyReason::AccessibilityUnavailable);
         }
         return *found;
     }
@@ -171,7 +171,7 @@ struct LauncherTargetAdapter::Core {
         }
         const bool* found = std::get_if<bool>(&*value);
         if (!found) {
-            return std::unexpected(Reason::AccessibilityUnavailable);
+            return std::unexpected(CopyReason::AccessibilityUnavailable);
         }
         return *found;
     }
@@ -181,7 +181,7 @@ struct LauncherTargetAdapter::Core {
     {
         const Element appElement = ops.applicationElement(application);
         if (appElement.processID != application.identity.processID) {
-            return Reason::FocusChanged;
+            return CopyReason::FocusChanged;
         }
         const auto focusedWindow = readElement(appElement, Attribute::FocusedWindow, application, deadline);
         if (!focusedWindow) {
@@ -192,7 +192,7 @@ struct LauncherTargetAdapter::Core {
             return focusedControl.error();
         }
         if (!ops.sameElement(window, *focusedWindow) || !ops.sameElement(control, *focusedControl)) {
-            return Reason::FocusChanged;
+            return CopyReason::FocusChanged;
         }
         return std::nullopt;
     }
@@ -236,7 +236,7 @@ struct LauncherTargetAdapter::Core {
         Element current = control;
         for (int step = 0; step < limits.maximumAncestors; ++step) {
             if (application.identity.processID != control.processID) {
-                return std::unexpected(Reason::FocusChanged);
+                return std::unexpected(CopyReason::FocusChanged);
             }
             const auto parent = readElement(current, Attribute::Parent, application, deadline);
             if (!parent) {
@@ -245,7 +245,7 @@ struct LauncherTargetAdapter::Core {
             // A chain that comes back on itself would never reach the window.
             if (std::any_of(visited.cbegin(), visited.cend(),
                             [&](const Element& seen) { return ops.sameElement(*parent, seen); })) {
-                return std::unexpected(Reason::AccessibilityUnavailable);
+                return std::unexpected(CopyReason::AccessibilityUnavailable);
             }
             if (ops.sameElement(*parent, window)) {
                 const auto windowProfile = elementProfile(window, deadline);
@@ -273,7 +273,7 @@ struct LauncherTargetAdapter::Core {
             visited.append(*parent);
             current = *parent;
         }
-        return std::unexpected(Reason::AccessibilityUnavailable);
+        return std::unexpected(CopyReason::AccessibilityUnavailable);
     }
 
     // The focused control is what it was at capture and TextEdit's policy takes it.
@@ -284,7 +284,7 @@ struct LauncherTargetAdapter::Core {
             return failed;
         }
         if (!capture.application || !capture.window || !capture.control) {
-            return Reason::NoTarget;
+            return CopyReason::NoTarget;
         }
         const Application& application = *capture.application;
         const Element& window = *capture.window;
@@ -296,14 +296,14 @@ struct LauncherTargetAdapter::Core {
             return failed;
         }
         if (control.processID != application.identity.processID) {
-            return Reason::FocusChanged;
+            return CopyReason::FocusChanged;
         }
         const auto controlWindow = readElement(control, Attribute::Window, application, deadline);
         if (!controlWindow) {
             return controlWindow.error();
         }
         if (!ops.sameElement(*controlWindow, window)) {
-            return Reason::FocusChanged;
+            return CopyReason::FocusChanged;
         }
         const auto profile = controlProfile(control, window, application, deadline);
         if (!profile) {
@@ -311,7 +311,7 @@ struct LauncherTargetAdapter::Core {
         }
         if (!LauncherTextEditPolicy::permits(proof, control.processID, application.identity.launchDate,
                                              application.identity.bundleIdentifier, *profile)) {
-            return Reason::UnverifiedControl;
+            return CopyReason::UnverifiedControl;
         }
         if (const Check failed = checkFocus(application, window, control, deadline)) {
             return failed;
@@ -331,7 +331,7 @@ struct LauncherTargetAdapter::Core {
     {
         LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
         if (!capture.application) {
-            co_return std::unexpected(Reason::NoTarget);
+            co_return std::unexpected(CopyReason::NoTarget);
         }
         const Application application = *capture.application;
         LAUNCHER_CO_CHECK(core->checkApplication(application, true));
@@ -348,15 +348,15 @@ struct LauncherTargetAdapter::Core {
             co_return verified->proof;
         }
         if (std::holds_alternative<Attestation::Unavailable>(attestation.value)) {
-            co_return std::unexpected(Reason::IdentityUnavailable);
+            co_return std::unexpected(CopyReason::IdentityUnavailable);
         }
         if (std::holds_alternative<Attestation::Rejected>(attestation.value)) {
-            co_return std::unexpected(Reason::IdentityRejected);
+            co_return std::unexpected(CopyReason::IdentityRejected);
         }
         if (std::holds_alternative<Attestation::TimedOut>(attestation.value)) {
-            co_return std::unexpected(Reason::IdentityTimedOut);
+            co_return std::unexpected(CopyReason::IdentityTimedOut);
         }
-        co_return std::unexpected(Reason::IdentityBusy);
+        co_return std::unexpected(CopyReason::IdentityBusy);
     }
 
     static QCoro::Task<Checked<VerifiedTarget>> assess(std::shared_ptr<const Core> core, Capture capture,
@@ -367,7 +367,7 @@ struct LauncherTargetAdapter::Core {
         }
         LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
         if (!capture.application) {
-            co_return std::unexpected(Reason::NoTarget);
+            co_return std::unexpected(CopyReason::NoTarget);
         }
         const Application application = *capture.application;
         LAUNCHER_CO_CHECK(core->checkApplication(application, false));
@@ -375,14 +375,14 @@ struct LauncherTargetAdapter::Core {
         if (!core->isFrontmost(application)) {
             const double start = core->now();
             if (!core->ops.activate(application)) {
-                co_return std::unexpected(Reason::ActivationFailed);
+                co_return std::unexpected(CopyReason::ActivationFailed);
             }
             const double until = start + core->limits.activationTimeout;
             while (true) {
                 LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
                 LAUNCHER_CO_CHECK(core->checkApplication(application, false));
                 if (core->now() >= until) {
-                    co_return std::unexpected(Reason::ActivationTimedOut);
+                    co_return std::unexpected(CopyReason::ActivationTimedOut);
                 }
                 const auto front = core->ops.frontmostApplication();
                 const bool inFront = front && front->identity == application.identity &&
@@ -390,7 +390,7 @@ struct LauncherTargetAdapter::Core {
                 // Coming to the front with no time left is still too late.
                 const double left = until - core->now();
                 if (!(left > 0)) {
-                    co_return std::unexpected(Reason::ActivationTimedOut);
+                    co_return std::unexpected(CopyReason::ActivationTimedOut);
                 }
                 if (inFront) {
                     break;
@@ -418,7 +418,7 @@ struct LauncherTargetAdapter::Core {
         const double deadline = core->now() + core->limits.sendTimeout;
         LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
         if (!hasAuthority()) {
-            co_return std::unexpected(Reason::ClipboardChanged);
+            co_return std::unexpected(CopyReason::ClipboardChanged);
         }
         auto proving = identityProof(core, capture, deadline, isCurrent, cancellation);
         const auto fresh = co_await proving;
@@ -426,22 +426,22 @@ struct LauncherTargetAdapter::Core {
             co_return std::unexpected(fresh.error());
         }
         if (*fresh != target.identityProof) {
-            co_return std::unexpected(Reason::IdentityRejected);
+            co_return std::unexpected(CopyReason::IdentityRejected);
         }
         LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
         if (!hasAuthority()) {
-            co_return std::unexpected(Reason::ClipboardChanged);
+            co_return std::unexpected(CopyReason::ClipboardChanged);
         }
         // Both events exist before anything is checked for the last time, so
         // nothing can fail between the two posts.
         const auto down = core->ops.makePasteEvent(true);
         const auto up = core->ops.makePasteEvent(false);
         if (!down || !up) {
-            co_return std::unexpected(Reason::EventAllocationFailed);
+            co_return std::unexpected(CopyReason::EventAllocationFailed);
         }
         LAUNCHER_CO_CHECK(core->validate(capture, *fresh, deadline, isCurrent, cancellation));
         if (!hasAuthority()) {
-            co_return std::unexpected(Reason::ClipboardChanged);
+            co_return std::unexpected(CopyReason::ClipboardChanged);
         }
         LAUNCHER_CO_CHECK(core->checkIntent(capture, isCurrent, cancellation));
         LAUNCHER_CO_CHECK(core->checkDeadline(deadline));
@@ -497,24 +497,24 @@ LauncherTargetAdapter::Capture LauncherTargetAdapter::capture(const Uuid& sessio
 
     const auto failure = [&]() -> Check {
         if (!capture.application) {
-            return Reason::NoTarget;
+            return CopyReason::NoTarget;
         }
         const Application& application = *capture.application;
         if (application.identity.processID < 1 || !application.identity.launchDate) {
-            return Reason::MissingLaunchIdentity;
+            return CopyReason::MissingLaunchIdentity;
         }
         if (!capture.permissions.accessibility) {
-            return Reason::AccessibilityRequired;
+            return CopyReason::AccessibilityRequired;
         }
         if (!capture.permissions.postEvents) {
-            return Reason::PostEventPermissionRequired;
+            return CopyReason::PostEventPermissionRequired;
         }
         if (const Check failed = core.checkApplication(application, true)) {
             return failed;
         }
         const Element appElement = core.ops.applicationElement(application);
         if (appElement.processID != application.identity.processID) {
-            return Reason::FocusChanged;
+            return CopyReason::FocusChanged;
         }
         const double deadline = start + core.limits.captureTimeout;
         auto window = core.readElement(appElement, Attribute::FocusedWindow, application, deadline);
@@ -532,7 +532,7 @@ LauncherTargetAdapter::Capture LauncherTargetAdapter::capture(const Uuid& sessio
         }
         const Permissions again = core.ops.permissions();
         if (!again.accessibility || !again.postEvents) {
-            return Reason::PermissionChanged;
+            return CopyReason::PermissionChanged;
         }
         return core.checkDeadline(deadline);
     }();
@@ -546,7 +546,7 @@ QCoro::Task<LauncherTargetAdapter::Assessment> LauncherTargetAdapter::assessAndR
     requireMainThread();
     const std::shared_ptr<Attempt> attempt = capture.attempt;
     if (!attempt || attempt->ownerID != core_->ownerID || attempt->assessmentStarted || attempt->consumed) {
-        co_return Reason::AlreadyUsed;
+        co_return CopyReason::AlreadyUsed;
     }
     attempt->assessmentStarted = true;
     auto assessing = Core::assess(core_, std::move(capture), std::move(isCurrent), cancellation);
@@ -566,7 +566,7 @@ QCoro::Task<LauncherTargetAdapter::SendResult> LauncherTargetAdapter::send(Verif
     requireMainThread();
     const std::shared_ptr<Attempt> attempt = target.capture.attempt;
     if (!attempt || attempt->ownerID != core_->ownerID || !attempt->assessmentStarted || attempt->consumed) {
-        co_return Reason::AlreadyUsed;
+        co_return CopyReason::AlreadyUsed;
     }
     // Spent before any check: a failed send can never be repeated.
     attempt->consumed = true;

@@ -2,7 +2,7 @@
 
 #include "foundation/Uuid.h"
 #include "models/prompts/RecipeModels.h"
-#include "services/ClipboardBroker.h"
+#include "services/clipboard/ClipboardBroker.h"
 #include "services/launcher/LauncherCancellation.h"
 #include "services/launcher/LauncherTargetAdapter.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/MainThread.h"
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/launcher/LauncherTargetAdapter.h"
 #include "services/palette/RepositoryQuestion.h"

@@ -1,5 +1,5 @@
 #include "foundation/MainThread.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/palette/CommandPaletteController.h"
 #include "stores/SettingsStore.h"

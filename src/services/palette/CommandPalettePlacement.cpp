@@ -1,6 +1,6 @@
 #include "foundation/MainThread.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
 
 #include <algorithm>

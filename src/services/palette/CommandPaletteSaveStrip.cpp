@@ -1,7 +1,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
 #include "stores/RecipeStore.h"
 

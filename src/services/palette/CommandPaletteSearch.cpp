@@ -1,6 +1,6 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/palette/CommandPaletteController.h"
 #include "stores/RecipeStore.h"

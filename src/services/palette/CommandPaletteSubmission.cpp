@@ -2,7 +2,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ScrivletError.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"

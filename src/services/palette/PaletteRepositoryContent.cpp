@@ -1,7 +1,7 @@
 #include "services/palette/PaletteRepositoryContent.h"
 
 #include "foundation/Text.h"
-#include "services/QuirnProjectPermission.h"
+#include "services/runtime/QuirnProjectPermission.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 

@@ -9,7 +9,7 @@
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/settings/ExecutableReference.h"
 #include "models/settings/ImprovementInstruction.h"
-#include "services/ImprovementJobServicing.h"
+#include "services/jobs/ImprovementJobServicing.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
-#include "services/AgentSetupCoordinator.h"
+#include "services/setup/AgentSetupCoordinator.h"
 
 #include <algorithm>
 

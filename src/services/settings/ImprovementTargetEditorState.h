@@ -2,7 +2,7 @@
 
 #include "models/improve/ImprovementProjectReference.h"
 #include "models/runtime/QuirnSetupSelectionFence.h"
-#include "services/QuirnProjectPermission.h"
+#include "services/runtime/QuirnProjectPermission.h"
 #include "services/settings/PaletteTargetDraft.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "foundation/MainThread.h"
 #include "models/common/PlatformWording.h"
 #include "models/palette/PaletteModels.h"
-#include "services/AgentSetupCoordinator.h"
+#include "services/setup/AgentSetupCoordinator.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
 

@@ -1,7 +1,7 @@
 #include "services/settings/SettingsWindowState.h"
 
 #include "foundation/MainThread.h"
-#include "services/AgentSetupCoordinator.h"
+#include "services/setup/AgentSetupCoordinator.h"
 #include "stores/HistoryStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"

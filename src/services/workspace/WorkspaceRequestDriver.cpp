@@ -1,7 +1,7 @@
 #include "services/workspace/WorkspaceRequestDriver.h"
 
 #include "foundation/MainThread.h"
-#include "services/MainThreadCompletion.h"
+#include "foundation/MainThreadCompletion.h"
 
 #include <chrono>
 

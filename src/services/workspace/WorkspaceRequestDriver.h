@@ -4,8 +4,8 @@
 #include "foundation/Clock.h"
 #include "foundation/Uuid.h"
 #include "models/workspace/WorkspaceRequests.h"
-#include "services/ImprovementJobServicing.h"
-#include "services/ProviderRunner.h"
+#include "services/jobs/ImprovementJobServicing.h"
+#include "services/providers/ProviderRunner.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -18,7 +18,7 @@
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/ClipboardBroker.h"
+#include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/WorkspaceRequestDriver.h"
 

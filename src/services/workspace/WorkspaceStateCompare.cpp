@@ -3,7 +3,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/workspace/WorkspaceLabels.h"
-#include "services/ProviderRegistry.h"
+#include "services/providers/ProviderRegistry.h"
 #include "stores/VerdictStore.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
-#include "services/ImprovementService.h"
-#include "services/ProviderRegistry.h"
-#include "services/QuirnGenerationService.h"
+#include "services/improve/ImprovementService.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/RecipeLibraryState.h"

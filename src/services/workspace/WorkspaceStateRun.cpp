@@ -2,7 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
-#include "services/ProviderRegistry.h"
+#include "services/providers/ProviderRegistry.h"
 
 #include <algorithm>
 

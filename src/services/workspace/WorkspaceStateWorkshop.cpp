@@ -3,7 +3,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/workspace/CoachWorkshop.h"
-#include "services/ProviderRegistry.h"
+#include "services/providers/ProviderRegistry.h"
 
 #include <algorithm>
 

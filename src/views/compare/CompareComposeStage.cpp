@@ -5,7 +5,7 @@
 #include "views/compare/CompareViewParts.h"
 #include "components/editing/SessionTextView.h"
 #include "models/compare/CompareText.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/compare/CompareWindowController.h"
 #include "services/editing/DraftTextEditorCoordinator.h"
 #include "stores/SettingsStore.h"

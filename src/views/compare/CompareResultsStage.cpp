@@ -7,7 +7,7 @@
 #include "views/compare/CompareViewParts.h"
 #include "foundation/Clock.h"
 #include "models/compare/CompareText.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/compare/CompareWindowController.h"
 #include "stores/SettingsStore.h"
 

@@ -4,7 +4,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
 #include <QHBoxLayout>

@@ -12,7 +12,7 @@
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
 #include "stores/SettingsStore.h"
 

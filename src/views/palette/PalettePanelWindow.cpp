@@ -7,7 +7,7 @@
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteSearchView.h"
 #include "platform/PalettePanelMonitors.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
 #include <QCloseEvent>

@@ -7,7 +7,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
-#include "components/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "components/editing/PaletteNativeEditor.h"
 #include "models/common/PlatformWording.h"
 #include "services/palette/CommandPaletteController.h"

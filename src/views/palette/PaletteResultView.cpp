@@ -9,7 +9,7 @@
 #include "models/common/PlatformWording.h"
 #include "models/palette/PaletteSectionText.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/ReadOnlyTextSession.h"
 #include "services/palette/CommandPaletteController.h"
 #include "views/palette/PaletteSaveStrip.h"

@@ -1,6 +1,6 @@
 #include "views/palette/PaletteRowText.h"
 
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "models/common/PlatformWording.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"

@@ -6,10 +6,10 @@
 #include "components/Motion.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
-#include "components/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
 
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "components/Motion.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
-#include "components/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/palette/CommandPaletteController.h"
 #include "views/palette/PaletteLineField.h"

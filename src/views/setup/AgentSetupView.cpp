@@ -4,7 +4,7 @@
 #include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
-#include "services/AgentSetupCoordinator.h"
+#include "services/setup/AgentSetupCoordinator.h"
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include <QBoxLayout>

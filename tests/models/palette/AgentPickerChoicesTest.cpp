@@ -1,5 +1,5 @@
 #include "models/palette/AgentPickerChoices.h"
-#include "services/ImprovementJobCoordinatorTesting.h"
+#include "services/jobs/ImprovementJobCoordinatorTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ImprovementJobCoordinatorTesting.h"
+#include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/compare/CompareWindowController.h"
 
 #include <memory>

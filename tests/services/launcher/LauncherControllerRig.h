@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LauncherTesting.h"
-#include "services/ClipboardBroker.h"
+#include "services/clipboard/ClipboardBroker.h"
 #include "services/launcher/PromptLauncherController.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeClock.h"

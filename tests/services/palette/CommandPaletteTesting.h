@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/SQLiteDatabase.h"
-#include "services/ClipboardBroker.h"
-#include "services/ImprovementJobCoordinator.h"
+#include "services/clipboard/ClipboardBroker.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/launcher/LauncherTargetAdapter.h"
 #include "models/prompts/SavePromptForm.h"
@@ -15,8 +15,8 @@
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
-#include "../ImprovementJobCoordinatorTesting.h"
-#include "../launcher/FakeLauncherSystem.h"
+#include "services/jobs/ImprovementJobCoordinatorTesting.h"
+#include "services/launcher/FakeLauncherSystem.h"
 #include "RepositoryQuestionTesting.h"
 
 #include <QTemporaryDir>

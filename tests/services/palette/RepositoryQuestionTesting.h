@@ -7,8 +7,8 @@
 
 #include "foundation/AppFolders.h"
 #include "models/settings/AppSettings.h"
-#include "services/ImprovementShutdown.h"
-#include "services/MainThreadCompletion.h"
+#include "services/improve/ImprovementShutdown.h"
+#include "foundation/MainThreadCompletion.h"
 #include "stores/SettingsStore.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"

@@ -1,6 +1,6 @@
 #include "services/settings/ImprovementTargetEditorState.h"
 
-#include "services/MainThreadCompletion.h"
+#include "foundation/MainThreadCompletion.h"
 
 #include "support/EventLoop.h"
 #include "support/ProcessChecks.h"

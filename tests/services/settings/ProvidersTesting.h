@@ -8,7 +8,7 @@
 #include "services/settings/SettingsWindowState.h"
 #include "stores/HistoryStore.h"
 
-#include "services/AgentSetupTesting.h"
+#include "services/setup/AgentSetupTesting.h"
 
 namespace scrivlet::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/MainThreadCompletion.h"
+#include "foundation/MainThreadCompletion.h"
 #include "services/workspace/WorkspaceRequestDriver.h"
 
 #include <qcoro/qcorotask.h>

@@ -5,8 +5,8 @@
 #include "stores/RecipeStoreTesting.h"
 
 #include "database/SQLiteDatabase.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/providers/ProviderRunner.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/EventLoop.h"

@@ -2,8 +2,8 @@
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/providers/ProviderRunner.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "stores/HistoryStore.h"
 #include "stores/SettingsStore.h"

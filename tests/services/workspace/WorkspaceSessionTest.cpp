@@ -4,8 +4,8 @@
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/providers/ProviderRunner.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"

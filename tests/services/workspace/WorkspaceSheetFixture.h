@@ -3,8 +3,8 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "database/SQLiteDatabase.h"
-#include "services/ProviderRegistry.h"
-#include "services/ProviderRunner.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/providers/ProviderRunner.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"

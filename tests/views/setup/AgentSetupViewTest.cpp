@@ -4,7 +4,7 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include "components/KitTesting.h"
-#include "services/AgentSetupTesting.h"
+#include "services/setup/AgentSetupTesting.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,0 +1,259 @@
+#include "WorkspaceViews.h"
+
+#include "components/KitPainting.h"
+#include "components/StyledButton.h"
+#include "WorkspaceButtonStyles.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace scrivlet {
+
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// The size of one line of `text` in `font` with padding around it.
+QSize paddedTextSize(const QString& text, const QFont& font, double vertical, double horizontal)
+{
+    const QFontMetricsF metrics(font);
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text) + 2 * horizontal)),
+                 static_cast<int>(std::ceil(metrics.height() + 2 * vertical)));
+}
+
+void drawLine(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& color)
+{
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRectF(rect), Qt::AlignCenter | Qt::TextSingleLine, text);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+// MARK: header
+
+WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, const QString& subtitle, QWidget* parent)
+    : WorkspaceScreenHeader(title, new KitText(subtitle, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2), parent)
+{
+}
+
+WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, QWidget* subtitle, QWidget* parent)
+    : QWidget(parent), title_(new KitText(title, WorkspaceFonts::displayMedium(), WorkspaceColors::fg1)), subtitle_(subtitle)
+{
+    title_->setKerning(-0.3);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(title_, 0, Qt::AlignLeft);
+    layout->addWidget(subtitle_, 0, Qt::AlignLeft);
+}
+
+// MARK: card
+
+GlassCard::GlassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius, QWidget* parent)
+    : QWidget(parent), content_(content), borderColor_(borderColor), cornerRadius_(cornerRadius)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content_ != nullptr) {
+        layout->addWidget(content_);
+    }
+}
+
+void GlassCard::setContent(QWidget* content)
+{
+    content_ = content;
+    layout()->addWidget(content_);
+}
+
+void GlassCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kit::fillRoundedRect(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this));
+    kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
+}
+
+GlassCard* glassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius)
+{
+    QWidget* parent = content->parentWidget();
+    QLayout* parentLayout = parent != nullptr ? parent->layout() : nullptr;
+    auto* card = new GlassCard(nullptr, borderColor, cornerRadius, parent);
+    if (parentLayout != nullptr) {
+        delete parentLayout->replaceWidget(content, card);
+    }
+    // Only now: taking the content out of its parent first would drop its
+    // place in the parent's layout.
+    card->setContent(content);
+    return card;
+}
+
+// MARK: badges
+
+PillBadge::PillBadge(const QString& text, AdaptiveColor color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(color)
+{
+    setFont(WorkspaceFonts::labelSmall());
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize PillBadge::sizeHint() const
+{
+    return paddedTextSize(text_, font(), 3, 9);
+}
+
+void PillBadge::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = color_.resolve(*this);
+    const double radius = kit::capsuleRadius(rect());
+    kit::fillRoundedRect(painter, rect(), radius, kit::withOpacity(color, 0.1));
+    kit::strokeRoundedRect(painter, rect(), radius, kit::withOpacity(color, 0.3), 1.0);
+    drawLine(painter, rect(), text_, font(), color);
+}
+
+OutlineTag::OutlineTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
+{
+    setFont(WorkspaceFonts::caption());
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize OutlineTag::sizeHint() const
+{
+    return paddedTextSize(text_, font(), 1, 6);
+}
+
+void OutlineTag::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kit::strokeRoundedRect(painter, rect(), 4, WorkspaceColors::fg4.resolve(*this), 1.0);
+    drawLine(painter, rect(), text_, font(), WorkspaceColors::fg3.resolve(*this));
+}
+
+ProviderDot::ProviderDot(AdaptiveColor color, bool glow, QWidget* parent)
+    : QWidget(parent), color_(color), glow_(glow)
+{
+    setFixedSize(8, 8);
+    updateGlow();
+}
+
+void ProviderDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_.resolve(*this));
+    painter.drawEllipse(QRectF(rect()));
+}
+
+void ProviderDot::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        updateGlow();
+    }
+    QWidget::changeEvent(event);
+}
+
+void ProviderDot::updateGlow()
+{
+    if (!glow_) {
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
+    if (effect == nullptr) {
+        effect = new QGraphicsDropShadowEffect(this);
+        effect->setOffset(0, 0);
+        // Qt's blur radius spreads about half as far as the design's shadow radius.
+        effect->setBlurRadius(8);
+        setGraphicsEffect(effect);
+    }
+    effect->setColor(kit::withOpacity(color_.resolve(*this), 0.6));
+}
+
+// MARK: empty state
+
+WorkspaceEmptyState::WorkspaceEmptyState(const QString& title, const QString& subtitle, const QString& buttonLabel,
+                                         std::function<void()> action, QWidget* parent)
+    : QWidget(parent), button_(new StyledButton(buttonLabel, std::make_unique<NeonButtonStyle>()))
+{
+    auto* titleText = new KitText(title, WorkspaceFonts::displaySmall(), WorkspaceColors::fg2);
+    auto* subtitleText = new KitText(subtitle, WorkspaceFonts::bodySmall(), WorkspaceColors::fg3);
+    subtitleText->setWordWrap(true);
+    subtitleText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    connect(button_, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(6);
+    layout->addWidget(titleText, 0, Qt::AlignHCenter);
+    layout->addWidget(subtitleText);
+    layout->addSpacing(8);
+    layout->addWidget(button_, 0, Qt::AlignHCenter);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void WorkspaceEmptyState::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(WorkspaceColors::fg4.resolve(*this), 1.0);
+    // Dashes of 5 points and gaps of 4, in units of the 1-point line.
+    pen.setDashPattern({5, 4});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inset = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(inset, 11.5, 11.5);
+}
+
+// MARK: callout
+
+InfoCallout::InfoCallout(const QString& text, QWidget* parent)
+    : QWidget(parent), text_(new KitText(text, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2))
+{
+    text_->setWordWrap(true);
+    text_->setExtraLineSpacing(3);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->addWidget(text_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void InfoCallout::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kit::fillRoundedRect(painter, rect(), 6, WorkspaceColors::depth.resolve(*this));
+    kit::strokeRoundedRect(painter, rect(), 6, WorkspaceColors::fg4.resolve(*this), 1.0);
+    // The stripe's left corners are rounded as far as its 2-point width allows.
+    const QRectF stripe(0, 0, 2, height());
+    const double radius = std::min({8.0, stripe.width(), stripe.height() / 2});
+    QPainterPath path;
+    path.moveTo(stripe.topRight());
+    path.lineTo(stripe.left() + radius, stripe.top());
+    path.quadTo(stripe.topLeft(), QPointF(stripe.left(), stripe.top() + radius));
+    path.lineTo(stripe.left(), stripe.bottom() - radius);
+    path.quadTo(stripe.bottomLeft(), QPointF(stripe.left() + radius, stripe.bottom()));
+    path.lineTo(stripe.bottomRight());
+    path.closeSubpath();
+    painter.fillPath(path, WorkspaceColors::synapse.resolve(*this));
+}
+
+} // namespace scrivlet

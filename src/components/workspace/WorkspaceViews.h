@@ -1,0 +1,150 @@
+#pragma once
+
+#include "components/KitText.h"
+#include "ScrivletWorkspaceTheme.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace scrivlet {
+
+class StyledButton;
+
+// A Workspace screen's title with a subtitle below it.
+class WorkspaceScreenHeader final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The subtitle shown as it is, plain text.
+    WorkspaceScreenHeader(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+    // A subtitle view of the caller's; the header takes it.
+    WorkspaceScreenHeader(const QString& title, QWidget* subtitle, QWidget* parent = nullptr);
+
+    KitText* title() const { return title_; }
+    QWidget* subtitle() const { return subtitle_; }
+
+private:
+    KitText* title_;
+    QWidget* subtitle_;
+};
+
+// A card behind some content: a rounded glass fill and a border inside it.
+class GlassCard;
+// Puts `content` on a glass card; the card takes the content's place in its
+// parent's layout when it has one.
+GlassCard* glassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius);
+
+class GlassCard final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `content` may be none and given later by glassCard.
+    GlassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend GlassCard* glassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius);
+    void setContent(QWidget* content);
+
+    QWidget* content_;
+    AdaptiveColor borderColor_;
+    double cornerRadius_;
+};
+
+// A short label in a tinted capsule; never wraps or shrinks.
+class PillBadge final : public QWidget {
+    Q_OBJECT
+
+public:
+    PillBadge(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    AdaptiveColor color_;
+};
+
+// A short label in a thin outline; never wraps or shrinks.
+class OutlineTag final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OutlineTag(const QString& text, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+// An 8-point dot in a provider's colour, optionally glowing.
+class ProviderDot final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ProviderDot(AdaptiveColor color, bool glow = false, QWidget* parent = nullptr);
+
+    bool glows() const { return glow_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateGlow();
+
+    AdaptiveColor color_;
+    bool glow_;
+};
+
+// What a Workspace panel shows when it has nothing yet: a title, a line of
+// explanation and one button, in a dashed outline.
+class WorkspaceEmptyState final : public QWidget {
+    Q_OBJECT
+
+public:
+    WorkspaceEmptyState(const QString& title, const QString& subtitle, const QString& buttonLabel,
+                        std::function<void()> action, QWidget* parent = nullptr);
+
+    StyledButton* button() const { return button_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    StyledButton* button_;
+};
+
+// A note box: text on the depth colour with an accent stripe at its leading edge.
+class InfoCallout final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit InfoCallout(const QString& text, QWidget* parent = nullptr);
+
+    KitText* label() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    KitText* text_;
+};
+
+} // namespace scrivlet

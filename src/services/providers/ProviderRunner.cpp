@@ -1,0 +1,353 @@
+#include "ProviderRunner.h"
+
+#include "foundation/AppFolders.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+#include "foundation/Text.h"
+#include "services/improve/ClaudeCodeService.h"
+#include "foundation/MainThreadCompletion.h"
+
+#include <QLocale>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+const Log& runnerLog()
+{
+    static const Log instance(QStringLiteral("ProviderInvocation"));
+    return instance;
+}
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    constexpr double kLongest = 24.0 * 60 * 60;
+    if (!(seconds > 0)) {
+        return std::chrono::milliseconds::zero();
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
+}
+
+std::unexpected<ProviderRunError> runFailure(ScrivletError error)
+{
+    return std::unexpected(ProviderRunError(std::move(error)));
+}
+
+std::unexpected<ProviderRunError> runCancelled()
+{
+    return std::unexpected(ProviderRunError(CancellationError{}));
+}
+
+// Up to 3 trailing bytes that begin a UTF-8 sequence and could be completed
+// by what comes next; 0 when the end is not such a start.
+qsizetype incompleteTail(QByteArrayView bytes)
+{
+    for (qsizetype length = 1; length <= 3 && length <= bytes.size(); ++length) {
+        const auto lead = static_cast<unsigned char>(bytes[bytes.size() - length]);
+        if ((lead & 0xC0) == 0x80) {
+            continue;  // a continuation byte: look further back
+        }
+        const qsizetype needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+        return needed > length ? length : 0;
+    }
+    return 0;
+}
+
+// The text a stream decodes to, or "" when its bytes are not valid UTF-8.
+// Output cut at the limit may end inside a character; that part is dropped.
+QString decoded(const PipeReader::Snapshot& snapshot)
+{
+    QByteArrayView bytes(snapshot.data);
+    if (snapshot.overflow) {
+        bytes.chop(incompleteTail(bytes));
+    }
+    return text::decodeUtf8Strictly(bytes).value_or(QString());
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+// One run: what the worker, the partial publications and cancel(token) share.
+struct ProviderRunner::Invocation {
+    Provider provider;
+    QString binaryPath;
+    QString prompt;
+    Uuid token;
+    CancelToken cancel;
+    std::function<void(const QString&)> onPartial;
+    MainThreadCompletion<ProviderRunOutcome> completion;
+    MonotonicTime started;
+    MonotonicTime deadline;
+
+    std::mutex lock;
+    bool finished = false;
+    // Partial publication: bytes checked so far, and whether the output
+    // stopped being valid UTF-8 (no partial from then on).
+    QByteArray output;
+    qsizetype checkedBytes = 0;
+    QString checkedText;
+    bool invalidOutput = false;
+
+    bool canPublish()
+    {
+        std::lock_guard guard(lock);
+        return !finished && !cancel.isCancelled() && Clock::live().monotonicNow() < deadline;
+    }
+
+    // On the worker thread: the whole output so far when it decodes, else none.
+    std::optional<QString> append(const QByteArray& chunk)
+    {
+        std::lock_guard guard(lock);
+        if (invalidOutput) {
+            return std::nullopt;
+        }
+        output += chunk;
+        QByteArrayView fresh = QByteArrayView(output).sliced(checkedBytes);
+        if (auto text = text::decodeUtf8Strictly(fresh)) {
+            checkedText += *text;
+            checkedBytes = output.size();
+            return checkedText;
+        }
+        const qsizetype tail = incompleteTail(fresh);
+        if (tail == 0 || !text::isValidUtf8(fresh.first(fresh.size() - tail))) {
+            invalidOutput = true;
+            output.clear();
+        }
+        // A character split across reads only delays the next partial.
+        return std::nullopt;
+    }
+};
+
+ProviderRunner::ProviderRunner(Options options) : options_(std::move(options))
+{
+    // Every run blocks one thread for its whole life.
+    pool_.setMaxThreadCount(64);
+}
+
+ProviderRunner::~ProviderRunner()
+{
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [token, invocation] : invocations_) {
+            invocation->cancel.cancel();
+        }
+    }
+    pool_.waitForDone();
+}
+
+QStringList ProviderRunner::arguments(const Provider& provider, const QString& prompt)
+{
+    QStringList arguments = provider.oneShotArgs;
+    if (provider.promptViaStdin) {
+        return arguments;
+    }
+    if (!arguments.isEmpty() && arguments.last().startsWith(QLatin1String("--"))) {
+        arguments.last() += QLatin1Char('=') + prompt;
+    } else {
+        arguments << prompt;
+    }
+    return arguments;
+}
+
+void ProviderRunner::cancel(const Uuid& token)
+{
+    std::shared_ptr<Invocation> invocation;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = invocations_.find(token);
+        if (found == invocations_.end()) {
+            return;
+        }
+        invocation = found->second;
+    }
+    invocation->cancel.cancel();
+}
+
+void ProviderRunner::unregister(const Uuid& token, const Invocation* invocation)
+{
+    std::lock_guard guard(lock_);
+    const auto found = invocations_.find(token);
+    if (found != invocations_.end() && found->second.get() == invocation) {
+        invocations_.erase(found);
+    }
+}
+
+QCoro::Task<ProviderRunOutcome> ProviderRunner::run(Provider provider, QString binaryPath, QString prompt, Uuid token,
+                                                    std::optional<CancelToken> cancel,
+                                                    std::function<void(const QString&)> onPartial)
+{
+    const MonotonicTime started = Clock::live().monotonicNow();
+    auto invocation = std::make_shared<Invocation>();
+    invocation->provider = std::move(provider);
+    invocation->binaryPath = std::move(binaryPath);
+    invocation->prompt = std::move(prompt);
+    invocation->token = token;
+    invocation->cancel = cancel.value_or(CancelToken());
+    invocation->onPartial = std::move(onPartial);
+    invocation->started = started;
+    invocation->deadline = started + milliseconds(options_.timeoutInterval);
+
+    if (invocation->cancel.isCancelled()) {
+        co_return runCancelled();
+    }
+    {
+        std::lock_guard guard(lock_);
+        invocations_.insert_or_assign(token, invocation);
+    }
+    const auto completion = invocation->completion;
+    pool_.start([this, invocation] { execute(invocation); });
+    co_return co_await completion;
+}
+
+void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
+{
+    const auto finish = [&](ProviderRunOutcome outcome) {
+        // Marked on the main thread, behind the partials already posted: the
+        // end's publication still arrives, and nothing arrives after run()
+        // has returned.
+        postToMainThread([invocation] {
+            std::lock_guard guard(invocation->lock);
+            invocation->finished = true;
+        });
+        // A cancel that came before the end decides the outcome.
+        if (invocation->cancel.isCancelled()) {
+            outcome = runCancelled();
+        }
+        if (outcome) {
+            const auto elapsed = Clock::live().monotonicNow() - invocation->started;
+            outcome->durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        }
+        unregister(invocation->token, invocation.get());
+        if (options_.onFinished) {
+            options_.onFinished();
+        }
+        invocation->completion.complete(std::move(outcome));
+    };
+
+    const Provider& provider = invocation->provider;
+    if (invocation->cancel.isCancelled()) {
+        finish(runCancelled());
+        return;
+    }
+    if (!provider.promptViaStdin && text::utf8ByteCount(invocation->prompt) > kArgumentLimit) {
+        finish(runFailure(ScrivletError::cliError(
+            -1, QStringLiteral("The prompt is longer than the %1-byte limit of a single command-line argument.")
+                    .arg(QLocale(QLocale::English).toString(kArgumentLimit)))));
+        return;
+    }
+
+    const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("Scrivlet-"));
+    if (!folder) {
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("Could not prepare the request directory."))));
+        return;
+    }
+    if (options_.onDirectory) {
+        options_.onDirectory(*folder);
+    }
+
+    const ChildCommand command{
+        .executable = invocation->binaryPath,
+        .arguments = arguments(provider, invocation->prompt),
+        .environment = options_.environment ? *options_.environment : ClaudeCodeService::buildEnvironment(),
+        .workingDirectory = *folder,
+    };
+    ChildRunOptions childOptions;
+    if (provider.promptViaStdin) {
+        childOptions.input = invocation->prompt.toUtf8();
+        childOptions.inputTimeout = milliseconds(options_.timeoutInterval + options_.settlementInterval);
+    }
+    childOptions.outputLimit = kOutputLimit;
+    childOptions.errorLimit = kErrorLimit;
+    childOptions.timeout = milliseconds(options_.timeoutInterval);
+    childOptions.terminationGrace = milliseconds(options_.terminationGrace);
+    childOptions.drainInterval = milliseconds(options_.settlementInterval);
+    childOptions.cancel = invocation->cancel;
+    if (invocation->onPartial) {
+        std::weak_ptr<Invocation> weak = invocation;
+        childOptions.onOutput = [weak](const QByteArray& chunk) {
+            const auto strong = weak.lock();
+            if (!strong) {
+                return;
+            }
+            auto text = strong->append(chunk);
+            if (!text) {
+                return;
+            }
+            postToMainThread([weak, text = std::move(*text)] {
+                const auto alive = weak.lock();
+                if (alive && alive->canPublish()) {
+                    alive->onPartial(text);
+                }
+            });
+        };
+    }
+    if (options_.beforeLaunch) {
+        options_.beforeLaunch();
+    }
+
+    const ChildRun run = runChild(command, childOptions);
+    if (invocation->onPartial && run.output.reachedEndOfFile) {
+        // The end of the output publishes the whole text once more, an empty
+        // one included, unless it stopped being UTF-8.
+        std::optional<QString> whole;
+        {
+            std::lock_guard guard(invocation->lock);
+            if (!invocation->invalidOutput) {
+                whole = decoded(run.output);
+            }
+        }
+        if (whole) {
+            postToMainThread([weak = std::weak_ptr<Invocation>(invocation), text = std::move(*whole)] {
+                const auto alive = weak.lock();
+                if (alive && alive->canPublish()) {
+                    alive->onPartial(text);
+                }
+            });
+        }
+    }
+
+    if (const auto removed = appfolders::removeTree(*folder); !removed) {
+        runnerLog().error(QStringLiteral("Could not remove the request directory"));
+    }
+    if (!run.started()) {
+        finish(run.startError->code == ECANCELED ? runCancelled() : runFailure(ScrivletError::cliNotFound()));
+        return;
+    }
+    if (run.timedOut) {
+        finish(runFailure(ScrivletError::timeout()));
+        return;
+    }
+    if (provider.promptViaStdin && !run.inputDelivered && run.inputError != 0) {
+        runnerLog().error(QStringLiteral("Input delivery failed for %1").arg(provider.id));
+    }
+
+    const ChildTermination termination = run.termination.value_or(ChildTermination{});
+    const QString output = decoded(run.output);
+    if (!termination.isExit(0)) {
+        finish(runFailure(ClaudeCodeService::categorizeError(termination.code, decoded(run.error), output)));
+        return;
+    }
+    if (provider.promptViaStdin && !run.inputDelivered) {
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
+        return;
+    }
+    if (!run.outputComplete()) {
+        finish(runFailure(ScrivletError::cliError(-1, QStringLiteral("The complete CLI output could not be read."))));
+        return;
+    }
+    const QString trimmed = text::trimmed(output);
+    if (trimmed.isEmpty()) {
+        finish(runFailure(ScrivletError::emptyOutput()));
+        return;
+    }
+    finish(ProviderRunResult{trimmed, 0});
+}
+
+} // namespace scrivlet

@@ -1,0 +1,256 @@
+#include "services/providers/ProviderRunner.h"
+
+#include "support/EventLoop.h"
+#include "support/LogCapture.h"
+#include "support/ProcessChecks.h"
+#include "support/TemporaryHome.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using namespace std::chrono_literals;
+
+Provider tool(const QStringList& arguments, bool promptViaStdin = true)
+{
+    Provider provider;
+    provider.id = QStringLiteral("fake");
+    provider.oneShotArgs = arguments;
+    provider.promptViaStdin = promptViaStdin;
+    return provider;
+}
+
+// What a run ended with, as one comparable line.
+std::string describe(const ProviderRunOutcome& outcome)
+{
+    if (outcome) {
+        return "text:" + outcome->text.toStdString();
+    }
+    if (std::holds_alternative<CancellationError>(outcome.error())) {
+        return "cancelled";
+    }
+    const auto& error = std::get<ScrivletError>(outcome.error());
+    switch (error.kind()) {
+    case ScrivletError::Kind::CliError:
+        return "cliError:" + std::to_string(error.exitCode()) + ":" + error.stderrText().toStdString();
+    case ScrivletError::Kind::CliNotFound: return "cliNotFound";
+    case ScrivletError::Kind::AuthRequired: return "authRequired";
+    case ScrivletError::Kind::Timeout: return "timeout";
+    case ScrivletError::Kind::EmptyOutput: return "emptyOutput";
+    default: return "other";
+    }
+}
+
+class ProviderRunnerTest : public test::ProcessHygieneTest {
+protected:
+    void SetUp() override
+    {
+        ProcessHygieneTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(home.runtimeDir()));
+    }
+
+    void TearDown() override
+    {
+        runner.reset();
+        EXPECT_TRUE(QDir(home.runtimeDir()).isEmpty()) << "a working folder was left behind";
+        ProcessHygieneTest::TearDown();
+    }
+
+    static ProviderRunner::Options quick()
+    {
+        ProviderRunner::Options options;
+        options.timeoutInterval = 20;
+        options.terminationGrace = 0.2;
+        options.settlementInterval = 0.3;
+        options.environment = Environment{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};
+        return options;
+    }
+
+    ProviderRunOutcome outcome(QCoro::Task<ProviderRunOutcome>& task)
+    {
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }, 30s));
+        return task.isReady() ? QCoro::waitFor(task) : ProviderRunOutcome(std::unexpected(ScrivletError::timeout()));
+    }
+
+    std::string runOnce(const QString& fixture, const QStringList& arguments, const QString& prompt,
+                        bool promptViaStdin = true)
+    {
+        auto task = runner->run(tool(arguments, promptViaStdin), test::fixture(fixture.toUtf8().constData()), prompt,
+                                Uuid::generate());
+        return describe(outcome(task));
+    }
+
+    test::TemporaryHome home;
+    std::unique_ptr<ProviderRunner> runner = std::make_unique<ProviderRunner>(quick());
+};
+
+TEST_F(ProviderRunnerTest, ExitStatusAndOutputAreClassifiedAsTheWorkspaceShowsThem)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"trimmed", {QStringLiteral("\n  Answer\n\n")}, "text:Answer"},
+        {"nothing", {}, "emptyOutput"},
+        {"blank lines", {QStringLiteral("\n \n\t\n")}, "emptyOutput"},
+        {"sign-in", {QStringLiteral("--status"), QStringLiteral("1"), QStringLiteral("--stderr"),
+                     QStringLiteral("Error: Not Logged In")}, "authRequired"},
+        {"missing", {QStringLiteral("--status"), QStringLiteral("1"), QStringLiteral("--stderr"),
+                     QStringLiteral("model not found")}, "cliNotFound"},
+        {"tool error", {QStringLiteral("--status"), QStringLiteral("2"), QStringLiteral("--stderr"),
+                        QStringLiteral("boom"), QStringLiteral("partial")}, "cliError:2:boom"},
+        {"stdout only", {QStringLiteral("--status"), QStringLiteral("3"), QStringLiteral("only out")},
+         "cliError:3:only out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Reading the prompt first, so the tool never exits before it is written.
+        EXPECT_EQ(runOnce(QStringLiteral("reply"), QStringList{QStringLiteral("--read-input")} + c.arguments,
+                          QStringLiteral("prompt")),
+                  c.expected);
+    }
+    // The end of the output is published once more, also when there was none.
+    QStringList partials;
+    auto silent = runner->run(tool({QStringLiteral("--read-input")}), test::fixture("reply"), QStringLiteral("p"),
+                              Uuid::generate(), std::nullopt, [&](const QString& text) { partials << text; });
+    EXPECT_EQ(describe(outcome(silent)), "emptyOutput");
+    EXPECT_EQ(partials, QStringList{QString()});
+
+    auto task = runner->run(tool({}), home.path() + QStringLiteral("/no-such-tool"), QStringLiteral("p"),
+                            Uuid::generate());
+    EXPECT_EQ(describe(outcome(task)), "cliNotFound");
+    auto notExecutable = runner->run(tool({}), test::fixture("README.md"), QStringLiteral("p"), Uuid::generate());
+    EXPECT_EQ(describe(outcome(notExecutable)), "cliNotFound");
+}
+
+TEST_F(ProviderRunnerTest, APromptLargerThanThePipeArrivesWholeEvenWhenReadSlowly)
+{
+    const QString prompt(300'000, QLatin1Char('p'));
+    EXPECT_EQ(runOnce(QStringLiteral("echo-input"), {}, prompt), "text:" + prompt.toStdString());
+    EXPECT_EQ(runOnce(QStringLiteral("slow-input"), {QStringLiteral("--chunk"), QStringLiteral("65536")}, prompt),
+              "text:read 300000 bytes");
+    // A tool that exits 0 without reading it did not get the prompt.
+    EXPECT_EQ(runOnce(QStringLiteral("close-input"), {QStringLiteral("0"), QStringLiteral("done")}, prompt),
+              "cliError:-1:The complete prompt could not be delivered to the CLI.");
+}
+
+TEST_F(ProviderRunnerTest, APromptByArgumentIsOneTokenAfterTheFinalOptionAndIsBoundedBeforeLaunch)
+{
+    const Provider aider = tool({QStringLiteral("--no-git"), QStringLiteral("--message")}, false);
+    EXPECT_EQ(ProviderRunner::arguments(aider, QStringLiteral("-rf x")),
+              (QStringList{QStringLiteral("--no-git"), QStringLiteral("--message=-rf x")}));
+    EXPECT_EQ(ProviderRunner::arguments(tool({QStringLiteral("run")}, false), QStringLiteral("p")),
+              (QStringList{QStringLiteral("run"), QStringLiteral("p")}));
+    EXPECT_EQ(ProviderRunner::arguments(tool({QStringLiteral("-")}), QStringLiteral("p")), QStringList{QStringLiteral("-")});
+
+    const auto shown = runOnce(QStringLiteral("show-environment"), aider.oneShotArgs, QStringLiteral("line one\nline two"),
+                               false);
+    EXPECT_NE(shown.find("arg --message=line one\nline two"), std::string::npos) << shown;
+
+    std::atomic<int> folders = 0;
+    auto options = quick();
+    options.onDirectory = [&](const QString&) { ++folders; };
+    runner = std::make_unique<ProviderRunner>(options);
+    const QString tooLong(131'073, QLatin1Char('a'));
+    EXPECT_EQ(runOnce(QStringLiteral("reply"), aider.oneShotArgs, tooLong, false),
+              "cliError:-1:The prompt is longer than the 131,072-byte limit of a single command-line argument.");
+    EXPECT_EQ(folders, 0);
+}
+
+TEST_F(ProviderRunnerTest, FloodedOutputIsCutAtItsLimitAndInvalidUTF8ReadsAsEmpty)
+{
+    const auto flooded = runOnce(QStringLiteral("flood-output"),
+                                 {QStringLiteral("--stderr"), QStringLiteral("200000"), QStringLiteral("5000000")},
+                                 QStringLiteral("p"), false);
+    EXPECT_EQ(flooded.size(), std::string("text:").size() + ProviderRunner::kOutputLimit);
+
+    test::LogCapture logs;
+    const QString marker = home.path() + QStringLiteral("/seen");
+    QStringList partials;
+    auto task = runner->run(tool({QStringLiteral("--wait"), marker, QStringLiteral("valid"), QStringLiteral("after")},
+                                 false),
+                            test::fixture("invalid-utf8"), QStringLiteral("p"), Uuid::generate(), std::nullopt,
+                            [&](const QString& text) {
+                                partials << text;
+                                QFile(marker).open(QIODevice::WriteOnly);
+                            });
+    EXPECT_EQ(describe(outcome(task)), "emptyOutput");
+    ASSERT_FALSE(partials.isEmpty());
+    EXPECT_EQ(partials.last(), QStringLiteral("valid"));
+    EXPECT_TRUE(logs.messages().filter(QStringLiteral("valid")).isEmpty()) << "tool output reached the log";
+}
+
+TEST_F(ProviderRunnerTest, TimeOutsAndCancellationsStopTheWholeProcessGroup)
+{
+    auto options = quick();
+    options.timeoutInterval = 0.3;
+    runner = std::make_unique<ProviderRunner>(options);
+    const QString pidFile = home.path() + QStringLiteral("/pid");
+    EXPECT_EQ(runOnce(QStringLiteral("ignore-term"), {QStringLiteral("--pid-file"), pidFile}, QStringLiteral("p")),
+              "timeout");
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s));
+
+    runner = std::make_unique<ProviderRunner>(quick());
+    const Uuid token = Uuid::generate();
+    QStringList partials;
+    auto task = runner->run(tool({QStringLiteral("started")}), test::fixture("sleep-forever"), QStringLiteral("p"),
+                            token, std::nullopt, [&](const QString& text) {
+                                partials << text;
+                                runner->cancel(token);
+                            });
+    EXPECT_EQ(describe(outcome(task)), "cancelled");
+    EXPECT_EQ(partials, QStringList{QStringLiteral("started")});
+    runner->cancel(token);  // finished: nothing left to cancel
+
+    // Cancelled before the call, or while preparing: no child starts.
+    CancelToken early;
+    early.cancel();
+    auto before = runner->run(tool({}), test::fixture("reply"), QStringLiteral("p"), Uuid::generate(), early);
+    EXPECT_EQ(describe(outcome(before)), "cancelled");
+    CancelToken preparing;
+    options = quick();
+    options.beforeLaunch = [preparing] { preparing.cancel(); };
+    runner = std::make_unique<ProviderRunner>(options);
+    auto during = runner->run(tool({QStringLiteral("--pid-file"), pidFile + QStringLiteral("2"), QStringLiteral("x")}),
+                              test::fixture("reply"), QStringLiteral("p"), Uuid::generate(), preparing);
+    EXPECT_EQ(describe(outcome(during)), "cancelled");
+    EXPECT_FALSE(QFile::exists(pidFile + QStringLiteral("2")));
+}
+
+TEST_F(ProviderRunnerTest, CancellingByIdentifierReachesTheLatestRunRegisteredUnderIt)
+{
+    const Uuid token = Uuid::generate();
+    CancelToken earlier;
+    auto first = runner->run(tool({QStringLiteral("first")}), test::fixture("sleep-forever"), QStringLiteral("p"),
+                             token, earlier);
+    auto second = runner->run(tool({QStringLiteral("second")}), test::fixture("sleep-forever"), QStringLiteral("p"),
+                              token, std::nullopt, [&](const QString&) { runner->cancel(token); });
+    EXPECT_EQ(describe(outcome(second)), "cancelled");
+    EXPECT_FALSE(first.isReady());
+    earlier.cancel();
+    EXPECT_EQ(describe(outcome(first)), "cancelled");
+}
+
+TEST_F(ProviderRunnerTest, AGrandchildHoldingTheOutputEndsTheRunAsIncompleteAndIsKilled)
+{
+    const QString pidFile = home.path() + QStringLiteral("/grandchild");
+    EXPECT_EQ(runOnce(QStringLiteral("leave-grandchild"), {pidFile, QStringLiteral("answer")}, QStringLiteral("p"), false),
+              "cliError:-1:The complete CLI output could not be read.");
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet

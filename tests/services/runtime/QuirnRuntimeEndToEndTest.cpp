@@ -1,0 +1,294 @@
+// The generation service and the project grant driving the runtime the build
+// bundles, with a fake Claude Code standing in for the real one.
+#include "foundation/AppFolders.h"
+#include "models/runtime/QuirnConsumerConfiguration.h"
+#include "models/runtime/QuirnLaunchDescriptor.h"
+#include "models/settings/AppSettings.h"
+#include "services/runtime/QuirnGenerationService.h"
+#include "services/runtime/QuirnProjectPermission.h"
+#include "QuirnRuntimeTesting.h"
+#include "support/EventLoop.h"
+#include "support/Printers.h"
+#include "support/ProcessChecks.h"
+#include "support/QuirnRuntimeFixture.h"
+#include "support/TemporaryHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using namespace std::chrono_literals;
+using Result = QuirnGenerationService::Result;
+using test::failedWith;
+using test::isCancellation;
+
+const QString kClaude = QStringLiteral("claude");
+
+template <typename Outcome>
+Outcome outcome(QCoro::Task<Outcome>& task)
+{
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }, 60s));
+    return QCoro::waitFor(task);
+}
+
+ImprovementExecutionSettings bundledSettings()
+{
+    ImprovementExecutionSettings settings;
+    settings.backend = ImprovementExecutionSettings::Backend::Quirn;
+    settings.cli = kClaude;
+    settings.runtime = ImprovementExecutionSettings::Runtime::Bundled;
+    return settings;
+}
+
+class QuirnRuntimeEndToEndTest : public test::ProcessHygieneTest {
+protected:
+    void SetUp() override
+    {
+        ProcessHygieneTest::SetUp();
+        consumerFolder = home.path() + QStringLiteral("/Quirn/cli_clients");
+        tools = home.path() + QStringLiteral("/tools");
+        projectPath = home.path() + QStringLiteral("/project");
+        ASSERT_TRUE(QDir().mkpath(tools));
+        ASSERT_TRUE(QDir().mkpath(projectPath));
+        auto captured =
+            QuirnLaunchDescriptor::capture(bundledSettings(), appfolders::resourcesFolder(), consumerFolder);
+        ASSERT_TRUE(captured.has_value())
+            << "no bundled runtime the application accepts in " << appfolders::resourcesFolder().toStdString();
+        launch = *captured;
+        project = *ImprovementProjectReference::capture(projectPath);
+
+        writeTool(QStringLiteral("answer"));
+        ASSERT_TRUE(QuirnConsumerConfiguration::prepare(consumerFolder, kClaude,
+                                                        AppSettings::executableIdentity(toolPath()), std::nullopt)
+                        .has_value());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        EXPECT_TRUE(test::leftovers(home.runtimeDir()).isEmpty()) << "a working folder was left behind";
+        ProcessHygieneTest::TearDown();
+    }
+
+    QString toolPath() const { return tools + QStringLiteral("/claude"); }
+    QString toolPidFile() const { return tools + QStringLiteral("/claude.pid"); }
+    QString toolRecord() const { return tools + QStringLiteral("/claude.record"); }
+
+    // The fake Claude Code in `mode`; `before` runs first in the tool's shell
+    // (but not for its version check).
+    void writeTool(const QString& mode, const QString& before = {})
+    {
+        QString script = QStringLiteral("#!/bin/sh\n");
+        if (!before.isEmpty()) {
+            script += QStringLiteral("case \" $* \" in *\" --version \"*) ;; *) %1 ;; esac\n").arg(before);
+        }
+        script +=
+            QStringLiteral(
+                "exec %1 --family claude --mode %2 --text 'A sharper prompt.' --pid-file %3 --record %4 -- \"$@\"\n")
+                .arg(text::shellQuoted(test::fixture("fake-agent")), mode, text::shellQuoted(toolPidFile()),
+                     text::shellQuoted(toolRecord()));
+        test::writeFile(toolPath(), script.toUtf8(), 0755);
+    }
+
+    QCoro::Task<QuirnProjectPermission::AllowOutcome> grant(const QString& cli)
+    {
+        return QuirnProjectPermission::allow(launch, project, cli, 10, std::nullopt,
+                                             std::make_shared<QuirnCancellationOwner>(), std::nullopt, std::nullopt);
+    }
+
+    void granted()
+    {
+        QCoro::Task<QuirnProjectPermission::AllowOutcome> task = grant(kClaude);
+        const auto result = outcome(task);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_NE(result->status, QStringLiteral("failed"));
+    }
+
+    QuirnGenerationRequest request(double timeoutSeconds = 30) const
+    {
+        return QuirnGenerationRequest{
+            .requestID = Uuid::generate(),
+            .cli = kClaude,
+            .model = QStringLiteral("claude-sonnet-4-5"),
+            .instructions = QStringLiteral("Make it specific."),
+            .input = QStringLiteral("fix the flaky test \u2028 caf\u00e9"),
+            .timeoutSeconds = timeoutSeconds,
+            .executionMode = QStringLiteral("native"),
+            .projectDirectory = project.path,
+        };
+    }
+
+    QCoro::Task<Result> generate(const QuirnGenerationRequest& sent,
+                                 std::shared_ptr<QuirnCancellationOwner> owner = nullptr)
+    {
+        return service->generate(sent, launch.executable, std::nullopt, launch, std::move(owner), std::nullopt);
+    }
+
+    // The working folders of runs in progress.
+    QStringList workingFolders() const
+    {
+        return QDir(home.runtimeDir()).entryList({QStringLiteral("scrivlet-quirn-*")}, QDir::Dirs | QDir::Hidden);
+    }
+
+    test::TemporaryHome home;
+    QString consumerFolder;
+    QString tools;
+    QString projectPath;
+    QuirnLaunchDescriptor launch;
+    ImprovementProjectReference project;
+    std::unique_ptr<QuirnGenerationService> service =
+        std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
+            .cancellationGrace = 5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+};
+
+TEST_F(QuirnRuntimeEndToEndTest, GrantResultsAndRefusals)
+{
+    QCoro::Task<QuirnProjectPermission::AllowOutcome> first = grant(kClaude);
+    EXPECT_EQ(outcome(first), (QuirnAllowResult{QStringLiteral("allowed"), true, std::nullopt}));
+    QCoro::Task<QuirnProjectPermission::AllowOutcome> again = grant(kClaude);
+    EXPECT_EQ(outcome(again), (QuirnAllowResult{QStringLiteral("already_allowed"), true, std::nullopt}));
+
+    // Refusals are results the caller reads, not errors.
+    QCoro::Task<QuirnProjectPermission::AllowOutcome> unconfigured = grant(QStringLiteral("grok"));
+    EXPECT_EQ(outcome(unconfigured),
+              (QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("consumer_config_missing")}));
+    QCoro::Task<QuirnProjectPermission::AllowOutcome> unavailable = grant(QStringLiteral("agy"));
+    EXPECT_EQ(outcome(unavailable),
+              (QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("cli_unavailable")}));
+
+    // What the grant saved is what the application reads back.
+    const auto inspection = QuirnConsumerConfiguration::inspect(consumerFolder, kClaude,
+                                                                AppSettings::executableIdentity(toolPath()), project);
+    ASSERT_TRUE(inspection.has_value());
+    EXPECT_TRUE(inspection->allowed);
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, GenerateCompletesAndLeavesNoWorkingFolder)
+{
+    granted();
+    const QuirnGenerationRequest sent = request();
+    QCoro::Task<Result> task = generate(sent);
+    const Result result = outcome(task);
+    ASSERT_TRUE(result.has_value()) << test::describe(result.error());
+    EXPECT_EQ(result->text, QStringLiteral("A sharper prompt."));
+    EXPECT_FALSE(result->incomplete);
+    ASSERT_TRUE(result->metadata.has_value());
+    EXPECT_EQ(result->metadata->admission, QStringLiteral("verified"));
+    EXPECT_EQ(result->metadata->projectDirectory, project.path);
+    EXPECT_TRUE(workingFolders().isEmpty());
+    EXPECT_FALSE(service->isCleanupUncertain());
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
+{
+    granted();
+    writeTool(QStringLiteral("hang"));
+    QCoro::Task<Result> task = generate(request(2));
+    const Result result = outcome(task);
+    // The runtime stops the tool before the request's deadline and says so.
+    const auto error = test::failureAs<QuirnProtocolError>(result);
+    ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
+    EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
+    EXPECT_EQ(error->code(), QStringLiteral("timed_out"));
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s));
+    EXPECT_FALSE(service->isCleanupUncertain());
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, CancelStopsTheRuntimeAndItsTool)
+{
+    granted();
+    writeTool(QStringLiteral("hang"));
+    const auto owner = std::make_shared<QuirnCancellationOwner>();
+    QCoro::Task<Result> task = generate(request(), owner);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+
+    // While it runs, the runtime works in a private folder of its own.
+    const QStringList folders = workingFolders();
+    ASSERT_EQ(folders.size(), 1);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(home.runtimeDir() + QLatin1Char('/') + folders.front()).constData(), &status),
+              0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    owner->cancel();
+    EXPECT_TRUE(isCancellation(outcome(task)));
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s));
+    EXPECT_TRUE(workingFolders().isEmpty());
+    EXPECT_FALSE(service->isCleanupUncertain());
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
+{
+    granted();
+    writeTool(QStringLiteral("ignore-term"));
+    const auto owner = std::make_shared<QuirnCancellationOwner>();
+    QCoro::Task<Result> task = generate(request(), owner);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+    owner->cancel();
+    EXPECT_TRUE(isCancellation(outcome(task)));
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "killed after the runtime's grace";
+    EXPECT_FALSE(service->isCleanupUncertain()) << "the runtime confirmed the tool's end";
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, TamperedReplyFailsVerification)
+{
+    granted();
+    // An external runtime that is the bundled one with one digest rewritten
+    // on its way out.
+    const QString wrapper = tools + QStringLiteral("/tampering-runtime");
+    QString command;
+    for (const QString& word : QStringList{launch.executable.path} + launch.argumentPrefix) {
+        command += text::shellQuoted(word) + QLatin1Char(' ');
+    }
+    test::writeFile(
+        wrapper,
+        (QStringLiteral(
+             "#!/bin/sh\n%1\"$@\" | /bin/sed -E 's/\"input_sha256\":\"[0-9a-f]{64}\"/\"input_sha256\":\"%2\"/'\n")
+             .arg(command, QString(64, u'0')))
+            .toUtf8(),
+        0755);
+    QCoro::Task<Result> task = service->generate(
+        request(), AppSettings::executableIdentity(wrapper), std::nullopt,
+        QuirnLaunchDescriptor{.executable = AppSettings::executableIdentity(wrapper), .argumentPrefix = {}}, nullptr,
+        std::nullopt);
+    EXPECT_TRUE(failedWith(outcome(task), QuirnProtocolError::invalidResponse()));
+    EXPECT_TRUE(QFileInfo::exists(toolRecord())) << "the tool did run; only the reply was refused";
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, UnconfirmedCleanupInTheRuntimeStopsTheService)
+{
+    granted();
+    // The tool leaves a process behind in a session of its own, holding the
+    // tool's output open, so the runtime cannot confirm the tool's end.
+    const QString escapee = tools + QStringLiteral("/escapee.pid");
+    writeTool(QStringLiteral("answer"),
+              QStringLiteral("/usr/bin/setsid /bin/sh -c \"echo \\$\\$ > %1; exec sleep 30\" &")
+                  .arg(text::shellQuoted(escapee)));
+    QCoro::Task<Result> leaky = generate(request());
+    const Result result = outcome(leaky);
+    const auto error = test::failureAs<QuirnProtocolError>(result);
+    ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
+    EXPECT_EQ(error->code(), QStringLiteral("cleanup_unconfirmed"));
+    EXPECT_TRUE(service->isCleanupUncertain());
+    ASSERT_TRUE(QFileInfo::exists(escapee)) << "the tool left nothing behind";
+    ::kill(test::pidFrom(escapee), SIGKILL);
+
+    // Nothing runs on this service again.
+    writeTool(QStringLiteral("answer"));
+    ASSERT_TRUE(QFile::remove(toolRecord()));
+    QCoro::Task<Result> refused = generate(request());
+    EXPECT_TRUE(failedWith(outcome(refused), QuirnProtocolError::cleanupUnconfirmed()));
+    EXPECT_FALSE(QFileInfo::exists(toolRecord()));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
