@@ -8,10 +8,10 @@
 #include "models/runtime/QuirnErrors.h"
 #include "models/settings/AppSettings.h"
 #include "models/settings/ImprovementExecutionSettings.h"
-#include "services/AgentDiscoveryService.h"
-#include "services/ImprovementService.h"
-#include "services/MainThreadCompletion.h"
-#include "services/QuirnGenerationService.h"
+#include "services/setup/AgentDiscoveryService.h"
+#include "services/improve/ImprovementService.h"
+#include "foundation/MainThreadCompletion.h"
+#include "services/runtime/QuirnGenerationService.h"
 #include "stores/SettingsStore.h"
 
 #include <QFile>
@@ -543,8 +543,7 @@ QCoro::Task<void> RepositoryQuestion::runQuestion(QPointer<RepositoryQuestion> s
                                                   Operations operations, Run run)
 {
     // A new task: it starts once the call that made it has returned.
-    MainThreadCompletion<bool> started;
-    started.complete(true);
+    MainThreadCompletion<bool> started = nextTurnOfTheEventLoop();
     co_await started;
 
     std::expected<ImprovementResult, Failure> outcome = std::unexpected(Failure(CancellationError{}));

@@ -4,7 +4,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Paths.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
-#include "services/MainThreadCompletion.h"
+#include "foundation/MainThreadCompletion.h"
 
 #include <QPointer>
 
@@ -37,10 +37,11 @@ QCoro::Task<QString> checkThroughRuntime(ImprovementExecutionSettings settings)
 QCoro::Task<ImprovementTargetEditorState::EnrollOutcome> enrollThroughRuntime(ImprovementExecutionSettings selected,
                                                                               ImprovementProjectReference project)
 {
-    co_return co_await QuirnProjectPermission::enroll(true, std::move(selected), std::move(project),
-                                                      appfolders::resourcesFolder(),
-                                                      QuirnLaunchDescriptor::defaultConsumerConfigDirectory(),
-                                                      std::nullopt, std::nullopt);
+    // Named, not a temporary: GCC 12 mishandles temporaries in a co_await expression.
+    QCoro::Task<ImprovementTargetEditorState::EnrollOutcome> enrolling = QuirnProjectPermission::enroll(
+        true, std::move(selected), std::move(project), appfolders::resourcesFolder(),
+        QuirnLaunchDescriptor::defaultConsumerConfigDirectory(), std::nullopt, std::nullopt);
+    co_return co_await enrolling;
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -312,7 +313,8 @@ QCoro::Task<void> ImprovementTargetEditorState::grant(ImprovementExecutionSettin
     QPointer<ImprovementTargetEditorState> self(this);
     std::optional<EnrollOutcome> outcome;
     if (operations_.enroll) {
-        outcome = co_await operations_.enroll(selected, project);
+        QCoro::Task<EnrollOutcome> enrolling = operations_.enroll(selected, project);
+        outcome = co_await enrolling;
     }
     if (!self) {
         co_return;  // the sheet is gone with its draft; a saved grant stays in the configuration
@@ -358,7 +360,8 @@ QCoro::Task<void> ImprovementTargetEditorState::checkLocalReadiness()
     Q_EMIT changed();
     QString text = guidance(QuirnSetupError::RuntimeInvalid);
     if (operations_.checkReadiness) {
-        text = co_await operations_.checkReadiness(snapshot);
+        QCoro::Task<QString> checking = operations_.checkReadiness(snapshot);
+        text = co_await checking;
     }
     if (!self || readinessRevision_ != token || draft_.execution != snapshot) {
         co_return;
