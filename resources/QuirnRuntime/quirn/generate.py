@@ -140,6 +140,10 @@ class Generation:
         self._check_stop()
         if not admitted.verified:
             self.admission_status = "unverified"
+            # A version check the request's own deadline cut short says
+            # nothing against the tool: the request ran out of time.
+            if time.monotonic() >= self.tool_deadline:
+                raise Finished("timed_out", "timed_out")
             raise failed("admission_failed")
         self.admission_status = "verified"
 

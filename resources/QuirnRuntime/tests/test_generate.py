@@ -100,13 +100,13 @@ class GenerateTest(RuntimeTest):
     def test_timed_out_tool_is_stopped_before_the_deadline(self):
         pid_file = self.sandbox.path("records", "pid")
         self.granted_tool("claude", "--mode", "ignore-term", "--pid-file", pid_file)
-        document = request("claude", self.sandbox.project, timeout_seconds=1.0)
+        document = request("claude", self.sandbox.project, timeout_seconds=3.0)
         started = time.monotonic()
         reply, status = self.generate(document)
         self.assertGenerationReply(reply, document, "timed_out", 124, status)
         self.assertEqual(reply["error"]["code"], "timed_out")
         # The runtime's own deadline comes before the caller's.
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 3)
         with open(pid_file) as written:
             self.assertTrue(process_ends(int(written.read())))
 
