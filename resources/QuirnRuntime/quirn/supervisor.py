@@ -27,6 +27,10 @@ class Signals:
         for number in (signal.SIGTERM, signal.SIGINT):
             signal.signal(number, self._handle)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        # The application starts the runtime with both blocked, so a stop that
+        # came while the interpreter was starting waits until now, and is
+        # answered instead of ending the process.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
 
     def _handle(self, number, frame):
         if self.received_at is None:

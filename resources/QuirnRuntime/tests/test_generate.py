@@ -126,6 +126,19 @@ class GenerateTest(RuntimeTest):
                 with open(pid_file) as written:
                     self.assertTrue(process_ends(int(written.read())))
 
+    def test_sigterm_while_the_runtime_starts_is_answered(self):
+        # The application may stop a request at once: before the interpreter
+        # has even installed its handler. The stop waits for it.
+        self.granted_tool("claude", "--record", self.sandbox.path("records", "ran"))
+        document = request("claude", self.sandbox.project)
+        runtime = self.sandbox.start("generate", "--request-json", "-")
+        runtime.send_signal(signal.SIGTERM)
+        runtime.stdin.write(encode(document))
+        runtime.stdin.close()
+        reply, status = finish(runtime)
+        self.assertGenerationReply(reply, document, "cancelled", 130, status)
+        self.assertFalse(os.path.exists(self.sandbox.path("records", "ran")))
+
     def test_sigterm_before_the_tool_starts_still_names_the_request(self):
         self.granted_tool("claude")
         document = request("claude", self.sandbox.project)
