@@ -90,7 +90,7 @@ def main(argv=None):
             cli = found.get("--cli")
             if cli is not None and cli not in families.FAMILIES:
                 raise UsageError("unknown tool %r" % cli)
-            reply = capabilities.run(consumer_dir, environment, signals, cli, found.get("--executable"))
+            reply = capabilities.run(consumer_dir, environment, signals, started, cli, found.get("--executable"))
             if reply is None:
                 return 143
             _write(reply)

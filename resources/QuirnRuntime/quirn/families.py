@@ -179,20 +179,6 @@ def compose_prompt(instructions, text):
     return instructions + PROMPT_SEPARATOR + text
 
 
-def search_folders(environment):
-    """Where the runtime looks for a tool it has no configuration for:
-    QUIRN_TOOL_PATH when set (a colon-separated list), otherwise the usual
-    per-user and system folders."""
-    configured = environment.get("QUIRN_TOOL_PATH")
-    if configured is not None:
-        return [folder for folder in configured.split(":") if folder.startswith("/")]
-    home = environment.get("HOME", "")
-    folders = []
-    if home.startswith("/"):
-        folders += [home + "/.local/bin", home + "/.npm-global/bin"]
-    return folders + ["/usr/local/bin", "/usr/bin"]
-
-
 def tool_environment(environment, executable):
     """The tool's environment: the runtime's own fixed one, with the tool's
     folders first on PATH so a script tool finds its interpreter beside it."""

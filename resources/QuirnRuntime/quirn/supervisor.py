@@ -14,6 +14,10 @@ import time
 
 TERMINATION_GRACE = 0.5
 DRAIN_INTERVAL = 1.0
+# The longest run() goes on past its deadline for a tool that ends when
+# killed: the grace before SIGKILL, the drain after its exit and the second
+# chance after that, then the wait for its leader.
+STOP_ALLOWANCE = TERMINATION_GRACE + DRAIN_INTERVAL * 1.5 + DRAIN_INTERVAL
 _POLL_SLICE = 0.05
 
 

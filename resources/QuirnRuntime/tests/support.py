@@ -105,7 +105,7 @@ class Sandbox:
 
     def environment(self, **extra):
         environment = {"HOME": self.home, "USER": "tester", "PATH": "/usr/bin:/bin:/usr/sbin:/sbin",
-                       "TERM": "dumb", "NO_COLOR": "1", "TMPDIR": self.root, "QUIRN_TOOL_PATH": self.bin}
+                       "TERM": "dumb", "NO_COLOR": "1", "TMPDIR": self.root}
         environment.update(extra)
         return environment
 
