@@ -65,12 +65,13 @@ class GenerateTest(RuntimeTest):
     def test_tool_failures(self):
         cases = [
             ("claude", ["--mode", "fail"], "cli_error"),
-            ("claude", ["--mode", "no-credential"], "cli_auth_required"),
+            ("claude", ["--mode", "no-credential"], "authentication_required"),
             ("codex", ["--mode", "fail"], "cli_failed"),
             ("grok", ["--mode", "fail"], "cli_failed"),
+            ("grok", ["--mode", "tool-call"], "unexpected_tool_event"),
             ("claude", ["--text", " \n\t"], "empty_output"),
-            ("codex", ["--text", "a\\0b"], "invalid_output"),
-            ("claude", ["--text", "a\\0b"], "unreadable_output"),
+            ("codex", ["--text", "a\\0b"], "protocol_error"),
+            ("claude", ["--text", "a\\0b"], "protocol_error"),
         ]
         for family, options, code in cases:
             with self.subTest(family=family, code=code):
@@ -97,6 +98,15 @@ class GenerateTest(RuntimeTest):
         self.assertGenerationReply(reply, document, "incomplete", 3, status)
         self.assertEqual(len(reply["output"].encode("utf-8")), 131071)
 
+        # A Codex answer far over the limit is read only in part, and that
+        # part ends inside a character.
+        self.granted_tool("codex", "--text", "\u00e9", "--repeat", "300000")
+        document = request("codex", self.sandbox.project)
+        reply, status = self.generate(document)
+        self.assertGenerationReply(reply, document, "incomplete", 3, status)
+        self.assertEqual((reply["error"]["code"], reply["truncated"]), ("output_limit", True))
+        self.assertEqual(reply["output"], "\u00e9" * 65536)
+
     def test_timed_out_tool_is_stopped_before_the_deadline(self):
         pid_file = self.sandbox.path("records", "pid")
         self.granted_tool("claude", "--mode", "ignore-term", "--pid-file", pid_file)
@@ -104,7 +114,7 @@ class GenerateTest(RuntimeTest):
         started = time.monotonic()
         reply, status = self.generate(document)
         self.assertGenerationReply(reply, document, "timed_out", 124, status)
-        self.assertEqual(reply["error"]["code"], "timed_out")
+        self.assertEqual(reply["error"]["code"], "timeout")
         # The runtime's own deadline comes before the caller's.
         self.assertLess(time.monotonic() - started, 5)
         with open(pid_file) as written:
@@ -214,10 +224,10 @@ class GenerateTest(RuntimeTest):
         cases = [
             ("no configuration", None, None, "consumer_config_missing"),
             ("folder not granted", lambda: sandbox.configure("claude", executable, roots=[other]), None,
-             "project_not_granted"),
+             "path_not_allowed"),
             ("a sibling with the root's name as prefix",
              lambda: sandbox.configure("claude", executable, roots=[sandbox.project[:-1]]), None,
-             "project_not_granted"),
+             "path_not_allowed"),
             ("configuration open to others",
              lambda: sandbox.configure("claude", executable, roots=["/"], mode=0o644), None,
              "consumer_config_invalid"),
@@ -258,7 +268,7 @@ class GenerateTest(RuntimeTest):
         reply, status = self.generate(document)
         self.assertGenerationReply(reply, document, "failed", 1, status)
         self.assertEqual((reply["error"]["code"], reply["execution"]["admission"]),
-                         ("admission_failed", "unverified"))
+                         ("policy_unverified", "unverified"))
 
         sandbox.configure("agy", sandbox.tool("grok", name="agy"), roots=["/"])
         document = request("agy", sandbox.project)
