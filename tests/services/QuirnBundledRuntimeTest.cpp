@@ -19,8 +19,11 @@
 #include "support/TemporaryHome.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +318,52 @@ TEST_F(QuirnBundledRuntimeTest, FailuresReadAsTheApplicationWordsThem)
             EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 5s)) << "the tool outlived the runtime";
         }
     }
+}
+
+// The runtime spells every code it reports in one table. Those the
+// application has a sentence of its own for are exactly the ones the test
+// above drives the runtime into (and the unconfirmed clean-up, which has its
+// own tests): a code added or renamed on either side shows here.
+TEST_F(QuirnBundledRuntimeTest, TheRuntimesCodeTableMatchesTheApplicationsReading)
+{
+    QString table;
+    QDirIterator found(appfolders::resourcesFolder() + QStringLiteral("/QuirnRuntime"), {QStringLiteral("codes.py")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QString path = found.next();
+        if (path.endsWith(QStringLiteral("/quirn/codes.py")))
+            table = path;
+    }
+    QFile file(table);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no code table in the bundled runtime";
+    const QString source = QString::fromUtf8(file.readAll());
+
+    const GenerationFailureContext context{.cli = QStringLiteral("claude"), .requestedAttribution = std::nullopt,
+                                           .externalRuntime = false,
+                                           .runtimeExecutablePath = launch.executable.path,
+                                           .projectDirectory = home.path()};
+    QSet<QString> codes;
+    QSet<QString> worded;
+    const QRegularExpression definition(QStringLiteral("^[A-Z_]+ = \"([a-z_]+)\"$"),
+                                        QRegularExpression::MultilineOption);
+    for (auto match = definition.globalMatch(source); match.hasNext();) {
+        const QString code = match.next().captured(1);
+        codes.insert(code);
+        const ClassifiedGenerationFailure classified =
+            classifyGenerationFailure(QuirnProtocolError::remoteFailure(code, std::nullopt), context);
+        const auto* failure = std::get_if<ImprovementFailure>(&classified.failure);
+        const ScrivletError* error = failure ? &failure->error : std::get_if<ScrivletError>(&classified.failure);
+        ASSERT_NE(error, nullptr) << code.toStdString();
+        if (!error->userMessage().startsWith(QStringLiteral("Quirn failed (") + code + QStringLiteral(").")))
+            worded.insert(code);
+    }
+    EXPECT_GE(codes.size(), 20) << "the table was not read";
+    const QSet<QString> expected{
+        QStringLiteral("authentication_required"), QStringLiteral("timeout"), QStringLiteral("cancelled"),
+        QStringLiteral("cli_missing"), QStringLiteral("path_not_allowed"), QStringLiteral("policy_unverified"),
+        QStringLiteral("protocol_error"), QStringLiteral("unexpected_tool_event"), QStringLiteral("cleanup_unconfirmed"),
+    };
+    EXPECT_EQ(worded, expected);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
