@@ -9,6 +9,7 @@ cannot read is answered on standard error alone, with exit status 2.
 """
 
 import os
+import signal
 import sys
 import time
 
@@ -103,4 +104,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    # Answered. The interpreter puts the stop handlers back to their defaults
+    # as it shuts down, and a stop then must not end the runtime by a signal.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    sys.exit(status)

@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from support import RuntimeTest, encode, finish, process_ends, request, stop
+from support import RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
 
 
 class GenerateTest(RuntimeTest):
@@ -148,6 +148,23 @@ class GenerateTest(RuntimeTest):
         reply, status = finish(runtime)
         self.assertGenerationReply(reply, document, "cancelled", 130, status)
         self.assertFalse(os.path.exists(self.sandbox.path("records", "ran")))
+
+    def test_sigterm_after_the_reply_does_not_end_the_runtime_by_a_signal(self):
+        # A stop that crosses the reply finds the runtime shutting down, its
+        # handler gone; it must still exit with its status.
+        self.granted_tool("claude")
+        document = request("claude", self.sandbox.project)
+        for attempt in range(10):
+            with self.subTest(attempt=attempt):
+                runtime = self.sandbox.start("generate", "--request-json", "-")
+                runtime.stdin.write(encode(document))
+                runtime.stdin.close()
+                reply = runtime.stdout.readline()
+                runtime.send_signal(signal.SIGTERM)
+                runtime.stdout.close()
+                runtime.stderr.close()
+                self.assertEqual(runtime.wait(timeout=RUN_BOUND), 0)
+                self.assertEqual(json.loads(reply)["status"], "completed")
 
     def test_sigterm_before_the_tool_starts_still_names_the_request(self):
         self.granted_tool("claude")
