@@ -93,10 +93,7 @@ TEST_F(QuirnCapabilityInvocationTest, PerFamilyProbeGetsItsArgumentsAndOnlyTheRu
     const QString record = folder + QStringLiteral("/record");
     const QuirnLaunchDescriptor launch =
         runtime(execFixture("show-environment", QStringLiteral("\"$@\" > %1").arg(text::shellQuoted(record))));
-    // A deadline it never meets, however slowly the stand-in starts.
-    QuirnCapabilityOptions limits = shortLimits();
-    limits.deadline = 30s;
-    QuirnCapabilityInvocation invocation(launch, QStringLiteral("codex"), snapshot(), limits);
+    QuirnCapabilityInvocation invocation(launch, QStringLiteral("codex"), snapshot(), shortLimits());
     // It printed nothing, which is no reply.
     EXPECT_FALSE(invocation.run().has_value());
 
