@@ -31,6 +31,15 @@ QuirnCapabilityOptions shortLimits()
         .deadline = 300ms, .terminationGrace = 200ms, .drainInterval = 300ms, .environment = std::nullopt};
 }
 
+// For a child that must run to its end: a loaded machine may take seconds to
+// start an interpreter, and a time-out would read as the fault under test.
+QuirnCapabilityOptions completingLimits()
+{
+    QuirnCapabilityOptions limits = shortLimits();
+    limits.deadline = 20s;
+    return limits;
+}
+
 QByteArray runtimeWideReply()
 {
     nlohmann::json reply = {
@@ -81,7 +90,7 @@ TEST_F(QuirnCapabilityInvocationTest, RuntimeWideReplyIsParsed)
     const QString reply = folder + QStringLiteral("/reply.json");
     test::writeFile(reply, runtimeWideReply());
     QuirnCapabilityInvocation invocation(runtime(QStringLiteral("exec cat %1").arg(text::shellQuoted(reply))),
-                                         std::nullopt, std::nullopt, shortLimits());
+                                         std::nullopt, std::nullopt, completingLimits());
     const Result result = invocation.run();
     ASSERT_TRUE(result.has_value()) << test::describe(result.error());
     EXPECT_EQ(result->families.size(), 4u);
@@ -93,7 +102,7 @@ TEST_F(QuirnCapabilityInvocationTest, PerFamilyProbeGetsItsArgumentsAndOnlyTheRu
     const QString record = folder + QStringLiteral("/record");
     const QuirnLaunchDescriptor launch =
         runtime(execFixture("show-environment", QStringLiteral("\"$@\" > %1").arg(text::shellQuoted(record))));
-    QuirnCapabilityInvocation invocation(launch, QStringLiteral("codex"), snapshot(), shortLimits());
+    QuirnCapabilityInvocation invocation(launch, QStringLiteral("codex"), snapshot(), completingLimits());
     // It printed nothing, which is no reply.
     EXPECT_FALSE(invocation.run().has_value());
 
