@@ -480,14 +480,17 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
         const char* name;
         QString familyProbe;  // shell, run for the codex probe
         std::optional<GenerationError> failure;
+        // Short where the time-out is what is tested; a child that must run
+        // to its end gets one a loaded machine can meet.
+        std::chrono::milliseconds deadline = 300ms;
     };
     const Case cases[] = {
         {"time-out", fixture("sleep-forever", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)), std::nullopt},
         {"SIGTERM ignored", fixture("ignore-term", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)),
          std::nullopt},
-        {"oversized output", fixture("flood-output", QStringLiteral("70000")), std::nullopt},
+        {"oversized output", fixture("flood-output", QStringLiteral("70000")), std::nullopt, 20s},
         {"a grandchild holds the pipe", fixture("leave-grandchild", text::shellQuoted(pidFile)),
-         QuirnSetupError::CleanupUnconfirmed},
+         QuirnSetupError::CleanupUnconfirmed, 20s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,11 +502,11 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
                         0755);
         launch.executable = AppSettings::executableIdentity(launch.executable.path);
         const AgentDiscoveryService service(
-            toolsFolder(), [](QuirnLaunchDescriptor l, std::optional<QString> cli,
-                              std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
+            toolsFolder(), [&c](QuirnLaunchDescriptor l, std::optional<QString> cli,
+                                std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
                 return AgentDiscoveryService::capabilities(
                     std::move(l), std::move(cli), std::move(e), std::move(o),
-                    QuirnCapabilityOptions{.deadline = 300ms, .terminationGrace = 200ms, .drainInterval = 300ms,
+                    QuirnCapabilityOptions{.deadline = c.deadline, .terminationGrace = 200ms, .drainInterval = 300ms,
                                            .environment = std::nullopt});
             });
         QCoro::Task<Discovery> task = service.discover(launch, {}, std::make_shared<QuirnCancellationOwner>());
