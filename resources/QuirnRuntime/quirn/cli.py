@@ -56,8 +56,27 @@ def _write(document):
         view = view[written:]
 
 
+def process_started():
+    """When this process began, on the monotonic clock. The caller counts a
+    request's deadline from when it started the runtime, and on a loaded
+    machine the interpreter may spend a good part of a second loading before
+    main() runs: counting from there would let the caller's deadline come
+    before the runtime's own "timed_out"."""
+    now = time.monotonic()
+    try:
+        with open("/proc/self/stat", "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        # The 22nd field, counted from the pid: clock ticks after boot.
+        began = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+        age = time.clock_gettime(time.CLOCK_BOOTTIME) - began
+    except (OSError, ValueError, IndexError):
+        return now
+    # Anything odd counts from now, as before.
+    return now - age if 0.0 <= age <= 30.0 else now
+
+
 def main(argv=None):
-    started = time.monotonic()
+    started = process_started()
     signals = supervisor.Signals()
     words = list(sys.argv[1:] if argv is None else argv)
     environment = dict(os.environ)
