@@ -191,15 +191,20 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     }
 
-    // Its own process group, every signal at its default and none blocked.
+    // Its own process group, every signal at its default and none blocked
+    // but the stop signals the command asks for.
     sigset_t all;
-    sigset_t none;
+    sigset_t blocked;
     sigfillset(&all);
-    sigemptyset(&none);
+    sigemptyset(&blocked);
+    if (command.stopSignalsBlocked) {
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGINT);
+    }
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
 
     CStringVector argv;
     argv.add(command.executable);

@@ -22,7 +22,8 @@
 // Children are started with posix_spawn from an argument vector (never a
 // shell), with exactly the environment and working folder given, in a process
 // group of their own, inheriting descriptors 0 to 2 and nothing else, with
-// every signal at its default. Signals go to the whole group only while the
+// every signal at its default and none blocked (unless the command asks for
+// its stop signals blocked). Signals go to the whole group only while the
 // child is not reaped, so a reused process id is never signalled.
 namespace scrivlet {
 
@@ -40,6 +41,10 @@ struct ChildCommand {
     QStringList arguments;     // argv[1...]
     Environment environment;   // exactly this, nothing inherited
     QString workingDirectory;  // empty: the application's own
+    // Starts with SIGTERM and SIGINT blocked, for a child that unblocks them
+    // once its handler is in place: a stop sent while it starts then waits
+    // for that handler instead of ending it.
+    bool stopSignalsBlocked = false;
 };
 
 // How a child ended: its exit status, or the signal that ended it.

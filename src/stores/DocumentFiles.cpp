@@ -39,17 +39,25 @@ std::expected<void, FileError> createFolder(const QString& path)
     return appfolders::makePrivateFolders(path);
 }
 
-std::expected<void, FileError> replaceRegularFile(const QByteArray& bytes, const QString& path)
+std::expected<void, FileError> replaceDocumentFile(const QByteArray& bytes, const QString& path)
 {
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
-        if (!S_ISREG(status.st_mode)) {
+        if (S_ISDIR(status.st_mode)) {
             return failure("stat", EEXIST);
         }
     } else if (errno != ENOENT) {
         return failure("stat");
     }
     return writeFileAtomically(path, bytes, 0600);
+}
+
+std::expected<void, FileError> moveItem(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        return failure("rename");
+    }
+    return {};
 }
 
 std::expected<void, FileError> removeFile(const QString& path)

@@ -24,11 +24,15 @@ std::expected<std::optional<QByteArray>, FileError> readRegularFile(const QStrin
 // The folder and its missing parents, each created 0700.
 std::expected<void, FileError> createFolder(const QString& path);
 
-// Replaces the regular file at `path` (or creates it) atomically with mode
-// 0600. Anything else at the path (a link, a folder, a fifo) is left alone and
-// fails with EEXIST on "stat": a document is never written through or over
-// an item that is not its own file.
-std::expected<void, FileError> replaceRegularFile(const QByteArray& bytes, const QString& path);
+// Replaces what is at `path` (or creates it) atomically with a regular file of
+// mode 0600. A link or a fifo there is replaced itself, never written
+// through, so a document that was refused for being one can be written again;
+// a folder is left alone and fails with EEXIST on "stat".
+std::expected<void, FileError> replaceDocumentFile(const QByteArray& bytes, const QString& path);
+
+// Renames the item at `from`, whatever it is, to `to`, replacing a file or a
+// link there; the item is neither opened nor followed.
+std::expected<void, FileError> moveItem(const QString& from, const QString& to);
 
 // Removes the file at `path`; nothing there counts as done.
 std::expected<void, FileError> removeFile(const QString& path);

@@ -73,7 +73,7 @@ DraftFileOperations DraftFileOperations::live()
         return {};
     };
     files.write = [](const QByteArray& bytes, const QString& path) -> std::expected<void, Error> {
-        if (auto written = documentfiles::replaceRegularFile(bytes, path); !written) {
+        if (auto written = documentfiles::replaceDocumentFile(bytes, path); !written) {
             if (written.error().operation == u"stat") {
                 return std::unexpected(StorageIssueError{{Operation::Write, Reason::WriteFailed}});
             }
@@ -84,6 +84,12 @@ DraftFileOperations DraftFileOperations::live()
     files.remove = [](const QString& path) -> std::expected<void, Error> {
         if (auto removed = documentfiles::removeFile(path); !removed) {
             return std::unexpected(removed.error());
+        }
+        return {};
+    };
+    files.move = [](const QString& from, const QString& to) -> std::expected<void, Error> {
+        if (auto moved = documentfiles::moveItem(from, to); !moved) {
+            return std::unexpected(moved.error());
         }
         return {};
     };
@@ -216,10 +222,7 @@ DraftWriteOutcome LocalDraftWriter::reset(const DraftWrite& write, bool replaceB
         return DraftWriteOutcome{write.ticket, false, backupFailed, std::nullopt};
     };
     const auto original = files_.read(url_, kReadLimit);
-    if (!original) {
-        return fail();
-    }
-    if (!*original) {
+    if (original && !*original) {
         // Nothing to keep.
         return this->write(write, true);
     }
@@ -227,6 +230,14 @@ DraftWriteOutcome LocalDraftWriter::reset(const DraftWrite& write, bool replaceB
     if (!replaceBackup && (!existing || *existing)) {
         return DraftWriteOutcome{write.ticket, false, StorageIssue{Operation::Reset, Reason::ConfirmationRequired},
                                  std::nullopt};
+    }
+    if (!original) {
+        // What cannot be read cannot be copied: the item itself becomes the
+        // recovery copy, and the document is written anew.
+        if (!files_.move(url_, backupURL_)) {
+            return fail();
+        }
+        return this->write(write, true);
     }
     if (!existing) {
         return fail();

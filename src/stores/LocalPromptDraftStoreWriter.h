@@ -31,11 +31,15 @@ struct DraftFileOperations {
     std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path, qsizetype limit)> read;
     // The folder and any missing parents (0700).
     std::function<std::expected<void, Error>(const QString& folder)> createDirectory;
-    // Atomic replacement of the regular file (0600); a link, folder or any
-    // other item at the path fails with (write, writeFailed) and stays.
+    // Atomic replacement of the file (0600). A link or other item that is not
+    // a folder is replaced, never written through; a folder fails with
+    // (write, writeFailed) and stays.
     std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
     // Removes the file; a missing one counts as removed.
     std::function<std::expected<void, Error>(const QString& path)> remove;
+    // Moves the item at `from`, whatever it is, to `to` (replacing what is
+    // there), without reading it.
+    std::function<std::expected<void, Error>(const QString& from, const QString& to)> move;
 
     static DraftFileOperations live();
 };
@@ -88,8 +92,11 @@ public:
     // while its ticket is not the admitted one.
     DraftWriteOutcome write(const DraftWrite& write, bool recovering);
     // On the queue. Copies the current file to the recovery copy, verifies
-    // both, then writes as a recovering write. An existing (or unreadable)
-    // copy without `replaceBackup` asks for confirmation.
+    // both, then writes as a recovering write. A file that cannot be read (a
+    // link, too large, unreadable) is moved to the recovery copy whole
+    // instead, so the reset always recovers and nothing it held is lost. An
+    // existing (or unreadable) copy without `replaceBackup` asks for
+    // confirmation.
     DraftWriteOutcome reset(const DraftWrite& write, bool replaceBackup);
 
     // On the main thread: the ticket of the write the store staged last.

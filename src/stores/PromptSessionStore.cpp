@@ -178,11 +178,10 @@ std::optional<StorageIssue> PromptSessionStore::clear(std::uint64_t generation)
         return refuseStaleGeneration(generation);
     }
     admit(SessionWrite{Uuid::generate(), PromptSessionEnvelope(std::nullopt, generation), true});
-    if (isWriteProtected_) {
-        // The refused file is replaced only behind a verified copy (a reset)
-        // or after it reads again (a retry).
-        return healthIssue();
-    }
+    // The user chose to clear: the refused file is replaced without a copy,
+    // which is the one way out for a file that cannot even be read (a link,
+    // too large, unreadable), and the session is written again from now on.
+    setWriteProtected(false);
     beginSaving();
     enqueueLatest();
     return healthIssue();

@@ -78,8 +78,9 @@ public:
     // store's. While write-protected the change stays in memory only.
     std::optional<StorageIssue> save(std::optional<PromptSession> session, std::uint64_t generation, SaveMode mode);
     // Stages an envelope without a session that also deletes the recovery
-    // copy, and hands it over at once. While write-protected it stays in
-    // memory: the refused file is never overwritten without a backup.
+    // copy, and hands it over at once. It lifts the write protection: the
+    // refused file, whatever it is, is replaced without a copy. The health
+    // keeps the load's issue until a retry writes again.
     std::optional<StorageIssue> clear(std::uint64_t generation);
     // Hands the latest write over unless write-protected, waits for every
     // write handed over and publishes the last outcome.

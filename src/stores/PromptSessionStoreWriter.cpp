@@ -67,7 +67,7 @@ SessionFileOperations SessionFileOperations::live()
         return {};
     };
     files.write = [](const QByteArray& bytes, const QString& path) -> std::expected<void, Error> {
-        if (auto written = documentfiles::replaceRegularFile(bytes, path); !written) {
+        if (auto written = documentfiles::replaceDocumentFile(bytes, path); !written) {
             return std::unexpected(written.error());
         }
         return {};

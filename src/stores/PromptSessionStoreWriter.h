@@ -32,7 +32,8 @@ struct SessionFileOperations {
     std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path, qsizetype limit)> read;
     // The folder and any missing parents (0700).
     std::function<std::expected<void, Error>(const QString& folder)> createDirectory;
-    // Atomic replacement of the regular file (0600); never over a link or folder.
+    // Atomic replacement of the file (0600). A link or other item that is not
+    // a folder is replaced, never written through; a folder stays.
     std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
     // Removes the file; a missing one counts as removed.
     std::function<std::expected<void, Error>(const QString& path)> remove;

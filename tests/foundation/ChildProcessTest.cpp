@@ -102,6 +102,17 @@ TEST_F(ChildProcessTest, InheritsOnlyStandardDescriptorsAndDefaultSignals)
     }
 }
 
+TEST_F(ChildProcessTest, StopSignalsCanStartBlocked)
+{
+    // Not through a shell, which clears its mask as it starts.
+    ChildCommand command{QStringLiteral("/usr/bin/grep"), {QStringLiteral("^SigBlk"), QStringLiteral("/proc/self/status")},
+                         {}, {}};
+    command.stopSignalsBlocked = true;
+    const QByteArray line = runChild(command, quick()).output.data.trimmed();
+    const std::uint64_t mask = line.mid(line.indexOf('\t') + 1).toULongLong(nullptr, 16);
+    EXPECT_EQ(mask & ((1ULL << 31) - 1), (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1))) << line.toStdString();
+}
+
 TEST_F(ChildProcessTest, InputLargerThanThePipeIsDeliveredWhole)
 {
     QByteArray input(300'000, 'x');

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -98,25 +99,6 @@ TEST_F(DocumentStoreFilesTest, SessionResetKeepsAPrivateVerifiedCopy)
     EXPECT_EQ(contents(sessionPath()), QByteArray(R"({"generation":1,"schemaVersion":1})"));
 }
 
-TEST_F(DocumentStoreFilesTest, ALinkedSessionFileIsNeverWrittenThroughOrReplaced)
-{
-    ASSERT_TRUE(QDir().mkpath(folderPath()));
-    const QString target = root.path() + QStringLiteral("/elsewhere.json");
-    const QByteArray theirs = PromptSessionEnvelope(improvedSession(), 5).boundedData()->data;
-    writeRaw(target, theirs);
-    ASSERT_EQ(::symlink(native(target).constData(), native(sessionPath()).constData()), 0);
-
-    const auto store = openSession();
-    EXPECT_TRUE(store->isWriteProtected());
-    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Read, Reason::InvalidFormat));
-    store->save(improvedSession(), 1, PromptSessionStore::SaveMode::Immediate);
-    store->clear(2);
-    store->flush();
-    EXPECT_EQ(store->protectedReset(3, true, true), issue(Operation::Backup, Reason::BackupFailed));
-    EXPECT_TRUE(isLink(sessionPath()));
-    EXPECT_EQ(contents(target), theirs);
-}
-
 TEST_F(DocumentStoreFilesTest, SessionReadsWithinTheBoundAndOnlyRegularFiles)
 {
     ASSERT_TRUE(QDir().mkpath(folderPath()));
@@ -136,7 +118,7 @@ TEST_F(DocumentStoreFilesTest, SessionReadsWithinTheBoundAndOnlyRegularFiles)
     EXPECT_TRUE(SessionFileOperations::live().remove(folderPath() + QStringLiteral("/missing")));
 }
 
-TEST_F(DocumentStoreFilesTest, DraftRoundTripsAndRefusesLinks)
+TEST_F(DocumentStoreFilesTest, DraftRoundTripsThroughPrivateFiles)
 {
     {
         const auto store = openDraft();
@@ -145,20 +127,81 @@ TEST_F(DocumentStoreFilesTest, DraftRoundTripsAndRefusesLinks)
     }
     EXPECT_EQ(modeOf(draftPath()), 0600u);
     EXPECT_EQ(openDraft()->draft(), draft());
+}
 
-    const QString target = root.path() + QStringLiteral("/elsewhere.json");
-    writeRaw(target, QByteArray("theirs"));
-    ASSERT_TRUE(QFile::remove(draftPath()));
-    ASSERT_EQ(::symlink(native(target).constData(), native(draftPath()).constData()), 0);
-    const auto store = openDraft();
-    EXPECT_TRUE(store->isWriteProtected());
-    EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Read, Reason::Unreadable));
+// What may stand where a document belongs and cannot be read as one. Each
+// store has one confirmed way out that always works: the session's clear, and
+// the draft's reset, which keeps what it cannot copy as the recovery copy.
+struct UnreadableDocument {
+    const char* name;
+    const char* linkTo;  // a link to this file name beside the folder, or a file:
+    QByteArray bytes;
+    mode_t mode = 0600;
 
-    const auto written = DraftFileOperations::live().write(QByteArray("mine"), draftPath());
-    ASSERT_FALSE(written);
-    EXPECT_EQ(std::get<StorageIssueError>(written.error()).issue, issue(Operation::Write, Reason::WriteFailed));
-    EXPECT_TRUE(isLink(draftPath()));
-    EXPECT_EQ(contents(target), QByteArray("theirs"));
+    void place(const QString& path) const
+    {
+        if (linkTo) {
+            const QString target = QFileInfo(path).dir().absolutePath() + QStringLiteral("/../") + QLatin1String(linkTo);
+            ASSERT_EQ(::symlink(native(target).constData(), native(path).constData()), 0);
+            return;
+        }
+        writeRaw(path, bytes);
+        ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
+    }
+};
+
+TEST_F(DocumentStoreFilesTest, OneConfirmedActionRecoversFromAnyRefusedDocument)
+{
+    const UnreadableDocument cases[] = {
+        {"a link to a file elsewhere", "elsewhere.json", {}},
+        {"a dangling link", "gone.json", {}},
+        {"a file over its size limit", nullptr, QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, ' ')},
+        // Damaged too, so that it is refused also where permissions do not apply.
+        {"a file of mode 0000", nullptr, QByteArray("{\"damaged\""), 0},
+    };
+    const QString elsewhere = root.path() + QStringLiteral("/elsewhere.json");
+    const QByteArray theirs("theirs");
+    for (const UnreadableDocument& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folderPath()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folderPath()));
+        writeRaw(elsewhere, theirs);
+
+        c.place(sessionPath());
+        {
+            const auto store = openSession();
+            ASSERT_TRUE(store->isWriteProtected());
+            EXPECT_EQ(store->clear(1), store->storageHealth().issue());
+            EXPECT_FALSE(store->isWriteProtected());
+            EXPECT_EQ(store->retry(true), std::nullopt);
+            EXPECT_EQ(store->save(improvedSession(), 2, PromptSessionStore::SaveMode::Immediate), std::nullopt);
+            EXPECT_EQ(store->flush(), std::nullopt);
+        }
+        EXPECT_EQ(modeOf(sessionPath()), 0600u);
+        EXPECT_EQ(contents(sessionPath()), PromptSessionEnvelope(improvedSession(), 2).boundedData()->data);
+        EXPECT_FALSE(openSession()->isWriteProtected());
+
+        c.place(draftPath());
+        {
+            const auto store = openDraft();
+            ASSERT_TRUE(store->isWriteProtected());
+            EXPECT_EQ(store->discard(true), store->storageHealth().issue()) << "discarding is refused while protected";
+            EXPECT_EQ(store->protectedReset(true, false), std::nullopt);
+            EXPECT_FALSE(store->isWriteProtected());
+            EXPECT_EQ(store->replace(draft(), true), std::nullopt);
+        }
+        EXPECT_EQ(modeOf(draftPath()), 0600u);
+        EXPECT_EQ(openDraft()->draft(), draft());
+        // Nothing the refused item held is lost, and no link was followed.
+        const QString recovery = draftPath() + QStringLiteral(".recovery");
+        if (c.linkTo) {
+            EXPECT_TRUE(isLink(recovery));
+        } else {
+            ASSERT_EQ(::chmod(native(recovery).constData(), 0600), 0);
+            EXPECT_EQ(contents(recovery), c.bytes);
+        }
+        EXPECT_EQ(contents(elsewhere), theirs);
+    }
 }
 
 TEST_F(DocumentStoreFilesTest, DraftReadsWithinTheBound)

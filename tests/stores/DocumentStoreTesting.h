@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -77,7 +78,7 @@ public:
     }
 
     // Makes every later call of `step` ("read", "createDirectory", "write",
-    // "remove") on `path` (empty: any path) fail until cleared.
+    // "remove", "move") on `path` (empty: any path) fail until cleared.
     void failing(const QString& step, const QString& path = {})
     {
         std::lock_guard guard(mutex_);
@@ -128,6 +129,19 @@ public:
                 return std::expected<void, Error>();
             });
         };
+        if constexpr (requires { files.move; }) {
+            files.move = [this](const QString& from, const QString& to) -> std::expected<void, Error> {
+                return step(QStringLiteral("move"), from, [&]() -> std::expected<void, Error> {
+                    const auto found = files_.find(from);
+                    if (found == files_.end()) {
+                        return std::unexpected(Error(FileError{ENOENT, QStringLiteral("rename")}));
+                    }
+                    files_[to] = found->second;
+                    files_.erase(from);
+                    return {};
+                });
+            };
+        }
         return files;
     }
 

@@ -246,6 +246,33 @@ TEST_F(DraftStoreTest, ResetStopsWhenTheCopyDoesNotVerify)
     EXPECT_TRUE(log.contains(QStringLiteral("Local draft storage issue: backup/backupFailed")));
 }
 
+TEST_F(DraftStoreTest, ResetMovesAFileItCannotReadAsideWhole)
+{
+    folder.put(kPath, stored(draft(), 3));
+    folder.put(kRecovery, QByteArray("older copy"));
+    folder.failing(QStringLiteral("read"), kPath);
+    const auto store = open();
+    ASSERT_TRUE(store->isWriteProtected());
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+
+    EXPECT_EQ(store->protectedReset(true, false), confirmation);
+    EXPECT_EQ(folder.file(kRecovery), QByteArray("older copy"));
+    EXPECT_EQ(store->protectedReset(true, true), std::nullopt);
+    EXPECT_EQ(folder.count(QStringLiteral("move local-prompt-draft.json")), 1);
+    EXPECT_EQ(folder.file(kRecovery), stored(draft(), 3));
+    EXPECT_EQ(folder.file(kPath), stored(draft(), store->generation()));
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+
+    // A move that fails leaves the store as it was.
+    folder.put(kPath, QByteArray("unread"));
+    const auto again = open();
+    folder.failing(QStringLiteral("move"));
+    EXPECT_EQ(again->protectedReset(true, true), issue(Operation::Backup, Reason::BackupFailed));
+    EXPECT_EQ(folder.file(kPath), QByteArray("unread"));
+    EXPECT_TRUE(again->isWriteProtected());
+}
+
 // ---- replace and discard ----
 
 TEST_F(DraftStoreTest, ReplaceNeedsConfirmationOverAHeldDraft)

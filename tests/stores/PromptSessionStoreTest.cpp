@@ -123,15 +123,35 @@ TEST_P(SessionStoreRefusedFile, IsProtectedAndNeverOverwrittenByOrdinaryWrites)
     EXPECT_EQ(store->save(edited(QStringLiteral("later")), 2, Mode::Debounced), GetParam().expected);
     scheduler.advance(1s);
     EXPECT_EQ(store->flush(), GetParam().expected);
-    EXPECT_EQ(store->clear(3), GetParam().expected);
-    EXPECT_FALSE(store->session());
-    EXPECT_EQ(store->flush(), GetParam().expected);
 
     EXPECT_EQ(folder.count(kWrite), 0);
-    EXPECT_EQ(folder.count(QStringLiteral("remove current-session.json.recovery")), 0);
     EXPECT_EQ(folder.file(kPath), GetParam().bytes);
     EXPECT_TRUE(store->isWriteProtected());
     EXPECT_TRUE(log.contains(QStringLiteral("Session storage issue: read/") + StorageIssue::rawValue(GetParam().expected.reason)));
+}
+
+TEST_P(SessionStoreRefusedFile, ClearingReplacesItAndLiftsTheProtection)
+{
+    folder.put(kPath, GetParam().bytes);
+    folder.put(kPath + QStringLiteral(".recovery"), QByteArray("older copy"));
+    const auto store = open();
+    ASSERT_TRUE(store->isWriteProtected());
+    store->save(improvedSession(), 1, Mode::Immediate);
+
+    EXPECT_EQ(store->clear(2), GetParam().expected);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_FALSE(store->session());
+    // Written, but the health keeps the load's issue until a retry.
+    EXPECT_EQ(store->flush(), GetParam().expected);
+    EXPECT_EQ(folder.file(kPath), stored(std::nullopt, 2));
+    EXPECT_EQ(folder.file(kPath + QStringLiteral(".recovery")), std::nullopt);
+    EXPECT_EQ(store->retry(false), std::nullopt);
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+
+    // From now on every edit reaches the file.
+    EXPECT_EQ(store->save(edited(QStringLiteral("after")), 3, Mode::Immediate), std::nullopt);
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("after")), 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@ cannot read is answered on standard error alone, with exit status 2.
 """
 
 import os
+import signal
 import sys
 import time
 
@@ -109,7 +110,7 @@ def main(argv=None):
             cli = found.get("--cli")
             if cli is not None and cli not in families.FAMILIES:
                 raise UsageError("unknown tool %r" % cli)
-            reply = capabilities.run(consumer_dir, environment, signals, cli, found.get("--executable"))
+            reply = capabilities.run(consumer_dir, environment, signals, started, cli, found.get("--executable"))
             if reply is None:
                 return 143
             _write(reply)
@@ -122,4 +123,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    # Answered. The interpreter puts the stop handlers back to their defaults
+    # as it shuts down, and a stop then must not end the runtime by a signal.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    sys.exit(status)

@@ -7,10 +7,11 @@ Codex read it on standard input; Grok takes it as one argument, so a prompt
 longer than the system's single-argument limit is refused before launch.
 """
 
+import codecs
 import hashlib
 import os
 
-from . import jsonio, wire
+from . import codes, jsonio, wire
 
 SINGLE_ARGUMENT_LIMIT = 131_072
 PROMPT_SEPARATOR = "\n\n---\n\nInput:\n\n"
@@ -97,15 +98,17 @@ class Claude(Family):
                 try:
                     result = jsonio.loads(line)
                 except jsonio.JSONRefused:
-                    raise Unusable("unreadable_output") from None
+                    raise Unusable(codes.PROTOCOL_ERROR) from None
                 break
         if not isinstance(result, dict) or result.get("type") != "result":
-            raise Unusable("unreadable_output" if outcome.exit_status == 0 else "cli_failed")
+            raise Unusable(codes.PROTOCOL_ERROR if outcome.exit_status == 0 else codes.CLI_FAILED)
         if result.get("is_error") is not False or result.get("subtype") != "success" \
                 or not isinstance(result.get("result"), str):
-            raise Unusable("cli_auth_required" if result.get("api_error") == "no_credential" else "cli_error")
+            # Not signed in: "Not logged in · Please run /login", exit 1.
+            raise Unusable(codes.AUTHENTICATION_REQUIRED if result.get("api_error") == "no_credential"
+                           else codes.CLI_ERROR)
         if outcome.exit_status != 0:
-            raise Unusable("cli_failed")
+            raise Unusable(codes.CLI_FAILED)
         models = result.get("modelUsage")
         observed = sorted(models) if isinstance(models, dict) else []
         return result["result"], observed
@@ -121,18 +124,26 @@ class Codex(Family):
     recipe = ("exec", "--model", "{model}", "--sandbox", "read-only", "--cd", "{project}", "--color", "never",
               "--output-last-message", "{answer_file}", "-")
 
+    # More than this is cut to the output limit anyway.
+    answer_read_limit = 4 * wire.OUTPUT_LIMIT
+
     def answer(self, outcome, answer_path):
         if outcome.exit_status != 0:
-            raise Unusable("cli_failed")
+            raise Unusable(codes.CLI_FAILED)
         try:
             with open(answer_path, "rb") as answer:
-                data = answer.read(4 * wire.OUTPUT_LIMIT + 1)
+                data = answer.read(self.answer_read_limit + 1)
         except OSError:
-            raise Unusable("unreadable_output") from None
+            raise Unusable(codes.PROTOCOL_ERROR) from None
+        # A longer answer is cut here, maybe inside a character: the cut
+        # character is dropped, and the text goes on to be cut to the limit.
+        decoder = codecs.getincrementaldecoder("utf-8")()
         try:
-            return data.decode("utf-8"), []
+            if len(data) > self.answer_read_limit:
+                return decoder.decode(data[:self.answer_read_limit], final=False), []
+            return decoder.decode(data, final=True), []
         except UnicodeError:
-            raise Unusable("unreadable_output") from None
+            raise Unusable(codes.PROTOCOL_ERROR) from None
 
 
 class Grok(Family):
@@ -153,13 +164,15 @@ class Grok(Family):
             try:
                 message = jsonio.loads(line)
             except jsonio.JSONRefused:
-                raise Unusable("unreadable_output") from None
+                raise Unusable(codes.PROTOCOL_ERROR) from None
             if isinstance(message, dict) and message.get("role") == "assistant":
                 last = message
         if outcome.exit_status != 0:
-            raise Unusable("cli_failed")
-        if last is None or not isinstance(last.get("content"), str) or last.get("tool_calls"):
-            raise Unusable("unreadable_output")
+            raise Unusable(codes.CLI_FAILED)
+        if last is not None and last.get("tool_calls"):
+            raise Unusable(codes.UNEXPECTED_TOOL_EVENT)
+        if last is None or not isinstance(last.get("content"), str):
+            raise Unusable(codes.PROTOCOL_ERROR)
         return last["content"], []
 
 
@@ -177,20 +190,6 @@ FAMILIES = {family.id: family for family in (Codex(), Claude(), Antigravity(), G
 
 def compose_prompt(instructions, text):
     return instructions + PROMPT_SEPARATOR + text
-
-
-def search_folders(environment):
-    """Where the runtime looks for a tool it has no configuration for:
-    QUIRN_TOOL_PATH when set (a colon-separated list), otherwise the usual
-    per-user and system folders."""
-    configured = environment.get("QUIRN_TOOL_PATH")
-    if configured is not None:
-        return [folder for folder in configured.split(":") if folder.startswith("/")]
-    home = environment.get("HOME", "")
-    folders = []
-    if home.startswith("/"):
-        folders += [home + "/.local/bin", home + "/.npm-global/bin"]
-    return folders + ["/usr/local/bin", "/usr/bin"]
 
 
 def tool_environment(environment, executable):

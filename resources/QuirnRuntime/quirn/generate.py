@@ -14,7 +14,7 @@ import shutil
 import tempfile
 import time
 
-from . import admission, consumer, families, jsonio, supervisor, wire
+from . import admission, codes, consumer, families, jsonio, supervisor, wire
 
 REPLY_LIMIT = 1_048_576
 TOOL_OUTPUT_LIMIT = 16 << 20
@@ -22,30 +22,6 @@ STDIN_GRACE = 1.0
 
 EXIT_STATUS = {"completed": 0, "incomplete": 3, "cancelled": 130, "timed_out": 124}
 
-MESSAGES = {
-    "invalid_request": "The request does not follow the generation protocol.",
-    "unsupported_schema": "This runtime answers generation schemas 2 and 3.",
-    "cli_unavailable": "Antigravity is unavailable in this release.",
-    "consumer_config_missing": "The agent tool has no consumer configuration.",
-    "consumer_config_invalid": "The agent tool's consumer configuration is unsafe or malformed.",
-    "project_unavailable": "The project folder is missing or not named by its canonical path.",
-    "project_not_granted": "The project folder is not granted to this agent tool.",
-    "cli_missing": "The configured agent tool executable is unavailable.",
-    "admission_failed": "The agent tool did not answer its version check.",
-    "input_too_large": "The prompt is longer than this agent tool accepts as one argument.",
-    "cli_start_failed": "The agent tool could not be started.",
-    "cli_failed": "The agent tool exited with an error.",
-    "cli_error": "The agent tool reported an error.",
-    "cli_auth_required": "The agent tool is not signed in.",
-    "unreadable_output": "The agent tool's answer could not be read.",
-    "empty_output": "The agent tool gave an empty answer.",
-    "invalid_output": "The agent tool's answer is not plain text.",
-    "output_limit": "The answer was longer than the output limit.",
-    "cleanup_unconfirmed": "The agent tool's processes could not be confirmed stopped.",
-    "runtime_error": "The runtime met an unexpected error.",
-    "cancelled": "The request was cancelled.",
-    "timed_out": "The request timed out.",
-}
 
 
 class Finished(Exception):
@@ -85,11 +61,11 @@ class Generation:
         """The reply and the exit status; every way out has one."""
         try:
             self._generate()
-            finished = failed("runtime_error")
+            finished = failed(codes.RUNTIME_ERROR)
         except Finished as ended:
             finished = ended
         except Exception:
-            finished = failed("runtime_error")
+            finished = failed(codes.RUNTIME_ERROR)
         return self._reply(finished)
 
     def _generate(self):
@@ -103,29 +79,29 @@ class Generation:
                 request = None
         if request is None:
             self.schema = wire.schema_hint(document)
-            raise failed("cancelled" if self.signals.stop_requested and not complete else "invalid_request", 2)
+            raise failed(codes.CANCELLED if self.signals.stop_requested and not complete else codes.INVALID_REQUEST, 2)
         self.request = request
         self.schema = request.schema_version
         if request.schema_version == 1:
-            raise failed("unsupported_schema", 2)
+            raise failed(codes.UNSUPPORTED_SCHEMA, 2)
         self._check_stop()
 
         family = families.FAMILIES[request.cli]
         if not family.available:
-            raise failed("cli_unavailable")
+            raise failed(codes.CLI_UNAVAILABLE)
         self.recipe_sha256 = family.recipe_sha256()
         try:
             configuration = consumer.load(self.consumer_dir, request.cli)
         except consumer.Missing:
-            raise failed("consumer_config_missing") from None
+            raise failed(codes.CONSUMER_CONFIG_MISSING) from None
         except consumer.Invalid:
-            raise failed("consumer_config_invalid") from None
+            raise failed(codes.CONSUMER_CONFIG_INVALID) from None
 
         project = request.project_dir
         if os.path.realpath(project) != project or not os.path.isdir(project):
-            raise failed("project_unavailable")
+            raise failed(codes.PROJECT_UNAVAILABLE)
         if not configuration.allows(project):
-            raise failed("project_not_granted")
+            raise failed(codes.PATH_NOT_ALLOWED)
         self._check_stop()
 
         configured = configuration.executable
@@ -133,7 +109,7 @@ class Generation:
         try:
             admitted = admission.admit(configured, self.environment, self.signals, cache, self.tool_deadline)
         except (admission.Missing, admission.NotExecutable):
-            raise failed("cli_missing") from None
+            raise failed(codes.CLI_MISSING) from None
         finally:
             cache.close()
         self.executable_sha256 = admitted.sha256
@@ -143,8 +119,8 @@ class Generation:
             # A version check the request's own deadline cut short says
             # nothing against the tool: the request ran out of time.
             if time.monotonic() >= self.tool_deadline:
-                raise Finished("timed_out", "timed_out")
-            raise failed("admission_failed")
+                raise Finished("timed_out", codes.TIMEOUT)
+            raise failed(codes.POLICY_UNVERIFIED)
         self.admission_status = "verified"
 
         prompt = families.compose_prompt(request.instructions, request.input)
@@ -168,13 +144,13 @@ class Generation:
                                     answer_path, prompt)
             if not family.prompt_on_stdin and \
                     max(len(os.fsencode(word)) for word in argv) >= families.SINGLE_ARGUMENT_LIMIT:
-                raise failed("input_too_large")
+                raise failed(codes.INPUT_TOO_LARGE)
             # The file run must still be the one admitted.
             try:
                 if admission.inspect(configured) != (admitted.executable, admitted.identity):
-                    raise failed("cli_missing")
+                    raise failed(codes.CLI_MISSING)
             except (admission.Missing, admission.NotExecutable):
-                raise failed("cli_missing") from None
+                raise failed(codes.CLI_MISSING) from None
             self._check_stop()
             outcome = supervisor.run(
                 argv, cwd=request.project_dir, env=families.tool_environment(self.environment, configured),
@@ -184,14 +160,14 @@ class Generation:
                 stop_on_overflow=family.answer_on_stdout)
             self.side_effects = outcome.started
             if not outcome.started:
-                raise failed("cli_start_failed")
+                raise failed(codes.CLI_START_FAILED)
             if not outcome.cleanup_confirmed:
-                self.warnings.append("cleanup_unconfirmed")
+                self.warnings.append(codes.CLEANUP_UNCONFIRMED)
             if outcome.timed_out:
-                raise Finished("timed_out", "timed_out")
+                raise Finished("timed_out", codes.TIMEOUT)
             self._check_stop()
             if outcome.stdout_overflow and family.answer_on_stdout:
-                raise failed("output_limit")
+                raise failed(codes.OUTPUT_LIMIT)
             try:
                 text, observed = family.answer(outcome, answer_path)
             except families.Unusable as unusable:
@@ -202,18 +178,18 @@ class Generation:
         if observed == [request.expected_model] and request.expected_model is not None:
             self.actual_model = request.expected_model
         if "\0" in text:
-            raise failed("invalid_output")
+            raise failed(codes.PROTOCOL_ERROR)
         truncated = False
         data = text.encode("utf-8")
         if len(data) > wire.OUTPUT_LIMIT:
             text = data[:wire.OUTPUT_LIMIT].decode("utf-8", "ignore")
             truncated = True
         if not wire.valid_text(text, wire.OUTPUT_LIMIT):
-            raise failed("empty_output")
+            raise failed(codes.EMPTY_OUTPUT)
         if not outcome.cleanup_confirmed:
-            raise Finished("incomplete", "cleanup_unconfirmed", output=text)
+            raise Finished("incomplete", codes.CLEANUP_UNCONFIRMED, output=text)
         if truncated:
-            raise Finished("incomplete", "output_limit", output=text, truncated=True)
+            raise Finished("incomplete", codes.OUTPUT_LIMIT, output=text, truncated=True)
         raise Finished("completed", output=text)
 
     def _check_stop(self):
@@ -221,8 +197,8 @@ class Generation:
         # caller's deadline catching up with it: the request timed out.
         if self.signals.stop_requested:
             if self.signals.received_at >= self.tool_deadline:
-                raise Finished("timed_out", "timed_out")
-            raise Finished("cancelled", "cancelled")
+                raise Finished("timed_out", codes.TIMEOUT)
+            raise Finished("cancelled", codes.CANCELLED)
 
     # ---- standard input ----
 
@@ -293,7 +269,7 @@ class Generation:
             "request_sha256": None, "instructions_sha256": None, "input_sha256": None}
         error = None
         if finished.code is not None and finished.status != "completed":
-            error = {"code": finished.code, "message": MESSAGES[finished.code], "retry_after_seconds": None}
+            error = {"code": finished.code, "message": codes.MESSAGES[finished.code], "retry_after_seconds": None}
         reply = {
             "schema_version": self.schema,
             "request_id": request.request_id if request is not None else None,
@@ -303,7 +279,7 @@ class Generation:
             "error": error,
             "duration_ms": max(0, round((time.monotonic() - self.started) * 1000)),
             "execution": self._execution(),
-            "warnings": [{"code": code, "message": MESSAGES[code]} for code in self.warnings[:8]],
+            "warnings": [{"code": code, "message": codes.MESSAGES[code]} for code in self.warnings[:8]],
         }
         reply.update(digests)
         # A reply that cannot name its request is a refusal, whatever ended it.

@@ -14,6 +14,10 @@ import time
 
 TERMINATION_GRACE = 0.5
 DRAIN_INTERVAL = 1.0
+# The longest run() goes on past its deadline for a tool that ends when
+# killed: the grace before SIGKILL, the drain after its exit and the second
+# chance after that, then the wait for its leader.
+STOP_ALLOWANCE = TERMINATION_GRACE + DRAIN_INTERVAL * 1.5 + DRAIN_INTERVAL
 _POLL_SLICE = 0.05
 
 
@@ -27,6 +31,10 @@ class Signals:
         for number in (signal.SIGTERM, signal.SIGINT):
             signal.signal(number, self._handle)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        # The application starts the runtime with both blocked, so a stop that
+        # came while the interpreter was starting waits until now, and is
+        # answered instead of ending the process.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
 
     def _handle(self, number, frame):
         if self.received_at is None:

@@ -105,7 +105,7 @@ class Sandbox:
 
     def environment(self, **extra):
         environment = {"HOME": self.home, "USER": "tester", "PATH": "/usr/bin:/bin:/usr/sbin:/sbin",
-                       "TERM": "dumb", "NO_COLOR": "1", "TMPDIR": self.root, "QUIRN_TOOL_PATH": self.bin}
+                       "TERM": "dumb", "NO_COLOR": "1", "TMPDIR": self.root}
         environment.update(extra)
         return environment
 
@@ -113,12 +113,24 @@ class Sandbox:
         return [INTERPRETER, "-I", "-B", "-m", "quirn.cli", "--consumer-config-dir", self.config] + list(words)
 
     def run(self, *words, input_bytes=b"", **extra):
-        return subprocess.run(self.command(*words), input=input_bytes, capture_output=True,
-                              env=self.environment(**extra), cwd=self.root, timeout=RUN_BOUND)
+        process = self.start(*words, **extra)
+        try:
+            stdout, stderr = process.communicate(input_bytes, timeout=RUN_BOUND)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
     def start(self, *words, **extra):
-        return subprocess.Popen(self.command(*words), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.environment(**extra), cwd=self.root)
+        """The runtime as the application starts it: SIGTERM and SIGINT
+        blocked, for the runtime to unblock once its handler is in place."""
+        previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+        try:
+            return subprocess.Popen(self.command(*words), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=self.environment(**extra), cwd=self.root)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
     def wait_for_handler(self, process):
         """Blocks until the runtime catches SIGTERM, so a signal sent next is

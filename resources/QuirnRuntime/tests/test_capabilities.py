@@ -2,7 +2,9 @@
 runtime admits of each, and the preflight of one probed executable."""
 
 import os
+import signal
 import subprocess
+import time
 
 from support import INTERPRETER, RuntimeTest
 
@@ -13,6 +15,11 @@ PINNED = {
     "grok": ("Grok", 3, "native_default", {"kind": "native_default"}),
 }
 HASH = "^[0-9a-f]{64}$"
+UNVERIFIED = {"status": "unverified", "admitted_version": None, "executable_sha256": None,
+              "recipe_sha256": None, "parser_sha256": None, "evidence_sha256": None}
+# The application stops the probe this long after starting it, and then takes
+# a sound runtime for a damaged one.
+APPLICATION_DEADLINE = 8.0
 
 
 class CapabilitiesTest(RuntimeTest):
@@ -34,69 +41,85 @@ class CapabilitiesTest(RuntimeTest):
                              (name, [identifier], schema, [kind], selection))
         return found
 
-    def test_admissions_follow_what_is_installed(self):
+    def assertVerified(self, admission, version):
+        self.assertEqual((admission["status"], admission["admitted_version"]), ("verified", version))
+        for key in ("executable_sha256", "recipe_sha256", "parser_sha256", "evidence_sha256"):
+            self.assertRegex(admission[key], HASH)
+
+    def test_admissions_name_the_configured_executables(self):
         sandbox = self.sandbox
-        sandbox.tool("claude")
-        sandbox.tool("grok", "--mode", "no-version")
-        sandbox.tool("grok", name="agy")
+        # Configured somewhere of its own, which is what generation would run.
+        elsewhere = sandbox._folder("elsewhere")
+        claude = os.path.join(elsewhere, "claude")
+        os.rename(sandbox.tool("claude", "--version-line", "9.8.7 (Claude Code)"), claude)
+        sandbox.configure("claude", claude)
+        sandbox.configure("grok", sandbox.tool("grok", "--mode", "no-version"))
+        sandbox.configure("agy", sandbox.tool("grok", name="agy"))
+        # Installed but not configured: nothing is looked for.
+        sandbox.tool("codex")
         found = self.families(self.probe())
 
-        claude = found["claude"]["admission"]
-        self.assertEqual((claude["status"], claude["admitted_version"]), ("verified", "2.0.14"))
-        for key in ("executable_sha256", "recipe_sha256", "parser_sha256", "evidence_sha256"):
-            self.assertRegex(claude[key], HASH)
-        # Not installed, not answering its version check, or not run by this
+        self.assertVerified(found["claude"]["admission"], "9.8.7")
+        # Not configured, not answering its version check, or not run by this
         # release: unverified, with nothing else.
         for identifier in ("codex", "grok", "agy"):
-            self.assertEqual(found[identifier]["admission"],
-                             {"status": "unverified", "admitted_version": None, "executable_sha256": None,
-                              "recipe_sha256": None, "parser_sha256": None, "evidence_sha256": None})
+            self.assertEqual(found[identifier]["admission"], UNVERIFIED)
 
-    def test_configured_executable_wins_over_the_search(self):
+    def test_preflight_judges_the_executable_it_is_asked_about(self):
         sandbox = self.sandbox
-        sandbox.tool("claude", "--version-line", "claude 1.0.0")
-        elsewhere = sandbox._folder("elsewhere")
-        os.rename(sandbox.tool("claude", "--version-line", "9.8.7 (Claude Code)", name="other"),
-                  os.path.join(elsewhere, "claude"))
-        sandbox.configure("claude", os.path.join(elsewhere, "claude"))
-        found = self.families(self.probe())
-        self.assertEqual(found["claude"]["admission"]["admitted_version"], "9.8.7")
+        configured = sandbox.tool("claude", "--version-line", "1.0.0 (Claude Code)", name="configured")
+        sandbox.configure("claude", configured)
+        plain = self.families(self.probe())
 
-    def test_preflight_of_one_executable(self):
-        sandbox = self.sandbox
-        claude = sandbox.tool("claude")
-        plain = self.probe()
-        other = sandbox.tool("claude", "--text", "another build", name="claude-other")
+        # Anywhere at all, as a user's PATH finds it; links are resolved.
+        prefix = sandbox._folder("prefix", "lib", "node_modules", "tool", "bin")
+        claude = os.path.join(prefix, "claude.exe")
+        os.rename(sandbox.tool("claude"), claude)
+        link = sandbox.path("bin", "claude")
+        os.symlink(claude, link)
+        silent = sandbox.tool("codex", "--mode", "no-version")
         text_file = sandbox.path("records", "not-executable")
         with open(text_file, "w") as target:
             target.write("#!/bin/sh\n")
         cases = [
-            ("claude", claude, "compatible", True),
-            ("claude", other, "invalid_executable", True),
-            ("codex", claude, "admission_unverified", True),
-            ("claude", sandbox.path("absent"), "missing", False),
-            ("claude", text_file, "invalid_executable", False),
-            ("claude", sandbox.bin, "invalid_executable", False),
-            ("agy", claude, "invalid_executable", False),
+            ("claude", claude, "compatible", "2.0.14"),
+            ("claude", link, "compatible", "2.0.14"),
+            ("claude", configured, "compatible", "1.0.0"),
+            ("codex", silent, "admission_unverified", None),
+            ("claude", sandbox.path("absent"), "missing", None),
+            ("claude", text_file, "invalid_executable", None),
+            ("claude", sandbox.bin, "invalid_executable", None),
+            ("claude", "bin/claude", "invalid_executable", None),
+            ("agy", claude, "invalid_executable", None),
         ]
-        for cli, executable, status, digest in cases:
-            with self.subTest(cli=cli, status=status, executable=executable):
+        digests = {}
+        for cli, executable, status, version in cases:
+            with self.subTest(cli=cli, executable=executable):
                 reply = self.probe("--cli", cli, "--executable", executable)
-                # The families do not depend on what is probed.
-                self.assertEqual(reply["families"], plain["families"])
+                found = self.families(reply)
                 preflight = reply["preflight"]
                 self.assertEqual((preflight["cli"], preflight["status"]), (cli, status))
-                if digest:
+                admission = found[cli]["admission"]
+                if status == "compatible":
+                    self.assertVerified(admission, version)
+                    self.assertEqual(preflight["executable_sha256"], admission["executable_sha256"])
+                    digests[executable] = preflight["executable_sha256"]
+                elif status == "admission_unverified":
                     self.assertRegex(preflight["executable_sha256"], HASH)
+                    self.assertEqual(admission, UNVERIFIED)
                 else:
                     self.assertIsNone(preflight["executable_sha256"])
-        compatible = self.probe("--cli", "claude", "--executable", claude)["preflight"]
-        self.assertEqual(compatible["executable_sha256"],
-                         self.families(plain)["claude"]["admission"]["executable_sha256"])
+                    self.assertEqual(admission, plain[cli]["admission"])
+                # Only the probed family's admission depends on the probe.
+                for identifier, family in found.items():
+                    if identifier != cli:
+                        self.assertEqual(family, plain[identifier])
+        self.assertEqual(digests[link], digests[claude])
+        self.assertEqual(digests[configured], plain["claude"]["admission"]["executable_sha256"])
 
     def test_answers_are_kept_per_file_identity(self):
         sandbox = self.sandbox
-        sandbox.tool("claude")
+        sandbox.configure("claude", sandbox.tool("claude"))
         first = self.probe()
         cache = os.path.join(sandbox.config, ".quirn", "admissions.json")
         self.assertTrue(os.path.isfile(cache))
@@ -106,6 +129,31 @@ class CapabilitiesTest(RuntimeTest):
         self.assertEqual(second["claude"]["admission"]["admitted_version"], "3.1.4")
         self.assertNotEqual(second["claude"]["admission"]["executable_sha256"],
                             self.families(first)["claude"]["admission"]["executable_sha256"])
+
+    def test_tools_whose_version_check_hangs_cannot_make_it_late(self):
+        # Each hangs, survives SIGTERM, and leaves its output held open by a
+        # process the runtime cannot stop: the longest a tool can keep it.
+        sandbox = self.sandbox
+        holders = []
+        for family in ("codex", "claude", "grok"):
+            holders.append(sandbox.path("records", family + ".pid"))
+            sandbox.configure(family, sandbox.tool(family, "--mode", "version-hang", "--pid-file", holders[-1]))
+        self.addCleanup(self.end_holders, holders)
+        started = time.monotonic()
+        reply = self.probe("--cli", "claude", "--executable", os.path.join(sandbox.bin, "claude"))
+        self.assertLess(time.monotonic() - started, APPLICATION_DEADLINE)
+        self.assertEqual(reply["preflight"]["status"], "admission_unverified")
+        for family in self.families(reply).values():
+            self.assertEqual(family["admission"], UNVERIFIED)
+
+    def end_holders(self, pid_files):
+        for pid_file in pid_files:
+            if os.path.exists(pid_file):
+                with open(pid_file) as written:
+                    try:
+                        os.kill(int(written.read()), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
     def test_usage_errors(self):
         for words in (["--cli", "claude"], ["--executable", "/bin/sh"], ["--cli", "gemini", "--executable", "/bin/sh"]):

@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from support import RuntimeTest, encode, finish, process_ends, request, stop
+from support import RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
 
 
 class GenerateTest(RuntimeTest):
@@ -65,12 +65,13 @@ class GenerateTest(RuntimeTest):
     def test_tool_failures(self):
         cases = [
             ("claude", ["--mode", "fail"], "cli_error"),
-            ("claude", ["--mode", "no-credential"], "cli_auth_required"),
+            ("claude", ["--mode", "no-credential"], "authentication_required"),
             ("codex", ["--mode", "fail"], "cli_failed"),
             ("grok", ["--mode", "fail"], "cli_failed"),
+            ("grok", ["--mode", "tool-call"], "unexpected_tool_event"),
             ("claude", ["--text", " \n\t"], "empty_output"),
-            ("codex", ["--text", "a\\0b"], "invalid_output"),
-            ("claude", ["--text", "a\\0b"], "unreadable_output"),
+            ("codex", ["--text", "a\\0b"], "protocol_error"),
+            ("claude", ["--text", "a\\0b"], "protocol_error"),
         ]
         for family, options, code in cases:
             with self.subTest(family=family, code=code):
@@ -97,6 +98,15 @@ class GenerateTest(RuntimeTest):
         self.assertGenerationReply(reply, document, "incomplete", 3, status)
         self.assertEqual(len(reply["output"].encode("utf-8")), 131071)
 
+        # A Codex answer far over the limit is read only in part, and that
+        # part ends inside a character.
+        self.granted_tool("codex", "--text", "\u00e9", "--repeat", "300000")
+        document = request("codex", self.sandbox.project)
+        reply, status = self.generate(document)
+        self.assertGenerationReply(reply, document, "incomplete", 3, status)
+        self.assertEqual((reply["error"]["code"], reply["truncated"]), ("output_limit", True))
+        self.assertEqual(reply["output"], "\u00e9" * 65536)
+
     def test_timed_out_tool_is_stopped_before_the_deadline(self):
         pid_file = self.sandbox.path("records", "pid")
         self.granted_tool("claude", "--mode", "ignore-term", "--pid-file", pid_file)
@@ -104,11 +114,28 @@ class GenerateTest(RuntimeTest):
         started = time.monotonic()
         reply, status = self.generate(document)
         self.assertGenerationReply(reply, document, "timed_out", 124, status)
-        self.assertEqual(reply["error"]["code"], "timed_out")
+        self.assertEqual(reply["error"]["code"], "timeout")
         # The runtime's own deadline comes before the caller's.
         self.assertLess(time.monotonic() - started, 3)
         with open(pid_file) as written:
             self.assertTrue(process_ends(int(written.read())))
+
+    def test_version_check_cut_short_by_the_deadline_is_a_time_out(self):
+        holder = self.sandbox.path("records", "holder")
+        self.granted_tool("claude", "--mode", "version-hang", "--pid-file", holder)
+        self.addCleanup(self.end_holder, holder)
+        document = request("claude", self.sandbox.project, timeout_seconds=1.0)
+        reply, status = self.generate(document)
+        self.assertGenerationReply(reply, document, "timed_out", 124, status)
+        self.assertEqual((reply["error"]["code"], reply["execution"]["admission"]), ("timeout", "unverified"))
+
+    def end_holder(self, pid_file):
+        if os.path.exists(pid_file):
+            with open(pid_file) as written:
+                try:
+                    os.kill(int(written.read()), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
     def test_sigterm_is_answered_with_cancelled(self):
         for mode in ("hang", "ignore-term"):
@@ -125,6 +152,36 @@ class GenerateTest(RuntimeTest):
                 self.assertEqual(reply["error"]["code"], "cancelled")
                 with open(pid_file) as written:
                     self.assertTrue(process_ends(int(written.read())))
+
+    def test_sigterm_while_the_runtime_starts_is_answered(self):
+        # The application may stop a request at once: before the interpreter
+        # has even installed its handler. The stop waits for it.
+        self.granted_tool("claude", "--record", self.sandbox.path("records", "ran"))
+        document = request("claude", self.sandbox.project)
+        runtime = self.sandbox.start("generate", "--request-json", "-")
+        runtime.send_signal(signal.SIGTERM)
+        runtime.stdin.write(encode(document))
+        runtime.stdin.close()
+        reply, status = finish(runtime)
+        self.assertGenerationReply(reply, document, "cancelled", 130, status)
+        self.assertFalse(os.path.exists(self.sandbox.path("records", "ran")))
+
+    def test_sigterm_after_the_reply_does_not_end_the_runtime_by_a_signal(self):
+        # A stop that crosses the reply finds the runtime shutting down, its
+        # handler gone; it must still exit with its status.
+        self.granted_tool("claude")
+        document = request("claude", self.sandbox.project)
+        for attempt in range(10):
+            with self.subTest(attempt=attempt):
+                runtime = self.sandbox.start("generate", "--request-json", "-")
+                runtime.stdin.write(encode(document))
+                runtime.stdin.close()
+                reply = runtime.stdout.readline()
+                runtime.send_signal(signal.SIGTERM)
+                runtime.stdout.close()
+                runtime.stderr.close()
+                self.assertEqual(runtime.wait(timeout=RUN_BOUND), 0)
+                self.assertEqual(json.loads(reply)["status"], "completed")
 
     def test_sigterm_before_the_tool_starts_still_names_the_request(self):
         self.granted_tool("claude")
@@ -201,10 +258,10 @@ class GenerateTest(RuntimeTest):
         cases = [
             ("no configuration", None, None, "consumer_config_missing"),
             ("folder not granted", lambda: sandbox.configure("claude", executable, roots=[other]), None,
-             "project_not_granted"),
+             "path_not_allowed"),
             ("a sibling with the root's name as prefix",
              lambda: sandbox.configure("claude", executable, roots=[sandbox.project[:-1]]), None,
-             "project_not_granted"),
+             "path_not_allowed"),
             ("configuration open to others",
              lambda: sandbox.configure("claude", executable, roots=["/"], mode=0o644), None,
              "consumer_config_invalid"),
@@ -245,7 +302,7 @@ class GenerateTest(RuntimeTest):
         reply, status = self.generate(document)
         self.assertGenerationReply(reply, document, "failed", 1, status)
         self.assertEqual((reply["error"]["code"], reply["execution"]["admission"]),
-                         ("admission_failed", "unverified"))
+                         ("policy_unverified", "unverified"))
 
         sandbox.configure("agy", sandbox.tool("grok", name="agy"), roots=["/"])
         document = request("agy", sandbox.project)

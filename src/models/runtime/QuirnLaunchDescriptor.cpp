@@ -177,6 +177,18 @@ bool QuirnLaunchDescriptor::supportsCapabilities() const
     return number && *number == u"2";
 }
 
+ChildCommand QuirnLaunchDescriptor::childCommand(const QStringList& words, Environment environment,
+                                                 QString workingDirectory) const
+{
+    return ChildCommand{
+        .executable = executable.path,
+        .arguments = argumentPrefix + words,
+        .environment = std::move(environment),
+        .workingDirectory = std::move(workingDirectory),
+        .stopSignalsBlocked = consumerConfigDirectory.has_value(),
+    };
+}
+
 Environment QuirnLaunchDescriptor::bundledEnvironment()
 {
     const std::optional<paths::Account> user = paths::currentAccount();

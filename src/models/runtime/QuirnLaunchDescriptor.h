@@ -56,6 +56,13 @@ struct QuirnLaunchDescriptor {
     // is written 2.
     bool supportsCapabilities() const;
 
+    // The command that starts this runtime with `words` after its argument
+    // prefix. The bundled runtime starts with its stop signals blocked and
+    // unblocks them once its handler is in place, so a cancel sent while it
+    // starts is answered, never its end; an external runtime is started as
+    // any other child.
+    ChildCommand childCommand(const QStringList& words, Environment environment, QString workingDirectory) const;
+
     // A fresh environment for children of the bundled runtime: USER, HOME
     // (paths::homeFolder(), left out when there is none), a fixed PATH,
     // TERM=dumb, NO_COLOR=1, then TMPDIR, LANG and LC_ALL when the process has

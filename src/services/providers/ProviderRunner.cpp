@@ -10,6 +10,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -236,7 +237,12 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         finish(runCancelled());
         return;
     }
-    if (!provider.promptViaStdin && text::utf8ByteCount(invocation->prompt) > kArgumentLimit) {
+    const QStringList arguments = ProviderRunner::arguments(provider, invocation->prompt);
+    // The kernel's limit counts the argument as it is passed: "--message="
+    // and the prompt, and the NUL that ends it.
+    if (!provider.promptViaStdin && std::ranges::any_of(arguments, [](const QString& argument) {
+            return text::utf8ByteCount(argument) + 1 > kArgumentLimit;
+        })) {
         finish(runFailure(ScrivletError::cliError(
             -1, QStringLiteral("The prompt is longer than the %1-byte limit of a single command-line argument.")
                     .arg(QLocale(QLocale::English).toString(kArgumentLimit)))));
@@ -254,7 +260,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
 
     const ChildCommand command{
         .executable = invocation->binaryPath,
-        .arguments = arguments(provider, invocation->prompt),
+        .arguments = arguments,
         .environment = options_.environment ? *options_.environment : ClaudeCodeService::buildEnvironment(),
         .workingDirectory = *folder,
     };

@@ -64,8 +64,9 @@ public:
     // Standard output kept; past it the rest is counted and dropped.
     static constexpr qsizetype kOutputLimit = 4'194'304;
     static constexpr qsizetype kErrorLimit = 65'536;
-    // The longest single argument the system takes: a prompt passed as an
-    // argument past this is refused before anything starts.
+    // The longest single argument the system takes, its final NUL included:
+    // a prompt whose argument would be longer is refused before anything
+    // starts.
     static constexpr qsizetype kArgumentLimit = 131'072;
 
     using Options = ProviderRunnerOptions;

@@ -48,17 +48,13 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
         return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
 
-    ChildCommand command{
-        .executable = launch_.executable.path,
-        .arguments = launch_.argumentPrefix,
-        .environment = options_.environment ? *options_.environment : QuirnLaunchDescriptor::bundledEnvironment(),
-        .workingDirectory = QStringLiteral("/"),
-    };
-    command.arguments << QStringLiteral("generation-capabilities") << QStringLiteral("--json");
+    QStringList words{QStringLiteral("generation-capabilities"), QStringLiteral("--json")};
     if (cli_) {
-        command.arguments << QStringLiteral("--cli") << *cli_ << QStringLiteral("--executable")
-                          << executable_->executable.path;
+        words << QStringLiteral("--cli") << *cli_ << QStringLiteral("--executable") << executable_->executable.path;
     }
+    const ChildCommand command = launch_.childCommand(
+        words, options_.environment ? *options_.environment : QuirnLaunchDescriptor::bundledEnvironment(),
+        QStringLiteral("/"));
 
     ChildRunOptions options;  // no input: standard input is the null device
     options.outputLimit = QuirnPipeReader::kHelperOutputLimit;

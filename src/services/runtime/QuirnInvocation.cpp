@@ -144,13 +144,11 @@ QuirnInvocation::Result QuirnInvocation::run()
         ~FolderRemoval() { invocation->removeWorkingDirectory(); }
     } removal{this};
 
-    ChildCommand command{
-        .executable = executable_.path,
-        .arguments = launch_ ? launch_->argumentPrefix : QStringList(),
-        .environment = childEnvironment(),
-        .workingDirectory = *folder,
-    };
-    command.arguments << QStringLiteral("generate") << QStringLiteral("--request-json") << QStringLiteral("-");
+    const QStringList words{QStringLiteral("generate"), QStringLiteral("--request-json"), QStringLiteral("-")};
+    ChildCommand command = launch_ ? launch_->childCommand(words, childEnvironment(), *folder)
+                                   : ChildCommand{executable_.path, words, childEnvironment(), *folder};
+    // The very file checked before the launch.
+    command.executable = executable_.path;
 
     if (auto refused = checkBeforeLaunch()) {
         return invocationFailure(std::move(*refused));

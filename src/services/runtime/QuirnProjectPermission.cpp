@@ -69,14 +69,10 @@ public:
             !launch_.isCurrent()) {
             return std::unexpected(Failure(QuirnSetupError::OutcomeUnknown));
         }
-        ChildCommand command{
-            .executable = launch_.executable.path,
-            .arguments = launch_.argumentPrefix,
-            .environment = environment_ ? *environment_ : QuirnLaunchDescriptor::bundledEnvironment(),
-            .workingDirectory = QStringLiteral("/"),
-        };
-        command.arguments << QStringLiteral("allow") << project_.path << QStringLiteral("--cli") << cli_
-                          << QStringLiteral("--yes") << QStringLiteral("--json");
+        const ChildCommand command = launch_.childCommand(
+            {QStringLiteral("allow"), project_.path, QStringLiteral("--cli"), cli_, QStringLiteral("--yes"),
+             QStringLiteral("--json")},
+            environment_ ? *environment_ : QuirnLaunchDescriptor::bundledEnvironment(), QStringLiteral("/"));
         if (repository_ && !repository_->isCurrent()) {
             return std::unexpected(Failure(QuirnSetupError::ManagedRepositoryUnsafe));
         }

@@ -41,6 +41,22 @@ const QuirnGenerationFamily* familyWithID(const std::vector<QuirnGenerationFamil
     return found != families.end() ? &*found : nullptr;
 }
 
+// Whether a per-tool reply agrees with what the runtime said of itself. The
+// runtime judges the very executable it is asked about, so the probed family's
+// admission may name that file instead of the one the runtime would otherwise
+// run; everything else must be the same.
+bool agreesWithReference(const QuirnGenerationFamily& reference, const QuirnGenerationFamily& entry,
+                         const QuirnGenerationPreflight& preflight)
+{
+    if (entry == reference) {
+        return true;
+    }
+    QuirnGenerationFamily described = entry;
+    described.admission = reference.admission;
+    return described == reference && entry.admission.status == u"verified" &&
+           entry.admission.executableSHA256 == preflight.executableSHA256;
+}
+
 bool isCancellation(const GenerationError& error)
 {
     return std::holds_alternative<CancellationError>(error);
@@ -189,7 +205,7 @@ QCoro::Task<Discovery> AgentDiscoveryService::discover(QuirnLaunchDescriptor lau
         // when it agrees with what the runtime said of itself.
         const QuirnGenerationFamily* entry = familyWithID(probed->families, raw);
         if (!snapshot->isCurrent() || !launch.isCurrent() || !probed->preflight || probed->preflight->cli != raw ||
-            !entry || !reference || *reference != *entry) {
+            !entry || !reference || !agreesWithReference(*reference, *entry, *probed->preflight)) {
             results.push_back(incompatible);
             continue;
         }

@@ -109,17 +109,19 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     auto* connection = new QHBoxLayout(connectionLine_);
     connection->setContentsMargins(0, 0, 0, 0);
     connection->setSpacing(8);
-    // The texts take the room left of the button, whether or not they show.
+    // The texts take the room left of the button, whether or not they show,
+    // one above the other so that each wraps in the whole width; no alignment
+    // here, which would hold them to one line's height.
     auto* texts = new QWidget(connectionLine_);
-    auto* textLine = new QHBoxLayout(texts);
-    textLine->setContentsMargins(0, 0, 0, 0);
-    textLine->setSpacing(8);
+    auto* textLines = new QVBoxLayout(texts);
+    textLines->setContentsMargins(0, 0, 0, 0);
+    textLines->setSpacing(2);
     connectionStatus_ = label(ScrivletTheme::Colors::textPrimary, texts);
     connectionReason_ = label(ScrivletTheme::Colors::textSecondary, texts);
-    textLine->addWidget(connectionStatus_, 1);
-    textLine->addWidget(connectionReason_, 2);
+    textLines->addWidget(connectionStatus_);
+    textLines->addWidget(connectionReason_);
     test_ = rowButton(QStringLiteral("Test Connection"), connectionLine_);
-    connection->addWidget(texts, 1, Qt::AlignVCenter);
+    connection->addWidget(texts, 1);
     connection->addWidget(test_, 0, Qt::AlignVCenter);
     column->addWidget(connectionLine_);
 

@@ -404,6 +404,8 @@ void AgentSetupView::syncConsentPanel()
     consentConnect_ = new QPushButton(QStringLiteral("Connect These Agents"), panel);
     consentCancel_->setAutoDefault(false);
     consentConnect_->setAutoDefault(false);
+    // The panel's primary button: Return presses it.
+    consentConnect_->setDefault(true);
     buttons->addWidget(consentCancel_);
     buttons->addStretch(1);
     buttons->addWidget(consentConnect_);

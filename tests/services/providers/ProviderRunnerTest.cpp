@@ -159,14 +159,33 @@ TEST_F(ProviderRunnerTest, APromptByArgumentIsOneTokenAfterTheFinalOptionAndIsBo
                                false);
     EXPECT_NE(shown.find("arg --message=line one\nline two"), std::string::npos) << shown;
 
+    // The limit holds for the argument as passed, its final NUL included:
+    // "--message=" leaves room for 131,061 bytes of prompt, a bare prompt for 131,071.
     std::atomic<int> folders = 0;
     auto options = quick();
     options.onDirectory = [&](const QString&) { ++folders; };
     runner = std::make_unique<ProviderRunner>(options);
-    const QString tooLong(131'073, QLatin1Char('a'));
-    EXPECT_EQ(runOnce(QStringLiteral("reply"), aider.oneShotArgs, tooLong, false),
-              "cliError:-1:The prompt is longer than the 131,072-byte limit of a single command-line argument.");
-    EXPECT_EQ(folders, 0);
+    const std::string refused =
+        "cliError:-1:The prompt is longer than the 131,072-byte limit of a single command-line argument.";
+    const struct {
+        QStringList arguments;
+        qsizetype length;
+        bool runs;
+    } cases[] = {
+        {aider.oneShotArgs, 131'061, true},  {aider.oneShotArgs, 131'062, false},
+        {aider.oneShotArgs, 131'072, false}, {aider.oneShotArgs, 131'073, false},
+        {{}, 131'071, true},                 {{}, 131'072, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string outcome = runOnce(QStringLiteral("show-environment"), c.arguments,
+                                            QString(c.length, QLatin1Char('a')), false);
+        EXPECT_EQ(outcome.starts_with("text:cwd "), c.runs) << outcome.substr(0, 120);
+        if (!c.runs) {
+            EXPECT_EQ(outcome, refused);
+        }
+    }
+    EXPECT_EQ(folders, 2);
 }
 
 TEST_F(ProviderRunnerTest, FloodedOutputIsCutAtItsLimitAndInvalidUTF8ReadsAsEmpty)

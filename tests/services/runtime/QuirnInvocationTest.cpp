@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -157,6 +158,9 @@ TEST_F(QuirnInvocationTest, StartsTheRuntimeAsGivenAndReturnsTheVerifiedReply)
                                                    : ClaudeCodeService::buildEnvironment();
         EXPECT_EQ(record->environment, expected);
         EXPECT_EQ(record->input, sent.encoded().value()) << "the request line exactly, nothing after it";
+        // The bundled runtime takes a cancel sent while it starts once its handler is in place.
+        EXPECT_EQ(record->blockedSignals & ((1ULL << 31) - 1),
+                  c.bundled ? (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1)) : 0u);
         EXPECT_EQ(record->workingDirectory, subject->workingDirectory());
         EXPECT_TRUE(record->workingDirectory.startsWith(home.runtimeDir() + QStringLiteral("/scrivlet-quirn-")));
         EXPECT_EQ(record->workingDirectoryMode, 0700);

@@ -340,8 +340,9 @@ TEST_F(QuirnProjectPermissionTest, ChildThatWasStoppedOrMisbehavedHasNoKnownOutc
         QString script;
     };
     const Case cases[] = {
+        // SIGKILL: the runtime starts with its stop signals blocked.
         {"died of a signal after a valid reply",
-         fixtureCommand("reply", {QStringLiteral("--signal"), QStringLiteral("TERM"), reply})},
+         fixtureCommand("reply", {QStringLiteral("--signal"), QStringLiteral("KILL"), reply})},
         {"wrote more than a reply may hold", fixtureCommand("flood-output", {QString::number(65'538)})},
         {"answered with a reply that is refused",
          fixtureCommand("reply", {QStringLiteral("--status"), QStringLiteral("1"), reply})},

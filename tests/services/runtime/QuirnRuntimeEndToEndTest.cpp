@@ -197,7 +197,7 @@ TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
     const auto error = test::failureAs<QuirnProtocolError>(result);
     ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
     EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
-    EXPECT_EQ(error->code(), QStringLiteral("timed_out"));
+    EXPECT_EQ(error->code(), QStringLiteral("timeout"));
     EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s));
     EXPECT_FALSE(service->isCleanupUncertain());
 }

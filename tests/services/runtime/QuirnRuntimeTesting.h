@@ -115,6 +115,7 @@ struct RuntimeRecord {
     Environment environment;
     QByteArray input;
     QString inputTarget;  // what standard input was
+    std::uint64_t blockedSignals = 0;  // the mask it started with, one bit per signal
 };
 
 // Executables that stand in for the runtime, in a folder of their own.
@@ -138,12 +139,14 @@ public:
 import os, sys
 record = RECORD
 with open('/proc/self/environ', 'rb') as f: environ = f.read()
+with open('/proc/self/status', 'rb') as f:
+    blocked = next(line for line in f if line.startswith(b'SigBlk:')).split()[1]
 data = sys.stdin.buffer.read()
 os.mkdir(record)
 items = {'argv': b'\0'.join(os.fsencode(a) for a in sys.argv[1:]),
          'cwd': os.getcwdb(),
          'cwdmode': b'%d' % (os.stat('.').st_mode & 0o7777),
-         'environ': environ, 'stdin': data,
+         'environ': environ, 'stdin': data, 'sigblk': blocked,
          'stdintarget': os.fsencode(os.readlink('/proc/self/fd/0'))}
 for key, value in items.items():
     with open(os.path.join(record, key.encode()), 'wb') as f: f.write(value)
@@ -217,6 +220,7 @@ sys.exit(STATUS)
         }
         record.input = read("stdin");
         record.inputTarget = QFile::decodeName(read("stdintarget"));
+        record.blockedSignals = read("sigblk").toULongLong(nullptr, 16);
         return record;
     }
 

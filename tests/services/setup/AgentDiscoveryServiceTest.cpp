@@ -243,6 +243,53 @@ TEST_F(AgentDiscoveryServiceTest, AvailabilityComesFromAConsistentPreflight)
     }
 }
 
+// The runtime judges the executable it is asked about, so the probed family's
+// admission may name that file where the runtime-wide reply names another (or
+// none); nothing else may differ.
+TEST_F(AgentDiscoveryServiceTest, AProbedFamilysAdmissionMayNameTheProbedFile)
+{
+    const auto admitted = [](QChar digest, const QString& version = QStringLiteral("0.46.0")) {
+        QuirnGenerationFamily family = familyRecord(QStringLiteral("codex"));
+        family.admission = QuirnGenerationAdmission{.status = QStringLiteral("verified"),
+                                                    .admittedVersion = version,
+                                                    .executableSHA256 = QString(64, digest),
+                                                    .recipeSHA256 = QString(64, u'a'),
+                                                    .parserSHA256 = QString(64, u'b'),
+                                                    .evidenceSHA256 = QString(64, u'c')};
+        return family;
+    };
+    const auto renamed = [&] {
+        QuirnGenerationFamily family = admitted(u'e');
+        family.displayName = QStringLiteral("Codex CLI");
+        return family;
+    };
+    const struct {
+        const char* name;
+        QuirnGenerationFamily entry;
+        Availability expected;
+    } cases[] = {
+        {"the probed file's own admission", admitted(u'e'), Availability::Compatible},
+        {"an admission of another file", admitted(u'f'), Availability::Incompatible},
+        {"another description besides", renamed(), Availability::Incompatible},
+    };
+    writeTool(tools + QStringLiteral("/codex"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QuirnGenerationFamily> families = allRecords();
+        families[0] = c.entry;
+        Replies replies;
+        replies.perFamily.emplace(QStringLiteral("codex"),
+                                  preflight(QStringLiteral("codex"), QStringLiteral("compatible"), families));
+        const Discovery found = discover(toolsFolder(), replies.reader());
+        ASSERT_TRUE(found.has_value()) << test::describe(found.error());
+        EXPECT_EQ(found->front().availability, c.expected);
+        if (c.expected == Availability::Compatible) {
+            EXPECT_EQ(found->front().capability, c.entry);
+            EXPECT_EQ(found->front().installedVersion(), QStringLiteral("0.46.0"));
+        }
+    }
+}
+
 TEST_F(AgentDiscoveryServiceTest, FamilyMissingFromTheRuntimeWideReplyIsIncompatible)
 {
     writeTool(tools + QStringLiteral("/grok"));
@@ -433,14 +480,17 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
         const char* name;
         QString familyProbe;  // shell, run for the codex probe
         std::optional<GenerationError> failure;
+        // Short where the time-out is what is tested; a child that must run
+        // to its end gets one a loaded machine can meet.
+        std::chrono::milliseconds deadline = 300ms;
     };
     const Case cases[] = {
         {"time-out", fixture("sleep-forever", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)), std::nullopt},
         {"SIGTERM ignored", fixture("ignore-term", QStringLiteral("--pid-file ") + text::shellQuoted(pidFile)),
          std::nullopt},
-        {"oversized output", fixture("flood-output", QStringLiteral("70000")), std::nullopt},
+        {"oversized output", fixture("flood-output", QStringLiteral("70000")), std::nullopt, 20s},
         {"a grandchild holds the pipe", fixture("leave-grandchild", text::shellQuoted(pidFile)),
-         QuirnSetupError::CleanupUnconfirmed},
+         QuirnSetupError::CleanupUnconfirmed, 20s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,11 +502,11 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
                         0755);
         launch.executable = AppSettings::executableIdentity(launch.executable.path);
         const AgentDiscoveryService service(
-            toolsFolder(), [](QuirnLaunchDescriptor l, std::optional<QString> cli,
-                              std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
+            toolsFolder(), [&c](QuirnLaunchDescriptor l, std::optional<QString> cli,
+                                std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
                 return AgentDiscoveryService::capabilities(
                     std::move(l), std::move(cli), std::move(e), std::move(o),
-                    QuirnCapabilityOptions{.deadline = 300ms, .terminationGrace = 200ms, .drainInterval = 300ms,
+                    QuirnCapabilityOptions{.deadline = c.deadline, .terminationGrace = 200ms, .drainInterval = 300ms,
                                            .environment = std::nullopt});
             });
         QCoro::Task<Discovery> task = service.discover(launch, {}, std::make_shared<QuirnCancellationOwner>());
@@ -474,8 +524,9 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
     }
 }
 
-// The runtime the build bundles, with fake agent tools on a temporary PATH
-// and in the home folder, and the runtime kept to the tools folder.
+// The runtime the build bundles, probed as the application probes it, with
+// fake agent tools where a user's PATH finds them: Claude Code in the home
+// folder's tools, Codex in a package prefix of its own, through a link.
 TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
 {
     ImprovementExecutionSettings settings;
@@ -492,17 +543,14 @@ TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
             .toUtf8();
     };
     test::writeFile(tools + QStringLiteral("/claude"), agent(QStringLiteral("claude")), 0755);
-    test::writeFile(elsewhere + QStringLiteral("/codex"), agent(QStringLiteral("codex")), 0755);
-    const SearchPath path(elsewhere + QStringLiteral(":/usr/bin:/bin"));
+    const QString package = elsewhere + QStringLiteral("/lib/node_modules/codex/bin");
+    ASSERT_TRUE(QDir().mkpath(package));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/bin")));
+    test::writeFile(package + QStringLiteral("/codex.js"), agent(QStringLiteral("codex")), 0755);
+    test::makeLink(package + QStringLiteral("/codex.js"), elsewhere + QStringLiteral("/bin/codex"));
+    const SearchPath path(elsewhere + QStringLiteral("/bin:/usr/bin:/bin"));
 
-    Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
-    environment[QStringLiteral("QUIRN_TOOL_PATH")] = tools + QLatin1Char(':') + elsewhere;
-    const AgentDiscoveryService service(
-        {}, [environment](QuirnLaunchDescriptor l, std::optional<QString> cli, std::optional<AgentExecutableSnapshot> e,
-                          std::shared_ptr<QuirnCancellationOwner> o) {
-            return AgentDiscoveryService::capabilities(std::move(l), std::move(cli), std::move(e), std::move(o),
-                                                       QuirnCapabilityOptions{.environment = environment});
-        });
+    const AgentDiscoveryService service;
     QCoro::Task<Discovery> task = service.discover(*captured, {}, std::make_shared<QuirnCancellationOwner>());
     const Discovery found = outcome(task);
     ASSERT_TRUE(found.has_value()) << test::describe(found.error());
@@ -513,14 +561,16 @@ TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
         const bool installed = result.family == AgentFamily::Claude || result.family == AgentFamily::Codex;
         EXPECT_EQ(result.executable.has_value(), installed);
         if (installed) {
-            EXPECT_TRUE(result.availability == Availability::Compatible ||
-                        result.availability == Availability::AdmissionUnverified)
-                << static_cast<int>(result.availability);
-            EXPECT_TRUE(result.executableSHA256.has_value());
+            EXPECT_EQ(result.availability, Availability::Compatible) << result.label().toStdString();
+            EXPECT_TRUE(result.canConnect());
+            EXPECT_EQ(result.installedVersion(), result.family == AgentFamily::Claude ? QStringLiteral("2.0.14")
+                                                                                       : QStringLiteral("0.46.0"));
+            EXPECT_EQ(result.executableSHA256, result.capability->admission.executableSHA256);
         } else {
             EXPECT_EQ(result.availability, Availability::Missing);
         }
     }
+    EXPECT_EQ((*found)[0].executable->executable.path, test::realPath(package + QStringLiteral("/codex.js")));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

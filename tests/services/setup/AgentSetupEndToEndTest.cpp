@@ -26,27 +26,21 @@ protected:
     // besides the system's, and a coordinator probing through the bundled
     // runtime; `makeService` empty: the coordinator's own Improve service.
     AgentSetupCoordinator& makeWithTools(std::initializer_list<AgentFamily> families,
-                                         AgentSetupCoordinator::ImprovementServiceFactory makeService)
+                                         AgentSetupCoordinator::ImprovementServiceFactory makeService,
+                                         const QString& mode = QStringLiteral("answer"))
     {
         path.emplace(tools + QStringLiteral(":/usr/bin:/bin"));
         for (const AgentFamily family : families) {
             test::writeFile(toolPath(family),
-                            QStringLiteral("#!/bin/sh\nexec %1 --family %2 -- \"$@\"\n")
-                                .arg(text::shellQuoted(test::fixture("fake-agent")), AgentFamilies::rawValue(family))
+                            QStringLiteral("#!/bin/sh\nexec %1 --family %2 --mode %3 -- \"$@\"\n")
+                                .arg(text::shellQuoted(test::fixture("fake-agent")), AgentFamilies::rawValue(family),
+                                     mode)
                                 .toUtf8(),
                             0755);
         }
         store->updateSettings([](AppSettings& s) { s.improvementSetupStatus = ImprovementSetupStatus::Pending; });
-        // The runtime looks for the tools' own copies in the tools folder only.
-        Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
-        environment[QStringLiteral("QUIRN_TOOL_PATH")] = tools;
-        AgentDiscoveryService discovery(
-            {}, [environment](QuirnLaunchDescriptor l, std::optional<QString> cli,
-                              std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
-                return AgentDiscoveryService::capabilities(std::move(l), std::move(cli), std::move(e), std::move(o),
-                                                           QuirnCapabilityOptions{.environment = environment});
-            });
-        coordinator = std::make_unique<AgentSetupCoordinator>(*store, std::move(discovery), makeService,
+        // Discovery exactly as the application runs it.
+        coordinator = std::make_unique<AgentSetupCoordinator>(*store, AgentDiscoveryService(), makeService,
                                                               appfolders::resourcesFolder(), configDirectory,
                                                               leases.get());
         return *coordinator;
@@ -120,6 +114,25 @@ TEST_F(AgentSetupEndToEndTest, TheCoordinatorsOwnImproveServiceRunsTheConnection
     const std::optional<AgentConnectionStatus> status = setup.connectionStatus(claude);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->kind(), AgentConnectionStatus::Kind::Succeeded) << status->label().toStdString();
+    EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
+}
+
+// A Claude Code that is installed but not signed in connects, and its test
+// says what to do.
+TEST_F(AgentSetupEndToEndTest, TheTestOfAToolThatIsNotSignedInAsksForSignIn)
+{
+    AgentSetupCoordinator& setup = makeWithTools({AgentFamily::Claude}, {}, QStringLiteral("no-credential"));
+    discover();
+    const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
+    ASSERT_TRUE(consent.has_value()) << setup.issue().value_or(QString()).toStdString();
+    connect(*consent);
+    const Uuid claude = consent->selections.front().targetID;
+
+    QCoro::Task<void> testing = setup.testConnection(claude);
+    test::finishTask(testing);
+    EXPECT_EQ(setup.connectionStatus(claude), AgentConnectionStatus::authenticationRequired());
+    EXPECT_EQ(setup.connectionStatus(claude)->label(),
+              QStringLiteral("Sign in with this agent in a terminal, then test explicitly."));
     EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
 }
 

@@ -176,6 +176,51 @@ TEST_F(ProvidersSectionTest, TheSettingsWindowShowsTheSection)
     EXPECT_EQ(settingsView.headerTitle()->text(), QStringLiteral("Providers"));
 }
 
+// The row says in full what runs while its test runs, beside the reason
+// every other test waits.
+TEST_F(ProvidersSectionTest, ARunningTestReadsInFull)
+{
+    installTool(AgentFamily::Claude);
+    show();
+    connectAll();
+    const auto outcome = coordinator->setupOutcome(QStringLiteral("claude"));
+    ASSERT_TRUE(outcome && outcome->kind() == AgentSetupOutcome::Kind::Configured);
+    const Uuid target = outcome->targetID();
+    settle();
+    SavedAgentRow* row = nullptr;
+    for (SavedAgentRow* each : view->rows())
+        if (each->row().id == target)
+            row = each;
+    ASSERT_NE(row, nullptr);
+    if (!row->testButton()->isEnabled())
+        GTEST_SKIP() << "no usable bundled runtime on this machine";
+    click(row->testButton());
+    window->confirmConnectionTest();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return improve && !improve->calls.empty(); }, 60s));
+    settle();
+    QApplication::processEvents();
+    for (SavedAgentRow* each : view->rows())
+        if (each->row().id == target)
+            row = each;
+    KitText* status = row->connectionStatus();
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Testing connection\u2026"));
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "cut to " << status->width() << " px";
+    // As narrow as the Settings window lets the section be (and tall enough
+    // to show the row).
+    SettingsView settingsView(*window);
+    settingsView.state().selectSection(PaletteSettingsSection::Providers);
+    const QImage frame = test::renderWidget(settingsView, QSize(640, 860));
+    test::keepRender(frame, QStringLiteral("settings-window-providers-testing"));
+    for (SavedAgentRow* each : settingsView.findChildren<SavedAgentRow*>()) {
+        KitText* shown = each->connectionStatus();
+        EXPECT_EQ(shown->text(), QStringLiteral("Testing connection\u2026"));
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "cut to " << shown->width() << " px";
+    }
+    improve->answer(ImprovementResult{.text = QStringLiteral("Connected.")});
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return coordinator->phase().isIdle(); }, 60s));
+}
+
 TEST_F(ProvidersSectionTest, Renders)
 {
     installTool(AgentFamily::Claude);

@@ -149,9 +149,11 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_FALSE(coordinator->pendingConsent());
     EXPECT_TRUE(grants.empty());
 
+    // Return presses the panel's primary button.
     click(view->connectButton());
     ASSERT_TRUE(view->consentPanel());
-    click(view->consentConnectButton());
+    EXPECT_TRUE(view->consentConnectButton()->isDefault());
+    QTest::keyClick(view->consentPanel(), Qt::Key_Return);
     waitIdle();
     EXPECT_FALSE(view->consentPanel());
     ASSERT_EQ(grants.size(), 1u);
