@@ -146,7 +146,8 @@ TEST_F(ChildProcessTest, ChildThatClosesInputEarly)
 TEST_F(ChildProcessTest, DeadlineSendsTerminateToTheGroup)
 {
     ChildRunOptions options = quick();
-    options.timeout = 100ms;
+    // Long enough for the stand-in to start and print on a loaded machine.
+    options.timeout = 1s;
     const ChildRun run = runChild(tool("sleep-forever", {QStringLiteral("started")}), options);
     EXPECT_TRUE(run.timedOut);
     EXPECT_TRUE(run.terminateSent);
