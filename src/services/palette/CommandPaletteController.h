@@ -416,6 +416,9 @@ private:
     QString repositoryFilter_;
     bool choosingRepository_ = false;
     bool jobChangeQueued_ = false;
+    // The editor was opened empty and its text not edited since: closing it
+    // leaves a retained draft alone.
+    bool draftOpenedEmpty_ = false;
 };
 
 // Observable fields store an equal value silently: observers hear only of changes.

@@ -27,6 +27,7 @@ void CommandPaletteController::openEditor(const QString& text, const std::option
     assign(nudge_, nudge.value_or(QString()), &CommandPaletteController::nudgeChanged);
     assign(selectedInstructionID_, instructionID ? instructionID : settingsStore_.settings().defaultInstructionID,
            &CommandPaletteController::selectedInstructionIDChanged);
+    draftOpenedEmpty_ = text.isEmpty();
     draftEditor().replace(text, draftRevisionID_);
     setMode(PaletteMode::improve());
     clearSaveForm();
