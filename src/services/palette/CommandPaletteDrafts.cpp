@@ -157,6 +157,8 @@ void CommandPaletteController::recoverEditor(const ImprovementJobGroup& group)
     assign(draftRevisionID_, ownership ? *owned : Uuid::generate(), &CommandPaletteController::draftRevisionIDChanged);
     draftOpenedEmpty_ = false;
     draftEditor().replace(draft_, Uuid::generate());
+    // Typing goes on at the end of the text put back.
+    draftEditor().select({draft_.size(), 0});
     renewPresentation();
     setMode(PaletteMode::improve());
     clearSaveForm();

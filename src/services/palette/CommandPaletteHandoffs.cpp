@@ -29,6 +29,8 @@ void CommandPaletteController::openEditor(const QString& text, const std::option
            &CommandPaletteController::selectedInstructionIDChanged);
     draftOpenedEmpty_ = text.isEmpty();
     draftEditor().replace(text, draftRevisionID_);
+    // Typing goes on where it was going on: at the end of the loaded text.
+    draftEditor().select({text.size(), 0});
     setMode(PaletteMode::improve());
     clearSaveForm();
     setGuidance(jobs_.isRunning() ? std::optional<QString>(runningDraftMessage()) : std::nullopt);

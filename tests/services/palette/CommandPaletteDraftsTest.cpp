@@ -113,6 +113,37 @@ TEST_F(PaletteDraftTest, AnEditorOpenedEmptyAndNotEditedLeavesTheRetainedDraftAl
     EXPECT_FALSE(pending());
 }
 
+TEST_F(PaletteDraftTest, LoadedTextPutsTheCaretAtItsEnd)
+{
+    // The previous draft's caret was at its start.
+    make().openEditor(QStringLiteral("Earlier draft"), std::nullopt, std::nullopt);
+    palette->draftEditor().select({0, 0});
+    palette->show();
+
+    const QString typed(121, QLatin1Char('x'));
+    const std::vector<std::pair<const char*, std::function<void()>>> loads = {
+        {"121 characters typed into the search", [&] { palette->setQuery(typed); }},
+        {"a line break in the search", [&] { palette->setQuery(QStringLiteral("one\ntwo")); }},
+        {"Tab in the search", [&] {
+             palette->setQuery(QStringLiteral("short"));
+             palette->routeTextCommand(QStringLiteral("insertTab:"));
+         }},
+        {"a failed request put back", [&] { palette->recoverEditor(group(Uuid::generate(), typed)); }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        palette->newPrompt();
+        load();
+        ASSERT_EQ(palette->mode(), PaletteMode::improve());
+        PaletteTextSession& editor = palette->draftEditor();
+        const QString text = editor.text();
+        EXPECT_EQ(editor.selection(), (editing::TextRange{text.size(), 0}));
+        ASSERT_TRUE(editor.insertText(QStringLiteral("!")));
+        EXPECT_EQ(palette->draft(), text + QStringLiteral("!"));
+        editor.select({0, 0});
+    }
+}
+
 TEST_F(PaletteDraftTest, RestoringFillsWhatThePendingDraftLacks)
 {
     struct Case {
