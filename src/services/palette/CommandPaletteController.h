@@ -244,9 +244,11 @@ public:
     QList<ImprovementTarget> availableTargets() const;
     // The settings' chosen target, offered or not.
     std::optional<Uuid> selectedTargetID() const;
-    // The chosen target's name, or "Choose an agent".
+    // The chosen target's name, "Set up an agent" while it waits for agent
+    // setup, or "Choose an agent".
     QString targetLabel() const;
     void selectTarget(const std::optional<Uuid>& id);
+    // Why the chosen target cannot improve now, as Improve will find it.
     std::optional<QString> unavailableTargetReason() const;
     void setNudge(const QString& text);
     void submit();

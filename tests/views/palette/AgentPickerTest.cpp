@@ -62,7 +62,8 @@ protected:
 };
 
 const QString kChoose = QStringLiteral("Choose an agent");
-const QString kPrimary = QStringLiteral("Claude Code");
+// A first run: the primary target waits for agent setup, and says so.
+const QString kPrimary = QStringLiteral("Claude Code \u2014 not set up");
 const QString kCodex = QStringLiteral("Codex \u00B7 gpt-5");
 const QString kGrok = QStringLiteral("Grok \u00B7 Native default");
 
@@ -74,7 +75,7 @@ TEST_F(AgentPickerTest, TheImprovePickerOffersTheEligibleTargetsAndChoosesThroug
     EXPECT_EQ(picker->itemTexts(), (QStringList{kChoose, kPrimary, kCodex, kGrok}));
     EXPECT_EQ(picker->currentText(), kPrimary);
     EXPECT_EQ(picker->popUp()->accessibleName(), u"Agent for Improve");
-    EXPECT_EQ(picker->toolTip(), AgentPickerChoices::defaultHint());
+    EXPECT_EQ(picker->toolTip(), u"Set up an agent before improving");
     EXPECT_TRUE(picker->isEnabled());
 
     // The arrow keys walk the choices on a closed pop-up; each lands in the settings.
