@@ -94,6 +94,9 @@ public:
         std::function<void(std::function<void(std::optional<QString> path)> chosen)> chooseFolder;
         // The line heights of the palette's fonts, which some modes' heights follow.
         PalettePanelGeometry::LineHeights lineHeights;
+        // The height the current mode's content takes when laid out at the
+        // panel's width; none leaves the height to the line heights above.
+        std::function<std::optional<double>(double width)> contentHeight;
     };
 
     // The draft put back into the editor after a failed or cancelled request.
@@ -192,7 +195,8 @@ public:
     // The panel goes onto a screen with this visible frame; the maximum
     // height follows it.
     void placeOnScreen(const QRectF& visibleFrame);
-    // The height the current mode asks for.
+    // The height the current mode asks for: its laid-out content where the
+    // panel can tell, else worked out from the fonts' line heights.
     double preferredHeight() const;
     // The panel's frame on the stored screen at the preferred height, keeping
     // the top and left edges of `previous` (none: placed afresh).

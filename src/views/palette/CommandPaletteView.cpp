@@ -26,6 +26,8 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace scrivlet {
 
 namespace {
@@ -109,6 +111,32 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
     }
     hints.push_back(hint(u"\u238B", "hide"));
     return hints;
+}
+
+// The height a mode's section takes with everything in it shown: its header
+// rows as they are, and its scrolling body at the height of what it holds.
+int sectionHeight(QWidget* section, int width)
+{
+    if (auto* scroll = qobject_cast<QScrollArea*>(section)) {
+        return scroll->widget() ? PaletteElements::laidOutHeight(scroll->widget(), width) : 0;
+    }
+    auto* column = qobject_cast<QVBoxLayout*>(section->layout());
+    if (!column) {
+        return std::clamp(section->sizeHint().height(), section->minimumHeight(), section->maximumHeight());
+    }
+    const QMargins margins = column->contentsMargins();
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem* item = column->itemAt(i);
+        if (item->isEmpty()) {
+            continue;
+        }
+        auto* scroll = qobject_cast<QScrollArea*>(item->widget());
+        height += scroll ? sectionHeight(scroll, width) : item->sizeHint().height();
+        ++shown;
+    }
+    return height + std::max(0, shown - 1) * column->spacing();
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -267,6 +295,9 @@ void CommandPaletteView::refresh()
         hudText_.reset();
         hudRestore_ = false;
     }
+    // A section asks for no room while another is shown: the panel's height
+    // is the current section's alone.
+    section->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     sections_->setCurrentWidget(section);
     rebuildFooter();
 }
@@ -371,6 +402,18 @@ bool CommandPaletteView::hudOffersRestore() const
 QWidget* CommandPaletteView::currentSection() const
 {
     return sections_->currentWidget();
+}
+
+std::optional<double> CommandPaletteView::contentHeight(int width) const
+{
+    if (palette_.mode().kind() == Kind::Hidden) {
+        return std::nullopt;
+    }
+    int height = sectionHeight(sections_->currentWidget(), width);
+    if (hasFooter()) {
+        height += footer_->maximumHeight();
+    }
+    return height;
 }
 
 QWidget* CommandPaletteView::focusTarget() const

@@ -61,6 +61,9 @@ public:
     PaletteRepositoryView* repositoryView() const { return repository_; }
     // The editor of the current mode, for the window's focus.
     QWidget* focusTarget() const;
+    // The height the current mode's content and the footer take laid out at
+    // `width`; none while hidden.
+    std::optional<double> contentHeight(int width) const;
 
     bool searchFocused() const { return searchFocused_; }
     bool draftFocused() const { return draftFocused_; }

@@ -67,7 +67,11 @@ private:
 // other two.
 class ControlsLayout final : public QLayout {
 public:
-    explicit ControlsLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    // Room above and below for the focus rings around the controls.
+    explicit ControlsLayout(QWidget* parent) : QLayout(parent)
+    {
+        setContentsMargins(0, PaletteElements::kFocusRingRoom, 0, PaletteElements::kFocusRingRoom);
+    }
     ~ControlsLayout() override
     {
         while (QLayoutItem* item = takeAt(0)) {
@@ -98,10 +102,11 @@ public:
             return 0;
         }
         const int row = std::max(nudge()->sizeHint().height(), button()->sizeHint().height());
+        const int rings = contentsMargins().top() + contentsMargins().bottom();
         if (fitsOneRow(width)) {
-            return std::max(row, picker()->sizeHint().height());
+            return rings + std::max(row, picker()->sizeHint().height());
         }
-        return picker()->sizeHint().height() + kControlSpacing + row;
+        return rings + picker()->sizeHint().height() + kControlSpacing + row;
     }
     QSize sizeHint() const override
     {
@@ -130,12 +135,13 @@ public:
             <= width;
     }
 
-    void setGeometry(const QRect& rect) override
+    void setGeometry(const QRect& whole) override
     {
-        QLayout::setGeometry(rect);
+        QLayout::setGeometry(whole);
         if (!complete()) {
             return;
         }
+        const QRect rect = whole.marginsRemoved(contentsMargins());
         const QSize pickerSize(pickerWidth(), picker()->sizeHint().height());
         const QSize buttonSize = button()->sizeHint();
         const int nudgeHeight = nudge()->sizeHint().height();
@@ -201,14 +207,11 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     length_->setObjectName(QStringLiteral("draftLength"));
     headerLayout->addWidget(length_);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = PaletteElements::scrollingBody();
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(18, 2, 18, 12);
+    // The draft's focus ring reaches this far above its box.
+    body->setContentsMargins(18, PaletteElements::kFocusRingRoom, 18, 12);
     body->setSpacing(10);
 
     // The draft: its session's view, 10 points inside an always-outlined box.

@@ -190,14 +190,11 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     // The status keeps its width; the metadata takes what is left.
     headerLayout->addWidget(metadata_, 1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = PaletteElements::scrollingBody();
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(18, 0, 18, 12);
+    // Room above for the focus ring of the first tab or the text.
+    body->setContentsMargins(18, PaletteElements::kFocusRingRoom, 18, 12);
     body->setSpacing(10);
 
     bannerHolder_ = holderIn(body);

@@ -219,17 +219,15 @@ PaletteSearchView::PaletteSearchView(CommandPaletteController& palette, Settings
     placeholder_->setAccessibleName(QString());
     placeholder_->setObjectName(QStringLiteral("searchPlaceholder"));
     headerLayout->addWidget(fieldBox, 1);
-    ring_ = rizidezaFocusRing(field_, 6);
+    // Around the field's box, which leaves the ring room in the header.
+    fieldBox->setFocusProxy(field_);
+    ring_ = rizidezaFocusRing(fieldBox, 6);
     ring_->setFocused(false);
     headerLayout->addWidget(PaletteElements::badge(QStringLiteral("SEARCH"), false));
     layout->addWidget(header);
     layout->addWidget(PaletteElements::separator());
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = PaletteElements::scrollingBody();
     layout->addWidget(scroll_, 1);
 
     const auto rebuild = [this] { refresh(); };

@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace scrivlet::test {
@@ -395,6 +397,76 @@ TEST_F(PaletteSectionsTest, TheRestoreButtonShowsWhileTheLauncherCanRestore)
     drainPostedEvents();
     EXPECT_EQ(resultView().guidance(), u"Previous clipboard restored.");
     EXPECT_EQ(resultView().restoreButton(), nullptr);
+}
+
+// ---- the panel's size and place ----
+
+TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
+{
+    // Every shown widget of the current mode is whole, and the card is as
+    // tall as what it shows: no scroll bar, no empty band.
+    const auto expectWhole = [&](const char* where) {
+        SCOPED_TRACE(where);
+        drainPostedEvents();
+        CommandPaletteView& view = window->view();
+        const auto content = view.contentHeight(window->width());
+        ASSERT_TRUE(content);
+        EXPECT_NEAR(window->height(), *content, 1);
+        QWidget* section = view.currentSection();
+        for (QScrollArea* scroll : section->findChildren<QScrollArea*>()) {
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(window.get())) << scroll->objectName().toStdString();
+        }
+        for (QWidget* widget : section->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(window.get()) || widget->height() == 0 || qobject_cast<QScrollBar*>(widget)) {
+                continue;
+            }
+            EXPECT_EQ(widget->visibleRegion().boundingRect().height(), widget->height())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+    };
+
+    open();
+    expectWhole("the empty search");
+    typeQuery(QStringLiteral("no such prompt"));
+    expectWhole("a typed query");
+    palette->showHUD(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Copied"), QStringLiteral("Fix"), true});
+    expectWhole("a heads-up");
+    palette->hide();
+    open();
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    expectWhole("the editor");
+    palette->hide();
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    expectWhole("the result");
+    resultView().actions()[1]->click(); // Save
+    expectWhole("the result with its save strip");
+}
+
+TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
+{
+    open();
+    const QRect placed = window->geometry();
+    // A window manager reports interim positions of the window it frames,
+    // its own corner among them; the panel keeps its top edge and centre.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::pair<const char*, std::function<void()>>> resizes = {
+            {"a typed query", [&] { palette->setQuery(QStringLiteral("something")); }},
+            {"the editor", [&] { palette->openEditor(QStringLiteral("Fix it"), std::nullopt, std::nullopt); }},
+            {"a heads-up", [&] { palette->showHUD(PaletteHUD{PaletteHUD::Tone::Neutral, QStringLiteral("Kept"),
+                                                             QString(), true}); }},
+            {"the repository question", [&] { palette->openRepositoryQuestion(true); }},
+            {"the search again", [&] { palette->newPrompt(); }},
+        };
+        for (const auto& [name, resize] : resizes) {
+            SCOPED_TRACE(name);
+            window->move(0, 0);
+            resize();
+            drainPostedEvents();
+            EXPECT_EQ(window->geometry().top(), placed.top());
+            EXPECT_EQ(window->geometry().center().x(), placed.center().x());
+        }
+    }
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)

@@ -245,6 +245,7 @@ TEST_F(PaletteViewsTest, ResizesAnimateOnlyWithoutReduceMotion)
         open();
         const int top = window->geometry().top();
         palette->setQuery(QStringLiteral("something"));
+        drainPostedEvents();
         EXPECT_EQ(window->isAnimating(), !reduce);
         EXPECT_EQ(window->geometry().top(), top) << "the top edge stays";
         palette->hide();
