@@ -9,6 +9,7 @@
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteRepositoryView.h"
 #include "views/palette/PaletteRunningView.h"
+#include "views/palette/PaletteSaveStrip.h"
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
@@ -17,6 +18,7 @@
 #include "stores/SettingsStore.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -167,6 +169,7 @@ CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, Settin
     footerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     footerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     footerScroll->setWidgetResizable(true);
+    footerScroll->setFocusPolicy(Qt::NoFocus);
     footerScroll->viewport()->setAutoFillBackground(false);
     auto* footerContent = new QWidget;
     footerRow_ = new QHBoxLayout(footerContent);
@@ -267,11 +270,7 @@ void CommandPaletteView::refresh()
         if (!repository_) {
             repository_ = new PaletteRepositoryView(palette_, settings_);
             repository_->setReduceMotion(reduceMotion_);
-            auto* scroll = new QScrollArea;
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->viewport()->setAutoFillBackground(false);
+            QScrollArea* scroll = PaletteElements::scrollingBody();
             scroll->setWidget(repository_);
             repository_->setAutoFillBackground(false);
             repositoryScroll_ = scroll;
@@ -426,6 +425,11 @@ QWidget* CommandPaletteView::focusTarget() const
     }
     if (palette_.mode().kind() == Kind::Repository && repository_) {
         return repository_->focusTarget();
+    }
+    if (palette_.mode().kind() == Kind::Result && result_ && palette_.saveForm()) {
+        if (PaletteSaveStrip* strip = result_->saveStrip()) {
+            return strip->nameField();
+        }
     }
     return nullptr;
 }

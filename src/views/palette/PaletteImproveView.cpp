@@ -238,9 +238,8 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     instructions_->setFont(Font::lpLabel());
     instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     instructions_->setMaximumWidth(kPickerMaximumWidth);
-    // Tab goes from the draft to the nudge: like other pop-ups, the picker
-    // is not in the Tab chain.
-    instructions_->setFocusPolicy(Qt::ClickFocus);
+    // In reading order after the draft: Tab reaches it, the arrow keys choose.
+    instructions_->setFocusPolicy(Qt::StrongFocus);
     connect(instructions_, &QComboBox::activated, this, [this](int index) {
         // An empty choice selects nothing.
         if (const auto id = Uuid::parse(instructions_->itemData(index).toString())) {
@@ -270,6 +269,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     });
     nudgeLayout->addWidget(nudge_);
     controlsLayout->addWidget(nudgeBox);
+    // The field has no frame of its own: its box shows the focus.
+    nudgeBox->setFocusProxy(nudge_);
+    rizidezaFocusRing(nudgeBox, 6);
 
     improve_ = new StyledButton(linuxKeyGlyphs(u"Improve \u2318\u23CE"), std::make_unique<AmberButtonStyle>());
     improve_->setObjectName(QStringLiteral("improve"));

@@ -106,6 +106,12 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
     }
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this,
             &PalettePanelWindow::requestFit);
+    // Saving from the result starts in the name the strip proposes.
+    connect(&palette_, &CommandPaletteController::saveFormChanged, this, [this] {
+        if (palette_.saveForm() && palette_.mode().kind() == Kind::Result) {
+            focusEditor();
+        }
+    });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const auto watch = [this](QScreen* screen) {
             connect(screen, &QScreen::availableGeometryChanged, this, &PalettePanelWindow::reattachToScreen);
@@ -359,6 +365,10 @@ void PalettePanelWindow::focusEditor()
         }
         routeKeys();
         if (QWidget* target = view_->focusTarget()) {
+            // A field just added shows on the next turn; it takes the focus now.
+            for (QWidget* widget = target; widget && widget != view_; widget = widget->parentWidget()) {
+                QCoreApplication::sendPostedEvents(widget, QEvent::MetaCall);
+            }
             target->setFocus(Qt::OtherFocusReason);
         }
     });

@@ -230,6 +230,13 @@ void PaletteSaveStrip::refresh()
     hourglass_->setVisible(content_.pending && reduceMotion_);
     saving_->setVisible(content_.pending);
     moreOptions_->setEnabled(!content_.pending);
+    // A new assign button would otherwise come last.
+    PaletteElements::chainTabOrder(tabStops());
+}
+
+std::vector<QWidget*> PaletteSaveStrip::tabStops() const
+{
+    return {name_, save_, assign_, refreshSlots_, moreOptions_};
 }
 
 void PaletteSaveStrip::paintEvent(QPaintEvent*)

@@ -6,6 +6,7 @@
 #include "models/palette/PaletteSectionText.h"
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
+#include "views/palette/PaletteSaveStrip.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -148,9 +149,11 @@ TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
     open();
     edit(QStringLiteral("Fix the login bug"));
     QLineEdit& nudge = *improveView().nudgeField();
-    // Tab leads from the draft to the nudge.
+    // Tab leads from the draft, past the instruction, to the nudge.
     improveView().editor()->setFocus();
     ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:")));
+    EXPECT_EQ(window->focusWidget(), improveView().instructionPicker());
+    QTest::keyClick(improveView().instructionPicker(), Qt::Key_Tab);
     EXPECT_EQ(window->focusWidget(), &nudge);
     QTest::keyClicks(&nudge, QStringLiteral("brief"));
     EXPECT_EQ(palette->nudge(), u"brief");
@@ -467,6 +470,69 @@ TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
             EXPECT_EQ(window->geometry().center().x(), placed.center().x());
         }
     }
+}
+
+// ---- the keyboard ----
+
+TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatShowsNothing)
+{
+    // Tab from `first` round to it again: every stop shown, none a bare
+    // scroll area, and each below or right of the one before but once, where
+    // Tab goes round from the last to the top.
+    const auto walk = [&](QWidget* first, const char* where) -> std::vector<QWidget*> {
+        SCOPED_TRACE(where);
+        first->setFocus();
+        std::vector<QWidget*> stops;
+        int rounds = 0;
+        for (QWidget* at = first; stops.size() < 40;) {
+            stops.push_back(at);
+            QTest::keyClick(at, Qt::Key_Tab);
+            drainPostedEvents();
+            at = window->focusWidget();
+            if (!at) {
+                ADD_FAILURE() << "the focus left the palette";
+                break;
+            }
+            if (at == first) {
+                break;
+            }
+            EXPECT_TRUE(at->isVisibleTo(window.get())) << at->metaObject()->className();
+            EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(at) && !qobject_cast<SessionTextView*>(at))
+                << at->metaObject()->className();
+            const QRect before = stops.back()->rect().translated(stops.back()->mapTo(window.get(), QPoint()));
+            const QRect here = at->rect().translated(at->mapTo(window.get(), QPoint()));
+            if (!(here.top() >= before.bottom() - 4 || (here.left() > before.left() && here.top() < before.bottom()))) {
+                ++rounds;
+                EXPECT_EQ(rounds, 1) << at->metaObject()->className() << " " << at->objectName().toStdString()
+                                     << " after " << stops.back()->metaObject()->className() << " "
+                                     << stops.back()->objectName().toStdString();
+            }
+        }
+        EXPECT_LT(stops.size(), 40u) << "Tab comes round";
+        return stops;
+    };
+
+    open();
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    drainPostedEvents();
+    const auto editorStops = walk(improveView().editor(), "the editor");
+    EXPECT_NE(std::ranges::find(editorStops, improveView().instructionPicker()), editorStops.end());
+    EXPECT_NE(std::ranges::find(editorStops, improveView().nudgeField()), editorStops.end());
+    palette->hide();
+
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    const auto resultStops = walk(resultView().textView(), "the result");
+    EXPECT_NE(std::ranges::find(resultStops, resultView().tabs()[1]), resultStops.end());
+    EXPECT_NE(std::ranges::find(resultStops, resultView().copyButton()), resultStops.end());
+
+    // Ctrl+S opens the save strip with its name field taking the keys.
+    QTest::keyClick(window->focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    drainPostedEvents();
+    ASSERT_NE(palette->saveForm(), nullptr);
+    PaletteSaveStrip* strip = resultView().saveStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(window->focusWidget(), strip->nameField());
+    walk(strip->nameField(), "the result with its save strip");
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
