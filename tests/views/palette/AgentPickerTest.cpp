@@ -172,6 +172,21 @@ TEST_F(AgentPickerTest, TheImproveEditorsAgentRowLeadsWithThePicker)
     QTest::keyClick(picker->popUp(), Qt::Key_End);
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, grok.id);
     EXPECT_EQ(palette->targetLabel(), u"Grok");
+    EXPECT_EQ(picker->shownText(), picker->currentText()) << "a short choice shows whole";
+
+    // A choice wider than the row's picker ends in an ellipsis, not mid-glyph.
+    const auto wordy = preference(QStringLiteral("Codex"), QStringLiteral("codex"),
+                                  ImprovementModelSelection::explicitModel(
+                                      QStringLiteral("a-model-with-a-name-far-too-long-for-any-picker-row")));
+    settings->updateSettings([&](AppSettings& document) {
+        document.improvementTargets = QList<ImprovementTargetPreference>{wordy};
+        document.selectedImprovementTargetID = wordy.id;
+    });
+    drainPostedEvents();
+    const QString shown = picker->shownText();
+    EXPECT_TRUE(shown.endsWith(u'\u2026')) << shown.toStdString();
+    EXPECT_TRUE(picker->currentText().startsWith(shown.chopped(1)));
+    EXPECT_LE(picker->popUp()->fontMetrics().horizontalAdvance(shown), picker->popUp()->width());
 }
 
 TEST_F(AgentPickerTest, TheQuestionsPickerChoosesOnlyForTheQuestion)
