@@ -1,10 +1,12 @@
 #include "views/palette/AgentPicker.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
+#include "views/palette/PaletteViewElements.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -68,7 +70,9 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
 {
     setObjectName(QStringLiteral("agentPicker"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the pop-up's focus ring.
+    const int ring = PaletteElements::kFocusRingRoom;
+    layout->setContentsMargins(0, ring, ring, ring);
     layout->setSpacing(6);
     title_ = new KitText(QString(), Font::lpLabel(), ScrivletTheme::Colors::textPrimary);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -81,6 +85,7 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
     // A narrow row squeezes the choice rather than pushing its neighbours out.
     popUp_->setMinimumContentsLength(1);
     layout->addWidget(popUp_, 1);
+    rizidezaFocusRing(popUp_, 4);
     connect(popUp_, &QComboBox::activated, this, &AgentPicker::chosen);
     refresh();
 }

@@ -240,6 +240,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     instructions_->setMaximumWidth(kPickerMaximumWidth);
     // In reading order after the draft: Tab reaches it, the arrow keys choose.
     instructions_->setFocusPolicy(Qt::StrongFocus);
+    rizidezaFocusRing(instructions_, 4);
     connect(instructions_, &QComboBox::activated, this, [this](int index) {
         // An empty choice selects nothing.
         if (const auto id = Uuid::parse(instructions_->itemData(index).toString())) {
@@ -283,6 +284,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     agentRow_->setObjectName(QStringLiteral("agentRow"));
     auto* agentLayout = new QHBoxLayout(agentRow_);
     agentLayout->setContentsMargins(0, 0, 0, 0);
+    // A point under the usual spacing: on the narrowest panel the row still
+    // fits with the room the picker leaves for its focus ring.
+    agentLayout->setSpacing(5);
     agentPicker_ = AgentPicker::forImprove(palette_, settings_);
     agentPicker_->setMaximumWidth(kAgentPickerMaximumWidth);
     agentLayout->addWidget(agentPicker_);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using Row = CommandPaletteController::SearchRow;
+
+// How far the search text sits inside the box its focus ring outlines.
+constexpr int kFieldInset = 8;
 
 // A command chip: its title and, when given, the key, in a 5-point outline.
 class Chip final : public QAbstractButton {
@@ -213,6 +217,8 @@ PaletteSearchView::PaletteSearchView(CommandPaletteController& palette, Settings
         setSearchFocused(focused);
     });
     field_->setFont(Font::lpPaletteInput());
+    // The text keeps clear of the focus ring around the box.
+    fieldBox->layout()->setContentsMargins(kFieldInset, 0, kFieldInset, 0);
     placeholder_ = new KitText(QStringLiteral("Search saved prompts, or type a prompt to improve"),
                                Font::lpPaletteInput(), ScrivletTheme::Colors::textSecondary, fieldBox);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -271,7 +277,9 @@ void PaletteSearchView::setReduceMotion(bool on)
 void PaletteSearchView::refresh()
 {
     placeholder_->setVisible(palette_.query().isEmpty());
-    placeholder_->setGeometry(0, 0, placeholder_->parentWidget()->width(), 32);
+    // Where the field's own text starts.
+    const int textLeft = kFieldInset + qRound(field_->document()->documentMargin());
+    placeholder_->setGeometry(textLeft, 0, std::max(0, placeholder_->parentWidget()->width() - textLeft), 32);
     placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     // The old list may hold the row whose click led here: it goes later.

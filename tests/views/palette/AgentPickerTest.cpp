@@ -183,6 +183,7 @@ TEST_F(AgentPickerTest, TheImproveEditorsAgentRowLeadsWithThePicker)
         document.selectedImprovementTargetID = wordy.id;
     });
     drainPostedEvents();
+    picker->popUp()->resize(140, picker->popUp()->height());
     const QString shown = picker->shownText();
     EXPECT_TRUE(shown.endsWith(u'\u2026')) << shown.toStdString();
     EXPECT_TRUE(picker->currentText().startsWith(shown.chopped(1)));
