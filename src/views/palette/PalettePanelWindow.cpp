@@ -101,7 +101,9 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
                         &CommandPaletteController::libraryOpenChanged}) {
         connect(&palette_, signal, this, &PalettePanelWindow::requestFit);
     }
-    for (auto signal : {&ImprovementJobCoordinator::groupChanged, &ImprovementJobCoordinator::storageGuidanceChanged}) {
+    // The chosen output changes with the last result: its warning comes and goes.
+    for (auto signal : {&ImprovementJobCoordinator::groupChanged, &ImprovementJobCoordinator::storageGuidanceChanged,
+                        &ImprovementJobCoordinator::lastResultChanged}) {
         connect(&jobs_, signal, this, &PalettePanelWindow::requestFit);
     }
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this,

@@ -249,7 +249,11 @@ int laidOutHeight(QWidget* content, int width)
     if (!layout) {
         return content->sizeHint().height();
     }
-    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    // A scroll area never makes its content shorter than its minimum, which
+    // a wrapped text takes at its narrowest.
+    return std::max(height, layout->totalMinimumSize().height());
 }
 
 } // namespace scrivlet::PaletteElements

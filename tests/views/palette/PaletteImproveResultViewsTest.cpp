@@ -439,10 +439,13 @@ TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
     palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
     expectWhole("the editor");
     palette->hide();
-    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Half an answer"), std::nullopt, true)});
     expectWhole("the result");
     resultView().actions()[1]->click(); // Save
     expectWhole("the result with its save strip");
+    resultView().actions()[1]->click();
+    palette->selectResult(palette->outputs()[1].id);
+    expectWhole("the result with its capture warning");
 }
 
 TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
