@@ -213,6 +213,7 @@ void SessionTextView::followSession(qsizetype position, qsizetype removedLength,
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(rewrite.documentStart));
     cursor.setPosition(static_cast<int>(rewrite.documentEnd), QTextCursor::KeepAnchor);
+    const bool acrossBlocks = cursor.blockNumber() != document()->findBlock(cursor.anchor()).blockNumber();
     ++updating_;
     const QString fragment = text.sliced(rewrite.textStart, rewrite.textEnd - rewrite.textStart);
     if (fragment.isEmpty()) {
@@ -221,7 +222,25 @@ void SessionTextView::followSession(qsizetype position, qsizetype removedLength,
         cursor.insertText(fragment);
     }
     --updating_;
+    if (acrossBlocks || fragment.contains(QChar::ParagraphSeparator)) {
+        layOutBlocks(static_cast<int>(rewrite.documentStart), cursor.position());
+    }
     showSessionSelection();
+}
+
+void SessionTextView::layOutBlocks(int from, int to)
+{
+    // A change across lines counts each of its wrapped paragraphs as one line
+    // until it is drawn, which cuts the scroll range short of the end: lay
+    // them out now, so the range and the caret's place are exact at once.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const QTextBlock last = document()->findBlock(to);
+    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
+        layout->blockBoundingRect(block);
+        if (block == last) {
+            break;
+        }
+    }
 }
 
 void SessionTextView::followWidgetSelection()

@@ -61,6 +61,7 @@ private:
     void showSessionSelection();
     void followSession(qsizetype position, qsizetype removedLength, qsizetype insertedLength);
     void followWidgetSelection();
+    void layOutBlocks(int from, int to);
     void documentChanged(int position, int removed, int added);
     editing::TextRange textRange(int anchor, int position) const;
     bool command(const QString& selector, QKeyEvent* event);

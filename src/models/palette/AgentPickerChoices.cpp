@@ -31,8 +31,12 @@ std::vector<AgentPickerChoices::Item> AgentPickerChoices::items() const
     }
     for (const ImprovementTarget& target : targets) {
         const QString model = target.modelLabel();
-        list.push_back({model == target.name ? target.name : target.name + QStringLiteral(" \u00B7 ") + model,
-                        target.id});
+        QString text = model == target.name ? target.name : target.name + QStringLiteral(" \u00B7 ") + model;
+        if (target.configuration.requiresAgentSetup) {
+            // Improve refuses it until agent setup has run.
+            text += QStringLiteral(" \u2014 not set up");
+        }
+        list.push_back({std::move(text), target.id});
     }
     return list;
 }

@@ -94,6 +94,9 @@ public:
         std::function<void(std::function<void(std::optional<QString> path)> chosen)> chooseFolder;
         // The line heights of the palette's fonts, which some modes' heights follow.
         PalettePanelGeometry::LineHeights lineHeights;
+        // The height the current mode's content takes when laid out at the
+        // panel's width; none leaves the height to the line heights above.
+        std::function<std::optional<double>(double width)> contentHeight;
     };
 
     // The draft put back into the editor after a failed or cancelled request.
@@ -192,7 +195,8 @@ public:
     // The panel goes onto a screen with this visible frame; the maximum
     // height follows it.
     void placeOnScreen(const QRectF& visibleFrame);
-    // The height the current mode asks for.
+    // The height the current mode asks for: its laid-out content where the
+    // panel can tell, else worked out from the fonts' line heights.
     double preferredHeight() const;
     // The panel's frame on the stored screen at the preferred height, keeping
     // the top and left edges of `previous` (none: placed afresh).
@@ -244,9 +248,11 @@ public:
     QList<ImprovementTarget> availableTargets() const;
     // The settings' chosen target, offered or not.
     std::optional<Uuid> selectedTargetID() const;
-    // The chosen target's name, or "Choose an agent".
+    // The chosen target's name, "Set up an agent" while it waits for agent
+    // setup, or "Choose an agent".
     QString targetLabel() const;
     void selectTarget(const std::optional<Uuid>& id);
+    // Why the chosen target cannot improve now, as Improve will find it.
     std::optional<QString> unavailableTargetReason() const;
     void setNudge(const QString& text);
     void submit();
@@ -416,6 +422,9 @@ private:
     QString repositoryFilter_;
     bool choosingRepository_ = false;
     bool jobChangeQueued_ = false;
+    // The editor was opened empty and its text not edited since: closing it
+    // leaves a retained draft alone.
+    bool draftOpenedEmpty_ = false;
 };
 
 // Observable fields store an equal value silently: observers hear only of changes.

@@ -68,6 +68,7 @@ void CommandPaletteController::setDraft(const QString& text)
     if (!validateSource(text) || text == draft_) {
         return;
     }
+    draftOpenedEmpty_ = false;
     assign(draft_, text, &CommandPaletteController::draftChanged);
     renewDraftRevision();
     persistDraft();
@@ -83,6 +84,7 @@ void CommandPaletteController::restoreDraft()
         return;
     }
     const AppSettings::PendingDraft stored = *pending;
+    draftOpenedEmpty_ = false;
     assign(draft_, stored.text, &CommandPaletteController::draftChanged);
     assign(nudge_, stored.nudge.value_or(QString()), &CommandPaletteController::nudgeChanged);
     assign(selectedInstructionID_, stored.selectedInstructionID,
@@ -94,6 +96,10 @@ void CommandPaletteController::restoreDraft()
 void CommandPaletteController::persistDraft()
 {
     requireMainThread();
+    if (draftOpenedEmpty_ && draft_.isEmpty()) {
+        // Nothing was written here yet: a retained draft stays retained.
+        return;
+    }
     const auto& settings = settingsStore_.settings();
     if (recoveryContext_) {
         const std::optional<Uuid> pendingRevision =
@@ -149,7 +155,10 @@ void CommandPaletteController::recoverEditor(const ImprovementJobGroup& group)
     assign(selectedInstructionID_, std::optional<Uuid>(group.instruction.id),
            &CommandPaletteController::selectedInstructionIDChanged);
     assign(draftRevisionID_, ownership ? *owned : Uuid::generate(), &CommandPaletteController::draftRevisionIDChanged);
+    draftOpenedEmpty_ = false;
     draftEditor().replace(draft_, Uuid::generate());
+    // Typing goes on at the end of the text put back.
+    draftEditor().select({draft_.size(), 0});
     renewPresentation();
     setMode(PaletteMode::improve());
     clearSaveForm();

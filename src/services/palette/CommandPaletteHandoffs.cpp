@@ -27,7 +27,10 @@ void CommandPaletteController::openEditor(const QString& text, const std::option
     assign(nudge_, nudge.value_or(QString()), &CommandPaletteController::nudgeChanged);
     assign(selectedInstructionID_, instructionID ? instructionID : settingsStore_.settings().defaultInstructionID,
            &CommandPaletteController::selectedInstructionIDChanged);
+    draftOpenedEmpty_ = text.isEmpty();
     draftEditor().replace(text, draftRevisionID_);
+    // Typing goes on where it was going on: at the end of the loaded text.
+    draftEditor().select({text.size(), 0});
     setMode(PaletteMode::improve());
     clearSaveForm();
     setGuidance(jobs_.isRunning() ? std::optional<QString>(runningDraftMessage()) : std::nullopt);

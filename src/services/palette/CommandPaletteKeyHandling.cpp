@@ -126,13 +126,24 @@ bool CommandPaletteController::routeTextCommand(const QString& selector)
             moveSelection(-1);
             return true;
         }
+        // Shift+Tab leaves the field for the controls below the list, the
+        // last of them first: Tab itself opens the editor.
+        if (selector == u"insertBacktab:" && panel_.moveFocus) {
+            return panel_.moveFocus(true).value_or(false);
+        }
         return false;
     }
-    if ((kind == PaletteMode::Kind::Improve || kind == PaletteMode::Kind::Repository) && selector == u"insertTab:") {
+    if (kind == PaletteMode::Kind::Improve || kind == PaletteMode::Kind::Repository) {
         if (!panel_.moveFocus) {
             return false;
         }
-        return panel_.moveFocus(heldModifiers().testFlag(Qt::ShiftModifier)).value_or(false);
+        if (selector == u"insertTab:") {
+            return panel_.moveFocus(heldModifiers().testFlag(Qt::ShiftModifier)).value_or(false);
+        }
+        // The desktop sends Shift+Tab as a key of its own.
+        if (selector == u"insertBacktab:") {
+            return panel_.moveFocus(true).value_or(false);
+        }
     }
     return false;
 }

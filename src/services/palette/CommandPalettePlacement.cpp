@@ -19,6 +19,13 @@ void CommandPaletteController::placeOnScreen(const QRectF& visibleFrame)
 double CommandPaletteController::preferredHeight() const
 {
     requireMainThread();
+    // Our fonts are not the ones the fixed heights were measured with: what
+    // the panel lays out is what it needs, so nothing is cut or left empty.
+    if (panel_.contentHeight && mode_.kind() != PaletteMode::Kind::Hidden) {
+        if (const auto laidOut = panel_.contentHeight(G::frame(screenFrame_, 1, std::nullopt).width())) {
+            return *laidOut;
+        }
+    }
     using Mode = G::HeightInputs::Mode;
     G::HeightInputs in;
     switch (mode_.kind()) {

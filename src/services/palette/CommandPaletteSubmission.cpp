@@ -13,6 +13,8 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const QString kNoPromptMessage = QStringLiteral("Type a prompt and choose an instruction.");
+// What Improve answers while the chosen target waits for agent setup.
+const QString kSetupFirstReason = QStringLiteral("Set up an agent before improving");
 
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
@@ -88,7 +90,10 @@ QString CommandPaletteController::targetLabel() const
 {
     requireMainThread();
     const auto target = settingsStore_.selectedImprovementTarget();
-    return target ? target->name : QStringLiteral("Choose an agent");
+    if (!target) {
+        return QStringLiteral("Choose an agent");
+    }
+    return target->configuration.requiresAgentSetup ? QStringLiteral("Set up an agent") : target->name;
 }
 
 void CommandPaletteController::selectTarget(const std::optional<Uuid>& id)
@@ -111,7 +116,15 @@ void CommandPaletteController::selectTarget(const std::optional<Uuid>& id)
 
 std::optional<QString> CommandPaletteController::unavailableTargetReason() const
 {
-    return settingsStore_.selectedImprovementTargetUnavailableReason();
+    requireMainThread();
+    if (auto reason = settingsStore_.selectedImprovementTargetUnavailableReason()) {
+        return reason;
+    }
+    const auto target = settingsStore_.selectedImprovementTarget();
+    if (target && target->configuration.requiresAgentSetup) {
+        return kSetupFirstReason;
+    }
+    return std::nullopt;
 }
 
 void CommandPaletteController::setNudge(const QString& text)

@@ -1,15 +1,19 @@
 #include "views/palette/AgentPicker.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
+#include "views/palette/PaletteViewElements.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTextDocument>
 
 namespace scrivlet {
@@ -25,6 +29,38 @@ QString plainToolTip(const QString& text)
                : text;
 }
 
+// A pop-up whose choice, when wider than the pop-up, ends in "…" rather
+// than being cut off mid-glyph.
+class ElidingPopUp final : public QComboBox {
+public:
+    QString shownText() const
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        return elided(option);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        option.currentText = elided(option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+
+private:
+    QString elided(const QStyleOptionComboBox& option) const
+    {
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        // The label is drawn a pixel in from each side of the field.
+        return fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 2);
+    }
+};
+
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -34,12 +70,14 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
 {
     setObjectName(QStringLiteral("agentPicker"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the pop-up's focus ring.
+    const int ring = PaletteElements::kFocusRingRoom;
+    layout->setContentsMargins(0, ring, ring, ring);
     layout->setSpacing(6);
     title_ = new KitText(QString(), Font::lpLabel(), ScrivletTheme::Colors::textPrimary);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(title_);
-    popUp_ = new QComboBox;
+    popUp_ = new ElidingPopUp;
     popUp_->setObjectName(QStringLiteral("agentPickerPopUp"));
     popUp_->setFont(Font::lpLabel());
     popUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -47,6 +85,7 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
     // A narrow row squeezes the choice rather than pushing its neighbours out.
     popUp_->setMinimumContentsLength(1);
     layout->addWidget(popUp_, 1);
+    rizidezaFocusRing(popUp_, 4);
     connect(popUp_, &QComboBox::activated, this, &AgentPicker::chosen);
     refresh();
 }
@@ -152,6 +191,11 @@ QStringList AgentPicker::itemTexts() const
 QString AgentPicker::currentText() const
 {
     return popUp_->currentText();
+}
+
+QString AgentPicker::shownText() const
+{
+    return static_cast<const ElidingPopUp*>(popUp_)->shownText();
 }
 
 } // namespace scrivlet

@@ -44,6 +44,8 @@ public:
     const AgentPickerChoices& choices() const { return choices_; }
     QStringList itemTexts() const;
     QString currentText() const;
+    // The choice as the closed pop-up shows it at its width.
+    QString shownText() const;
     QString helpText() const { return choices_.helpText(); }
     QComboBox* popUp() const { return popUp_; }
 

@@ -9,6 +9,7 @@
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteRepositoryView.h"
 #include "views/palette/PaletteRunningView.h"
+#include "views/palette/PaletteSaveStrip.h"
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
@@ -17,6 +18,7 @@
 #include "stores/SettingsStore.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -25,6 +27,8 @@
 #include <QStackedWidget>
 #include <QWindow>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace scrivlet {
 
@@ -111,6 +115,32 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
     return hints;
 }
 
+// The height a mode's section takes with everything in it shown: its header
+// rows as they are, and its scrolling body at the height of what it holds.
+int sectionHeight(QWidget* section, int width)
+{
+    if (auto* scroll = qobject_cast<QScrollArea*>(section)) {
+        return scroll->widget() ? PaletteElements::laidOutHeight(scroll->widget(), width) : 0;
+    }
+    auto* column = qobject_cast<QVBoxLayout*>(section->layout());
+    if (!column) {
+        return std::clamp(section->sizeHint().height(), section->minimumHeight(), section->maximumHeight());
+    }
+    const QMargins margins = column->contentsMargins();
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem* item = column->itemAt(i);
+        if (item->isEmpty()) {
+            continue;
+        }
+        auto* scroll = qobject_cast<QScrollArea*>(item->widget());
+        height += scroll ? sectionHeight(scroll, width) : item->sizeHint().height();
+        ++shown;
+    }
+    return height + std::max(0, shown - 1) * column->spacing();
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -139,6 +169,7 @@ CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, Settin
     footerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     footerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     footerScroll->setWidgetResizable(true);
+    footerScroll->setFocusPolicy(Qt::NoFocus);
     footerScroll->viewport()->setAutoFillBackground(false);
     auto* footerContent = new QWidget;
     footerRow_ = new QHBoxLayout(footerContent);
@@ -239,11 +270,7 @@ void CommandPaletteView::refresh()
         if (!repository_) {
             repository_ = new PaletteRepositoryView(palette_, settings_);
             repository_->setReduceMotion(reduceMotion_);
-            auto* scroll = new QScrollArea;
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->viewport()->setAutoFillBackground(false);
+            QScrollArea* scroll = PaletteElements::scrollingBody();
             scroll->setWidget(repository_);
             repository_->setAutoFillBackground(false);
             repositoryScroll_ = scroll;
@@ -267,6 +294,9 @@ void CommandPaletteView::refresh()
         hudText_.reset();
         hudRestore_ = false;
     }
+    // A section asks for no room while another is shown: the panel's height
+    // is the current section's alone.
+    section->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     sections_->setCurrentWidget(section);
     rebuildFooter();
 }
@@ -373,6 +403,18 @@ QWidget* CommandPaletteView::currentSection() const
     return sections_->currentWidget();
 }
 
+std::optional<double> CommandPaletteView::contentHeight(int width) const
+{
+    if (palette_.mode().kind() == Kind::Hidden) {
+        return std::nullopt;
+    }
+    int height = sectionHeight(sections_->currentWidget(), width);
+    if (hasFooter()) {
+        height += footer_->maximumHeight();
+    }
+    return height;
+}
+
 QWidget* CommandPaletteView::focusTarget() const
 {
     if (palette_.mode().kind() == Kind::Search && search_) {
@@ -383,6 +425,11 @@ QWidget* CommandPaletteView::focusTarget() const
     }
     if (palette_.mode().kind() == Kind::Repository && repository_) {
         return repository_->focusTarget();
+    }
+    if (palette_.mode().kind() == Kind::Result && result_ && palette_.saveForm()) {
+        if (PaletteSaveStrip* strip = result_->saveStrip()) {
+            return strip->nameField();
+        }
     }
     return nullptr;
 }

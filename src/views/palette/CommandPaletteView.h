@@ -59,8 +59,12 @@ public:
     PaletteImproveView* improveView() const { return improve_; }
     PaletteResultView* resultView() const { return result_; }
     PaletteRepositoryView* repositoryView() const { return repository_; }
-    // The editor of the current mode, for the window's focus.
+    // The editor of the current mode, for the window's focus: the search
+    // field, the draft, the question, or the save strip's name field.
     QWidget* focusTarget() const;
+    // The height the current mode's content and the footer take laid out at
+    // `width`; none while hidden.
+    std::optional<double> contentHeight(int width) const;
 
     bool searchFocused() const { return searchFocused_; }
     bool draftFocused() const { return draftFocused_; }

@@ -67,7 +67,11 @@ private:
 // other two.
 class ControlsLayout final : public QLayout {
 public:
-    explicit ControlsLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    // Room above and below for the focus rings around the controls.
+    explicit ControlsLayout(QWidget* parent) : QLayout(parent)
+    {
+        setContentsMargins(0, PaletteElements::kFocusRingRoom, 0, PaletteElements::kFocusRingRoom);
+    }
     ~ControlsLayout() override
     {
         while (QLayoutItem* item = takeAt(0)) {
@@ -98,10 +102,11 @@ public:
             return 0;
         }
         const int row = std::max(nudge()->sizeHint().height(), button()->sizeHint().height());
+        const int rings = contentsMargins().top() + contentsMargins().bottom();
         if (fitsOneRow(width)) {
-            return std::max(row, picker()->sizeHint().height());
+            return rings + std::max(row, picker()->sizeHint().height());
         }
-        return picker()->sizeHint().height() + kControlSpacing + row;
+        return rings + picker()->sizeHint().height() + kControlSpacing + row;
     }
     QSize sizeHint() const override
     {
@@ -130,12 +135,13 @@ public:
             <= width;
     }
 
-    void setGeometry(const QRect& rect) override
+    void setGeometry(const QRect& whole) override
     {
-        QLayout::setGeometry(rect);
+        QLayout::setGeometry(whole);
         if (!complete()) {
             return;
         }
+        const QRect rect = whole.marginsRemoved(contentsMargins());
         const QSize pickerSize(pickerWidth(), picker()->sizeHint().height());
         const QSize buttonSize = button()->sizeHint();
         const int nudgeHeight = nudge()->sizeHint().height();
@@ -201,14 +207,11 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     length_->setObjectName(QStringLiteral("draftLength"));
     headerLayout->addWidget(length_);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = PaletteElements::scrollingBody();
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(18, 2, 18, 12);
+    // The draft's focus ring reaches this far above its box.
+    body->setContentsMargins(18, PaletteElements::kFocusRingRoom, 18, 12);
     body->setSpacing(10);
 
     // The draft: its session's view, 10 points inside an always-outlined box.
@@ -235,9 +238,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     instructions_->setFont(Font::lpLabel());
     instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     instructions_->setMaximumWidth(kPickerMaximumWidth);
-    // Tab goes from the draft to the nudge: like other pop-ups, the picker
-    // is not in the Tab chain.
-    instructions_->setFocusPolicy(Qt::ClickFocus);
+    // In reading order after the draft: Tab reaches it, the arrow keys choose.
+    instructions_->setFocusPolicy(Qt::StrongFocus);
+    rizidezaFocusRing(instructions_, 4);
     connect(instructions_, &QComboBox::activated, this, [this](int index) {
         // An empty choice selects nothing.
         if (const auto id = Uuid::parse(instructions_->itemData(index).toString())) {
@@ -267,6 +270,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     });
     nudgeLayout->addWidget(nudge_);
     controlsLayout->addWidget(nudgeBox);
+    // The field has no frame of its own: its box shows the focus.
+    nudgeBox->setFocusProxy(nudge_);
+    rizidezaFocusRing(nudgeBox, 6);
 
     improve_ = new StyledButton(linuxKeyGlyphs(u"Improve \u2318\u23CE"), std::make_unique<AmberButtonStyle>());
     improve_->setObjectName(QStringLiteral("improve"));
@@ -278,6 +284,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     agentRow_->setObjectName(QStringLiteral("agentRow"));
     auto* agentLayout = new QHBoxLayout(agentRow_);
     agentLayout->setContentsMargins(0, 0, 0, 0);
+    // A point under the usual spacing: on the narrowest panel the row still
+    // fits with the room the picker leaves for its focus ring.
+    agentLayout->setSpacing(5);
     agentPicker_ = AgentPicker::forImprove(palette_, settings_);
     agentPicker_->setMaximumWidth(kAgentPickerMaximumWidth);
     agentLayout->addWidget(agentPicker_);

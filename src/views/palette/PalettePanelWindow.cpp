@@ -62,6 +62,8 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
     setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The palette sets its own size, down to a 48-point message.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     CommandPaletteView::Context context;
     context.clock = environment_.clock;
     context.scheduler = environment_.scheduler;
@@ -94,16 +96,22 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
     for (auto signal : {&CommandPaletteController::modeChanged, &CommandPaletteController::savedPromptsChanged,
                         &CommandPaletteController::queryChanged, &CommandPaletteController::guidanceChanged,
                         &CommandPaletteController::isSearchingChanged, &CommandPaletteController::searchIssueChanged,
-                        &CommandPaletteController::saveFormChanged}) {
-        connect(&palette_, signal, this, [this] {
-            if (palette_.isVisible()) {
-                resizeToFit();
-            }
-        });
+                        &CommandPaletteController::saveFormChanged, &CommandPaletteController::recoveryChanged,
+                        &CommandPaletteController::displayedResultChanged,
+                        &CommandPaletteController::libraryOpenChanged}) {
+        connect(&palette_, signal, this, &PalettePanelWindow::requestFit);
     }
-    connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, [this] {
-        if (palette_.isVisible()) {
-            resizeToFit();
+    // The chosen output changes with the last result: its warning comes and goes.
+    for (auto signal : {&ImprovementJobCoordinator::groupChanged, &ImprovementJobCoordinator::storageGuidanceChanged,
+                        &ImprovementJobCoordinator::lastResultChanged}) {
+        connect(&jobs_, signal, this, &PalettePanelWindow::requestFit);
+    }
+    connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this,
+            &PalettePanelWindow::requestFit);
+    // Saving from the result starts in the name the strip proposes.
+    connect(&palette_, &CommandPaletteController::saveFormChanged, this, [this] {
+        if (palette_.saveForm() && palette_.mode().kind() == Kind::Result) {
+            focusEditor();
         }
     });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -147,7 +155,7 @@ CommandPaletteController::Panel PalettePanelWindow::panel()
     };
     panel.resize = [self] {
         if (self) {
-            self->resizeToFit();
+            self->requestFit();
         }
     };
     panel.focusEditor = [self] {
@@ -167,6 +175,12 @@ CommandPaletteController::Panel PalettePanelWindow::panel()
     };
     panel.lineHeights = {lineHeight(Font::system(12)), lineHeight(Font::system(12.5)),
                          lineHeight(Font::system(10, true, true))};
+    panel.contentHeight = [self](double width) -> std::optional<double> {
+        if (!self) {
+            return std::nullopt;
+        }
+        return self->view_->contentHeight(static_cast<int>(std::floor(width)));
+    };
     return panel;
 }
 
@@ -218,12 +232,19 @@ bool PalettePanelWindow::isAnimating() const
     return animation_->state() == QAbstractAnimation::Running;
 }
 
+QRect PalettePanelWindow::currentFrame() const
+{
+    return placed_.value_or(geometry());
+}
+
 void PalettePanelWindow::setFrame(const QRectF& bottomLeft, bool animate)
 {
     const QRect target = G::flipped(bottomLeft, axis()).toAlignedRect();
+    const QRect from = isAnimating() ? animation_->currentValue().toRect() : currentFrame();
+    placed_ = target;
     animation_->stop();
-    if (animate) {
-        animation_->setStartValue(geometry());
+    if (animate && from != target) {
+        animation_->setStartValue(from);
         animation_->setEndValue(target);
         animation_->start();
     } else {
@@ -243,7 +264,7 @@ void PalettePanelWindow::present(bool key, bool initial)
     view_->setReduceMotion(reduceMotion());
     updateAppearance();
     const std::optional<QRectF> previous =
-        initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(geometry()), axis()));
+        initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(currentFrame()), axis()));
     const bool animate = !initial && isVisible() && !reduceMotion();
     setFrame(palette_.panelFrame(previous), animate);
     show();
@@ -254,6 +275,8 @@ void PalettePanelWindow::present(bool key, bool initial)
         focusEditor();
     }
     monitors_->install();
+    // What was measured before the views settled is checked once they have.
+    requestFit();
 }
 
 void PalettePanelWindow::orderOut()
@@ -265,20 +288,36 @@ void PalettePanelWindow::orderOut()
     }
 }
 
+void PalettePanelWindow::requestFit()
+{
+    if (!built_ || !palette_.isVisible()) {
+        return;
+    }
+    const Kind kind = palette_.mode().kind();
+    if (kind != Kind::Search && kind != Kind::Improve && kind != Kind::Repository) {
+        // No editor keeps the keyboard while the palette shows no editor;
+        // a button or the save strip's name field may.
+        if (auto* editor = qobject_cast<SessionTextView*>(focusWidget()); editor && !editor->isReadOnly()) {
+            editor->clearFocus();
+        }
+    }
+    if (fitRequested_) {
+        return;
+    }
+    fitRequested_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        fitRequested_ = false;
+        resizeToFit();
+    }, Qt::QueuedConnection);
+}
+
 void PalettePanelWindow::resizeToFit()
 {
     if (!built_ || !isVisible() || !palette_.isVisible()) {
         return;
     }
-    const Kind kind = palette_.mode().kind();
-    if (kind != Kind::Search && kind != Kind::Improve && kind != Kind::Repository) {
-        // No editor keeps the keyboard while the palette shows no field.
-        if (QWidget* focused = focusWidget()) {
-            focused->clearFocus();
-        }
-    }
     updateAppearance();
-    setFrame(palette_.panelFrame(G::flipped(QRectF(geometry()), axis())), !reduceMotion());
+    setFrame(palette_.panelFrame(G::flipped(QRectF(currentFrame()), axis())), !reduceMotion());
 }
 
 void PalettePanelWindow::reattachToScreen()
@@ -287,7 +326,7 @@ void PalettePanelWindow::reattachToScreen()
         return;
     }
     const auto all = screens();
-    const auto index = G::screenForPanel(all, QRectF(geometry()), pointer(), primaryScreen());
+    const auto index = G::screenForPanel(all, QRectF(currentFrame()), pointer(), primaryScreen());
     if (!index) {
         return;
     }
@@ -328,6 +367,10 @@ void PalettePanelWindow::focusEditor()
         }
         routeKeys();
         if (QWidget* target = view_->focusTarget()) {
+            // A field just added shows on the next turn; it takes the focus now.
+            for (QWidget* widget = target; widget && widget != view_; widget = widget->parentWidget()) {
+                QCoreApplication::sendPostedEvents(widget, QEvent::MetaCall);
+            }
             target->setFocus(Qt::OtherFocusReason);
         }
     });

@@ -74,7 +74,14 @@ protected:
 private:
     void present(bool key, bool initial);
     void orderOut();
+    // Fits the panel to what its mode shows once the views have followed the
+    // change that asked for it.
+    void requestFit();
     void resizeToFit();
+    // The frame the panel was last placed at, top-left; the window system's
+    // own report of it can lag behind or read a window manager's interim
+    // position.
+    QRect currentFrame() const;
     void focusEditor();
     std::optional<bool> moveFocus(bool backward);
     void chooseFolder(std::function<void(std::optional<QString>)> chosen);
@@ -93,6 +100,8 @@ private:
     CommandPaletteView* view_ = nullptr;
     std::unique_ptr<PalettePanelMonitors> monitors_;
     QPropertyAnimation* animation_ = nullptr;
+    std::optional<QRect> placed_;
+    bool fitRequested_ = false;
     bool built_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "views/palette/PaletteResultView.h"
 
 #include "components/ButtonStyles.h"
+#include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
@@ -190,14 +191,11 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     // The status keeps its width; the metadata takes what is left.
     headerLayout->addWidget(metadata_, 1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = PaletteElements::scrollingBody();
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(18, 0, 18, 12);
+    // Room above for the focus ring of the first tab or the text.
+    body->setContentsMargins(18, PaletteElements::kFocusRingRoom, 18, 12);
     body->setSpacing(10);
 
     bannerHolder_ = holderIn(body);
@@ -225,6 +223,11 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body->addWidget(textBox_);
+    // The text is read and selected from the keyboard too; its box shows the focus.
+    textBox_->setFocusProxy(textView_);
+    // A place in the Tab order of its own, so that the order set below holds.
+    textBox_->setFocusPolicy(Qt::StrongFocus);
+    rizidezaFocusRing(textBox_, 6);
 
     warning_ = new KitText(
         QStringLiteral("Incomplete capture \u00B7 review before copying. More Options requires acknowledgement before "
@@ -309,6 +312,18 @@ void PaletteResultView::refresh()
 
     restore_->setVisible(palette_.launcher().canRestore());
     applyInk();
+
+    // Rebuilt controls would otherwise come after the ones kept.
+    std::vector<QWidget*> stops(tabs_.begin(), tabs_.end());
+    // The box stands for the text: Tab finds the box and hands the focus on.
+    stops.push_back(textBox_);
+    stops.insert(stops.end(), actions_.begin(), actions_.end());
+    if (saveStrip_) {
+        const auto strip = saveStrip_->tabStops();
+        stops.insert(stops.end(), strip.begin(), strip.end());
+    }
+    stops.push_back(restore_);
+    PaletteElements::chainTabOrder(stops);
 }
 
 void PaletteResultView::rebuildTabs()
@@ -382,6 +397,11 @@ void PaletteResultView::rebuildActions()
     layout->addWidget(fresh);
     actions_.push_back(fresh);
     actionHolder_->addWidget(PaletteElements::sideways(row, 32));
+}
+
+PaletteSaveStrip* PaletteResultView::saveStrip() const
+{
+    return saveStrip_;
 }
 
 QString PaletteResultView::status() const

@@ -49,6 +49,8 @@ public:
     QString guidance() const { return guidance_; }
     QAbstractButton* restoreButton() const;
     QString banner() const { return banner_; }
+    // The open save strip; none while the form is closed.
+    PaletteSaveStrip* saveStrip() const;
 
     void refresh();
 

@@ -80,11 +80,7 @@ PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, Improv
     connect(cancel, &QAbstractButton::clicked, this, [this] { palette_.cancelJob(); });
     headerLayout->addWidget(cancel);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = PaletteElements::scrollingBody();
     bodyContent_ = new QWidget;
     bodyContent_->setAutoFillBackground(false);
     body_ = new QVBoxLayout(bodyContent_);

@@ -90,7 +90,8 @@ PaletteSaveStrip::PaletteSaveStrip(CommandPaletteController& palette, SavePrompt
     layout->addLayout(header);
 
     auto* nameBlock = new QVBoxLayout;
-    nameBlock->setSpacing(8);
+    // The buttons' row leaves room for their focus rings out of this spacing.
+    nameBlock->setSpacing(8 - PaletteElements::kFocusRingRoom);
     name_ = new PaletteLineField([this] {
         if (form_) {
             palette_.save(content_.returnAssigns);
@@ -108,7 +109,7 @@ PaletteSaveStrip::PaletteSaveStrip(CommandPaletteController& palette, SavePrompt
     buttons_ = new QWidget;
     auto* buttonRow = new QHBoxLayout(buttons_);
     buttonRow_ = buttonRow;
-    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setContentsMargins(0, PaletteElements::kFocusRingRoom, 0, PaletteElements::kFocusRingRoom);
     buttonRow->setSpacing(8);
     save_ = new StyledButton(QStringLiteral("Save"), std::make_unique<RizidezaBorderedButtonStyle>());
     save_->setObjectName(QStringLiteral("saveStripSave"));
@@ -229,6 +230,13 @@ void PaletteSaveStrip::refresh()
     hourglass_->setVisible(content_.pending && reduceMotion_);
     saving_->setVisible(content_.pending);
     moreOptions_->setEnabled(!content_.pending);
+    // A new assign button would otherwise come last.
+    PaletteElements::chainTabOrder(tabStops());
+}
+
+std::vector<QWidget*> PaletteSaveStrip::tabStops() const
+{
+    return {name_, save_, assign_, refreshSlots_, moreOptions_};
 }
 
 void PaletteSaveStrip::paintEvent(QPaintEvent*)

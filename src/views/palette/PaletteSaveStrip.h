@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 class QHBoxLayout;
 class QLineEdit;
 
@@ -29,6 +31,8 @@ public:
     const PaletteSaveStripContent& content() const { return content_; }
     SavePromptForm* form() const { return form_; }
     QLineEdit* nameField() const { return name_; }
+    // Its controls in reading order, those not shown included.
+    std::vector<QWidget*> tabStops() const;
     // Still symbol instead of the spinner while saving.
     void setReduceMotion(bool on);
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using Row = CommandPaletteController::SearchRow;
+
+// How far the search text sits inside the box its focus ring outlines.
+constexpr int kFieldInset = 8;
 
 // A command chip: its title and, when given, the key, in a 5-point outline.
 class Chip final : public QAbstractButton {
@@ -213,23 +217,23 @@ PaletteSearchView::PaletteSearchView(CommandPaletteController& palette, Settings
         setSearchFocused(focused);
     });
     field_->setFont(Font::lpPaletteInput());
+    // The text keeps clear of the focus ring around the box.
+    fieldBox->layout()->setContentsMargins(kFieldInset, 0, kFieldInset, 0);
     placeholder_ = new KitText(QStringLiteral("Search saved prompts, or type a prompt to improve"),
                                Font::lpPaletteInput(), ScrivletTheme::Colors::textSecondary, fieldBox);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->setAccessibleName(QString());
     placeholder_->setObjectName(QStringLiteral("searchPlaceholder"));
     headerLayout->addWidget(fieldBox, 1);
-    ring_ = rizidezaFocusRing(field_, 6);
+    // Around the field's box, which leaves the ring room in the header.
+    fieldBox->setFocusProxy(field_);
+    ring_ = rizidezaFocusRing(fieldBox, 6);
     ring_->setFocused(false);
     headerLayout->addWidget(PaletteElements::badge(QStringLiteral("SEARCH"), false));
     layout->addWidget(header);
     layout->addWidget(PaletteElements::separator());
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = PaletteElements::scrollingBody();
     layout->addWidget(scroll_, 1);
 
     const auto rebuild = [this] { refresh(); };
@@ -273,7 +277,9 @@ void PaletteSearchView::setReduceMotion(bool on)
 void PaletteSearchView::refresh()
 {
     placeholder_->setVisible(palette_.query().isEmpty());
-    placeholder_->setGeometry(0, 0, placeholder_->parentWidget()->width(), 32);
+    // Where the field's own text starts.
+    const int textLeft = kFieldInset + qRound(field_->document()->documentMargin());
+    placeholder_->setGeometry(textLeft, 0, std::max(0, placeholder_->parentWidget()->width() - textLeft), 32);
     placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     // The old list may hold the row whose click led here: it goes later.

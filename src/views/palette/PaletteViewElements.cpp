@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -192,10 +193,22 @@ QScrollArea* sideways(QWidget* row, int height)
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->setFixedHeight(height);
+    area->setFocusPolicy(Qt::NoFocus);
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(row);
     // setWidget turns the fill on; the card shows through instead.
     row->setAutoFillBackground(false);
+    return area;
+}
+
+QScrollArea* scrollingBody()
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->viewport()->setAutoFillBackground(false);
     return area;
 }
 
@@ -208,6 +221,39 @@ QHBoxLayout* headerRow(QBoxLayout* column, int spacing)
     row->setSpacing(spacing);
     column->addWidget(header);
     return row;
+}
+
+void chainTabOrder(const std::vector<QWidget*>& widgets)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (!widget) {
+            continue;
+        }
+        if (previous) {
+            QWidget::setTabOrder(previous, widget);
+        }
+        previous = widget;
+    }
+}
+
+int laidOutHeight(QWidget* content, int width)
+{
+    // Widgets added to a shown parent show on the next turn of the event
+    // loop, and a layout counts only shown ones: show them now.
+    const auto children = content->findChildren<QWidget*>();
+    for (QWidget* child : children) {
+        QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
+    }
+    QLayout* layout = content->layout();
+    if (!layout) {
+        return content->sizeHint().height();
+    }
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    // A scroll area never makes its content shorter than its minimum, which
+    // a wrapped text takes at its narrowest.
+    return std::max(height, layout->totalMinimumSize().height());
 }
 
 } // namespace scrivlet::PaletteElements

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "components/FocusRing.h"
 #include "components/ScrivletTheme.h"
 
 #include <QAbstractButton>
 #include <QFont>
 #include <QString>
+
+#include <vector>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -33,6 +36,10 @@ private:
 // caller's layout; every text is plain text.
 namespace PaletteElements {
 
+// How far a focus ring reaches outside its control: the room a row leaves
+// around its controls so that no ring is cut.
+inline constexpr int kFocusRingRoom = static_cast<int>(FocusRing::kOutset + FocusRing::kLineWidth / 2 + 0.99);
+
 // The text that stands for a named symbol ("magnifyingglass", "pin",
 // "pin.fill", "pin.slash", "hourglass", "checkmark", "diamond.fill",
 // "exclamationmark.circle", "info.circle", "minus.circle"), drawn in a font
@@ -56,9 +63,19 @@ QWidget* storageBanner(const QString& text);
 // A row of widgets that scrolls sideways without a scroll bar, the card
 // showing through.
 QScrollArea* sideways(QWidget* row, int height);
+// A view's body that scrolls up and down when it holds more than the panel
+// shows, the card showing through; give it its content with setWidget.
+// Neither scroll area is a Tab stop of its own: the controls in it are.
+QScrollArea* scrollingBody();
 // The 44-point header row at the top of a palette view, added to `column`;
 // the caller fills the returned row.
 QHBoxLayout* headerRow(QBoxLayout* column, int spacing);
+// Tab goes through `widgets` in the order given (reading order); absent
+// ones are passed over.
+void chainTabOrder(const std::vector<QWidget*>& widgets);
+// The height `content` takes laid out at `width`: what a scroll area holding
+// it needs to show it whole.
+int laidOutHeight(QWidget* content, int width);
 
 } // namespace PaletteElements
 

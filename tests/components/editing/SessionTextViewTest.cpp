@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -239,6 +240,52 @@ TEST_F(SessionTextViewTest, APasteIsRefusedPastTheByteLimitAndAcceptedAtIt)
     QTest::keyClicks(view.get(), QStringLiteral("b"));  // 262,145
     EXPECT_EQ(session->text().toUtf8().size(), WorkspaceEditorSession::kMaximumBytes);
     EXPECT_EQ(shown(*view), documentForm(session->text()));
+}
+
+TEST_F(SessionTextViewTest, TheScrollRangeFollowsAPasteOverTheWholeText)
+{
+    // Wrapped paragraphs, so lines and blocks differ.
+    const auto paragraphs = [](const QString& word, int count) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
+            lines << QStringLiteral("%1 %2 ").arg(word).arg(i).repeated(1 + i % 7);
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    const QString pasted = paragraphs(QStringLiteral("pasted"), 160) + QStringLiteral("\nthe last line");
+    open(paragraphs(QStringLiteral("typed"), 90));
+    press(view.get(), QKeySequence::SelectAll);
+    QGuiApplication::clipboard()->setText(pasted);
+    press(view.get(), QKeySequence::Paste);
+    ASSERT_EQ(session->text(), pasted);
+
+    // The same text shown afresh and laid out whole is the range the view
+    // must offer.
+    WorkspaceEditorSession fresh(pasted, Uuid::generate(), [](const QString&) { return true; }, [](const QString&) {});
+    SessionTextView reference;
+    reference.resize(view->size());
+    reference.attach(&fresh);
+    reference.show();
+    QCoreApplication::processEvents();
+    for (QTextBlock block = reference.document()->begin(); block.isValid(); block = block.next()) {
+        reference.document()->documentLayout()->blockBoundingRect(block);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), reference.verticalScrollBar()->maximum());
+
+    // The caret sits after the pasted text, in sight; typing stays in sight.
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
+    QTest::keyClicks(view.get(), QStringLiteral(" more"));
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
+    // Ctrl+End reaches the last line, and so does the scroll bar.
+    press(view.get(), QKeySequence::MoveToStartOfDocument);
+    press(view.get(), QKeySequence::MoveToEndOfDocument);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect()));
+    press(view.get(), QKeySequence::MoveToStartOfDocument);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    QTextCursor end(view->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect(end)));
 }
 
 TEST_F(SessionTextViewTest, ADropInsertsTheDraggedTextExactly)

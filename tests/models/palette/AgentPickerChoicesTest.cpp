@@ -18,6 +18,10 @@ TEST(AgentPickerChoicesTest, ItemsKeepAStaleChoiceVisibleAndNameEachTargetsModel
     const Item claudeItem{QStringLiteral("Claude \u00B7 claude-opus-4-1"), claude.id};
     // A model label equal to the name is not repeated.
     const Item codexItem{QStringLiteral("Codex"), codex.id};
+    // A target that waits for agent setup says so, as Improve will.
+    ImprovementTarget waiting = makeTarget(QStringLiteral("Claude Code"));
+    waiting.configuration.requiresAgentSetup = true;
+    const Item waitingItem{QStringLiteral("Claude Code \u2014 not set up"), waiting.id};
 
     struct Case {
         const char* name;
@@ -33,6 +37,8 @@ TEST(AgentPickerChoicesTest, ItemsKeepAStaleChoiceVisibleAndNameEachTargetsModel
          0},
         {"a chosen target that is offered", {claude, codex}, codex.id, QStringLiteral("Sign in first"),
          {choose, claudeItem, codexItem}, 2},
+        {"a chosen target waiting for setup", {waiting, codex}, waiting.id, std::nullopt,
+         {choose, waitingItem, codexItem}, 1},
         {"a removed choice without a reason",
          {claude},
          removed,

@@ -223,6 +223,17 @@ TEST_F(PaletteTest, TextCommandsOfTheEditorsMoveTheFocusOrFallBackToTheField)
     EXPECT_FALSE(subject.routeTextCommand(QStringLiteral("insertTab:")));
     EXPECT_FALSE(subject.routeTextCommand(QStringLiteral("insertNewline:")));
     EXPECT_FALSE(subject.routeTextCommand(QStringLiteral("moveDown:")));
+
+    // Shift+Tab, a key of its own on the desktop, moves back in every
+    // editor; in the search field too, where Tab opens the editor instead.
+    held = Qt::NoModifier;
+    focusMoves.clear();
+    focusMoves_ = true;
+    EXPECT_TRUE(subject.routeTextCommand(QStringLiteral("insertBacktab:")));
+    subject.newPrompt();
+    EXPECT_TRUE(subject.routeTextCommand(QStringLiteral("insertBacktab:")));
+    EXPECT_EQ(subject.mode(), PaletteMode::search());
+    EXPECT_EQ(focusMoves, (std::vector<bool>{true, true}));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

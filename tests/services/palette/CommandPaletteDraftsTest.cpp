@@ -74,6 +74,76 @@ TEST_F(PaletteDraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStart
     EXPECT_EQ(palette->selectedInstructionID(), settings->settings().defaultInstructionID);
 }
 
+TEST_F(PaletteDraftTest, AnEditorOpenedEmptyAndNotEditedLeavesTheRetainedDraftAlone)
+{
+    // Tab and Ctrl+Return on an empty search both open an empty editor.
+    const std::vector<std::pair<const char*, std::function<void()>>> openings = {
+        {"Tab", [&] { ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:"))); }},
+        {"Ctrl+Return",
+         [&] { ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Return, Qt::ControlModifier), false)); }},
+    };
+    for (const auto& [name, openEmpty] : openings) {
+        SCOPED_TRACE(name);
+        setPendingDraft(QStringLiteral("Half-written idea"));
+        const auto retained = pending();
+        make().show();
+        openEmpty();
+        ASSERT_EQ(palette->mode(), PaletteMode::improve());
+        ASSERT_TRUE(palette->draft().isEmpty());
+        // Choosing an instruction or typing a nudge writes no prompt either.
+        palette->setNudge(QStringLiteral("shorter"));
+        EXPECT_EQ(pending(), retained);
+
+        // Escape hides; the draft stays retained, and the search offers it.
+        ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
+        EXPECT_EQ(pending(), retained);
+        palette->show();
+        EXPECT_TRUE(std::ranges::any_of(palette->rows(), [](const auto& row) { return row.kind == RowKind::Draft; }));
+    }
+
+    // Once typed into, the editor holds the draft, and emptying it again
+    // removes it as clearing always does.
+    palette->routeTextCommand(QStringLiteral("insertTab:"));
+    type(QStringLiteral("New"));
+    EXPECT_EQ(pending()->text, u"New");
+    PaletteTextSession& editor = palette->draftEditor();
+    editor.select({0, editor.text().size()});
+    ASSERT_TRUE(editor.deleteBackward());
+    palette->hide();
+    EXPECT_FALSE(pending());
+}
+
+TEST_F(PaletteDraftTest, LoadedTextPutsTheCaretAtItsEnd)
+{
+    // The previous draft's caret was at its start.
+    make().openEditor(QStringLiteral("Earlier draft"), std::nullopt, std::nullopt);
+    palette->draftEditor().select({0, 0});
+    palette->show();
+
+    const QString typed(121, QLatin1Char('x'));
+    const std::vector<std::pair<const char*, std::function<void()>>> loads = {
+        {"121 characters typed into the search", [&] { palette->setQuery(typed); }},
+        {"a line break in the search", [&] { palette->setQuery(QStringLiteral("one\ntwo")); }},
+        {"Tab in the search", [&] {
+             palette->setQuery(QStringLiteral("short"));
+             palette->routeTextCommand(QStringLiteral("insertTab:"));
+         }},
+        {"a failed request put back", [&] { palette->recoverEditor(group(Uuid::generate(), typed)); }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        palette->newPrompt();
+        load();
+        ASSERT_EQ(palette->mode(), PaletteMode::improve());
+        PaletteTextSession& editor = palette->draftEditor();
+        const QString text = editor.text();
+        EXPECT_EQ(editor.selection(), (editing::TextRange{text.size(), 0}));
+        ASSERT_TRUE(editor.insertText(QStringLiteral("!")));
+        EXPECT_EQ(palette->draft(), text + QStringLiteral("!"));
+        editor.select({0, 0});
+    }
+}
+
 TEST_F(PaletteDraftTest, RestoringFillsWhatThePendingDraftLacks)
 {
     struct Case {

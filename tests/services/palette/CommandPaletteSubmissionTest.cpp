@@ -161,11 +161,27 @@ TEST_F(PaletteSubmissionTest, ChoosingInstructionsAndTargets)
 
 TEST_F(PaletteSubmissionTest, TheAgentPickerReadsTheChosenTargetOfferedOrNot)
 {
+    // Agent setup skipped: the primary target is chosen and offered, and
+    // Improve refuses it until setup runs, which is what the palette shows.
+    settings->updateSettings(
+        [](AppSettings& document) { document.improvementSetupStatus = ImprovementSetupStatus::Skipped; });
     const auto chosen = settings->selectedImprovementTarget();
     ASSERT_TRUE(chosen);
+    ASSERT_TRUE(chosen->configuration.requiresAgentSetup);
     EXPECT_EQ(palette->selectedTargetID(), chosen->id);
-    EXPECT_EQ(palette->targetLabel(), chosen->name);
+    EXPECT_EQ(palette->targetLabel(), u"Set up an agent");
+    EXPECT_EQ(palette->unavailableTargetReason(), u"Set up an agent before improving");
     EXPECT_EQ(palette->availableTargets(), settings->eligibleImprovementTargets());
+
+    // Once set up, the target goes by its name.
+    settings->updateSettings([](AppSettings& document) {
+        ImprovementExecutionSettings execution;
+        execution.backend = ImprovementExecutionSettings::Backend::LegacyClaude;
+        document.improvementExecution = execution;
+    });
+    ASSERT_FALSE(settings->selectedImprovementTarget()->configuration.requiresAgentSetup);
+    EXPECT_EQ(palette->targetLabel(), chosen->name);
+    EXPECT_FALSE(palette->unavailableTargetReason());
 
     // A choice the settings still name but no longer offer stays the choice.
     chooseAntigravity();

@@ -62,7 +62,8 @@ protected:
 };
 
 const QString kChoose = QStringLiteral("Choose an agent");
-const QString kPrimary = QStringLiteral("Claude Code");
+// A first run: the primary target waits for agent setup, and says so.
+const QString kPrimary = QStringLiteral("Claude Code \u2014 not set up");
 const QString kCodex = QStringLiteral("Codex \u00B7 gpt-5");
 const QString kGrok = QStringLiteral("Grok \u00B7 Native default");
 
@@ -74,7 +75,7 @@ TEST_F(AgentPickerTest, TheImprovePickerOffersTheEligibleTargetsAndChoosesThroug
     EXPECT_EQ(picker->itemTexts(), (QStringList{kChoose, kPrimary, kCodex, kGrok}));
     EXPECT_EQ(picker->currentText(), kPrimary);
     EXPECT_EQ(picker->popUp()->accessibleName(), u"Agent for Improve");
-    EXPECT_EQ(picker->toolTip(), AgentPickerChoices::defaultHint());
+    EXPECT_EQ(picker->toolTip(), u"Set up an agent before improving");
     EXPECT_TRUE(picker->isEnabled());
 
     // The arrow keys walk the choices on a closed pop-up; each lands in the settings.
@@ -171,6 +172,22 @@ TEST_F(AgentPickerTest, TheImproveEditorsAgentRowLeadsWithThePicker)
     QTest::keyClick(picker->popUp(), Qt::Key_End);
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, grok.id);
     EXPECT_EQ(palette->targetLabel(), u"Grok");
+    EXPECT_EQ(picker->shownText(), picker->currentText()) << "a short choice shows whole";
+
+    // A choice wider than the row's picker ends in an ellipsis, not mid-glyph.
+    const auto wordy = preference(QStringLiteral("Codex"), QStringLiteral("codex"),
+                                  ImprovementModelSelection::explicitModel(
+                                      QStringLiteral("a-model-with-a-name-far-too-long-for-any-picker-row")));
+    settings->updateSettings([&](AppSettings& document) {
+        document.improvementTargets = QList<ImprovementTargetPreference>{wordy};
+        document.selectedImprovementTargetID = wordy.id;
+    });
+    drainPostedEvents();
+    picker->popUp()->resize(140, picker->popUp()->height());
+    const QString shown = picker->shownText();
+    EXPECT_TRUE(shown.endsWith(u'\u2026')) << shown.toStdString();
+    EXPECT_TRUE(picker->currentText().startsWith(shown.chopped(1)));
+    EXPECT_LE(picker->popUp()->fontMetrics().horizontalAdvance(shown), picker->popUp()->width());
 }
 
 TEST_F(AgentPickerTest, TheQuestionsPickerChoosesOnlyForTheQuestion)

@@ -6,12 +6,15 @@
 #include "models/palette/PaletteSectionText.h"
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
+#include "views/palette/PaletteSaveStrip.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace scrivlet::test {
@@ -146,9 +149,11 @@ TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
     open();
     edit(QStringLiteral("Fix the login bug"));
     QLineEdit& nudge = *improveView().nudgeField();
-    // Tab leads from the draft to the nudge.
+    // Tab leads from the draft, past the instruction, to the nudge.
     improveView().editor()->setFocus();
     ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:")));
+    EXPECT_EQ(window->focusWidget(), improveView().instructionPicker());
+    QTest::keyClick(improveView().instructionPicker(), Qt::Key_Tab);
     EXPECT_EQ(window->focusWidget(), &nudge);
     QTest::keyClicks(&nudge, QStringLiteral("brief"));
     EXPECT_EQ(palette->nudge(), u"brief");
@@ -395,6 +400,142 @@ TEST_F(PaletteSectionsTest, TheRestoreButtonShowsWhileTheLauncherCanRestore)
     drainPostedEvents();
     EXPECT_EQ(resultView().guidance(), u"Previous clipboard restored.");
     EXPECT_EQ(resultView().restoreButton(), nullptr);
+}
+
+// ---- the panel's size and place ----
+
+TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
+{
+    // Every shown widget of the current mode is whole, and the card is as
+    // tall as what it shows: no scroll bar, no empty band.
+    const auto expectWhole = [&](const char* where) {
+        SCOPED_TRACE(where);
+        drainPostedEvents();
+        CommandPaletteView& view = window->view();
+        const auto content = view.contentHeight(window->width());
+        ASSERT_TRUE(content);
+        EXPECT_NEAR(window->height(), *content, 1);
+        QWidget* section = view.currentSection();
+        for (QScrollArea* scroll : section->findChildren<QScrollArea*>()) {
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(window.get())) << scroll->objectName().toStdString();
+        }
+        for (QWidget* widget : section->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(window.get()) || widget->height() == 0 || qobject_cast<QScrollBar*>(widget)) {
+                continue;
+            }
+            EXPECT_EQ(widget->visibleRegion().boundingRect().height(), widget->height())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+    };
+
+    open();
+    expectWhole("the empty search");
+    typeQuery(QStringLiteral("no such prompt"));
+    expectWhole("a typed query");
+    palette->showHUD(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Copied"), QStringLiteral("Fix"), true});
+    expectWhole("a heads-up");
+    palette->hide();
+    open();
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    expectWhole("the editor");
+    palette->hide();
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Half an answer"), std::nullopt, true)});
+    expectWhole("the result");
+    resultView().actions()[1]->click(); // Save
+    expectWhole("the result with its save strip");
+    resultView().actions()[1]->click();
+    palette->selectResult(palette->outputs()[1].id);
+    expectWhole("the result with its capture warning");
+}
+
+TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
+{
+    open();
+    const QRect placed = window->geometry();
+    // A window manager reports interim positions of the window it frames,
+    // its own corner among them; the panel keeps its top edge and centre.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::pair<const char*, std::function<void()>>> resizes = {
+            {"a typed query", [&] { palette->setQuery(QStringLiteral("something")); }},
+            {"the editor", [&] { palette->openEditor(QStringLiteral("Fix it"), std::nullopt, std::nullopt); }},
+            {"a heads-up", [&] { palette->showHUD(PaletteHUD{PaletteHUD::Tone::Neutral, QStringLiteral("Kept"),
+                                                             QString(), true}); }},
+            {"the repository question", [&] { palette->openRepositoryQuestion(true); }},
+            {"the search again", [&] { palette->newPrompt(); }},
+        };
+        for (const auto& [name, resize] : resizes) {
+            SCOPED_TRACE(name);
+            window->move(0, 0);
+            resize();
+            drainPostedEvents();
+            EXPECT_EQ(window->geometry().top(), placed.top());
+            EXPECT_EQ(window->geometry().center().x(), placed.center().x());
+        }
+    }
+}
+
+// ---- the keyboard ----
+
+TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatShowsNothing)
+{
+    // Tab from `first` round to it again: every stop shown, none a bare
+    // scroll area, and each below or right of the one before but once, where
+    // Tab goes round from the last to the top.
+    const auto walk = [&](QWidget* first, const char* where) -> std::vector<QWidget*> {
+        SCOPED_TRACE(where);
+        first->setFocus();
+        std::vector<QWidget*> stops;
+        int rounds = 0;
+        for (QWidget* at = first; stops.size() < 40;) {
+            stops.push_back(at);
+            QTest::keyClick(at, Qt::Key_Tab);
+            drainPostedEvents();
+            at = window->focusWidget();
+            if (!at) {
+                ADD_FAILURE() << "the focus left the palette";
+                break;
+            }
+            if (at == first) {
+                break;
+            }
+            EXPECT_TRUE(at->isVisibleTo(window.get())) << at->metaObject()->className();
+            EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(at) && !qobject_cast<SessionTextView*>(at))
+                << at->metaObject()->className();
+            const QRect before = stops.back()->rect().translated(stops.back()->mapTo(window.get(), QPoint()));
+            const QRect here = at->rect().translated(at->mapTo(window.get(), QPoint()));
+            if (!(here.top() >= before.bottom() - 4 || (here.left() > before.left() && here.top() < before.bottom()))) {
+                ++rounds;
+                EXPECT_EQ(rounds, 1) << at->metaObject()->className() << " " << at->objectName().toStdString()
+                                     << " after " << stops.back()->metaObject()->className() << " "
+                                     << stops.back()->objectName().toStdString();
+            }
+        }
+        EXPECT_LT(stops.size(), 40u) << "Tab comes round";
+        return stops;
+    };
+
+    open();
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    drainPostedEvents();
+    const auto editorStops = walk(improveView().editor(), "the editor");
+    EXPECT_NE(std::ranges::find(editorStops, improveView().instructionPicker()), editorStops.end());
+    EXPECT_NE(std::ranges::find(editorStops, improveView().nudgeField()), editorStops.end());
+    palette->hide();
+
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    const auto resultStops = walk(resultView().textView(), "the result");
+    EXPECT_NE(std::ranges::find(resultStops, resultView().tabs()[1]), resultStops.end());
+    EXPECT_NE(std::ranges::find(resultStops, resultView().copyButton()), resultStops.end());
+
+    // Ctrl+S opens the save strip with its name field taking the keys.
+    QTest::keyClick(window->focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    drainPostedEvents();
+    ASSERT_NE(palette->saveForm(), nullptr);
+    PaletteSaveStrip* strip = resultView().saveStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(window->focusWidget(), strip->nameField());
+    walk(strip->nameField(), "the result with its save strip");
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)

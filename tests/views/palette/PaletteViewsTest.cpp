@@ -79,9 +79,7 @@ TEST_F(PaletteViewsTest, TheImproveRowIsAccentedWhenSelectedAndHoverMovesTheSele
     EXPECT_EQ(rows[0]->title(), u"Improve as new prompt");
     EXPECT_EQ(rows[0]->key(), u"\u2726");
     EXPECT_EQ(rows[0]->meta(), u"Ctrl+\u23CE");
-    const auto target = settings->selectedImprovementTarget();
-    EXPECT_EQ(rows[0]->preview(), palette->instruction()->name + QStringLiteral(" \u00B7 ")
-                                      + (target ? target->name : QStringLiteral("Choose an agent")));
+    EXPECT_EQ(rows[0]->preview(), palette->instruction()->name + QStringLiteral(" \u00B7 ") + palette->targetLabel());
     EXPECT_TRUE(rows[0]->isSelected());
     EXPECT_TRUE(rows[0]->isAccented());
 
@@ -247,6 +245,7 @@ TEST_F(PaletteViewsTest, ResizesAnimateOnlyWithoutReduceMotion)
         open();
         const int top = window->geometry().top();
         palette->setQuery(QStringLiteral("something"));
+        drainPostedEvents();
         EXPECT_EQ(window->isAnimating(), !reduce);
         EXPECT_EQ(window->geometry().top(), top) << "the top edge stays";
         palette->hide();
