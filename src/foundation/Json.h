@@ -131,6 +131,10 @@ std::optional<T> decodeJson(const nlohmann::json& value)
     }
 }
 
+// The text of a JSON string or object key exactly as its bytes stand, a
+// leading U+FEFF included; throws type_error when they are not UTF-8.
+QString readJsonText(std::string_view utf8);
+
 // Parses one JSON text (UTF-8, nothing after it but white space, no comments);
 // nothing when it is not valid JSON.
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
