@@ -89,6 +89,13 @@ T readValue(const nlohmann::json& value)
             }
         }
         jsondetail::throwTypeError(value, "a whole number in range");
+    } else if constexpr (requires(T& target) { nlohmann::adl_serializer<T>::from_json(value, target); }) {
+        // What get<T>() does, without its check that T can be made empty:
+        // clang answers no for a record nested in a class that holds an
+        // optional of it (AppSettings::PendingDraft).
+        T read{};
+        nlohmann::adl_serializer<T>::from_json(value, read);
+        return read;
     } else {
         return value.get<T>();
     }
