@@ -35,10 +35,22 @@ std::optional<ReadSettings> readSettings(QByteArrayView bytes)
     if (!PromptUsagePreflight::validate(bytes)) {
         return std::nullopt;
     }
-    // What the preflight accepts, both JSON readers accept alike.
+    // Both JSON readers take or refuse alike what the preflight accepts. The
+    // preflight checks the grammar only: a number beyond a double's range
+    // passes it and the parser refuses it, and so does the store.
     const std::optional<nlohmann::json> parsed = parseJson(bytes);
-    check(parsed.has_value() && parsed->is_object());
-    const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
+    nlohmann::json document;
+    bool refused = false;
+    try {
+        document = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception&) {
+        refused = true;
+    }
+    check(parsed.has_value() != refused);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    check(parsed->is_object());
     check(RetainedSettingsKeys::sameValue(document, *parsed));
 
     JSONNumbers::Values numbers;
