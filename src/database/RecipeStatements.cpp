@@ -199,7 +199,7 @@ DatabaseResult<void> SQLiteDatabase::insertRecipeRevision(const RecipeRevision& 
         if (!encoded) {
             return recordIssue(encoded.error());
         }
-        provenance = QString::fromUtf8(*encoded);
+        provenance = text::decodeUtf8Leniently(*encoded);
     }
     auto statement = prepare(
         "INSERT INTO recipe_revisions(id, recipe_id, revision_number, template, syntax_version, created_at,\n"

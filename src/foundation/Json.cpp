@@ -1,5 +1,7 @@
 #include "foundation/Json.h"
 
+#include "foundation/Text.h"
+
 #include <cmath>
 
 namespace nlohmann {
@@ -14,7 +16,7 @@ void adl_serializer<QString>::from_json(const json& source, QString& value)
     if (!source.is_string()) {
         scrivlet::jsondetail::throwTypeError(source, "string");
     }
-    value = QString::fromStdString(source.get_ref<const std::string&>());
+    value = scrivlet::readJsonText(source.get_ref<const std::string&>());
 }
 
 void adl_serializer<scrivlet::Uuid>::to_json(json& target, const scrivlet::Uuid& value)
@@ -81,6 +83,15 @@ void throwTypeError(const nlohmann::json& value, std::string_view expected)
 }
 
 } // namespace jsondetail
+
+QString readJsonText(std::string_view utf8)
+{
+    auto text = text::decodeUtf8Strictly(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    if (!text) {
+        throw nlohmann::json::type_error::create(302, "type must be UTF-8 text", nullptr);
+    }
+    return std::move(*text);
+}
 
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8)
 {

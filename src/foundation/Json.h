@@ -89,6 +89,13 @@ T readValue(const nlohmann::json& value)
             }
         }
         jsondetail::throwTypeError(value, "a whole number in range");
+    } else if constexpr (requires(T& target) { nlohmann::adl_serializer<T>::from_json(value, target); }) {
+        // What get<T>() does, without its check that T can be made empty:
+        // clang answers no for a record nested in a class that holds an
+        // optional of it (AppSettings::PendingDraft).
+        T read{};
+        nlohmann::adl_serializer<T>::from_json(value, read);
+        return read;
     } else {
         return value.get<T>();
     }
@@ -130,6 +137,10 @@ std::optional<T> decodeJson(const nlohmann::json& value)
         return std::nullopt;
     }
 }
+
+// The text of a JSON string or object key exactly as its bytes stand, a
+// leading U+FEFF included; throws type_error when they are not UTF-8.
+QString readJsonText(std::string_view utf8);
 
 // Parses one JSON text (UTF-8, nothing after it but white space, no comments);
 // nothing when it is not valid JSON.

@@ -290,6 +290,11 @@ std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
     if (!isValidUtf8(bytes)) {
         return std::nullopt;
     }
+    return decodeUtf8Leniently(bytes);
+}
+
+QString decodeUtf8Leniently(QByteArrayView bytes)
+{
     // QString::fromUtf8 would drop a leading byte-order mark.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

@@ -46,10 +46,17 @@ bool containsNul(QStringView text);
 // no stray continuation bytes, no sequence cut at the end.
 bool isValidUtf8(QByteArrayView bytes);
 
+// Where bytes from outside become text, decode them with one of these two,
+// never QString::fromUtf8, fromStdString or fromUtf16: those drop a leading
+// byte-order mark, and a text that starts with U+FEFF must come back as it was.
+//
 // The text of strictly valid UTF-8 bytes; none when any sequence is not UTF-8
 // (overlong forms and encoded surrogates included). A leading byte-order mark
 // is kept as part of the text.
 std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
+// The same for bytes that may not be UTF-8 (another program's clipboard):
+// each ill-formed sequence reads as U+FFFD, everything else as it stands.
+QString decodeUtf8Leniently(QByteArrayView bytes);
 
 // Full Unicode case folding: "Straße" and "STRASSE" both fold to "strasse".
 // Not locale-sensitive (no Turkish dotless i rules). Nothing else is folded.

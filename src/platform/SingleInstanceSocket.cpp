@@ -203,18 +203,29 @@ void ShowRequestServer::readFrom(int descriptor)
             return;
         }
         received.append(buffer, count);
-        if (received.size() > SingleInstanceGuard::kMaximumRequestSize) {
+        const Frame framed = frame(received);
+        if (framed.kind == Frame::Kind::Oversized) {
             drop(descriptor);
             return;
         }
-        const qsizetype end = received.indexOf('\n');
-        if (end >= 0) {
-            const QByteArray request = received.left(end + 1);
+        if (framed.kind == Frame::Kind::Request) {
             drop(descriptor);
-            onRequest_(request);
+            onRequest_(framed.request);
             return;
         }
     }
+}
+
+ShowRequestServer::Frame ShowRequestServer::frame(const QByteArray& received)
+{
+    // The first line decides, not the size of the read that brought it: a
+    // request followed by more bytes in the same read is still the request.
+    const qsizetype limit = SingleInstanceGuard::kMaximumRequestSize;
+    const qsizetype end = received.first(std::min(received.size(), limit)).indexOf('\n');
+    if (end >= 0) {
+        return Frame{Frame::Kind::Request, received.first(end + 1)};
+    }
+    return Frame{received.size() >= limit ? Frame::Kind::Oversized : Frame::Kind::Incomplete};
 }
 
 void ShowRequestServer::drop(int descriptor)

@@ -58,6 +58,19 @@ public:
 
     static std::optional<uid_t> livePeerUid(int descriptor);
 
+    // What a connection's bytes so far come to: more is needed, its request
+    // (the first line, line feed included, of at most the guard's request
+    // size), or a first line too long to be one. The same however the bytes
+    // were split into reads.
+    struct Frame {
+        enum class Kind { Incomplete, Request, Oversized };
+        Kind kind = Kind::Incomplete;
+        QByteArray request = {};
+
+        bool operator==(const Frame&) const = default;
+    };
+    static Frame frame(const QByteArray& received);
+
 private:
     void acceptPending();
     void readFrom(int descriptor);

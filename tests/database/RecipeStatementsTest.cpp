@@ -85,6 +85,31 @@ TEST_F(RecipeStatementsTest, CreatedRecordsReadBackExactly)
     EXPECT_EQ(*summaries, expected);
 }
 
+TEST_F(RecipeStatementsTest, TextsThatStartWithAByteOrderMarkReadBackExactly)
+{
+    const QString mark = QStringLiteral("\uFEFF");
+    const auto provenance = RecipeProvenance::create(QStringLiteral("paletteOutput"), Uuid::generate(), std::nullopt,
+                                                     std::nullopt, mark + QStringLiteral("Claude"), std::nullopt,
+                                                     std::nullopt, false, false);
+    ASSERT_TRUE(provenance.has_value());
+    const Uuid recipeID = Uuid::generate();
+    const Uuid revisionID = Uuid::generate();
+    const auto created = db->createRecipe(mark + QStringLiteral("Name"), mark + mark + QStringLiteral("Prompt"), 1,
+                                          RecipeContentKind::LiteralPrompt, mark + QStringLiteral("topic"),
+                                          *provenance, kT0, recipeID, revisionID, std::nullopt, std::nullopt);
+    ASSERT_TRUE(succeeded(created));
+    EXPECT_EQ(created->recipe.name, mark + QStringLiteral("Name"));
+    const auto recipe = db->queryRecipe(recipeID);
+    ASSERT_TRUE(succeeded(recipe));
+    EXPECT_EQ(*recipe, created->recipe);
+    const auto revision = db->queryRecipeRevision(recipeID, revisionID);
+    ASSERT_TRUE(succeeded(revision));
+    ASSERT_TRUE(revision->has_value());
+    EXPECT_EQ((*revision)->templateText, mark + mark + QStringLiteral("Prompt"));
+    EXPECT_EQ(**revision, created->revision);
+    EXPECT_EQ((*revision)->provenance, provenance);
+}
+
 TEST_F(RecipeStatementsTest, AbsentRecordsAreAbsentOrNotFound)
 {
     const auto base = create(QStringLiteral("One"), QStringLiteral("text"));

@@ -61,6 +61,8 @@ TEST(Json, TextIsUtf8)
         QStringLiteral("café ☕ 😀 \u2028"),
         QStringLiteral("quote \" backslash \\ newline \n tab \t"),
         QStringLiteral("nul ") + QChar(u'\0') + QStringLiteral(" inside"),
+        QStringLiteral("\uFEFFleading byte-order mark"),
+        QStringLiteral("\uFEFF\uFEFF"),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
@@ -70,6 +72,11 @@ TEST(Json, TextIsUtf8)
         EXPECT_EQ(Json::parse(json.dump()).get<QString>(), text);
     }
     EXPECT_EQ(Json(QStringLiteral("é😀")).dump(), "\"\xC3\xA9\xF0\x9F\x98\x80\"");
+
+    // A key keeps its mark too, and text that is not UTF-8 is no text.
+    EXPECT_EQ(readJsonText("\xEF\xBB\xBF" "key"), QStringLiteral("\uFEFFkey"));
+    EXPECT_THROW(readJsonText("\xC0\xAF"), Json::type_error);
+    EXPECT_THROW(Json(std::string("\xFF")).get<QString>(), Json::type_error);
 }
 
 TEST(Json, UuidsAreWrittenUpperCaseAndReadInEitherCase)

@@ -520,6 +520,29 @@ TEST(TextUtf8, StrictDecodingRefusesEveryMalformedSequence)
         SCOPED_TRACE(item.what);
         EXPECT_EQ(text::isValidUtf8(item.bytes), item.text.has_value());
         EXPECT_EQ(text::decodeUtf8Strictly(item.bytes), item.text);
+        if (item.text) {
+            EXPECT_EQ(text::decodeUtf8Leniently(item.bytes), *item.text);
+        }
+    }
+}
+
+TEST(TextUtf8, LenientDecodingKeepsTheMarkAndReplacesOnlyWhatIsNotUtf8)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"mark alone", QByteArray("\xEF\xBB\xBF"), QStringLiteral("\uFEFF")},
+        {"two marks", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a"), QStringLiteral("\uFEFF\uFEFFa")},
+        {"mark before a stray byte", QByteArray("\xEF\xBB\xBF\xFF" "a"), QStringLiteral("\uFEFF\uFFFDa")},
+        {"stray byte inside", QByteArray("a\xFF" "b"), QStringLiteral("a\uFFFDb")},
+        {"cut at the end", QByteArray("a\xC3"), QStringLiteral("a\uFFFD")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        EXPECT_EQ(text::decodeUtf8Leniently(item.bytes), item.text);
     }
 }
 

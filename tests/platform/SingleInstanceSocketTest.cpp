@@ -207,6 +207,36 @@ TEST_F(ShowRequestServerTest, DropsAnotherUsersAndOversizedRequests)
     EXPECT_EQ(received, std::vector<QByteArray>{"ok\n"});
 }
 
+TEST(ShowRequestFrame, TheFirstLineDecidesHoweverTheBytesWereSplitIntoReads)
+{
+    using Frame = ShowRequestServer::Frame;
+    const qsizetype limit = SingleInstanceGuard::kMaximumRequestSize;
+    const QByteArray longest = QByteArray(limit - 1, 'x') + '\n';
+    struct Case {
+        const char* what;
+        QByteArray sent;
+        Frame frame;
+    };
+    const Case cases[] = {
+        {"a request", kShow, {Frame::Kind::Request, kShow}},
+        {"a request and more in the same read", kShow + "more\n", {Frame::Kind::Request, kShow}},
+        {"a line of exactly the limit", longest, {Frame::Kind::Request, longest}},
+        {"a line one byte longer", QByteArray(limit, 'x') + '\n', {Frame::Kind::Oversized}},
+        {"the limit without a line feed", QByteArray(limit, 'x'), {Frame::Kind::Oversized}},
+        {"no line feed yet", "org.scrivlet", {Frame::Kind::Incomplete}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        EXPECT_EQ(ShowRequestServer::frame(item.sent), item.frame);
+        // Read in two parts, split anywhere: the first part decides or waits for the rest.
+        for (qsizetype split = 1; split < item.sent.size(); ++split) {
+            const Frame first = ShowRequestServer::frame(item.sent.first(split));
+            EXPECT_EQ(first.kind == Frame::Kind::Incomplete ? ShowRequestServer::frame(item.sent) : first, item.frame)
+                << split;
+        }
+    }
+}
+
 TEST_F(ShowRequestServerTest, SilentConnectionsCannotShutOutARequest)
 {
     ShowRequestServer server(getuid(), collect);

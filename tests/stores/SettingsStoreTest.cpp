@@ -167,6 +167,22 @@ TEST_F(SettingsStoreTest, AValidFileIsLoadedAndLeftAlone)
     EXPECT_EQ(contents(), bytes);
 }
 
+TEST_F(SettingsStoreTest, TextsThatStartWithAByteOrderMarkComeBackByteForByte)
+{
+    const QString mark = QStringLiteral("\uFEFF");
+    auto store = open();
+    store->updateSettings([&](AppSettings& settings) {
+        settings.instructions.first().instructionText = mark + QStringLiteral("Improve this.");
+        settings.pendingDraft = AppSettings::PendingDraft{.text = mark + mark + QStringLiteral("draft"), .savedAt = Date(1)};
+        settings.workspaceTaskAutoApply = QMap<QString, bool>{{mark + QStringLiteral("kind"), true}};
+    });
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_TRUE(contents().contains("\"\xEF\xBB\xBF\xEF\xBB\xBF" "draft\""));
+    const AppSettings written = store->settings();
+    store.reset();
+    EXPECT_EQ(open()->settings(), written);
+}
+
 TEST_F(SettingsStoreTest, AnExistingFileWithoutSetupStatusIsNotPending)
 {
     AppSettings settings = AppSettings::makeDefault();

@@ -49,6 +49,24 @@ QString documentForm(QStringView text)
     return form;
 }
 
+// The text of a paste or drop. QMimeData::text() decodes another program's
+// bytes with QString::fromUtf8, which drops a leading byte-order mark; the
+// text keeps it when the bytes it was read from have one it lacks.
+QString mimeText(const QMimeData& source)
+{
+    const QString text = source.text();
+    for (const QString& format : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")}) {
+        if (source.hasFormat(format)) {
+            const QByteArray bytes = source.data(format);
+            if (bytes.startsWith("\xEF\xBB\xBF") && text::decodeUtf8Leniently(bytes.sliced(3)) == text) {
+                return text::decodeUtf8Leniently(bytes);
+            }
+            break;
+        }
+    }
+    return text;
+}
+
 // Text a key types: printable characters, format characters such as the
 // zero-width joiner; never control characters.
 bool isTypedText(const QString& text)
@@ -443,7 +461,7 @@ void SessionTextView::insertFromMimeData(const QMimeData* source)
         return;
     }
     if (source && source->hasText() && !isReadOnly()) {
-        session_->edit({{session_->selection(), source->text()}}, EditingSession::EditKind::Other);
+        session_->edit({{session_->selection(), mimeText(*source)}}, EditingSession::EditKind::Other);
     }
 }
 
@@ -469,7 +487,7 @@ void SessionTextView::dropEvent(QDropEvent* event)
     const QString& current = session_->text();
     const qsizetype at = text::graphemeBoundaryAtOrBefore(
         current, map_.toText(cursorForPosition(event->position().toPoint()).position()));
-    const QString dropped = event->mimeData()->text();
+    const QString dropped = mimeText(*event->mimeData());
     const TextRange selection = session_->selection();
     event->acceptProposedAction();
     if (event->source() == this && event->dropAction() == Qt::MoveAction && selection.length > 0) {

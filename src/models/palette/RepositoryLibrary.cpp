@@ -19,7 +19,7 @@ namespace SCRIVLET_FILE_LOCAL {
 // stored as if it were another one.
 bool libraryHasExactUtf8(const QString& text)
 {
-    return QString::fromUtf8(text.toUtf8()) == text;
+    return text::decodeUtf8Strictly(text.toUtf8()) == text;
 }
 
 // The old key's value, when it is a list of strings.

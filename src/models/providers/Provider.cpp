@@ -1,9 +1,13 @@
 #include "models/providers/Provider.h"
 
 #include "foundation/Paths.h"
+#include "foundation/Text.h"
 #include "models/common/PlatformWording.h"
 #include "models/improve/AgentToolEnvironment.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -11,6 +15,8 @@ namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
+
+constexpr qsizetype kVersionLabelLength = 24;
 
 // The agent-tool install folders in their order of preference, then the
 // tool's own hidden folder where it has one.
@@ -144,6 +150,25 @@ QString rawValue(TaskKind kind)
     case TaskKind::Docs: return QStringLiteral("docs");
     }
     return {};
+}
+
+std::optional<QString> Provider::versionLabel(const QString& output)
+{
+    const QString trimmed = text::trimmed(output);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    static const QRegularExpression pattern(QStringLiteral("\\d+\\.\\d+(\\.\\d+)?"));
+    if (const auto match = pattern.match(trimmed); match.hasMatch()) {
+        return QStringLiteral("v") + match.captured(0);
+    }
+    // A line ends at any line break, so "\r\n" output leaves no CR in the label.
+    const auto lineEnd = std::find_if(trimmed.cbegin(), trimmed.cend(), [](QChar unit) {
+        return unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f' || unit == QChar(0x85) ||
+               unit == QChar::LineSeparator || unit == QChar::ParagraphSeparator;
+    });
+    const QStringView firstLine = QStringView(trimmed).first(lineEnd - trimmed.cbegin());
+    return text::graphemePrefix(firstLine, kVersionLabelLength);
 }
 
 std::optional<TaskKind> taskKindFromRawValue(QStringView text)

@@ -40,6 +40,11 @@ struct Provider {
     static std::optional<Provider> byID(const QString& id);
     // Position in known(); absent for an id outside the catalogue.
     static std::optional<std::size_t> catalogueIndex(const QString& id);
+
+    // The label of a tool's "--version" output: "v" and the first
+    // "\d+\.\d+(\.\d+)?", else the first 24 characters of the first line;
+    // none for blank output.
+    static std::optional<QString> versionLabel(const QString& output);
 };
 
 enum class TaskKind { Review, Debugging, Writing, Codegen, Shell, Docs };

@@ -92,7 +92,7 @@ int hexQuad(QByteArrayView content, qsizetype at)
 std::optional<QString> decodeStringContent(QByteArrayView content)
 {
     if (!content.contains('\\')) {
-        return QString::fromUtf8(content);
+        return text::decodeUtf8Strictly(content);
     }
     QString text;
     text.reserve(content.size());
@@ -104,7 +104,11 @@ std::optional<QString> decodeStringContent(QByteArrayView content)
         }
         if (runEnd > i) {
             // A run stops only at ASCII, so it never splits a UTF-8 sequence.
-            text.append(QString::fromUtf8(content.sliced(i, runEnd - i)));
+            const auto run = text::decodeUtf8Strictly(content.sliced(i, runEnd - i));
+            if (!run) {
+                return std::nullopt;
+            }
+            text.append(*run);
             i = runEnd;
             continue;
         }

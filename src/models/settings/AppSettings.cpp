@@ -87,7 +87,7 @@ std::optional<QMap<QString, T>> readOptionalMap(const nlohmann::json& object, st
     }
     QMap<QString, T> map;
     for (const auto& item : found->items()) {
-        map.insert(QString::fromStdString(item.key()), readValue<T>(item.value()));
+        map.insert(readJsonText(item.key()), readValue<T>(item.value()));
     }
     return map;
 }

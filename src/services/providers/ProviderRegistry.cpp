@@ -2,12 +2,10 @@
 
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
-#include "foundation/Text.h"
 #include "models/settings/AppSettings.h"
 #include "services/improve/ClaudeCodeService.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -23,8 +21,6 @@ const Log& registryLog()
     static const Log instance(QStringLiteral("ProviderRegistry"));
     return instance;
 }
-
-constexpr qsizetype kFallbackLabelLength = 24;
 
 bool sameExecutable(const std::optional<ExecutableReference>& a, const std::optional<ExecutableReference>& b)
 {
@@ -75,26 +71,12 @@ std::optional<ExecutableReference> ProviderRegistry::installedReference(const QS
     return AppSettings::executableIdentity(*normalized);
 }
 
-std::optional<QString> ProviderRegistry::versionLabel(const QString& output)
-{
-    const QString trimmed = text::trimmed(output);
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    static const QRegularExpression pattern(QStringLiteral("\\d+\\.\\d+(\\.\\d+)?"));
-    if (const auto match = pattern.match(trimmed); match.hasMatch()) {
-        return QStringLiteral("v") + match.captured(0);
-    }
-    const QString firstLine = trimmed.section(QLatin1Char('\n'), 0, 0);
-    return text::graphemePrefix(firstLine, kFallbackLabelLength);
-}
-
 std::optional<QString> ProviderRegistry::fetchVersion(const QString& binaryPath, const Environment& environment,
                                                       double timeout)
 {
     const auto output =
         ClaudeExecutableLookup::run(binaryPath, {QStringLiteral("--version")}, environment, timeout);
-    return output ? versionLabel(*output) : std::nullopt;
+    return output ? Provider::versionLabel(*output) : std::nullopt;
 }
 
 std::optional<QString> ProviderRegistry::probeVersion(const QString& binaryPath)

@@ -65,9 +65,6 @@ public:
                                                double timeout);
     // fetchVersion in a fresh agent-tool environment with 4 s.
     static std::optional<QString> probeVersion(const QString& binaryPath);
-    // "v" and the first "\d+\.\d+(\.\d+)?", else the first 24 characters of
-    // the first line; none for blank output.
-    static std::optional<QString> versionLabel(const QString& output);
 
     // ---- state ----
 

@@ -288,6 +288,52 @@ TEST_F(SessionTextViewTest, TheScrollRangeFollowsAPasteOverTheWholeText)
     EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect(end)));
 }
 
+TEST_F(SessionTextViewTest, APasteOrDropKeepsALeadingByteOrderMark)
+{
+    // Another program's clipboard holds bytes; QMimeData::text() alone would drop the mark.
+    struct Case {
+        const char* what;
+        QString format;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"UTF-8 flavour", QStringLiteral("text/plain;charset=utf-8"), QByteArray("\xEF\xBB\xBF" "a"),
+         QStringLiteral("\uFEFFa")},
+        {"plain flavour, two marks", QStringLiteral("text/plain"), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "b"),
+         QStringLiteral("\uFEFF\uFEFFb")},
+        {"mark later on", QStringLiteral("text/plain"), QByteArray("c\xEF\xBB\xBF"), QStringLiteral("c\uFEFF")},
+        {"not UTF-8 after the mark", QStringLiteral("text/plain"), QByteArray("\xEF\xBB\xBF\xFF"),
+         QStringLiteral("\uFEFF\uFFFD")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        open(QString());
+        // A clipboard that offers the UTF-8 flavour offers plain text too.
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), item.bytes);
+        data->setData(item.format, item.bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        press(view.get(), QKeySequence::Paste);
+        EXPECT_EQ(session->text(), item.text);
+
+        open(QString());
+        QMimeData dragged;
+        dragged.setData(QStringLiteral("text/plain"), item.bytes);
+        dragged.setData(item.format, item.bytes);
+        QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+        EXPECT_EQ(session->text(), item.text);
+    }
+    // Our own text keeps its mark as it is.
+    open(QString());
+    QGuiApplication::clipboard()->setText(QStringLiteral("\uFEFFd"));
+    press(view.get(), QKeySequence::Paste);
+    EXPECT_EQ(session->text(), QStringLiteral("\uFEFFd"));
+}
+
 TEST_F(SessionTextViewTest, ADropInsertsTheDraggedTextExactly)
 {
     open(QStringLiteral("end"));

@@ -185,6 +185,13 @@ TEST(RepositoryLibraryTest, EncodesEntriesInOrderLeavingOutWhatIsAbsent)
 
 TEST(RepositoryLibraryTest, TextWithoutAnExactUtf8FormIsNotEncoded)
 {
+    // A leading byte-order mark is text like any other.
+    const QString marked = QStringLiteral("\uFEFF/a");
+    const RepositoryLibrary kept{.entries = {Entry{.path = marked}}, .pinnedPath = marked};
+    const auto bytes = kept.encoded();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(RepositoryLibrary::decoded(*bytes), kept);
+
     const QString lone = QStringLiteral("/a") + QChar(0xD800);
     EXPECT_FALSE((RepositoryLibrary{.entries = {Entry{.path = lone}}, .pinnedPath = std::nullopt}.encoded()));
     EXPECT_FALSE((RepositoryLibrary{.entries = {}, .pinnedPath = lone}.encoded()));

@@ -1,5 +1,7 @@
 #include "models/providers/Provider.h"
 
+#include "foundation/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,26 @@ TEST(ProviderTest, RelativeAgesUseWholeUnitsWithExclusiveBounds)
                          Case{3'600, "1h ago"}, Case{86'399, "23h ago"}, Case{86'400, "yesterday"},
                          Case{47.9 * 3'600, "yesterday"}, Case{172'800, "2d ago"}, Case{10 * 86'400 + 5, "10d ago"}}) {
         EXPECT_EQ(WorkspaceFormat::relative(now.adding(-c.age), now), QString::fromUtf8(c.label)) << c.age;
+    }
+}
+
+TEST(ProviderTest, VersionLabelsTakeTheFirstVersionNumberOrTheFirstLine)
+{
+    struct Case {
+        const char* output;
+        std::optional<QString> label;
+    };
+    for (const Case& c : {Case{"2.1.0\n", QStringLiteral("v2.1.0")},
+                          Case{"tool version 10.4 (build 7)", QStringLiteral("v10.4")},
+                          Case{"1.2.3.4", QStringLiteral("v1.2.3")},
+                          Case{"  no digits here in this long first line\nsecond 1.0",
+                               QStringLiteral("v1.0")},
+                          Case{"no digits here in this long first line\nsecond line",
+                               QStringLiteral("no digits here in this l")},
+                          Case{" \n\t", std::nullopt},
+                          Case{"Tool for agents\r\nsecond line\r\n", QStringLiteral("Tool for agents")},
+                          Case{"\xEF\xBB\xBF" "agent\xE2\x80\xA8next", QStringLiteral("\uFEFFagent")}}) {
+        EXPECT_EQ(Provider::versionLabel(*text::decodeUtf8Strictly(c.output)), c.label) << c.output;
     }
 }
 

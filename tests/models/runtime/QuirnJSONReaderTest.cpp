@@ -72,7 +72,8 @@ bool refuses(std::string_view bytes)
 
 QuirnJSON str(const char16_t* text)
 {
-    return QuirnJSON::fromString(QString::fromUtf16(text));
+    // Not QString::fromUtf16, which would drop a leading U+FEFF.
+    return QuirnJSON::fromString(QStringView(text).toString());
 }
 
 QuirnJSON num(const char16_t* text)
@@ -381,6 +382,9 @@ const std::vector<Acceptance> kAcceptances = {
     {"RawLastScalar", "\"\xF4\x8F\xBF\xBF\"", str(u"\U0010FFFF")},
     {"RawDelete", "\"\x7F\"", str(u"\x7F")},
     {"RawByteOrderMarkInsideString", "\"\xEF\xBB\xBF\"", str(u"\uFEFF")},
+    {"RawByteOrderMarksAfterAnEscape", "\"\\n\xEF\xBB\xBF\xEF\xBB\xBF" "33\"", str(u"\n\uFEFF\uFEFF33")},
+    {"RawByteOrderMarkStartingAKey", "{\"\xEF\xBB\xBF\xEF\xBB\xBF" "33\xEF\xBB\xBF\":{}}",
+     QuirnJSON::fromObject({{QStringLiteral("\uFEFF\uFEFF33\uFEFF"), QuirnJSON::fromObject({})}})},
     {"RawLineSeparatorInsideString", "\"\xE2\x80\xA8\"", str(u"\u2028")},
     {"EscapedQuoteBeforeClose", R"("a\"")", str(u"a\"")},
     {"EscapedBackslashBeforeClose", R"("a\\")", str(u"a\\")},

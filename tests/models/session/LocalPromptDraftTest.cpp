@@ -164,6 +164,18 @@ TEST(LocalDraftEnvelope, WritesCompactSortedJSONWithPlainSlashes)
     EXPECT_EQ(*decoded, LocalPromptDraftEnvelope(value, 12));
 }
 
+TEST(LocalDraftEnvelope, ACandidateThatStartsWithAByteOrderMarkComesBackByteForByte)
+{
+    const LocalPromptDraft value = draft(QStringLiteral("\uFEFFSee https://example.org/x"));
+    const auto bytes = LocalPromptDraftEnvelope(value, 2).boundedData();
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->contains("\"candidate\":\"\xEF\xBB\xBFSee"));
+    const auto decoded = LocalPromptDraftEnvelope::decode(*bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->draft->candidate, value.candidate);
+    EXPECT_EQ(*decoded, LocalPromptDraftEnvelope(value, 2));
+}
+
 TEST(LocalDraftEnvelope, NullDraftReadsAsNone)
 {
     const auto decoded = LocalPromptDraftEnvelope::decode(R"({"draft":null,"generation":5,"schemaVersion":1})");

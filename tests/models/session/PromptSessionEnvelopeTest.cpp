@@ -60,6 +60,21 @@ TEST(SessionEnvelope, WritesCompactSortedJSONWithEscapedSlashes)
     EXPECT_EQ(*decoded, PromptSessionEnvelope(session, 3));
 }
 
+TEST(SessionEnvelope, TextsThatStartWithAByteOrderMarkComeBackByteForByte)
+{
+    const QString mark = QStringLiteral("\uFEFF");
+    PromptSession session = improvedSession();
+    session.originalText = mark + QStringLiteral("Write a parser");
+    session.editableText = mark + mark;
+    session.caretUTF16 = 2;
+    session.results[0].setOutput(mark + QStringLiteral("answer"));
+    const QByteArray bytes = encoded(PromptSessionEnvelope(session, 3));
+    EXPECT_TRUE(bytes.contains("\"editableText\":\"\xEF\xBB\xBF\xEF\xBB\xBF\""));
+    const auto decoded = PromptSessionEnvelope::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, PromptSessionEnvelope(session, 3));
+}
+
 TEST(SessionEnvelope, NoSessionMeansNoKeyAndNullReadsTheSame)
 {
     const auto decoded = PromptSessionEnvelope::decode(R"({"schemaVersion":1,"generation":4,"session":null})");

@@ -99,6 +99,19 @@ TEST(CoachReplyTest, BracesInsideStringsStayPartOfTheObject)
               QByteArray(R"({"id":"braces","title":"Name the file","addition":"Use {braces}.","why":"Less guessing.","delta":10})"));
 }
 
+TEST(CoachReplyTest, TextsThatStartWithAByteOrderMarkAreReadAndWrittenExactly)
+{
+    const CoachSuggestion marked{QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFF\uFEFFt"), QStringLiteral("\uFEFF"),
+                                 QStringLiteral("\uFEFFw"), 1};
+    const QString text = QStringLiteral(R"({"score":3,"suggestions":[)") + QString::fromUtf8(marked.toJson())
+                         + QStringLiteral("]}");
+    const auto parsed = parseCoachResponse(QStringLiteral("\uFEFF") + text);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->suggestions.size(), 1);
+    EXPECT_EQ(parsed->suggestions.first(), marked);
+    EXPECT_TRUE(parsed->suggestions.first().toJson().startsWith("{\"id\":\"\xEF\xBB\xBF" "a\""));
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -334,24 +334,6 @@ TEST_F(ProviderDetectionTest, ToolsAreFoundByCandidatePathThenByWhichOnTheSearch
               ClaudeExecutableResolution::invalidConfigured());
 }
 
-TEST_F(ProviderDetectionTest, VersionLabelsTakeTheFirstVersionNumberOrTheFirstLine)
-{
-    struct Case {
-        const char* output;
-        std::optional<QString> label;
-    };
-    for (const Case& c : {Case{"2.1.0\n", QStringLiteral("v2.1.0")},
-                          Case{"tool version 10.4 (build 7)", QStringLiteral("v10.4")},
-                          Case{"1.2.3.4", QStringLiteral("v1.2.3")},
-                          Case{"  no digits here in this long first line\nsecond 1.0",
-                               QStringLiteral("v1.0")},
-                          Case{"no digits here in this long first line\nsecond line",
-                               QStringLiteral("no digits here in this l")},
-                          Case{" \n\t", std::nullopt}}) {
-        EXPECT_EQ(ProviderRegistry::versionLabel(QString::fromUtf8(c.output)), c.label) << c.output;
-    }
-}
-
 TEST_F(ProviderDetectionTest, VersionProbesAcceptOnlyAQuickCleanExit)
 {
     const Environment environment{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};

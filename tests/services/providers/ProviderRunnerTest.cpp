@@ -103,6 +103,7 @@ TEST_F(ProviderRunnerTest, ExitStatusAndOutputAreClassifiedAsTheWorkspaceShowsTh
     };
     const Case cases[] = {
         {"trimmed", {QStringLiteral("\n  Answer\n\n")}, "text:Answer"},
+        {"byte-order mark kept", {QStringLiteral("\uFEFF\uFEFFAnswer\n")}, "text:\xEF\xBB\xBF\xEF\xBB\xBF" "Answer"},
         {"nothing", {}, "emptyOutput"},
         {"blank lines", {QStringLiteral("\n \n\t\n")}, "emptyOutput"},
         {"sign-in", {QStringLiteral("--status"), QStringLiteral("1"), QStringLiteral("--stderr"),

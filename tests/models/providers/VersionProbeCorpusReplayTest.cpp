@@ -1,0 +1,21 @@
+// Replays the fuzz target of the version probe output over its seeds in the ordinary build.
+#define LLVMFuzzerTestOneInput replayVersionProbeFuzzTarget
+#include "../../../fuzz/VersionProbeFuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+TEST(FuzzCorpusReplay, VersionOutputSeedsGiveTheLabelsTheyShould)
+{
+    test::replayFuzzSeeds(QStringLiteral("version-probe"), &replayVersionProbeFuzzTarget);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet

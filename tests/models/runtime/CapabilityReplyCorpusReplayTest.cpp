@@ -1,0 +1,21 @@
+// Replays the fuzz target of the capability reply over its seeds in the ordinary build.
+#define LLVMFuzzerTestOneInput replayQuirnCapabilityReplyFuzzTarget
+#include "../../../fuzz/QuirnCapabilityReplyFuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+TEST(FuzzCorpusReplay, CapabilityReplySeedsKeepEveryPromiseOfTheParser)
+{
+    test::replayFuzzSeeds(QStringLiteral("capability-reply"), &replayQuirnCapabilityReplyFuzzTarget);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet

@@ -1,0 +1,21 @@
+// Replays the fuzz target of the runtime manifest over its seeds in the ordinary build.
+#define LLVMFuzzerTestOneInput replayQuirnRuntimeManifestFuzzTarget
+#include "../../../fuzz/QuirnRuntimeManifestFuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+TEST(FuzzCorpusReplay, RuntimeManifestSeedsKeepEveryPromiseOfTheCheck)
+{
+    test::replayFuzzSeeds(QStringLiteral("runtime-manifest"), &replayQuirnRuntimeManifestFuzzTarget);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet

@@ -1,0 +1,21 @@
+// Replays the fuzz target of the single-instance request over its seeds in the ordinary build.
+#define LLVMFuzzerTestOneInput replayShowRequestFuzzTarget
+#include "../../fuzz/ShowRequestFuzz.cpp"
+#undef LLVMFuzzerTestOneInput
+
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+TEST(FuzzCorpusReplay, ShowRequestSeedsAreFramedAlikeHoweverSplit)
+{
+    test::replayFuzzSeeds(QStringLiteral("show-request"), &replayShowRequestFuzzTarget);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
