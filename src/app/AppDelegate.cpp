@@ -3,6 +3,7 @@
 #include "components/Appearance.h"
 #include "components/ChevronIcon.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
@@ -198,7 +199,7 @@ void AppDelegate::setupStatusItem()
     menuNeedsUpdate();
 
     statusItem_ = std::make_unique<QSystemTrayIcon>(statusImage());
-    statusItem_->setToolTip(QStringLiteral("Scrivlet"));
+    setPlainToolTip(*statusItem_, QStringLiteral("Scrivlet"));
     statusItem_->setContextMenu(statusMenu_.get());
     // A left click opens the same menu as a right click.
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
@@ -363,7 +364,7 @@ void AppDelegate::updateActivity()
     }
     showingActivity_ = running;
     statusItem_->setIcon(statusImage());
-    statusItem_->setToolTip(running ? QStringLiteral("Scrivlet \u2014 improving in the background")
+    setPlainToolTip(*statusItem_, running ? QStringLiteral("Scrivlet \u2014 improving in the background")
                                     : QStringLiteral("Scrivlet"));
 }
 
@@ -420,7 +421,7 @@ void AppDelegate::menuNeedsUpdate()
     QMenu& menu = *statusMenu_;
     menu.clear();
     const auto add = [&](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
-        QAction* item = menu.addAction(title);
+        QAction* item = menu.addAction(plainTitle(title));
         item->setShortcut(key);
         if (action) {
             connect(item, &QAction::triggered, this, action);
@@ -430,7 +431,7 @@ void AppDelegate::menuNeedsUpdate()
         return item;
     };
     // The Workspace comes later; until then its row is there but cannot be chosen.
-    const auto addUnavailable = [&](const QString& title) { menu.addAction(title)->setEnabled(false); };
+    const auto addUnavailable = [&](const QString& title) { menu.addAction(plainTitle(title))->setEnabled(false); };
 
     const bool running = improvementJobs_ && improvementJobs_->isRunning();
     add(QStringLiteral("Open Command Palette"), &AppDelegate::openPaletteFromMenu);
@@ -470,7 +471,7 @@ void AppDelegate::setupEditMenu()
     mainMenu_ = std::make_unique<QMenuBar>();
     QMenu* edit = mainMenu_->addMenu(QStringLiteral("Edit"));
     const auto addEdit = [edit](const QString& title, const QKeySequence& key, const char* slot) {
-        QAction* item = edit->addAction(title);
+        QAction* item = edit->addAction(plainTitle(title));
         item->setShortcut(key);
         QObject::connect(item, &QAction::triggered, item, [slot] { sendToFocusedWidget(slot); });
     };

@@ -2,6 +2,7 @@
 // response of a History entry, with its status, output, timing and actions;
 // the group's instruction and commands above, the settled count below.
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
@@ -139,7 +140,7 @@ private:
             QString line = *nudge;
             line.replace(QLatin1Char('\n'), QLatin1Char(' '));
             auto* shown = text(QStringLiteral("+ ") + line, Font::lpLabel(), Colors::textSecondary, bar);
-            shown->setToolTip(*nudge);
+            setPlainToolTip(*shown, *nudge);
             names->addWidget(shown);
         }
         row->addLayout(names);
@@ -239,7 +240,7 @@ private:
         QFont chip = Font::lpChip();
         chip.setWeight(QFont::DemiBold);
         auto* model = plainButton(column.modelLabel(), Colors::textPrimary, chip, header);
-        model->setToolTip(column.modelLabel());
+        setPlainToolTip(*model, column.modelLabel());
         connect(model, &QAbstractButton::clicked, this, [this, column] { controller_.select(column); });
         first->addWidget(model);
         first->addStretch(1);

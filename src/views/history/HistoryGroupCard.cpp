@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/history/HistoryWidgets.h"
 #include "models/history/HistoryResponsePresentation.h"
@@ -379,8 +380,8 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
     const auto& actions = model_->actions();
     if (actions.onRunAgain) {
         auto* runAgain = cardButton(QStringLiteral("Run again \u00B7 current choices"), row);
-        runAgain->setToolTip(
-            QStringLiteral("Opens this source and nudge with current configurations. Requires explicit Run All."));
+        setPlainToolTip(
+            *runAgain, QStringLiteral("Opens this source and nudge with current configurations. Requires explicit Run All."));
         connect(runAgain, &QAbstractButton::clicked, this, [this] { model_->actions().onRunAgain(); });
         line->addWidget(runAgain);
     }
@@ -391,7 +392,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
         line->addWidget(diff);
     }
     auto* reuse = cardButton(QStringLiteral("Reuse prompt"), row);
-    reuse->setToolTip(QStringLiteral("Open this exact source in the editor without running a provider."));
+    setPlainToolTip(*reuse, QStringLiteral("Open this exact source in the editor without running a provider."));
     connect(reuse, &QAbstractButton::clicked, this, [this] {
         if (model_->actions().onUseAsInput) {
             model_->actions().onUseAsInput();

@@ -1,6 +1,7 @@
 #include "views/palette/AgentPicker.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
@@ -10,24 +11,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QTextDocument>
 
 namespace scrivlet {
-
-namespace {
-namespace SCRIVLET_FILE_LOCAL {
-
-// Tooltips read markup when a text looks like it; these texts never are.
-QString plainToolTip(const QString& text)
-{
-    return Qt::mightBeRichText(text)
-               ? QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
-               : text;
-}
-
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
-} // namespace
 
 AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
     : QWidget(parent), read_(std::move(read)), write_(std::move(write))
@@ -109,9 +94,8 @@ void AgentPicker::refresh()
     title_->setText(choices_.label);
     setAccessibleName(choices_.label);
     popUp_->setAccessibleName(choices_.label);
-    const QString help = plainToolTip(choices_.helpText());
-    setToolTip(help);
-    popUp_->setToolTip(help);
+    setPlainToolTip(*this, choices_.helpText());
+    setPlainToolTip(*popUp_, choices_.helpText());
     {
         const QSignalBlocker quiet(popUp_);
         // The settings change often (a draft being kept, say), sometimes while

@@ -3,6 +3,7 @@
 #include "components/ButtonStyles.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
@@ -100,7 +101,7 @@ public:
         : QAbstractButton(parent), chosen_(chosen)
     {
         setText(title);
-        setToolTip(help);
+        setPlainToolTip(*this, help);
         setAccessibleName(title);
         setCheckable(false);
         setFocusPolicy(Qt::TabFocus);

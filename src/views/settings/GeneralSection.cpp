@@ -1,6 +1,7 @@
 #include "views/settings/GeneralSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
 #include "services/settings/GeneralSectionState.h"
@@ -114,7 +115,7 @@ KitText* generalNote(const QString& text, QWidget* parent, AdaptiveColor color =
 
 QCheckBox* toggle(const QString& title, QWidget* parent)
 {
-    auto* box = new QCheckBox(title, parent);
+    auto* box = new QCheckBox(plainTitle(title), parent);
     box->setFont(Font::lpRow());
     // As wide as its label, so the row's empty end does not toggle it.
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

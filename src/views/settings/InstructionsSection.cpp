@@ -2,6 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
@@ -72,8 +73,8 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
 
 QPushButton* toolButton(const QString& glyph, const QString& help, const QString& accessible, QWidget* parent)
 {
-    auto* button = new QPushButton(glyph, parent);
-    button->setToolTip(help);
+    auto* button = new QPushButton(plainTitle(glyph), parent);
+    setPlainToolTip(*button, help);
     button->setAccessibleName(accessible);
     button->setAutoDefault(false);
     button->setFixedWidth(32);

@@ -1,6 +1,7 @@
 #include "views/settings/ProvidersSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/ProvidersSectionState.h"
 #include "views/settings/SavedAgentRow.h"
@@ -38,7 +39,7 @@ SettingsGroupCard* addGroup(const QString& title, QVBoxLayout* into, QWidget* pa
 
 QPushButton* button(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }

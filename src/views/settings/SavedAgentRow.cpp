@@ -1,6 +1,7 @@
 #include "views/settings/SavedAgentRow.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 
 #include <QBoxLayout>
@@ -45,7 +46,7 @@ private:
 
 QPushButton* rowButton(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }

@@ -1,6 +1,7 @@
 #include "views/settings/SavedPromptsSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/SavedPromptsSectionState.h"
 #include "stores/RecipeStore.h"
@@ -90,7 +91,7 @@ KitText* secondary(const QString& text, const QFont& font, QWidget* parent)
 
 QPushButton* sectionButton(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }
@@ -270,7 +271,7 @@ void SavedPromptsSection::refreshRows()
         line->setSpacing(10);
         auto* star = new StarButton(data.isFavorite, row);
         star->setAccessibleName(data.favoriteLabel);
-        star->setToolTip(data.favoriteLabel);
+        setPlainToolTip(*star, data.favoriteLabel);
         star->setEnabled(starsEnabled);
         const Uuid id = data.id;
         connect(star, &QToolButton::clicked, this, [this, id] { state_.toggleFavorite(id); });

@@ -4,6 +4,7 @@
 #include "components/InstructionEditorView.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "views/settings/ImprovementTargetEditor.h"
@@ -253,7 +254,7 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     box->setText(title);
     setPlainInformativeText(*box, message);
     box->setWindowTitle(title);
-    QPushButton* acceptButton = box->addButton(acceptTitle, destructive ? QMessageBox::DestructiveRole
+    QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(destructive ? cancelButton : acceptButton);

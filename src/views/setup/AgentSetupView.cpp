@@ -2,6 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
 #include "services/AgentSetupCoordinator.h"
@@ -134,7 +135,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(5);
         auto* headerLine = new QHBoxLayout;
-        row.toggle = new QCheckBox(AgentFamilies::name(family), row.frame);
+        row.toggle = new QCheckBox(plainTitle(AgentFamilies::name(family)), row.frame);
         row.testConnection = new QPushButton(QStringLiteral("Test Connection"), row.frame);
         row.recheckGrant = new QPushButton(QStringLiteral("Recheck Grant"), row.frame);
         row.installation = new QPushButton(QStringLiteral("Installation && Sign-In"), row.frame);

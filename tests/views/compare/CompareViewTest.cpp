@@ -8,13 +8,17 @@
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "services/compare/CompareTesting.h"
+#include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +248,60 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(controller.stage(), Stage::Compose) << "Escape in results goes back to compose";
+}
+
+TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)
+{
+    const QString name = QStringLiteral("R&D <b>Ops</b>");
+    const Uuid odd = addTarget(name, QStringLiteral("<img src=\"/tmp/scrivlet-fifo\">&gpt"));
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.setNudge(QStringLiteral("<img src=\"/tmp/scrivlet-fifo\"> keep it short"));
+    settle();
+
+    auto* add = named<QToolButton>(QStringLiteral("compareAddTarget"));
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(add->menu(), nullptr);
+    Q_EMIT add->menu()->aboutToShow();
+    QStringList entries;
+    for (QAction* action : add->menu()->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+            entries.append(test::shownTitle(action->text()));
+        }
+    }
+    const auto target = std::find_if(controller.availableTargets().begin(), controller.availableTargets().end(),
+                                     [&](const ImprovementTarget& each) { return each.id == odd; });
+    ASSERT_NE(target, controller.availableTargets().end());
+    EXPECT_TRUE(entries.contains(QStringLiteral("+ ") + name + QStringLiteral(" \u00B7 ") + target->modelLabel()))
+        << entries.join(u'|').toStdString();
+
+    // The odd target runs alone; its label and the nudge show in tooltips as written.
+    const QList<Uuid> chosen = controller.targetSelection().ids();
+    for (const Uuid& id : chosen) {
+        controller.toggleTarget(id);
+    }
+    controller.toggleTarget(odd);
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("Shorter."))});
+    settle();
+    ASSERT_EQ(controller.columns().size(), 1);
+    const QString label = column(0).modelLabel();
+    StyledButton* model = button(label);
+    ASSERT_NE(model, nullptr);
+    const test::ShownToolTip modelTip = test::shownToolTip(model->toolTip());
+    EXPECT_EQ(modelTip.text, label);
+    EXPECT_EQ(modelTip.resourcesRequested, 0);
+    bool nudgeShown = false;
+    for (KitText* line : stage()->findChildren<KitText*>()) {
+        if (!line->toolTip().isEmpty() && line->text().startsWith(QStringLiteral("+ "))) {
+            const test::ShownToolTip nudgeTip = test::shownToolTip(line->toolTip());
+            EXPECT_EQ(nudgeTip.text, controller.displayedNudge());
+            EXPECT_EQ(nudgeTip.resourcesRequested, 0);
+            nudgeShown = true;
+        }
+    }
+    EXPECT_TRUE(nudgeShown);
 }
 
 TEST_F(CompareViewTest, RunningAttemptsCountTheirSecondsOnTheInjectedClock)
