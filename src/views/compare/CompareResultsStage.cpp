@@ -14,7 +14,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QResizeEvent>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPointer>
@@ -86,10 +86,14 @@ public:
     ~ResultsStage() override { ticker_.cancel(); }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
+    // The columns share the visible area: set again whenever it changes size,
+    // including the first layout of a rebuilt area and a window shown again.
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        QWidget::resizeEvent(event);
-        applyWidths();
+        if (scroll_ && watched == viewport_ && event->type() == QEvent::Resize) {
+            applyWidths();
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -98,13 +102,14 @@ private:
     void rebuild()
     {
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
+        scroll_ = nullptr;
+        viewport_ = nullptr;
         while (QLayoutItem* item = layout_->takeAt(0)) {
             delete item->widget();
             delete item;
         }
         columnWidgets_.clear();
         elapsed_.clear();
-        scroll_ = nullptr;
 
         const QList<Column> columns = controller_.columns();
         layout_->addWidget(toolbar());
@@ -185,9 +190,12 @@ private:
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(true);
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Columns too tall for a small window scroll, so no action is out of reach.
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_->viewport()->setAutoFillBackground(false);
+        viewport_ = scroll_->viewport();
+        viewport_->installEventFilter(this);
         auto* strip = new QWidget();
         strip->setAutoFillBackground(false);
         auto* row = new QHBoxLayout(strip);
@@ -492,6 +500,7 @@ private:
     CompareViewEnvironment environment_;
     QVBoxLayout* layout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    QWidget* viewport_ = nullptr;
     std::vector<QWidget*> columnWidgets_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;

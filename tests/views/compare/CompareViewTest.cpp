@@ -17,6 +17,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -302,6 +303,87 @@ TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)
         }
     }
     EXPECT_TRUE(nudgeShown);
+}
+
+TEST_F(CompareViewTest, ResultColumnsShareTheWindowAfterKeepAndOnReopening)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.toggleTarget(controller.targetSelection().ids().back());
+    ASSERT_EQ(controller.targetSelection().ids().size(), 2);
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take."))});
+    settle();
+    // Two columns and their divider fill the area between the window's edges.
+    const auto expectColumnsFill = [&](const char* when) {
+        const QList<QWidget*> columns = stage()->findChildren<QWidget*>(QStringLiteral("compareColumn"));
+        ASSERT_EQ(columns.size(), 2) << when;
+        const int area = stage()->width();
+        for (QWidget* column : columns) {
+            EXPECT_NEAR(column->width(), area / 2, 2) << when;
+        }
+        EXPECT_NEAR(columns.back()->mapTo(stage(), QPoint(columns.back()->width(), 0)).x(), area, 2) << when;
+    };
+    ASSERT_GT(stage()->width(), 700);
+    expectColumnsFill("after the run");
+
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(stage()->findChild<QWidget*>(QStringLiteral("compareKeptBadge")), nullptr);
+    expectColumnsFill("after Ctrl+1 keeps the first");
+
+    controller.hide();
+    settle();
+    controller.show(std::nullopt, std::nullopt, std::nullopt);
+    settle();
+    expectColumnsFill("on reopening");
+}
+
+TEST_F(CompareViewTest, EveryColumnActionCanBeReachedAtTheSmallestSize)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, QStringLiteral("Keep it short"));
+    controller.submit();
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent before improving.");
+    // Metadata whose attribution takes two lines.
+    ImprovementExecutionMetadata metadata;
+    metadata.cli = QStringLiteral("codex");
+    metadata.requestedModel = QStringLiteral("gpt-5-codex-long-requested-model-name");
+    metadata.reportedModel = QStringLiteral("gpt-5-codex-long-reported-model-name");
+    settleAll(0, {success(QStringLiteral("First take.\n\nWith a second paragraph that runs on."), metadata),
+                  success(QStringLiteral("Cut short"), metadata, true),
+                  test::failure(ScrivletError::improvementRecovery(recovery))});
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);  // a guidance banner takes height too
+    settle();
+    ASSERT_EQ(window->minimumSize(), QSize(600, 380));
+    window->resize(window->minimumSize());
+    settle();
+    ASSERT_EQ(window->size(), QSize(600, 380));
+
+    QList<QWidget*> actions;
+    for (const char* name : {"compareKeepButton", "compareRerunButton", "compareRerunChoice", "compareCopyButton"}) {
+        actions += stage()->findChildren<QWidget*>(QString::fromLatin1(name));
+    }
+    for (StyledButton* each : stage()->findChildren<StyledButton*>()) {
+        if (each->title() == QStringLiteral("Save as Prompt\u2026") ||
+            each->title() == QStringLiteral("Open Providers\u2026")) {
+            actions.append(each);
+        }
+    }
+    actions.append(button(QStringLiteral("Set Up Agents")));
+    ASSERT_GE(actions.size(), 13);
+    for (QWidget* action : actions) {
+        // Scrolled to as focus or a reader would, innermost scroll area first.
+        for (QWidget* up = action->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(action, 0, 0);
+            }
+        }
+        settle();
+        EXPECT_EQ(action->visibleRegion().boundingRect(), action->rect())
+            << action->objectName().toStdString() << " is cut off at 600 \u00D7 380";
+    }
 }
 
 TEST_F(CompareViewTest, RunningAttemptsCountTheirSecondsOnTheInjectedClock)
