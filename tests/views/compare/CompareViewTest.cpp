@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -384,6 +385,51 @@ TEST_F(CompareViewTest, EveryColumnActionCanBeReachedAtTheSmallestSize)
         EXPECT_EQ(action->visibleRegion().boundingRect(), action->rect())
             << action->objectName().toStdString() << " is cut off at 600 \u00D7 380";
     }
+}
+
+TEST_F(CompareViewTest, APassingSaveLeavesTheLayoutWhereItWasAndALastingOneIsShown)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    const auto stageTop = [&] {
+        // The banners are redrawn on a later turn; only the view's own turn runs here.
+        QCoreApplication::sendPostedEvents(&view(), QEvent::MetaCall);
+        view().layout()->activate();
+        return stage()->mapTo(window, QPoint()).y();
+    };
+    const int top = stageTop();
+    bool sawSaving = false;
+    QSet<int> tops;
+    const QMetaObject::Connection watch =
+        QObject::connect(coordinator.get(), &ImprovementJobCoordinator::storageGuidanceChanged, [&] {
+            sawSaving = sawSaving || coordinator->storageGuidance() == ImprovementJobCoordinator::savingMessage();
+            tops.insert(stageTop());
+        });
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take.")),
+                  success(QStringLiteral("Third take."))});
+    settle();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(sawSaving) << "the run saved history and settings";
+    EXPECT_EQ(tops, QSet<int>{top}) << "no save moved the stage";
+
+    // A save still under way a second later is told.
+    const int resultsTop = stageTop();
+    history->removeStub(coordinator->group()->stubID);
+    ASSERT_EQ(coordinator->storageGuidance(), ImprovementJobCoordinator::savingMessage());
+    EXPECT_EQ(stageTop(), resultsTop);
+    scheduler.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr);
+    scheduler.advance(std::chrono::milliseconds(1));
+    stageTop();
+    EXPECT_NE(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr);
+    // Removing the entry also changed the settings, saved after their debounce.
+    settle();
+    scheduler.advance(std::chrono::milliseconds(500));
+    settle();
+    ASSERT_EQ(coordinator->storageGuidance(), std::nullopt);
+    EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr) << "gone once saved";
 }
 
 TEST_F(CompareViewTest, RunningAttemptsCountTheirSecondsOnTheInjectedClock)
