@@ -342,8 +342,18 @@ void SettingsView::syncInstructionEditor()
     editor->setWindowModality(Qt::WindowModal);
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     editor->setAutoFillBackground(true);
+    editor->installEventFilter(this);
     instructionEditor_ = editor;
     editor->show();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closed by the window manager while still shown: that is Cancel, so the
+    // sheet can open again. Our own closing forgets the editor first.
+    if (event->type() == QEvent::Close && watched == instructionEditor_.data())
+        state_.cancelInstructionEditor();
+    return QWidget::eventFilter(watched, event);
 }
 
 ImprovementTargetEditor* SettingsView::targetEditor() const

@@ -1,4 +1,5 @@
 #include "views/settings/SettingsView.h"
+#include "components/InstructionEditorView.h"
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,17 @@ TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
     ASSERT_TRUE(view->instructionEditor());
     state->cancelInstructionEditor();
     EXPECT_FALSE(view->instructionEditor());
+
+    // Closed by the window manager, it is cancelled and opens again.
+    state->openInstructionEditor(std::nullopt);
+    QPointer<InstructionEditorView> shown = view->instructionEditor();
+    ASSERT_TRUE(shown);
+    shown->close();
+    EXPECT_FALSE(state->showEditor());
+    EXPECT_FALSE(view->instructionEditor());
+    state->openInstructionEditor(std::nullopt);
+    ASSERT_TRUE(view->instructionEditor());
+    EXPECT_TRUE(view->instructionEditor()->isVisible());
 }
 
 TEST_F(SettingsViewTest, Renders)
