@@ -611,9 +611,12 @@ void AppDelegate::openAbout()
     about->setTextFormat(Qt::PlainText);
     about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
     const QString version = QCoreApplication::applicationVersion();
+    QString details = QStringLiteral("Improves prompts for AI coding-agent tools with the agents installed on this "
+                                     "computer.");
     if (!version.isEmpty()) {
-        setPlainInformativeText(*about, QStringLiteral("Version %1").arg(version));
+        details = QStringLiteral("Version %1\n\n").arg(version) + details;
     }
+    setPlainInformativeText(*about, details);
     about->setModal(false);
     about->show();
     about->raise();
@@ -685,6 +688,18 @@ void centre(QWidget& window)
         QRect frame(QPoint(), window.size());
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
+    }
+}
+
+// Escape and Ctrl+W close the window, as they close the palette.
+void closesOnEscapeAndCtrlW(QWidget& window)
+{
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QAction(QStringLiteral("Close"), &window);
+        close->setShortcut(key);
+        close->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
+        window.addAction(close);
     }
 }
 
@@ -820,8 +835,10 @@ bool AppDelegate::openSettingsForRecovery()
     hidePalette();
     if (!settingsWindow_) {
         settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
-        settingsWindow_->setFixedSize(760, 560);
+        settingsWindow_->setMinimumSize(640, 480);
+        settingsWindow_->resize(760, 560);
         takeWindowCommands(*settingsWindow_);
+        closesOnEscapeAndCtrlW(*settingsWindow_);
         centre(*settingsWindow_);
     }
     bringToFront(*settingsWindow_);
