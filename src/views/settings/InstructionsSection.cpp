@@ -10,6 +10,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QListWidget>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -116,6 +117,7 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(list_, 1);
+    showSelectionWash();
 
     connect(add_, &QPushButton::clicked, this, [this] { state_.addInstruction(); });
     connect(edit_, &QPushButton::clicked, this, [this] { state_.editSelected(); });
@@ -131,6 +133,27 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     });
     connect(&state_, &SettingsWindowState::changed, this, &InstructionsSection::refresh);
     refresh();
+}
+
+void InstructionsSection::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showSelectionWash();
+}
+
+// The selected row lies on the accent wash, as in the sidebar: its rows keep
+// their own text colours, which a full accent fill would drown.
+void InstructionsSection::showSelectionWash()
+{
+    const QColor wash = ScrivletTheme::blended(ScrivletTheme::Colors::selectionWash.resolve(*this),
+                                               ScrivletTheme::Colors::surface.resolve(*this));
+    QPalette colours = list_->palette();
+    if (colours.color(QPalette::Active, QPalette::Highlight) == wash)
+        return;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        colours.setColor(group, QPalette::Highlight, wash);
+    list_->setPalette(colours);
 }
 
 QMessageBox* InstructionsSection::deleteConfirmation() const
