@@ -180,6 +180,8 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     clipboard->addWidget(shortcutFeedback_);
     automaticPaste_ = toggle(QStringLiteral("Automatic paste"), host);
     clipboard->addWidget(automaticPaste_);
+    automaticPasteUnavailable_ = generalNote(QString(), host);
+    clipboard->addWidget(automaticPasteUnavailable_);
     clipboard->addWidget(generalNote(QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. "
                                            "Other targets use Copy. Accessibility and post-event permission are "
                                            "required; start a fresh palette gesture after changing permission."),
@@ -306,6 +308,8 @@ void GeneralSection::refresh()
 {
     showLine(shortcutFeedback_, state_.shortcutFeedback());
     automaticPaste_->setChecked(state_.automaticPasteEnabled());
+    automaticPaste_->setEnabled(state_.automaticPasteAvailable());
+    showLine(automaticPasteUnavailable_, state_.automaticPasteUnavailableLine());
     accessibility_->setEnabled(state_.permissionButtonsEnabled());
     postEvents_->setEnabled(state_.permissionButtonsEnabled());
     showLine(permissionFeedback_, state_.launcherPermissionFeedback());
