@@ -21,7 +21,6 @@
 namespace scrivlet {
 
 namespace Colors = ScrivletTheme::Colors;
-using history::Box;
 using history::PlainRowButton;
 
 namespace {
@@ -99,7 +98,7 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     cardColumn_ = new QWidget;
@@ -138,7 +137,7 @@ QWidget* HistoryView::buildToolbar()
     row->setContentsMargins(18, 14, 18, 10);
     row->setSpacing(10);
 
-    auto* group = new Box(Colors::input, 6, toolbar);
+    auto* group = new history::Box(Colors::input, 6, toolbar);
     group->setOutline(Colors::border);
     auto* groupRow = new QHBoxLayout(group);
     groupRow->setContentsMargins(10, 7, 10, 7);
@@ -240,7 +239,7 @@ void HistoryView::refreshStatus()
         row->addStretch(1);
         outer->addLayout(row);
     } else {
-        auto* box = new Box(Colors::errorBg, 6, status_);
+        auto* box = new history::Box(Colors::errorBg, 6, status_);
         box->setOutline(Colors::errorLine);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(10, 10, 10, 10);

@@ -10,8 +10,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
+#include "components/WorkspaceIndicators.h"
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -149,9 +150,11 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_FALSE(coordinator->pendingConsent());
     EXPECT_TRUE(grants.empty());
 
+    // Return presses the panel's primary button.
     click(view->connectButton());
     ASSERT_TRUE(view->consentPanel());
-    click(view->consentConnectButton());
+    EXPECT_TRUE(view->consentConnectButton()->isDefault());
+    QTest::keyClick(view->consentPanel(), Qt::Key_Return);
     waitIdle();
     EXPECT_FALSE(view->consentPanel());
     ASSERT_EQ(grants.size(), 1u);
@@ -160,6 +163,29 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_TRUE(codex.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
     EXPECT_EQ(codex.connection->text(), Model::kNotTested);
     EXPECT_TRUE(codex.testConnection->isVisible());
+}
+
+// Tab visits every control of the sheet, each a button or check box that
+// shows the focus ring, and nothing that shows no focus (a label, the list).
+TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)
+{
+    make(standInRuntime());
+    show();
+    QApplication::setActiveWindow(view.get());
+    view->row(AgentFamily::Codex).toggle->setFocus();
+    QSet<QWidget*> visited;
+    for (int step = 0; step < 40; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focused)) << focused->metaObject()->className();
+        visited.insert(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(view.get()) && button->isEnabled()) {
+            EXPECT_TRUE(visited.contains(button)) << button->text().toStdString();
+        }
+    }
 }
 
 TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllows)
