@@ -117,7 +117,7 @@ void HistoryGroupCard::buildHeader()
                      Colors::textSecondary, header_);
     row->addWidget(dateText_);
     labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
-    labelText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    labelText_->setElideMode(Qt::ElideRight);
     row->addWidget(labelText_, 1);
     badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
                    QMargins(6, 3, 6, 3), header_, &badgeText_);
@@ -325,7 +325,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const AdaptiveColor shownColor = isError ? Colors::error : Colors::textSecondary;
     if (!open) {
         auto* closed = cardText(oneLine(shown), Font::lpBody(), shownColor, row);
-        closed->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        closed->setElideMode(Qt::ElideRight);
         column->addWidget(closed);
         return row;
     }

@@ -57,7 +57,9 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
     firstLine->setSpacing(6);
     QFont nameFont = Font::lpRow();
     nameFont.setWeight(isDefault ? QFont::DemiBold : QFont::Normal);
-    firstLine->addWidget(new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row));
+    auto* name = new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row);
+    name->setElideMode(Qt::ElideRight);
+    firstLine->addWidget(name, 1);
     if (isDefault)
         firstLine->addWidget(new DefaultBadge(row), 0, Qt::AlignVCenter);
     firstLine->addStretch(1);

@@ -77,7 +77,9 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     auto* column = new QVBoxLayout(widget);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(2);
-    column->addWidget(new KitText(entry.label, Font::lpBody(), ScrivletTheme::Colors::textPrimary, widget));
+    auto* label = new KitText(entry.label, Font::lpBody(), ScrivletTheme::Colors::textPrimary, widget);
+    label->setElideMode(Qt::ElideRight);
+    column->addWidget(label);
     if (entry.version)
         column->addWidget(note(*entry.version, ScrivletTheme::Colors::textPrimary, widget));
     if (entry.executablePath) {

@@ -81,13 +81,14 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     name_ = new KitText(QString(), Font::lpRowStrong(), ScrivletTheme::Colors::textPrimary, this);
     defaultMarker_ = new MarkerChip(QStringLiteral("Default"), this);
     selectedMarker_ = new MarkerChip(QStringLiteral("Selected for Improve"), this);
-    header->addWidget(name_, 0, Qt::AlignVCenter);
+    name_->setElideMode(Qt::ElideRight);
+    header->addWidget(name_, 1, Qt::AlignVCenter);
     header->addWidget(defaultMarker_, 0, Qt::AlignVCenter);
     header->addWidget(selectedMarker_, 0, Qt::AlignVCenter);
-    header->addStretch(1);
     column->addLayout(header);
 
     model_ = label(ScrivletTheme::Colors::textPrimary, this, false);
+    model_->setElideMode(Qt::ElideRight);
     column->addWidget(model_);
     unavailable_ = label(ScrivletTheme::Colors::textSecondary, this);
     column->addWidget(unavailable_);

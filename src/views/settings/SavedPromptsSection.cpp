@@ -280,12 +280,14 @@ void SavedPromptsSection::refreshRows()
         lines->setSpacing(2);
         QFont nameFont = Font::lpRow();
         nameFont.setWeight(QFont::Medium);
-        lines->addWidget(new KitText(data.name, nameFont, ScrivletTheme::Colors::textPrimary, row));
-        lines->addWidget(new KitText(data.pins, data.hasPins ? Font::lpChip() : Font::lpLabel(),
-                                     ScrivletTheme::Colors::textSecondary, row));
-        lines->addWidget(new KitText(data.updated, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row));
-        line->addLayout(lines);
-        line->addStretch(1);
+        for (auto* text : {new KitText(data.name, nameFont, ScrivletTheme::Colors::textPrimary, row),
+                           new KitText(data.pins, data.hasPins ? Font::lpChip() : Font::lpLabel(),
+                                       ScrivletTheme::Colors::textSecondary, row),
+                           new KitText(data.updated, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row)}) {
+            text->setElideMode(Qt::ElideRight);
+            lines->addWidget(text);
+        }
+        line->addLayout(lines, 1);
         row->setProperty(kRowLinesProperty, QStringList{data.name, data.pins, data.updated});
         item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);

@@ -16,6 +16,7 @@
 #include <QInputMethodEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSet>
