@@ -401,7 +401,7 @@ void AppDelegate::applyAppearance()
     }
     const std::optional<PaletteAppearance> setting = settingsStore_->settings().paletteAppearance;
     // Other settings changes leave the look alone.
-    if (appliedAppearance_ == setting) {
+    if (appliedAppearance_ && *appliedAppearance_ == setting) {
         return;
     }
     appliedAppearance_ = setting;
