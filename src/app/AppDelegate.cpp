@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "components/DialogPlacement.h"
 #include "components/Appearance.h"
 #include "components/ChevronIcon.h"
 #include "components/PlainMessageBox.h"
@@ -608,6 +609,7 @@ void AppDelegate::openAbout()
     auto* about = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Scrivlet"), QStringLiteral("Scrivlet"),
                                   QMessageBox::Ok);
     about->setAttribute(Qt::WA_DeleteOnClose);
+    centreOnOwnerWhenShown(*about);
     about->setTextFormat(Qt::PlainText);
     about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
     const QString version = QCoreApplication::applicationVersion();

@@ -1,5 +1,6 @@
 #include "views/history/HistoryView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
@@ -309,14 +310,17 @@ void HistoryView::refreshAlerts()
     }
     alertIsClearAll_ = wantsClearAll;
     alert_ = new QMessageBox(this);
+    centreOnOwnerWhenShown(*alert_);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setIcon(QMessageBox::Warning);
     if (alertIsClearAll_) {
+        alert_->setWindowTitle(QStringLiteral("Clear all history?"));
         alert_->setText(QStringLiteral("Clear all history?"));
         setPlainInformativeText(*alert_, QStringLiteral("This permanently removes every history source and response. Saved "
                                                   "prompts remain available separately."));
         alert_->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
     } else {
+        alert_->setWindowTitle(QStringLiteral("Delete this history entry?"));
         alert_->setText(QStringLiteral("Delete this history entry?"));
         setPlainInformativeText(*alert_, QStringLiteral("This permanently removes this source and its responses."));
         alert_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

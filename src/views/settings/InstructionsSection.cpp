@@ -1,5 +1,6 @@
 #include "views/settings/InstructionsSection.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -213,6 +214,7 @@ void InstructionsSection::syncDeleteConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Delete this instruction?"));
+    centreOnOwnerWhenShown(*box);
     box->setText(QStringLiteral("Delete this instruction?"));
     setPlainInformativeText(*box, QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/Appearance.h"
 #include "components/InstructionEditorView.h"
 #include "components/KitText.h"
@@ -254,6 +255,7 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     box->setText(title);
     setPlainInformativeText(*box, message);
     box->setWindowTitle(title);
+    centreOnOwnerWhenShown(*box);
     QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -340,6 +342,7 @@ void SettingsView::syncInstructionEditor()
     editor->setWindowFlag(Qt::Sheet);
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*editor);
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     editor->setAutoFillBackground(true);
     editor->installEventFilter(this);
@@ -394,6 +397,7 @@ void SettingsView::syncTargetEditor()
     editor->setWindowFlag(Qt::Sheet);
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*editor);
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     targetEditor_ = editor;
     targetEditorID_ = presentation->id;

@@ -1,5 +1,6 @@
 #include "views/setup/AgentSetupView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -405,6 +406,7 @@ void AgentSetupView::syncConsentPanel()
     const AgentSetupConsent consent = *pending;  // the very consent on screen is the one connected
     auto* panel = new QDialog(this);
     panel->setWindowTitle(QStringLiteral("Connect these agents?"));
+    centreOnOwnerWhenShown(*panel);
     panel->setModal(true);
     panel->setFixedWidth(kPanelWidth);
     auto* column = new QVBoxLayout(panel);
@@ -472,6 +474,7 @@ void AgentSetupView::syncTestConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QStringLiteral("Test this connection?"));
+    centreOnOwnerWhenShown(*box);
     box->setText(QStringLiteral("Test this connection?"));
     setPlainInformativeText(*box, QStringLiteral(
         "This sends one bounded request and may use your account. The agent retains its configured tools and native "

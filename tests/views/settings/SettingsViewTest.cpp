@@ -203,6 +203,33 @@ TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
     EXPECT_TRUE(view->instructionEditor()->isVisible());
 }
 
+TEST_F(SettingsViewTest, SheetsAndDialogsOpenTitledAndCentredOnTheWindow)
+{
+    make();
+    view->move(90, 60);
+    QCoreApplication::processEvents();
+    const QPoint centre = view->frameGeometry().center();
+    const auto expectCentred = [&](QWidget* dialog, const char* name) {
+        ASSERT_TRUE(dialog) << name;
+        ASSERT_TRUE(dialog->isVisible()) << name;
+        EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
+        const QPoint shown = dialog->frameGeometry().center();
+        EXPECT_LE((shown - centre).manhattanLength(), 2) << name << ": " << shown.x() << "," << shown.y();
+    };
+
+    state->openInstructionEditor(std::nullopt);
+    expectCentred(view->instructionEditor(), "instruction sheet");
+    state->cancelInstructionEditor();
+
+    state->requestTargetEditor(std::nullopt);
+    expectCentred(view->targetEditor(), "target editor");
+    state->cancelTargetEditor();
+
+    state->requestConnectionTest(Uuid::generate());
+    expectCentred(view->confirmation(), "message box");
+    QTest::keyClick(view->confirmation(), Qt::Key_Escape);
+}
+
 TEST_F(SettingsViewTest, Renders)
 {
     for (Appearance appearance : test::kAppearances) {
