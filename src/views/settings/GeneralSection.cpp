@@ -168,9 +168,9 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(new KitText(QStringLiteral("Open Scrivlet"), Font::lpRow(), ScrivletTheme::Colors::textPrimary, host));
-    titles->addWidget(new KitText(QStringLiteral("One chord opens the palette from any app."), Font::lpLabel(),
-                                  ScrivletTheme::Colors::textSecondary, host));
-    shortcutRow->addLayout(titles);
+    // Wraps, so the row fits the narrowest window beside the recorder.
+    titles->addWidget(generalNote(QStringLiteral("One chord opens the palette from any app."), host));
+    shortcutRow->addLayout(titles, 1);
     shortcutRow->addStretch(1);
     recorder_ = new HotkeyRecorderView(state_.recorder(), std::move(layout), std::move(keyCodeOf), host);
     recorder_->field()->setAccessibleName(QStringLiteral("Open Scrivlet shortcut"));

@@ -60,7 +60,7 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
     nameFont.setWeight(isDefault ? QFont::DemiBold : QFont::Normal);
     auto* name = new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row);
     name->setElideMode(Qt::ElideRight);
-    firstLine->addWidget(name, 1);
+    firstLine->addWidget(name);
     if (isDefault)
         firstLine->addWidget(new DefaultBadge(row), 0, Qt::AlignVCenter);
     firstLine->addStretch(1);
@@ -119,6 +119,7 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     column->addWidget(list_, 1);
     showSelectionWash();
 
@@ -175,7 +176,8 @@ void InstructionsSection::refresh()
         auto* item = new QListWidgetItem(list_);
         item->setData(Qt::AccessibleTextRole, instruction.name);
         QWidget* row = makeRow(instruction, state_.isDefaultInstruction(instruction.id), list_->viewport()->width());
-        item->setSizeHint(row->sizeHint());
+        // No width of its own: the row takes the list's, and its texts elide or wrap to it.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         list_->setItemWidget(item, row);
         if (state_.selectedID() == instruction.id)
             selectedRow = index;

@@ -82,9 +82,10 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     defaultMarker_ = new MarkerChip(QStringLiteral("Default"), this);
     selectedMarker_ = new MarkerChip(QStringLiteral("Selected for Improve"), this);
     name_->setElideMode(Qt::ElideRight);
-    header->addWidget(name_, 1, Qt::AlignVCenter);
+    header->addWidget(name_, 0, Qt::AlignVCenter);
     header->addWidget(defaultMarker_, 0, Qt::AlignVCenter);
     header->addWidget(selectedMarker_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
     column->addLayout(header);
 
     model_ = label(ScrivletTheme::Colors::textPrimary, this, false);

@@ -168,6 +168,7 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     body_->addWidget(list_);
     column->addWidget(body_, 1);
 
@@ -289,7 +290,8 @@ void SavedPromptsSection::refreshRows()
         }
         line->addLayout(lines, 1);
         row->setProperty(kRowLinesProperty, QStringList{data.name, data.pins, data.updated});
-        item->setSizeHint(row->sizeHint());
+        // No width of its own: the row takes the list's, and its texts elide to it.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         list_->setItemWidget(item, row);
     }
 }

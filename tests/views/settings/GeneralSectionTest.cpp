@@ -181,6 +181,19 @@ TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
     EXPECT_TRUE(section->bundleIDValue()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
+TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)
+{
+    make();
+    state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
+    stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
+    view->resize(view->minimumSize());
+    test::renderWidget(*view, view->minimumSize());
+    auto* scroll = section->findChild<QAbstractScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const QStringList cut = test::cutAtTheRight(*scroll);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(GeneralSectionTest, Renders)
 {
     make();

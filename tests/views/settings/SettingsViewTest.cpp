@@ -230,6 +230,39 @@ TEST_F(SettingsViewTest, SheetsAndDialogsOpenTitledAndCentredOnTheWindow)
     QTest::keyClick(view->confirmation(), Qt::Key_Escape);
 }
 
+TEST_F(SettingsViewTest, AtTheSmallestWindowLongNamesElideAndNothingIsCutAtTheRight)
+{
+    make();
+    const QString longName = QStringLiteral("Rewrite for a reviewer who reads every line of the change twice ")
+                             + QStringLiteral("and wants the reasons first");
+    settings->updateSettings([&](AppSettings& s) {
+        s.instructions.push_back(ImprovementInstruction{Uuid::generate(), longName, QStringLiteral("Be brief."),
+                                                        clock.now(), clock.now()});
+    });
+    view->resize(view->minimumSize());
+    for (const Section section : {Section::Instructions, Section::Providers}) {
+        state->selectSection(section);
+        test::renderWidget(*view, view->minimumSize());
+        for (auto* area : view->currentContent()->findChildren<QAbstractScrollArea*>()) {
+            if (!area->isVisibleTo(view.get()))
+                continue;
+            const QStringList cut = test::cutAtTheRight(*area);
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    state->selectSection(Section::Instructions);
+    test::renderWidget(*view, view->minimumSize());
+    KitText* name = nullptr;
+    for (auto* text : view->currentContent()->findChildren<KitText*>()) {
+        if (text->text() == longName)
+            name = text;
+    }
+    ASSERT_TRUE(name);
+    // Cut to the row, and the row as wide as the list.
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_GT(name->width(), view->currentContent()->width() / 2);
+}
+
 TEST_F(SettingsViewTest, Renders)
 {
     for (Appearance appearance : test::kAppearances) {
