@@ -165,17 +165,16 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     QVBoxLayout* clipboard = form.group(QStringLiteral("Palette and clipboard"));
     QWidget* host = clipboard->parentWidget();
     auto* shortcutRow = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(new KitText(QStringLiteral("Open Scrivlet"), Font::lpRow(), ScrivletTheme::Colors::textPrimary, host));
-    // Wraps, so the row fits the narrowest window beside the recorder.
-    titles->addWidget(generalNote(QStringLiteral("One chord opens the palette from any app."), host));
-    shortcutRow->addLayout(titles, 1);
+    shortcutRow->addWidget(
+        new KitText(QStringLiteral("Open Scrivlet"), Font::lpRow(), ScrivletTheme::Colors::textPrimary, host));
     shortcutRow->addStretch(1);
     recorder_ = new HotkeyRecorderView(state_.recorder(), std::move(layout), std::move(keyCodeOf), host);
     recorder_->field()->setAccessibleName(QStringLiteral("Open Scrivlet shortcut"));
     shortcutRow->addWidget(recorder_, 0, Qt::AlignVCenter);
     clipboard->addLayout(shortcutRow);
+    // Under the row, not beside the recorder: at the narrowest window it wraps
+    // there at full width.
+    clipboard->addWidget(generalNote(QStringLiteral("One chord opens the palette from any app."), host));
     shortcutFeedback_ = generalNote(QString(), host, ScrivletTheme::Colors::error);
     clipboard->addWidget(shortcutFeedback_);
     automaticPaste_ = toggle(QStringLiteral("Automatic paste"), host);
