@@ -1,8 +1,10 @@
 #include "app/AppDelegate.h"
 
+#include "components/DialogPlacement.h"
 #include "components/Appearance.h"
 #include "components/ChevronIcon.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
@@ -198,7 +200,7 @@ void AppDelegate::setupStatusItem()
     menuNeedsUpdate();
 
     statusItem_ = std::make_unique<QSystemTrayIcon>(statusImage());
-    statusItem_->setToolTip(QStringLiteral("Scrivlet"));
+    setPlainToolTip(*statusItem_, QStringLiteral("Scrivlet"));
     statusItem_->setContextMenu(statusMenu_.get());
     // A left click opens the same menu as a right click.
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
@@ -363,7 +365,7 @@ void AppDelegate::updateActivity()
     }
     showingActivity_ = running;
     statusItem_->setIcon(statusImage());
-    statusItem_->setToolTip(running ? QStringLiteral("Scrivlet \u2014 improving in the background")
+    setPlainToolTip(*statusItem_, running ? QStringLiteral("Scrivlet \u2014 improving in the background")
                                     : QStringLiteral("Scrivlet"));
 }
 
@@ -400,7 +402,7 @@ void AppDelegate::applyAppearance()
     }
     const std::optional<PaletteAppearance> setting = settingsStore_->settings().paletteAppearance;
     // Other settings changes leave the look alone.
-    if (appliedAppearance_ == setting) {
+    if (appliedAppearance_ && *appliedAppearance_ == setting) {
         return;
     }
     appliedAppearance_ = setting;
@@ -420,7 +422,7 @@ void AppDelegate::menuNeedsUpdate()
     QMenu& menu = *statusMenu_;
     menu.clear();
     const auto add = [&](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
-        QAction* item = menu.addAction(title);
+        QAction* item = menu.addAction(plainTitle(title));
         item->setShortcut(key);
         if (action) {
             connect(item, &QAction::triggered, this, action);
@@ -430,7 +432,7 @@ void AppDelegate::menuNeedsUpdate()
         return item;
     };
     // The Workspace comes later; until then its row is there but cannot be chosen.
-    const auto addUnavailable = [&](const QString& title) { menu.addAction(title)->setEnabled(false); };
+    const auto addUnavailable = [&](const QString& title) { menu.addAction(plainTitle(title))->setEnabled(false); };
 
     const bool running = improvementJobs_ && improvementJobs_->isRunning();
     add(QStringLiteral("Open Command Palette"), &AppDelegate::openPaletteFromMenu);
@@ -470,7 +472,7 @@ void AppDelegate::setupEditMenu()
     mainMenu_ = std::make_unique<QMenuBar>();
     QMenu* edit = mainMenu_->addMenu(QStringLiteral("Edit"));
     const auto addEdit = [edit](const QString& title, const QKeySequence& key, const char* slot) {
-        QAction* item = edit->addAction(title);
+        QAction* item = edit->addAction(plainTitle(title));
         item->setShortcut(key);
         QObject::connect(item, &QAction::triggered, item, [slot] { sendToFocusedWidget(slot); });
     };
@@ -607,12 +609,16 @@ void AppDelegate::openAbout()
     auto* about = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Scrivlet"), QStringLiteral("Scrivlet"),
                                   QMessageBox::Ok);
     about->setAttribute(Qt::WA_DeleteOnClose);
+    centreOnOwnerWhenShown(*about);
     about->setTextFormat(Qt::PlainText);
     about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
     const QString version = QCoreApplication::applicationVersion();
+    QString details = QStringLiteral("Improves prompts for AI coding-agent tools with the agents installed on this "
+                                     "computer.");
     if (!version.isEmpty()) {
-        setPlainInformativeText(*about, QStringLiteral("Version %1").arg(version));
+        details = QStringLiteral("Version %1\n\n").arg(version) + details;
     }
+    setPlainInformativeText(*about, details);
     about->setModal(false);
     about->show();
     about->raise();
@@ -684,6 +690,18 @@ void centre(QWidget& window)
         QRect frame(QPoint(), window.size());
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
+    }
+}
+
+// Escape and Ctrl+W close the window, as they close the palette.
+void closesOnEscapeAndCtrlW(QWidget& window)
+{
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QAction(QStringLiteral("Close"), &window);
+        close->setShortcut(key);
+        close->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
+        window.addAction(close);
     }
 }
 
@@ -819,8 +837,10 @@ bool AppDelegate::openSettingsForRecovery()
     hidePalette();
     if (!settingsWindow_) {
         settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
-        settingsWindow_->setFixedSize(760, 560);
+        settingsWindow_->setMinimumSize(640, 480);
+        settingsWindow_->resize(760, 560);
         takeWindowCommands(*settingsWindow_);
+        closesOnEscapeAndCtrlW(*settingsWindow_);
         centre(*settingsWindow_);
     }
     bringToFront(*settingsWindow_);

@@ -46,6 +46,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Scrivlet"));
+    QApplication::setApplicationVersion(QStringLiteral(SCRIVLET_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Scrivlet"));
     QApplication::setOrganizationDomain(QStringLiteral("scrivlet.org"));
     QApplication::setDesktopFileName(QStringLiteral("org.scrivlet.Scrivlet"));

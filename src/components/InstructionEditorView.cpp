@@ -4,6 +4,8 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "components/editing/SessionTextView.h"
+#include "services/editing/WorkspaceEditorSession.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -82,15 +84,6 @@ QVBoxLayout* group(const QString& label, QWidget* field, KitText* error)
     return layout;
 }
 
-// What the editor holds, with its block breaks as line feeds; unlike
-// toPlainText, no-break and line-separator characters stay as typed.
-QString editorText(const QPlainTextEdit& editor)
-{
-    QString text = editor.document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
-}
-
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -103,13 +96,14 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
       onSave_(std::move(onSave)),
       onCancel_(std::move(onCancel)),
       nameField_(new QLineEdit),
-      textEditor_(new QPlainTextEdit),
+      textEditor_(new SessionTextView),
       nameError_(errorLine(this)),
       textError_(errorLine(this)),
       cancelButton_(new StyledButton(QStringLiteral("Cancel"), std::make_unique<RizidezaBorderedButtonStyle>())),
       saveButton_(new StyledButton(QStringLiteral("Save"), std::make_unique<AmberButtonStyle>()))
 {
     setFixedWidth(440);
+    setWindowTitle(form_.title());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -122,21 +116,19 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
     nameField_->installEventFilter(this);
     connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { form_.setName(text); });
 
+    // The editing kit the prompts use: CR, CR LF, U+2028, U+2029 and U+00A0
+    // survive an edit, where a plain text widget would turn them into LF.
+    textSession_ = std::make_unique<WorkspaceEditorSession>(
+        form_.instructionText(), Uuid::generate(), [](const QString&) { return true; },
+        [this](const QString& text) { form_.setInstructionText(text); });
+    textSession_->setAccessibleLabel(QStringLiteral("Instruction"));
+    textEditor_->attach(textSession_.get());
     textEditor_->setFont(bodyFont());
     textEditor_->setFrameShape(QFrame::NoFrame);
-    textEditor_->setTabChangesFocus(false);
-    textEditor_->setPlainText(form_.instructionText());
     textEditor_->viewport()->setAutoFillBackground(false);
     QPalette editorPalette = textEditor_->palette();
     editorPalette.setColor(QPalette::Base, Qt::transparent);
     textEditor_->setPalette(editorPalette);
-    // Only the user's own edits are read back, so an untouched text keeps
-    // every character it came with.
-    connect(textEditor_->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        if (removed != 0 || added != 0) {
-            form_.setInstructionText(editorText(*textEditor_));
-        }
-    });
     auto* editorBox = new EditorBox(textEditor_);
 
     connect(saveButton_, &QAbstractButton::clicked, this, &InstructionEditorView::attemptSave);
@@ -164,6 +156,11 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
     setTabOrder(textEditor_, cancelButton_);
     setTabOrder(cancelButton_, saveButton_);
     showState();
+}
+
+InstructionEditorView::~InstructionEditorView()
+{
+    textEditor_->attach(nullptr);
 }
 
 void InstructionEditorView::showState()

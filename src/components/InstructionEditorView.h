@@ -1,10 +1,12 @@
 #pragma once
 
 #include "components/InstructionEditorForm.h"
+#include "components/editing/SessionTextView.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -13,6 +15,7 @@ namespace scrivlet {
 
 class KitText;
 class StyledButton;
+class WorkspaceEditorSession;
 
 // The sheet in which the user creates or edits an improvement instruction.
 // It owns no storage and never closes itself: Save hands the finished
@@ -26,6 +29,7 @@ public:
     InstructionEditorView(std::optional<ImprovementInstruction> existing,
                           std::function<void(const ImprovementInstruction&)> onSave, std::function<void()> onCancel,
                           const Clock& clock = Clock::live(), QWidget* parent = nullptr);
+    ~InstructionEditorView() override;
 
     InstructionEditorForm& form() { return form_; }
     QLineEdit* nameField() const { return nameField_; }
@@ -48,7 +52,9 @@ private:
     std::function<void(const ImprovementInstruction&)> onSave_;
     std::function<void()> onCancel_;
     QLineEdit* nameField_;
-    QPlainTextEdit* textEditor_;
+    // The instruction's text, kept byte for byte; the widget is its view.
+    std::unique_ptr<WorkspaceEditorSession> textSession_;
+    SessionTextView* textEditor_;
     KitText* nameError_;
     KitText* textError_;
     StyledButton* cancelButton_;

@@ -1,5 +1,6 @@
 #include "components/KitText.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -72,6 +73,27 @@ void KitText::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void KitText::setElideMode(Qt::TextElideMode mode)
+{
+    elideMode_ = mode;
+    updateGeometry();
+    update();
+}
+
+QString KitText::shownText() const
+{
+    if (!elides()) {
+        return text_;
+    }
+    // Each of the text's own lines is cut on its own, at a whole character.
+    const QFontMetricsF metrics(font());
+    QStringList lines = forLayout(text_).split(QChar::LineSeparator);
+    for (QString& line : lines) {
+        line = metrics.elidedText(line, elideMode_, width());
+    }
+    return lines.join(QChar::LineSeparator);
+}
+
 void KitText::setExtraLineSpacing(double points)
 {
     extraLineSpacing_ = points;
@@ -90,7 +112,7 @@ void KitText::setKerning(double points)
 
 double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
 {
-    QTextLayout layout(forLayout(text_), font());
+    QTextLayout layout(draw != nullptr ? forLayout(shownText()) : forLayout(text_), font());
     QTextOption option;
     option.setWrapMode(wordWrap_ && width >= 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     option.setAlignment(alignment_ & Qt::AlignHorizontal_Mask);
@@ -137,6 +159,11 @@ QSize KitText::minimumSizeHint() const
 {
     if (wordWrap_) {
         return QSize(0, sizeHint().height());
+    }
+    if (elides()) {
+        const QSize natural = sizeHint();
+        const int ellipsis = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QChar(0x2026))));
+        return QSize(std::min(natural.width(), ellipsis), natural.height());
     }
     return sizeHint();
 }

@@ -23,6 +23,11 @@ public:
     // the text's own breaks make).
     void setWordWrap(bool on);
     void setAlignment(Qt::Alignment alignment);
+    // One-line texts only: a line wider than the widget is shown cut with
+    // "…" where `mode` says, and the widget may shrink below its text.
+    void setElideMode(Qt::TextElideMode mode);
+    // The text as painted at the current width.
+    QString shownText() const;
     // Points added between lines.
     void setExtraLineSpacing(double points);
     // Points added after every character.
@@ -40,10 +45,12 @@ private:
     // Lays the text out in `width` (unbounded when negative) and returns the
     // height used; `draw` paints it.
     double layOut(double width, QPainter* draw, double* naturalWidth = nullptr) const;
+    bool elides() const { return elideMode_ != Qt::ElideNone && !wordWrap_; }
 
     QString text_;
     AdaptiveColor color_;
     bool wordWrap_ = false;
+    Qt::TextElideMode elideMode_ = Qt::ElideNone;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
     double extraLineSpacing_ = 0;
 };

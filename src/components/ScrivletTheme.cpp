@@ -1,10 +1,14 @@
 #include "components/ScrivletTheme.h"
 
+#include "components/KitStyle.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace scrivlet {
@@ -32,14 +36,6 @@ namespace SCRIVLET_FILE_LOCAL {
 bool isDarkColor(const QColor& color)
 {
     return color.lightness() < 128;
-}
-
-QColor blended(const QColor& over, const QColor& under)
-{
-    const double a = over.alphaF();
-    return QColor::fromRgbF(static_cast<float>(over.redF() * a + under.redF() * (1 - a)),
-                            static_cast<float>(over.greenF() * a + under.greenF() * (1 - a)),
-                            static_cast<float>(over.blueF() * a + under.blueF() * (1 - a)));
 }
 
 QPalette buildPalette(Appearance appearance)
@@ -96,7 +92,35 @@ using namespace SCRIVLET_FILE_LOCAL;
 
 Appearance appearanceOf(const QWidget& widget)
 {
-    return isDarkColor(widget.palette().color(QPalette::Window)) ? Appearance::Dark : Appearance::Light;
+    return appearanceOf(widget.palette());
+}
+
+Appearance appearanceOf(const QPalette& palette)
+{
+    return isDarkColor(palette.color(QPalette::Window)) ? Appearance::Dark : Appearance::Light;
+}
+
+QColor blended(const QColor& over, const QColor& under)
+{
+    const double a = over.alphaF();
+    return QColor::fromRgbF(static_cast<float>(over.redF() * a + under.redF() * (1 - a)),
+                            static_cast<float>(over.greenF() * a + under.greenF() * (1 - a)),
+                            static_cast<float>(over.blueF() * a + under.blueF() * (1 - a)));
+}
+
+double contrastRatio(const QColor& foreground, const QColor& background)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    QColor under = background;
+    under.setAlphaF(1);
+    const double a = luminance(blended(foreground, under));
+    const double b = luminance(under);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 const QPalette& palette(Appearance appearance)
@@ -109,8 +133,8 @@ const QPalette& palette(Appearance appearance)
 void applyToApplication(Appearance appearance)
 {
     rememberDesktopPalette();
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
+    if (!qobject_cast<KitStyle*>(QApplication::style())) {
+        QApplication::setStyle(new KitStyle);
     }
     QApplication::setPalette(palette(appearance));
 }

@@ -52,7 +52,9 @@ inline constexpr AdaptiveColor elevated = adaptive(0x242428, 0xEEEBE4);
 inline constexpr AdaptiveColor input = adaptive(0x2A2A2E, 0xFDFCF9);
 inline constexpr AdaptiveColor hover = adaptive(0x33333A, 0xE2DDD3);
 inline constexpr AdaptiveColor amber = fixed(0xD4A853);
-inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x8A6415);
+// The light value is a shade darker than the design's #8A6415, which reads
+// at 4.2:1 on the sidebar: text in it keeps 4.5:1 on every kit background.
+inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x7F5C12);
 inline constexpr AdaptiveColor amberDim = adaptive(0x9E8A5E, 0x8A6415);
 inline constexpr AdaptiveColor amberHover = fixed(0xDEB263);
 inline constexpr AdaptiveColor textPrimary = adaptive(0xE8E4DE, 0x201F1C);
@@ -62,25 +64,40 @@ inline constexpr AdaptiveColor textInverse = adaptive(0x1A1A1E, 0x201F1C);
 inline constexpr AdaptiveColor error = adaptive(0xDE7566, 0xA8392B);
 inline constexpr AdaptiveColor errorBg = adaptive(0xC5594A, 0xA8392B, 0.12, 0.08);
 inline constexpr AdaptiveColor errorLine = adaptive(0xC5594A, 0xA8392B, 0.35, 0.32);
-inline constexpr AdaptiveColor success = adaptive(0x5CA878, 0x2A7348);
+// The light value a shade darker than the design's #2A7348, which reads at
+// 4.497:1 on the sidebar.
+inline constexpr AdaptiveColor success = adaptive(0x5CA878, 0x286E45);
 inline constexpr AdaptiveColor successBg = adaptive(0x5CA878, 0x2F7D4F, 0.12, 0.12);
 inline constexpr AdaptiveColor successLine = adaptive(0x5CA878, 0x2F7D4F, 0.28, 0.28);
 inline constexpr AdaptiveColor border = adaptive(0xE8E4DE, 0x1A1A1E, 0.08, 0.10);
 inline constexpr AdaptiveColor borderSubtle = adaptive(0xE8E4DE, 0x1A1A1E, 0.04, 0.05);
 inline constexpr AdaptiveColor borderFocus = adaptive(0xD4A853, 0x8A6415, 0.30, 0.40);
 inline constexpr AdaptiveColor selectionWash = adaptive(0xD4A853, 0xD4A853, 0.12, 0.22);
-inline constexpr AdaptiveColor focusRing = adaptive(0xD4A853, 0x8A6415, 0.55, 0.55);
+// Opaque, where the design has 0.55: a ring at that strength reads at 2:1
+// on light backgrounds; this one keeps 3:1 on every kit background.
+inline constexpr AdaptiveColor focusRing = adaptive(0xD4A853, 0x7F5C12);
+// The outline that marks a control out (check box, radio button, text field),
+// 3:1 against every kit background.
+inline constexpr AdaptiveColor controlOutline = adaptive(0xE8E4DE, 0x201F1C, 0.50, 0.55);
 } // namespace Colors
 
 // The appearance a widget draws in: dark when the window colour of its
 // palette is dark, light otherwise. A window shows the dark or light kit by
 // carrying the matching palette.
 Appearance appearanceOf(const QWidget& widget);
+Appearance appearanceOf(const QPalette& palette);
+
+// The WCAG contrast ratio of `foreground` drawn over `background` (its alpha
+// blended in), from 1 to 21. The background is taken as opaque.
+double contrastRatio(const QColor& foreground, const QColor& background);
+// `over` blended onto the opaque `under`.
+QColor blended(const QColor& over, const QColor& under);
 
 // The Fusion palette of an appearance, built from the kit's colours.
 const QPalette& palette(Appearance appearance);
 
-// Puts the application on the Fusion style with the palette of `appearance`.
+// Puts the application on the kit's style (Fusion with the kit's outlines,
+// focus rings and field insets) with the palette of `appearance`.
 // The desktop's own palette is remembered first, for desktopPaletteIsDark.
 void applyToApplication(Appearance appearance);
 // Gives one window (and everything in it) the palette of `appearance`.

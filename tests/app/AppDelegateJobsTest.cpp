@@ -7,6 +7,7 @@
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/runtime/QuirnRuntimeTesting.h"
 #include "support/LogCapture.h"
+#include "support/PlainTextChecks.h"
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeySequence>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,20 @@ TEST_F(AppDelegateJobsTest, StatusMenuAndButtonFollowTheJob)
         clock.setNow(Date(completed.secondsSinceReferenceDate() + at.age));
         EXPECT_EQ(jobRows().contains(ready), at.shown) << at.age;
     }
+}
+
+TEST_F(AppDelegateJobsTest, ATargetsNameShowsInTheStatusMenuAsWritten)
+{
+    ASSERT_TRUE(submitToTheApp({makeTarget(QStringLiteral("R&D\tOps"))}));
+    answerInTheApp(0, success(QStringLiteral("Better prompt here")));
+    QString ready;
+    for (const QString& row : jobRows()) {
+        if (row.startsWith(QStringLiteral("Result ready"))) {
+            ready = row;
+        }
+    }
+    EXPECT_EQ(test::shownTitle(ready), QStringLiteral("Result ready \u00B7 R&D Ops"));
+    EXPECT_TRUE(QKeySequence::mnemonic(ready).isEmpty()) << "the ampersand makes no shortcut";
 }
 
 TEST_F(AppDelegateJobsTest, CancelCurrentRunCancelsTheJob)

@@ -152,7 +152,9 @@ TEST_F(AppDelegateRoutingTest, MenuItemsOpenTheOneSettingsWindowOnTheirSection)
         EXPECT_EQ(window, first) << "the same window every time";
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Settings"));
-        EXPECT_EQ(window->size(), QSize(760, 560));
+        EXPECT_EQ(window->size(), QSize(760, 560)) << "its ideal size";
+        EXPECT_EQ(window->minimumSize(), QSize(640, 480));
+        EXPECT_GT(window->maximumWidth(), 760) << "it resizes";
         EXPECT_EQ(navigation.section(), row.section);
         EXPECT_EQ(settingsContent().state().section(), row.section) << "the window shows the section asked for";
         EXPECT_FALSE(paletteShown()) << "the palette makes way";
@@ -160,6 +162,16 @@ TEST_F(AppDelegateRoutingTest, MenuItemsOpenTheOneSettingsWindowOnTheirSection)
         EXPECT_FALSE(window->isVisible());
     }
     EXPECT_EQ(contentsBuilt, 1);
+
+    // Escape and Ctrl+W close it, from wherever the focus is in it.
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        delegate.openSettingsFromMenu();
+        ASSERT_TRUE(first->isVisible());
+        QApplication::setActiveWindow(first);
+        QTest::keyClick(first, key.key(), key.keyboardModifiers());
+        drainPostedEvents();
+        EXPECT_FALSE(first->isVisible()) << QKeySequence(key).toString().toStdString();
+    }
 }
 
 TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)

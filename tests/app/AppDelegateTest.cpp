@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "components/ScrivletTheme.h"
+#include "components/KitStyle.h"
 #include "components/ToastCenter.h"
 #include "services/shell/SingleInstanceGuard.h"
 #include "support/EventLoop.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
@@ -285,6 +287,33 @@ TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
     EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Dark; });
     expectDesktopInk();
+}
+
+TEST(AppDelegate, TheDesktopsAppearanceAppliesAtLaunchWhenNoneIsChosen)
+{
+    // The first run has no appearance setting: every window, the setup sheet
+    // the first of them, still takes the kit's colours and style.
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    SettingsStore store(folder.filePath(QStringLiteral("settings.json")), SettingsStore::FileOperations::live(),
+                        std::chrono::milliseconds(500), &scheduler);
+    ASSERT_EQ(store.settings().paletteAppearance, std::nullopt);
+    auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
+    ClipboardBroker broker(std::make_unique<test::FakePasteboard>(), std::make_unique<test::FakeMaterializer>());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    DelegateUnderTest app;
+    app.delegate.setSettingsStore(&store);
+    app.delegate.setHistoryStore(&history);
+    app.delegate.setClipboardBroker(&broker);
+    app.delegate.applicationDidFinishLaunching();
+    const Appearance desktop = ScrivletTheme::desktopPaletteIsDark() ? Appearance::Dark : Appearance::Light;
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              ScrivletTheme::palette(desktop).color(QPalette::Window));
+    EXPECT_TRUE(qobject_cast<KitStyle*>(QApplication::style()));
 }
 
 TEST(AppDelegate, EditMenuCommandsGoToTheFocusedField)

@@ -203,6 +203,28 @@ TEST(InstructionEditorView, AnUntouchedTextKeepsEveryCharacter)
     EXPECT_EQ(h.saved[0].instructionText, existing.instructionText);
 }
 
+// An edit keeps every line ending and special space of the rest of the text.
+TEST(InstructionEditorView, AnEditedTextKeepsItsLineEndings)
+{
+    ImprovementInstruction existing = existingInstruction();
+    existing.instructionText = QStringLiteral("One\rtwo\r\nthree\u2029four\u2028five\u00A0six");
+    SheetHarness h(existing);
+    h.sheet->textEditor()->setFocus();
+    h.sheet->textEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(h.sheet->textEditor(), QStringLiteral("!"));
+    QTest::mouseClick(h.sheet->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(h.saved.size(), 1u);
+    EXPECT_EQ(h.saved[0].instructionText, existing.instructionText + u'!');
+}
+
+TEST(InstructionEditorView, CarriesItsTitleAsTheWindowTitle)
+{
+    SheetHarness edit(existingInstruction());
+    EXPECT_EQ(edit.sheet->windowTitle(), QStringLiteral("Edit Instruction"));
+    SheetHarness add;
+    EXPECT_EQ(add.sheet->windowTitle(), QStringLiteral("New Instruction"));
+}
+
 TEST(InstructionEditorView, Renders)
 {
     for (const Appearance appearance : test::kAppearances) {

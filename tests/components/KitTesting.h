@@ -5,6 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/WidgetRendering.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QImage>
 #include <QWidget>
@@ -60,6 +61,27 @@ private:
 inline QString describe(const QColor& color)
 {
     return color.name(QColor::HexArgb);
+}
+
+// The shown widgets inside `area` that reach past its viewport's right edge,
+// where nothing scrolls to them: each as "class 'accessible name' right/width".
+inline QStringList cutAtTheRight(const QAbstractScrollArea& area)
+{
+    QStringList cut;
+    const QWidget* viewport = area.viewport();
+    for (const QWidget* widget : viewport->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(viewport) || widget->width() <= 0) {
+            continue;
+        }
+        const int right = widget->mapTo(viewport, QPoint(widget->width(), 0)).x();
+        if (right > viewport->width()) {
+            cut << QStringLiteral("%1 '%2' %3/%4")
+                       .arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName())
+                       .arg(right)
+                       .arg(viewport->width());
+        }
+    }
+    return cut;
 }
 
 } // namespace scrivlet::test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace scrivlet {
 namespace {
@@ -36,10 +38,11 @@ const ColorCase kColorCases[] = {
     {"amberHover light", Colors::amberHover, Appearance::Light, 0xDEB263, 1.0},
     {"amberHover dark", Colors::amberHover, Appearance::Dark, 0xDEB263, 1.0},
     {"textInverse light", Colors::textInverse, Appearance::Light, 0x201F1C, 1.0},
-    {"success light", Colors::success, Appearance::Light, 0x2A7348, 1.0},
+    {"success light", Colors::success, Appearance::Light, 0x286E45, 1.0},
     {"successLine light", Colors::successLine, Appearance::Light, 0x2F7D4F, 0.28},
     {"border light", Colors::border, Appearance::Light, 0x1A1A1E, 0.10},
-    {"focusRing dark", Colors::focusRing, Appearance::Dark, 0xD4A853, 0.55},
+    {"focusRing dark", Colors::focusRing, Appearance::Dark, 0xD4A853, 1.0},
+    {"focusRing light", Colors::focusRing, Appearance::Light, 0x7F5C12, 1.0},
 };
 
 TEST(ScrivletTheme, AdaptiveColoursResolvePerAppearance)
@@ -126,6 +129,71 @@ TEST(Appearance, TheSettingAndTheDesktopChooseTheAppearance)
             << (c.setting ? PaletteAppearances::rawValue(*c.setting).toStdString() : "absent") << " scheme "
             << (c.scheme ? static_cast<int>(*c.scheme) : -1) << " dark palette " << c.paletteIsDark;
     }
+}
+
+// Every text of the kit reads at 4.5:1 and every control outline at 3:1
+// against each background it is drawn on, in both appearances.
+TEST(ScrivletTheme, TextsAndOutlinesKeepTheirContrastOnEveryBackground)
+{
+    struct Pair {
+        std::string name;
+        QColor foreground;
+        QColor background;
+        double minimum;
+    };
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const auto c = [appearance](const AdaptiveColor& color) { return color.resolve(appearance); };
+        const QColor surface = c(Colors::surface);
+        const std::pair<const char*, QColor> backgrounds[] = {
+            {"page", c(Colors::page)},       {"sidebar", c(Colors::sidebar)},
+            {"surface", surface},            {"elevated", c(Colors::elevated)},
+            {"input", c(Colors::input)},     {"selected row", ScrivletTheme::blended(c(Colors::selectionWash), surface)},
+        };
+        const std::pair<const char*, AdaptiveColor> texts[] = {
+            {"textPrimary", Colors::textPrimary}, {"textSecondary", Colors::textSecondary},
+            {"textTertiary", Colors::textTertiary}, {"amberInk", Colors::amberInk},
+            {"error", Colors::error},             {"success", Colors::success},
+        };
+        const std::pair<const char*, AdaptiveColor> outlines[] = {
+            {"controlOutline", Colors::controlOutline}, {"focusRing", Colors::focusRing}};
+        std::vector<Pair> pairs;
+        for (const auto& [backgroundName, background] : backgrounds) {
+            for (const auto& [name, color] : texts)
+                pairs.push_back({std::string(name) + " on " + backgroundName, c(color), background, 4.5});
+            for (const auto& [name, color] : outlines)
+                pairs.push_back({std::string(name) + " on " + backgroundName, c(color), background, 3.0});
+        }
+        const QPalette& palette = ScrivletTheme::palette(appearance);
+        const auto role = [&palette](QPalette::ColorRole r) { return palette.color(QPalette::Active, r); };
+        const Pair palettePairs[] = {
+            {"Text on Base", role(QPalette::Text), role(QPalette::Base), 4.5},
+            {"WindowText on Window", role(QPalette::WindowText), role(QPalette::Window), 4.5},
+            {"ButtonText on Button", role(QPalette::ButtonText), role(QPalette::Button), 4.5},
+            {"HighlightedText on Highlight", role(QPalette::HighlightedText), role(QPalette::Highlight), 4.5},
+            {"PlaceholderText on Base", role(QPalette::PlaceholderText), role(QPalette::Base), 4.5},
+            {"ToolTipText on ToolTipBase", role(QPalette::ToolTipText), role(QPalette::ToolTipBase), 4.5},
+            {"Link on Window", role(QPalette::Link), role(QPalette::Window), 4.5},
+            {"Link on Base", role(QPalette::Link), role(QPalette::Base), 4.5},
+        };
+        pairs.insert(pairs.end(), std::begin(palettePairs), std::end(palettePairs));
+        for (const Pair& pair : pairs) {
+            const double ratio = ScrivletTheme::contrastRatio(pair.foreground, pair.background);
+            EXPECT_GE(ratio, pair.minimum) << (appearance == Appearance::Dark ? "dark " : "light ") << pair.name
+                                           << " " << test::describe(pair.foreground).toStdString() << " on "
+                                           << test::describe(pair.background).toStdString();
+        }
+    }
+}
+
+TEST(ScrivletTheme, ContrastRatioFollowsTheWcagFormula)
+{
+    EXPECT_NEAR(ScrivletTheme::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);
+    EXPECT_NEAR(ScrivletTheme::contrastRatio(Qt::white, Qt::white), 1.0, 1e-6);
+    // #767676 on white is the classic 4.54:1.
+    EXPECT_NEAR(ScrivletTheme::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    // A half-transparent black over white is the grey it blends to.
+    EXPECT_NEAR(ScrivletTheme::contrastRatio(QColor(0, 0, 0, 128), Qt::white),
+                ScrivletTheme::contrastRatio(QColor(127, 127, 127), Qt::white), 0.05);
 }
 
 TEST(SystemColorScheme, ReadsThePortalsAnswerInEitherWrapping)

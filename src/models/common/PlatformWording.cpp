@@ -36,10 +36,11 @@ constexpr PlatformWordingRow kRows[] = {
      u"Notification permission could not be requested. Try again in Settings; results remain available "
      u"from the system tray."},
     {u"Notifications are unavailable in macOS Settings. Results remain available from the menubar.",
-     u"Notifications are unavailable in the desktop's settings. Results remain available from the system tray."},
+     u"Notifications are unavailable: no desktop notification service is running. Results remain available from "
+     u"the system tray."},
     {u"Notifications are unavailable in macOS Settings. Open Scrivlet from the menubar to view the result.",
-     u"Notifications are unavailable in the desktop's settings. Open Scrivlet from the system tray to view "
-     u"the result."},
+     u"Notifications are unavailable: no desktop notification service is running. Open Scrivlet from the "
+     u"system tray to view the result."},
     {u"The completion notification could not be scheduled. Open Scrivlet from the menubar to view the result.",
      u"The completion notification could not be scheduled. Open Scrivlet from the system tray to view the result."},
     {u"This notification\u2019s result is no longer available. Open Scrivlet from the menubar and choose a "

@@ -302,6 +302,9 @@ void CompareWindowController::setStage(ComparePresentationStage stage)
 {
     if (stage != stage_) {
         stage_ = stage;
+        if (guidanceReportsCopy_) {
+            setGuidance(std::nullopt);
+        }
         Q_EMIT stageChanged();
     }
     if (stage != ComparePresentationStage::Diff) {
@@ -545,6 +548,7 @@ std::optional<Uuid> CompareWindowController::keptResultID() const
 
 void CompareWindowController::setGuidance(std::optional<QString> guidance)
 {
+    guidanceReportsCopy_ = false;
     if (guidance == guidance_) {
         return;
     }

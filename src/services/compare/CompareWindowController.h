@@ -276,6 +276,8 @@ private:
     QList<ImprovementTarget> availableTargets_;
     QMap<Uuid, Uuid> rerunChoices_;
     std::optional<QString> guidance_;
+    // `guidance_` tells the outcome of a copy.
+    bool guidanceReportsCopy_ = false;
     std::optional<ParagraphDiff::Comparison> comparison_;
     Uuid editorID_ = Uuid::generate();
     std::optional<PromptStub> historicalStub_;

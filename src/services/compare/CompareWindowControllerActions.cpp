@@ -172,6 +172,8 @@ void CompareWindowController::copy(const PaletteRetainedOutput& output, bool kee
         outcome = keep ? jobs_.keepAndCopy(output.id) : jobs_.copyResult(output.id);
     }
     setGuidance(copyGuidance(outcome));
+    // The outcome belongs to this press: it goes with the stage it was made in.
+    guidanceReportsCopy_ = true;
 }
 
 void CompareWindowController::save(const Column& column)

@@ -141,6 +141,9 @@ void CompareWindowController::hide()
 {
     requireMainThread();
     setVisible(false);
+    if (guidanceReportsCopy_) {
+        setGuidance(std::nullopt);
+    }
     jobs_.setPresentationVisible(false, visibilityOwner_);
     if (window_) {
         window_->orderOut();

@@ -135,6 +135,8 @@ public:
     void setPresentationVisible(bool visible, const Uuid& owner);
     // The palette's and Compare window's storage banner; none when all is well.
     std::optional<QString> storageGuidance() const;
+    // What storageGuidance reads while a save is under way and nothing is wrong.
+    static const QString& savingMessage();
 
     // ---- keep and copy (each copy under a manual ticket of its own) ----
 

@@ -191,6 +191,12 @@ void ImprovementJobCoordinator::setPresentationVisible(bool visible, const Uuid&
     changed();
 }
 
+const QString& ImprovementJobCoordinator::savingMessage()
+{
+    static const QString message = QStringLiteral("Saving changes\u2026");
+    return message;
+}
+
 std::optional<QString> ImprovementJobCoordinator::storageGuidance() const
 {
     requireMainThread();
@@ -214,7 +220,7 @@ std::optional<QString> ImprovementJobCoordinator::storageGuidance() const
     }
     if (history.state().kind() == StorageHealth::State::Kind::Saving ||
         settings.state().kind() == StorageHealth::State::Kind::Saving) {
-        return QStringLiteral("Saving changes\u2026");
+        return savingMessage();
     }
     return std::nullopt;
 }

@@ -62,6 +62,11 @@ bool GeneralSectionState::automaticPasteEnabled() const
     return store().settings().launcherAutomaticPasteEnabled.value_or(false);
 }
 
+std::optional<QString> GeneralSectionState::automaticPasteUnavailableLine() const
+{
+    return inputs_.automaticPasteAvailable ? std::nullopt : std::optional(kAutomaticPasteUnavailable);
+}
+
 bool GeneralSectionState::notificationsEnabled() const
 {
     return store().settings().promptReadyNotificationsEnabled.value_or(false);

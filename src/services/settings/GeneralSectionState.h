@@ -43,6 +43,9 @@ public:
         std::function<std::optional<QString>()> notificationStatus;
         // The application identifier, as the packaging states it.
         QVariant bundleIdentifier;
+        // Whether this desktop lets the palette paste into another
+        // application; Linux offers no verified way, so it does not.
+        bool automaticPasteAvailable = false;
         Scheduler* scheduler = &Scheduler::live();
     };
 
@@ -51,6 +54,8 @@ public:
     static inline const QString kPermissionAvailable =
         QStringLiteral("Permission is available. Start a fresh launcher gesture to use it.");
     static const QString kPermissionUnavailable;
+    static inline const QString kAutomaticPasteUnavailable =
+        QStringLiteral("Automatic paste and its permissions are not available on Linux. Copy remains available.");
     static const QString kLoginFailed;
     static inline const QString kUsagePrefix = QStringLiteral("Usage settings were not saved. ");
 
@@ -61,7 +66,13 @@ public:
     HotkeyRecorder& recorder() { return recorder_; }
     std::optional<HotkeyShortcut> globalHotkey() const;
     bool automaticPasteEnabled() const;
-    bool permissionButtonsEnabled() const { return bool(inputs_.onLauncherPermissionGuidance); }
+    bool automaticPasteAvailable() const { return inputs_.automaticPasteAvailable; }
+    bool permissionButtonsEnabled() const
+    {
+        return inputs_.automaticPasteAvailable && bool(inputs_.onLauncherPermissionGuidance);
+    }
+    // The line under the switch when the desktop cannot paste for us.
+    std::optional<QString> automaticPasteUnavailableLine() const;
     bool notificationsEnabled() const;
     bool notificationSwitchEnabled() const { return bool(inputs_.onNotificationsEnabled); }
     bool soundEnabled() const;

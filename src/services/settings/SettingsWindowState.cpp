@@ -1,12 +1,15 @@
 #include "services/settings/SettingsWindowState.h"
 
 #include "foundation/MainThread.h"
+#include "foundation/Text.h"
+#include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "stores/HistoryStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
 #include <QMetaType>
+#include <QTextBoundaryFinder>
 
 #include <utility>
 
@@ -22,6 +25,21 @@ bool assignField(T& field, T value)
         return false;
     field = std::move(value);
     return true;
+}
+
+// A duplicate's name: "Copy of " and the original, cut to the name limit
+// between user-perceived characters, so the copy stays a name Improve takes.
+QString copyName(const QString& original)
+{
+    const QString name = QStringLiteral("Copy of ") + original;
+    const QString fitting = text::prefixWithinUtf8Bytes(name, ImprovementJobCoordinator::kNameByteLimit);
+    if (fitting.size() == name.size())
+        return name;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    graphemes.setPosition(fitting.size());
+    if (!graphemes.isAtBoundary())
+        graphemes.toPreviousBoundary();
+    return name.left(graphemes.position());
 }
 
 std::optional<QString> guidanceOf(const std::optional<StorageIssue>& issue)
@@ -223,11 +241,19 @@ void SettingsWindowState::cancelConnectionTest()
 
 // ---- target editor ----
 
+SettingsWindowState::TargetSettings SettingsWindowState::TargetSettings::of(const AppSettings& settings)
+{
+    return TargetSettings{settings.improvementTargets,        settings.primaryImprovementTargetID,
+                          settings.primaryImprovementTargetMetadata, settings.primaryImprovementTargetRemoved,
+                          settings.improvementExecution,      settings.claudeCodeCLIPath};
+}
+
 void SettingsWindowState::requestTargetEditor(std::optional<ImprovementTargetPreference> existing)
 {
     requireMainThread();
-    targetEditor_ = TargetEditorPresentation{Uuid::generate(), std::move(existing),
-                                             inputs_.settingsStore->currentRevision()};
+    const SettingsStore& store = *inputs_.settingsStore;
+    targetEditor_ = TargetEditorPresentation{Uuid::generate(), std::move(existing), store.currentRevision(),
+                                             TargetSettings::of(store.settings())};
     Q_EMIT changed();
 }
 
@@ -238,10 +264,14 @@ std::optional<QString> SettingsWindowState::saveTarget(const ImprovementTargetPr
         return kTargetRefused;
     const TargetEditorPresentation presentation = *targetEditor_;
     SettingsStore& store = *inputs_.settingsStore;
+    // Only a change to the targets refuses the save: a background Improve
+    // that records its result must not make the user's edits unsavable.
+    if (TargetSettings::of(store.settings()) != presentation.targetsAtOpen)
+        return kTargetRefused;
     if (!presentation.existing) {
-        if (store.currentRevision() != presentation.revision || !store.setImprovementTarget(target))
+        if (!store.setImprovementTarget(target))
             return kTargetRefused;
-    } else if (!store.updateImprovementTarget(target, presentation.revision)) {
+    } else if (!store.updateImprovementTarget(target, store.currentRevision())) {
         return kTargetRefused;
     }
     providerFeedback_ = kTargetSaved;
@@ -357,7 +387,7 @@ void SettingsWindowState::duplicateSelected()
     if (!found)
         return;
     const Date now = inputs_.clock->now();
-    const ImprovementInstruction copy{Uuid::generate(), QStringLiteral("Copy of ") + found->name,
+    const ImprovementInstruction copy{Uuid::generate(), copyName(found->name),
                                       found->instructionText, now, now};
     inputs_.settingsStore->addInstruction(copy);
     selectedID_ = copy.id;

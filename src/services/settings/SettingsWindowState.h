@@ -32,10 +32,26 @@ class SettingsWindowState final : public QObject {
     Q_OBJECT
 
 public:
+    // What a target editor's save rests on: the saved targets and the
+    // primary target. Other settings writes (a retained result, a window
+    // frame) leave it alone.
+    struct TargetSettings {
+        std::optional<QList<ImprovementTargetPreference>> improvementTargets;
+        std::optional<Uuid> primaryImprovementTargetID;
+        std::optional<ImprovementTargetMetadata> primaryImprovementTargetMetadata;
+        std::optional<bool> primaryImprovementTargetRemoved;
+        std::optional<ImprovementExecutionSettings> improvementExecution;
+        QString claudeCodeCLIPath;
+
+        static TargetSettings of(const AppSettings& settings);
+        bool operator==(const TargetSettings&) const = default;
+    };
+
     struct TargetEditorPresentation {
         Uuid id;  // fresh per request, so each request gets a new editor
         std::optional<ImprovementTargetPreference> existing;
         std::uint64_t revision = 0;
+        TargetSettings targetsAtOpen;  // a save is refused once these changed
         bool operator==(const TargetEditorPresentation&) const = default;
     };
 

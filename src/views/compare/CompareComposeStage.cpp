@@ -1,6 +1,7 @@
 // The compose stage: the prompt on the left; the instruction, the one-run
 // nudge, the chosen targets, agent setup, the notes and Run All beside it.
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "components/editing/SessionTextView.h"
@@ -306,8 +307,8 @@ private:
         menu.clear();
         for (const ImprovementTarget& target : controller_.availableTargets()) {
             const bool chosen = controller_.targetSelection().ids().contains(target.id);
-            QAction* action = menu.addAction((chosen ? QStringLiteral("\u2713 ") : QStringLiteral("+ ")) +
-                                             CompareText::targetEntry(target));
+            QAction* action = menu.addAction(plainTitle((chosen ? QStringLiteral("\u2713 ") : QStringLiteral("+ ")) +
+                                                        CompareText::targetEntry(target)));
             const Uuid id = target.id;
             connect(action, &QAction::triggered, this, [this, id] { controller_.toggleTarget(id); });
         }

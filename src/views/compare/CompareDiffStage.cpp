@@ -1,6 +1,7 @@
 // The diff stage: two pickers over the complete results, the legend, the
 // paragraph rows side by side, the summary and the two copy buttons.
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "models/compare/ParagraphDiff.h"
@@ -188,7 +189,7 @@ private:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->viewport()->setAutoFillBackground(false);
         scroll->setWidget(content);
         return scroll;
@@ -203,7 +204,7 @@ private:
         row->setSpacing(8);
         auto* summary = text(comparison.summary, Font::lpMeta(), Colors::textSecondary, bar);
         summary->setObjectName(QStringLiteral("compareDiffSummary"));
-        summary->setToolTip(comparison.summary);
+        setPlainToolTip(*summary, comparison.summary);
         summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(summary, 1);
         auto* copyLeft = borderedButton(QStringLiteral("Copy left"), bar);

@@ -2,6 +2,7 @@
 // response of a History entry, with its status, output, timing and actions;
 // the group's instruction and commands above, the settled count below.
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
@@ -13,7 +14,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QResizeEvent>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPointer>
@@ -85,10 +86,14 @@ public:
     ~ResultsStage() override { ticker_.cancel(); }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
+    // The columns share the visible area: set again whenever it changes size,
+    // including the first layout of a rebuilt area and a window shown again.
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        QWidget::resizeEvent(event);
-        applyWidths();
+        if (scroll_ && watched == viewport_ && event->type() == QEvent::Resize) {
+            applyWidths();
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -97,13 +102,14 @@ private:
     void rebuild()
     {
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
+        scroll_ = nullptr;
+        viewport_ = nullptr;
         while (QLayoutItem* item = layout_->takeAt(0)) {
             delete item->widget();
             delete item;
         }
         columnWidgets_.clear();
         elapsed_.clear();
-        scroll_ = nullptr;
 
         const QList<Column> columns = controller_.columns();
         layout_->addWidget(toolbar());
@@ -139,7 +145,7 @@ private:
             QString line = *nudge;
             line.replace(QLatin1Char('\n'), QLatin1Char(' '));
             auto* shown = text(QStringLiteral("+ ") + line, Font::lpLabel(), Colors::textSecondary, bar);
-            shown->setToolTip(*nudge);
+            setPlainToolTip(*shown, *nudge);
             names->addWidget(shown);
         }
         row->addLayout(names);
@@ -184,9 +190,12 @@ private:
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(true);
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Columns too tall for a small window scroll, so no action is out of reach.
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_->viewport()->setAutoFillBackground(false);
+        viewport_ = scroll_->viewport();
+        viewport_->installEventFilter(this);
         auto* strip = new QWidget();
         strip->setAutoFillBackground(false);
         auto* row = new QHBoxLayout(strip);
@@ -239,7 +248,7 @@ private:
         QFont chip = Font::lpChip();
         chip.setWeight(QFont::DemiBold);
         auto* model = plainButton(column.modelLabel(), Colors::textPrimary, chip, header);
-        model->setToolTip(column.modelLabel());
+        setPlainToolTip(*model, column.modelLabel());
         connect(model, &QAbstractButton::clicked, this, [this, column] { controller_.select(column); });
         first->addWidget(model);
         first->addStretch(1);
@@ -491,6 +500,7 @@ private:
     CompareViewEnvironment environment_;
     QVBoxLayout* layout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    QWidget* viewport_ = nullptr;
     std::vector<QWidget*> columnWidgets_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;

@@ -174,11 +174,15 @@ CompareView::CompareView(CompareWindowController& controller, CompareViewEnviron
     connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this,
             &CompareView::scheduleBanners);
     connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, &CompareView::scheduleBanners);
-    connect(&controller_.settingsStore(), &SettingsStore::storageHealthChanged, this, &CompareView::scheduleBanners);
+    connect(&controller_.jobs(), &ImprovementJobCoordinator::storageGuidanceChanged, this,
+            &CompareView::scheduleBanners);
     connect(&controller_, &CompareWindowController::stageChanged, this, &CompareView::rebuildStage);
 }
 
-CompareView::~CompareView() = default;
+CompareView::~CompareView()
+{
+    savingDelay_.cancel();
+}
 
 void CompareView::scheduleBanners()
 {
@@ -220,7 +224,22 @@ void CompareView::rebuildBanners()
         column->addWidget(divider(Qt::Horizontal, banners));
     };
 
-    if (const std::optional<QString> storage = controller_.jobs().storageGuidance()) {
+    std::optional<QString> storage = controller_.jobs().storageGuidance();
+    if (storage != ImprovementJobCoordinator::savingMessage()) {
+        savingDelay_.cancel();
+        savingLongEnough_ = false;
+    } else if (!savingLongEnough_) {
+        if (!savingDelay_.isPending()) {
+            savingDelay_ = environment_.scheduler->schedule(kSavingShownAfter, [self = QPointer<CompareView>(this)] {
+                if (self) {
+                    self->savingLongEnough_ = true;
+                    self->scheduleBanners();
+                }
+            });
+        }
+        storage.reset();
+    }
+    if (storage) {
         addBanner(QStringLiteral("\u26C1"), *storage, ScrivletTheme::Colors::textSecondary,
                   ScrivletTheme::Colors::elevated, std::nullopt, "compareStorageBanner");
     }

@@ -32,6 +32,9 @@ public:
                          QWidget* parent = nullptr);
     ~CompareView() override;
 
+    // How long a save lasts before the storage banner tells of it.
+    static constexpr std::chrono::seconds kSavingShownAfter{1};
+
     CompareWindowController& controller() const { return controller_; }
     // The stage content now shown.
     QWidget* stageContent() const { return stage_; }
@@ -51,6 +54,9 @@ private:
     QPointer<QWidget> stage_;
     ComparePresentationStage shownStage_ = ComparePresentationStage::Compose;
     bool bannersPending_ = false;
+    // A save shows only once it has lasted a while: a passing one never moves the layout.
+    Scheduler::Handle savingDelay_;
+    bool savingLongEnough_ = false;
 };
 
 } // namespace scrivlet

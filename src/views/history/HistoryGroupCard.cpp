@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/history/HistoryWidgets.h"
 #include "models/history/HistoryResponsePresentation.h"
@@ -17,7 +18,6 @@
 namespace scrivlet {
 
 namespace Colors = ScrivletTheme::Colors;
-using history::Box;
 using history::Chevron;
 using history::PlainRowButton;
 using history::SelectableText;
@@ -46,10 +46,10 @@ KitText* cardText(const QString& value, const QFont& font, AdaptiveColor color, 
 }
 
 // A badge: one line of text on a rounded fill.
-Box* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveColor fill, QMargins inset,
+history::Box* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveColor fill, QMargins inset,
            QWidget* parent, KitText** textOut = nullptr)
 {
-    auto* box = new Box(fill, 4, parent);
+    auto* box = new history::Box(fill, 4, parent);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(inset);
@@ -91,7 +91,7 @@ HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, History
     column->setSpacing(0);
     buildHeader();
     column->addWidget(header_);
-    divider_ = new Box(Colors::border, 0, this);
+    divider_ = new history::Box(Colors::border, 0, this);
     divider_->setFixedHeight(1);
     column->addWidget(divider_);
     buildOpenSection();
@@ -117,7 +117,7 @@ void HistoryGroupCard::buildHeader()
                      Colors::textSecondary, header_);
     row->addWidget(dateText_);
     labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
-    labelText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    labelText_->setElideMode(Qt::ElideRight);
     row->addWidget(labelText_, 1);
     badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
                    QMargins(6, 3, 6, 3), header_, &badgeText_);
@@ -134,7 +134,7 @@ void HistoryGroupCard::buildOpenSection()
     column->setContentsMargins(13, 11, 13, 11);
     column->setSpacing(10);
 
-    auto* well = new Box(Colors::input, 5, openSection_);
+    auto* well = new history::Box(Colors::input, 5, openSection_);
     auto* wellRow = new QHBoxLayout(well);
     wellRow->setContentsMargins(7, 7, 7, 7);
     wellRow->setSpacing(8);
@@ -250,7 +250,7 @@ void HistoryGroupCard::rebuildBody()
     case HistoryGroupCardModel::StatusBlock::None:
         break;
     case HistoryGroupCardModel::StatusBlock::Failed: {
-        auto* box = new Box(Colors::errorBg, 6, body_);
+        auto* box = new history::Box(Colors::errorBg, 6, body_);
         box->setOutline(Colors::errorLine);
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(9, 9, 9, 9);
@@ -288,7 +288,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const bool isError = response.isError();
     const bool kept = model_->isKept(response);
     const bool open = model_->isResponseExpanded(response.id);
-    auto* row = new Box(isError ? std::optional(Colors::errorBg)
+    auto* row = new history::Box(isError ? std::optional(Colors::errorBg)
                                 : kept ? std::optional(Colors::selectionWash) : std::nullopt,
                         5, parent);
     if (isError) {
@@ -325,7 +325,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const AdaptiveColor shownColor = isError ? Colors::error : Colors::textSecondary;
     if (!open) {
         auto* closed = cardText(oneLine(shown), Font::lpBody(), shownColor, row);
-        closed->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        closed->setElideMode(Qt::ElideRight);
         column->addWidget(closed);
         return row;
     }
@@ -379,8 +379,8 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
     const auto& actions = model_->actions();
     if (actions.onRunAgain) {
         auto* runAgain = cardButton(QStringLiteral("Run again \u00B7 current choices"), row);
-        runAgain->setToolTip(
-            QStringLiteral("Opens this source and nudge with current configurations. Requires explicit Run All."));
+        setPlainToolTip(
+            *runAgain, QStringLiteral("Opens this source and nudge with current configurations. Requires explicit Run All."));
         connect(runAgain, &QAbstractButton::clicked, this, [this] { model_->actions().onRunAgain(); });
         line->addWidget(runAgain);
     }
@@ -391,7 +391,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
         line->addWidget(diff);
     }
     auto* reuse = cardButton(QStringLiteral("Reuse prompt"), row);
-    reuse->setToolTip(QStringLiteral("Open this exact source in the editor without running a provider."));
+    setPlainToolTip(*reuse, QStringLiteral("Open this exact source in the editor without running a provider."));
     connect(reuse, &QAbstractButton::clicked, this, [this] {
         if (model_->actions().onUseAsInput) {
             model_->actions().onUseAsInput();

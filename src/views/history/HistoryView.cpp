@@ -1,5 +1,6 @@
 #include "views/history/HistoryView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
@@ -21,7 +22,6 @@
 namespace scrivlet {
 
 namespace Colors = ScrivletTheme::Colors;
-using history::Box;
 using history::PlainRowButton;
 
 namespace {
@@ -99,7 +99,7 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     cardColumn_ = new QWidget;
@@ -138,7 +138,7 @@ QWidget* HistoryView::buildToolbar()
     row->setContentsMargins(18, 14, 18, 10);
     row->setSpacing(10);
 
-    auto* group = new Box(Colors::input, 6, toolbar);
+    auto* group = new history::Box(Colors::input, 6, toolbar);
     group->setOutline(Colors::border);
     auto* groupRow = new QHBoxLayout(group);
     groupRow->setContentsMargins(10, 7, 10, 7);
@@ -240,7 +240,7 @@ void HistoryView::refreshStatus()
         row->addStretch(1);
         outer->addLayout(row);
     } else {
-        auto* box = new Box(Colors::errorBg, 6, status_);
+        auto* box = new history::Box(Colors::errorBg, 6, status_);
         box->setOutline(Colors::errorLine);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(10, 10, 10, 10);
@@ -310,14 +310,17 @@ void HistoryView::refreshAlerts()
     }
     alertIsClearAll_ = wantsClearAll;
     alert_ = new QMessageBox(this);
+    centreOnOwnerWhenShown(*alert_);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setIcon(QMessageBox::Warning);
     if (alertIsClearAll_) {
+        alert_->setWindowTitle(QStringLiteral("Clear all history?"));
         alert_->setText(QStringLiteral("Clear all history?"));
         setPlainInformativeText(*alert_, QStringLiteral("This permanently removes every history source and response. Saved "
                                                   "prompts remain available separately."));
         alert_->addButton(QStringLiteral("Clear All"), QMessageBox::DestructiveRole);
     } else {
+        alert_->setWindowTitle(QStringLiteral("Delete this history entry?"));
         alert_->setText(QStringLiteral("Delete this history entry?"));
         setPlainInformativeText(*alert_, QStringLiteral("This permanently removes this source and its responses."));
         alert_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

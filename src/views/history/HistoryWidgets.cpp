@@ -50,6 +50,8 @@ PlainRowButton::PlainRowButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
+    // A row may be narrower than its texts: they elide.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
 }
 
 QSize PlainRowButton::sizeHint() const

@@ -1,5 +1,6 @@
 #include "views/history/ImprovementModelAttribution.h"
 
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 
 #include <QEvent>
@@ -39,7 +40,7 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setFont(attributionCaptionFont());
-        setToolTip(full_);
+        setPlainToolTip(*this, full_);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setText(full_);
@@ -90,7 +91,7 @@ ImprovementModelAttribution::ImprovementModelAttribution(const ImprovementExecut
     if (content_.projectDirectory) {
         project_ = new MiddleElidedLabel(ImprovementModelAttributionContent::projectLine(*content_.projectDirectory),
                                          this);
-        project_->setToolTip(*content_.projectDirectory);
+        setPlainToolTip(*project_, *content_.projectDirectory);
         column->addWidget(project_);
     }
     if (content_.showsNativeEffects) {

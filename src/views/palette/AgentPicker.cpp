@@ -2,6 +2,7 @@
 
 #include "components/FocusRing.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
@@ -14,20 +15,11 @@
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QTextDocument>
 
 namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
-
-// Tooltips read markup when a text looks like it; these texts never are.
-QString plainToolTip(const QString& text)
-{
-    return Qt::mightBeRichText(text)
-               ? QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
-               : text;
-}
 
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
@@ -148,9 +140,8 @@ void AgentPicker::refresh()
     title_->setText(choices_.label);
     setAccessibleName(choices_.label);
     popUp_->setAccessibleName(choices_.label);
-    const QString help = plainToolTip(choices_.helpText());
-    setToolTip(help);
-    popUp_->setToolTip(help);
+    setPlainToolTip(*this, choices_.helpText());
+    setPlainToolTip(*popUp_, choices_.helpText());
     {
         const QSignalBlocker quiet(popUp_);
         // The settings change often (a draft being kept, say), sometimes while

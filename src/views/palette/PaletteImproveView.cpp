@@ -4,6 +4,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/PaletteNativeEditor.h"
@@ -233,7 +234,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     auto* controlsLayout = new ControlsLayout(controls_);
     instructions_ = new QComboBox;
     instructions_->setObjectName(QStringLiteral("instructionPicker"));
-    instructions_->setToolTip(QString());
+    setPlainToolTip(*instructions_, QString());
     instructions_->setAccessibleName(QStringLiteral("Improvement instruction"));
     instructions_->setFont(Font::lpLabel());
     instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -260,7 +261,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     nudge_->setFont(Font::lpBody());
     nudge_->setPlaceholderText(QStringLiteral("Nudge for this run only\u2026"));
     nudge_->setAccessibleName(QStringLiteral("Nudge for this run only"));
-    nudge_->setToolTip(QStringLiteral(
+    setPlainToolTip(*nudge_, QStringLiteral(
         "Add optional guidance for this run, such as \u2018Keep it concise\u2019 or \u2018Use bullet points.\u2019 "
         "This is added to the selected instruction without changing your saved instruction."));
     // The whole text goes to the controller; a refused edit shows its text again.

@@ -4,6 +4,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/Motion.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -51,7 +52,7 @@ protected:
 // ampersand, so none makes a shortcut.
 QPushButton* repositoryButton(const QString& title, const char* name)
 {
-    auto* made = new QPushButton(title);
+    auto* made = new QPushButton(plainTitle(title));
     made->setObjectName(QString::fromLatin1(name));
     made->setAccessibleName(title);
     made->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -427,7 +428,7 @@ void PaletteRepositoryView::rebuildList()
                                                   Font::lpRow(), Colors::textSecondary);
             forget->setObjectName(QStringLiteral("repositoryForget"));
             forget->setAccessibleName(QStringLiteral("Forget ") + entry.path);
-            forget->setToolTip(QStringLiteral("Remove this folder from the library"));
+            setPlainToolTip(*forget, QStringLiteral("Remove this folder from the library"));
             connect(forget, &QAbstractButton::clicked, this,
                     [this, path = entry.path] { palette_.repositoryQuestion()->forget(path); });
             line->addWidget(forget);

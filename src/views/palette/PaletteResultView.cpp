@@ -4,6 +4,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
@@ -101,7 +102,7 @@ public:
         : QAbstractButton(parent), chosen_(chosen)
     {
         setText(title);
-        setToolTip(help);
+        setPlainToolTip(*this, help);
         setAccessibleName(title);
         setCheckable(false);
         setFocusPolicy(Qt::TabFocus);

@@ -1,6 +1,7 @@
 #include "views/settings/GeneralSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "models/common/PlatformWording.h"
 #include "services/settings/GeneralSectionState.h"
@@ -114,7 +115,7 @@ KitText* generalNote(const QString& text, QWidget* parent, AdaptiveColor color =
 
 QCheckBox* toggle(const QString& title, QWidget* parent)
 {
-    auto* box = new QCheckBox(title, parent);
+    auto* box = new QCheckBox(plainTitle(title), parent);
     box->setFont(Font::lpRow());
     // As wide as its label, so the row's empty end does not toggle it.
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -164,21 +165,22 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     QVBoxLayout* clipboard = form.group(QStringLiteral("Palette and clipboard"));
     QWidget* host = clipboard->parentWidget();
     auto* shortcutRow = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(new KitText(QStringLiteral("Open Scrivlet"), Font::lpRow(), ScrivletTheme::Colors::textPrimary, host));
-    titles->addWidget(new KitText(QStringLiteral("One chord opens the palette from any app."), Font::lpLabel(),
-                                  ScrivletTheme::Colors::textSecondary, host));
-    shortcutRow->addLayout(titles);
+    shortcutRow->addWidget(
+        new KitText(QStringLiteral("Open Scrivlet"), Font::lpRow(), ScrivletTheme::Colors::textPrimary, host));
     shortcutRow->addStretch(1);
     recorder_ = new HotkeyRecorderView(state_.recorder(), std::move(layout), std::move(keyCodeOf), host);
     recorder_->field()->setAccessibleName(QStringLiteral("Open Scrivlet shortcut"));
     shortcutRow->addWidget(recorder_, 0, Qt::AlignVCenter);
     clipboard->addLayout(shortcutRow);
+    // Under the row, not beside the recorder: at the narrowest window it wraps
+    // there at full width.
+    clipboard->addWidget(generalNote(QStringLiteral("One chord opens the palette from any app."), host));
     shortcutFeedback_ = generalNote(QString(), host, ScrivletTheme::Colors::error);
     clipboard->addWidget(shortcutFeedback_);
     automaticPaste_ = toggle(QStringLiteral("Automatic paste"), host);
     clipboard->addWidget(automaticPaste_);
+    automaticPasteUnavailable_ = generalNote(QString(), host);
+    clipboard->addWidget(automaticPasteUnavailable_);
     clipboard->addWidget(generalNote(QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. "
                                            "Other targets use Copy. Accessibility and post-event permission are "
                                            "required; start a fresh palette gesture after changing permission."),
@@ -305,6 +307,8 @@ void GeneralSection::refresh()
 {
     showLine(shortcutFeedback_, state_.shortcutFeedback());
     automaticPaste_->setChecked(state_.automaticPasteEnabled());
+    automaticPaste_->setEnabled(state_.automaticPasteAvailable());
+    showLine(automaticPasteUnavailable_, state_.automaticPasteUnavailableLine());
     accessibility_->setEnabled(state_.permissionButtonsEnabled());
     postEvents_->setEnabled(state_.permissionButtonsEnabled());
     showLine(permissionFeedback_, state_.launcherPermissionFeedback());

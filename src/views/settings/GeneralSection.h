@@ -57,6 +57,7 @@ private:
     HotkeyRecorderView* recorder_;
     KitText* shortcutFeedback_;
     QCheckBox* automaticPaste_;
+    KitText* automaticPasteUnavailable_;
     QPushButton* accessibility_;
     QPushButton* postEvents_;
     KitText* permissionFeedback_;

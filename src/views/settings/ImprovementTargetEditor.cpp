@@ -1,5 +1,6 @@
 #include "views/settings/ImprovementTargetEditor.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
@@ -128,6 +129,7 @@ using namespace SCRIVLET_FILE_LOCAL;
 QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)
 {
     auto* panel = new QFileDialog(parent, title);
+    centreOnOwnerWhenShown(*panel);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     // Our own panel, so that its options hold on every desktop.
@@ -138,6 +140,7 @@ QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)
 QFileDialog* makeProjectPanel(QWidget* parent, const QString& title)
 {
     auto* panel = new QFileDialog(parent, title);
+    centreOnOwnerWhenShown(*panel);
     panel->setFileMode(QFileDialog::Directory);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::DontUseNativeDialog);
@@ -153,6 +156,7 @@ QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEdi
     alert->setTextFormat(Qt::PlainText);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(consent.message);
+    centreOnOwnerWhenShown(*alert);
     alert->setText(consent.message);
     setPlainInformativeText(*alert, consent.informativeText);
     QPushButton* no = alert->addButton(QStringLiteral("No"), QMessageBox::NoRole);

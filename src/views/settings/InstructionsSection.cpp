@@ -1,7 +1,9 @@
 #include "views/settings/InstructionsSection.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
@@ -9,6 +11,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QListWidget>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -55,7 +58,9 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
     firstLine->setSpacing(6);
     QFont nameFont = Font::lpRow();
     nameFont.setWeight(isDefault ? QFont::DemiBold : QFont::Normal);
-    firstLine->addWidget(new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row));
+    auto* name = new KitText(instruction.name, nameFont, ScrivletTheme::Colors::textPrimary, row);
+    name->setElideMode(Qt::ElideRight);
+    firstLine->addWidget(name);
     if (isDefault)
         firstLine->addWidget(new DefaultBadge(row), 0, Qt::AlignVCenter);
     firstLine->addStretch(1);
@@ -72,8 +77,8 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
 
 QPushButton* toolButton(const QString& glyph, const QString& help, const QString& accessible, QWidget* parent)
 {
-    auto* button = new QPushButton(glyph, parent);
-    button->setToolTip(help);
+    auto* button = new QPushButton(plainTitle(glyph), parent);
+    setPlainToolTip(*button, help);
     button->setAccessibleName(accessible);
     button->setAutoDefault(false);
     button->setFixedWidth(32);
@@ -114,7 +119,9 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     column->addWidget(list_, 1);
+    showSelectionWash();
 
     connect(add_, &QPushButton::clicked, this, [this] { state_.addInstruction(); });
     connect(edit_, &QPushButton::clicked, this, [this] { state_.editSelected(); });
@@ -130,6 +137,27 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     });
     connect(&state_, &SettingsWindowState::changed, this, &InstructionsSection::refresh);
     refresh();
+}
+
+void InstructionsSection::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showSelectionWash();
+}
+
+// The selected row lies on the accent wash, as in the sidebar: its rows keep
+// their own text colours, which a full accent fill would drown.
+void InstructionsSection::showSelectionWash()
+{
+    const QColor wash = ScrivletTheme::blended(ScrivletTheme::Colors::selectionWash.resolve(*this),
+                                               ScrivletTheme::Colors::surface.resolve(*this));
+    QPalette colours = list_->palette();
+    if (colours.color(QPalette::Active, QPalette::Highlight) == wash)
+        return;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        colours.setColor(group, QPalette::Highlight, wash);
+    list_->setPalette(colours);
 }
 
 QMessageBox* InstructionsSection::deleteConfirmation() const
@@ -148,7 +176,8 @@ void InstructionsSection::refresh()
         auto* item = new QListWidgetItem(list_);
         item->setData(Qt::AccessibleTextRole, instruction.name);
         QWidget* row = makeRow(instruction, state_.isDefaultInstruction(instruction.id), list_->viewport()->width());
-        item->setSizeHint(row->sizeHint());
+        // No width of its own: the row takes the list's, and its texts elide or wrap to it.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         list_->setItemWidget(item, row);
         if (state_.selectedID() == instruction.id)
             selectedRow = index;
@@ -187,6 +216,7 @@ void InstructionsSection::syncDeleteConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Delete this instruction?"));
+    centreOnOwnerWhenShown(*box);
     box->setText(QStringLiteral("Delete this instruction?"));
     setPlainInformativeText(*box, QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

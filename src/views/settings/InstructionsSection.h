@@ -28,8 +28,12 @@ public:
     QPushButton* defaultButton() const { return default_; }
     QMessageBox* deleteConfirmation() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void showSelectionWash();
     void syncDeleteConfirmation();
 
     SettingsWindowState& state_;

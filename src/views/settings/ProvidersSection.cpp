@@ -1,6 +1,7 @@
 #include "views/settings/ProvidersSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/ProvidersSectionState.h"
 #include "views/settings/SavedAgentRow.h"
@@ -38,7 +39,7 @@ SettingsGroupCard* addGroup(const QString& title, QVBoxLayout* into, QWidget* pa
 
 QPushButton* button(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }
@@ -76,7 +77,9 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     auto* column = new QVBoxLayout(widget);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(2);
-    column->addWidget(new KitText(entry.label, Font::lpBody(), ScrivletTheme::Colors::textPrimary, widget));
+    auto* label = new KitText(entry.label, Font::lpBody(), ScrivletTheme::Colors::textPrimary, widget);
+    label->setElideMode(Qt::ElideRight);
+    column->addWidget(label);
     if (entry.version)
         column->addWidget(note(*entry.version, ScrivletTheme::Colors::textPrimary, widget));
     if (entry.executablePath) {

@@ -1,6 +1,7 @@
 #include "views/settings/SavedAgentRow.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 
 #include <QBoxLayout>
@@ -45,7 +46,7 @@ private:
 
 QPushButton* rowButton(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }
@@ -80,6 +81,7 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     name_ = new KitText(QString(), Font::lpRowStrong(), ScrivletTheme::Colors::textPrimary, this);
     defaultMarker_ = new MarkerChip(QStringLiteral("Default"), this);
     selectedMarker_ = new MarkerChip(QStringLiteral("Selected for Improve"), this);
+    name_->setElideMode(Qt::ElideRight);
     header->addWidget(name_, 0, Qt::AlignVCenter);
     header->addWidget(defaultMarker_, 0, Qt::AlignVCenter);
     header->addWidget(selectedMarker_, 0, Qt::AlignVCenter);
@@ -87,6 +89,7 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     column->addLayout(header);
 
     model_ = label(ScrivletTheme::Colors::textPrimary, this, false);
+    model_->setElideMode(Qt::ElideRight);
     column->addWidget(model_);
     unavailable_ = label(ScrivletTheme::Colors::textSecondary, this);
     column->addWidget(unavailable_);

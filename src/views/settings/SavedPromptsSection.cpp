@@ -1,6 +1,7 @@
 #include "views/settings/SavedPromptsSection.h"
 
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/SavedPromptsSectionState.h"
 #include "stores/RecipeStore.h"
@@ -90,7 +91,7 @@ KitText* secondary(const QString& text, const QFont& font, QWidget* parent)
 
 QPushButton* sectionButton(const QString& title, QWidget* parent)
 {
-    auto* made = new QPushButton(title, parent);
+    auto* made = new QPushButton(plainTitle(title), parent);
     made->setAutoDefault(false);
     return made;
 }
@@ -167,6 +168,7 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     body_->addWidget(list_);
     column->addWidget(body_, 1);
 
@@ -270,7 +272,7 @@ void SavedPromptsSection::refreshRows()
         line->setSpacing(10);
         auto* star = new StarButton(data.isFavorite, row);
         star->setAccessibleName(data.favoriteLabel);
-        star->setToolTip(data.favoriteLabel);
+        setPlainToolTip(*star, data.favoriteLabel);
         star->setEnabled(starsEnabled);
         const Uuid id = data.id;
         connect(star, &QToolButton::clicked, this, [this, id] { state_.toggleFavorite(id); });
@@ -279,14 +281,17 @@ void SavedPromptsSection::refreshRows()
         lines->setSpacing(2);
         QFont nameFont = Font::lpRow();
         nameFont.setWeight(QFont::Medium);
-        lines->addWidget(new KitText(data.name, nameFont, ScrivletTheme::Colors::textPrimary, row));
-        lines->addWidget(new KitText(data.pins, data.hasPins ? Font::lpChip() : Font::lpLabel(),
-                                     ScrivletTheme::Colors::textSecondary, row));
-        lines->addWidget(new KitText(data.updated, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row));
-        line->addLayout(lines);
-        line->addStretch(1);
+        for (auto* text : {new KitText(data.name, nameFont, ScrivletTheme::Colors::textPrimary, row),
+                           new KitText(data.pins, data.hasPins ? Font::lpChip() : Font::lpLabel(),
+                                       ScrivletTheme::Colors::textSecondary, row),
+                           new KitText(data.updated, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row)}) {
+            text->setElideMode(Qt::ElideRight);
+            lines->addWidget(text);
+        }
+        line->addLayout(lines, 1);
         row->setProperty(kRowLinesProperty, QStringList{data.name, data.pins, data.updated});
-        item->setSizeHint(row->sizeHint());
+        // No width of its own: the row takes the list's, and its texts elide to it.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         list_->setItemWidget(item, row);
     }
 }

@@ -1,9 +1,11 @@
 #include "views/settings/SettingsView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/Appearance.h"
 #include "components/InstructionEditorView.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "views/settings/ImprovementTargetEditor.h"
@@ -253,7 +255,8 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     box->setText(title);
     setPlainInformativeText(*box, message);
     box->setWindowTitle(title);
-    QPushButton* acceptButton = box->addButton(acceptTitle, destructive ? QMessageBox::DestructiveRole
+    centreOnOwnerWhenShown(*box);
+    QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(destructive ? cancelButton : acceptButton);
@@ -339,10 +342,21 @@ void SettingsView::syncInstructionEditor()
     editor->setWindowFlag(Qt::Sheet);
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*editor);
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     editor->setAutoFillBackground(true);
+    editor->installEventFilter(this);
     instructionEditor_ = editor;
     editor->show();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closed by the window manager while still shown: that is Cancel, so the
+    // sheet can open again. Our own closing forgets the editor first.
+    if (event->type() == QEvent::Close && watched == instructionEditor_.data())
+        state_.cancelInstructionEditor();
+    return QWidget::eventFilter(watched, event);
 }
 
 ImprovementTargetEditor* SettingsView::targetEditor() const
@@ -383,6 +397,7 @@ void SettingsView::syncTargetEditor()
     editor->setWindowFlag(Qt::Sheet);
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*editor);
     ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
     targetEditor_ = editor;
     targetEditorID_ = presentation->id;

@@ -1,8 +1,11 @@
 #include "views/setup/AgentSetupView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "models/common/PlatformWording.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "services/settings/AgentSetupSheetModel.h"
@@ -15,10 +18,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyleOptionFocusRect>
 
 namespace scrivlet {
 
@@ -40,12 +43,13 @@ QFont monoCaption() { return Font::system(10, false, true); }
 
 const QString kCheckMark = QStringLiteral("\u2714 ");
 
-// A plain-text label the user can select and copy.
+// A plain-text label the user can select and copy. Selected with the pointer
+// only: a keyboard-selectable label is a Tab stop that shows nothing.
 QLabel* selectableLabel(const QFont& font, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
     label->setFont(font);
     return label;
@@ -69,6 +73,44 @@ void showSetupLine(QLabel* label, const std::optional<Model::Line>& line)
                     : line->secondary ? std::optional(ScrivletTheme::Colors::textSecondary)
                                       : std::nullopt);
 }
+
+// A text link, underlined in the link colour, that takes the keyboard focus
+// like a button and shows it with the kit's ring.
+class LinkButton final : public QPushButton {
+public:
+    LinkButton(const QString& title, const QFont& font, QWidget* parent) : QPushButton(title, parent)
+    {
+        setFont(font);
+        setCursor(Qt::PointingHandCursor);
+        setAutoDefault(false);
+    }
+
+    QSize sizeHint() const override
+    {
+        return fontMetrics().size(Qt::TextShowMnemonic, text()) + QSize(2 * kInset, 2 * kInset);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QFont underlined = font();
+        underlined.setUnderline(true);
+        painter.setFont(underlined);
+        painter.setPen(isEnabled() ? ScrivletTheme::Colors::amberInk.resolve(*this)
+                                   : palette().color(QPalette::Disabled, QPalette::ButtonText));
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+        if (hasFocus()) {
+            QStyleOptionFocusRect ring;
+            ring.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &ring, &painter, this);
+        }
+    }
+
+private:
+    static constexpr int kInset = 4;
+};
 
 // The row's rounded backdrop.
 class RowFrame final : public QWidget {
@@ -118,7 +160,8 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the rows' controls
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(190);
     scroll->setMaximumHeight(320);
@@ -134,13 +177,10 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(5);
         auto* headerLine = new QHBoxLayout;
-        row.toggle = new QCheckBox(AgentFamilies::name(family), row.frame);
+        row.toggle = new QCheckBox(plainTitle(AgentFamilies::name(family)), row.frame);
         row.testConnection = new QPushButton(QStringLiteral("Test Connection"), row.frame);
         row.recheckGrant = new QPushButton(QStringLiteral("Recheck Grant"), row.frame);
-        row.installation = new QPushButton(QStringLiteral("Installation && Sign-In"), row.frame);
-        row.installation->setFlat(true);
-        row.installation->setFont(caption());
-        row.installation->setCursor(Qt::PointingHandCursor);
+        row.installation = new LinkButton(QStringLiteral("Installation && Sign-In"), caption(), row.frame);
         headerLine->addWidget(row.toggle);
         headerLine->addStretch(1);
         headerLine->addWidget(row.testConnection);
@@ -205,10 +245,8 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     column->addWidget(note);
 
     auto* bar = new QHBoxLayout;
-    progress_ = new QProgressBar(this);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(60);
+    // A spinning arc: a filled bar reads as a disabled button.
+    progress_ = new NeonSpinner(ScrivletTheme::Colors::amberInk, this);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     discover_ = new QPushButton(QStringLiteral("Discover Agents"), this);
     connect_ = new QPushButton(QStringLiteral("Connect Selected Agents"), this);
@@ -368,6 +406,7 @@ void AgentSetupView::syncConsentPanel()
     const AgentSetupConsent consent = *pending;  // the very consent on screen is the one connected
     auto* panel = new QDialog(this);
     panel->setWindowTitle(QStringLiteral("Connect these agents?"));
+    centreOnOwnerWhenShown(*panel);
     panel->setModal(true);
     panel->setFixedWidth(kPanelWidth);
     auto* column = new QVBoxLayout(panel);
@@ -436,6 +475,7 @@ void AgentSetupView::syncTestConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QStringLiteral("Test this connection?"));
+    centreOnOwnerWhenShown(*box);
     box->setText(QStringLiteral("Test this connection?"));
     setPlainInformativeText(*box, QStringLiteral(
         "This sends one bounded request and may use your account. The agent retains its configured tools and native "

@@ -15,11 +15,12 @@ class QCheckBox;
 class QDialog;
 class QLabel;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace scrivlet {
+
+class NeonSpinner;
 
 class AgentSetupCoordinator;
 class KitText;
@@ -57,7 +58,7 @@ public:
     const RowWidgets& row(AgentFamily family) const;
     KitText* header() const { return header_; }
     QLabel* issueLine() const { return issue_; }
-    QProgressBar* progress() const { return progress_; }
+    NeonSpinner* progress() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* discoverButton() const { return discover_; }
     QPushButton* connectButton() const { return connect_; }
@@ -86,7 +87,7 @@ private:
     KitText* header_;
     std::vector<RowWidgets> rows_;
     QLabel* issue_;
-    QProgressBar* progress_;
+    NeonSpinner* progress_;
     QPushButton* cancel_;
     QPushButton* discover_;
     QPushButton* connect_;

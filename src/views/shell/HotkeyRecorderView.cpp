@@ -1,5 +1,6 @@
 #include "views/shell/HotkeyRecorderView.h"
 
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/shell/HotkeyRecorder.h"
 
@@ -115,7 +116,7 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut:
     clearButton_ = new QToolButton(this);
     clearButton_->setAutoRaise(true);
     clearButton_->setText(QStringLiteral("\u2715"));
-    clearButton_->setToolTip(QStringLiteral("Clear shortcut"));
+    setPlainToolTip(*clearButton_, QStringLiteral("Clear shortcut"));
     clearButton_->setAccessibleName(QStringLiteral("Clear shortcut"));
     clearButton_->setFocusPolicy(Qt::TabFocus);
     connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });

@@ -323,6 +323,44 @@ TEST_F(CompareActionsTest, CopyTellsTheBrokersOutcome)
     }
 }
 
+TEST_F(CompareActionsTest, ACopysOutcomeEndsWithTheStageItWasMadeInOrTheWindow)
+{
+    CompareWindowController& window = compare();
+    runDraft();
+    settleAll(0, {success(QStringLiteral("first")), success(QStringLiteral("second")), success(QStringLiteral("x"))});
+    const QString copied = CompareWindowController::copyGuidance(Outcome::Written);
+
+    struct Case {
+        const char* name;
+        std::function<void()> after;
+        std::optional<QString> guidance;
+    };
+    const std::vector<Case> cases = {
+        {"to the diff", [&] { window.openDiff(); }, std::nullopt},
+        {"back to compose", [&] { window.escape(); }, std::nullopt},
+        {"hidden", [&] { window.hide(); }, std::nullopt},
+        {"the stage stays", [&] { window.showCurrentJob(); }, copied},
+    };
+    for (const Case& item : cases) {
+        window.show(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_EQ(window.stage(), Stage::Results) << item.name;
+        window.copy(*column(0).output(), false);
+        ASSERT_EQ(window.guidance(), copied) << item.name;
+        item.after();
+        EXPECT_EQ(window.guidance(), item.guidance) << item.name;
+    }
+
+    // A refusal stays until the next action says otherwise, even after a copy's outcome.
+    window.show(std::nullopt, std::nullopt, std::nullopt);
+    window.copy(*column(0).output(), false);
+    recoveryOpens = false;
+    window.openRecovery(std::nullopt);
+    const std::optional<QString> refusal = window.guidance();
+    ASSERT_NE(refusal, copied);
+    window.hide();
+    EXPECT_EQ(window.guidance(), refusal);
+}
+
 TEST_F(CompareActionsTest, KeepMarksTheResultKeptForTheGroupAndForAHistoryEntry)
 {
     CompareWindowController& window = compare();

@@ -29,7 +29,8 @@ const Authorization kAvailableWithoutSound{Authorization::Status::Authorized, tr
 const Authorization kUnavailable{Authorization::Status::Denied, false, false};
 
 const QString kUnavailableWhenDue = QStringLiteral(
-    "Notifications are unavailable in the desktop's settings. Open Scrivlet from the system tray to view the result.");
+    "Notifications are unavailable: no desktop notification service is running. Open Scrivlet from the system "
+    "tray to view the result.");
 const QString kResultGone = QStringLiteral("This notification\u2019s result is no longer available. Open Scrivlet "
                                            "from the system tray and choose a retained result or History.");
 
@@ -433,7 +434,8 @@ TEST_F(PromptReadyNotificationCoordinatorTest, SwitchingOnAsksPermission)
         std::optional<QString> issue;
     };
     const QString refused = QStringLiteral(
-        "Notifications are unavailable in the desktop's settings. Results remain available from the system tray.");
+        "Notifications are unavailable: no desktop notification service is running. Results remain available from "
+        "the system tray.");
     const Case cases[] = {
         {"granted and deliverable", true, kAvailable, std::nullopt},
         {"no server", false, kUnavailable, refused},

@@ -29,6 +29,7 @@ constexpr std::uint16_t kK = 40;
 struct Options {
     bool shortcutCallback = true;
     bool permissionGuidance = true;
+    bool automaticPasteAvailable = true;
     bool notificationsCallback = true;
     std::optional<QString> notificationStatus = std::nullopt;
     QVariant version = QStringLiteral("1.4.2");
@@ -83,6 +84,7 @@ protected:
                 return shellAcceptsShortcuts;
             };
         }
+        inputs.automaticPasteAvailable = options.automaticPasteAvailable;
         if (options.permissionGuidance)
             inputs.onLauncherPermissionGuidance = [this] { events << QStringLiteral("hide palette"); };
         inputs.launcherPermissionRequests.accessibility = [this] {
@@ -202,6 +204,23 @@ TEST_F(GeneralSectionStateTest, EachPermissionPressHidesThePaletteFirstAndWordsT
     section->requestLauncherPermission(Permission::Accessibility);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(section->launcherPermissionFeedback(), std::nullopt);
+}
+
+// A desktop that cannot paste for us (Linux) offers neither the switch nor
+// the permissions, and says so in one line.
+TEST_F(GeneralSectionStateTest, WithoutAutomaticPasteTheSwitchAndPermissionsAreUnavailable)
+{
+    EXPECT_FALSE(GeneralSectionState::Inputs{}.automaticPasteAvailable) << "off unless the platform offers it";
+    make({.automaticPasteAvailable = false});
+    EXPECT_FALSE(section->automaticPasteAvailable());
+    EXPECT_FALSE(section->permissionButtonsEnabled());
+    EXPECT_EQ(section->automaticPasteUnavailableLine(), GeneralSectionState::kAutomaticPasteUnavailable);
+
+    section.reset();
+    stores.close();
+    make();
+    EXPECT_TRUE(section->permissionButtonsEnabled());
+    EXPECT_EQ(section->automaticPasteUnavailableLine(), std::nullopt);
 }
 
 TEST_F(GeneralSectionStateTest, TheNotificationSwitchStoresFirstAndTheSoundFollowsIt)

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <limits>
 
 namespace scrivlet {
@@ -286,16 +289,53 @@ TEST_F(SettingsWindowStateTest, CancelledConnectionTestSendsAndShowsNothing)
 
 // ---- target editor ----
 
-TEST_F(SettingsWindowStateTest, NewTargetIsRefusedAfterAnySettingsChange)
+// An unrelated write (a retained result, the launch-at-login mirror) leaves
+// the editor's save alone; a change to the targets refuses it, new or edited.
+TEST_F(SettingsWindowStateTest, TargetEditorIsRefusedOnlyAfterTheTargetsChanged)
 {
-    make();
-    state->requestTargetEditor(std::nullopt);
-    settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
-    const auto record = runtimeRecord(QStringLiteral("Second"));
-    EXPECT_EQ(state->saveTarget(record), SettingsWindowState::kTargetRefused);
-    EXPECT_TRUE(state->targetEditor()) << "the editor stays open";
-    EXPECT_TRUE(settings->settings().improvementTargets.value_or(QList<ImprovementTargetPreference>()).isEmpty());
-    EXPECT_EQ(state->providerFeedback(), std::nullopt);
+    struct Case {
+        const char* name;
+        bool editsExisting;
+        std::function<void(AppSettings&)> write;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"unrelated write, new target", false, [](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; }, false},
+        {"unrelated write, edit", true, [](AppSettings& s) { s.workspaceBlindTests = true; }, false},
+        {"another target added, new target", false,
+         [](AppSettings& s) { s.improvementTargets->append(runtimeRecord(QStringLiteral("Other"))); }, true},
+        {"target under edit renamed elsewhere", true,
+         [](AppSettings& s) { s.improvementTargets->front().name = QStringLiteral("Elsewhere"); }, true},
+        {"primary target changed, edit", true,
+         [](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/usr/local/bin/claude"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        const auto first = runtimeRecord(QStringLiteral("First"));
+        state->requestTargetEditor(std::nullopt);
+        ASSERT_EQ(state->saveTarget(first), std::nullopt);
+        state->setProviderFeedback(std::nullopt);
+
+        state->requestTargetEditor(c.editsExisting ? std::optional(first) : std::nullopt);
+        settings->updateSettings(c.write);
+        auto saved = c.editsExisting ? first : runtimeRecord(QStringLiteral("Second"));
+        saved.name = QStringLiteral("Saved");
+        const auto before = settings->settings().improvementTargets;
+        if (c.refused) {
+            EXPECT_EQ(state->saveTarget(saved), SettingsWindowState::kTargetRefused);
+            EXPECT_TRUE(state->targetEditor()) << "the editor stays open";
+            EXPECT_EQ(settings->settings().improvementTargets, before);
+            EXPECT_EQ(state->providerFeedback(), std::nullopt);
+        } else {
+            EXPECT_EQ(state->saveTarget(saved), std::nullopt);
+            EXPECT_FALSE(state->targetEditor());
+            EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kTargetSaved);
+            const auto targets = settings->settings().improvementTargets.value_or(QList<ImprovementTargetPreference>());
+            EXPECT_TRUE(std::ranges::any_of(
+                targets, [&](const auto& target) { return target.id == saved.id && target.name == saved.name; }));
+        }
+    }
 }
 
 TEST_F(SettingsWindowStateTest, SavedTargetClosesTheEditorWithFeedback)
@@ -309,15 +349,8 @@ TEST_F(SettingsWindowStateTest, SavedTargetClosesTheEditorWithFeedback)
     EXPECT_EQ(state->providerFeedback(), SettingsWindowState::kTargetSaved);
     ASSERT_TRUE(settings->settings().improvementTargets);
     ASSERT_EQ(settings->settings().improvementTargets->size(), 1);
-
-    // An edit carries its revision to the store: a change in between refuses it.
     state->requestTargetEditor(record);
     EXPECT_NE(state->targetEditor()->id, firstEditor);
-    settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
-    auto renamed = record;
-    renamed.name = QStringLiteral("Renamed");
-    EXPECT_EQ(state->saveTarget(renamed), SettingsWindowState::kTargetRefused);
-    EXPECT_EQ(settings->settings().improvementTargets->front().name, QStringLiteral("Second"));
 }
 
 // ---- instruction editor ----
@@ -451,6 +484,39 @@ TEST_F(InstructionListTest, DuplicateAppendsASelectedCopyThatIsNotTheDefault)
 
     state->duplicateSelected();
     EXPECT_EQ(names().back(), QStringLiteral("Copy of Copy of Make it clearer"));
+}
+
+// A copy of a name near the limit is cut to 512 bytes between characters,
+// so every Improve still takes it.
+TEST_F(InstructionListTest, DuplicateCutsTheCopysNameToTheLimitBetweenCharacters)
+{
+    struct Case {
+        const char* name;
+        QString original;
+        QString expected;
+    };
+    const QString copyOf = QStringLiteral("Copy of ");
+    const QString ascii(512, u'a');
+    // "e" and a combining acute: one character of 3 bytes.
+    const QString accented = QString(502, u'a') + QStringLiteral("e\u0301");
+    const QString emoji = QString(502, u'a') + QStringLiteral("\U0001F600");
+    const Case cases[] = {
+        {"fits as it is", QStringLiteral("Short"), copyOf + QStringLiteral("Short")},
+        {"plain text cut at the limit", ascii, copyOf + QString(504, u'a')},
+        {"a letter is not parted from its combining mark", accented, copyOf + QString(502, u'a')},
+        {"a four-byte character that does not fit is left out", emoji, copyOf + QString(502, u'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImprovementInstruction original = first;
+        original.name = c.original;
+        makeWith({original, second}, original.id);
+        state->setSelectedID(original.id);
+        state->duplicateSelected();
+        const QString name = settings->settings().instructions.back().name;
+        EXPECT_EQ(name, c.expected);
+        EXPECT_LE(name.toUtf8().size(), 512);
+    }
 }
 
 TEST_F(InstructionListTest, DefaultMarkFollowsTheStoredIdentifierOnly)

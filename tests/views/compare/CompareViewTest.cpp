@@ -8,13 +8,20 @@
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "services/compare/CompareTesting.h"
+#include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QScrollArea>
+#include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +251,186 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(controller.stage(), Stage::Compose) << "Escape in results goes back to compose";
+}
+
+TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)
+{
+    const QString name = QStringLiteral("R&D <b>Ops</b>");
+    const Uuid odd = addTarget(name, QStringLiteral("<img src=\"/tmp/scrivlet-fifo\">&gpt"));
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.setNudge(QStringLiteral("<img src=\"/tmp/scrivlet-fifo\"> keep it short"));
+    settle();
+
+    auto* add = named<QToolButton>(QStringLiteral("compareAddTarget"));
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(add->menu(), nullptr);
+    Q_EMIT add->menu()->aboutToShow();
+    QStringList entries;
+    for (QAction* action : add->menu()->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+            entries.append(test::shownTitle(action->text()));
+        }
+    }
+    const auto target = std::find_if(controller.availableTargets().begin(), controller.availableTargets().end(),
+                                     [&](const ImprovementTarget& each) { return each.id == odd; });
+    ASSERT_NE(target, controller.availableTargets().end());
+    EXPECT_TRUE(entries.contains(QStringLiteral("+ ") + name + QStringLiteral(" \u00B7 ") + target->modelLabel()))
+        << entries.join(u'|').toStdString();
+
+    // The odd target runs alone; its label and the nudge show in tooltips as written.
+    const QList<Uuid> chosen = controller.targetSelection().ids();
+    for (const Uuid& id : chosen) {
+        controller.toggleTarget(id);
+    }
+    controller.toggleTarget(odd);
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("Shorter."))});
+    settle();
+    ASSERT_EQ(controller.columns().size(), 1);
+    const QString label = column(0).modelLabel();
+    StyledButton* model = button(label);
+    ASSERT_NE(model, nullptr);
+    const test::ShownToolTip modelTip = test::shownToolTip(model->toolTip());
+    EXPECT_EQ(modelTip.text, label);
+    EXPECT_EQ(modelTip.resourcesRequested, 0);
+    bool nudgeShown = false;
+    for (KitText* line : stage()->findChildren<KitText*>()) {
+        if (!line->toolTip().isEmpty() && line->text().startsWith(QStringLiteral("+ "))) {
+            const test::ShownToolTip nudgeTip = test::shownToolTip(line->toolTip());
+            EXPECT_EQ(nudgeTip.text, controller.displayedNudge());
+            EXPECT_EQ(nudgeTip.resourcesRequested, 0);
+            nudgeShown = true;
+        }
+    }
+    EXPECT_TRUE(nudgeShown);
+}
+
+TEST_F(CompareViewTest, ResultColumnsShareTheWindowAfterKeepAndOnReopening)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.toggleTarget(controller.targetSelection().ids().back());
+    ASSERT_EQ(controller.targetSelection().ids().size(), 2);
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take."))});
+    settle();
+    // Two columns and their divider fill the area between the window's edges.
+    const auto expectColumnsFill = [&](const char* when) {
+        const QList<QWidget*> columns = stage()->findChildren<QWidget*>(QStringLiteral("compareColumn"));
+        ASSERT_EQ(columns.size(), 2) << when;
+        const int area = stage()->width();
+        for (QWidget* column : columns) {
+            EXPECT_NEAR(column->width(), area / 2, 2) << when;
+        }
+        EXPECT_NEAR(columns.back()->mapTo(stage(), QPoint(columns.back()->width(), 0)).x(), area, 2) << when;
+    };
+    ASSERT_GT(stage()->width(), 700);
+    expectColumnsFill("after the run");
+
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(stage()->findChild<QWidget*>(QStringLiteral("compareKeptBadge")), nullptr);
+    expectColumnsFill("after Ctrl+1 keeps the first");
+
+    controller.hide();
+    settle();
+    controller.show(std::nullopt, std::nullopt, std::nullopt);
+    settle();
+    expectColumnsFill("on reopening");
+}
+
+TEST_F(CompareViewTest, EveryColumnActionCanBeReachedAtTheSmallestSize)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, QStringLiteral("Keep it short"));
+    controller.submit();
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent before improving.");
+    // Metadata whose attribution takes two lines.
+    ImprovementExecutionMetadata metadata;
+    metadata.cli = QStringLiteral("codex");
+    metadata.requestedModel = QStringLiteral("gpt-5-codex-long-requested-model-name");
+    metadata.reportedModel = QStringLiteral("gpt-5-codex-long-reported-model-name");
+    settleAll(0, {success(QStringLiteral("First take.\n\nWith a second paragraph that runs on."), metadata),
+                  success(QStringLiteral("Cut short"), metadata, true),
+                  test::failure(ScrivletError::improvementRecovery(recovery))});
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);  // a guidance banner takes height too
+    settle();
+    ASSERT_EQ(window->minimumSize(), QSize(600, 380));
+    window->resize(window->minimumSize());
+    settle();
+    ASSERT_EQ(window->size(), QSize(600, 380));
+
+    QList<QWidget*> actions;
+    for (const char* name : {"compareKeepButton", "compareRerunButton", "compareRerunChoice", "compareCopyButton"}) {
+        actions += stage()->findChildren<QWidget*>(QString::fromLatin1(name));
+    }
+    for (StyledButton* each : stage()->findChildren<StyledButton*>()) {
+        if (each->title() == QStringLiteral("Save as Prompt\u2026") ||
+            each->title() == QStringLiteral("Open Providers\u2026")) {
+            actions.append(each);
+        }
+    }
+    actions.append(button(QStringLiteral("Set Up Agents")));
+    ASSERT_GE(actions.size(), 13);
+    for (QWidget* action : actions) {
+        // Scrolled to as focus or a reader would, innermost scroll area first.
+        for (QWidget* up = action->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(action, 0, 0);
+            }
+        }
+        settle();
+        EXPECT_EQ(action->visibleRegion().boundingRect(), action->rect())
+            << action->objectName().toStdString() << " is cut off at 600 \u00D7 380";
+    }
+}
+
+TEST_F(CompareViewTest, APassingSaveLeavesTheLayoutWhereItWasAndALastingOneIsShown)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    const auto stageTop = [&] {
+        // The banners are redrawn on a later turn; only the view's own turn runs here.
+        QCoreApplication::sendPostedEvents(&view(), QEvent::MetaCall);
+        view().layout()->activate();
+        return stage()->mapTo(window, QPoint()).y();
+    };
+    const int top = stageTop();
+    bool sawSaving = false;
+    QSet<int> tops;
+    const QMetaObject::Connection watch =
+        QObject::connect(coordinator.get(), &ImprovementJobCoordinator::storageGuidanceChanged, [&] {
+            sawSaving = sawSaving || coordinator->storageGuidance() == ImprovementJobCoordinator::savingMessage();
+            tops.insert(stageTop());
+        });
+    controller.submit();
+    settleAll(0, {success(QStringLiteral("First take.")), success(QStringLiteral("Second take.")),
+                  success(QStringLiteral("Third take."))});
+    settle();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(sawSaving) << "the run saved history and settings";
+    EXPECT_EQ(tops, QSet<int>{top}) << "no save moved the stage";
+
+    // A save still under way a second later is told.
+    const int resultsTop = stageTop();
+    history->removeStub(coordinator->group()->stubID);
+    ASSERT_EQ(coordinator->storageGuidance(), ImprovementJobCoordinator::savingMessage());
+    EXPECT_EQ(stageTop(), resultsTop);
+    scheduler.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr);
+    scheduler.advance(std::chrono::milliseconds(1));
+    stageTop();
+    EXPECT_NE(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr);
+    // Removing the entry also changed the settings, saved after their debounce.
+    settle();
+    scheduler.advance(std::chrono::milliseconds(500));
+    settle();
+    ASSERT_EQ(coordinator->storageGuidance(), std::nullopt);
+    EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("compareStorageBanner")), nullptr) << "gone once saved";
 }
 
 TEST_F(CompareViewTest, RunningAttemptsCountTheirSecondsOnTheInjectedClock)

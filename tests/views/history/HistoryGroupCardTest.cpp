@@ -7,6 +7,7 @@
 #include "components/KitTesting.h"
 #include "services/history/HistoryTesting.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QTest>
 
@@ -91,6 +92,31 @@ TEST_F(HistoryGroupCardTest, TheHeaderOpensTheCardAndItsLoadFillsTheRows)
     click(view->header());
     EXPECT_FALSE(expanded);
     EXPECT_FALSE(view->openSection()->isVisible());
+}
+
+TEST_F(HistoryGroupCardTest, ALongTitleEndsInAnEllipsisInANarrowWindow)
+{
+    const QString title = QStringLiteral("Rewrite the whole onboarding guide so that every step names the screen, ")
+                          + QStringLiteral("the button and what the user sees after pressing it");
+    const Uuid id = entry(title, std::nullopt);
+    respond(id, QStringLiteral("answer"));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* view = card(window, id);
+    test::renderWidget(window.window(), QSize(420, 300));
+
+    KitText* shown = nullptr;
+    for (auto* text : view->header()->findChildren<KitText*>()) {
+        if (text->text() == view->model().stub().listLabel()) {
+            shown = text;
+        }
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->geometry().right(), view->header()->contentsRect().right());
+    EXPECT_NE(shown->shownText(), shown->text());
+    EXPECT_TRUE(shown->shownText().endsWith(QChar(0x2026))) << shown->shownText().toStdString();
+    EXPECT_LE(QFontMetricsF(shown->font()).horizontalAdvance(shown->shownText()), shown->width());
+    EXPECT_LE(view->minimumSizeHint().width(), 420);
 }
 
 TEST_F(HistoryGroupCardTest, AnOpenedRowShowsItsDetailsAndSaves)

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -128,20 +130,18 @@ TEST_F(GeneralSectionTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_EQ(section->loginFeedback()->text(), GeneralSectionState::kLoginFailed);
 }
 
-TEST_F(GeneralSectionTest, PermissionsAnswerTheLaunchersFailClosedState)
+TEST_F(GeneralSectionTest, AutomaticPasteAndItsPermissionsShowAsUnavailableOnLinux)
 {
     make();
-    click(section->accessibilityButton());
-    EXPECT_EQ(paletteHidden, 1);
-    EXPECT_EQ(section->permissionFeedback()->text(), GeneralSectionState::kPermissionUnavailable);
-    click(section->postEventsButton());
-    EXPECT_EQ(paletteHidden, 2);
-    EXPECT_EQ(section->permissionFeedback()->text(), GeneralSectionState::kPermissionUnavailable);
-
-    // Automatic paste stays a preference of its own.
-    click(section->automaticPasteSwitch());
-    EXPECT_EQ(stores.settings->settings().launcherAutomaticPasteEnabled, true);
-    EXPECT_TRUE(section->automaticPasteSwitch()->isChecked());
+    EXPECT_FALSE(section->automaticPasteSwitch()->isEnabled());
+    EXPECT_FALSE(section->accessibilityButton()->isEnabled());
+    EXPECT_FALSE(section->postEventsButton()->isEnabled());
+    const auto lines = section->findChildren<KitText*>();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const KitText* line) {
+        return line->isVisible() && line->text() == GeneralSectionState::kAutomaticPasteUnavailable;
+    }));
+    section->accessibilityButton()->click();
+    EXPECT_EQ(paletteHidden, 0) << "a disabled button asks nothing";
 }
 
 TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
@@ -179,6 +179,19 @@ TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
     EXPECT_EQ(section->versionValue()->text(), QStringLiteral("1.0.0"));
     EXPECT_EQ(section->teamIDValue()->text(), QStringLiteral("\u2014"));
     EXPECT_TRUE(section->bundleIDValue()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)
+{
+    make();
+    state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
+    stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
+    view->resize(view->minimumSize());
+    test::renderWidget(*view, view->minimumSize());
+    auto* scroll = section->findChild<QAbstractScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const QStringList cut = test::cutAtTheRight(*scroll);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(GeneralSectionTest, Renders)

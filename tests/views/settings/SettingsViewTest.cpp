@@ -1,4 +1,5 @@
 #include "views/settings/SettingsView.h"
+#include "components/InstructionEditorView.h"
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,77 @@ TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
     ASSERT_TRUE(view->instructionEditor());
     state->cancelInstructionEditor();
     EXPECT_FALSE(view->instructionEditor());
+
+    // Closed by the window manager, it is cancelled and opens again.
+    state->openInstructionEditor(std::nullopt);
+    QPointer<InstructionEditorView> shown = view->instructionEditor();
+    ASSERT_TRUE(shown);
+    shown->close();
+    EXPECT_FALSE(state->showEditor());
+    EXPECT_FALSE(view->instructionEditor());
+    state->openInstructionEditor(std::nullopt);
+    ASSERT_TRUE(view->instructionEditor());
+    EXPECT_TRUE(view->instructionEditor()->isVisible());
+}
+
+TEST_F(SettingsViewTest, SheetsAndDialogsOpenTitledAndCentredOnTheWindow)
+{
+    make();
+    view->move(90, 60);
+    QCoreApplication::processEvents();
+    const QPoint centre = view->frameGeometry().center();
+    const auto expectCentred = [&](QWidget* dialog, const char* name) {
+        ASSERT_TRUE(dialog) << name;
+        ASSERT_TRUE(dialog->isVisible()) << name;
+        EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
+        const QPoint shown = dialog->frameGeometry().center();
+        EXPECT_LE((shown - centre).manhattanLength(), 2) << name << ": " << shown.x() << "," << shown.y();
+    };
+
+    state->openInstructionEditor(std::nullopt);
+    expectCentred(view->instructionEditor(), "instruction sheet");
+    state->cancelInstructionEditor();
+
+    state->requestTargetEditor(std::nullopt);
+    expectCentred(view->targetEditor(), "target editor");
+    state->cancelTargetEditor();
+
+    state->requestConnectionTest(Uuid::generate());
+    expectCentred(view->confirmation(), "message box");
+    QTest::keyClick(view->confirmation(), Qt::Key_Escape);
+}
+
+TEST_F(SettingsViewTest, AtTheSmallestWindowLongNamesElideAndNothingIsCutAtTheRight)
+{
+    make();
+    const QString longName = QStringLiteral("Rewrite for a reviewer who reads every line of the change twice ")
+                             + QStringLiteral("and wants the reasons first");
+    settings->updateSettings([&](AppSettings& s) {
+        s.instructions.push_back(ImprovementInstruction{Uuid::generate(), longName, QStringLiteral("Be brief."),
+                                                        clock.now(), clock.now()});
+    });
+    view->resize(view->minimumSize());
+    for (const Section section : {Section::Instructions, Section::Providers}) {
+        state->selectSection(section);
+        test::renderWidget(*view, view->minimumSize());
+        for (auto* area : view->currentContent()->findChildren<QAbstractScrollArea*>()) {
+            if (!area->isVisibleTo(view.get()))
+                continue;
+            const QStringList cut = test::cutAtTheRight(*area);
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    state->selectSection(Section::Instructions);
+    test::renderWidget(*view, view->minimumSize());
+    KitText* name = nullptr;
+    for (auto* text : view->currentContent()->findChildren<KitText*>()) {
+        if (text->text() == longName)
+            name = text;
+    }
+    ASSERT_TRUE(name);
+    // Cut to the row, and the row as wide as the list.
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_GT(name->width(), view->currentContent()->width() / 2);
 }
 
 TEST_F(SettingsViewTest, Renders)

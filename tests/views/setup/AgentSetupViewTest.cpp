@@ -10,8 +10,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
+#include "components/workspace/WorkspaceIndicators.h"
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,29 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_TRUE(codex.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
     EXPECT_EQ(codex.connection->text(), Model::kNotTested);
     EXPECT_TRUE(codex.testConnection->isVisible());
+}
+
+// Tab visits every control of the sheet, each a button or check box that
+// shows the focus ring, and nothing that shows no focus (a label, the list).
+TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)
+{
+    make(standInRuntime());
+    show();
+    QApplication::setActiveWindow(view.get());
+    view->row(AgentFamily::Codex).toggle->setFocus();
+    QSet<QWidget*> visited;
+    for (int step = 0; step < 40; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focused)) << focused->metaObject()->className();
+        visited.insert(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(view.get()) && button->isEnabled()) {
+            EXPECT_TRUE(visited.contains(button)) << button->text().toStdString();
+        }
+    }
 }
 
 TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllows)

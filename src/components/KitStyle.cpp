@@ -1,0 +1,95 @@
+#include "components/KitStyle.h"
+
+#include "components/ScrivletTheme.h"
+
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+Appearance appearanceOfOption(const QStyleOption& option)
+{
+    return ScrivletTheme::appearanceOf(option.palette);
+}
+
+void strokeOutline(QPainter& painter, const QRectF& rect, const QColor& color, double width, double radius,
+                   bool round)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, width));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inner = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    if (round) {
+        painter.drawEllipse(inner);
+    } else {
+        painter.drawRoundedRect(inner, radius, radius);
+    }
+    painter.restore();
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+KitStyle::KitStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
+
+void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const
+{
+    const Appearance appearance = appearanceOfOption(*option);
+    const bool enabled = option->state & State_Enabled;
+    switch (element) {
+    case PE_FrameFocusRect:
+        // Fusion's dotted 1-pixel line all but vanishes on the kit's cards.
+        strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::focusRing.resolve(appearance),
+                      kFocusLineWidth, 4, false);
+        return;
+    case PE_IndicatorCheckBox:
+    case PE_IndicatorRadioButton: {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (enabled) {
+            strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::controlOutline.resolve(appearance),
+                          1, 2, element == PE_IndicatorRadioButton);
+        }
+        if (option->state & State_HasFocus) {
+            strokeOutline(*painter, QRectF(option->rect).adjusted(-2, -2, 2, 2),
+                          ScrivletTheme::Colors::focusRing.resolve(appearance), kFocusLineWidth, 4,
+                          element == PE_IndicatorRadioButton);
+        }
+        return;
+    }
+    case PE_FrameLineEdit: {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool focused = option->state & State_HasFocus;
+        if (focused) {
+            strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::focusRing.resolve(appearance),
+                          kFocusLineWidth, 3, false);
+        } else if (enabled) {
+            strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::controlOutline.resolve(appearance),
+                          1, 3, false);
+        }
+        return;
+    }
+    default:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+}
+
+QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
+{
+    QRect rect = QProxyStyle::subElementRect(element, option, widget);
+    if (element == SE_LineEditContents) {
+        rect.adjust(kFieldInset - 2, 0, -(kFieldInset - 2), 0);
+    }
+    return rect;
+}
+
+} // namespace scrivlet

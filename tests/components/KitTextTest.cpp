@@ -1,0 +1,69 @@
+#include "components/KitText.h"
+
+#include "KitTesting.h"
+
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+const QChar kEllipsis(0x2026);
+
+TEST(KitText, AnElidingLineFitsItsWidthWithAnEllipsisAndShrinksBelowItsText)
+{
+    const QString longName = QStringLiteral("Rewrite the release notes for every platform we ship on, in order");
+    struct Case {
+        const char* name;
+        Qt::TextElideMode mode;
+        QString text;
+        int width;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"fits", Qt::ElideRight, QStringLiteral("Short"), 200, false},
+        {"cut at the end", Qt::ElideRight, longName, 120, true},
+        {"cut in the middle", Qt::ElideMiddle, longName, 120, true},
+        {"each own line on its own", Qt::ElideRight, longName + QLatin1Char('\n') + longName, 120, true},
+        {"no eliding asked", Qt::ElideNone, longName, 120, false},
+    };
+    for (const Case& c : cases) {
+        KitText text(c.text, Font::lpBody(), ScrivletTheme::Colors::textPrimary);
+        text.setElideMode(c.mode);
+        text.resize(c.width, text.sizeHint().height());
+        const QString shown = text.shownText();
+        EXPECT_EQ(shown.contains(kEllipsis), c.cut) << c.name << ": " << shown.toStdString();
+        if (c.mode == Qt::ElideNone) {
+            EXPECT_EQ(text.minimumSizeHint(), text.sizeHint()) << c.name;
+            continue;
+        }
+        EXPECT_LE(text.minimumSizeHint().width(), 20) << c.name;
+        EXPECT_EQ(text.minimumSizeHint().height(), text.sizeHint().height()) << c.name;
+        const QFontMetricsF metrics(text.font());
+        for (const QString& line : shown.split(QChar::LineSeparator)) {
+            EXPECT_LE(metrics.horizontalAdvance(line), c.width) << c.name;
+        }
+        if (c.mode == Qt::ElideRight && c.cut) {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Rewrite"))) << c.name;
+        }
+        // The full text stays the widget's text and its accessible name.
+        EXPECT_EQ(text.text(), c.text) << c.name;
+        EXPECT_EQ(text.accessibleName(), c.text) << c.name;
+    }
+}
+
+TEST(KitText, AWrappingTextIsNeverElided)
+{
+    KitText text(QStringLiteral("A long line that wraps between its words instead of being cut"), Font::lpBody(),
+                 ScrivletTheme::Colors::textPrimary);
+    text.setElideMode(Qt::ElideRight);
+    text.setWordWrap(true);
+    text.resize(80, 200);
+    EXPECT_FALSE(text.shownText().contains(kEllipsis));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
