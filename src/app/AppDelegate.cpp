@@ -15,14 +15,12 @@
 #include "platform/DesktopNotificationTransport.h"
 #include "platform/KeyboardLayoutWatcher.h"
 #include "platform/LauncherSystemOperations.h"
-#include "platform/PromptLauncherWindowController.h"
 #include "platform/X11HotKeyOperations.h"
 #include "platform/XInputMonitor.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "services/improve/ImprovementService.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "views/compare/CompareWindow.h"
-#include "views/setup/AgentSetupView.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/shell/SingleInstanceGuard.h"
 
@@ -33,8 +31,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
-#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -131,7 +127,15 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       hotkeyService_(std::make_unique<HotkeyService>(
-          options_.hotkeyOperations.installHandler ? options_.hotkeyOperations : unavailableHotkeyOperations()))
+          options_.hotkeyOperations.installHandler ? options_.hotkeyOperations : unavailableHotkeyOperations())),
+      windows_(std::make_unique<WindowRouter>(*this, WindowRouter::Factories{
+          .scheduler = options_.scheduler,
+          .clock = options_.clock,
+          .makeLauncherAdapter = options_.makeLauncherAdapter,
+          .makeDesktopPresses = options_.makeDesktopPresses,
+          .makeCompareWindow = options_.makeCompareWindow,
+          .makeAgentSetupCoordinator = options_.makeAgentSetupCoordinator,
+      }))
 {
 }
 
@@ -173,7 +177,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // A request that came while the application started is honoured once, now.
     if (SingleInstanceGuard::hasPendingShow) {
         SingleInstanceGuard::hasPendingShow = false;
-        presentPalette(PaletteRequest::show, QStringLiteral("another copy"));
+        windows_->presentPalette(WindowRouter::PaletteRequest::show, QStringLiteral("another copy"));
     }
     connect(&ShowRequestNotifications::center(), &ShowRequestNotifications::scrivletShowFromIPC, this,
             &AppDelegate::showFromAnotherCopy);
@@ -182,14 +186,14 @@ void AppDelegate::applicationDidFinishLaunching()
         keyboardLayoutWatcher_ = options_.makeKeyboardLayoutWatcher();
     }
     if (settingsStore_ && settingsStore_->isImprovementSetupPending()) {
-        openAgentSetup();
+        windows_->openAgentSetup();
     }
 }
 
 void AppDelegate::showFromAnotherCopy()
 {
     SingleInstanceGuard::hasPendingShow = false;
-    presentPalette(PaletteRequest::show, QStringLiteral("another copy"));
+    windows_->presentPalette(WindowRouter::PaletteRequest::show, QStringLiteral("another copy"));
 }
 
 void AppDelegate::setupStatusItem()
@@ -220,72 +224,6 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-CommandPaletteController* AppDelegate::ensureCommandPalette()
-{
-    requireMainThread();
-    if (terminationPrepared_) {
-        return nullptr;
-    }
-    if (palette_) {
-        return palette_.get();
-    }
-    // Without a paste-target adapter there is no launcher, hence no palette.
-    if (!settingsStore_ || !improvementJobs_ || !clipboardBroker_ || !options_.makeLauncherAdapter) {
-        return nullptr;
-    }
-    if (!recipeStore_) {
-        ownedRecipeStore_ = RecipeStore::makeDefault();
-        recipeStore_ = ownedRecipeStore_.get();
-    }
-    const QPointer<AppDelegate> self(this);
-    CommandPaletteController::Callbacks callbacks;
-    callbacks.onOpenSettings = [self](PaletteSettingsSection section) {
-        if (self) {
-            self->openSettings(section);
-        }
-    };
-    callbacks.onOpenCompare = [self](const QString& source, const std::optional<Uuid>& instructionID,
-                                     const std::optional<QString>& nudge) {
-        if (!self) {
-            return;
-        }
-        if (CompareWindowController* compare = self->ensureCompareWindow()) {
-            compare->show(source, instructionID, nudge);
-        }
-    };
-    callbacks.onOpenWorkspace = [self] {
-        if (self) {
-            self->openWorkspaceOnMain();
-        }
-    };
-    callbacks.onMoreOptions = [self](const SavePromptSource& source) {
-        if (self) {
-            self->saveQuickOutputAsPrompt(source);
-        }
-    };
-    callbacks.onRecovery = [self](const ImprovementRecovery& recovery) {
-        return self && self->openAgentRecovery(recovery);
-    };
-    CommandPaletteController::Environment environment;
-    environment.scheduler = options_.scheduler;
-    environment.clock = options_.clock;
-    environment.currentInputSource = [] { return PromptLauncherWindowController::currentInputSource(); };
-    environment.heldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
-    palette_ = std::make_unique<CommandPaletteController>(*settingsStore_, *recipeStore_, *improvementJobs_,
-                                                          *clipboardBroker_, std::move(callbacks),
-                                                          options_.makeLauncherAdapter(), nullptr, environment);
-    if (options_.makeDesktopPresses) {
-        desktopPresses_ = options_.makeDesktopPresses();
-    }
-    PalettePanelWindow::Environment window;
-    window.clock = options_.clock;
-    window.scheduler = options_.scheduler;
-    window.globalPresses = desktopPresses_.get();
-    paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settingsStore_, *improvementJobs_, window);
-    palette_->setPanel(paletteWindow_->panel());
-    return palette_.get();
-}
-
 void AppDelegate::setupPalette()
 {
     requireMainThread();
@@ -301,7 +239,7 @@ void AppDelegate::setupPalette()
                                                                  options_.clock ? *options_.clock : Clock::live());
         improvementJobs_ = ownedJobs_.get();
     }
-    ensureCommandPalette();
+    windows_->ensureCommandPalette();
     if (!readyNotifications_ && options_.makeNotificationTransport) {
         const QPointer<ImprovementJobCoordinator> jobs(improvementJobs_);
         const QPointer<AppDelegate> self(this);
@@ -318,9 +256,9 @@ void AppDelegate::setupPalette()
             },
             [self](const Uuid& groupID, const Uuid& resultID) {
                 if (self) {
-                    self->hidePalette();
-                    self->presentPalette(PaletteRequest::showResult, QStringLiteral("a notification"), groupID,
-                                         resultID);
+                    self->windows_->hidePalette();
+                    self->windows_->presentPalette(WindowRouter::PaletteRequest::showResult,
+                                                   QStringLiteral("a notification"), groupID, resultID);
                 }
             },
             options_.makeNotificationTransport);
@@ -408,8 +346,8 @@ void AppDelegate::applyAppearance()
     appliedAppearance_ = setting;
     ScrivletTheme::applyToApplication(resolveAppearance(
         setting, colorScheme_ ? colorScheme_->scheme() : std::nullopt, ScrivletTheme::desktopPaletteIsDark()));
-    if (paletteWindow_) {
-        paletteWindow_->updateAppearance();
+    if (PalettePanelWindow* palette = windows_->paletteWindow()) {
+        palette->updateAppearance();
     }
     if (statusItem_) {
         statusItem_->setIcon(statusImage());
@@ -452,7 +390,7 @@ void AppDelegate::menuNeedsUpdate()
         add(QStringLiteral("Restore Previous Clipboard"), &AppDelegate::restorePreviousLauncherClipboard);
     }
     menu.addSeparator();
-    add(QStringLiteral("Compare\u2026"), &AppDelegate::openCompare, QKeySequence(Qt::CTRL | Qt::Key_L));
+    add(QStringLiteral("Compare\u2026"), &AppDelegate::openCompareFromMenu, QKeySequence(Qt::CTRL | Qt::Key_L));
     add(QStringLiteral("Saved Prompts\u2026"), &AppDelegate::openSavedPromptLibraryFromMenu);
     add(QStringLiteral("History\u2026"), &AppDelegate::openHistoryFromMenu);
     add(QStringLiteral("Providers\u2026"), &AppDelegate::openProvidersFromMenu);
@@ -487,14 +425,14 @@ void AppDelegate::setupEditMenu()
     QMenu* view = mainMenu_->addMenu(QStringLiteral("View"));
     QAction* compare = view->addAction(QStringLiteral("Compare\u2026"));
     compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(compare, &QAction::triggered, this, &AppDelegate::openCompare);
+    connect(compare, &QAction::triggered, this, &AppDelegate::openCompareFromMenu);
 
     // The application's own command, beside the menus.
     settingsCommand_ = new QAction(QStringLiteral("Settings\u2026"), this);
     settingsCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settingsCommand_, &QAction::triggered, this, &AppDelegate::openSettingsFromMenu);
     // No menu bar shows on the desktop, so the windows take these keys.
-    windowCommands_ = {compare, settingsCommand_.data()};
+    windows_->setWindowCommands({compare, settingsCommand_.data()});
     log_.info(QStringLiteral("Edit menu configured for keyboard shortcuts"));
 }
 
@@ -532,52 +470,14 @@ bool AppDelegate::updateGlobalHotkey(const HotkeyShortcut& shortcut)
 
 void AppDelegate::togglePopover()
 {
-    presentPalette(PaletteRequest::toggle, QStringLiteral("the hot key"));
-}
-
-void AppDelegate::presentPalette(PaletteRequest request, const QString& from, const std::optional<Uuid>& groupID,
-                                 const std::optional<Uuid>& resultID)
-{
-    requireMainThread();
-    if (!ensureCommandPalette()) {
-        if (!terminationPrepared_) {
-            log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available")
-                          .arg(request == PaletteRequest::toggle ? QStringLiteral("toggle")
-                               : request == PaletteRequest::show ? QStringLiteral("show")
-                                                                 : QStringLiteral("show result"),
-                               from));
-        }
-        return;
-    }
-    switch (request) {
-    case PaletteRequest::toggle:
-        if (palette_->isVisible()) {
-            palette_->hide();
-        } else {
-            palette_->show();
-        }
-        break;
-    case PaletteRequest::show:
-        palette_->show();
-        break;
-    case PaletteRequest::showResult:
-        palette_->showResult(groupID, resultID);
-        break;
-    }
-}
-
-void AppDelegate::hidePalette()
-{
-    if (palette_) {
-        palette_->hide();
-    }
+    windows_->presentPalette(WindowRouter::PaletteRequest::toggle, QStringLiteral("the hot key"));
 }
 
 // ---- status menu actions ----
 
 void AppDelegate::openPaletteFromMenu()
 {
-    presentPalette(PaletteRequest::show, QStringLiteral("the status menu"));
+    windows_->presentPalette(WindowRouter::PaletteRequest::show, QStringLiteral("the status menu"));
 }
 
 void AppDelegate::cancelCurrentJob()
@@ -589,19 +489,20 @@ void AppDelegate::cancelCurrentJob()
 
 bool AppDelegate::canRestoreLauncherClipboard() const
 {
-    return palette_ && palette_->launcher().canRestore();
+    const CommandPaletteController* palette = windows_->palette();
+    return palette && palette->launcher().canRestore();
 }
 
 void AppDelegate::restorePreviousLauncherClipboard()
 {
-    if (palette_) {
-        palette_->restorePreviousClipboard();
+    if (CommandPaletteController* palette = windows_->palette()) {
+        palette->restorePreviousClipboard();
     }
 }
 
 void AppDelegate::showReadyResult()
 {
-    presentPalette(PaletteRequest::showResult, QStringLiteral("the status menu"));
+    windows_->presentPalette(WindowRouter::PaletteRequest::showResult, QStringLiteral("the status menu"));
 }
 
 void AppDelegate::openAbout()
@@ -631,171 +532,41 @@ void AppDelegate::quitApp()
     if (claudeCodeService_) {
         claudeCodeService_->cancel();
     }
-    if (palette_) {
-        palette_->hide();
-    }
+    windows_->hidePalette();
     terminate();
 }
 
 void AppDelegate::openSavedPromptLibraryFromMenu()
 {
-    openSettings(PaletteSettingsSection::SavedPrompts);
+    windows_->openSettings(PaletteSettingsSection::SavedPrompts);
 }
 
 void AppDelegate::openHistoryFromMenu()
 {
-    openSettings(PaletteSettingsSection::History);
+    windows_->openSettings(PaletteSettingsSection::History);
 }
 
 void AppDelegate::openProvidersFromMenu()
 {
-    openSettings(PaletteSettingsSection::Providers);
+    windows_->openSettings(PaletteSettingsSection::Providers);
 }
 
 void AppDelegate::openInstructionsFromMenu()
 {
-    openSettings(PaletteSettingsSection::Instructions);
+    windows_->openSettings(PaletteSettingsSection::Instructions);
 }
 
 void AppDelegate::openSettingsFromMenu()
 {
-    openSettings(PaletteSettingsSection::General);
+    windows_->openSettings(PaletteSettingsSection::General);
 }
 
-// ---- windows ----
-
-namespace {
-namespace SCRIVLET_FILE_LOCAL {
-
-// A window of the application's own: titled, closable, miniaturisable, never
-// resized by the user; closing it only hides it.
-std::unique_ptr<QWidget> makeWindow(const QString& title, std::unique_ptr<QWidget> content)
+void AppDelegate::openCompareFromMenu()
 {
-    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    window->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content.release());
-    return window;
+    windows_->openCompare();
 }
 
-void centre(QWidget& window)
-{
-    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (screen) {
-        QRect frame(QPoint(), window.size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
-}
-
-// Escape and Ctrl+W close the window, as they close the palette.
-void closesOnEscapeAndCtrlW(QWidget& window)
-{
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* close = new QAction(QStringLiteral("Close"), &window);
-        close->setShortcut(key);
-        close->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
-        window.addAction(close);
-    }
-}
-
-// Makes the window key and brings it to the front, restored when minimised,
-// with the application active.
-void bringToFront(QWidget& window)
-{
-    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
-} // namespace
-
-CompareWindowController* AppDelegate::ensureCompareWindow()
-{
-    requireMainThread();
-    if (terminationPrepared_) {
-        return nullptr;
-    }
-    if (compareWindow_) {
-        return compareWindow_.get();
-    }
-    if (!settingsStore_ || !improvementJobs_) {
-        return nullptr;
-    }
-    const QPointer<AppDelegate> self(this);
-    CompareWindowController::Callbacks callbacks{
-        .onSave =
-            [self](const SavePromptSource& source) {
-                if (self) {
-                    self->saveQuickOutputAsPrompt(source);
-                }
-            },
-        .onOpenSettings =
-            [self](PaletteSettingsSection section) {
-                if (self) {
-                    self->openSettings(section);
-                }
-            },
-        .onRecovery = [self](const ImprovementRecovery& recovery) { return self && self->openAgentRecovery(recovery); },
-    };
-    compareWindow_ = std::make_unique<CompareWindowController>(*settingsStore_, *improvementJobs_, std::move(callbacks));
-    if (options_.makeCompareWindow) {
-        compareWindow_->setWindowFactory([self, make = options_.makeCompareWindow](CompareWindowController& owner) {
-            std::unique_ptr<CompareWindowSurface> surface = make(owner);
-            if (auto* window = dynamic_cast<QWidget*>(surface.get()); window && self) {
-                self->takeWindowCommands(*window);
-            }
-            return surface;
-        });
-    }
-    return compareWindow_.get();
-}
-
-void AppDelegate::openCompare()
-{
-    requireMainThread();
-    hidePalette();
-    if (CompareWindowController* compare = ensureCompareWindow()) {
-        compare->show(std::nullopt, std::nullopt, std::nullopt);
-    }
-}
-
-void AppDelegate::runHistoryAgain(const PromptStub& stub)
-{
-    requireMainThread();
-    hidePalette();
-    if (CompareWindowController* compare = ensureCompareWindow()) {
-        compare->show(stub.text, stub.instructionID,
-                      stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
-    }
-}
-
-void AppDelegate::compareHistory(const PromptStub& stub, const QList<StubResponse>& responses)
-{
-    requireMainThread();
-    hidePalette();
-    if (CompareWindowController* compare = ensureCompareWindow()) {
-        compare->showHistory(stub, responses);
-    }
-}
-
-void AppDelegate::useHistoryStub(const PromptStub& stub)
-{
-    requireMainThread();
-    if (CommandPaletteController* palette = ensureCommandPalette()) {
-        palette->openEditor(stub.text, stub.instructionID,
-                            stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
-    }
-}
+// ---- notifications ----
 
 void AppDelegate::setNotificationsEnabled(bool enabled)
 {
@@ -809,147 +580,6 @@ void AppDelegate::setNotificationsEnabled(bool enabled)
             }
         },
         Qt::QueuedConnection);
-}
-
-void AppDelegate::openSettings(PaletteSettingsSection section)
-{
-    requireMainThread();
-    if (settingsNavigation_) {
-        settingsNavigation_->setSection(section);
-    }
-    openSettingsForRecovery();
-}
-
-bool AppDelegate::openSettingsForRecovery()
-{
-    requireMainThread();
-    if (terminationPrepared_) {
-        return false;
-    }
-    if (!makeSettingsContent_) {
-        if (!openSettingsAction_) {
-            return false;
-        }
-        hidePalette();
-        openSettingsAction_();
-        return true;
-    }
-    hidePalette();
-    if (!settingsWindow_) {
-        settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
-        settingsWindow_->setMinimumSize(640, 480);
-        settingsWindow_->resize(760, 560);
-        takeWindowCommands(*settingsWindow_);
-        closesOnEscapeAndCtrlW(*settingsWindow_);
-        centre(*settingsWindow_);
-    }
-    bringToFront(*settingsWindow_);
-    return true;
-}
-
-bool AppDelegate::openAgentRecovery(const ImprovementRecovery& recovery)
-{
-    requireMainThread();
-    if (terminationPrepared_) {
-        return false;
-    }
-    if (recovery.action == ImprovementRecovery::Action::Setup) {
-        return openAgentSetup();
-    }
-    if (settingsNavigation_) {
-        settingsNavigation_->setAgentRecovery(recovery);
-        settingsNavigation_->setSection(PaletteSettingsSection::Providers);
-    }
-    return openSettingsForRecovery();
-}
-
-AgentSetupCoordinator* AppDelegate::ensureAgentSetupCoordinator()
-{
-    requireMainThread();
-    if (terminationPrepared_ || !settingsStore_) {
-        return nullptr;
-    }
-    if (!agentSetupCoordinator_ && options_.makeAgentSetupCoordinator) {
-        agentSetupCoordinator_ = options_.makeAgentSetupCoordinator(*settingsStore_);
-    }
-    return agentSetupCoordinator_.get();
-}
-
-bool AppDelegate::openAgentSetup()
-{
-    requireMainThread();
-    AgentSetupCoordinator* coordinator = terminationPrepared_ ? nullptr : ensureAgentSetupCoordinator();
-    if (!coordinator) {
-        return false;
-    }
-    hidePalette();
-    if (!agentSetupWindow_) {
-        const QPointer<AppDelegate> self(this);
-        auto view = std::make_unique<AgentSetupView>(*coordinator, [self] {
-            if (self && self->agentSetupWindow_) {
-                self->agentSetupWindow_->close();
-            }
-        });
-        agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(view));
-        // The content's own size, followed as it grows or shrinks.
-        agentSetupWindow_->layout()->setSizeConstraint(QLayout::SetFixedSize);
-        agentSetupWindow_->adjustSize();
-        centre(*agentSetupWindow_);
-        agentSetupWindow_->installEventFilter(this);
-        takeWindowCommands(*agentSetupWindow_);
-    }
-    bringToFront(*agentSetupWindow_);
-    return true;
-}
-
-void AppDelegate::takeWindowCommands(QWidget& window)
-{
-    for (const QPointer<QAction>& command : windowCommands_) {
-        if (command) {
-            window.addAction(command);
-        }
-    }
-}
-
-bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Close && watched == agentSetupWindow_.get()) {
-        windowWillClose(watched);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void AppDelegate::windowWillClose(QObject* window)
-{
-    requireMainThread();
-    if (window && window == agentSetupWindow_.get() && agentSetupCoordinator_) {
-        agentSetupCoordinator_->dismiss();
-    }
-}
-
-void AppDelegate::openWorkspace()
-{
-    openWorkspaceOnMain();
-}
-
-void AppDelegate::openWorkspaceOnMain()
-{
-    requireMainThread();
-    if (terminationPrepared_) {
-        return;
-    }
-    hidePalette();
-    log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
-}
-
-void AppDelegate::openWorkspaceProviders()
-{
-    openWorkspaceOnMain();
-}
-
-void AppDelegate::saveQuickOutputAsPrompt(const SavePromptSource&)
-{
-    log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
 }
 
 // ---- termination ----
@@ -980,13 +610,13 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
             tickets.push_back(std::move(ticket));
         }
     }
-    if (agentSetupCoordinator_) {
-        for (auto& ticket : agentSetupCoordinator_->beginShutdown()) {
+    if (AgentSetupCoordinator* setup = windows_->agentSetupCoordinator()) {
+        for (auto& ticket : setup->beginShutdown()) {
             tickets.push_back(std::move(ticket));
         }
     }
-    if (palette_ && palette_->repositoryQuestion()) {
-        if (auto ticket = palette_->repositoryQuestion()->beginShutdown()) {
+    if (CommandPaletteController* palette = windows_->palette(); palette && palette->repositoryQuestion()) {
+        if (auto ticket = palette->repositoryQuestion()->beginShutdown()) {
             tickets.push_back(std::move(ticket));
         }
     }
@@ -1029,11 +659,11 @@ void AppDelegate::prepareTermination()
         return;
     }
     terminationPrepared_ = true;
-    if (palette_) {
-        palette_->shutdown();
+    if (CommandPaletteController* palette = windows_->palette()) {
+        palette->shutdown();
     }
-    if (compareWindow_) {
-        compareWindow_->shutdown();
+    if (CompareWindowController* compare = windows_->compareWindow()) {
+        compare->shutdown();
     }
     if (readyNotifications_) {
         readyNotifications_->shutdown();
@@ -1046,8 +676,8 @@ void AppDelegate::prepareTermination()
     if (claudeCodeService_) {
         claudeCodeService_->cancel();
     }
-    if (agentSetupCoordinator_) {
-        agentSetupCoordinator_->dismiss();
+    if (AgentSetupCoordinator* setup = windows_->agentSetupCoordinator()) {
+        setup->dismiss();
     }
     // Without the Workspace, its session store (if one was opened) is written directly.
     if (promptSessionStore_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowRouter.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
@@ -33,10 +34,8 @@
 namespace scrivlet {
 
 class AgentSetupCoordinator;
-class CommandPaletteController;
 class GlobalButtonPresses;
 class ImprovementService;
-class PalettePanelWindow;
 class KeyboardLayoutWatcher;
 class SystemColorScheme;
 class ToastCenter;
@@ -44,7 +43,8 @@ class ToastCenter;
 // The application delegate: holds the long-lived stores and services the
 // application object built, sets up the status item and its menu, the Edit
 // and View menus and the palette's global hot key at launch, answers "show"
-// requests from a second copy, and runs the termination sequence.
+// requests from a second copy, and runs the termination sequence. Its
+// windows are made, placed and opened by its WindowRouter.
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -90,9 +90,6 @@ public:
         static Options live();
     };
 
-    // Builds what the Settings window shows; the application object injects it.
-    using SettingsContentFactory = std::function<std::unique_ptr<QWidget>()>;
-
     // How the platform is told whether quitting may go on at once.
     enum class TerminateReply { now, later };
 
@@ -116,9 +113,6 @@ public:
     // The process's clipboard broker (the shared one, unless a test gives its own).
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
-    void setMakeSettingsContent(SettingsContentFactory factory) { makeSettingsContent_ = std::move(factory); }
-    // What opens Settings when no content factory was injected.
-    void setOpenSettingsAction(std::function<void()> action) { openSettingsAction_ = std::move(action); }
     // The main thread's scheduler and clock the delegate was given.
     Scheduler& scheduler() const { return options_.scheduler ? *options_.scheduler : Scheduler::live(); }
     const Clock& clock() const { return options_.clock ? *options_.clock : Clock::live(); }
@@ -138,9 +132,9 @@ public:
     void setupPalette();
     ImprovementJobCoordinator* jobCoordinator() const { return improvementJobs_; }
     PromptReadyNotificationCoordinator* readyNotifications() const { return readyNotifications_.get(); }
-    // The command palette and its window, once setupPalette built them.
-    CommandPaletteController* palette() const { return palette_.get(); }
-    PalettePanelWindow* paletteWindow() const { return paletteWindow_.get(); }
+    // Every window: the palette (once setupPalette built it), Compare,
+    // Settings and agent setup.
+    WindowRouter& windows() const { return *windows_; }
     HotkeyService& hotkeyService() { return *hotkeyService_; }
     KeyboardLayoutWatcher* keyboardLayoutWatcher() const { return keyboardLayoutWatcher_.get(); }
 
@@ -175,41 +169,10 @@ public:
     void openProvidersFromMenu();
     void openInstructionsFromMenu();
     void openSettingsFromMenu();
+    void openCompareFromMenu();
 
-    // ---- windows ----
-    // Each window and its controller is made on first use and kept; once the
-    // termination has begun nothing new is made or opened.
-    CommandPaletteController* ensureCommandPalette();
-    CompareWindowController* ensureCompareWindow();
-    CompareWindowController* compareWindow() const { return compareWindow_.get(); }
-    // An empty Compare window, or the current job's.
-    void openCompare();
-    // Compare composed with a History entry's prompt, instruction and nudge.
-    void runHistoryAgain(const PromptStub& stub);
-    // A History entry's responses as Compare columns.
-    void compareHistory(const PromptStub& stub, const QList<StubResponse>& responses);
-    // The palette's editor on a History entry's prompt, instruction and nudge.
-    void useHistoryStub(const PromptStub& stub);
-    // Hides the palette if there is one; makes none.
-    void hidePalette();
     // Returns at once; the notification coordinator stores the switch.
     void setNotificationsEnabled(bool enabled);
-    // Records the section, then opens the Settings window on it.
-    void openSettings(PaletteSettingsSection section);
-    // Whether a Settings window was brought up.
-    bool openSettingsForRecovery();
-    QWidget* settingsWindow() const { return settingsWindow_.get(); }
-    // Agent setup for a setup recovery, the Providers section for the others.
-    bool openAgentRecovery(const ImprovementRecovery& recovery);
-    AgentSetupCoordinator* ensureAgentSetupCoordinator();
-    bool openAgentSetup();
-    QWidget* agentSetupWindow() const { return agentSetupWindow_.get(); }
-    // A window of the delegate is closing: the agent-setup window's consent
-    // and work end with it.
-    void windowWillClose(QObject* window);
-    void openWorkspace();
-    void openWorkspaceOnMain();
-    void openWorkspaceProviders();
 
     // ---- termination ----
     // Begins the shutdown of the Improve work, collects its cleanup tickets,
@@ -224,12 +187,7 @@ public:
     void terminate();
     bool isTerminationPrepared() const { return terminationPrepared_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    enum class PaletteRequest { toggle, show, showResult };
-
     void setupStatusItem();
     void setupEditMenu();
     void setupGlobalHotkey();
@@ -237,16 +195,7 @@ private:
     void applyAppearance();
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
     QIcon statusImage() const;
-    // The one way into the palette; without one (no launcher adapter) the
-    // request is logged.
-    void presentPalette(PaletteRequest request, const QString& from,
-                        const std::optional<Uuid>& groupID = std::nullopt,
-                        const std::optional<Uuid>& resultID = std::nullopt);
     void showFromAnotherCopy();
-    // The Compare and Settings commands, so their keys work in the window.
-    void takeWindowCommands(QWidget& window);
-    // Hands a result over to be saved as a prompt, through the Workspace.
-    void saveQuickOutputAsPrompt(const SavePromptSource& source);
     // After every change of the job coordinator.
     void jobsChanged();
     ImprovementShutdownCoordinator& improvementShutdown();
@@ -276,11 +225,6 @@ private:
 
     // The job coordinator made at launch when none was injected.
     std::unique_ptr<ImprovementJobCoordinator> ownedJobs_;
-    // The recipe store opened for the palette when none was injected.
-    std::unique_ptr<RecipeStore> ownedRecipeStore_;
-    std::unique_ptr<GlobalButtonPresses> desktopPresses_;
-    std::unique_ptr<CommandPaletteController> palette_;
-    std::unique_ptr<PalettePanelWindow> paletteWindow_;
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<SystemColorScheme> colorScheme_;
@@ -289,16 +233,10 @@ private:
     bool showingActivity_ = false;
     bool launched_ = false;
 
-    // Made on first use and kept; released before the windows that read them
-    // are gone (members go in reverse order).
+    // The application's own Settings command, for the windows' keys.
     QPointer<QAction> settingsCommand_;
-    QList<QPointer<QAction>> windowCommands_;
-    SettingsContentFactory makeSettingsContent_;
-    std::function<void()> openSettingsAction_;
-    std::unique_ptr<AgentSetupCoordinator> agentSetupCoordinator_;
-    std::unique_ptr<CompareWindowController> compareWindow_;
-    std::unique_ptr<QWidget> settingsWindow_;
-    std::unique_ptr<QWidget> agentSetupWindow_;
+    // Gone before the job coordinator and the stores its windows read.
+    std::unique_ptr<WindowRouter> windows_;
 };
 
 } // namespace scrivlet

@@ -85,11 +85,11 @@ ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
     delegate.setImprovementJobs(improvementJobs_.get());
     delegate.setSettingsNavigation(settingsNavigation_.get());
     if (historyStore_) {
-        delegate.setMakeSettingsContent([self = QPointer<AppDelegate>(&delegate), settings = settingsStore_.get(),
-                                         history = historyStore_.get(), recipes = recipeStore_.get(),
-                                         navigation = settingsNavigation_.get()] {
-            return settingsContent(*settings, *history, recipes, navigation, self);
-        });
+        delegate.windows().setMakeSettingsContent(
+            [self = QPointer<AppDelegate>(&delegate), settings = settingsStore_.get(), history = historyStore_.get(),
+             recipes = recipeStore_.get(), navigation = settingsNavigation_.get()] {
+                return settingsContent(*settings, *history, recipes, navigation, self);
+            });
     }
 }
 
@@ -102,7 +102,7 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
     }
     const QPointer<AppDelegate> self(delegate);
     // Evaluated each time the content is built.
-    const QPointer<AgentSetupCoordinator> setup(delegate->ensureAgentSetupCoordinator());
+    const QPointer<AgentSetupCoordinator> setup(delegate->windows().ensureAgentSetupCoordinator());
     const QString version = QCoreApplication::applicationVersion();
     const QString identifier = QGuiApplication::desktopFileName();
 
@@ -116,7 +116,7 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         // Connection tests run on this coordinator.
         .agentSetupCoordinator = setup.data(),
         .startConnectionTest = {},
-        .onOpenAgentSetup = [self] { return self && self->openAgentSetup(); },
+        .onOpenAgentSetup = [self] { return self && self->windows().openAgentSetup(); },
         // No Workspace in this build: its providers stay out.
         .onOpenWorkspaceProviders = {},
         .shortVersion = version.isEmpty() ? QVariant() : QVariant(version),
@@ -127,7 +127,7 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .onLauncherPermissionGuidance =
             [self] {
                 if (self) {
-                    self->hidePalette();
+                    self->windows().hidePalette();
                 }
             },
         .launcherPermissionRequests = LauncherSystemOperations::permissionRequests(),
@@ -149,7 +149,7 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .onUseAsInput =
             [self](const PromptStub& stub) {
                 if (self) {
-                    self->useHistoryStub(stub);
+                    self->windows().useHistoryStub(stub);
                 }
             },
         // Saving a response goes through the Workspace as well.
@@ -157,13 +157,13 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .onRunAgain =
             [self](const PromptStub& stub) {
                 if (self) {
-                    self->runHistoryAgain(stub);
+                    self->windows().runHistoryAgain(stub);
                 }
             },
         .onCompareResponses =
             [self](const PromptStub& stub, const std::vector<StubResponse>& responses) {
                 if (self) {
-                    self->compareHistory(stub, QList<StubResponse>(responses.begin(), responses.end()));
+                    self->windows().compareHistory(stub, QList<StubResponse>(responses.begin(), responses.end()));
                 }
             },
     };

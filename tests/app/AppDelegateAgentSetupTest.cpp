@@ -73,12 +73,12 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
 {
     ASSERT_TRUE(store->isImprovementSetupPending());
     delegate->applicationDidFinishLaunching();
-    QWidget* window = delegate->agentSetupWindow();
+    QWidget* window = delegate->windows().agentSetupWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Set Up Agents"));
     ASSERT_NE(window->findChild<AgentSetupView*>(), nullptr);
-    AgentSetupCoordinator& setup = *delegate->ensureAgentSetupCoordinator();
+    AgentSetupCoordinator& setup = *delegate->windows().ensureAgentSetupCoordinator();
 
     awaitConsent(setup);
     window->close();  // the title bar's close button
@@ -88,10 +88,10 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
     // Reopened for a setup recovery: the same window over the same coordinator.
     ImprovementRecovery setupRecovery;
     setupRecovery.action = ImprovementRecovery::Action::Setup;
-    EXPECT_TRUE(delegate->openAgentRecovery(setupRecovery));
-    EXPECT_EQ(delegate->agentSetupWindow(), window);
+    EXPECT_TRUE(delegate->windows().openAgentRecovery(setupRecovery));
+    EXPECT_EQ(delegate->windows().agentSetupWindow(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(delegate->ensureAgentSetupCoordinator(), &setup);
+    EXPECT_EQ(delegate->windows().ensureAgentSetupCoordinator(), &setup);
     EXPECT_EQ(made, 1);
 
     // The sheet's own close button closes the window, with the same effect.
@@ -104,8 +104,8 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
 
 TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)
 {
-    ASSERT_TRUE(delegate->openAgentSetup());
-    AgentSetupCoordinator& setup = *delegate->ensureAgentSetupCoordinator();
+    ASSERT_TRUE(delegate->windows().openAgentSetup());
+    AgentSetupCoordinator& setup = *delegate->windows().ensureAgentSetupCoordinator();
     awaitConsent(setup);
 
     delegate->quitApp();
@@ -115,10 +115,10 @@ TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)
     ASSERT_NE(improve, nullptr);
     improve->ticket->finish(true);
     EXPECT_TRUE(test::runEventLoopUntil([&] { return quits == 1; }));
-    delegate->agentSetupWindow()->close();
-    EXPECT_FALSE(delegate->openAgentSetup());
-    EXPECT_FALSE(delegate->agentSetupWindow()->isVisible());
-    EXPECT_EQ(delegate->ensureAgentSetupCoordinator(), nullptr);
+    delegate->windows().agentSetupWindow()->close();
+    EXPECT_FALSE(delegate->windows().openAgentSetup());
+    EXPECT_FALSE(delegate->windows().agentSetupWindow()->isVisible());
+    EXPECT_EQ(delegate->windows().ensureAgentSetupCoordinator(), nullptr);
 }
 
 TEST_F(AppDelegateAgentSetupTest, SettingsReachesTheSameCoordinatorAndSetupWindow)
@@ -130,11 +130,11 @@ TEST_F(AppDelegateAgentSetupTest, SettingsReachesTheSameCoordinatorAndSetupWindo
     const std::unique_ptr<QWidget> content =
         ScrivletApp::settingsContent(*store, history, nullptr, &navigation, delegate.get());
     const SettingsWindowState& state = static_cast<SettingsContent&>(*content).state();
-    EXPECT_EQ(state.agentSetupCoordinator(), delegate->ensureAgentSetupCoordinator());
+    EXPECT_EQ(state.agentSetupCoordinator(), delegate->windows().ensureAgentSetupCoordinator());
     ASSERT_TRUE(state.onOpenAgentSetup());
     EXPECT_TRUE(state.onOpenAgentSetup()());
-    ASSERT_NE(delegate->agentSetupWindow(), nullptr);
-    EXPECT_TRUE(delegate->agentSetupWindow()->isVisible());
+    ASSERT_NE(delegate->windows().agentSetupWindow(), nullptr);
+    EXPECT_TRUE(delegate->windows().agentSetupWindow()->isVisible());
     EXPECT_EQ(made, 1);
 }
 

@@ -32,7 +32,7 @@ protected:
 
     bool shown() const
     {
-        return delegate.palette()->isVisible() && delegate.paletteWindow()->isVisible();
+        return delegate.windows().palette()->isVisible() && delegate.windows().paletteWindow()->isVisible();
     }
 
     AppDelegate delegate;
@@ -40,8 +40,8 @@ protected:
 
 TEST_F(AppDelegatePaletteTest, EveryWayOfOpeningReachesThePaletteWindow)
 {
-    ASSERT_NE(delegate.palette(), nullptr);
-    ASSERT_NE(delegate.paletteWindow(), nullptr);
+    ASSERT_NE(delegate.windows().palette(), nullptr);
+    ASSERT_NE(delegate.windows().paletteWindow(), nullptr);
     EXPECT_FALSE(shown());
 
     delegate.togglePopover();
@@ -69,7 +69,7 @@ TEST_F(AppDelegatePaletteTest, RestorePreviousClipboardIsOfferedWhileThePickedPr
     delegate.openPaletteFromMenu();
     scheduler.runDue();
     deliver();
-    CommandPaletteController& shownPalette = *delegate.palette();
+    CommandPaletteController& shownPalette = *delegate.windows().palette();
     shownPalette.setQuery(QStringLiteral("summ"));
     search();
     ASSERT_TRUE(shownPalette.routeTextCommand(QStringLiteral("insertNewline:")));
@@ -88,7 +88,7 @@ TEST(AppDelegatePalette, WithoutALauncherAdapterNoPaletteIsBuilt)
 {
     AppDelegate delegate(AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; }});
     delegate.setupPalette();
-    EXPECT_EQ(delegate.palette(), nullptr);
+    EXPECT_EQ(delegate.windows().palette(), nullptr);
     delegate.togglePopover();
 }
 

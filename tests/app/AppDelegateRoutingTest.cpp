@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QMenuBar>
 #include <QTest>
 
@@ -69,7 +71,7 @@ protected:
         delegate.setClipboardBroker(broker.get());
         delegate.setImprovementJobs(jobs.get());
         delegate.setSettingsNavigation(&navigation);
-        delegate.setMakeSettingsContent([this] {
+        delegate.windows().setMakeSettingsContent([this] {
             ++contentsBuilt;
             return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, &delegate);
         });
@@ -91,11 +93,11 @@ protected:
         FAIL() << title.toStdString();
     }
 
-    bool paletteShown() const { return delegate.palette() && delegate.palette()->isVisible(); }
+    bool paletteShown() const { return delegate.windows().palette() && delegate.windows().palette()->isVisible(); }
 
     SettingsContent& settingsContent() const
     {
-        return *delegate.settingsWindow()->findChild<SettingsContent*>();
+        return *delegate.windows().settingsWindow()->findChild<SettingsContent*>();
     }
 
     static ImprovementRecovery recoveryFor(ImprovementRecovery::Action action)
@@ -139,14 +141,14 @@ TEST_F(AppDelegateRoutingTest, MenuItemsOpenTheOneSettingsWindowOnTheirSection)
         {QStringLiteral("Instructions\u2026"), PaletteSettingsSection::Instructions},
         {QStringLiteral("Settings\u2026"), PaletteSettingsSection::General},
     };
-    EXPECT_EQ(delegate.settingsWindow(), nullptr) << "made on first use only";
+    EXPECT_EQ(delegate.windows().settingsWindow(), nullptr) << "made on first use only";
     QWidget* first = nullptr;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.item.toStdString());
         delegate.openPaletteFromMenu();
         ASSERT_TRUE(paletteShown());
         trigger(row.item);
-        QWidget* window = delegate.settingsWindow();
+        QWidget* window = delegate.windows().settingsWindow();
         ASSERT_NE(window, nullptr);
         first = first ? first : window;
         EXPECT_EQ(window, first) << "the same window every time";
@@ -174,17 +176,40 @@ TEST_F(AppDelegateRoutingTest, MenuItemsOpenTheOneSettingsWindowOnTheirSection)
     }
 }
 
+TEST_F(AppDelegateRoutingTest, SettingsOpensCentredOnceAndComesBackWhereItWasLeft)
+{
+    delegate.openSettingsFromMenu();
+    QWidget* window = delegate.windows().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    screen = screen ? screen : QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(QRect(window->pos(), window->size()).center(), screen->availableGeometry().center());
+
+    // Closed or minimised and opened again, it is not placed afresh.
+    const QPoint moved = screen->availableGeometry().topLeft() + QPoint(12, 34);
+    window->move(moved);
+    window->close();
+    delegate.openHistoryFromMenu();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), moved);
+    window->setWindowState(Qt::WindowMinimized);
+    delegate.openSettingsFromMenu();
+    EXPECT_FALSE(window->isMinimized()) << "restored";
+    EXPECT_EQ(window->pos(), moved);
+}
+
 TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
 {
     delegate.openHistoryFromMenu();
     HistoryViewModel& model = settingsContent().historyView().model();
     ASSERT_EQ(settingsContent().view().currentContent(), &settingsContent().historyView());
-    EXPECT_EQ(delegate.compareWindow(), nullptr) << "Compare waits for its first use";
+    EXPECT_EQ(delegate.windows().compareWindow(), nullptr) << "Compare waits for its first use";
 
     // Run again: Compare composed with the entry's prompt, instruction and nudge.
     const PromptStub nudged = entry(QStringLiteral("Keep it short."));
     model.cardActions(nudged).onRunAgain();
-    CompareWindowController* compare = delegate.compareWindow();
+    CompareWindowController* compare = delegate.windows().compareWindow();
     ASSERT_NE(compare, nullptr);
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->source(), nudged.text);
@@ -202,17 +227,17 @@ TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
         responses.push_back(response);
     }
     model.cardActions(plain).onCompareResponses(plain, responses);
-    EXPECT_EQ(delegate.compareWindow(), compare);
+    EXPECT_EQ(delegate.windows().compareWindow(), compare);
     EXPECT_TRUE(compare->isHistorical());
     EXPECT_EQ(compare->historicalResponses().size(), 2);
 
     // Use as input: the palette's editor on the entry, without a nudge it never had.
     model.cardActions(plain).onUseAsInput();
     ASSERT_TRUE(paletteShown());
-    EXPECT_EQ(delegate.palette()->mode().kind(), ModeKind::Improve);
-    EXPECT_EQ(delegate.palette()->draft(), plain.text);
-    EXPECT_EQ(delegate.palette()->selectedInstructionID(), plain.instructionID);
-    EXPECT_EQ(delegate.palette()->nudge(), QString());
+    EXPECT_EQ(delegate.windows().palette()->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(delegate.windows().palette()->draft(), plain.text);
+    EXPECT_EQ(delegate.windows().palette()->selectedInstructionID(), plain.instructionID);
+    EXPECT_EQ(delegate.windows().palette()->nudge(), QString());
 
     // Saving a response needs the Workspace: the control is left out.
     EXPECT_FALSE(model.cardActions(plain).onSaveResponse);
@@ -231,7 +256,7 @@ TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
 
     delegate.openPaletteFromMenu();
     trigger(QStringLiteral("Compare\u2026"));
-    CompareWindowController* compare = delegate.compareWindow();
+    CompareWindowController* compare = delegate.windows().compareWindow();
     ASSERT_NE(compare, nullptr);
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->source(), QString()) << "an empty compose stage";
@@ -239,15 +264,15 @@ TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
     compare->hide();
 
     view->actions().front()->trigger();
-    EXPECT_EQ(delegate.compareWindow(), compare);
+    EXPECT_EQ(delegate.windows().compareWindow(), compare);
     EXPECT_TRUE(compare->isVisible());
     compare->hide();
 
     // The palette hands its query over.
     delegate.openPaletteFromMenu();
-    delegate.palette()->setQuery(QStringLiteral("Rename the module"));
-    delegate.palette()->openCompare();
-    EXPECT_EQ(delegate.compareWindow(), compare);
+    delegate.windows().palette()->setQuery(QStringLiteral("Rename the module"));
+    delegate.windows().palette()->openCompare();
+    EXPECT_EQ(delegate.windows().compareWindow(), compare);
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->source(), QStringLiteral("Rename the module"));
     EXPECT_EQ(compare->instructionID(), settings->defaultInstruction()->id);
@@ -261,10 +286,10 @@ TEST_F(AppDelegateRoutingTest, CompareAndSettingsKeysWorkInTheApplicationsWindow
         drainPostedEvents();
     };
     delegate.openInstructionsFromMenu();
-    QWidget* settingsWindow = delegate.settingsWindow();
+    QWidget* settingsWindow = delegate.windows().settingsWindow();
     ASSERT_NE(settingsWindow, nullptr);
     press(*settingsWindow, Qt::Key_L);
-    CompareWindowController* compare = delegate.compareWindow();
+    CompareWindowController* compare = delegate.windows().compareWindow();
     ASSERT_NE(compare, nullptr);
     EXPECT_TRUE(compare->isVisible()) << "Ctrl+L in Settings opens Compare";
 
@@ -284,25 +309,25 @@ TEST_F(AppDelegateRoutingTest, CompareAndSettingsKeysWorkInTheApplicationsWindow
 TEST_F(AppDelegateRoutingTest, PaletteAndRecoveriesOpenSettingsOnTheirSection)
 {
     delegate.openPaletteFromMenu();
-    delegate.palette()->openSettings(PaletteSettingsSection::Instructions);
-    ASSERT_NE(delegate.settingsWindow(), nullptr);
-    EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+    delegate.windows().palette()->openSettings(PaletteSettingsSection::Instructions);
+    ASSERT_NE(delegate.windows().settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate.windows().settingsWindow()->isVisible());
     EXPECT_EQ(navigation.section(), PaletteSettingsSection::Instructions);
 
     // Every recovery but setup opens Providers with the recovery on the navigation model.
     for (const auto action : {ImprovementRecovery::Action::Settings, ImprovementRecovery::Action::NativeAuthentication,
                               ImprovementRecovery::Action::InspectProject}) {
         navigation.setSection(PaletteSettingsSection::General);
-        delegate.settingsWindow()->close();
+        delegate.windows().settingsWindow()->close();
         const ImprovementRecovery recovery = recoveryFor(action);
-        EXPECT_TRUE(delegate.openAgentRecovery(recovery));
+        EXPECT_TRUE(delegate.windows().openAgentRecovery(recovery));
         EXPECT_EQ(navigation.section(), PaletteSettingsSection::Providers);
         EXPECT_EQ(navigation.agentRecovery(), recovery);
-        EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+        EXPECT_TRUE(delegate.windows().settingsWindow()->isVisible());
     }
     // Without an agent-setup coordinator a setup recovery opens nothing.
-    EXPECT_FALSE(delegate.openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Setup)));
-    EXPECT_EQ(delegate.agentSetupWindow(), nullptr);
+    EXPECT_FALSE(delegate.windows().openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Setup)));
+    EXPECT_EQ(delegate.windows().agentSetupWindow(), nullptr);
     EXPECT_EQ(contentsBuilt, 1);
 }
 
@@ -330,10 +355,10 @@ TEST_F(AppDelegateRoutingTest, NotificationsOpenThePaletteOnTheirOwnResult)
     ASSERT_NE(jobs->lastResult()->selectedResultID, second);
     transport->handler(QStringLiteral("OPEN"), group.id, second);
     ASSERT_TRUE(paletteShown());
-    EXPECT_EQ(delegate.palette()->mode().kind(), ModeKind::Result);
-    ASSERT_TRUE(delegate.palette()->displayedResult());
-    EXPECT_EQ(delegate.palette()->displayedResult()->groupID, group.id);
-    EXPECT_EQ(delegate.palette()->displayedResult()->selectedResultID, second);
+    EXPECT_EQ(delegate.windows().palette()->mode().kind(), ModeKind::Result);
+    ASSERT_TRUE(delegate.windows().palette()->displayedResult());
+    EXPECT_EQ(delegate.windows().palette()->displayedResult()->groupID, group.id);
+    EXPECT_EQ(delegate.windows().palette()->displayedResult()->selectedResultID, second);
 
     // The General section shows the notification problem as it arises, and its switch reaches the coordinator.
     delegate.openSettingsFromMenu();
@@ -383,17 +408,17 @@ TEST_F(AppDelegateRoutingTest, WithoutSettingsContentTheRoutesReportNothingOpene
 {
     AppDelegate bare(AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; }});
     bare.setSettingsNavigation(&navigation);
-    EXPECT_FALSE(bare.openSettingsForRecovery());
-    bare.openSettings(PaletteSettingsSection::History);
+    EXPECT_FALSE(bare.windows().openSettingsForRecovery());
+    bare.windows().openSettings(PaletteSettingsSection::History);
     EXPECT_EQ(navigation.section(), PaletteSettingsSection::History) << "the section is still recorded";
-    EXPECT_EQ(bare.settingsWindow(), nullptr);
+    EXPECT_EQ(bare.windows().settingsWindow(), nullptr);
 
     int opened = 0;
-    bare.setOpenSettingsAction([&] { ++opened; });
-    EXPECT_TRUE(bare.openSettingsForRecovery());
+    bare.windows().setOpenSettingsAction([&] { ++opened; });
+    EXPECT_TRUE(bare.windows().openSettingsForRecovery());
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(bare.compareWindow(), nullptr);
-    EXPECT_EQ(bare.ensureCompareWindow(), nullptr) << "Compare needs the settings and the jobs";
+    EXPECT_EQ(bare.windows().compareWindow(), nullptr);
+    EXPECT_EQ(bare.windows().ensureCompareWindow(), nullptr) << "Compare needs the settings and the jobs";
 }
 
 TEST_F(AppDelegateRoutingTest, NothingOpensOnceQuitHasBegun)
@@ -406,32 +431,32 @@ TEST_F(AppDelegateRoutingTest, NothingOpensOnceQuitHasBegun)
                                 QStringLiteral("Settings\u2026")}) {
         trigger(item);
     }
-    delegate.runHistoryAgain(entry(QStringLiteral("Keep it short.")));
-    delegate.useHistoryStub(entry(std::nullopt));
+    delegate.windows().runHistoryAgain(entry(QStringLiteral("Keep it short.")));
+    delegate.windows().useHistoryStub(entry(std::nullopt));
     delegate.togglePopover();
-    EXPECT_FALSE(delegate.openSettingsForRecovery());
-    EXPECT_FALSE(delegate.openAgentSetup());
-    EXPECT_FALSE(delegate.openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Settings)));
-    EXPECT_EQ(delegate.ensureCompareWindow(), nullptr);
-    EXPECT_EQ(delegate.ensureAgentSetupCoordinator(), nullptr);
-    EXPECT_EQ(delegate.ensureCommandPalette(), nullptr);
+    EXPECT_FALSE(delegate.windows().openSettingsForRecovery());
+    EXPECT_FALSE(delegate.windows().openAgentSetup());
+    EXPECT_FALSE(delegate.windows().openAgentRecovery(recoveryFor(ImprovementRecovery::Action::Settings)));
+    EXPECT_EQ(delegate.windows().ensureCompareWindow(), nullptr);
+    EXPECT_EQ(delegate.windows().ensureAgentSetupCoordinator(), nullptr);
+    EXPECT_EQ(delegate.windows().ensureCommandPalette(), nullptr);
 
     EXPECT_FALSE(paletteShown());
-    EXPECT_EQ(delegate.compareWindow(), nullptr);
-    EXPECT_EQ(delegate.settingsWindow(), nullptr);
+    EXPECT_EQ(delegate.windows().compareWindow(), nullptr);
+    EXPECT_EQ(delegate.windows().settingsWindow(), nullptr);
     EXPECT_EQ(contentsBuilt, 0);
     EXPECT_EQ(navigation.section(), PaletteSettingsSection::General) << "the last section asked for is kept";
 }
 
 TEST_F(AppDelegateRoutingTest, QuitShutsAnOpenCompareWindowDown)
 {
-    delegate.openCompare();
-    CompareWindowController* compare = delegate.compareWindow();
+    delegate.windows().openCompare();
+    CompareWindowController* compare = delegate.windows().compareWindow();
     ASSERT_TRUE(compare && compare->isVisible());
     delegate.quitApp();
     EXPECT_TRUE(compare->isStopped());
     EXPECT_FALSE(compare->isVisible());
-    delegate.openCompare();
+    delegate.windows().openCompare();
     EXPECT_FALSE(compare->isVisible());
 }
 

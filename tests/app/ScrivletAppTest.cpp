@@ -139,7 +139,7 @@ TEST(ScrivletApp, TheSettingsCommandOpensTheDelegatesSettingsWindowOnGeneral)
     const ScrivletApp app(*delegate, made.operations());
 
     delegate->openSettingsFromMenu();
-    QWidget* window = delegate->settingsWindow();
+    QWidget* window = delegate->windows().settingsWindow();
     ASSERT_NE(window, nullptr) << "the application object injects the Settings content";
     EXPECT_TRUE(window->isVisible());
     const SettingsView* view = window->findChild<SettingsView*>();

@@ -1,0 +1,432 @@
+#include "app/WindowRouter.h"
+
+#include "app/AppDelegate.h"
+#include "foundation/MainThread.h"
+#include "platform/PromptLauncherWindowController.h"
+#include "services/palette/CommandPaletteController.h"
+#include "services/setup/AgentSetupCoordinator.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+#include "views/palette/PalettePanelWindow.h"
+#include "views/setup/AgentSetupView.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// A window of the application's own: titled, closable, miniaturisable, never
+// resized by the user; closing it only hides it.
+std::unique_ptr<QWidget> makeWindow(const QString& title, std::unique_ptr<QWidget> content)
+{
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content.release());
+    return window;
+}
+
+// Once, when the window is made, on the screen under the pointer; reopened,
+// it comes back where the user left it. (Dialogs, which the kit re-centres on
+// every showing, are placed by components/DialogPlacement.)
+void centre(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen) {
+        QRect frame(QPoint(), window.size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+// Escape and Ctrl+W close the window, as they close the palette.
+void closesOnEscapeAndCtrlW(QWidget& window)
+{
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QAction(QStringLiteral("Close"), &window);
+        close->setShortcut(key);
+        close->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
+        window.addAction(close);
+    }
+}
+
+// Makes the window key and brings it to the front, restored when minimised,
+// with the application active.
+void bringToFront(QWidget& window)
+{
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+WindowRouter::WindowRouter(AppDelegate& delegate, Factories factories)
+    : delegate_(delegate), factories_(std::move(factories))
+{
+}
+
+WindowRouter::~WindowRouter() = default;
+
+bool WindowRouter::terminating() const
+{
+    return delegate_.isTerminationPrepared();
+}
+
+// ---- the palette ----
+
+CommandPaletteController* WindowRouter::ensureCommandPalette()
+{
+    requireMainThread();
+    if (terminating()) {
+        return nullptr;
+    }
+    if (palette_) {
+        return palette_.get();
+    }
+    SettingsStore* settings = delegate_.settingsStore();
+    ImprovementJobCoordinator* jobs = delegate_.jobCoordinator();
+    ClipboardBroker* clipboard = delegate_.clipboardBroker();
+    // Without a paste-target adapter there is no launcher, hence no palette.
+    if (!settings || !jobs || !clipboard || !factories_.makeLauncherAdapter) {
+        return nullptr;
+    }
+    if (!delegate_.recipeStore()) {
+        ownedRecipeStore_ = RecipeStore::makeDefault();
+        delegate_.setRecipeStore(ownedRecipeStore_.get());
+    }
+    const QPointer<WindowRouter> self(this);
+    CommandPaletteController::Callbacks callbacks;
+    callbacks.onOpenSettings = [self](PaletteSettingsSection section) {
+        if (self) {
+            self->openSettings(section);
+        }
+    };
+    callbacks.onOpenCompare = [self](const QString& source, const std::optional<Uuid>& instructionID,
+                                     const std::optional<QString>& nudge) {
+        if (!self) {
+            return;
+        }
+        if (CompareWindowController* compare = self->ensureCompareWindow()) {
+            compare->show(source, instructionID, nudge);
+        }
+    };
+    callbacks.onOpenWorkspace = [self] {
+        if (self) {
+            self->openWorkspaceOnMain();
+        }
+    };
+    callbacks.onMoreOptions = [self](const SavePromptSource& source) {
+        if (self) {
+            self->saveQuickOutputAsPrompt(source);
+        }
+    };
+    callbacks.onRecovery = [self](const ImprovementRecovery& recovery) {
+        return self && self->openAgentRecovery(recovery);
+    };
+    CommandPaletteController::Environment environment;
+    environment.scheduler = factories_.scheduler;
+    environment.clock = factories_.clock;
+    environment.currentInputSource = [] { return PromptLauncherWindowController::currentInputSource(); };
+    environment.heldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    palette_ = std::make_unique<CommandPaletteController>(*settings, *delegate_.recipeStore(), *jobs, *clipboard,
+                                                          std::move(callbacks), factories_.makeLauncherAdapter(),
+                                                          nullptr, environment);
+    if (factories_.makeDesktopPresses) {
+        desktopPresses_ = factories_.makeDesktopPresses();
+    }
+    PalettePanelWindow::Environment window;
+    window.clock = factories_.clock;
+    window.scheduler = factories_.scheduler;
+    window.globalPresses = desktopPresses_.get();
+    paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settings, *jobs, window);
+    palette_->setPanel(paletteWindow_->panel());
+    return palette_.get();
+}
+
+void WindowRouter::presentPalette(PaletteRequest request, const QString& from, const std::optional<Uuid>& groupID,
+                                  const std::optional<Uuid>& resultID)
+{
+    requireMainThread();
+    if (!ensureCommandPalette()) {
+        if (!terminating()) {
+            log_.info(QStringLiteral("Palette %1 requested from %2; the palette window is not available")
+                          .arg(request == PaletteRequest::toggle ? QStringLiteral("toggle")
+                               : request == PaletteRequest::show ? QStringLiteral("show")
+                                                                 : QStringLiteral("show result"),
+                               from));
+        }
+        return;
+    }
+    switch (request) {
+    case PaletteRequest::toggle:
+        if (palette_->isVisible()) {
+            palette_->hide();
+        } else {
+            palette_->show();
+        }
+        break;
+    case PaletteRequest::show:
+        palette_->show();
+        break;
+    case PaletteRequest::showResult:
+        palette_->showResult(groupID, resultID);
+        break;
+    }
+}
+
+void WindowRouter::hidePalette()
+{
+    if (palette_) {
+        palette_->hide();
+    }
+}
+
+void WindowRouter::useHistoryStub(const PromptStub& stub)
+{
+    requireMainThread();
+    if (CommandPaletteController* palette = ensureCommandPalette()) {
+        palette->openEditor(stub.text, stub.instructionID,
+                            stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
+    }
+}
+
+// ---- Compare ----
+
+CompareWindowController* WindowRouter::ensureCompareWindow()
+{
+    requireMainThread();
+    if (terminating()) {
+        return nullptr;
+    }
+    if (compareWindow_) {
+        return compareWindow_.get();
+    }
+    SettingsStore* settings = delegate_.settingsStore();
+    ImprovementJobCoordinator* jobs = delegate_.jobCoordinator();
+    if (!settings || !jobs) {
+        return nullptr;
+    }
+    const QPointer<WindowRouter> self(this);
+    CompareWindowController::Callbacks callbacks{
+        .onSave =
+            [self](const SavePromptSource& source) {
+                if (self) {
+                    self->saveQuickOutputAsPrompt(source);
+                }
+            },
+        .onOpenSettings =
+            [self](PaletteSettingsSection section) {
+                if (self) {
+                    self->openSettings(section);
+                }
+            },
+        .onRecovery = [self](const ImprovementRecovery& recovery) { return self && self->openAgentRecovery(recovery); },
+    };
+    compareWindow_ = std::make_unique<CompareWindowController>(*settings, *jobs, std::move(callbacks));
+    if (factories_.makeCompareWindow) {
+        compareWindow_->setWindowFactory([self, make = factories_.makeCompareWindow](CompareWindowController& owner) {
+            std::unique_ptr<CompareWindowSurface> surface = make(owner);
+            if (auto* window = dynamic_cast<QWidget*>(surface.get()); window && self) {
+                self->takeWindowCommands(*window);
+            }
+            return surface;
+        });
+    }
+    return compareWindow_.get();
+}
+
+void WindowRouter::openCompare()
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->show(std::nullopt, std::nullopt, std::nullopt);
+    }
+}
+
+void WindowRouter::runHistoryAgain(const PromptStub& stub)
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->show(stub.text, stub.instructionID,
+                      stub.paletteMetadata ? stub.paletteMetadata->nudge : std::nullopt);
+    }
+}
+
+void WindowRouter::compareHistory(const PromptStub& stub, const QList<StubResponse>& responses)
+{
+    requireMainThread();
+    hidePalette();
+    if (CompareWindowController* compare = ensureCompareWindow()) {
+        compare->showHistory(stub, responses);
+    }
+}
+
+// ---- Settings ----
+
+void WindowRouter::openSettings(PaletteSettingsSection section)
+{
+    requireMainThread();
+    if (PaletteSettingsNavigation* navigation = delegate_.settingsNavigation()) {
+        navigation->setSection(section);
+    }
+    openSettingsForRecovery();
+}
+
+bool WindowRouter::openSettingsForRecovery()
+{
+    requireMainThread();
+    if (terminating()) {
+        return false;
+    }
+    if (!makeSettingsContent_) {
+        if (!openSettingsAction_) {
+            return false;
+        }
+        hidePalette();
+        openSettingsAction_();
+        return true;
+    }
+    hidePalette();
+    if (!settingsWindow_) {
+        settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
+        settingsWindow_->setMinimumSize(640, 480);
+        settingsWindow_->resize(760, 560);
+        takeWindowCommands(*settingsWindow_);
+        closesOnEscapeAndCtrlW(*settingsWindow_);
+        centre(*settingsWindow_);
+    }
+    bringToFront(*settingsWindow_);
+    return true;
+}
+
+bool WindowRouter::openAgentRecovery(const ImprovementRecovery& recovery)
+{
+    requireMainThread();
+    if (terminating()) {
+        return false;
+    }
+    if (recovery.action == ImprovementRecovery::Action::Setup) {
+        return openAgentSetup();
+    }
+    if (PaletteSettingsNavigation* navigation = delegate_.settingsNavigation()) {
+        navigation->setAgentRecovery(recovery);
+        navigation->setSection(PaletteSettingsSection::Providers);
+    }
+    return openSettingsForRecovery();
+}
+
+// ---- agent setup ----
+
+AgentSetupCoordinator* WindowRouter::ensureAgentSetupCoordinator()
+{
+    requireMainThread();
+    SettingsStore* settings = delegate_.settingsStore();
+    if (terminating() || !settings) {
+        return nullptr;
+    }
+    if (!agentSetupCoordinator_ && factories_.makeAgentSetupCoordinator) {
+        agentSetupCoordinator_ = factories_.makeAgentSetupCoordinator(*settings);
+    }
+    return agentSetupCoordinator_.get();
+}
+
+bool WindowRouter::openAgentSetup()
+{
+    requireMainThread();
+    AgentSetupCoordinator* coordinator = terminating() ? nullptr : ensureAgentSetupCoordinator();
+    if (!coordinator) {
+        return false;
+    }
+    hidePalette();
+    if (!agentSetupWindow_) {
+        const QPointer<WindowRouter> self(this);
+        auto view = std::make_unique<AgentSetupView>(*coordinator, [self] {
+            if (self && self->agentSetupWindow_) {
+                self->agentSetupWindow_->close();
+            }
+        });
+        agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(view));
+        // The content's own size, followed as it grows or shrinks.
+        agentSetupWindow_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+        agentSetupWindow_->adjustSize();
+        centre(*agentSetupWindow_);
+        agentSetupWindow_->installEventFilter(this);
+        takeWindowCommands(*agentSetupWindow_);
+    }
+    bringToFront(*agentSetupWindow_);
+    return true;
+}
+
+bool WindowRouter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched == agentSetupWindow_.get()) {
+        windowWillClose(watched);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowRouter::windowWillClose(QObject* window)
+{
+    requireMainThread();
+    if (window && window == agentSetupWindow_.get() && agentSetupCoordinator_) {
+        agentSetupCoordinator_->dismiss();
+    }
+}
+
+void WindowRouter::takeWindowCommands(QWidget& window)
+{
+    for (const QPointer<QAction>& command : windowCommands_) {
+        if (command) {
+            window.addAction(command);
+        }
+    }
+}
+
+// ---- the Workspace ----
+
+void WindowRouter::openWorkspace()
+{
+    openWorkspaceOnMain();
+}
+
+void WindowRouter::openWorkspaceOnMain()
+{
+    requireMainThread();
+    if (terminating()) {
+        return;
+    }
+    hidePalette();
+    log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+}
+
+void WindowRouter::openWorkspaceProviders()
+{
+    openWorkspaceOnMain();
+}
+
+void WindowRouter::saveQuickOutputAsPrompt(const SavePromptSource&)
+{
+    log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
+}
+
+} // namespace scrivlet
