@@ -120,7 +120,7 @@ void DocumentStoreCore::cancelPendingSave()
     pendingSave_ = {};
 }
 
-std::optional<StorageIssue> DocumentStoreCore::save(bool immediate, const Uuid& ticket,
+std::optional<StorageIssue> DocumentStoreCore::save(SaveMode mode, const Uuid& ticket,
                                                     std::function<Uuid()> latestTicket,
                                                     std::function<void()> enqueueLatest)
 {
@@ -129,7 +129,7 @@ std::optional<StorageIssue> DocumentStoreCore::save(bool immediate, const Uuid& 
         return healthIssue();
     }
     beginSaving();
-    if (immediate) {
+    if (mode == SaveMode::Immediate) {
         enqueueLatest();
     } else {
         pendingSave_ = scheduler_.schedule(kDebounce, [this, owner = QPointer<QObject>(&owner_), ticket,

@@ -28,6 +28,11 @@ class DocumentStoreCore {
 public:
     using Acknowledge = std::function<void(std::function<void()> work)>;
 
+    enum class SaveMode {
+        Debounced,  // hand the write over 0.5 s after the last change, if nothing newer was staged
+        Immediate,  // hand it over at once
+    };
+
     static constexpr Scheduler::Duration kDebounce{500};
 
     struct Setup {
@@ -94,7 +99,7 @@ public:
     // The latest write was staged: nothing more while write-protected (the
     // refused file stays as it is); else it is handed over at once or after
     // the debounce, when `latestTicket` still names it. The health issue.
-    std::optional<StorageIssue> save(bool immediate, const Uuid& ticket, std::function<Uuid()> latestTicket,
+    std::optional<StorageIssue> save(SaveMode mode, const Uuid& ticket, std::function<Uuid()> latestTicket,
                                      std::function<void()> enqueueLatest);
 
     // Hands `write` to the queue unless it was already; its outcome reaches

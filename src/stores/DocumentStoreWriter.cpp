@@ -91,6 +91,11 @@ DocumentWriterCore::DocumentWriterCore(QString url, DocumentFileOperations files
 {
 }
 
+StorageIssue DocumentWriterCore::issueOfDecode(bool unsupportedVersion)
+{
+    return {Operation::Read, unsupportedVersion ? Reason::UnsupportedFormat : Reason::InvalidFormat};
+}
+
 void DocumentWriterCore::latch(const StorageIssue& issue)
 {
     if (!issue_) {

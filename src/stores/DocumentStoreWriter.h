@@ -126,6 +126,10 @@ public:
     // (backup, backupFailed), latched.
     std::optional<StorageIssue> keepRecoveryCopy(bool replaceBackup, qsizetype limit, Unreadable unreadable);
 
+    // What a file that does not decode is: unsupportedFormat when it is of a
+    // version this build does not know, else invalidFormat.
+    static StorageIssue issueOfDecode(bool unsupportedVersion);
+
     // Keeps the first issue and logs every one.
     void latch(const StorageIssue& issue);
     void unlatch() { issue_.reset(); }

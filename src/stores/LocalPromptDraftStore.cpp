@@ -113,7 +113,7 @@ std::expected<std::optional<StorageIssue>, LocalPromptDraftError> LocalPromptDra
         return std::unexpected(job.error());
     }
     install(std::move(*job));
-    return core_.save(mode == SaveMode::Immediate, latest_.ticket, [this] { return latest_.ticket; },
+    return core_.save(mode, latest_.ticket, [this] { return latest_.ticket; },
                       [this] { enqueueLatest(); });
 }
 

@@ -36,10 +36,7 @@ public:
     // Carries a write outcome back to the main thread; called on the queue.
     using Acknowledge = DocumentStoreCore::Acknowledge;
 
-    enum class SaveMode {
-        Debounced,  // hand the write over 0.5 s after the last checkpoint, if nothing newer was staged
-        Immediate,  // hand it over at once
-    };
+    using SaveMode = DocumentStoreCore::SaveMode;
 
     static constexpr Scheduler::Duration kDebounce = DocumentStoreCore::kDebounce;
     static constexpr const char* kFileName = "local-prompt-draft.json";

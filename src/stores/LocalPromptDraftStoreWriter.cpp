@@ -12,12 +12,10 @@ using Reason = StorageIssue::Reason;
 
 StorageIssue draftDecodeIssue(const LocalPromptDraftCodingError& error)
 {
-    if (const auto* issue = std::get_if<LocalPromptDraftIssue>(&error);
-        issue && *issue == LocalPromptDraftIssue::UnsupportedVersion) {
-        return {Operation::Read, Reason::UnsupportedFormat};
-    }
-    // Not JSON, not decodable, or a draft or source that breaks its rules.
-    return {Operation::Read, Reason::InvalidFormat};
+    // Only an unknown version is unsupported; anything else (not JSON, not
+    // decodable, a draft or source that breaks its rules) is invalid.
+    const auto* issue = std::get_if<LocalPromptDraftIssue>(&error);
+    return DocumentWriterCore::issueOfDecode(issue && *issue == LocalPromptDraftIssue::UnsupportedVersion);
 }
 
 // The draft's own rules, the library's rules for its source, or the bound:

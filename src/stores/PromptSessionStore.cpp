@@ -104,7 +104,7 @@ std::optional<StorageIssue> PromptSessionStore::save(std::optional<PromptSession
         return refuseStaleGeneration(generation);
     }
     admit(SessionWrite{Uuid::generate(), PromptSessionEnvelope(std::move(session), generation), false});
-    return core_.save(mode == SaveMode::Immediate, latest_.ticket, [this] { return latest_.ticket; },
+    return core_.save(mode, latest_.ticket, [this] { return latest_.ticket; },
                       [this] { enqueueLatest(); });
 }
 

@@ -12,10 +12,7 @@ using Reason = StorageIssue::Reason;
 
 StorageIssue issueOfDecode(const SessionDecodeError& error)
 {
-    if (std::holds_alternative<SessionEnvelopeIssue>(error)) {
-        return {Operation::Read, Reason::UnsupportedFormat};
-    }
-    return {Operation::Read, Reason::InvalidFormat};
+    return DocumentWriterCore::issueOfDecode(std::holds_alternative<SessionEnvelopeIssue>(error));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
