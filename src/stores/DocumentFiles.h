@@ -8,9 +8,9 @@
 #include <expected>
 #include <optional>
 
-// The live file steps of the Workspace session and local draft stores. Each
-// store's FileOperations record wraps these and words their failures in its
-// own storage issues.
+// The live file steps of the Workspace session and local draft stores.
+// DocumentFileOperations::live wraps these and words their failures as each
+// store's storage issues.
 namespace scrivlet::documentfiles {
 
 // The bytes of the regular file at `path`, when it holds at most `limit`

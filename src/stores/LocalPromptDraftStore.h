@@ -1,11 +1,10 @@
 #pragma once
 
 #include "foundation/Scheduler.h"
-#include "foundation/SerialQueue.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/LocalPromptDraft.h"
+#include "stores/DocumentStoreCore.h"
 #include "stores/LocalPromptDraftStoreWriter.h"
-#include "stores/PendingSignals.h"
 
 #include <QObject>
 #include <QString>
@@ -35,14 +34,11 @@ class LocalPromptDraftStore final : public QObject {
 public:
     using FileOperations = DraftFileOperations;
     // Carries a write outcome back to the main thread; called on the queue.
-    using Acknowledge = std::function<void(std::function<void()> work)>;
+    using Acknowledge = DocumentStoreCore::Acknowledge;
 
-    enum class SaveMode {
-        Debounced,  // hand the write over 0.5 s after the last checkpoint, if nothing newer was staged
-        Immediate,  // hand it over at once
-    };
+    using SaveMode = DocumentStoreCore::SaveMode;
 
-    static constexpr Scheduler::Duration kDebounce{500};
+    static constexpr Scheduler::Duration kDebounce = DocumentStoreCore::kDebounce;
     static constexpr const char* kFileName = "local-prompt-draft.json";
 
     // `fileURL` none: local-prompt-draft.json in the application's data
@@ -116,33 +112,14 @@ private:
     std::optional<StorageIssue> finishStaged(const DraftWrite& write, const DraftWriteOutcome& outcome,
                                              bool recovering);
     void publish(const DraftWriteOutcome& outcome, bool recovery);
-    void cancelPendingSave();
     std::optional<StorageIssue> invalidWrite();
     void setDraft(std::optional<LocalPromptDraft> draft);
-    void setGeneration(std::uint64_t generation);
-    void setWriteProtected(bool value);
-    void beginSaving();
-    void didSave();
-    void fail(const StorageIssue& issue);
-    void recover();
-    std::optional<StorageIssue> healthIssue() const;
-    void emitSignals(unsigned signals);
 
     std::optional<LocalPromptDraft> draft_;
-    std::uint64_t generation_ = 0;
-    bool isWriteProtected_ = false;
-    StorageHealth storageHealth_;
-    QString fileURL_;
-    std::optional<StorageIssue> unavailableIssue_;  // no data folder: health stays failed
-    Scheduler& scheduler_;
-    Acknowledge acknowledge_;
-    Scheduler::Handle pendingSave_;
     DraftWrite latest_;
-    std::optional<Uuid> enqueuedTicket_;
-    // The writer outlives the queue, whose tasks use it.
+    // The writer outlives the core's queue, whose tasks use it.
     std::unique_ptr<LocalDraftWriter> writer_;
-    std::unique_ptr<SerialQueue> queue_;
-    PendingSignals signals_;
+    DocumentStoreCore core_;
 };
 
 } // namespace scrivlet

@@ -1,10 +1,6 @@
 #include "stores/PromptSessionStore.h"
 
-#include "foundation/AppFolders.h"
-#include "foundation/Log.h"
 #include "foundation/MainThread.h"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -13,19 +9,6 @@ namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
-
-enum SessionStoreSignal : unsigned {
-    SessionSignal = 1u << 0,
-    GenerationSignal = 1u << 1,
-    WriteProtectedSignal = 1u << 2,
-    HealthSignal = 1u << 3,
-};
-
-const Log& sessionStoreLog()
-{
-    static const Log log(QStringLiteral("PromptSessionStore"));
-    return log;
-}
 
 StorageIssue sessionIssue(StorageIssue::Operation operation, StorageIssue::Reason reason)
 {
@@ -42,53 +25,25 @@ PromptSessionStore::PromptSessionStore(std::optional<QString> fileURL, FileOpera
                                        StorageHealth::Mode storageMode, Scheduler* scheduler, Acknowledge acknowledge,
                                        const Clock* clock, QObject* parent)
     : QObject(parent),
-      storageHealth_(storageMode, StorageHealth::State::saved()),
-      scheduler_(scheduler ? *scheduler : Scheduler::live()),
-      acknowledge_(acknowledge ? std::move(acknowledge) : Acknowledge(postToMainThread)),
-      queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.session"))),
-      signals_([this](unsigned signals) { emitSignals(signals); })
+      core_(*this, &PromptSessionStore::sessionChanged,
+            {kFileName, QStringLiteral("org.scrivlet.Scrivlet.session"), QStringLiteral("PromptSessionStore"),
+             QStringLiteral("Session")},
+            std::move(fileURL), storageMode, scheduler, std::move(acknowledge))
 {
-    requireMainThread();
-    StorageHealth::Mode writerMode = storageMode;
-    if (fileURL) {
-        fileURL_ = *fileURL;
-    } else if (storageMode == StorageHealth::Mode::MemoryOnly) {
-        // Never touches the disk, so it needs no data folder either.
-    } else if (const auto folder = appfolders::dataFolder()) {
-        fileURL_ = *folder + QLatin1Char('/') + QLatin1String(kFileName);
-    } else {
-        // No data folder: keep the session in memory, visibly failed, never abort.
-        writerMode = StorageHealth::Mode::MemoryOnly;
-        storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
-        unavailableIssue_ = sessionIssue(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
-        sessionStoreLog().error(QStringLiteral("Session data folder unavailable: %1 (%2)")
-                           .arg(folder.error().operation, folder.error().name()));
-    }
-    writer_ = std::make_unique<SessionWriter>(fileURL_, std::move(files), writerMode, clock ? *clock : Clock::live());
-
-    const SessionWriter::Load loaded = queue_->sync([this] { return writer_->load(); });
+    writer_ = std::make_unique<SessionWriter>(core_.path(), std::move(files), core_.writerMode(),
+                                              clock ? *clock : Clock::live());
+    const SessionWriter::Load loaded = core_.queue().sync([this] { return writer_->load(); });
     session_ = loaded.envelope.session;
-    generation_ = loaded.envelope.generation;
-    isWriteProtected_ = loaded.isProtected;
-    if (loaded.issue) {
-        storageHealth_.fail(*loaded.issue);
-    }
-    if (unavailableIssue_) {
-        storageHealth_.fail(*unavailableIssue_);
-    }
+    core_.adoptLoad(loaded.envelope.generation, loaded.isProtected, loaded.issue);
     // Not handed over: the first flush writes the loaded envelope back, with
     // the running requests the load marked interrupted.
     latest_ = SessionWrite{Uuid::generate(), loaded.envelope, false};
-    writer_->admit(generation_);
+    writer_->admit(core_.generation());
 }
 
-PromptSessionStore::~PromptSessionStore()
-{
-    pendingSave_.cancel();
-    // Writes already handed over still reach the disk; their acknowledgements
-    // find the store gone and do nothing.
-    queue_.reset();
-}
+// The core goes first: writes already handed over still reach the disk
+// through the writer.
+PromptSessionStore::~PromptSessionStore() = default;
 
 std::unique_ptr<PromptSessionStore> PromptSessionStore::makeDefault()
 {
@@ -117,25 +72,25 @@ std::optional<PromptSession> PromptSessionStore::load() const
 std::uint64_t PromptSessionStore::generation() const
 {
     requireMainThread();
-    return generation_;
+    return core_.generation();
 }
 
 bool PromptSessionStore::isWriteProtected() const
 {
     requireMainThread();
-    return isWriteProtected_;
+    return core_.isWriteProtected();
 }
 
 const StorageHealth& PromptSessionStore::storageHealth() const
 {
     requireMainThread();
-    return storageHealth_;
+    return core_.storageHealth();
 }
 
 QString PromptSessionStore::fileURL() const
 {
     requireMainThread();
-    return unavailableIssue_ ? QString() : fileURL_;
+    return core_.fileURL();
 }
 
 // ---- operations ----
@@ -144,97 +99,69 @@ std::optional<StorageIssue> PromptSessionStore::save(std::optional<PromptSession
                                                      SaveMode mode)
 {
     requireMainThread();
-    PendingSignals::Scope notifications(signals_);
-    if (generation <= generation_) {
+    PendingSignals::Scope notifications(core_.pendingSignals());
+    if (generation <= core_.generation()) {
         return refuseStaleGeneration(generation);
     }
     admit(SessionWrite{Uuid::generate(), PromptSessionEnvelope(std::move(session), generation), false});
-    if (isWriteProtected_) {
-        // Kept in memory only: the refused file stays as it is.
-        return healthIssue();
-    }
-    beginSaving();
-    if (mode == SaveMode::Immediate) {
-        enqueueLatest();
-    } else {
-        const Uuid ticket = latest_->ticket;
-        pendingSave_ = scheduler_.schedule(kDebounce, [store = QPointer<PromptSessionStore>(this), ticket] {
-            if (!store || !store->latest_ || store->latest_->ticket != ticket) {
-                return;
-            }
-            PendingSignals::Scope notifications(store->signals_);
-            store->pendingSave_ = {};
-            store->enqueueLatest();
-        });
-    }
-    return healthIssue();
+    return core_.save(mode, latest_.ticket, [this] { return latest_.ticket; },
+                      [this] { enqueueLatest(); });
 }
 
 std::optional<StorageIssue> PromptSessionStore::clear(std::uint64_t generation)
 {
     requireMainThread();
-    PendingSignals::Scope notifications(signals_);
-    if (generation <= generation_) {
+    PendingSignals::Scope notifications(core_.pendingSignals());
+    if (generation <= core_.generation()) {
         return refuseStaleGeneration(generation);
     }
     admit(SessionWrite{Uuid::generate(), PromptSessionEnvelope(std::nullopt, generation), true});
     // The user chose to clear: the refused file is replaced without a copy,
     // which is the one way out for a file that cannot even be read (a link,
     // too large, unreadable), and the session is written again from now on.
-    setWriteProtected(false);
-    beginSaving();
+    core_.setWriteProtected(false);
+    core_.beginSaving();
     enqueueLatest();
-    return healthIssue();
+    return core_.healthIssue();
 }
 
 std::optional<StorageIssue> PromptSessionStore::flush()
 {
     requireMainThread();
-    PendingSignals::Scope notifications(signals_);
-    cancelPendingSave();
-    if (!isWriteProtected_) {
-        enqueueLatest();
-    }
-    const auto outcome = queue_->sync([this] { return writer_->lastOutcome(); });
-    if (outcome) {
-        publish(*outcome, false);
-    }
-    return healthIssue();
+    return core_.flush(*writer_, [this] { enqueueLatest(); },
+                       [this](const SessionWriteOutcome& outcome) { publish(outcome, false); });
 }
 
 std::optional<StorageIssue> PromptSessionStore::retry(bool discardVolatileEdits)
 {
     requireMainThread();
-    PendingSignals::Scope notifications(signals_);
-    cancelPendingSave();
-    if (isWriteProtected_) {
+    PendingSignals::Scope notifications(core_.pendingSignals());
+    core_.cancelPendingSave();
+    if (core_.isWriteProtected()) {
         if (!discardVolatileEdits) {
             return sessionIssue(StorageIssue::Operation::Read, StorageIssue::Reason::DiscardRequired);
         }
-        const SessionWriter::Load loaded = queue_->sync([this] { return writer_->load(); });
+        const SessionWriter::Load loaded = core_.queue().sync([this] { return writer_->load(); });
         if (loaded.isProtected) {
             if (loaded.issue) {
-                fail(*loaded.issue);
+                core_.fail(*loaded.issue);
                 return loaded.issue;
             }
-            return healthIssue();
+            return core_.healthIssue();
         }
         // The file's content wins over the edits made while it was protected.
         admit(SessionWrite{Uuid::generate(),
                            PromptSessionEnvelope(loaded.envelope.session,
-                                                 std::max(generation_, loaded.envelope.generation)),
+                                                 std::max(core_.generation(), loaded.envelope.generation)),
                            false});
-        setWriteProtected(false);
+        core_.setWriteProtected(false);
     }
-    if (!latest_) {
-        return healthIssue();
-    }
-    SessionWrite copy = *latest_;
+    SessionWrite copy = latest_;
     copy.ticket = Uuid::generate();
     admit(copy);
-    const SessionWriteOutcome outcome = queue_->sync([this, &copy] { return writer_->write(copy, true); });
+    const SessionWriteOutcome outcome = core_.queue().sync([this, &copy] { return writer_->write(copy, true); });
     publish(outcome, true);
-    enqueuedTicket_ = copy.ticket;
+    core_.setHandedOver(copy.ticket);
     return outcome.issue;
 }
 
@@ -242,31 +169,29 @@ std::optional<StorageIssue> PromptSessionStore::protectedReset(std::uint64_t gen
                                                                bool replacingRecoveryBackup)
 {
     requireMainThread();
-    PendingSignals::Scope notifications(signals_);
+    PendingSignals::Scope notifications(core_.pendingSignals());
     if (!confirmed) {
         return sessionIssue(StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired);
     }
-    if (generation <= generation_) {
+    if (generation <= core_.generation()) {
         return refuseStaleGeneration(generation);
     }
-    cancelPendingSave();
+    core_.cancelPendingSave();
     const SessionWrite write{Uuid::generate(), PromptSessionEnvelope(std::nullopt, generation), false};
     // Writes still waiting on the queue give way to the reset.
     writer_->admit(generation);
-    const SessionWriteOutcome outcome =
-        queue_->sync([this, &write, replacingRecoveryBackup] { return writer_->reset(write, replacingRecoveryBackup); });
+    const SessionWriteOutcome outcome = core_.queue().sync(
+        [this, &write, replacingRecoveryBackup] { return writer_->reset(write, replacingRecoveryBackup); });
     if (outcome.committed) {
         admit(write);
-        enqueuedTicket_ = write.ticket;
-        setWriteProtected(false);
+        core_.setHandedOver(write.ticket);
+        core_.setWriteProtected(false);
         publish(outcome, true);
         return outcome.issue;
     }
-    writer_->admit(generation_);
-    enqueuedTicket_.reset();
-    if (outcome.issue && outcome.issue->reason != StorageIssue::Reason::ConfirmationRequired) {
-        fail(*outcome.issue);
-    }
+    writer_->admit(core_.generation());
+    core_.setHandedOver(std::nullopt);
+    core_.failRefused(outcome.issue);
     return outcome.issue;
 }
 
@@ -274,60 +199,41 @@ std::optional<StorageIssue> PromptSessionStore::protectedReset(std::uint64_t gen
 
 void PromptSessionStore::admit(SessionWrite write)
 {
-    cancelPendingSave();
+    core_.cancelPendingSave();
     const std::uint64_t generation = write.envelope.generation;
     std::optional<PromptSession> session = write.envelope.session;
     latest_ = std::move(write);
-    setGeneration(generation);
+    core_.setGeneration(generation);
     setSession(std::move(session));
     writer_->admit(generation);
 }
 
 void PromptSessionStore::enqueueLatest()
 {
-    if (!latest_ || enqueuedTicket_ == latest_->ticket) {
-        return;
-    }
-    enqueuedTicket_ = latest_->ticket;
-    queue_->async([writer = writer_.get(), write = *latest_, acknowledge = acknowledge_,
-                   store = QPointer<PromptSessionStore>(this)] {
-        SessionWriteOutcome outcome = writer->write(write, false);
-        acknowledge([store, outcome = std::move(outcome)] {
-            if (store) {
-                PendingSignals::Scope notifications(store->signals_);
-                store->publish(outcome, false);
-            }
-        });
-    });
+    core_.enqueue(*writer_, latest_, [this](const SessionWriteOutcome& outcome) { publish(outcome, false); });
 }
 
 void PromptSessionStore::publish(const SessionWriteOutcome& outcome, bool recovery)
 {
     requireMainThread();
-    if (!latest_ || outcome.ticket != latest_->ticket || outcome.envelope.generation != generation_) {
+    if (outcome.ticket != latest_.ticket || outcome.envelope.generation != core_.generation()) {
         return;
     }
     if (outcome.issue) {
-        fail(*outcome.issue);
+        core_.fail(*outcome.issue);
         return;
     }
     if (!outcome.committed) {
         return;
     }
     // The envelope as written, which the byte bound may have pruned.
-    latest_->envelope = outcome.envelope;
+    latest_.envelope = outcome.envelope;
     setSession(outcome.envelope.session);
     if (recovery) {
-        recover();
+        core_.recover();
     } else {
-        didSave();
+        core_.didSave();
     }
-}
-
-void PromptSessionStore::cancelPendingSave()
-{
-    pendingSave_.cancel();
-    pendingSave_ = {};
 }
 
 std::optional<StorageIssue> PromptSessionStore::refuseStaleGeneration(std::uint64_t generation)
@@ -335,89 +241,18 @@ std::optional<StorageIssue> PromptSessionStore::refuseStaleGeneration(std::uint6
     // A caller that lost track of the generation would lose what it meant to
     // store; say so where the user sees it rather than dropping it unseen.
     const StorageIssue issue = sessionIssue(StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue);
-    sessionStoreLog().error(QStringLiteral("Session change refused: generation %1 is not newer than %2")
-                       .arg(generation)
-                       .arg(generation_));
-    fail(issue);
-    return healthIssue();
+    core_.log().error(QStringLiteral("Session change refused: generation %1 is not newer than %2")
+                          .arg(generation)
+                          .arg(core_.generation()));
+    core_.fail(issue);
+    return core_.healthIssue();
 }
-
-// ---- published values ----
 
 void PromptSessionStore::setSession(std::optional<PromptSession> session)
 {
     if (session_ != session) {
         session_ = std::move(session);
-        signals_.mark(SessionSignal);
-    }
-}
-
-void PromptSessionStore::setGeneration(std::uint64_t generation)
-{
-    if (generation_ != generation) {
-        generation_ = generation;
-        signals_.mark(GenerationSignal);
-    }
-}
-
-void PromptSessionStore::setWriteProtected(bool value)
-{
-    if (isWriteProtected_ != value) {
-        isWriteProtected_ = value;
-        signals_.mark(WriteProtectedSignal);
-    }
-}
-
-void PromptSessionStore::beginSaving()
-{
-    if (storageHealth_.beginSaving()) {
-        signals_.mark(HealthSignal);
-    }
-}
-
-void PromptSessionStore::didSave()
-{
-    if (storageHealth_.didSave()) {
-        signals_.mark(HealthSignal);
-    }
-}
-
-void PromptSessionStore::fail(const StorageIssue& issue)
-{
-    if (storageHealth_.fail(issue)) {
-        signals_.mark(HealthSignal);
-    }
-}
-
-void PromptSessionStore::recover()
-{
-    if (unavailableIssue_) {
-        // Nothing reaches a disk without a data folder; that does not heal.
-        return;
-    }
-    if (storageHealth_.recover()) {
-        signals_.mark(HealthSignal);
-    }
-}
-
-std::optional<StorageIssue> PromptSessionStore::healthIssue() const
-{
-    return storageHealth_.issue();
-}
-
-void PromptSessionStore::emitSignals(unsigned signals)
-{
-    if (signals & SessionSignal) {
-        Q_EMIT sessionChanged();
-    }
-    if (signals & GenerationSignal) {
-        Q_EMIT generationChanged();
-    }
-    if (signals & WriteProtectedSignal) {
-        Q_EMIT writeProtectedChanged();
-    }
-    if (signals & HealthSignal) {
-        Q_EMIT storageHealthChanged();
+        core_.documentChanged();
     }
 }
 

@@ -2,10 +2,9 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Scheduler.h"
-#include "foundation/SerialQueue.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/PromptSession.h"
-#include "stores/PendingSignals.h"
+#include "stores/DocumentStoreCore.h"
 #include "stores/PromptSessionStoreWriter.h"
 
 #include <QObject>
@@ -35,14 +34,11 @@ class PromptSessionStore final : public QObject {
 public:
     using FileOperations = SessionFileOperations;
     // Carries a write outcome back to the main thread; called on the queue.
-    using Acknowledge = std::function<void(std::function<void()> work)>;
+    using Acknowledge = DocumentStoreCore::Acknowledge;
 
-    enum class SaveMode {
-        Debounced,  // hand the write over 0.5 s after the last save, if nothing newer was staged
-        Immediate,  // hand it over at once
-    };
+    using SaveMode = DocumentStoreCore::SaveMode;
 
-    static constexpr Scheduler::Duration kDebounce{500};
+    static constexpr Scheduler::Duration kDebounce = DocumentStoreCore::kDebounce;
     static constexpr const char* kFileName = "current-session.json";
 
     // `fileURL` none: current-session.json in the application's data folder;
@@ -109,33 +105,14 @@ private:
     void admit(SessionWrite write);
     void enqueueLatest();
     void publish(const SessionWriteOutcome& outcome, bool recovery);
-    void cancelPendingSave();
     std::optional<StorageIssue> refuseStaleGeneration(std::uint64_t generation);
     void setSession(std::optional<PromptSession> session);
-    void setGeneration(std::uint64_t generation);
-    void setWriteProtected(bool value);
-    void beginSaving();
-    void didSave();
-    void fail(const StorageIssue& issue);
-    void recover();
-    std::optional<StorageIssue> healthIssue() const;
-    void emitSignals(unsigned signals);
 
     std::optional<PromptSession> session_;
-    std::uint64_t generation_ = 0;
-    bool isWriteProtected_ = false;
-    StorageHealth storageHealth_;
-    QString fileURL_;
-    std::optional<StorageIssue> unavailableIssue_;  // no data folder: health stays failed
-    Scheduler& scheduler_;
-    Acknowledge acknowledge_;
-    Scheduler::Handle pendingSave_;
-    std::optional<SessionWrite> latest_;
-    std::optional<Uuid> enqueuedTicket_;
-    // The writer outlives the queue, whose tasks use it.
+    SessionWrite latest_;
+    // The writer outlives the core's queue, whose tasks use it.
     std::unique_ptr<SessionWriter> writer_;
-    std::unique_ptr<SerialQueue> queue_;
-    PendingSignals signals_;
+    DocumentStoreCore core_;
 };
 
 } // namespace scrivlet

@@ -1,43 +1,24 @@
 #pragma once
 
 #include "foundation/Clock.h"
-#include "foundation/Files.h"
-#include "foundation/Log.h"
 #include "foundation/Uuid.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "stores/DocumentStoreWriter.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <expected>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <variant>
 
 // The file side of the Workspace session store: everything it does with
 // current-session.json and its recovery copy, run on the store's serial queue.
 namespace scrivlet {
 
-// Every file access of the session store. A failure is either the error of
-// the step that failed or the exact storage issue the step already knows.
-struct SessionFileOperations {
-    using Error = std::variant<FileError, StorageIssueError>;
-
-    // The whole file within the byte limit, or none when no file exists. A
-    // link, folder or other non-regular item, or a file over the limit, fails
-    // with (read, invalidFormat).
-    std::function<std::expected<std::optional<QByteArray>, Error>(const QString& path, qsizetype limit)> read;
-    // The folder and any missing parents (0700).
-    std::function<std::expected<void, Error>(const QString& folder)> createDirectory;
-    // Atomic replacement of the file (0600). A link or other item that is not
-    // a folder is replaced, never written through; a folder stays.
-    std::function<std::expected<void, Error>(const QByteArray& bytes, const QString& path)> write;
-    // Removes the file; a missing one counts as removed.
-    std::function<std::expected<void, Error>(const QString& path)> remove;
-
+// Every file access of the session store; a link is refused as not being a
+// session file at all, with (read, invalidFormat).
+struct SessionFileOperations : DocumentFileOperations {
     static SessionFileOperations live();
 };
 
@@ -45,13 +26,7 @@ struct SessionFileOperations {
 using SessionStoreFailure = StorageIssueError;
 
 // One staged write of the store.
-struct SessionWrite {
-    Uuid ticket;  // the store adopts an outcome only while this is its latest ticket
-    PromptSessionEnvelope envelope;
-    bool removesBackup = false;  // delete the recovery copy once the file is in place
-
-    bool operator==(const SessionWrite&) const = default;
-};
+using SessionWrite = DocumentWrite<PromptSessionEnvelope>;
 
 struct SessionWriteOutcome {
     Uuid ticket;
@@ -78,8 +53,8 @@ public:
 
     SessionWriter(QString url, SessionFileOperations files, StorageHealth::Mode mode, const Clock& clock);
 
-    const QString& url() const { return url_; }
-    const QString& backupURL() const { return backupURL_; }
+    const QString& url() const { return core_.url(); }
+    const QString& backupURL() const { return core_.backupURL(); }
 
     // On the queue. No file: the folder and an empty envelope are created.
     // An accepted file has its running results marked interrupted (in the
@@ -95,23 +70,18 @@ public:
     SessionWriteOutcome reset(const SessionWrite& write, bool replaceBackup);
 
     // On the main thread: the generation the store staged last.
-    void admit(std::uint64_t generation);
-    bool isCurrent(std::uint64_t generation) const;
+    void admit(std::uint64_t generation) { admitted_.admit(generation); }
+    bool isCurrent(std::uint64_t generation) const { return admitted_.is(generation); }
 
     // On the queue.
     const std::optional<SessionWriteOutcome>& lastOutcome() const { return lastOutcome_; }
     // Keeps the first issue and logs every one.
-    void latch(const StorageIssue& issue);
+    void latch(const StorageIssue& issue) { core_.latch(issue); }
 
 private:
-    QString url_;
-    QString backupURL_;
-    SessionFileOperations files_;
-    StorageHealth::Mode mode_;
+    DocumentWriterCore core_;
     const Clock& clock_;
-    mutable std::mutex lock_;
-    std::uint64_t admittedGeneration_ = 0;  // guarded by lock_
-    std::optional<StorageIssue> issue_;
+    AdmittedWrite<std::uint64_t> admitted_;
     std::optional<SessionWriteOutcome> lastOutcome_;
 };
 
