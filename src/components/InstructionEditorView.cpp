@@ -1,8 +1,8 @@
 #include "components/InstructionEditorView.h"
 
 #include "components/FocusRing.h"
-#include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "services/editing/WorkspaceEditorSession.h"
@@ -10,7 +10,6 @@
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 
 namespace scrivlet {
@@ -44,27 +43,6 @@ const QFont& bodyFont()
     static const QFont font = Font::system(13);
     return font;
 }
-
-// The instruction text's box: the control background, rounded, behind an
-// editor that draws no background of its own.
-class EditorBox final : public QWidget {
-public:
-    explicit EditorBox(QPlainTextEdit* editor)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(6, 6, 6, 6);
-        layout->addWidget(editor);
-        setMinimumHeight(120);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, rect(), 6, palette().color(QPalette::Base));
-    }
-};
 
 KitText* errorLine(QWidget* parent)
 {
@@ -129,7 +107,12 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
     QPalette editorPalette = textEditor_->palette();
     editorPalette.setColor(QPalette::Base, Qt::transparent);
     textEditor_->setPalette(editorPalette);
-    auto* editorBox = new EditorBox(textEditor_);
+    // The control background, rounded, behind an editor that draws none of its own.
+    auto* editorBox = new RoundedSurface(Colors::input, 6);
+    auto* editorBoxLayout = new QVBoxLayout(editorBox);
+    editorBoxLayout->setContentsMargins(6, 6, 6, 6);
+    editorBoxLayout->addWidget(textEditor_);
+    editorBox->setMinimumHeight(120);
 
     connect(saveButton_, &QAbstractButton::clicked, this, &InstructionEditorView::attemptSave);
     connect(cancelButton_, &QAbstractButton::clicked, this, &InstructionEditorView::cancel);

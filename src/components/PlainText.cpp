@@ -1,5 +1,6 @@
 #include "components/PlainText.h"
 
+#include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QWidget>
@@ -44,6 +45,35 @@ QString plainTitle(const QString& title)
         }
     }
     return shown;
+}
+
+void makePlainLabel(QLabel& label, const PlainLabelOptions& options)
+{
+    label.setTextFormat(Qt::PlainText);
+    if (options.font) {
+        label.setFont(*options.font);
+    }
+    switch (options.selection) {
+    case PlainSelection::none:
+        break;
+    case PlainSelection::byMouse:
+        label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        break;
+    case PlainSelection::byMouseAndKeyboard:
+        label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        break;
+    }
+    if (options.wordWrap) {
+        label.setWordWrap(true);
+    }
+}
+
+QLabel* plainLabel(const QString& text, const PlainLabelOptions& options, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    makePlainLabel(*label, options);
+    label->setText(text);
+    return label;
 }
 
 } // namespace scrivlet

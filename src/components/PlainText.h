@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
+#include <optional>
+
+class QLabel;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -24,5 +28,21 @@ void setPlainToolTip(QSystemTrayIcon& icon, const QString& text);
 // shown and makes no shortcut, and a tab or line break does not split the
 // entry (a tab would start the shortcut column).
 QString plainTitle(const QString& title);
+
+// How the text of a plain label can be selected and copied.
+enum class PlainSelection { none, byMouse, byMouseAndKeyboard };
+
+struct PlainLabelOptions {
+    std::optional<QFont> font;  // none: the parent's
+    PlainSelection selection = PlainSelection::none;
+    bool wordWrap = false;
+};
+
+// Makes `label` show its text exactly as written, never as markup (and so
+// never a link or an image it names), in the options' font, selection and
+// wrapping.
+void makePlainLabel(QLabel& label, const PlainLabelOptions& options = {});
+// A new label showing `text` that way.
+QLabel* plainLabel(const QString& text, const PlainLabelOptions& options = {}, QWidget* parent = nullptr);
 
 } // namespace scrivlet

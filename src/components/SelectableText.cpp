@@ -1,5 +1,7 @@
 #include "components/SelectableText.h"
 
+#include "components/PlainText.h"
+
 #include <QEvent>
 
 namespace scrivlet {
@@ -7,10 +9,8 @@ namespace scrivlet {
 SelectableText::SelectableText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
     : QLabel(parent), color_(color)
 {
-    setTextFormat(Qt::PlainText);
+    makePlainLabel(*this, {.font = font, .selection = PlainSelection::byMouseAndKeyboard});
     setText(text);
-    setFont(font);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     applyColor();
 }
 

@@ -8,10 +8,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace scrivlet {
 namespace {
@@ -70,6 +73,48 @@ TEST(PlainTextTest, TitlesShowAnAmpersandAndMakeNoShortcut)
         QAction action(title);
         EXPECT_TRUE(action.shortcut().isEmpty());
     }
+}
+
+TEST(PlainTextTest, PlainLabelsShowOutsideTextAsWrittenAndSelectAsAsked)
+{
+    struct Case {
+        const char* what;
+        PlainSelection selection;
+        Qt::TextInteractionFlags flags;
+    };
+    const Case cases[] = {
+        {"not selectable", PlainSelection::none, QLabel().textInteractionFlags()},
+        {"by the pointer", PlainSelection::byMouse, Qt::TextSelectableByMouse},
+        {"by the pointer and the keyboard", PlainSelection::byMouseAndKeyboard,
+         Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard},
+    };
+    const QString text = QStringLiteral("<b>Terse</b> & <img src=\"/tmp/scrivlet-fifo\"> <a href=\"x\">docs</a>");
+    QFont font;
+    font.setPointSize(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QLabel> label(plainLabel(text, {.font = font, .selection = c.selection, .wordWrap = true}));
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->font().pointSize(), 17);
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_EQ(label->textInteractionFlags(), c.flags);
+        if (c.flags & Qt::TextSelectableByMouse) {
+            // Every character is there to select and copy, markup included.
+            label->setSelection(0, int(text.size()));
+            EXPECT_EQ(label->selectedText(), text);
+        }
+    }
+
+    // Without options the label keeps its parent's font and its own wrapping.
+    QWidget parent;
+    QFont parentFont;
+    parentFont.setPointSize(23);
+    parent.setFont(parentFont);
+    QLabel* plain = plainLabel(text, {}, &parent);
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->font().pointSize(), 23);
+    EXPECT_FALSE(plain->wordWrap());
 }
 
 // The first argument of the call whose opening parenthesis is at `open`.

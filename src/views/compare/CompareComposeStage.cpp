@@ -40,7 +40,7 @@ bool runsOnRuntime(const ImprovementTarget& target)
 // An editor bound to one draft field, in a rounded input box with its
 // placeholder over the top-leading corner while the field is empty.
 struct BoundEditor {
-    PaintedBox* box = nullptr;
+    RoundedSurface* box = nullptr;
     QWidget* container = nullptr;
     KitText* placeholder = nullptr;
     QPointer<DraftTextEditorCoordinator> session;
@@ -56,7 +56,7 @@ public:
         row->setSpacing(0);
         row->addWidget(promptColumn(), 1);
         row->addWidget(divider(Qt::Vertical, this));
-        sidebar_ = new PaintedBox(this);
+        sidebar_ = new RoundedSurface(this);
         sidebar_->setObjectName(QStringLiteral("compareSidebar"));
         sidebar_->setFill(Colors::sidebar);
         buildSidebar();
@@ -136,10 +136,10 @@ private:
                           const QFont& placeholderFont, int placeholderInset)
     {
         BoundEditor editor;
-        editor.box = new PaintedBox(parent);
+        editor.box = new RoundedSurface(parent);
         editor.box->setFill(Colors::input);
         editor.box->setOutline(outline);
-        editor.box->setCornerRadius(6);
+        editor.box->setRadius(6);
         auto* layout = new QVBoxLayout(editor.box);
         layout->setContentsMargins(inset, inset, inset, inset);
         editor.container = new QWidget(editor.box);
@@ -329,11 +329,11 @@ private:
         }
         chipButtons_.clear();
         for (const ImprovementTarget& target : controller_.selectedTargets()) {
-            auto* chip = new PaintedBox(chips_);
+            auto* chip = new RoundedSurface(chips_);
             chip->setObjectName(QStringLiteral("compareChip"));
             chip->setFill(Colors::input);
             chip->setOutline(Colors::borderFocus);
-            chip->setCornerRadius(5);
+            chip->setRadius(5);
             auto* row = new QHBoxLayout(chip);
             row->setContentsMargins(8, 6, 8, 6);
             row->setSpacing(6);
@@ -407,7 +407,7 @@ private:
     }
 
     CompareWindowController& controller_;
-    PaintedBox* sidebar_ = nullptr;
+    RoundedSurface* sidebar_ = nullptr;
     KitText* count_ = nullptr;
     BoundEditor source_;
     BoundEditor nudge_;

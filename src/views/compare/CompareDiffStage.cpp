@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -42,6 +43,26 @@ BlockLook lookOf(Kind kind)
     }
     return {QStringLiteral(" "), Colors::textSecondary, std::nullopt, std::nullopt};
 }
+
+// A diff block's surface with a 1-point line down its leading edge.
+class EdgedSurface final : public RoundedSurface {
+public:
+    EdgedSurface(std::optional<AdaptiveColor> edge, QWidget* parent) : RoundedSurface(parent), edge_(edge) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        RoundedSurface::paintEvent(event);
+        if (edge_) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillRect(QRectF(0, 0, 1, height()), edge_->resolve(*this));
+        }
+    }
+
+private:
+    std::optional<AdaptiveColor> edge_;
+};
 
 class DiffStage final : public QWidget {
 public:
@@ -148,10 +169,9 @@ private:
     QWidget* block(const ParagraphDiff::Block& block, QWidget* parent)
     {
         const BlockLook look = lookOf(block.kind);
-        auto* box = new PaintedBox(parent);
+        auto* box = new EdgedSurface(look.edge, parent);
         box->setObjectName(QStringLiteral("compareDiffBlock"));
         box->setFill(look.background);
-        box->setLeadingEdge(look.edge);
         box->setAccessibleName(block.kind == Kind::Placeholder ? QStringLiteral("no equivalent paragraph")
                                                                : block.text);
         auto* row = new QHBoxLayout(box);
@@ -197,7 +217,7 @@ private:
 
     QWidget* footer(const ParagraphDiff::Comparison& comparison)
     {
-        auto* bar = new PaintedBox(this);
+        auto* bar = new RoundedSurface(this);
         bar->setFill(Colors::sidebar);
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(14, 9, 14, 9);

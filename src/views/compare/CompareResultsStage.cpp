@@ -231,7 +231,7 @@ private:
     {
         const std::optional<PaletteRetainedOutput> output = column.output();
         const bool isKept = output && kept == output->id;
-        auto* box = new PaintedBox(parent);
+        auto* box = new RoundedSurface(parent);
         box->setObjectName(QStringLiteral("compareColumn"));
         box->setFill(isKept ? Colors::selectionWash : Colors::surface);
         auto* stack = new QVBoxLayout(box);
@@ -253,10 +253,10 @@ private:
         first->addWidget(model);
         first->addStretch(1);
         if (isKept) {
-            auto* badge = new PaintedBox(header);
+            auto* badge = new RoundedSurface(header);
             badge->setObjectName(QStringLiteral("compareKeptBadge"));
             badge->setFill(Colors::amber);
-            badge->setCornerRadius(4);
+            badge->setRadius(4);
             auto* badgeRow = new QHBoxLayout(badge);
             badgeRow->setContentsMargins(5, 3, 5, 3);
             auto* label = text(QStringLiteral("KEPT"), Font::lpEyebrow(), Colors::textInverse, badge);
@@ -333,7 +333,7 @@ private:
             return stateMessage(title, detail, parent);
         }
         case PhaseKind::Failed: {
-            auto* box = new PaintedBox();
+            auto* box = new RoundedSurface();
             box->setFill(Colors::errorBg);
             box->setOutline(Colors::errorLine);
             auto* stack = new QVBoxLayout(box);
@@ -359,11 +359,11 @@ private:
         stack->setContentsMargins(14, 11, 14, 11);
         stack->setSpacing(10);
         if (const auto warning = CompareText::outputWarning(output)) {
-            auto* box = new PaintedBox(content);
+            auto* box = new RoundedSurface(content);
             box->setObjectName(QStringLiteral("compareOutputWarning"));
             box->setFill(Colors::errorBg);
             box->setOutline(Colors::errorLine);
-            box->setCornerRadius(4);
+            box->setRadius(4);
             auto* line = new QHBoxLayout(box);
             line->setContentsMargins(8, 8, 8, 8);
             line->addWidget(text(QStringLiteral("\u26A0 ") + *warning, Font::lpLabel(), Colors::error, box));
@@ -457,7 +457,7 @@ private:
 
     QWidget* footer(const QList<Column>& columns)
     {
-        auto* bar = new PaintedBox(this);
+        auto* bar = new RoundedSurface(this);
         bar->setFill(Colors::sidebar);
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(16, 9, 16, 9);

@@ -1,7 +1,7 @@
 #include "views/compare/CompareView.h"
 
-#include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -46,48 +47,6 @@ private:
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
-PaintedBox::PaintedBox(QWidget* parent) : QWidget(parent) {}
-
-void PaintedBox::setFill(std::optional<AdaptiveColor> fill)
-{
-    fill_ = fill;
-    update();
-}
-
-void PaintedBox::setOutline(std::optional<AdaptiveColor> outline)
-{
-    outline_ = outline;
-    update();
-}
-
-void PaintedBox::setLeadingEdge(std::optional<AdaptiveColor> edge)
-{
-    edge_ = edge;
-    update();
-}
-
-void PaintedBox::setCornerRadius(double radius)
-{
-    radius_ = radius;
-    update();
-}
-
-void PaintedBox::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = rect();
-    if (fill_) {
-        kit::fillRoundedRect(painter, box, radius_, fill_->resolve(*this));
-    }
-    if (outline_) {
-        kit::strokeRoundedRect(painter, box, radius_, outline_->resolve(*this), 1.0);
-    }
-    if (edge_) {
-        painter.fillRect(QRectF(0, 0, 1, box.height()), edge_->resolve(*this));
-    }
-}
-
 KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
 {
     return new KitText(value, font, color, parent);
@@ -104,11 +63,8 @@ KitText* eyebrow(const QString& title, QWidget* parent)
 QLabel* selectableText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
 {
     auto* label = new KitLabel(color, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlainLabel(*label, {.font = font, .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true});
     label->setText(value);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
@@ -130,7 +86,7 @@ void KitLabel::paintEvent(QPaintEvent* event)
 
 QWidget* divider(Qt::Orientation orientation, QWidget* parent)
 {
-    auto* line = new PaintedBox(parent);
+    auto* line = new RoundedSurface(parent);
     line->setFill(ScrivletTheme::Colors::border);
     if (orientation == Qt::Horizontal) {
         line->setFixedHeight(1);
@@ -209,7 +165,7 @@ void CompareView::rebuildBanners()
 
     const auto addBanner = [&](const QString& glyph, const QString& message, AdaptiveColor color,
                                AdaptiveColor background, std::optional<AdaptiveColor> outline, const char* name) {
-        auto* box = new PaintedBox(banners);
+        auto* box = new RoundedSurface(banners);
         box->setObjectName(QString::fromLatin1(name));
         box->setFill(background);
         box->setOutline(outline);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 
 #include <QLabel>
@@ -46,30 +47,6 @@ private:
     QObject& owner_;
     std::function<void()> call_;
     bool pending_ = false;
-};
-
-// A box painted in kit colours: an optional (rounded) fill, a 1-point
-// outline and a 1-point line down its leading edge. It never takes clicks
-// for its painting; its children do.
-class PaintedBox final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit PaintedBox(QWidget* parent = nullptr);
-
-    void setFill(std::optional<AdaptiveColor> fill);
-    void setOutline(std::optional<AdaptiveColor> outline);
-    void setLeadingEdge(std::optional<AdaptiveColor> edge);
-    void setCornerRadius(double radius);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::optional<AdaptiveColor> fill_;
-    std::optional<AdaptiveColor> outline_;
-    std::optional<AdaptiveColor> edge_;
-    double radius_ = 0;
 };
 
 // A plain-text label in a kit colour that follows the window's appearance.

@@ -46,10 +46,10 @@ KitText* cardText(const QString& value, const QFont& font, AdaptiveColor color, 
 }
 
 // A badge: one line of text on a rounded fill.
-history::Box* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveColor fill, QMargins inset,
-           QWidget* parent, KitText** textOut = nullptr)
+RoundedSurface* badge(const QString& value, const QFont& font, AdaptiveColor ink, AdaptiveColor fill, QMargins inset,
+                      QWidget* parent, KitText** textOut = nullptr)
 {
-    auto* box = new history::Box(fill, 4, parent);
+    auto* box = new RoundedSurface(fill, 4, parent);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(inset);
@@ -91,7 +91,7 @@ HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, History
     column->setSpacing(0);
     buildHeader();
     column->addWidget(header_);
-    divider_ = new history::Box(Colors::border, 0, this);
+    divider_ = new RoundedSurface(Colors::border, 0, this);
     divider_->setFixedHeight(1);
     column->addWidget(divider_);
     buildOpenSection();
@@ -134,7 +134,7 @@ void HistoryGroupCard::buildOpenSection()
     column->setContentsMargins(13, 11, 13, 11);
     column->setSpacing(10);
 
-    auto* well = new history::Box(Colors::input, 5, openSection_);
+    auto* well = new RoundedSurface(Colors::input, 5, openSection_);
     auto* wellRow = new QHBoxLayout(well);
     wellRow->setContentsMargins(7, 7, 7, 7);
     wellRow->setSpacing(8);
@@ -250,7 +250,7 @@ void HistoryGroupCard::rebuildBody()
     case HistoryGroupCardModel::StatusBlock::None:
         break;
     case HistoryGroupCardModel::StatusBlock::Failed: {
-        auto* box = new history::Box(Colors::errorBg, 6, body_);
+        auto* box = new RoundedSurface(Colors::errorBg, 6, body_);
         box->setOutline(Colors::errorLine);
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(9, 9, 9, 9);
@@ -288,9 +288,10 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const bool isError = response.isError();
     const bool kept = model_->isKept(response);
     const bool open = model_->isResponseExpanded(response.id);
-    auto* row = new history::Box(isError ? std::optional(Colors::errorBg)
-                                : kept ? std::optional(Colors::selectionWash) : std::nullopt,
-                        5, parent);
+    auto* row = new RoundedSurface(isError ? std::optional(Colors::errorBg)
+                                   : kept  ? std::optional(Colors::selectionWash)
+                                           : std::nullopt,
+                                   5, parent);
     if (isError) {
         row->setOutline(Colors::errorLine);
     }

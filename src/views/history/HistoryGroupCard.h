@@ -13,10 +13,10 @@ class QVBoxLayout;
 namespace scrivlet {
 
 class KitText;
+class RoundedSurface;
 class StyledButton;
 
 namespace history {
-class Box;
 class Chevron;
 class PlainRowButton;
 } // namespace history
@@ -65,7 +65,7 @@ private:
     history::PlainRowButton* header_ = nullptr;
     KitText* dateText_ = nullptr;
     KitText* labelText_ = nullptr;
-    history::Box* badge_ = nullptr;
+    RoundedSurface* badge_ = nullptr;
     KitText* badgeText_ = nullptr;
     history::Chevron* chevron_ = nullptr;
     QWidget* divider_ = nullptr;

@@ -138,7 +138,7 @@ QWidget* HistoryView::buildToolbar()
     row->setContentsMargins(18, 14, 18, 10);
     row->setSpacing(10);
 
-    auto* group = new history::Box(Colors::input, 6, toolbar);
+    auto* group = new RoundedSurface(Colors::input, 6, toolbar);
     group->setOutline(Colors::border);
     auto* groupRow = new QHBoxLayout(group);
     groupRow->setContentsMargins(10, 7, 10, 7);
@@ -240,7 +240,7 @@ void HistoryView::refreshStatus()
         row->addStretch(1);
         outer->addLayout(row);
     } else {
-        auto* box = new history::Box(Colors::errorBg, 6, status_);
+        auto* box = new RoundedSurface(Colors::errorBg, 6, status_);
         box->setOutline(Colors::errorLine);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(10, 10, 10, 10);

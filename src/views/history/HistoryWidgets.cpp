@@ -13,39 +13,6 @@
 
 namespace scrivlet::history {
 
-Box::Box(std::optional<AdaptiveColor> fill, double radius, QWidget* parent)
-    : QWidget(parent), fill_(fill), radius_(radius)
-{
-}
-
-void Box::setFill(std::optional<AdaptiveColor> fill)
-{
-    if (fill_ != fill) {
-        fill_ = fill;
-        update();
-    }
-}
-
-void Box::setOutline(std::optional<AdaptiveColor> outline)
-{
-    if (outline_ != outline) {
-        outline_ = outline;
-        update();
-    }
-}
-
-void Box::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (fill_) {
-        kit::fillRoundedRect(painter, rect(), radius_, fill_->resolve(*this));
-    }
-    if (outline_) {
-        kit::strokeRoundedRect(painter, rect(), radius_, outline_->resolve(*this), 1);
-    }
-}
-
 PlainRowButton::PlainRowButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::TabFocus);
@@ -132,7 +99,7 @@ void clearBase(QWidget& field)
 
 QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent)
 {
-    auto* well = new Box(ScrivletTheme::Colors::input, 5, parent);
+    auto* well = new RoundedSurface(ScrivletTheme::Colors::input, 5, parent);
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(well);

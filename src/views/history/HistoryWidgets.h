@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 
@@ -9,36 +10,13 @@
 #include <QList>
 #include <QWidget>
 
-#include <optional>
 
 class QBoxLayout;
 class QScrollArea;
 
-// Small pieces the History section draws with: rounded boxes, row-wide plain
-// buttons, chevrons, a spinner and plain selectable text.
+// Small pieces the History section draws with: row-wide plain buttons,
+// chevrons, a spinner and plain selectable text.
 namespace scrivlet::history {
-
-// A rounded rectangle behind its children, with an optional outline that
-// takes no clicks.
-class Box final : public QWidget {
-    Q_OBJECT
-
-public:
-    Box(std::optional<AdaptiveColor> fill, double radius, QWidget* parent = nullptr);
-
-    void setFill(std::optional<AdaptiveColor> fill);
-    void setOutline(std::optional<AdaptiveColor> outline);
-    std::optional<AdaptiveColor> fill() const { return fill_; }
-    std::optional<AdaptiveColor> outline() const { return outline_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::optional<AdaptiveColor> fill_;
-    std::optional<AdaptiveColor> outline_;
-    double radius_;
-};
 
 // A button that draws nothing itself: its children are its content and the
 // whole rectangle takes the click.

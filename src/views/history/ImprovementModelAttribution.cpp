@@ -21,15 +21,9 @@ const QFont& attributionCaptionFont()
     return font;
 }
 
-QLabel* captionLabel(const QString& text, QWidget* parent)
+PlainLabelOptions selectableCaption()
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(attributionCaptionFont());
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    return {.font = attributionCaptionFont(), .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true};
 }
 
 // One line that elides its text in the middle when narrower than the text,
@@ -38,10 +32,8 @@ class MiddleElidedLabel final : public QLabel {
 public:
     MiddleElidedLabel(QString full, QWidget* parent) : QLabel(parent), full_(std::move(full))
     {
-        setTextFormat(Qt::PlainText);
-        setFont(attributionCaptionFont());
+        makePlainLabel(*this, {.font = attributionCaptionFont(), .selection = PlainSelection::byMouseAndKeyboard});
         setPlainToolTip(*this, full_);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setText(full_);
     }
@@ -81,11 +73,11 @@ ImprovementModelAttribution::ImprovementModelAttribution(const ImprovementExecut
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    model_ = captionLabel(content_.modelLine, this);
+    model_ = plainLabel(content_.modelLine, selectableCaption(), this);
     model_->setAccessibleName(content_.modelLineAccessibility);
     column->addWidget(model_);
     if (content_.warning) {
-        warning_ = captionLabel(*content_.warning, this);
+        warning_ = plainLabel(*content_.warning, selectableCaption(), this);
         column->addWidget(warning_);
     }
     if (content_.projectDirectory) {
@@ -95,7 +87,7 @@ ImprovementModelAttribution::ImprovementModelAttribution(const ImprovementExecut
         column->addWidget(project_);
     }
     if (content_.showsNativeEffects) {
-        nativeEffects_ = captionLabel(ImprovementModelAttributionContent::nativeEffectsNote(), this);
+        nativeEffects_ = plainLabel(ImprovementModelAttributionContent::nativeEffectsNote(), selectableCaption(), this);
         column->addWidget(nativeEffects_);
     }
     applyColors();

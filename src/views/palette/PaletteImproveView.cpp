@@ -2,9 +2,9 @@
 
 #include "components/ButtonStyles.h"
 #include "components/FocusRing.h"
-#include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/PaletteNativeEditor.h"
@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -37,30 +36,6 @@ constexpr int kControlSpacing = 8;
 constexpr int kPickerMaximumWidth = 190;
 constexpr int kAgentPickerMaximumWidth = 260;
 constexpr int kNudgeMinimumWidth = 160;
-
-// A rounded fill behind its children, with an optional 1-point outline.
-class Backdrop final : public QWidget {
-public:
-    Backdrop(AdaptiveColor fill, std::optional<AdaptiveColor> outline, QWidget* parent = nullptr)
-        : QWidget(parent), fill_(fill), outline_(outline)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, QRectF(rect()), 6, fill_.resolve(*this));
-        if (outline_) {
-            kit::strokeRoundedRect(painter, QRectF(rect()), 6, outline_->resolve(*this), 1);
-        }
-    }
-
-private:
-    AdaptiveColor fill_;
-    std::optional<AdaptiveColor> outline_;
-};
 
 // The instruction picker, the nudge field and Improve: in one row (picker at
 // its own width, the nudge field taking the rest, at least 160 points) when
@@ -216,7 +191,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     body->setSpacing(10);
 
     // The draft: its session's view, 10 points inside an always-outlined box.
-    editorBox_ = new Backdrop(ScrivletTheme::Colors::input, ScrivletTheme::Colors::borderFocus);
+    auto* outlined = new RoundedSurface(ScrivletTheme::Colors::input, 6);
+    outlined->setOutline(ScrivletTheme::Colors::borderFocus);
+    editorBox_ = outlined;
     editorBox_->setObjectName(QStringLiteral("draftEditorBox"));
     auto* boxLayout = new QVBoxLayout(editorBox_);
     boxLayout->setContentsMargins(10, 10, 10, 10);
@@ -251,7 +228,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     });
     controlsLayout->addWidget(instructions_);
 
-    auto* nudgeBox = new Backdrop(ScrivletTheme::Colors::input, std::nullopt);
+    auto* nudgeBox = new RoundedSurface(ScrivletTheme::Colors::input, 6);
     nudgeBox->setObjectName(QStringLiteral("nudgeBox"));
     auto* nudgeLayout = new QHBoxLayout(nudgeBox);
     nudgeLayout->setContentsMargins(7, 7, 7, 7);

@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/Motion.h"
 #include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -33,20 +34,6 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using Face = PaletteRepositoryContent::Face;
-
-// The question editor's well: the input colour in a 6-point rounded rectangle.
-class Well final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, QRectF(rect()), 6, Colors::input.resolve(*this));
-    }
-};
 
 // A button of the desktop's own style. Titles are plain text: none holds an
 // ampersand, so none makes a shortcut.
@@ -240,7 +227,7 @@ QWidget* PaletteRepositoryView::buildForm()
     picker_->setObjectName(QStringLiteral("repositoryAgentPicker"));
     layout->addWidget(picker_, 0, Qt::AlignLeft);
 
-    auto* well = new Well;
+    auto* well = new RoundedSurface(Colors::input, 6);
     well->setObjectName(QStringLiteral("repositoryQuestionWell"));
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(8, 8, 8, 8);

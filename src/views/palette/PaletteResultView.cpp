@@ -5,6 +5,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
@@ -72,26 +73,6 @@ private:
     QFont font_;
     AdaptiveColor color_;
     QString text_;
-};
-
-// A rounded fill behind its children.
-class Fill final : public QWidget {
-public:
-    Fill(AdaptiveColor fill, double radius, QWidget* parent = nullptr) : QWidget(parent), fill_(fill), radius_(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, QRectF(rect()), radius_, fill_.resolve(*this));
-    }
-
-private:
-    AdaptiveColor fill_;
-    double radius_;
 };
 
 // One output's tab: its model and key on the wash when chosen, else on the
@@ -210,7 +191,7 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     body->addWidget(tabScroll);
 
     // The text: shown, selectable and copied exactly, never edited.
-    textBox_ = new Fill(ScrivletTheme::Colors::elevated, 6);
+    textBox_ = new RoundedSurface(ScrivletTheme::Colors::elevated, 6);
     textBox_->setObjectName(QStringLiteral("resultTextBox"));
     auto* boxLayout = new QVBoxLayout(textBox_);
     boxLayout->setContentsMargins(12, 12, 12, 12);

@@ -1,9 +1,9 @@
 #include "views/palette/PaletteRunningView.h"
 
 #include "components/ButtonStyles.h"
-#include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/Motion.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -14,7 +14,6 @@
 
 #include <QHBoxLayout>
 #include <QtMath>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -25,22 +24,6 @@ namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
-
-class Box final : public QWidget {
-public:
-    Box(AdaptiveColor fill, QWidget* parent = nullptr) : QWidget(parent), fill_(fill) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, QRectF(rect()), 6, fill_.resolve(*this));
-    }
-
-private:
-    AdaptiveColor fill_;
-};
 
 // A text link without chrome.
 QAbstractButton* link(const QString& title, QObject* context, std::function<void()> action)
@@ -202,7 +185,7 @@ void PaletteRunningView::refresh()
         }
     }
     source_ = group ? group->source : palette_.draft();
-    auto* sourceBox = new Box(ScrivletTheme::Colors::input);
+    auto* sourceBox = new RoundedSurface(ScrivletTheme::Colors::input, 6);
     sourceBox->setObjectName(QStringLiteral("source"));
     auto* sourceLayout = new QVBoxLayout(sourceBox);
     sourceLayout->setContentsMargins(12, 12, 12, 12);

@@ -2,6 +2,8 @@
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -49,31 +51,6 @@ namespace scrivlet::PaletteElements {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-// A widget that fills its rectangle with a rounded colour behind its children.
-class Filled final : public QWidget {
-public:
-    Filled(AdaptiveColor color, double radius, QWidget* parent = nullptr)
-        : QWidget(parent), color_(color), radius_(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (radius_ <= 0) {
-            painter.fillRect(rect(), color_.resolve(*this));
-        } else {
-            kit::fillRoundedRect(painter, QRectF(rect()), radius_, color_.resolve(*this));
-        }
-    }
-
-private:
-    AdaptiveColor color_;
-    double radius_;
-};
-
 QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
 {
     auto* box = new QWidget;
@@ -116,7 +93,8 @@ QWidget* glyph()
 
 QWidget* badge(const QString& text, bool accented)
 {
-    auto* fill = new Filled(accented ? ScrivletTheme::Colors::selectionWash : ScrivletTheme::Colors::elevated, 4);
+    auto* fill =
+        new RoundedSurface(accented ? ScrivletTheme::Colors::selectionWash : ScrivletTheme::Colors::elevated, 4);
     fill->setObjectName(QStringLiteral("paletteBadge"));
     auto* layout = new QHBoxLayout(fill);
     layout->setContentsMargins(7, 4, 7, 4);
@@ -158,7 +136,7 @@ QWidget* guidanceText(const QString& text)
 
 QWidget* separator()
 {
-    auto* rule = new Filled(ScrivletTheme::Colors::border, 0);
+    auto* rule = new RoundedSurface(ScrivletTheme::Colors::border, 0);
     rule->setFixedHeight(1);
     rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     rule->setObjectName(QStringLiteral("paletteSeparator"));
@@ -167,7 +145,7 @@ QWidget* separator()
 
 QWidget* storageBanner(const QString& text)
 {
-    auto* box = new Filled(ScrivletTheme::Colors::selectionWash, 6);
+    auto* box = new RoundedSurface(ScrivletTheme::Colors::selectionWash, 6);
     box->setObjectName(QStringLiteral("storageBanner"));
     box->setAccessibleName(QStringLiteral("Storage status: ") + text);
     auto* layout = new QHBoxLayout(box);
@@ -176,12 +154,8 @@ QWidget* storageBanner(const QString& text)
     layout->addWidget(new KitText(symbol(QStringLiteral("info.circle")), Font::lpLabel(), ScrivletTheme::Colors::amberInk),
                       0, Qt::AlignTop);
     // A label, so the sentence can be selected and copied; in the window's text colour.
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Font::lpLabel());
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(label, 1);
+    layout->addWidget(
+        plainLabel(text, {.font = Font::lpLabel(), .selection = PlainSelection::byMouse, .wordWrap = true}), 1);
     return box;
 }
 

@@ -129,14 +129,9 @@ void showLine(KitText* line, const std::optional<QString>& text)
     line->setVisible(text.has_value());
 }
 
-QLabel* aboutValue(bool selectable, QWidget* parent)
+PlainLabelOptions selectableValue()
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Font::lpRow());
-    if (selectable)
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    return {.font = Font::lpRow(), .selection = PlainSelection::byMouseAndKeyboard};
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -208,11 +203,8 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
                                   host));
     sound_ = toggle(QStringLiteral("Notification sound"), host);
     notifications->addWidget(sound_);
-    notificationStatus_ = new QLabel(host);
-    notificationStatus_->setTextFormat(Qt::PlainText);
-    notificationStatus_->setWordWrap(true);
-    notificationStatus_->setFont(Font::lpLabel());
-    notificationStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    notificationStatus_ = plainLabel(
+        {}, {.font = Font::lpLabel(), .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true}, host);
     QPalette colours = notificationStatus_->palette();
     colours.setColor(QPalette::WindowText, ScrivletTheme::Colors::textSecondary.resolve(*this));
     notificationStatus_->setPalette(colours);
@@ -260,9 +252,9 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     // ---- About ----
     QVBoxLayout* about = form.group(QStringLiteral("About"));
     host = about->parentWidget();
-    version_ = aboutValue(false, host);
-    bundleID_ = aboutValue(true, host);
-    teamID_ = aboutValue(true, host);
+    version_ = plainLabel({}, {.font = Font::lpRow()}, host);
+    bundleID_ = plainLabel({}, selectableValue(), host);
+    teamID_ = plainLabel({}, selectableValue(), host);
     const std::pair<QString, QLabel*> aboutRows[] = {
         {QStringLiteral("Version"), version_}, {QStringLiteral("Bundle ID"), bundleID_}, {QStringLiteral("Team ID"), teamID_}};
     for (const auto& [title, value] : aboutRows) {

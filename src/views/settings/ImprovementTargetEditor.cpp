@@ -1,9 +1,10 @@
 #include "views/settings/ImprovementTargetEditor.h"
 
 #include "components/DialogPlacement.h"
-#include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,9 +41,9 @@ const std::pair<const char*, const char*> kCLIs[] = {
     {"Codex", "codex"}, {"Claude Code", "claude"}, {"Antigravity", "agy"}, {"Grok", "grok"}};
 
 // One group of the form: rows on a rounded, slightly raised backdrop.
-class FormGroup final : public QWidget {
+class FormGroup final : public RoundedSurface {
 public:
-    explicit FormGroup(QWidget* parent) : QWidget(parent)
+    explicit FormGroup(QWidget* parent) : RoundedSurface(Colors::elevated, 8, parent)
     {
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(12, 10, 12, 10);
@@ -51,14 +51,6 @@ public:
     }
 
     QVBoxLayout* column() const { return column_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, rect(), 8, Colors::elevated.resolve(*this));
-    }
 
 private:
     QVBoxLayout* column_;
@@ -78,10 +70,8 @@ QWidget* labelledRow(const QString& label, QWidget* control, QWidget* trailing =
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* text = new QLabel(label, row);
-    text->setTextFormat(Qt::PlainText);
+    QLabel* text = plainLabel(label, {.font = std::nullopt, .selection = PlainSelection::none, .wordWrap = true}, row);
     text->setFixedWidth(kLabelWidth);
-    text->setWordWrap(true);
     text->setBuddy(control);
     line->addWidget(text);
     line->addWidget(control, 1);
@@ -276,11 +266,8 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     retainedRow_ = new QWidget(runtime);
     auto* retained = new QHBoxLayout(retainedRow_);
     retained->setContentsMargins(0, 0, 0, 0);
-    retainedProject_ = new QLabel(retainedRow_);
-    retainedProject_->setTextFormat(Qt::PlainText);
-    retainedProject_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    retainedProject_->setWordWrap(true);
-    retainedProject_->setFont(Font::lpLabel());
+    retainedProject_ = plainLabel(
+        {}, {.font = Font::lpLabel(), .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true}, retainedRow_);
     appManagedFolder_ = new QPushButton(QStringLiteral("Use App-Managed Folder"), retainedRow_);
     retained->addWidget(retainedProject_, 1);
     retained->addWidget(appManagedFolder_, 0, Qt::AlignTop);

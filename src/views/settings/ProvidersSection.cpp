@@ -45,14 +45,9 @@ QPushButton* button(const QString& title, QWidget* parent)
 }
 
 // Plain text the user can select and copy.
-QLabel* selectable(const QFont& font, QWidget* parent)
+PlainLabelOptions selectableLine()
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
+    return {.font = Font::lpLabel(), .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true};
 }
 
 KitText* note(const QString& text, AdaptiveColor color, QWidget* parent)
@@ -83,7 +78,7 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     if (entry.version)
         column->addWidget(note(*entry.version, ScrivletTheme::Colors::textPrimary, widget));
     if (entry.executablePath) {
-        QLabel* path = selectable(Font::lpLabel(), widget);
+        QLabel* path = plainLabel({}, selectableLine(), widget);
         path->setText(*entry.executablePath);
         column->addWidget(path);
     }
@@ -136,15 +131,15 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     entryColumn_ = new QVBoxLayout;
     entryColumn_->setSpacing(6);
     discovery->addLayout(entryColumn_);
-    issue_ = selectable(Font::lpLabel(), discoveryArea_);
+    issue_ = plainLabel({}, selectableLine(), discoveryArea_);
     discovery->addWidget(issue_);
     setup->column()->addWidget(discoveryArea_);
 
-    recoveryMessage_ = selectable(Font::lpLabel(), setup);
+    recoveryMessage_ = plainLabel({}, selectableLine(), setup);
     setup->column()->addWidget(recoveryMessage_);
     recoveryGuidance_ = note(QString(), ScrivletTheme::Colors::textPrimary, setup);
     setup->column()->addWidget(recoveryGuidance_);
-    feedback_ = selectable(Font::lpLabel(), setup);
+    feedback_ = plainLabel({}, selectableLine(), setup);
     setup->column()->addWidget(feedback_);
 
     // ---- Saved agents ----

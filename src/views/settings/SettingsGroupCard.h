@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "components/RoundedSurface.h"
 
 class QVBoxLayout;
 
@@ -8,14 +8,11 @@ namespace scrivlet {
 
 // One group of a settings form: a rounded card on the content surface whose
 // rows go into column().
-class SettingsGroupCard final : public QWidget {
+class SettingsGroupCard final : public RoundedSurface {
 public:
     explicit SettingsGroupCard(QWidget* parent);
 
     QVBoxLayout* column() const { return column_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QVBoxLayout* column_;

@@ -6,6 +6,7 @@
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "views/settings/ImprovementTargetEditor.h"
@@ -21,7 +22,6 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedLayout>
@@ -33,22 +33,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kSidebarWidth = 186;
 constexpr int kBannerInset = 16;
-
-// A widget that fills itself with one kit colour.
-class Surface final : public QWidget {
-public:
-    Surface(AdaptiveColor color, QWidget* parent) : QWidget(parent), color_(color) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), color_.resolve(*this));
-    }
-
-private:
-    AdaptiveColor color_;
-};
 
 QFrame* divider(Qt::Orientation orientation, QWidget* parent)
 {
@@ -108,7 +92,7 @@ SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidge
     main->setSpacing(0);
     column->addLayout(main, 1);
 
-    auto* sidebar = new Surface(ScrivletTheme::Colors::sidebar, this);
+    auto* sidebar = new RoundedSurface(ScrivletTheme::Colors::sidebar, 0, this);
     sidebar->setFixedWidth(kSidebarWidth);
     sidebar->setAccessibleName(QStringLiteral("Settings sections"));
     auto* sidebarColumn = new QVBoxLayout(sidebar);
@@ -133,7 +117,7 @@ SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidge
     main->addWidget(sidebar);
     main->addWidget(divider(Qt::Vertical, this));
 
-    auto* content = new Surface(ScrivletTheme::Colors::surface, this);
+    auto* content = new RoundedSurface(ScrivletTheme::Colors::surface, 0, this);
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(20, 16, 20, 16);
     contentColumn->setSpacing(0);

@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
+#include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/common/PlatformWording.h"
@@ -42,17 +43,14 @@ QFont caption() { return Font::system(10); }
 QFont monoCaption() { return Font::system(10, false, true); }
 
 const QString kCheckMark = QStringLiteral("\u2714 ");
+// The quaternary fill at 45 %, behind each agent's row.
+constexpr AdaptiveColor kRowFill = ScrivletTheme::adaptive(0xE8E4DE, 0x201F1C, 0.06, 0.06);
 
 // A plain-text label the user can select and copy. Selected with the pointer
 // only: a keyboard-selectable label is a Tab stop that shows nothing.
-QLabel* selectableLabel(const QFont& font, QWidget* parent)
+PlainLabelOptions selectableByMouse(const QFont& font)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
+    return {.font = font, .selection = PlainSelection::byMouse, .wordWrap = true};
 }
 
 void setColor(QLabel* label, std::optional<AdaptiveColor> color)
@@ -112,24 +110,6 @@ private:
     static constexpr int kInset = 4;
 };
 
-// The row's rounded backdrop.
-class RowFrame final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = ScrivletTheme::Colors::textPrimary.resolve(*this);
-        fill.setAlphaF(0.06);  // the quaternary fill at 45 %
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
-
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -172,7 +152,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     for (AgentFamily family : AgentFamilies::allCases) {
         RowWidgets row{};
         row.family = family;
-        row.frame = new RowFrame(list);
+        row.frame = new RoundedSurface(kRowFill, 8, list);
         auto* rowColumn = new QVBoxLayout(row.frame);
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(5);
@@ -190,16 +170,16 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         row.unavailableReason = new KitText(QString(), callout(), ScrivletTheme::Colors::textSecondary, row.frame);
         row.unavailableReason->setWordWrap(true);
         rowColumn->addWidget(row.unavailableReason);
-        row.status = selectableLabel(callout(), row.frame);
+        row.status = plainLabel({}, selectableByMouse(callout()), row.frame);
         row.status->setTextInteractionFlags(Qt::NoTextInteraction);
         rowColumn->addWidget(row.status);
         row.version = new KitText(QString(), caption(), ScrivletTheme::Colors::textSecondary, row.frame);
         rowColumn->addWidget(row.version);
-        row.executable = selectableLabel(monoCaption(), row.frame);
+        row.executable = plainLabel({}, selectableByMouse(monoCaption()), row.frame);
         rowColumn->addWidget(row.executable);
-        row.outcome = selectableLabel(caption(), row.frame);
+        row.outcome = plainLabel({}, selectableByMouse(caption()), row.frame);
         rowColumn->addWidget(row.outcome);
-        row.connection = selectableLabel(caption(), row.frame);
+        row.connection = plainLabel({}, selectableByMouse(caption()), row.frame);
         rowColumn->addWidget(row.connection);
         listColumn->addWidget(row.frame);
 
@@ -235,7 +215,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     scroll->setWidget(list);
     column->addWidget(scroll);
 
-    issue_ = selectableLabel(callout(), this);
+    issue_ = plainLabel({}, selectableByMouse(callout()), this);
     column->addWidget(issue_);
     auto* note = new KitText(QStringLiteral("Sign-in, native project trust and permissions stay with each agent. Grok "
                                             "may need native trust for the named Improve folder. Scrivlet does not "
@@ -415,14 +395,14 @@ void AgentSetupView::syncConsentPanel()
     column->addWidget(new KitText(QStringLiteral("Connect these agents?"), title3(),
                                   ScrivletTheme::Colors::textPrimary, panel));
     for (const AgentSetupConsent::Selection& selection : consent.selections) {
-        QLabel* line = selectableLabel(callout(), panel);
+        QLabel* line = plainLabel({}, selectableByMouse(callout()), panel);
         line->setText(AgentFamilies::name(selection.discovery.family) + QLatin1Char('\n') +
                       (selection.discovery.executable ? selection.discovery.executable->executable.path : QString()));
         column->addWidget(line);
     }
     column->addWidget(new KitText(QStringLiteral("Managed Improve folder"), headline(),
                                   ScrivletTheme::Colors::textPrimary, panel));
-    QLabel* folder = selectableLabel(monoCaption(), panel);
+    QLabel* folder = plainLabel({}, selectableByMouse(monoCaption()), panel);
     folder->setText(consent.folder());
     column->addWidget(folder);
     auto* effects = new KitText(QStringLiteral("Uses the selected CLI\u2019s configured tools and native headless "

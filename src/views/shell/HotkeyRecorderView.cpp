@@ -122,9 +122,7 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut:
     connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });
     row->addWidget(clearButton_);
 
-    rejection_ = new QLabel(this);
-    rejection_->setTextFormat(Qt::PlainText);
-    rejection_->setFont(Font::lpMeta());
+    rejection_ = plainLabel({}, {.font = Font::lpMeta()}, this);
     QPalette palette = rejection_->palette();
     palette.setColor(QPalette::WindowText, ScrivletTheme::Colors::error.resolve(*this));
     rejection_->setPalette(palette);
