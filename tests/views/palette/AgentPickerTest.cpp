@@ -172,6 +172,8 @@ TEST_F(AgentPickerTest, TheImproveEditorsAgentRowLeadsWithThePicker)
     QTest::keyClick(picker->popUp(), Qt::Key_End);
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, grok.id);
     EXPECT_EQ(palette->targetLabel(), u"Grok");
+    // The row lays itself out again for the new choice on the next turn.
+    drainPostedEvents();
     EXPECT_EQ(picker->shownText(), picker->currentText()) << "a short choice shows whole";
 
     // A choice wider than the row's picker ends in an ellipsis, not mid-glyph.
