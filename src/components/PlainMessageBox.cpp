@@ -1,5 +1,7 @@
 #include "components/PlainMessageBox.h"
 
+#include "components/DialogPlacement.h"
+
 #include <QLabel>
 #include <QMessageBox>
 
@@ -12,6 +14,19 @@ void setPlainInformativeText(QMessageBox& box, const QString& text)
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
     }
+}
+
+QMessageBox* makePlainMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                 const QString& informative)
+{
+    auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    centreOnOwnerWhenShown(*box);
+    box->setText(title);
+    setPlainInformativeText(*box, informative);
+    return box;
 }
 
 } // namespace scrivlet

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
-class QMessageBox;
+class QWidget;
 
 namespace scrivlet {
 
@@ -10,5 +11,11 @@ namespace scrivlet {
 // format covers only its main text; the informative line would otherwise be
 // guessed as rich text, and it can carry names and paths the user typed.
 void setPlainInformativeText(QMessageBox& box, const QString& text);
+
+// A message box asking `title` (also its window's title) with `informative`
+// below it, both shown as written, centred on `parent`'s window whenever it
+// shows. The caller adds its buttons, modality and lifetime.
+QMessageBox* makePlainMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                 const QString& informative);
 
 } // namespace scrivlet

@@ -142,13 +142,7 @@ QFileDialog* makeProjectPanel(QWidget* parent, const QString& title)
 
 QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEditorState::ProjectConsent& consent)
 {
-    auto* alert = new QMessageBox(parent);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(consent.message);
-    centreOnOwnerWhenShown(*alert);
-    alert->setText(consent.message);
-    setPlainInformativeText(*alert, consent.informativeText);
+    QMessageBox* alert = makePlainMessageBox(parent, QMessageBox::Warning, consent.message, consent.informativeText);
     QPushButton* no = alert->addButton(QStringLiteral("No"), QMessageBox::NoRole);
     QPushButton* yes = alert->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
     // Return answers "No", even while "Yes" has the focus; "Yes" takes a deliberate click or Space.

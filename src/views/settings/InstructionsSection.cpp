@@ -1,6 +1,5 @@
 #include "views/settings/InstructionsSection.h"
 
-#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -210,15 +209,11 @@ void InstructionsSection::syncDeleteConfirmation()
         if (instruction.id == *pending)
             name = instruction.name;
     }
-    auto* box = new QMessageBox(this);
+    QMessageBox* box =
+        makePlainMessageBox(this, QMessageBox::Warning, QStringLiteral("Delete this instruction?"),
+                            QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Delete this instruction?"));
-    centreOnOwnerWhenShown(*box);
-    box->setText(QStringLiteral("Delete this instruction?"));
-    setPlainInformativeText(*box, QStringLiteral("\u201C%1\u201D will be removed from your instructions.").arg(name));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

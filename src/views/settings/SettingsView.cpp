@@ -231,15 +231,10 @@ void SettingsView::applyAppearance()
 void SettingsView::presentDialog(const QString& title, const QString& message, const QString& acceptTitle,
                               bool destructive, std::function<void()> accept, std::function<void()> cancel)
 {
-    auto* box = new QMessageBox(this);
+    QMessageBox* box =
+        makePlainMessageBox(this, destructive ? QMessageBox::Warning : QMessageBox::Question, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(destructive ? QMessageBox::Warning : QMessageBox::Question);
-    box->setText(title);
-    setPlainInformativeText(*box, message);
-    box->setWindowTitle(title);
-    centreOnOwnerWhenShown(*box);
     QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -449,18 +449,13 @@ void AgentSetupView::syncTestConfirmation()
 {
     if (!testTarget_ || testConfirmation_)
         return;
-    auto* box = new QMessageBox(this);
+    QMessageBox* box = makePlainMessageBox(
+        this, QMessageBox::Question, QStringLiteral("Test this connection?"),
+        QStringLiteral("This sends one bounded request and may use your account. The agent retains its configured tools "
+                       "and native permissions, so native effects are possible. Cancellation does not undo effects. "
+                       "Test output is not copied or saved to prompt history and produces no result notification."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(QStringLiteral("Test this connection?"));
-    centreOnOwnerWhenShown(*box);
-    box->setText(QStringLiteral("Test this connection?"));
-    setPlainInformativeText(*box, QStringLiteral(
-        "This sends one bounded request and may use your account. The agent retains its configured tools and native "
-        "permissions, so native effects are possible. Cancellation does not undo effects. Test output is not copied "
-        "or saved to prompt history and produces no result notification."));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* test = box->addButton(QStringLiteral("Test Connection"), QMessageBox::AcceptRole);
     box->setEscapeButton(cancel);
