@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ToastCenter.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/common/PlatformWording.h"
@@ -262,7 +263,8 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* replace = box->addButton(WorkspaceReplacementDialogText::actionTitle(), QMessageBox::AcceptRole);
+    QPushButton* replace =
+        box->addButton(plainTitle(WorkspaceReplacementDialogText::actionTitle()), QMessageBox::AcceptRole);
     // Escape (and the window's close button) is Cancel, Return is Replace.
     box->setEscapeButton(cancel);
     box->setDefaultButton(replace);
