@@ -37,6 +37,13 @@ protected:
     {
         data = home.path() + QStringLiteral("/data");
         QDir().mkpath(data);
+        tool = home.path() + QStringLiteral("/claude");
+        QFile script(tool);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\nexec sleep 30\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         settings = std::make_unique<SettingsStore>(data + QStringLiteral("/settings.json"),
                                                    SettingsStore::FileOperations::live(), 500ms, &scheduler);
         sessions = std::make_unique<PromptSessionStore>(data + QStringLiteral("/current-session.json"),
@@ -78,8 +85,14 @@ protected:
     void makeDelegate()
     {
         ProviderRegistry::Dependencies dependencies;
-        dependencies.detector = [this](const Provider&, const QString&) {
+        dependencies.detector = [this](const Provider& provider, const QString&) {
             ++detections;
+            // Claude Code is a tool that works until it is stopped.
+            if (provider.id == QStringLiteral("claude")) {
+                if (const auto reference = ProviderRegistry::installedReference(tool)) {
+                    return ClaudeExecutableResolution::discovered(*reference);
+                }
+            }
             return ClaudeExecutableResolution::notFound();
         };
         dependencies.versionProbe = [](const QString&) { return std::optional<QString>(); };
@@ -138,6 +151,7 @@ protected:
 
     test::TemporaryHome home;
     QString data;
+    QString tool;
     test::FakeClock clock;
     test::ManualScheduler scheduler{clock};
     ToastCenter toasts{scheduler};
@@ -271,6 +285,8 @@ TEST_F(AppDelegateWorkspaceTest, AMissingSettingsStoreOrToastCentreBuildsNothing
 
 TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsForItsTicket)
 {
+    delegate->windows().openWorkspace();
+    ASSERT_TRUE(settledDetection());
     WorkspaceState* state = delegate->ensureWorkspaceState(false);
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(state->setEditableText(QStringLiteral("Explain the cache")), std::nullopt);
@@ -281,15 +297,23 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
                             {test::makeTarget(QStringLiteral("Claude Code"))}, std::nullopt));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !paletteServices.empty() && paletteServices[0]->call; }));
 
-    // Stopping the Workspace's work leaves the palette's alone.
-    state->cancelAllWork(true);
+    // A Workspace Run starts, and is cancelled, leaving the palette's job alone.
+    state->startRun();
+    ASSERT_TRUE(state->isRunning()) << state->runPhase().message.toStdString();
+    state->cancelRun();
+    EXPECT_FALSE(state->isRunning());
     EXPECT_EQ(paletteServices[0]->cancels, 0);
     EXPECT_TRUE(jobs.isRunning());
     EXPECT_EQ(workspaceService->shutdowns, 0);
 
+    // Quit stops the Run that is going, shuts the Workspace's own service down and waits for its ticket.
+    state->startRun();
+    ASSERT_TRUE(state->isRunning());
+    const Uuid running = state->session()->results.back().requestID;
     delegate->quitApp();
-    EXPECT_EQ(workspaceService->shutdowns, 1) << "the Workspace's own service is shut down";
+    EXPECT_EQ(workspaceService->shutdowns, 1);
     EXPECT_TRUE(state->isTerminating());
+    EXPECT_TRUE(state->workspaceRequests().empty()) << "the Workspace's requests were cancelled";
     // The palette's attempt ends; quit still waits for the Workspace's ticket.
     paletteServices[0]->answer.complete(test::cancellation());
     test::drainPostedEvents();
@@ -298,11 +322,16 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     test::drainPostedEvents();
     EXPECT_EQ(quitRequests, 1);
 
-    // The session was written at quit.
+    // The session was written at quit, the Run marked as interrupted.
     PromptSessionStore reread(data + QStringLiteral("/current-session.json"), PromptSessionStore::FileOperations::live(),
                               StorageHealth::Mode::Persistent, &scheduler);
     ASSERT_TRUE(reread.session());
     EXPECT_EQ(reread.session()->editableText, QStringLiteral("Explain the cache"));
+    const auto& results = reread.session()->results;
+    const auto found = std::find_if(results.begin(), results.end(),
+                                    [&](const SessionResult& result) { return result.requestID == running; });
+    ASSERT_NE(found, results.end());
+    EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
 }
 
 TEST_F(AppDelegateWorkspaceTest, AHotKeyThatCouldNotBeRegisteredIsAlsoShownInTheMenu)

@@ -7,8 +7,6 @@ namespace scrivlet {
 std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, WorkspaceState& state,
                                                  const WorkspaceAgentRecovery& onAgentRecovery)
 {
-    (void)state;
-    (void)onAgentRecovery;
     switch (screen) {
     case WorkspaceScreen::Run:
     case WorkspaceScreen::Compare:
@@ -20,6 +18,9 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Providers:
         break;
     }
+    // Every screen's view reads this state; none is built yet.
+    (void)state;
+    (void)onAgentRecovery;
     auto empty = std::make_unique<QWidget>();
     empty->setObjectName(QStringLiteral("emptyWorkspaceScreen"));
     return empty;
