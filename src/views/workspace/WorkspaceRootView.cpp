@@ -14,7 +14,10 @@
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowReader.h"
 
+#include "components/Motion.h"
+
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -175,8 +178,21 @@ void WorkspaceRootView::showScreen()
 
 void WorkspaceRootView::showToast()
 {
-    delete toastView_;
-    toastView_ = nullptr;
+    if (toastView_) {
+        // The old toast leaves upwards while a new one comes in.
+        WorkspaceToastView* leaving = toastView_;
+        toastView_ = nullptr;
+        if (Motion::reduceMotion() || !leaving->isVisible()) {
+            delete leaving;
+        } else {
+            auto* motion = new QPropertyAnimation(leaving, "pos", leaving);
+            motion->setDuration(kToastMotionMs);
+            motion->setEasingCurve(QEasingCurve::OutCubic);
+            motion->setEndValue(QPoint(leaving->x(), -leaving->height() - 8));
+            connect(motion, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
+            motion->start();
+        }
+    }
     if (!toasts_ || !toasts_->toast()) {
         return;
     }
@@ -184,12 +200,25 @@ void WorkspaceRootView::showToast()
     placeToast();
     toastView_->show();
     toastView_->raise();
+    if (!Motion::reduceMotion()) {
+        auto* motion = new QPropertyAnimation(toastView_, "pos", toastView_);
+        motion->setDuration(kToastMotionMs);
+        motion->setEasingCurve(QEasingCurve::OutCubic);
+        motion->setStartValue(QPoint(toastView_->x(), kToastTop - toastView_->height() - 8));
+        motion->setEndValue(toastView_->pos());
+        toastMotion_ = motion;
+        motion->start(QAbstractAnimation::DeleteWhenStopped);
+    }
 }
 
 void WorkspaceRootView::placeToast()
 {
     if (!toastView_) {
         return;
+    }
+    // A resize puts the toast straight where it belongs.
+    if (toastMotion_) {
+        toastMotion_->stop();
     }
     toastView_->adjustSize();
     const QSize size = toastView_->sizeHint().boundedTo(QSize(width() - 32, height()));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QPropertyAnimation;
 class QScrollArea;
 
 namespace scrivlet {
@@ -35,6 +36,7 @@ class WorkspaceRootView final : public QWidget {
 public:
     static constexpr int kHeaderHeight = 38;
     static constexpr int kToastTop = 46;
+    static constexpr int kToastMotionMs = 250;
 
     // `toasts` is the application's toast centre; none draws no toasts.
     WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts, std::function<bool()> onOpenSettingsForRecovery,
@@ -100,6 +102,7 @@ private:
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;
     WorkspaceToastView* toastView_ = nullptr;
+    QPointer<QPropertyAnimation> toastMotion_;
     WorkspaceWindowReader* windowReader_;
 
     std::optional<Dialog> dialog_;

@@ -1,4 +1,5 @@
 #include "components/KitText.h"
+#include "components/Motion.h"
 #include "components/ScrivletTheme.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
@@ -323,14 +324,23 @@ TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
     EXPECT_FALSE(first) << "the old screen view is gone";
     ASSERT_NE(root.screenView(), nullptr);
 
-    // The toast sits over the top of the window while there is one.
+    // The toast sits over the top of the window while there is one, coming
+    // in from above unless motion is reduced.
+    root.resize(1240, 780);
+    root.show();
+    drainPostedEvents();
     EXPECT_EQ(root.toastView(), nullptr);
     toasts.show(QStringLiteral("Saved"), ToastCenter::ToastKind::Success, 2);
     ASSERT_NE(root.toastView(), nullptr);
-    root.resize(1240, 780);
-    EXPECT_EQ(root.toastView()->y(), 46);
+    EXPECT_LT(root.toastView()->y(), 46) << "on its way in";
     scheduler.advance(std::chrono::seconds(2));
     EXPECT_EQ(root.toastView(), nullptr);
+    Motion::setReduceMotion(true);
+    toasts.show(QStringLiteral("Saved again"), ToastCenter::ToastKind::Info, 2);
+    ASSERT_NE(root.toastView(), nullptr);
+    EXPECT_EQ(root.toastView()->y(), 46);
+    EXPECT_EQ(root.toastView()->x(), (1240 - root.toastView()->width()) / 2);
+    Motion::setReduceMotion(false);
 }
 
 // ---- focus ----
