@@ -655,8 +655,8 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
         return nullptr;
     }
     auto parts = std::make_unique<WorkspaceParts>();
-    parts->verdictStore =
-        makeVerdictStore(options_.openVerdictStore ? options_.openVerdictStore : [] { return VerdictStore::makeDefault(); });
+    parts->verdictStore = makeVerdictStore(options_.openVerdictStore ? options_.openVerdictStore
+                                                                     : [] { return VerdictStore::makeDefault(); });
     if (!parts->verdictStore) {
         return nullptr;
     }

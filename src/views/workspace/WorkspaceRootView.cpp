@@ -82,10 +82,12 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     auto* headerLayout = new QHBoxLayout(header_);
     headerLayout->setContentsMargins(14, 0, 14, 0);
     headerLayout->setSpacing(8);
-    headerLayout->addWidget(new KitText(QStringLiteral("Scrivlet"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2), 0,
-                            Qt::AlignVCenter);
+    headerLayout->addWidget(
+        new KitText(QStringLiteral("Scrivlet"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2), 0,
+        Qt::AlignVCenter);
     headerLayout->addStretch(1);
-    hint_ = new KitText(platformWording(u"Open the palette from the Scrivlet menu."), WorkspaceFonts::caption(), WorkspaceColors::fg3);
+    hint_ = new KitText(platformWording(u"Open the palette from the Scrivlet menu."), WorkspaceFonts::caption(),
+                        WorkspaceColors::fg3);
     headerLayout->addWidget(hint_, 0, Qt::AlignVCenter);
     layout->addWidget(header_);
 

@@ -152,7 +152,8 @@ WorkspaceNextRunCard::WorkspaceNextRunCard(WorkspaceState& state, QWidget* paren
     provider->addWidget(name_, 1, Qt::AlignVCenter);
     layout->addLayout(provider);
     // The window's Ctrl+1 to Ctrl+4 agent keys.
-    hint_ = new KitText(linuxKeyGlyphs(u"\u23181\u20134: For this prompt"), WorkspaceFonts::caption(), WorkspaceColors::fg3);
+    hint_ = new KitText(linuxKeyGlyphs(u"\u23181\u20134: For this prompt"), WorkspaceFonts::caption(),
+                        WorkspaceColors::fg3);
     layout->addWidget(hint_);
 }
 

@@ -19,7 +19,8 @@ WorkspaceToastView::WorkspaceToastView(const ToastCenter::Toast& toast, QWidget*
     // Room for the 1-point border inside the capsule.
     layout->setContentsMargins(16, 6, 16, 6);
     layout->setSpacing(6);
-    symbol_ = new WorkspaceSymbolView(success ? QStringLiteral("checkmark") : QStringLiteral("info.circle"), 10, tint());
+    symbol_ =
+        new WorkspaceSymbolView(success ? QStringLiteral("checkmark") : QStringLiteral("info.circle"), 10, tint());
     symbol_->setLineWidth(1.8);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     message_ = new KitText(toast_.message, ScrivletWorkspaceTheme::Fonts::labelSmall(), tint());

@@ -23,7 +23,8 @@ namespace SCRIVLET_FILE_LOCAL {
 // only hides it; every move or resize is kept.
 class WorkspaceWindow final : public QWidget {
 public:
-    explicit WorkspaceWindow(WorkspaceWindowController& controller) : QWidget(nullptr, Qt::Window), controller_(controller)
+    explicit WorkspaceWindow(WorkspaceWindowController& controller)
+        : QWidget(nullptr, Qt::Window), controller_(controller)
     {
     }
 
