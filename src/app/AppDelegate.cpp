@@ -23,6 +23,12 @@
 #include "views/compare/CompareWindow.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/shell/SingleInstanceGuard.h"
+#include "database/SQLiteDatabase.h"
+#include "platform/SystemClipboard.h"
+#include "services/providers/ProviderRunner.h"
+#include "services/runtime/QuirnGenerationService.h"
+#include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceWindowController.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -120,8 +126,27 @@ AppDelegate::Options AppDelegate::Options::live()
                     store, AgentDiscoveryService(), AgentSetupCoordinator::ImprovementServiceFactory{},
                     appfolders::resourcesFolder(), QuirnLaunchDescriptor::defaultConsumerConfigDirectory());
             },
+        .openVerdictStore = [] { return VerdictStore::makeDefault(); },
+        .providerRegistryDependencies = {},
+        .makeWorkspaceImprovementService = {},
+        .workspaceWindowDefaults = {},
+        .clipboardReader = [] { return readClipboardText(); },
     };
 }
+
+// What the Workspace is made of. Members go in reverse: the window before the
+// state, the state before the services and stores it reads.
+struct AppDelegate::WorkspaceParts {
+    std::unique_ptr<VerdictStore> verdictStore;
+    std::unique_ptr<PromptSessionStore> sessionStore;        // when none was injected
+    std::unique_ptr<RecipeStore> recipeStore;                // when none was injected
+    std::unique_ptr<LocalPromptDraftStore> localDraftStore;  // when none was injected
+    std::unique_ptr<ProviderRegistry> registry;
+    std::unique_ptr<ProviderRunner> runner;
+    std::shared_ptr<ImprovementJobServicing> improvementService;
+    std::unique_ptr<WorkspaceState> state;
+    std::unique_ptr<WorkspaceWindowController> controller;
+};
 
 AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent),
@@ -141,6 +166,8 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    // The Workspace's window first, then its state and what the state reads.
+    workspace_.reset();
     if (notificationDeletionObserver_ && historyStore_) {
         historyStore_->removeDeletionObserver(*notificationDeletionObserver_);
     }
@@ -172,6 +199,8 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     setupStatusItem();
     setupPalette();
+    // The look applies whatever the palette's services could be built with.
+    observeAppearance();
     setupEditMenu();
     setupGlobalHotkey();
     // A request that came while the application started is honoured once, now.
@@ -321,6 +350,9 @@ QIcon AppDelegate::statusImage() const
 
 void AppDelegate::observeAppearance()
 {
+    if (!settingsStore_) {
+        return;
+    }
     if (options_.makeColorScheme && !colorScheme_) {
         colorScheme_ = options_.makeColorScheme();
         connect(colorScheme_.get(), &SystemColorScheme::schemeChanged, this, [this] {
@@ -369,9 +401,6 @@ void AppDelegate::menuNeedsUpdate()
         }
         return item;
     };
-    // The Workspace comes later; until then its row is there but cannot be chosen.
-    const auto addUnavailable = [&](const QString& title) { menu.addAction(plainTitle(title))->setEnabled(false); };
-
     const bool running = improvementJobs_ && improvementJobs_->isRunning();
     add(QStringLiteral("Open Command Palette"), &AppDelegate::openPaletteFromMenu);
     if (running) {
@@ -395,10 +424,14 @@ void AppDelegate::menuNeedsUpdate()
     add(QStringLiteral("History\u2026"), &AppDelegate::openHistoryFromMenu);
     add(QStringLiteral("Providers\u2026"), &AppDelegate::openProvidersFromMenu);
     add(QStringLiteral("Instructions\u2026"), &AppDelegate::openInstructionsFromMenu);
-    addUnavailable(QStringLiteral("Workspace"));
+    add(QStringLiteral("Workspace"), &AppDelegate::openWorkspaceFromMenu);
     add(QStringLiteral("Settings\u2026"), &AppDelegate::openSettingsFromMenu, QKeySequence(Qt::CTRL | Qt::Key_Comma));
     if (readyNotifications_ && readyNotifications_->issue()) {
         add(*readyNotifications_->issue(), nullptr);
+    }
+    // The toast alone shows only inside the Workspace, so the menu says it too.
+    if (hotkeyUnavailable_) {
+        add(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."), nullptr);
     }
     menu.addSeparator();
     add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);
@@ -448,7 +481,8 @@ void AppDelegate::setupGlobalHotkey()
     const HotkeyShortcut shortcut = settingsStore_ && settingsStore_->settings().globalHotkey
                                         ? *settingsStore_->settings().globalHotkey
                                         : HotkeyShortcut::defaultShortcut();
-    if (!hotkeyService_->registerShortcut(HotkeyService::Action::quickImprove, shortcut).succeeded()) {
+    hotkeyUnavailable_ = !hotkeyService_->registerShortcut(HotkeyService::Action::quickImprove, shortcut).succeeded();
+    if (hotkeyUnavailable_) {
         if (ToastCenter* toasts = toastCenter()) {
             toasts->show(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."),
                          ToastCenter::ToastKind::Info, 2);
@@ -462,6 +496,7 @@ bool AppDelegate::updateGlobalHotkey(const HotkeyShortcut& shortcut)
     if (!hotkeyService_->registerShortcut(HotkeyService::Action::quickImprove, shortcut).succeeded()) {
         return false;
     }
+    hotkeyUnavailable_ = false;
     if (settingsStore_) {
         settingsStore_->updateSettings([&](AppSettings& settings) { settings.globalHotkey = shortcut; });
     }
@@ -566,6 +601,139 @@ void AppDelegate::openCompareFromMenu()
     windows_->openCompare();
 }
 
+void AppDelegate::openWorkspaceFromMenu()
+{
+    windows_->openWorkspace();
+}
+
+// ---- the Workspace ----
+
+WorkspaceWindowController* AppDelegate::workspaceController() const
+{
+    return workspace_ ? workspace_->controller.get() : nullptr;
+}
+
+std::unique_ptr<VerdictStore> AppDelegate::makeVerdictStore(const VerdictOpener& openPersistent)
+{
+    static const Log log(QStringLiteral("AppDelegate"));
+    auto persistent = openPersistent();
+    if (persistent) {
+        return std::move(*persistent);
+    }
+    const StorageIssue issue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
+    log.error(QStringLiteral("Verdict storage fallback: %1/%2")
+                  .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
+    auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+    if (!memory) {
+        log.fault(QStringLiteral("In-memory verdict database unavailable: %1; the Workspace cannot open")
+                      .arg(describe(memory.error())));
+        return nullptr;
+    }
+    return std::make_unique<VerdictStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, issue);
+}
+
+void AppDelegate::prepareWorkspaceRegistry(ProviderRegistry& registry, bool discoverProviders)
+{
+    if (discoverProviders && !registry.lastCheckedAt() && !registry.isScanning()) {
+        registry.refresh(false);
+    }
+}
+
+WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
+{
+    requireMainThread();
+    if (terminationPrepared_) {
+        return nullptr;
+    }
+    if (workspace_) {
+        prepareWorkspaceRegistry(*workspace_->registry, discoverProviders);
+        return workspace_->state.get();
+    }
+    ToastCenter* toasts = toastCenter();
+    if (!settingsStore_ || !toasts) {
+        log_.error(QStringLiteral("Workspace requested before dependencies were injected"));
+        return nullptr;
+    }
+    auto parts = std::make_unique<WorkspaceParts>();
+    parts->verdictStore = makeVerdictStore(options_.openVerdictStore ? options_.openVerdictStore
+                                                                     : [] { return VerdictStore::makeDefault(); });
+    if (!parts->verdictStore) {
+        return nullptr;
+    }
+    const QPointer<SettingsStore> settings(settingsStore_);
+    auto onAddedProvidersChanged = [settings](const QStringList& ids) {
+        if (settings) {
+            settings->updateSettings([&](AppSettings& document) { document.workspaceAddedProviderIDs = ids; });
+        }
+    };
+    auto configuredClaudePath = [settings] { return settings ? settings->settings().claudeCodeCLIPath : QString(); };
+    const QStringList added = settingsStore_->settings().workspaceAddedProviderIDs.value_or(QStringList());
+    parts->registry = options_.providerRegistryDependencies
+        ? std::make_unique<ProviderRegistry>(added, std::move(onAddedProvidersChanged), std::move(configuredClaudePath),
+                                             *options_.providerRegistryDependencies)
+        : std::make_unique<ProviderRegistry>(added, std::move(onAddedProvidersChanged),
+                                             std::move(configuredClaudePath));
+    if (!promptSessionStore_) {
+        parts->sessionStore = PromptSessionStore::makeDefault();
+        promptSessionStore_ = parts->sessionStore.get();
+    }
+    if (!recipeStore_) {
+        parts->recipeStore = RecipeStore::makeDefault();
+        recipeStore_ = parts->recipeStore.get();
+    }
+    if (!localPromptDraftStore_) {
+        parts->localDraftStore = LocalPromptDraftStore::makeDefault();
+        localPromptDraftStore_ = parts->localDraftStore.get();
+    }
+    parts->runner = std::make_unique<ProviderRunner>();
+    // Its own, shared with no other owner of Improve calls.
+    parts->improvementService = options_.makeWorkspaceImprovementService
+        ? options_.makeWorkspaceImprovementService(*settingsStore_)
+        : std::make_shared<ImprovementService>(
+              settingsStore_.data(), std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()));
+
+    WorkspaceStateOptions stateOptions;
+    stateOptions.sessionStore = promptSessionStore_;
+    stateOptions.recipeStore = recipeStore_;
+    stateOptions.workspaceDriver =
+        WorkspaceRequestDriver::production(*parts->runner, parts->improvementService, clock());
+    stateOptions.workspaceEffects = WorkspaceState::productionWorkspaceEffects(
+        *parts->registry, *parts->verdictStore, historyStore_.data(), std::function<void(const QString&)>());
+    stateOptions.clipboardBroker = clipboardBroker_;
+    stateOptions.clipboardReader = options_.clipboardReader;
+    stateOptions.localPromptDraftStore = localPromptDraftStore_;
+    stateOptions.clock = &clock();
+    const QPointer<ToastCenter> center(toasts);
+    WorkspaceToasts workspaceToasts{[center](const QString& message, WorkspaceToasts::Kind kind, double seconds) {
+        if (center) {
+            center->show(message,
+                         kind == WorkspaceToasts::Kind::Success ? ToastCenter::ToastKind::Success
+                                                                : ToastCenter::ToastKind::Info,
+                         seconds);
+        }
+    }};
+    parts->state = std::make_unique<WorkspaceState>(*parts->registry, *parts->runner, *parts->verdictStore,
+                                                    *settingsStore_, std::move(workspaceToasts),
+                                                    std::move(stateOptions));
+
+    const QPointer<AppDelegate> self(this);
+    WorkspaceWindowController::Environment environment;
+    environment.defaults = options_.workspaceWindowDefaults;
+    environment.toasts = toasts;
+    // Ctrl+, works there; Ctrl+L is the window's own (it hides the Workspace).
+    environment.windowCommands = {settingsCommand_};
+    parts->controller = std::make_unique<WorkspaceWindowController>(
+        *parts->state, [self] { return self && self->windows_->openSettingsForRecovery(); },
+        [self](const ImprovementRecovery& recovery) { return self && self->windows_->openAgentRecovery(recovery); },
+        std::move(environment));
+
+    verdictStore_ = parts->verdictStore.get();
+    workspaceImprovementService_ = parts->improvementService.get();
+    workspace_ = std::move(parts);
+    prepareWorkspaceRegistry(*workspace_->registry, discoverProviders);
+    return workspace_->state.get();
+}
+
 // ---- notifications ----
 
 void AppDelegate::setNotificationsEnabled(bool enabled)
@@ -598,7 +766,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     // Improve work stops first; what is still running hands over the tickets
     // of its runtime children's cleanup.
     std::vector<std::shared_ptr<ImprovementCleanupTicket>> tickets;
-    for (ImprovementService* service : {claudeCodeService_, workspaceImprovementService_}) {
+    for (ImprovementJobServicing* service :
+         {static_cast<ImprovementJobServicing*>(claudeCodeService_), workspaceImprovementService_}) {
         if (service) {
             if (auto ticket = service->beginShutdown()) {
                 tickets.push_back(std::move(ticket));
@@ -679,8 +848,11 @@ void AppDelegate::prepareTermination()
     if (AgentSetupCoordinator* setup = windows_->agentSetupCoordinator()) {
         setup->dismiss();
     }
-    // Without the Workspace, its session store (if one was opened) is written directly.
-    if (promptSessionStore_) {
+    // The Workspace stops its requests and writes its session; without it,
+    // its session store (if one was opened) is written directly.
+    if (workspace_) {
+        logFlushIssue(QStringLiteral("Session"), workspace_->state->prepareForTermination());
+    } else if (promptSessionStore_) {
         logFlushIssue(QStringLiteral("Session"), promptSessionStore_->flush());
     }
     if (localPromptDraftStore_) {

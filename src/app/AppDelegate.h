@@ -12,6 +12,8 @@
 #include "services/notifications/PromptReadyNotificationCoordinator.h"
 #include "services/compare/CompareWindowController.h"
 #include "services/shell/HotkeyService.h"
+#include "services/providers/ProviderRegistry.h"
+#include "database/DatabaseError.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/PromptSessionStore.h"
@@ -25,6 +27,7 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -35,10 +38,13 @@ namespace scrivlet {
 
 class AgentSetupCoordinator;
 class GlobalButtonPresses;
+class ImprovementJobServicing;
 class ImprovementService;
 class KeyboardLayoutWatcher;
 class SystemColorScheme;
 class ToastCenter;
+class WorkspaceState;
+class WorkspaceWindowController;
 
 // The application delegate: holds the long-lived stores and services the
 // application object built, sets up the status item and its menu, the Edit
@@ -49,6 +55,8 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
+    using VerdictOpener = std::function<DatabaseResult<std::unique_ptr<VerdictStore>>()>;
+
     struct Options {
         // Ends the event loop; tests replace it.
         std::function<void()> quit;
@@ -87,6 +95,17 @@ public:
         // Builds the agent-setup coordinator over the settings store; empty:
         // agent setup cannot be opened.
         std::function<std::unique_ptr<AgentSetupCoordinator>(SettingsStore&)> makeAgentSetupCoordinator = {};
+        // ---- the Workspace's outside parts; each empty one takes its live default ----
+        // Opens cockpit.sqlite for the verdict store.
+        VerdictOpener openVerdictStore = {};
+        // How the Workspace's agent tools are detected and probed.
+        std::optional<ProviderRegistry::Dependencies> providerRegistryDependencies = {};
+        // The Workspace's own Improve service over the settings store.
+        std::function<std::shared_ptr<ImprovementJobServicing>(SettingsStore&)> makeWorkspaceImprovementService = {};
+        // The user defaults that keep the Workspace window's frame.
+        std::function<std::unique_ptr<QSettings>()> workspaceWindowDefaults = {};
+        // Reads the desktop clipboard's text for the Workspace; empty: nothing is read.
+        std::function<std::optional<QString>()> clipboardReader = {};
         static Options live();
     };
 
@@ -123,7 +142,23 @@ public:
     void setLocalDraftStore(LocalPromptDraftStore* store) { localPromptDraftStore_ = store; }
     LocalPromptDraftStore* localDraftStore() const { return localPromptDraftStore_; }
     void setVerdictStore(VerdictStore* store) { verdictStore_ = store; }
-    void setWorkspaceImprovementService(ImprovementService* service) { workspaceImprovementService_ = service; }
+    VerdictStore* verdictStore() const { return verdictStore_; }
+    void setWorkspaceImprovementService(ImprovementJobServicing* service) { workspaceImprovementService_ = service; }
+    ImprovementJobServicing* workspaceImprovementService() const { return workspaceImprovementService_; }
+
+    // ---- the Workspace ----
+    // The Workspace state, built with its stores, services and window
+    // controller on first use and kept; none once quit has begun or without
+    // the settings store and toast centre. With `discoverProviders` the
+    // first detection of its agent tools starts, if none ever ran or runs.
+    WorkspaceState* ensureWorkspaceState(bool discoverProviders);
+    WorkspaceWindowController* workspaceController() const;
+    // The verdict store over cockpit.sqlite, or, when it cannot be opened,
+    // one over an in-memory database reporting (open, databaseFailure) as
+    // memory-only. None only when even that database cannot be had.
+    static std::unique_ptr<VerdictStore> makeVerdictStore(const VerdictOpener& openPersistent);
+    // Starts the first detection pass when asked for and none ever completed or runs.
+    static void prepareWorkspaceRegistry(ProviderRegistry& registry, bool discoverProviders);
 
     // ---- launch ----
     void applicationDidFinishLaunching();
@@ -170,6 +205,7 @@ public:
     void openInstructionsFromMenu();
     void openSettingsFromMenu();
     void openCompareFromMenu();
+    void openWorkspaceFromMenu();
 
     // Returns at once; the notification coordinator stores the switch.
     void setNotificationsEnabled(bool enabled);
@@ -216,7 +252,7 @@ private:
     std::unique_ptr<PromptReadyNotificationCoordinator> readyNotifications_;
     std::optional<Uuid> notificationDeletionObserver_;
     QPointer<VerdictStore> verdictStore_;
-    ImprovementService* workspaceImprovementService_ = nullptr;
+    ImprovementJobServicing* workspaceImprovementService_ = nullptr;
     std::unique_ptr<ImprovementShutdownCoordinator> improvementShutdown_;
     bool terminationPrepared_ = false;
     QPointer<PromptSessionStore> promptSessionStore_;
@@ -230,11 +266,17 @@ private:
     std::unique_ptr<SystemColorScheme> colorScheme_;
     std::unique_ptr<KeyboardLayoutWatcher> keyboardLayoutWatcher_;
     std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
+    // The palette's hot key could not be registered: the menu says so.
+    bool hotkeyUnavailable_ = false;
     bool showingActivity_ = false;
     bool launched_ = false;
 
     // The application's own Settings command, for the windows' keys.
     QPointer<QAction> settingsCommand_;
+    // Everything the Workspace is made of, once built; it goes before the
+    // stores the application object injected.
+    struct WorkspaceParts;
+    std::unique_ptr<WorkspaceParts> workspace_;
     // Gone before the job coordinator and the stores its windows read.
     std::unique_ptr<WindowRouter> windows_;
 };

@@ -117,8 +117,12 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .agentSetupCoordinator = setup.data(),
         .startConnectionTest = {},
         .onOpenAgentSetup = [self] { return self && self->windows().openAgentSetup(); },
-        // No Workspace in this build: its providers stay out.
-        .onOpenWorkspaceProviders = {},
+        .onOpenWorkspaceProviders =
+            [self] {
+                if (self) {
+                    self->windows().openWorkspaceProviders();
+                }
+            },
         .shortVersion = version.isEmpty() ? QVariant() : QVariant(version),
         .clock = &delegate->clock(),
     };

@@ -9,6 +9,8 @@
 #include "stores/SettingsStore.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "views/setup/AgentSetupView.h"
+#include "views/workspace/WorkspaceWindowController.h"
+#include "services/workspace/WorkspaceState.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -416,11 +418,18 @@ void WindowRouter::openWorkspaceOnMain()
         return;
     }
     hidePalette();
-    log_.info(QStringLiteral("Workspace requested; its window is not available yet"));
+    delegate_.ensureWorkspaceState(true);
+    if (WorkspaceWindowController* workspace = delegate_.workspaceController()) {
+        workspace->show();
+    }
 }
 
 void WindowRouter::openWorkspaceProviders()
 {
+    requireMainThread();
+    if (WorkspaceState* state = delegate_.ensureWorkspaceState(true)) {
+        state->setScreen(WorkspaceScreen::Providers);
+    }
     openWorkspaceOnMain();
 }
 

@@ -250,6 +250,16 @@ private:
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
+std::optional<QString> readClipboardText()
+{
+    requireMainThread();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    return data->text();
+}
+
 void overrideClipboardOwnership(std::optional<bool> owned)
 {
     requireMainThread();

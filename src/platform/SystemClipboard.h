@@ -58,6 +58,9 @@ private:
     const Clock& clock_;
 };
 
+// The general clipboard's plain text; none when it offers no text. Main thread.
+std::optional<QString> readClipboardText();
+
 // Whether the clipboard's content is ours is the platform's answer
 // (QClipboard::ownsClipboard()) unless `owned` stands in for it; none puts
 // the platform's answer back. The offscreen platform never owns a clipboard,

@@ -127,7 +127,7 @@ TEST(AppDelegate, StatusItemCarriesTheIconAndTheMenuWithItsRows)
               (QStringList{QStringLiteral("Open Command Palette"), QStringLiteral("-"),
                            QStringLiteral("Compare\u2026"), QStringLiteral("Saved Prompts\u2026"),
                            QStringLiteral("History\u2026"), QStringLiteral("Providers\u2026"),
-                           QStringLiteral("Instructions\u2026"), QStringLiteral("Workspace (off)"),
+                           QStringLiteral("Instructions\u2026"), QStringLiteral("Workspace"),
                            QStringLiteral("Settings\u2026"), QStringLiteral("-"), QStringLiteral("About Scrivlet"),
                            QStringLiteral("Quit Scrivlet")}));
     QMenu& menu = *app.delegate.statusMenu();

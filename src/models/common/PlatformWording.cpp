@@ -63,6 +63,7 @@ constexpr PlatformWordingRow kRows[] = {
      u"permission is requested when you turn this on."},
     {u"The result could not be copied. Open it from the menubar and try Copy again.",
      u"The result could not be copied. Open it from the system tray and try Copy again."},
+    {u"Open the palette from the Scrivlet menu.", u"Open the palette from the Scrivlet tray menu."},
 };
 
 struct KeyGlyph {

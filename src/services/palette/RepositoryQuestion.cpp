@@ -1,5 +1,7 @@
 #include "services/palette/RepositoryQuestion.h"
 
+#include "foundation/UserDefaults.h"
+
 #include "foundation/AppFolders.h"
 #include "foundation/Clock.h"
 #include "foundation/MainThread.h"
@@ -190,16 +192,12 @@ RepositoryQuestion::~RepositoryQuestion() = default;
 
 QString RepositoryQuestion::standardDefaultsFile(const QString& xdgConfigHome, const QString& home)
 {
-    const QString config = xdgConfigHome.startsWith(u'/') ? xdgConfigHome
-                           : home.startsWith(u'/')          ? home + QStringLiteral("/.config")
-                                                            : QString();
-    return config.isEmpty() ? QString() : config + QStringLiteral("/Scrivlet/Scrivlet.conf");
+    return userdefaults::standardDefaultsFile(xdgConfigHome, home);
 }
 
 std::unique_ptr<QSettings> RepositoryQuestion::standardDefaults()
 {
-    return std::make_unique<QSettings>(
-        standardDefaultsFile(qEnvironmentVariable("XDG_CONFIG_HOME"), paths::homeFolder()), QSettings::IniFormat);
+    return userdefaults::standardDefaults();
 }
 
 const ImprovementInstruction& RepositoryQuestion::instruction()

@@ -92,6 +92,32 @@ void WorkspaceHandoffCoordinator::restoreSourceIfRequested(WorkspaceState& state
     }
 }
 
+void WorkspaceHandoffCoordinator::focusWorkspace(const WorkspaceFocusWindow* window, WorkspaceState& state)
+{
+    requireMainThread();
+    if (!isOwner(state) || !focusRequest_) {
+        return;
+    }
+    const std::optional<PromptSession>& session = state.session();
+    if (!session || focusRequest_->sessionID != session->sessionID ||
+        focusRequest_->editRevision != session->editRevision ||
+        focusRequest_->generation != state.sessionGeneration()) {
+        return;
+    }
+    if (!window || (window->hasAttachedSheet && window->hasAttachedSheet()) || !window->textViews) {
+        return;
+    }
+    const QString prompt = state.prompt();
+    for (const WorkspaceFocusWindow::TextView& view : window->textViews()) {
+        // Byte for byte: the editing model's text, never a widget's.
+        if (view.editable && view.text && *view.text == prompt && view.makeFirstResponder) {
+            view.makeFirstResponder();
+            setFocusRequest(std::nullopt);
+            return;
+        }
+    }
+}
+
 void WorkspaceHandoffCoordinator::setPendingID(std::optional<Uuid> pendingID)
 {
     if (pendingID_ != pendingID) {

@@ -4,16 +4,36 @@
 #include "models/session/PromptSession.h"
 #include "models/workspace/WorkspaceScreens.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace scrivlet {
 
 class WorkspaceState;
+
+// The window a focus attempt works in, as the Workspace window shows it.
+struct WorkspaceFocusWindow {
+    // One text view of the window.
+    struct TextView {
+        bool editable = false;
+        // The text of the view's editing model; none for a view without one,
+        // which is never focused (a widget's own text loses line breaks).
+        std::optional<QString> text = {};
+        std::function<void()> makeFirstResponder = {};
+    };
+
+    // A sheet or modal dialog is open on the window.
+    std::function<bool()> hasAttachedSheet = {};
+    // Lays the window's content out, then lists its text views in walk
+    // order; empty without content.
+    std::function<QList<TextView>()> textViews = {};
+};
 
 // Text to open as the Workspace session, and where it came from.
 struct QuickPromptHandoff {
@@ -78,6 +98,12 @@ public:
     void cancel(const Uuid& pendingID, WorkspaceState& state);
     // Consumes the restore request raised for `state`.
     void restoreSourceIfRequested(WorkspaceState& state);
+    // One attempt to carry out the focus request in `window`: the first
+    // editable text view whose text is the state's prompt exactly takes the
+    // focus and the request is done. Anything that does not hold (another
+    // owner, a request for another session, revision or generation, no
+    // window, a sheet, no such view) leaves the request for a later attempt.
+    void focusWorkspace(const WorkspaceFocusWindow* window, WorkspaceState& state);
 
 Q_SIGNALS:
     void changed(WorkspaceHandoffCoordinator::Field field);

@@ -243,6 +243,90 @@ TEST_F(WorkspaceHandoffCoordinatorTest, OnlyTheLatestOpeningsStateIsActedFor)
     EXPECT_FALSE(coordinator.sourceRestoreRequested());
 }
 
+// A window of text views that records which one took the focus.
+struct RecordingFocusWindow {
+    struct View {
+        bool editable;
+        std::optional<QString> text;
+    };
+
+    WorkspaceFocusWindow window()
+    {
+        return WorkspaceFocusWindow{
+            .hasAttachedSheet = [this] { return sheet; },
+            .textViews =
+                [this] {
+                    ++layouts;
+                    QList<WorkspaceFocusWindow::TextView> found;
+                    for (qsizetype index = 0; index < views.size(); ++index) {
+                        found.append({views[index].editable, views[index].text, [this, index] { focused = index; }});
+                    }
+                    return found;
+                },
+        };
+    }
+
+    bool sheet = false;
+    QList<View> views;
+    int layouts = 0;
+    std::optional<qsizetype> focused;
+};
+
+TEST_F(WorkspaceHandoffCoordinatorTest, TheFocusGoesToTheFirstEditableViewHoldingThePromptExactly)
+{
+    const QString text = QStringLiteral("Line one\r\nline\u2028two\u00A0end");
+    ASSERT_EQ(coordinator.open(handoff(text), *state).kind, SessionOpenResult::Kind::Opened);
+    ASSERT_TRUE(coordinator.focusRequest());
+
+    RecordingFocusWindow recording;
+    // What a widget would give back: line breaks and the no-break space lost.
+    recording.views = {{true, QStringLiteral("Line one\nline\ntwo end")},
+                       {false, text},
+                       {true, std::nullopt},
+                       {true, text},
+                       {true, text}};
+    const WorkspaceFocusWindow window = recording.window();
+
+    // Nothing happens without a window or while a sheet is open; the request stays.
+    coordinator.focusWorkspace(nullptr, *state);
+    recording.sheet = true;
+    coordinator.focusWorkspace(&window, *state);
+    EXPECT_FALSE(recording.focused);
+    EXPECT_EQ(recording.layouts, 0);
+    ASSERT_TRUE(coordinator.focusRequest());
+
+    recording.sheet = false;
+    coordinator.focusWorkspace(&window, *state);
+    EXPECT_EQ(recording.focused, 3) << "the first editable view whose model holds the prompt byte for byte";
+    EXPECT_FALSE(coordinator.focusRequest()) << "carried out once";
+
+    // A request for a session that was edited since is never carried out.
+    ASSERT_EQ(coordinator.open(handoff(QStringLiteral("Other")), *state).kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    const Uuid pending = *coordinator.pendingID();
+    ASSERT_EQ(coordinator.confirm(pending, *state).kind, SessionOpenResult::Kind::Opened);
+    ASSERT_TRUE(coordinator.focusRequest());
+    recording.focused.reset();
+    recording.views = {{true, QStringLiteral("Other")}};
+    ASSERT_EQ(state->setEditableText(QStringLiteral("Other, edited")), std::nullopt);
+    recording.views = {{true, QStringLiteral("Other, edited")}};
+    coordinator.focusWorkspace(&window, *state);
+    EXPECT_FALSE(recording.focused);
+    EXPECT_TRUE(coordinator.focusRequest()) << "kept until the next opening replaces it";
+
+    // With no view holding the prompt, the request stays for a later attempt.
+    ASSERT_EQ(coordinator.open(handoff(QStringLiteral("Third")), *state).kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    ASSERT_EQ(coordinator.confirm(*coordinator.pendingID(), *state).kind, SessionOpenResult::Kind::Opened);
+    recording.views = {{true, QStringLiteral("Third ")}};
+    coordinator.focusWorkspace(&window, *state);
+    EXPECT_FALSE(recording.focused);
+    ASSERT_TRUE(coordinator.focusRequest());
+    recording.views = {{true, QStringLiteral("Third")}};
+    coordinator.focusWorkspace(&window, *state);
+    EXPECT_EQ(recording.focused, 0);
+}
+
 TEST_F(WorkspaceHandoffCoordinatorTest, ObserversHearOnlyRealChanges)
 {
     holdSession(QStringLiteral("Existing"));

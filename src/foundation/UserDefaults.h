@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// The application's few user-defaults keys live in one INI file of ours,
+// ~/.config/Scrivlet/Scrivlet.conf (under $XDG_CONFIG_HOME when it is set).
+namespace scrivlet::userdefaults {
+
+// The file for these values of $XDG_CONFIG_HOME and the home folder: the
+// first if it is absolute, else <home>/.config; empty when neither is usable.
+QString standardDefaultsFile(const QString& xdgConfigHome, const QString& home);
+
+// QSettings over that file for the current environment, read at each call
+// (Qt's own user scope fixes its folder once per process).
+std::unique_ptr<QSettings> standardDefaults();
+
+} // namespace scrivlet::userdefaults

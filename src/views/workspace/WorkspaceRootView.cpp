@@ -1,0 +1,423 @@
+#include "views/workspace/WorkspaceRootView.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
+#include "components/ToastCenter.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "models/common/PlatformWording.h"
+#include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "views/workspace/WorkspaceSidebar.h"
+#include "views/workspace/WorkspaceSourceFocus.h"
+#include "views/workspace/WorkspaceToastView.h"
+#include "views/workspace/WorkspaceWindowReader.h"
+
+#include "components/Motion.h"
+
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
+
+// The header band: translucent abyss with a hairline along its bottom.
+class WorkspaceHeaderBar final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), kit::withOpacity(WorkspaceColors::abyss.resolve(*this), 0.85));
+        painter.fillRect(QRect(0, height() - 1, width(), 1), WorkspaceColors::fg4.resolve(*this));
+    }
+};
+
+// A one-point line between the sidebar and the screen.
+class WorkspaceDivider final : public QWidget {
+public:
+    WorkspaceDivider() { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), WorkspaceColors::fg4.resolve(*this));
+    }
+};
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
+                                     std::function<bool()> onOpenSettingsForRecovery,
+                                     WorkspaceAgentRecovery onAgentRecovery, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      toasts_(toasts),
+      onOpenSettingsForRecovery_(std::move(onOpenSettingsForRecovery)),
+      onAgentRecovery_(std::move(onAgentRecovery)),
+      handoff_(WorkspaceHandoffCoordinator::shared())
+{
+    setMinimumSize(1000, 620);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    header_ = new WorkspaceHeaderBar;
+    header_->setFixedHeight(kHeaderHeight);
+    auto* headerLayout = new QHBoxLayout(header_);
+    headerLayout->setContentsMargins(14, 0, 14, 0);
+    headerLayout->setSpacing(8);
+    headerLayout->addWidget(
+        new KitText(QStringLiteral("Scrivlet"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2), 0,
+        Qt::AlignVCenter);
+    headerLayout->addStretch(1);
+    hint_ = new KitText(platformWording(u"Open the palette from the Scrivlet menu."), WorkspaceFonts::caption(),
+                        WorkspaceColors::fg3);
+    headerLayout->addWidget(hint_, 0, Qt::AlignVCenter);
+    layout->addWidget(header_);
+
+    // The storage warnings and recovery bar take this place.
+    storageArea_ = new QWidget;
+    auto* storageLayout = new QVBoxLayout(storageArea_);
+    storageLayout->setContentsMargins(14, 6, 14, 6);
+    feedbackLine_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
+    feedbackLine_->setWordWrap(true);
+    storageLayout->addWidget(feedbackLine_);
+    storageArea_->hide();
+    layout->addWidget(storageArea_);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    sidebar_ = new WorkspaceSidebar(state_);
+    body->addWidget(sidebar_);
+    body->addWidget(new WorkspaceDivider);
+    content_ = new QScrollArea;
+    content_->setFrameShape(QFrame::NoFrame);
+    content_->setWidgetResizable(true);
+    content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    content_->setAutoFillBackground(false);
+    content_->viewport()->setAutoFillBackground(false);
+    body->addWidget(content_, 1);
+    layout->addLayout(body, 1);
+    showScreen();
+
+    windowReader_ = new WorkspaceWindowReader(*this, [this](QWidget* window) {
+        workspaceWindow_ = window;
+        focusWorkspace();
+    });
+
+    connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    connect(&handoff_, &WorkspaceHandoffCoordinator::changed, this, [this](WorkspaceHandoffCoordinator::Field field) {
+        if (field == WorkspaceHandoffCoordinator::Field::FocusRequest) {
+            scheduleWorkspaceFocus();
+        }
+    });
+    if (toasts_) {
+        connect(toasts_, &ToastCenter::toastChanged, this, &WorkspaceRootView::showToast);
+        showToast();
+    }
+}
+
+WorkspaceRootView::~WorkspaceRootView()
+{
+    // A dialog still up goes without answering for this view.
+    if (dialog_ && dialog_->box) {
+        dialog_->box->disconnect(this);
+        delete dialog_->box;
+    }
+}
+
+QWidget* WorkspaceRootView::screenView() const
+{
+    return content_->widget();
+}
+
+void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
+{
+    switch (field) {
+    case WorkspaceState::Field::Screen:
+        showScreen();
+        break;
+    case WorkspaceState::Field::PendingSessionOpen:
+        presentPendingOpen();
+        break;
+    case WorkspaceState::Field::Session:
+        // The dialog's figures follow the session while it is up.
+        if (dialog_ && dialog_->box) {
+            setPlainInformativeText(*dialog_->box,
+                                    WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void WorkspaceRootView::showScreen()
+{
+    std::unique_ptr<QWidget> screen = makeWorkspaceScreenView(state_.screen(), state_, onAgentRecovery_);
+    screen->setAutoFillBackground(false);
+    // The previous screen view goes with its own view state.
+    content_->setWidget(screen.release());
+}
+
+void WorkspaceRootView::showToast()
+{
+    if (toastView_) {
+        // The old toast leaves upwards while a new one comes in.
+        WorkspaceToastView* leaving = toastView_;
+        toastView_ = nullptr;
+        if (Motion::reduceMotion() || !leaving->isVisible()) {
+            delete leaving;
+        } else {
+            auto* motion = new QPropertyAnimation(leaving, "pos", leaving);
+            motion->setDuration(kToastMotionMs);
+            motion->setEasingCurve(QEasingCurve::OutCubic);
+            motion->setEndValue(QPoint(leaving->x(), -leaving->height() - 8));
+            connect(motion, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
+            motion->start();
+        }
+    }
+    if (!toasts_ || !toasts_->toast()) {
+        return;
+    }
+    toastView_ = new WorkspaceToastView(*toasts_->toast(), this);
+    placeToast();
+    toastView_->show();
+    toastView_->raise();
+    if (!Motion::reduceMotion()) {
+        auto* motion = new QPropertyAnimation(toastView_, "pos", toastView_);
+        motion->setDuration(kToastMotionMs);
+        motion->setEasingCurve(QEasingCurve::OutCubic);
+        motion->setStartValue(QPoint(toastView_->x(), kToastTop - toastView_->height() - 8));
+        motion->setEndValue(toastView_->pos());
+        toastMotion_ = motion;
+        motion->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void WorkspaceRootView::placeToast()
+{
+    if (!toastView_) {
+        return;
+    }
+    // A resize puts the toast straight where it belongs.
+    if (toastMotion_) {
+        toastMotion_->stop();
+    }
+    toastView_->adjustSize();
+    const QSize size = toastView_->sizeHint().boundedTo(QSize(width() - 32, height()));
+    toastView_->setGeometry((width() - size.width()) / 2, kToastTop, size.width(), size.height());
+}
+
+void WorkspaceRootView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), WorkspaceColors::abyss.resolve(*this));
+}
+
+void WorkspaceRootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeToast();
+}
+
+void WorkspaceRootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    presentPendingOpen();
+}
+
+void WorkspaceRootView::setRecoveryFeedback(std::optional<QString> feedback)
+{
+    recoveryFeedback_ = std::move(feedback);
+    feedbackLine_->setText(recoveryFeedback_.value_or(QString()));
+    storageArea_->setVisible(recoveryFeedback_.has_value());
+}
+
+// ---- the replacement dialog ----
+
+void WorkspaceRootView::presentPendingOpen()
+{
+    const std::optional<PendingSessionOpen>& pending = state_.pendingSessionOpen();
+    if (!pending) {
+        if (dialog_) {
+            dismissDialog(dialog_->id);
+        }
+        return;
+    }
+    // The confirmation waits until the local prompt sheet has fully closed.
+    if (state_.localPromptPresentation() || state_.localPromptSheetDismissingID()) {
+        return;
+    }
+    if (dialog_ && dialog_->id == pending->pendingID) {
+        return;
+    }
+    setDialog(Dialog{pending->pendingID, *pending, nullptr});
+}
+
+void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
+{
+    if (dialog_ && dialog_->box) {
+        // Swapped: the old sheet goes; its closing counts as this dialog's dismissal.
+        QPointer<QMessageBox> old = dialog_->box;
+        dialog_->box = nullptr;
+        if (old->isVisible()) {
+            old->done(QMessageBox::Cancel);
+        }
+    }
+    dialog_ = std::move(dialog);
+    if (!dialog_) {
+        return;
+    }
+    const Uuid id = dialog_->id;
+    QMessageBox* box =
+        makePlainMessageBox(window(), QMessageBox::NoIcon, WorkspaceReplacementDialogText::title(),
+                            WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* replace =
+        box->addButton(plainTitle(WorkspaceReplacementDialogText::actionTitle()), QMessageBox::AcceptRole);
+    // Escape (and the window's close button) is Cancel, Return is Replace.
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(replace);
+    connect(box, &QMessageBox::finished, this, [this, box, id, replace] {
+        if (dialog_ && dialog_->box == box) {
+            if (box->clickedButton() == replace) {
+                confirmDialog(id);
+            } else {
+                cancelDialog(id);
+            }
+            // Still shown after its answer (a stale press that changed nothing): it is gone now.
+            if (dialog_ && dialog_->box == box) {
+                dismissDialog(id);
+            }
+        }
+        rootDialogDidDismiss();
+    });
+    dialog_->box = box;
+    box->open();
+}
+
+void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
+{
+    if (!dialog_ || dialog_->id != dialogID) {
+        return;
+    }
+    const PendingSessionOpen pending = dialog_->pending;
+    const std::optional<PendingSessionOpen>& current = state_.pendingSessionOpen();
+    if (!current || current->pendingID != pending.pendingID) {
+        presentPendingOpen();
+        return;
+    }
+    const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
+    switch (result.kind) {
+    case SessionOpenResult::Kind::Opened:
+        dismissDialog(dialogID);
+        scheduleWorkspaceFocus();
+        return;
+    case SessionOpenResult::Kind::RequiresReplacement:
+        if (result.pending) {
+            // The session changed meanwhile: confirm again against the new figures.
+            state_.renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            state_.renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            if (!dialog_ || dialog_->id != result.pending->pendingID) {
+                setDialog(Dialog{result.pending->pendingID, *result.pending, nullptr});
+            }
+        }
+        return;
+    case SessionOpenResult::Kind::Rejected:
+        setRecoveryFeedback(workspaceInputGuidance(result.issue.value_or(SessionInputIssue::InvalidRecords)));
+        dismissDialog(dialogID);
+        return;
+    }
+}
+
+void WorkspaceRootView::cancelDialog(const Uuid& dialogID)
+{
+    if (!dialog_ || dialog_->id != dialogID) {
+        return;
+    }
+    handoff_.cancel(dialog_->pending.pendingID, state_);
+    dismissDialog(dialogID);
+}
+
+void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
+{
+    if (!dialog_ || dialog_->id != dialogID) {
+        return;
+    }
+    if (!recipeDialogDismissal_) {
+        recipeDialogDismissal_ = state_.recipeRootDialogDismissalToken(dialogID);
+    }
+    if (!localDialogDismissal_) {
+        localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
+    }
+    QPointer<QMessageBox> box = dialog_->box;
+    dialog_.reset();
+    // Its finished signal records the dismissal once the sheet has gone.
+    if (box && box->isVisible()) {
+        box->done(QMessageBox::Cancel);
+    }
+}
+
+void WorkspaceRootView::rootDialogDidDismiss()
+{
+    if (recipeDialogDismissal_) {
+        const auto token = *recipeDialogDismissal_;
+        recipeDialogDismissal_.reset();
+        state_.recordRecipeRootDialogDismissal(token);
+    }
+    if (localDialogDismissal_) {
+        const auto token = *localDialogDismissal_;
+        localDialogDismissal_.reset();
+        state_.recordLocalPromptRootDialogDismissal(token);
+    }
+    scheduleWorkspaceFocus();
+}
+
+// ---- focus ----
+
+void WorkspaceRootView::scheduleWorkspaceFocus()
+{
+    // After the dialog or sheet has finished closing.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<WorkspaceRootView>(this)] {
+            if (self) {
+                self->handoff_.restoreSourceIfRequested(self->state_);
+                self->focusWorkspace();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkspaceRootView::focusWorkspace()
+{
+    if (!workspaceWindow_) {
+        handoff_.focusWorkspace(nullptr, state_);
+        return;
+    }
+    const WorkspaceFocusWindow window = workspaceFocusWindow(*workspaceWindow_);
+    handoff_.focusWorkspace(&window, state_);
+}
+
+} // namespace scrivlet

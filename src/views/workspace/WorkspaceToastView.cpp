@@ -1,0 +1,59 @@
+#include "views/workspace/WorkspaceToastView.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "views/workspace/WorkspaceSymbols.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace scrivlet {
+
+WorkspaceToastView::WorkspaceToastView(const ToastCenter::Toast& toast, QWidget* parent)
+    : QWidget(parent), toast_(toast)
+{
+    const bool success = toast_.kind == ToastCenter::ToastKind::Success;
+    auto* layout = new QHBoxLayout(this);
+    // Room for the 1-point border inside the capsule.
+    layout->setContentsMargins(16, 6, 16, 6);
+    layout->setSpacing(6);
+    symbol_ =
+        new WorkspaceSymbolView(success ? QStringLiteral("checkmark") : QStringLiteral("info.circle"), 10, tint());
+    symbol_->setLineWidth(1.8);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    message_ = new KitText(toast_.message, ScrivletWorkspaceTheme::Fonts::labelSmall(), tint());
+    layout->addWidget(message_, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 77));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 2);
+    setGraphicsEffect(shadow);
+}
+
+AdaptiveColor WorkspaceToastView::tint() const
+{
+    namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+    return toast_.kind == ToastCenter::ToastKind::Success ? WorkspaceColors::signal : WorkspaceColors::synapse;
+}
+
+void WorkspaceToastView::paintEvent(QPaintEvent*)
+{
+    namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    const double radius = kit::capsuleRadius(bounds);
+    const QColor tinted = tint().resolve(*this);
+    // A translucent surface stands for the platform's thin material, with the
+    // tint washed over it.
+    kit::fillRoundedRect(painter, bounds, radius, kit::withOpacity(WorkspaceColors::elevated.resolve(*this), 0.92));
+    kit::fillRoundedRect(painter, bounds, radius, kit::withOpacity(tinted, 0.10));
+    kit::strokeRoundedRect(painter, bounds, radius, kit::withOpacity(tinted, 0.40), 1);
+}
+
+} // namespace scrivlet

@@ -1,0 +1,239 @@
+#include "views/workspace/WorkspaceWindowController.h"
+
+#include "foundation/MainThread.h"
+#include "foundation/UserDefaults.h"
+#include "platform/KeyboardLayoutWatcher.h"
+#include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceSourceFocus.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// The Workspace window: the window manager draws its title bar; closing it
+// only hides it; every move or resize is kept.
+class WorkspaceWindow final : public QWidget {
+public:
+    explicit WorkspaceWindow(WorkspaceWindowController& controller)
+        : QWidget(nullptr, Qt::Window), controller_(controller)
+    {
+    }
+
+    bool keepsFrame = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        controller_.saveFrame();
+        controller_.windowWillClose();
+        QWidget::closeEvent(event);
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        QWidget::moveEvent(event);
+        if (keepsFrame && isVisible()) {
+            controller_.saveFrame();
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (keepsFrame && isVisible()) {
+            controller_.saveFrame();
+        }
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        controller_.saveFrame();
+    }
+
+private:
+    WorkspaceWindowController& controller_;
+};
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+WorkspaceWindowController::WorkspaceWindowController(WorkspaceState& state,
+                                                     std::function<bool()> onOpenSettingsForRecovery,
+                                                     WorkspaceAgentRecovery onAgentRecovery, Environment environment)
+    : state_(state),
+      onOpenSettingsForRecovery_(std::move(onOpenSettingsForRecovery)),
+      onAgentRecovery_(std::move(onAgentRecovery)),
+      environment_(std::move(environment))
+{
+}
+
+WorkspaceWindowController::~WorkspaceWindowController()
+{
+    removeKeyMonitor();
+    if (window_) {
+        saveFrame();
+    }
+    // The window and its views go before anything they read.
+    window_.reset();
+}
+
+void WorkspaceWindowController::makeWindow()
+{
+    defaults_ = environment_.defaults ? environment_.defaults() : userdefaults::standardDefaults();
+    auto window = std::make_unique<WorkspaceWindow>(*this);
+    rootView_ = new WorkspaceRootView(state_, environment_.toasts, onOpenSettingsForRecovery_, onAgentRecovery_);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(rootView_);
+    window->setWindowTitle(title());
+    window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    window->resize(kWidth, kHeight);
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    screen = screen ? screen : QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    for (const QPointer<QAction>& command : environment_.windowCommands) {
+        if (command) {
+            window->addAction(command);
+        }
+    }
+    // Last, so that a frame kept from an earlier run replaces size and place.
+    const QByteArray kept = defaults_ ? defaults_->value(frameKey()).toByteArray() : QByteArray();
+    if (!kept.isEmpty()) {
+        window->restoreGeometry(kept);
+    }
+    window->keepsFrame = true;
+    window_ = std::move(window);
+}
+
+void WorkspaceWindowController::show()
+{
+    requireMainThread();
+    if (!window_) {
+        makeWindow();
+    }
+    if (window_->isMinimized()) {
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    installKeyMonitorIfNeeded();
+    log_.info(QStringLiteral("Workspace window shown"));
+}
+
+void WorkspaceWindowController::saveFrame()
+{
+    if (window_ && defaults_) {
+        defaults_->setValue(frameKey(), window_->saveGeometry());
+    }
+}
+
+void WorkspaceWindowController::windowWillClose()
+{
+    removeKeyMonitor();
+    if (defaults_) {
+        defaults_->sync();
+    }
+}
+
+void WorkspaceWindowController::installKeyMonitorIfNeeded()
+{
+    if (keyMonitorInstalled_) {
+        return;
+    }
+    qApp->installEventFilter(this);
+    keyMonitorInstalled_ = true;
+}
+
+void WorkspaceWindowController::removeKeyMonitor()
+{
+    if (keyMonitorInstalled_) {
+        if (qApp) {
+            qApp->removeEventFilter(this);
+        }
+        keyMonitorInstalled_ = false;
+    }
+}
+
+WorkspaceKeyContext WorkspaceWindowController::keyContext() const
+{
+    WorkspaceKeyContext context;
+    context.sheetAttached = window_ && workspaceFocusWindow(*window_).hasAttachedSheet();
+    if (const auto& replacement = state_.pendingRevisionReplacement()) {
+        context.pendingRevisionReplacementID = replacement->pendingID;
+    }
+    context.pendingSessionOpen = state_.pendingSessionOpen().has_value();
+    context.isTerminating = state_.isTerminating();
+    context.prompt = state_.prompt();
+    return context;
+}
+
+bool WorkspaceWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // Widgets only: the same press also passes the window's QWindow first.
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType() || !window_ ||
+        !window_->isActiveWindow() || static_cast<QWidget*>(watched)->window() != window_.get()) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const WorkspaceKeyPress press{
+        .key = key->key(),
+        .modifiers = key->modifiers(),
+        .autoRepeat = key->isAutoRepeat(),
+        .keyPosition = KeyboardLayoutWatcher::keyCode(*key),
+    };
+    const WorkspaceKeyCommand command = workspaceKeyCommand(press, keyContext());
+    if (!command.consumed) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (type == QEvent::ShortcutOverride) {
+        // Claimed from the application's shortcuts; it comes back as a key press.
+        event->accept();
+        return true;
+    }
+    perform(command);
+    return true;
+}
+
+void WorkspaceWindowController::perform(const WorkspaceKeyCommand& command)
+{
+    using Action = WorkspaceKeyCommand::Action;
+    switch (command.action) {
+    case Action::None:
+        return;
+    case Action::CancelRevisionReplacement:
+        if (command.pendingID) {
+            state_.cancelRevisionReplacement(*command.pendingID);
+        }
+        return;
+    case Action::PrimaryAction:
+        state_.primaryAction();
+        return;
+    case Action::CompareNow:
+        state_.compareNow();
+        return;
+    case Action::SelectProvider:
+        state_.selectProvider(command.providerIndex);
+        return;
+    case Action::HideWindow:
+        if (window_) {
+            window_->hide();
+        }
+        return;
+    }
+}
+
+} // namespace scrivlet

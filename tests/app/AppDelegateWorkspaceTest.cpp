@@ -1,0 +1,366 @@
+#include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
+#include "components/ScrivletTheme.h"
+#include "components/ToastCenter.h"
+#include "services/jobs/ImprovementJobCoordinatorTesting.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/WorkspaceState.h"
+#include "support/FakeClipboard.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+#include "support/TemporaryHome.h"
+#include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceSidebar.h"
+#include "views/workspace/WorkspaceWindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using namespace std::chrono_literals;
+
+// The application's Workspace over real stores in a temporary data folder,
+// agent tools found by a counting detector, and Improve services that record
+// what quit does to them.
+class AppDelegateWorkspaceTest : public ::testing::Test {
+protected:
+    AppDelegateWorkspaceTest()
+    {
+        data = home.path() + QStringLiteral("/data");
+        QDir().mkpath(data);
+        tool = home.path() + QStringLiteral("/claude");
+        QFile script(tool);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\nexec sleep 30\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        settings = std::make_unique<SettingsStore>(data + QStringLiteral("/settings.json"),
+                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
+        sessions = std::make_unique<PromptSessionStore>(data + QStringLiteral("/current-session.json"),
+                                                        PromptSessionStore::FileOperations::live(),
+                                                        StorageHealth::Mode::Persistent, &scheduler);
+        drafts = std::make_unique<LocalPromptDraftStore>(data + QStringLiteral("/local-prompt-draft.json"),
+                                                         LocalPromptDraftStore::FileOperations::live(),
+                                                         StorageHealth::Mode::Persistent, &scheduler);
+        const QString recipesPath = data + QStringLiteral("/recipes.sqlite");
+        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
+        auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+        history = std::make_unique<HistoryStore>(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
+        broker = std::make_unique<ClipboardBroker>(std::make_unique<test::FakePasteboard>(),
+                                                   std::make_unique<test::FakeMaterializer>());
+        workspaceService = std::make_shared<test::FakeAttemptService>();
+        workspaceService->shutdownTicket = std::make_shared<ImprovementCleanupTicket>();
+        makeDelegate();
+    }
+
+    ~AppDelegateWorkspaceTest() override
+    {
+        for (const auto& service : paletteServices) {
+            service->answer.complete(test::cancellation());
+        }
+        delegate.reset();
+        test::drainPostedEvents();
+    }
+
+    // cockpit.sqlite in the data folder, as the application opens it.
+    static DatabaseResult<std::unique_ptr<VerdictStore>> openCockpit(const QString& path)
+    {
+        auto database = SQLiteDatabase::open(path);
+        if (!database) {
+            return std::unexpected(database.error());
+        }
+        return std::make_unique<VerdictStore>(std::move(*database), StorageHealth::Mode::Persistent, std::nullopt);
+    }
+
+    void makeDelegate()
+    {
+        ProviderRegistry::Dependencies dependencies;
+        dependencies.detector = [this](const Provider& provider, const QString&) {
+            ++detections;
+            // Claude Code is a tool that works until it is stopped.
+            if (provider.id == QStringLiteral("claude")) {
+                if (const auto reference = ProviderRegistry::installedReference(tool)) {
+                    return ClaudeExecutableResolution::discovered(*reference);
+                }
+            }
+            return ClaudeExecutableResolution::notFound();
+        };
+        dependencies.versionProbe = [](const QString&) { return std::optional<QString>(); };
+        dependencies.onScanCompleted = [this] { ++passes; };
+        const QString cockpit = data + QStringLiteral("/cockpit.sqlite");
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Options{
+            .quit = [this] { ++quitRequests; },
+            .isSystemTrayAvailable = [] { return false; },
+            .makeImprovementService =
+                [this](const ImprovementTarget&) {
+                    auto service = std::make_shared<test::FakeAttemptService>();
+                    paletteServices.push_back(service);
+                    return service;
+                },
+            .scheduler = &scheduler,
+            .clock = &clock,
+            .openVerdictStore = [cockpit] { return openCockpit(cockpit); },
+            .providerRegistryDependencies = dependencies,
+            .makeWorkspaceImprovementService = [this](SettingsStore&) { return workspaceService; },
+            .workspaceWindowDefaults =
+                [this] {
+                    return std::make_unique<QSettings>(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"),
+                                                       QSettings::IniFormat);
+                },
+            .clipboardReader = [] { return std::optional<QString>(QStringLiteral("from the clipboard")); },
+        });
+        delegate->setSettingsStore(settings.get());
+        delegate->setHistoryStore(history.get());
+        delegate->setClipboardBroker(broker.get());
+        delegate->setToastCenter(&toasts);
+        delegate->setRecipeStore(recipes.get());
+        delegate->setSessionStore(sessions.get());
+        delegate->setLocalDraftStore(drafts.get());
+        delegate->applicationDidFinishLaunching();
+    }
+
+    QAction* menuRow(const QString& title)
+    {
+        Q_EMIT delegate->statusMenu()->aboutToShow();
+        for (QAction* action : delegate->statusMenu()->actions()) {
+            if (action->text() == title) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    bool settledDetection()
+    {
+        return test::runEventLoopUntil([&] {
+            const WorkspaceState* state = delegate->workspaceController() ? &delegate->workspaceController()->state()
+                                                                          : nullptr;
+            return state && !state->registry().isScanning();
+        });
+    }
+
+    test::TemporaryHome home;
+    QString data;
+    QString tool;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler{clock};
+    ToastCenter toasts{scheduler};
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<PromptSessionStore> sessions;
+    std::unique_ptr<LocalPromptDraftStore> drafts;
+    std::unique_ptr<RecipeStore> recipes;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<ClipboardBroker> broker;
+    std::shared_ptr<test::FakeAttemptService> workspaceService;
+    std::vector<std::shared_ptr<test::FakeAttemptService>> paletteServices;
+    std::atomic<int> detections = 0;
+    int passes = 0;
+    int quitRequests = 0;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateWorkspaceTest, TheTraysWorkspaceRowOpensOneWindowBuiltOnceAndNeverAfterQuit)
+{
+    EXPECT_EQ(delegate->workspaceController(), nullptr) << "nothing of the Workspace is built at launch";
+    QAction* row = menuRow(QStringLiteral("Workspace"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isEnabled());
+    row->trigger();
+    WorkspaceWindowController* controller = delegate->workspaceController();
+    ASSERT_NE(controller, nullptr);
+    QWidget* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Scrivlet \u2014 Workspace"));
+    EXPECT_EQ(controller->rootView()->sidebar()->rows().size(), 8);
+    WorkspaceState* state = &controller->state();
+    EXPECT_EQ(&state->sessionStore(), sessions.get()) << "the injected stores are the Workspace's";
+    EXPECT_EQ(&state->recipeStore(), recipes.get());
+    EXPECT_EQ(state->clipboardBroker(), broker.get());
+    EXPECT_EQ(state->clipboardReader()(), QStringLiteral("from the clipboard"));
+    EXPECT_EQ(delegate->workspaceImprovementService(), workspaceService.get());
+    EXPECT_EQ(delegate->verdictStore(), &state->verdictStore());
+
+    // The Workspace's toasts go to the application's toast centre, which its window shows.
+    state->makeActive(QStringLiteral("codex"));
+    ASSERT_TRUE(toasts.toast());
+    EXPECT_TRUE(toasts.toast()->message.contains(QStringLiteral("active fallback")))
+        << toasts.toast()->message.toStdString();
+    EXPECT_NE(controller->rootView()->toastView(), nullptr);
+
+    // A second opening brings the same window; nothing is built again.
+    window->hide();
+    row = menuRow(QStringLiteral("Workspace"));
+    row->trigger();
+    EXPECT_EQ(delegate->workspaceController(), controller);
+    EXPECT_EQ(controller->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(delegate->ensureWorkspaceState(false), state);
+
+    // The Settings window's Providers action opens the Workspace on Providers.
+    delegate->windows().openWorkspaceProviders();
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+
+    delegate->quitApp();
+    EXPECT_EQ(delegate->ensureWorkspaceState(true), nullptr) << "no route opens the Workspace once quit began";
+    delegate->windows().openWorkspace();
+    EXPECT_EQ(delegate->workspaceController(), controller);
+    EXPECT_TRUE(state->isTerminating());
+}
+
+TEST_F(AppDelegateWorkspaceTest, AfterQuitBeganNothingOfTheWorkspaceIsBuilt)
+{
+    test::LogCapture log;
+    delegate->quitApp();
+    delegate->windows().openWorkspace();
+    delegate->windows().openWorkspaceProviders();
+    EXPECT_EQ(delegate->ensureWorkspaceState(true), nullptr);
+    EXPECT_EQ(delegate->workspaceController(), nullptr);
+    EXPECT_EQ(detections, 0);
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/cockpit.sqlite")));
+}
+
+TEST_F(AppDelegateWorkspaceTest, OnlyTheFirstOpeningThatAsksForItStartsADetectionPass)
+{
+    // The saved-prompt routes build the Workspace without asking.
+    WorkspaceState* state = delegate->ensureWorkspaceState(false);
+    ASSERT_NE(state, nullptr);
+    test::drainPostedEvents();
+    EXPECT_FALSE(state->registry().isScanning());
+    EXPECT_EQ(passes, 0);
+
+    delegate->windows().openWorkspace();
+    EXPECT_TRUE(state->registry().isScanning());
+    // While that pass runs, and after it completed, no other starts.
+    delegate->windows().openWorkspace();
+    ASSERT_TRUE(settledDetection());
+    EXPECT_EQ(passes, 1);
+    delegate->windows().openWorkspaceProviders();
+    delegate->ensureWorkspaceState(true);
+    test::drainPostedEvents();
+    EXPECT_FALSE(state->registry().isScanning());
+    EXPECT_EQ(passes, 1);
+}
+
+TEST_F(AppDelegateWorkspaceTest, ACockpitDatabaseThatCannotBeOpenedGivesAMemoryOnlyVerdictStore)
+{
+    // Something that is no database stands where cockpit.sqlite goes.
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/cockpit.sqlite")));
+    test::LogCapture log;
+    WorkspaceState* state = delegate->ensureWorkspaceState(false);
+    ASSERT_NE(state, nullptr) << "the Workspace still opens";
+    const StorageHealth& health = state->verdictStore().storageHealth();
+    EXPECT_EQ(health.mode(), StorageHealth::Mode::MemoryOnly);
+    const StorageIssue issue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure};
+    EXPECT_EQ(health.state(), StorageHealth::State::failed(issue));
+    EXPECT_TRUE(log.contains(QStringLiteral("Verdict storage fallback: open/databaseFailure")));
+
+    // Verdicts live for the run.
+    state->verdictStore().recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
+                                                         {QStringLiteral("codex")}, VerdictSource::SplitTest, false,
+                                                         clock.now()});
+    EXPECT_EQ(state->testHistory().size(), 1u);
+    delegate->quitApp();
+    EXPECT_TRUE(log.contains(QStringLiteral("Verdict termination flush issue: open/databaseFailure")));
+}
+
+TEST_F(AppDelegateWorkspaceTest, AMissingSettingsStoreOrToastCentreBuildsNothing)
+{
+    test::LogCapture log;
+    delegate->setToastCenter(nullptr);
+    EXPECT_EQ(delegate->ensureWorkspaceState(true), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("Workspace requested before dependencies were injected")));
+    EXPECT_EQ(delegate->workspaceController(), nullptr);
+}
+
+TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsForItsTicket)
+{
+    delegate->windows().openWorkspace();
+    ASSERT_TRUE(settledDetection());
+    WorkspaceState* state = delegate->ensureWorkspaceState(false);
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->setEditableText(QStringLiteral("Explain the cache")), std::nullopt);
+
+    // A palette job runs on its own service.
+    ImprovementJobCoordinator& jobs = *delegate->jobCoordinator();
+    ASSERT_TRUE(jobs.submit(QStringLiteral("Fix the login bug"), test::makeInstruction(), std::nullopt,
+                            {test::makeTarget(QStringLiteral("Claude Code"))}, std::nullopt));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !paletteServices.empty() && paletteServices[0]->call; }));
+
+    // A Workspace Run starts, and is cancelled, leaving the palette's job alone.
+    state->startRun();
+    ASSERT_TRUE(state->isRunning()) << state->runPhase().message.toStdString();
+    state->cancelRun();
+    EXPECT_FALSE(state->isRunning());
+    EXPECT_EQ(paletteServices[0]->cancels, 0);
+    EXPECT_TRUE(jobs.isRunning());
+    EXPECT_EQ(workspaceService->shutdowns, 0);
+
+    // Quit stops the Run that is going, shuts the Workspace's own service down and waits for its ticket.
+    state->startRun();
+    ASSERT_TRUE(state->isRunning());
+    const Uuid running = state->session()->results.back().requestID;
+    delegate->quitApp();
+    EXPECT_EQ(workspaceService->shutdowns, 1);
+    EXPECT_TRUE(state->isTerminating());
+    EXPECT_TRUE(state->workspaceRequests().empty()) << "the Workspace's requests were cancelled";
+    // The palette's attempt ends; quit still waits for the Workspace's ticket.
+    paletteServices[0]->answer.complete(test::cancellation());
+    test::drainPostedEvents();
+    EXPECT_EQ(quitRequests, 0) << "its cleanup ticket is waited for";
+    workspaceService->shutdownTicket->finish(true);
+    test::drainPostedEvents();
+    EXPECT_EQ(quitRequests, 1);
+
+    // The session was written at quit, the Run marked as interrupted.
+    PromptSessionStore reread(data + QStringLiteral("/current-session.json"), PromptSessionStore::FileOperations::live(),
+                              StorageHealth::Mode::Persistent, &scheduler);
+    ASSERT_TRUE(reread.session());
+    EXPECT_EQ(reread.session()->editableText, QStringLiteral("Explain the cache"));
+    const auto& results = reread.session()->results;
+    const auto found = std::find_if(results.begin(), results.end(),
+                                    [&](const SessionResult& result) { return result.requestID == running; });
+    ASSERT_NE(found, results.end());
+    EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
+}
+
+TEST_F(AppDelegateWorkspaceTest, AHotKeyThatCouldNotBeRegisteredIsAlsoShownInTheMenu)
+{
+    // Launch ran without a hot-key system: every registration failed.
+    QAction* unavailable = menuRow(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."));
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_FALSE(unavailable->isEnabled());
+}
+
+TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)
+{
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    SettingsStore store(folder.filePath(QStringLiteral("settings.json")), SettingsStore::FileOperations::live(),
+                        std::chrono::milliseconds(500), &scheduler);
+    store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Dark; });
+    AppDelegate delegate(AppDelegate::Options{.quit = [] {}, .isSystemTrayAvailable = [] { return false; },
+                                              .scheduler = &scheduler});
+    delegate.setSettingsStore(&store);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(delegate.jobCoordinator(), nullptr) << "no palette services without history";
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), ScrivletTheme::palette(Appearance::Dark).color(QPalette::Window));
+    store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet

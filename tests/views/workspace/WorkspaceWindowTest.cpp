@@ -1,0 +1,441 @@
+#include "components/KitText.h"
+#include "components/Motion.h"
+#include "components/ScrivletTheme.h"
+#include "components/ToastCenter.h"
+#include "components/editing/SessionTextView.h"
+#include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceSidebar.h"
+#include "views/workspace/WorkspaceSourceFocus.h"
+#include "views/workspace/WorkspaceSymbols.h"
+#include "views/workspace/WorkspaceToastView.h"
+#include "views/workspace/WorkspaceWindowController.h"
+#include "views/workspace/WorkspaceWindowReader.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using test::drainPostedEvents;
+
+class WorkspaceWindowTest : public test::WorkspaceScreenTest {
+protected:
+    ~WorkspaceWindowTest() override
+    {
+        controller.reset();
+        drainPostedEvents();
+    }
+
+    WorkspaceWindowController& makeController(WorkspaceState& workspace)
+    {
+        WorkspaceWindowController::Environment environment;
+        environment.defaults = [this] {
+            return std::make_unique<QSettings>(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")),
+                                               QSettings::IniFormat);
+        };
+        environment.toasts = &toasts;
+        controller = std::make_unique<WorkspaceWindowController>(
+            workspace, [] { return false; }, [](const ImprovementRecovery&) { return false; }, environment);
+        return *controller;
+    }
+
+    // Shows the window and makes it the active one, as a click on it would.
+    QWidget& showActive(WorkspaceWindowController& owner)
+    {
+        owner.show();
+        QWidget& window = *owner.window();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return window.isActiveWindow(); }));
+        return window;
+    }
+
+    void key(QWidget& window, Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(target, pressed, modifiers);
+        drainPostedEvents();
+    }
+
+    void renderBothLooks(QWidget& widget, const QString& name, QSize size = {})
+    {
+        for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ScrivletTheme::applyToWindow(widget, appearance);
+            const QImage image = test::renderWidget(widget, size);
+            ASSERT_FALSE(image.isNull());
+            test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
+                                                                           : QStringLiteral("-light")));
+        }
+    }
+
+    QTemporaryDir defaultsFolder;
+    ToastCenter toasts{scheduler};
+    std::unique_ptr<WorkspaceWindowController> controller;
+};
+
+TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsTheScreenShown)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    WorkspaceState& workspace = open();
+    WorkspaceSidebar sidebar(workspace);
+
+    QStringList titles;
+    for (const KitText* title : sidebar.sectionTitles()) {
+        titles << title->text();
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("RUN"), QStringLiteral("LEARN"), QStringLiteral("CRAFT"),
+                                   QStringLiteral("SETUP")}));
+    QStringList rows;
+    for (const WorkspaceSidebarRow* row : sidebar.rows()) {
+        rows << row->text();
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Run"), QStringLiteral("Compare"), QStringLiteral("Split Tests"),
+                                 QStringLiteral("Insights"), QStringLiteral("Task Defaults"),
+                                 QStringLiteral("Prompt Workshop"), QStringLiteral("Recipes"),
+                                 QStringLiteral("Providers")}));
+    EXPECT_EQ(sidebar.width(), 200);
+    EXPECT_TRUE(sidebar.row(WorkspaceScreen::Run)->isSelectedScreen());
+
+    // A click shows the row's screen; a change made elsewhere moves the mark.
+    sidebar.row(WorkspaceScreen::Tests)->click();
+    EXPECT_EQ(workspace.screen(), WorkspaceScreen::Tests);
+    EXPECT_TRUE(sidebar.row(WorkspaceScreen::Tests)->isSelectedScreen());
+    workspace.setScreen(WorkspaceScreen::Insights);
+    EXPECT_TRUE(sidebar.row(WorkspaceScreen::Insights)->isSelectedScreen());
+    EXPECT_FALSE(sidebar.row(WorkspaceScreen::Tests)->isSelectedScreen());
+    // Compare prepares its selection on every click.
+    sidebar.row(WorkspaceScreen::Compare)->click();
+    EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
+    EXPECT_EQ(workspace.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+
+    // The Split Tests count follows the test verdicts, without a cap; other verdicts do not count.
+    EXPECT_EQ(sidebar.row(WorkspaceScreen::Tests)->badgeCount(), std::nullopt);
+    verdicts->recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
+                                             {QStringLiteral("codex")}, VerdictSource::Compare, false, clock.now()});
+    EXPECT_EQ(sidebar.row(WorkspaceScreen::Tests)->badgeCount(), std::nullopt);
+    for (int index = 0; index < 12; ++index) {
+        verdicts->recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
+                                                 {QStringLiteral("codex")}, VerdictSource::BlindTest, true,
+                                                 clock.now()});
+    }
+    EXPECT_EQ(sidebar.row(WorkspaceScreen::Tests)->badgeCount(), 12);
+    EXPECT_EQ(sidebar.row(WorkspaceScreen::Run)->badgeCount(), std::nullopt);
+
+    // The card names the agent the next Run uses, and the keys that choose another.
+    EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), workspace.effectiveRunProvider().name);
+    EXPECT_EQ(sidebar.nextRunCard()->hint()->text(), QStringLiteral("Ctrl+1\u20134: For this prompt"));
+    workspace.selectProvider(QStringLiteral("codex"));
+    EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), Provider::byID(QStringLiteral("codex"))->name);
+
+    workspace.setScreen(WorkspaceScreen::Tests);
+    renderBothLooks(sidebar, QStringLiteral("workspace-sidebar"), QSize(200, 640));
+}
+
+TEST_F(WorkspaceWindowTest, TheToastIsTintedByItsKind)
+{
+    const ToastCenter::Toast success{Uuid::generate(), QStringLiteral("Copied \u2014 Ctrl+V anywhere"),
+                                     ToastCenter::ToastKind::Success, 2};
+    const ToastCenter::Toast info{Uuid::generate(), QStringLiteral("<b>not bold</b>"), ToastCenter::ToastKind::Info, 2};
+    WorkspaceToastView successView(success);
+    WorkspaceToastView infoView(info);
+    EXPECT_EQ(successView.tint(), ScrivletWorkspaceTheme::Colors::signal);
+    EXPECT_EQ(successView.symbol()->name(), QStringLiteral("checkmark"));
+    EXPECT_EQ(infoView.tint(), ScrivletWorkspaceTheme::Colors::synapse);
+    EXPECT_EQ(infoView.symbol()->name(), QStringLiteral("info.circle"));
+    EXPECT_EQ(infoView.message()->text(), QStringLiteral("<b>not bold</b>")) << "plain text";
+    renderBothLooks(successView, QStringLiteral("workspace-toast-success"));
+    renderBothLooks(infoView, QStringLiteral("workspace-toast-info"));
+}
+
+TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini")});
+    WorkspaceState& workspace = open(std::nullopt);
+    WorkspaceWindowController& owner = makeController(workspace);
+    EXPECT_EQ(owner.window(), nullptr) << "no window before the first show";
+
+    QWidget& window = showActive(owner);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Scrivlet \u2014 Workspace"));
+    EXPECT_EQ(window.size(), QSize(1240, 780));
+    EXPECT_EQ(window.minimumSize(), QSize(1000, 640));
+    EXPECT_TRUE(owner.isKeyMonitorInstalled());
+    ASSERT_NE(owner.rootView(), nullptr);
+    EXPECT_EQ(owner.rootView()->header()->height(), 38);
+    EXPECT_EQ(owner.rootView()->headerHint()->text(), QStringLiteral("Open the palette from the Scrivlet tray menu."));
+    EXPECT_FALSE(owner.rootView()->storageArea()->isVisible());
+    owner.show();
+    EXPECT_EQ(owner.window(), &window) << "a second show brings the same window";
+
+    // A blank prompt: Ctrl+Return runs nothing and never reaches the editor.
+    key(window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(started.empty());
+    // Ctrl+2 picks the second installed tool for this prompt.
+    key(window, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(workspace.selectedProviderID(), QStringLiteral("codex"));
+    // Ctrl+L hides the window without closing it; show brings it back as it was.
+    workspace.setScreen(WorkspaceScreen::Insights);
+    key(window, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(owner.isKeyMonitorInstalled());
+    owner.show();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(owner.rootView()->sidebar()->row(WorkspaceScreen::Insights)->isSelectedScreen());
+
+    // Closing only hides; the monitor goes and the next show puts exactly one back.
+    window.close();
+    EXPECT_FALSE(owner.isKeyMonitorInstalled());
+    showActive(owner);
+    EXPECT_TRUE(owner.isKeyMonitorInstalled());
+    EXPECT_EQ(owner.window(), &window);
+
+    // Keys of another window are never the Workspace's.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return other.isActiveWindow(); }));
+    QTest::keyClick(&other, Qt::Key_L, Qt::ControlModifier);
+    drainPostedEvents();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    QWidget& window = showActive(owner);
+
+    // Text handed over while a session is held waits for the user's answer.
+    auto& handoff = WorkspaceHandoffCoordinator::shared();
+    const QString incoming = QStringLiteral("R\u00E9sum\u00E9 the build");
+    ASSERT_EQ(handoff.open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace).kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    drainPostedEvents();
+    QMessageBox* dialog = owner.rootView()->dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->informativeText().contains(
+        QStringLiteral("(%1 bytes, 0 results, 0 running requests) with the copied prompt (18 bytes)")
+            .arg(kPrompt.toUtf8().size())))
+        << dialog->informativeText().toStdString();
+
+    // Ctrl+L and Ctrl+2 do nothing to the Workspace while the dialog is up.
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
+    drainPostedEvents();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(workspace.selectedProviderID(), std::nullopt);
+
+    // Escape is Cancel: the session stays.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    drainPostedEvents();
+    EXPECT_EQ(owner.rootView()->dialog(), nullptr);
+    EXPECT_EQ(workspace.pendingSessionOpen(), std::nullopt);
+    EXPECT_EQ(workspace.prompt(), kPrompt);
+
+    // Again, and Replace: the text becomes the session, on Run.
+    workspace.setScreen(WorkspaceScreen::Recipes);
+    ASSERT_EQ(handoff.open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace).kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    drainPostedEvents();
+    dialog = owner.rootView()->dialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_EQ(workspace.prompt(), incoming);
+    EXPECT_EQ(workspace.screen(), WorkspaceScreen::Run);
+    EXPECT_EQ(owner.rootView()->dialog(), nullptr);
+
+    renderBothLooks(window, QStringLiteral("workspace-window"), QSize(1240, 780));
+}
+
+TEST_F(WorkspaceWindowTest, AConfirmationForAnOpeningThatChangedIsAskedAgainWithTheNewFigures)
+{
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    showActive(owner);
+    auto& handoff = WorkspaceHandoffCoordinator::shared();
+    ASSERT_EQ(handoff.open(QuickPromptHandoff{QStringLiteral("New"), SessionProvenance::typed()}, workspace).kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    drainPostedEvents();
+    const std::optional<Uuid> first = owner.rootView()->dialogID();
+    ASSERT_TRUE(first);
+    // The session is edited while the dialog is up.
+    ASSERT_EQ(workspace.setEditableText(QStringLiteral("\u00E9\u00E9\u00E9")), std::nullopt);
+    owner.rootView()->confirmDialog(*first);
+    drainPostedEvents();
+    EXPECT_EQ(workspace.prompt(), QStringLiteral("\u00E9\u00E9\u00E9")) << "nothing replaced";
+    const std::optional<Uuid> renewed = owner.rootView()->dialogID();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(*renewed, *first);
+    ASSERT_NE(owner.rootView()->dialog(), nullptr);
+    EXPECT_TRUE(owner.rootView()->dialog()->informativeText().contains(QStringLiteral("(6 bytes, 0 results")));
+    // A press for the old dialog does nothing.
+    owner.rootView()->confirmDialog(*first);
+    EXPECT_EQ(owner.rootView()->dialogID(), renewed);
+    owner.rootView()->confirmDialog(*renewed);
+    drainPostedEvents();
+    EXPECT_EQ(workspace.prompt(), QStringLiteral("New"));
+}
+
+TEST_F(WorkspaceWindowTest, AMovedWindowReopensAtItsFrame)
+{
+    WorkspaceState& workspace = open();
+    QRect moved;
+    {
+        WorkspaceWindowController& owner = makeController(workspace);
+        owner.show();
+        owner.window()->setGeometry(QRect(37, 52, 1100, 700));
+        moved = owner.window()->geometry();
+        controller.reset();
+    }
+    WorkspaceWindowController& again = makeController(workspace);
+    again.show();
+    EXPECT_EQ(again.window()->geometry(), moved);
+    QSettings kept(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")), QSettings::IniFormat);
+    EXPECT_FALSE(kept.value(QStringLiteral("CockpitWindow")).toByteArray().isEmpty());
+}
+
+TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
+{
+    WorkspaceState& workspace = open();
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    const QPointer<QWidget> first = root.screenView();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(root.contentArea()->widgetResizable());
+    workspace.setScreen(WorkspaceScreen::Providers);
+    drainPostedEvents();
+    EXPECT_FALSE(first) << "the old screen view is gone";
+    ASSERT_NE(root.screenView(), nullptr);
+
+    // The toast sits over the top of the window while there is one, coming
+    // in from above unless motion is reduced.
+    root.resize(1240, 780);
+    root.show();
+    drainPostedEvents();
+    EXPECT_EQ(root.toastView(), nullptr);
+    toasts.show(QStringLiteral("Saved"), ToastCenter::ToastKind::Success, 2);
+    ASSERT_NE(root.toastView(), nullptr);
+    EXPECT_LT(root.toastView()->y(), 46) << "on its way in";
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(root.toastView(), nullptr);
+    Motion::setReduceMotion(true);
+    toasts.show(QStringLiteral("Saved again"), ToastCenter::ToastKind::Info, 2);
+    ASSERT_NE(root.toastView(), nullptr);
+    EXPECT_EQ(root.toastView()->y(), 46);
+    EXPECT_EQ(root.toastView()->x(), (1240 - root.toastView()->width()) / 2);
+    Motion::setReduceMotion(false);
+}
+
+// ---- focus ----
+
+TEST(WorkspaceSourceFocus, TextViewsAreFoundDepthFirstAndNotSearchedInside)
+{
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* first = new QPlainTextEdit;
+    auto* group = new QWidget;
+    auto* groupLayout = new QVBoxLayout(group);
+    auto* second = new QTextEdit;
+    auto* third = new SessionTextView;
+    groupLayout->addWidget(second);
+    groupLayout->addWidget(third);
+    layout->addWidget(first);
+    layout->addWidget(group);
+    auto* last = new QPlainTextEdit;
+    layout->addWidget(last);
+    // A text view's own children are not searched.
+    new QPlainTextEdit(first->viewport());
+
+    EXPECT_EQ(WorkspaceSourceFocus::textViews(&root), (QList<QWidget*>{first, second, third, last}));
+    EXPECT_EQ(WorkspaceSourceFocus::textViews(first), QList<QWidget*>{first});
+    EXPECT_TRUE(WorkspaceSourceFocus::textViews(new QWidget(&root)).isEmpty());
+}
+
+TEST_F(WorkspaceWindowTest, TheFocusGoesToTheEditorWhoseSessionHoldsThePromptByteForByte)
+{
+    WorkspaceState& workspace = open(std::nullopt);
+    const QString text = QStringLiteral("one\r\ntwo\u2028three\u00A0four\rfive");
+    ASSERT_EQ(WorkspaceHandoffCoordinator::shared()
+                  .open(QuickPromptHandoff{text, SessionProvenance::typed()}, workspace)
+                  .kind,
+              SessionOpenResult::Kind::Opened);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    // A plain widget showing the same words is never taken for the editor.
+    auto* lookalike = new QPlainTextEdit(text);
+    auto* readOnly = new SessionTextView;
+    readOnly->attach(&workspace.revisionEditor());
+    readOnly->setReadOnly(true);
+    auto* editor = new SessionTextView;
+    editor->attach(&workspace.revisionEditor());
+    layout->addWidget(lookalike);
+    layout->addWidget(readOnly);
+    layout->addWidget(editor);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    const WorkspaceFocusWindow focus = workspaceFocusWindow(window);
+    const QList<WorkspaceFocusWindow::TextView> views = focus.textViews();
+    ASSERT_EQ(views.size(), 3);
+    EXPECT_EQ(views[0].text, std::nullopt);
+    EXPECT_FALSE(views[1].editable);
+    EXPECT_EQ(views[2].text, text);
+    WorkspaceHandoffCoordinator::shared().focusWorkspace(&focus, workspace);
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return editor->hasFocus(); }));
+    EXPECT_FALSE(WorkspaceHandoffCoordinator::shared().focusRequest());
+}
+
+TEST(WorkspaceWindowReader, ReportsItsWindowOnceAStayOneTurnLater)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new QWidget;
+    layout->addWidget(view);
+    QList<QWidget*> reported;
+    new WorkspaceWindowReader(*view, [&](QWidget* host) { reported.append(host); });
+    window.show();
+    EXPECT_TRUE(reported.isEmpty()) << "deferred";
+    drainPostedEvents();
+    EXPECT_EQ(reported, QList<QWidget*>{&window});
+    window.hide();
+    window.show();
+    drainPostedEvents();
+    EXPECT_EQ(reported.size(), 1) << "once per stay";
+
+    // Out of the window and back: reported again. Out and back before the turn: once.
+    view->setParent(nullptr);
+    layout->addWidget(view);
+    view->show();
+    drainPostedEvents();
+    EXPECT_EQ(reported.size(), 2);
+    QWidget elsewhere;
+    elsewhere.show();
+    view->setParent(&elsewhere);
+    view->show();
+    view->setParent(&window);
+    view->show();
+    drainPostedEvents();
+    EXPECT_EQ(reported.size(), 2) << "never reported while elsewhere";
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
