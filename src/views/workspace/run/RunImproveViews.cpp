@@ -292,8 +292,9 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
     column->setSpacing(10);
 
     auto* header = improveRow(8);
-    header->addWidget(new KitText(QStringLiteral("Improve output"), WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, rows),
-                      0, Qt::AlignVCenter);
+    header->addWidget(
+        new KitText(QStringLiteral("Improve output"), WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, rows), 0,
+        Qt::AlignVCenter);
     header->addWidget(new WorkspaceResultStatusView(result, rows), 0, Qt::AlignVCenter);
     header->addStretch(1);
     column->addLayout(header);
@@ -327,10 +328,11 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
             actions->addWidget(copy);
         }
         if (shown_.showsApply) {
-            auto* apply = styledButton<NeonButtonStyle>(QStringLiteral("Apply Improvement"), rows, WorkspaceColors::accentFill);
+            auto* apply =
+                styledButton<NeonButtonStyle>(QStringLiteral("Apply Improvement"), rows, WorkspaceColors::accentFill);
             apply->setEnabled(shown_.applyEnabled);
-            setPlainToolTip(*apply,
-                            QStringLiteral("Replace the editable revision with this candidate. This edit can be undone."));
+            setPlainToolTip(*apply, QStringLiteral("Replace the editable revision with this candidate. This edit can "
+                                                   "be undone."));
             connect(apply, &QAbstractButton::clicked, this,
                     [this, requestID] { handleImprovementApply(state_.applyImprovement(requestID)); });
             actions->addWidget(apply);

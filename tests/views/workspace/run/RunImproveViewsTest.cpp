@@ -135,7 +135,8 @@ TEST_F(RunImproveViewsTest, ImproveNeedsASessionAndAnInstructionThatStillExists)
 
     // The instruction is deleted in the settings: the lost choice is shown and Improve waits.
     preferences([&](AppSettings& value) { value.instructions = {}; });
-    EXPECT_EQ(controls->instructionPicker()->currentText(), QStringLiteral("Deleted instruction \u2014 choose another"));
+    EXPECT_EQ(controls->instructionPicker()->currentText(),
+              QStringLiteral("Deleted instruction \u2014 choose another"));
     EXPECT_FALSE(controls->improveButton()->isEnabled());
     controls->instructionPicker()->activated(0);
     EXPECT_EQ(state->selectedInstructionID(), std::nullopt);
@@ -290,7 +291,8 @@ TEST_F(RunImproveViewsTest, AFailedImproveShowsItsMessageAndOffersItsRecovery)
     click(controls->recoveryButton());
     ASSERT_EQ(recoveries.size(), 2u);
     EXPECT_EQ(recoveries[1], signIn);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("Agent recovery is unavailable right now. Your revision was retained.")});
+    EXPECT_EQ(toasts,
+              QStringList{QStringLiteral("Agent recovery is unavailable right now. Your revision was retained.")});
     EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Info);
 }
 
@@ -302,7 +304,8 @@ TEST_F(RunImproveViewsTest, AnInterruptedAnswerWithOutputIsCopiedButNeverApplied
     place();
     click(controls->improveButton());
     send(Improved{liveImprove(), ImprovementResult{QStringLiteral("Fix the crash in"), std::nullopt, true}, 700});
-    EXPECT_TRUE(card->shownTexts().contains(QStringLiteral("Incomplete output \u00B7 your editable source was retained.")));
+    EXPECT_TRUE(
+        card->shownTexts().contains(QStringLiteral("Incomplete output \u00B7 your editable source was retained.")));
     EXPECT_EQ(card->button(QStringLiteral("Apply Improvement")), nullptr);
     EXPECT_EQ(card->button(QStringLiteral("Copy Output")), nullptr);
     pasteboard->text.reset();
