@@ -4,6 +4,8 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "stores/SettingsStore.h"
 
+#include <algorithm>
+
 namespace scrivlet {
 
 namespace {
@@ -120,6 +122,40 @@ void WorkspaceState::selectImprovementTarget(const std::optional<Uuid>& targetID
     settings.selectedImprovementTargetID = targetID;
     settingsStore_.setSettings(std::move(settings));
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+}
+
+QList<ImprovementInstruction> WorkspaceState::improvementInstructions() const
+{
+    requireMainThread();
+    return settingsStore_.settings().instructions;
+}
+
+std::optional<Uuid> WorkspaceState::selectedInstructionID() const
+{
+    requireMainThread();
+    return session_ ? session_->selectedInstructionID : std::nullopt;
+}
+
+void WorkspaceState::selectInstruction(const std::optional<Uuid>& id)
+{
+    requireMainThread();
+    if (isTerminating_ || isResettingWorkspace_) {
+        return;
+    }
+    if (id) {
+        const QList<ImprovementInstruction> instructions = improvementInstructions();
+        if (std::none_of(instructions.cbegin(), instructions.cend(),
+                         [&](const ImprovementInstruction& instruction) { return instruction.id == *id; })) {
+            return;
+        }
+    }
+    // Choosing an instruction in an empty Workspace starts an empty session to hold the choice.
+    PromptSession selected = session_ ? *session_ : newTypedSession(clock_.now());
+    selected.selectedInstructionID = id;
+    if (const auto committed = commitSession(std::move(selected), PromptSessionStore::SaveMode::Debounced);
+        !committed) {
+        assign(sessionInputIssue_, std::optional(committed.error()), Field::SessionInputIssue);
+    }
 }
 
 std::optional<QString> WorkspaceState::unavailableImprovementTargetReason() const

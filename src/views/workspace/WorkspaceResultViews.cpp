@@ -93,11 +93,12 @@ WorkspaceSubmissionProvenanceView::WorkspaceSubmissionProvenanceView(WorkspaceSu
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     if (!provenance_.submission) {
-        column->addWidget(
-            wrappedText(WorkspaceSubmissionProvenance::unavailableText(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, this));
+        column->addWidget(wrappedText(WorkspaceSubmissionProvenance::unavailableText(), WorkspaceFonts::bodySmall(),
+                                      WorkspaceColors::fg2, this));
         return;
     }
-    column->addWidget(wrappedText(provenance_.revisionLine(), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2, this));
+    column->addWidget(
+        wrappedText(provenance_.revisionLine(), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2, this));
 
     auto* disclosure = new history::PlainRowButton(this);
     disclosure->setAccessibleName(WorkspaceSubmissionProvenance::disclosureTitle());
@@ -107,7 +108,8 @@ WorkspaceSubmissionProvenanceView::WorkspaceSubmissionProvenanceView(WorkspaceSu
     auto* chevron = new history::Chevron(false, WorkspaceColors::fg2, disclosure);
     disclosureLine->addWidget(chevron);
     disclosureLine->addWidget(
-        new KitText(WorkspaceSubmissionProvenance::disclosureTitle(), WorkspaceFonts::caption(), WorkspaceColors::fg2, disclosure));
+        new KitText(WorkspaceSubmissionProvenance::disclosureTitle(), WorkspaceFonts::caption(),
+                    WorkspaceColors::fg2, disclosure));
     disclosureLine->addStretch(1);
     column->addWidget(disclosure);
     disclosure_ = disclosure;
@@ -172,8 +174,8 @@ WorkspaceResultStatusView::WorkspaceResultStatusView(const SessionResult& result
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    status_ = new KitText(status.statusText(), WorkspaceFonts::caption(), status.isWarning() ? WorkspaceColors::warning : WorkspaceColors::fg2,
-                          this);
+    status_ = new KitText(status.statusText(), WorkspaceFonts::caption(),
+                          status.isWarning() ? WorkspaceColors::warning : WorkspaceColors::fg2, this);
     column->addWidget(status_);
     if (const auto note = status.truncationNote()) {
         truncation_ = new KitText(*note, WorkspaceFonts::caption(), WorkspaceColors::warning, this);

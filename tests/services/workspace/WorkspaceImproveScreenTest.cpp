@@ -385,6 +385,170 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Workshop);
 }
 
+// ---- starting, cancelling and the candidate ----
+
+ImprovementInstruction instructionNamed(const QString& name)
+{
+    return ImprovementInstruction{Uuid::generate(), name, QStringLiteral("Rewrite: ") + name, Date(1.0), Date(1.0)};
+}
+
+TEST_F(WorkspaceImproveScreenTest, AnInstructionIsChosenOnlyFromTheSettingsAndKeptInTheSession)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open(std::nullopt);
+    ASSERT_FALSE(workspace.session());
+    EXPECT_EQ(workspace.selectedInstructionID(), std::nullopt);
+
+    workspace.selectInstruction(Uuid::generate());
+    EXPECT_FALSE(workspace.session()) << "an id outside the settings changes nothing";
+
+    workspace.selectInstruction(tighten.id);
+    ASSERT_TRUE(workspace.session()) << "an empty session holds the choice";
+    EXPECT_EQ(workspace.prompt(), QString());
+    EXPECT_EQ(workspace.selectedInstructionID(), tighten.id);
+
+    workspace.selectInstruction(std::nullopt);
+    EXPECT_EQ(workspace.selectedInstructionID(), std::nullopt);
+
+    // The choice is saved with the session.
+    workspace.selectInstruction(tighten.id);
+    EXPECT_EQ(reopen().selectedInstructionID(), tighten.id);
+}
+
+TEST_F(WorkspaceImproveScreenTest, ImproveFailsAtOnceWithoutAnAvailableTargetOrInstruction)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) {
+        value.instructions = {tighten};
+        // A choice that names no target.
+        value.selectedImprovementTargetID = Uuid::generate();
+    });
+    WorkspaceState& workspace = open();
+    workspace.selectInstruction(tighten.id);
+    const std::optional<PromptSession> session = workspace.session();
+
+    workspace.startImprove();
+    const QString noTarget = QStringLiteral("The selected agent is unavailable. Choose an agent explicitly or open "
+                                            "agent setup. Your revision was retained.");
+    EXPECT_EQ(workspace.improvementPhase(), RunPhase::failed(noTarget));
+    ASSERT_TRUE(workspace.improvementRecovery());
+    EXPECT_EQ(*workspace.improvementRecovery(),
+              (ImprovementRecovery{ImprovementRecovery::Reason::ConfigurationChanged, std::nullopt, noTarget,
+                                   ImprovementRecovery::Action::Setup}));
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(workspace.session(), session) << "the revision is retained";
+
+    selectTarget();
+    preferences([&](AppSettings& value) { value.instructions = {}; });
+    workspace.startImprove();
+    EXPECT_EQ(workspace.improvementPhase(),
+              RunPhase::failed(QStringLiteral("Choose an available instruction before improving.")));
+    EXPECT_EQ(workspace.improvementRecovery(), std::nullopt);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    selectTarget();
+    workspace.selectInstruction(tighten.id);
+
+    workspace.startImprove();
+    ASSERT_NE(improveRequest(), nullptr);
+    const Uuid first = improveRequest()->operation.requestID;
+    EXPECT_EQ(improveRequest()->operation.submission.instruction,
+              (SessionInstructionSnapshot{tighten.id, tighten.name, tighten.instructionText}));
+    EXPECT_EQ(workspace.improvementPhase(), RunPhase::running());
+    EXPECT_EQ(workspace.improvementCandidate(), std::nullopt);
+    improved(first, kCandidate);
+    ASSERT_TRUE(workspace.improvementCandidate());
+    EXPECT_EQ(workspace.improvementCandidate()->requestID, first);
+    EXPECT_TRUE(workspace.canApplyImprovement());
+    EXPECT_EQ(workspace.improvementApplyUnavailableReason(), std::nullopt);
+
+    workspace.startImprove();
+    const Uuid second = improveRequest()->operation.requestID;
+    ASSERT_NE(second, first);
+    EXPECT_EQ(workspace.improvementCandidate()->requestID, first) << "still shown for preview and copying";
+    EXPECT_FALSE(workspace.canApplyImprovement());
+    EXPECT_EQ(workspace.improvementApplyUnavailableReason(),
+              QStringLiteral("Previous candidate retained for preview and copying. Complete Improve again to apply a "
+                             "new candidate."));
+    improved(second, QStringLiteral("Second candidate"));
+    EXPECT_EQ(workspace.improvementCandidate()->requestID, second);
+    EXPECT_TRUE(workspace.canApplyImprovement());
+
+    // Applied, it is no candidate any more; restored after a restart, one is read-only.
+    EXPECT_EQ(workspace.applyImprovement(second), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.improvementCandidate(), std::nullopt);
+    workspace.startImprove();
+    improved(improveRequest()->operation.requestID, QStringLiteral("Third candidate"));
+    WorkspaceState& restored = reopen();
+    ASSERT_TRUE(restored.improvementCandidate());
+    EXPECT_FALSE(restored.canApplyImprovement());
+    EXPECT_EQ(restored.improvementApplyUnavailableReason(),
+              QStringLiteral("This restored result is read-only. Run Improve again to create a candidate you can apply."));
+}
+
+TEST_F(WorkspaceImproveScreenTest, CancellingEndsALegacyImproveAtOnceAndARuntimeOneOnItsEvent)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    {
+        SCOPED_TRACE("legacy");
+        WorkspaceState& workspace = open();
+        selectTarget(ImprovementExecutionSettings::Backend::LegacyClaude);
+        workspace.selectInstruction(tighten.id);
+        workspace.startImprove();
+        const Uuid id = improveRequest()->operation.requestID;
+        cancelled.clear();
+        workspace.cancelImprove();
+        EXPECT_EQ(workspace.improvementPhase(), RunPhase::idle());
+        EXPECT_FALSE(workspace.improvementIsCancelling());
+        EXPECT_EQ(cancelled, QList<Uuid>{id});
+        EXPECT_EQ(result(id)->status, SessionResultStatus::Cancelled);
+    }
+    {
+        SCOPED_TRACE("runtime");
+        WorkspaceState& workspace = open();
+        selectTarget(ImprovementExecutionSettings::Backend::Quirn);
+        workspace.selectInstruction(tighten.id);
+        workspace.startImprove();
+        const Uuid id = improveRequest()->operation.requestID;
+        cancelled.clear();
+        workspace.cancelImprove();
+        EXPECT_EQ(workspace.improvementPhase(), RunPhase::running());
+        EXPECT_TRUE(workspace.improvementIsCancelling());
+        EXPECT_EQ(cancelled, QList<Uuid>{id});
+        improveRequest()->sink(Cancelled{id});
+        EXPECT_EQ(workspace.improvementPhase(), RunPhase::idle());
+        EXPECT_FALSE(workspace.improvementIsCancelling());
+    }
+}
+
+TEST_F(WorkspaceImproveScreenTest, TheFailureMetadataIsThatOfTheLiveFailedImprove)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    selectTarget();
+    workspace.selectInstruction(tighten.id);
+    workspace.startImprove();
+    const Uuid id = improveRequest()->operation.requestID;
+    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), std::nullopt) << "still running";
+    ImprovementExecutionMetadata metadata;
+    metadata.reportedModel = QStringLiteral("gpt-5");
+    improveRequest()->sink(ImprovementFailed{id, WorkspaceFailure::timeout(), metadata});
+    ASSERT_EQ(workspace.improvementPhase().kind, RunPhase::Kind::Failed);
+    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), metadata);
+
+    workspace.startImprove();
+    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), std::nullopt) << "a newer request is live";
+}
+
 TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)
 {
     const QString tooLarge =

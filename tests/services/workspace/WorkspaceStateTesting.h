@@ -97,6 +97,11 @@ public:
     }
     static bool isResetting(const WorkspaceState& state) { return state.isResettingWorkspace_; }
     static void setGeneration(WorkspaceState& state, std::uint64_t generation) { state.sessionGeneration_ = generation; }
+    // Notifies as the state would.
+    static void setImprovementPhase(WorkspaceState& state, RunPhase phase)
+    {
+        state.assign(state.improvementPhase_, std::move(phase), WorkspaceState::Field::ImprovementPhase);
+    }
     // Every field the screens show, away from its starting value.
     static void showEverything(WorkspaceState& state)
     {

@@ -79,7 +79,8 @@ TEST(WorkspaceSubmissionProvenanceViewTest, TheDisclosureOpensOnTheExactSubmissi
         QTest::mouseClick(view->disclosureButton(), Qt::LeftButton);
         EXPECT_TRUE(view->isExpanded());
         const QStringList shown = view->shownTexts();
-        EXPECT_TRUE(shown.contains(blind ? u"Provider labels hidden until your verdict."_s : u"Provider: Claude Code"_s));
+        EXPECT_TRUE(
+            shown.contains(blind ? u"Provider labels hidden until your verdict."_s : u"Provider: Claude Code"_s));
         EXPECT_EQ(shown.filter(u"Claude"_s).isEmpty(), blind);
         EXPECT_TRUE(shown.contains(u"Task: Writing"_s));
         EXPECT_TRUE(shown.contains(u"Instruction: <i>Tighten</i>"_s));
@@ -125,7 +126,8 @@ TEST(WorkspaceResultStatusViewTest, OnlyACompletedResultIsDrawnWithoutWarningAnd
     EXPECT_EQ(running.statusLabel()->color(), Colors::warning);
 
     EXPECT_EQ(WorkspaceResultPresentation::providerColor(std::nullopt), Colors::fg2);
-    EXPECT_EQ(WorkspaceResultPresentation::providerColor(SessionProviderSnapshot{u"nobody"_s, u"Nobody"_s}), Colors::fg2);
+    EXPECT_EQ(WorkspaceResultPresentation::providerColor(SessionProviderSnapshot{u"nobody"_s, u"Nobody"_s}),
+              Colors::fg2);
     EXPECT_EQ(WorkspaceResultPresentation::providerColor(SessionProviderSnapshot{u"codex"_s, u"Codex"_s}),
               ScrivletWorkspaceTheme::providerColor(Provider::byID(u"codex"_s)->colorHex));
 }

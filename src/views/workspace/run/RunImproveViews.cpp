@@ -1,0 +1,405 @@
+#include "views/workspace/run/RunImproveViews.h"
+
+#include "components/KitText.h"
+#include "components/PlainText.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/workspace/WorkspaceState.h"
+#include "stores/SettingsStore.h"
+#include "views/history/ImprovementModelAttribution.h"
+#include "views/palette/AgentPicker.h"
+#include "views/workspace/WorkspaceResultViews.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QShortcut>
+#include <QSignalBlocker>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
+
+KitText* improveText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
+{
+    auto* label = new KitText(text, font, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+template <typename Style, typename... Arguments>
+StyledButton* styledButton(const QString& title, QWidget* parent, Arguments... arguments)
+{
+    return new StyledButton(title, std::make_unique<Style>(arguments...), parent);
+}
+
+QHBoxLayout* improveRow(int spacing)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+// ---- controls ----
+
+RunImproveControls::RunImproveControls(WorkspaceState& state,
+                                       std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
+                                       std::function<bool()> submissionDisabled, QWidget* parent)
+    : QWidget(parent), state_(state), alive_(&state), onAgentRecovery_(std::move(onAgentRecovery)),
+      submissionDisabled_(std::move(submissionDisabled))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    SettingsStore& settings = state_.settingsStore();
+    agentPicker_ = new AgentPicker(
+        [this, &settings] {
+            AgentPickerChoices choices;
+            choices.targets = settings.eligibleImprovementTargets();
+            choices.selectedID = settings.settings().selectedImprovementTargetID;
+            choices.unavailableReason = state_.unavailableImprovementTargetReason();
+            choices.isDisabled = settings.isWriteProtected();
+            return choices;
+        },
+        [this](const std::optional<Uuid>& id) { state_.selectImprovementTarget(id); }, this);
+    agentPicker_->setMaximumWidth(420);
+    column->addWidget(agentPicker_);
+
+    actionRow_ = improveRow(10);
+    auto* instruction = new QWidget(this);
+    auto* instructionRow = improveRow(6);
+    instruction->setLayout(instructionRow);
+    auto* instructionTitle = new KitText(QStringLiteral("Improvement instruction"), WorkspaceFonts::labelMedium(),
+                                         WorkspaceColors::fg1, instruction);
+    instructionTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    instructionRow->addWidget(instructionTitle);
+    instructions_ = new QComboBox(instruction);
+    instructions_->setAccessibleName(QStringLiteral("Improvement instruction"));
+    instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    instructions_->setMinimumContentsLength(1);
+    instructionRow->addWidget(instructions_, 1);
+    instruction->setMaximumWidth(320);
+    actionRow_->addWidget(instruction);
+    connect(instructions_, &QComboBox::activated, this, &RunImproveControls::chooseInstruction);
+    column->addLayout(actionRow_);
+
+    guidance_ = improveText(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning, this);
+    column->addWidget(guidance_);
+    recoveryRow_ = improveRow(0);
+    column->addLayout(recoveryRow_);
+    column->addWidget(improveText(
+        QStringLiteral("Improve rewrites with the selected instruction; Run executes the editable revision."),
+        WorkspaceFonts::caption(), WorkspaceColors::fg2, this));
+    failure_ = improveText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::error, this);
+    column->addWidget(failure_);
+
+    connect(&state_, &WorkspaceState::changed, this, &RunImproveControls::refresh);
+    connect(&settings, &SettingsStore::settingsChanged, this, &RunImproveControls::refresh);
+    connect(&settings, &SettingsStore::writeProtectedChanged, this, &RunImproveControls::refresh);
+    refresh();
+}
+
+void RunImproveControls::refresh()
+{
+    if (!alive_) {
+        return;
+    }
+    agentPicker_->refresh();
+    RunImprovePresentation::Controls next =
+        RunImprovePresentation::controls(state_, submissionDisabled_ && submissionDisabled_());
+    const bool first = !built_;
+    built_ = true;
+    if (!first && next == shown_) {
+        return;
+    }
+    if (first || next.instructionRows != shown_.instructionRows) {
+        // Refilled only when the rows change, so an open pop-up stays open.
+        const QSignalBlocker blocker(instructions_);
+        instructions_->clear();
+        for (const auto& row : next.instructionRows) {
+            instructions_->addItem(row.text);
+        }
+    }
+    if (instructions_->currentIndex() != next.selectedRow) {
+        const QSignalBlocker blocker(instructions_);
+        instructions_->setCurrentIndex(static_cast<int>(next.selectedRow));
+    }
+
+    if (first || next.improveTitle != shown_.improveTitle) {
+        auto* fresh = styledButton<AccentOutlineButtonStyle>(next.improveTitle, this, WorkspaceColors::cortex);
+        setPlainToolTip(*fresh, QStringLiteral("Rewrite the current prompt using the selected instruction. Apply the "
+                                               "result separately."));
+        connect(fresh, &QAbstractButton::clicked, this, [this] { state_.startImprove(); });
+        replaceButton(improve_, fresh);
+    }
+    improve_->setEnabled(next.improveEnabled);
+    if (!next.showsCancel) {
+        replaceButton(cancel_, nullptr);
+    } else if (!cancel_ || next.cancelTitle != shown_.cancelTitle) {
+        auto* fresh = styledButton<GhostButtonStyle>(next.cancelTitle, this);
+        connect(fresh, &QAbstractButton::clicked, this, [this] { state_.cancelImprove(); });
+        replaceButton(cancel_, fresh);
+    }
+    if (cancel_) {
+        cancel_->setEnabled(next.cancelEnabled);
+    }
+
+    guidance_->setText(next.guidance.value_or(QString()));
+    guidance_->setVisible(next.guidance.has_value());
+    if (first || next.recoveryTitle != shown_.recoveryTitle) {
+        auto* fresh = styledButton<GhostButtonStyle>(next.recoveryTitle, this);
+        connect(fresh, &QAbstractButton::clicked, this, &RunImproveControls::recover);
+        replaceButton(recovery_, fresh);
+    }
+
+    failure_->setText(next.failureMessage.value_or(QString()));
+    failure_->setVisible(next.failureMessage.has_value());
+    if (first || next.failureMetadata != shown_.failureMetadata || next.failureMessage != shown_.failureMessage) {
+        if (failureAttribution_) {
+            failureAttribution_->hide();
+            failureAttribution_->deleteLater();
+            failureAttribution_ = nullptr;
+        }
+        if (next.failureMessage && next.failureMetadata) {
+            failureAttribution_ = new ImprovementModelAttribution(*next.failureMetadata, this);
+            static_cast<QBoxLayout*>(layout())->addWidget(failureAttribution_);
+        }
+    }
+    shown_ = std::move(next);
+}
+
+void RunImproveControls::replaceButton(StyledButton*& slot, StyledButton* fresh)
+{
+    if (slot) {
+        // A button may be replaced from its own click: it goes once that returns.
+        slot->hide();
+        slot->deleteLater();
+    }
+    slot = fresh;
+    if (!fresh) {
+        return;
+    }
+    if (&slot == &recovery_) {
+        recoveryRow_->insertWidget(0, fresh);
+        if (recoveryRow_->count() == 1) {
+            recoveryRow_->addStretch(1);
+        }
+    } else {
+        // Improve sits after the instruction picker, and Cancel after Improve.
+        const int at = &slot == &improve_ ? 1 : actionRow_->indexOf(improve_) + 1;
+        actionRow_->insertWidget(at, fresh);
+        if (actionRow_->count() == 2 && &slot == &improve_) {
+            actionRow_->addStretch(1);
+        }
+    }
+}
+
+void RunImproveControls::chooseInstruction(int index)
+{
+    if (index >= 0 && index < shown_.instructionRows.size()) {
+        state_.selectInstruction(shown_.instructionRows[index].id);
+    }
+    // A choice the state refused shows the state's choice again.
+    refresh();
+    if (instructions_->currentIndex() != shown_.selectedRow) {
+        const QSignalBlocker blocker(instructions_);
+        instructions_->setCurrentIndex(static_cast<int>(shown_.selectedRow));
+    }
+}
+
+void RunImproveControls::recover()
+{
+    const ImprovementRecovery recovery = RunImprovePresentation::recoveryToOffer(state_);
+    if (onAgentRecovery_ && onAgentRecovery_(recovery)) {
+        return;
+    }
+    if (state_.toastCenter().show) {
+        state_.toastCenter().show(RunImprovePresentation::recoveryUnavailableToast(), WorkspaceToasts::Kind::Info, 2.0);
+    }
+}
+
+// ---- card ----
+
+ImprovementCard::ImprovementCard(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    connect(&state_, &WorkspaceState::changed, this, &ImprovementCard::refresh);
+    refresh();
+}
+
+void ImprovementCard::refresh()
+{
+    RunImprovePresentation::Card next = RunImprovePresentation::card(state_, improvementFeedback_);
+    if (built_ && next == shown_) {
+        return;
+    }
+    built_ = true;
+    shown_ = std::move(next);
+    rebuild();
+}
+
+void ImprovementCard::handleImprovementApply(const RevisionApplyResult& result)
+{
+    improvementFeedback_ = RunImprovePresentation::applyFeedback(result);
+    refresh();
+}
+
+void ImprovementCard::rebuild()
+{
+    if (card_) {
+        // The old card may hold the button whose click led here.
+        card_->hide();
+        card_->deleteLater();
+        card_ = nullptr;
+    }
+    if (shown_.kind == RunImprovePresentation::Card::Kind::Empty) {
+        hide();
+        return;
+    }
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    if (shown_.kind == RunImprovePresentation::Card::Kind::UnattributedResult) {
+        column->addWidget(new WorkspaceSubmissionProvenanceView(shown_.provenance, content));
+    } else {
+        column->addWidget(resultContent(content));
+    }
+    card_ = new GlassCard(content, WorkspaceColors::glassBorder, 6, this);
+    layout()->addWidget(card_);
+    show();
+}
+
+QWidget* ImprovementCard::resultContent(QWidget* parent)
+{
+    const SessionResult& result = *shown_.result;
+    const Uuid requestID = result.requestID;
+    auto* rows = new QWidget(parent);
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* header = improveRow(8);
+    header->addWidget(
+        new KitText(QStringLiteral("Improve output"), WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, rows), 0,
+        Qt::AlignVCenter);
+    header->addWidget(new WorkspaceResultStatusView(result, rows), 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    column->addLayout(header);
+    column->addWidget(new WorkspaceSubmissionProvenanceView(shown_.provenance, rows));
+    if (result.improvementMetadata) {
+        column->addWidget(new ImprovementModelAttribution(*result.improvementMetadata, rows));
+    }
+    if (!result.output.isEmpty()) {
+        auto* output = new SelectableText(result.output, WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1, rows);
+        output->setWordWrap(true);
+        output->setAccessibleName(QStringLiteral("Improve output"));
+        column->addWidget(output);
+    }
+
+    if (shown_.note) {
+        column->addWidget(improveText(*shown_.note, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, rows));
+    }
+    if (shown_.showsIncompleteNote) {
+        column->addWidget(improveText(QStringLiteral("Incomplete output \u00B7 your editable source was retained."),
+                                      WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
+        auto* copyIncomplete = styledButton<SurfaceButtonStyle>(QStringLiteral("Copy Incomplete Output"), rows);
+        connect(copyIncomplete, &QAbstractButton::clicked, this,
+                [this, requestID] { state_.copyIncompleteImprovement(requestID); });
+        column->addWidget(copyIncomplete, 0, Qt::AlignLeft);
+    }
+    if (shown_.showsCopy || shown_.showsApply) {
+        auto* actions = improveRow(10);
+        if (shown_.showsCopy) {
+            auto* copy = styledButton<SurfaceButtonStyle>(WorkspaceResultPresentation::copyLabel(result), rows);
+            connect(copy, &QAbstractButton::clicked, this, [this, requestID] { state_.copyOutput(requestID); });
+            actions->addWidget(copy);
+        }
+        if (shown_.showsApply) {
+            auto* apply =
+                styledButton<NeonButtonStyle>(QStringLiteral("Apply Improvement"), rows, WorkspaceColors::accentFill);
+            apply->setEnabled(shown_.applyEnabled);
+            setPlainToolTip(*apply, QStringLiteral("Replace the editable revision with this candidate. This edit can "
+                                                   "be undone."));
+            connect(apply, &QAbstractButton::clicked, this,
+                    [this, requestID] { handleImprovementApply(state_.applyImprovement(requestID)); });
+            actions->addWidget(apply);
+        }
+        actions->addStretch(1);
+        column->addLayout(actions);
+    }
+    if (shown_.pendingReplacementID) {
+        const Uuid pendingID = *shown_.pendingReplacementID;
+        column->addWidget(improveText(
+            QStringLiteral("Your revision changed after Improve. Replace the current revision with this candidate?"),
+            WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
+        auto* consent = improveRow(10);
+        auto* replace = styledButton<SurfaceButtonStyle>(QStringLiteral("Replace Current Revision"), rows);
+        connect(replace, &QAbstractButton::clicked, this,
+                [this, pendingID] { handleImprovementApply(state_.confirmRevisionReplacement(pendingID)); });
+        auto* keep = styledButton<GhostButtonStyle>(QStringLiteral("Keep Editing"), rows);
+        connect(keep, &QAbstractButton::clicked, this, [this, pendingID] {
+            state_.cancelRevisionReplacement(pendingID);
+            improvementFeedback_.reset();
+            refresh();
+        });
+        // The window's cancel key answers the question the same way.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), keep);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, keep, &QAbstractButton::click);
+        consent->addWidget(replace);
+        consent->addWidget(keep);
+        consent->addStretch(1);
+        column->addLayout(consent);
+    }
+    if (shown_.feedback) {
+        column->addWidget(improveText(*shown_.feedback, WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
+    }
+    return rows;
+}
+
+StyledButton* ImprovementCard::button(const QString& title) const
+{
+    if (!card_) {
+        return nullptr;
+    }
+    for (StyledButton* found : card_->findChildren<StyledButton*>()) {
+        if (found->title() == title) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QStringList ImprovementCard::shownTexts() const
+{
+    QStringList texts;
+    if (!card_) {
+        return texts;
+    }
+    for (const QWidget* widget : card_->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(card_)) {
+            continue;
+        }
+        if (const auto* kit = qobject_cast<const KitText*>(widget)) {
+            texts << kit->text();
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+} // namespace scrivlet
