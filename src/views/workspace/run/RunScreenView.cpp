@@ -13,8 +13,8 @@
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
+#include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunRevisionPreview.h"
-#include "views/workspace/WorkspaceResultViews.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -81,12 +81,10 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
 
     buildComposer(column);
 
-    // The Improve result stands between the composer and the output.
-    auto* improveHolder = new QWidget(mainColumn_);
-    improveHolder->setObjectName(QStringLiteral("runImproveArea"));
-    improveArea_ = new QVBoxLayout(improveHolder);
-    improveArea_->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(improveHolder);
+    // The Improve result stands between the composer and the output; the
+    // card follows the state and hides itself while there is none.
+    improvementCard_ = new ImprovementCard(state_, mainColumn_);
+    column->addWidget(improvementCard_);
 
     auto* outputHolder = new QWidget(mainColumn_);
     outputHolder->setObjectName(QStringLiteral("runOutputArea"));
@@ -124,12 +122,10 @@ void RunScreenView::buildComposer(QVBoxLayout* column)
     composerItems_->addWidget(buildPromptEditor(content));
     composerItems_->addWidget(buildRevisionActions(content));
 
-    // The Improve controls sit here, under the revision actions.
-    improveControls_ = new QWidget(content);
-    improveControls_->setObjectName(QStringLiteral("runImproveControls"));
-    auto* improveColumn = new QVBoxLayout(improveControls_);
-    improveColumn->setContentsMargins(0, 0, 0, 0);
-    improveColumn->setSpacing(8);
+    // The Improve controls sit under the revision actions (and the preview).
+    WorkspaceState& state = state_;
+    improveControls_ = new RunImproveControls(
+        state_, onAgentRecovery_, [&state] { return RunScreenPresentation::submissionDisabled(state); }, content);
     composerItems_->addWidget(improveControls_);
 
     rejection_ = new KitText(QString(), RunFonts::caption(), RunColors::warning, content);
@@ -285,7 +281,7 @@ void RunScreenView::observe(WorkspaceState::Field field)
     case Field::SessionInputIssue: schedule(Notices); break;
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
-    case Field::IsTerminating: schedule(Footer | Output | ImproveArea); break;
+    case Field::IsTerminating: schedule(Footer | Output); break;
     case Field::ActiveProviderID:
     case Field::SelectedProviderID:
     case Field::TaskDefaults:
@@ -295,11 +291,6 @@ void RunScreenView::observe(WorkspaceState::Field field)
     case Field::RunCopied:
     case Field::RunResultID:
     case Field::RunToken: schedule(Footer | Output); break;
-    case Field::ImprovementPhase:
-    case Field::ImproveRequestID:
-    case Field::LiveImproveRequestID:
-    case Field::ImprovementFailureRequestID:
-    case Field::AppliedImprovementIDs: schedule(ImproveArea); break;
     default: break;
     }
 }
@@ -334,9 +325,6 @@ void RunScreenView::refresh()
     }
     if (parts & Footer) {
         refreshFooter();
-    }
-    if (parts & ImproveArea) {
-        refreshImproveArea();
     }
     if (parts & Output) {
         refreshOutput();
@@ -429,49 +417,6 @@ void RunScreenView::refreshFooter()
     run_->setEnabled(!RunScreenPresentation::runDisabled(state_));
 }
 
-void RunScreenView::refreshImproveArea()
-{
-    ImproveShown wanted = ImproveShown::Nothing;
-    if (!state_.visibleResults(SessionAction::Improve).isEmpty()) {
-        wanted = ImproveShown::Result;
-    } else if (state_.improvementPhase().kind == RunPhase::Kind::Done) {
-        wanted = ImproveShown::MissingAttribution;
-    }
-    // The card follows the newest Improve result by itself; it is made once.
-    if (wanted == improveShown_) {
-        return;
-    }
-    improveShown_ = wanted;
-    if (improveContent_) {
-        improveContent_->hide();
-        improveContent_->deleteLater();
-        improveContent_ = nullptr;
-    }
-    QWidget* holder = improveArea_->parentWidget();
-    QWidget* content = nullptr;
-    switch (wanted) {
-    case ImproveShown::Nothing: return;
-    case ImproveShown::Result: content = makeImprovementCard(holder); break;
-    case ImproveShown::MissingAttribution:
-        content = new WorkspaceSubmissionProvenanceView(
-            WorkspaceSubmissionProvenance{std::nullopt, {},
-                                          state_.session() ? std::optional(state_.session()->sessionID) : std::nullopt,
-                                          state_.editRevision(), false},
-            holder);
-        break;
-    }
-    auto* inset = new QWidget(holder);
-    auto* column = new QVBoxLayout(inset);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
-    content->setParent(inset);
-    column->addWidget(content);
-    improveContent_ = glassCard(inset, RunColors::glassBorder, 6);
-    improveContent_->setObjectName(wanted == ImproveShown::Result ? QStringLiteral("runImprovementCard")
-                                                                  : QStringLiteral("runImproveAttribution"));
-    improveArea_->addWidget(improveContent_);
-}
-
 void RunScreenView::refreshOutput()
 {
     if (!RunScreenPresentation::showsOutputCard(state_)) {
@@ -495,12 +440,6 @@ void RunScreenView::refreshOutput()
         outputSlot_->addWidget(card);
     }
     outputCard_ = card;
-}
-
-QWidget* RunScreenView::makeImprovementCard(QWidget* parent)
-{
-    // The Improve result card takes this place.
-    return new QWidget(parent);
 }
 
 // ---- layout ----

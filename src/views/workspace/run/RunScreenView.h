@@ -14,11 +14,13 @@ class QVBoxLayout;
 namespace scrivlet {
 
 class GlassCard;
+class ImprovementCard;
 class KitText;
 class PillBadge;
 class ProviderMenu;
 class ProviderPickerButton;
 class RoundedSurface;
+class RunImproveControls;
 class RunRevisionPreview;
 class SessionTextView;
 class StyledButton;
@@ -47,6 +49,8 @@ public:
     ProviderMenu* providerMenu() const;
     ProviderPickerButton* providerPicker() const { return picker_; }
     RunRevisionPreview* revisionPreview() const { return preview_; }
+    RunImproveControls* improveControls() const { return improveControls_; }
+    ImprovementCard* improvementCard() const { return improvementCard_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -61,8 +65,7 @@ private:
         Preview = 1U << 3,
         Notices = 1U << 4,
         Footer = 1U << 5,
-        ImproveArea = 1U << 6,
-        Output = 1U << 7,
+        Output = 1U << 6,
         Everything = 0xFFU,
     };
 
@@ -80,8 +83,6 @@ private:
     void refreshEditor();
     void refreshNotices();
     void refreshFooter();
-    void refreshImproveArea();
-    QWidget* makeImprovementCard(QWidget* parent);
     void refreshOutput();
     void placeMenu();
 
@@ -107,14 +108,11 @@ private:
     StyledButton* restoreOriginal_ = nullptr;
     StyledButton* previewToggle_ = nullptr;
     RunRevisionPreview* preview_ = nullptr;
-    QWidget* improveControls_ = nullptr;
+    RunImproveControls* improveControls_ = nullptr;
     KitText* rejection_ = nullptr;
     StyledButton* run_ = nullptr;
     KitText* checkNotice_ = nullptr;
-    QVBoxLayout* improveArea_ = nullptr;
-    enum class ImproveShown { Nothing, Result, MissingAttribution };
-    ImproveShown improveShown_ = ImproveShown::Nothing;
-    QWidget* improveContent_ = nullptr;
+    ImprovementCard* improvementCard_ = nullptr;
     QVBoxLayout* outputSlot_ = nullptr;
     QWidget* outputCard_ = nullptr;
 };

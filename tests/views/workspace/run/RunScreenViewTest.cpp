@@ -14,11 +14,13 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceResultViews.h"
+#include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunRevisionPreview.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -26,6 +28,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace scrivlet {
 namespace {
@@ -481,6 +485,29 @@ TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)
     EXPECT_EQ(shownText(QStringLiteral("runDefaultNote")), QStringLiteral("default applied \u2014 ") + nameOf(kCodex));
     EXPECT_EQ(named<KitText>(QStringLiteral("runDefaultNote"))->color(), ScrivletWorkspaceTheme::Colors::fg3);
     EXPECT_EQ(view->providerPicker()->providerName(), nameOf(kCodex));
+
+    // Improve sits in the composer under the revision actions, its result
+    // between the composer and the output.
+    const auto orderIn = [](const QWidget* parent, const QStringList& names) {
+        QList<int> indexes;
+        for (const QString& name : names) {
+            const auto* child = parent->findChild<QWidget*>(name);
+            indexes << (child != nullptr ? parent->layout()->indexOf(child) : -1);
+        }
+        return indexes;
+    };
+    view->improveControls()->setObjectName(QStringLiteral("improveControls"));
+    const QList<int> composer = orderIn(named<QWidget>(QStringLiteral("runComposer")),
+                                        {QStringLiteral("runComposerHeader"), QStringLiteral("runPromptEditor"),
+                                         QStringLiteral("runRevisionActions"), QStringLiteral("improveControls"),
+                                         QStringLiteral("runEditRejection"), QStringLiteral("runComposerFooter"),
+                                         QStringLiteral("runProviderCheckNotice")});
+    EXPECT_TRUE(std::is_sorted(composer.begin(), composer.end()) && composer.front() >= 0) << composer.size();
+    view->improvementCard()->setObjectName(QStringLiteral("improvementCard"));
+    const QList<int> column = orderIn(named<QWidget>(QStringLiteral("runMainColumn")),
+                                      {QStringLiteral("runComposerCard"), QStringLiteral("improvementCard"),
+                                       QStringLiteral("runOutputArea")});
+    EXPECT_EQ(column, (QList<int>{0, 1, 2}));
     renderBothLooks(QStringLiteral("run-composer"));
 }
 
