@@ -419,19 +419,23 @@ void RunScreenView::refreshFooter()
 
 void RunScreenView::refreshOutput()
 {
+    QWidget* holder = outputSlot_->parentWidget();
     if (!RunScreenPresentation::showsOutputCard(state_)) {
         if (outputCard_) {
             outputCard_->hide();
             outputCard_->deleteLater();
             outputCard_ = nullptr;
         }
+        // No gap is kept for it.
+        holder->hide();
         return;
     }
+    holder->show();
     RunOutputCardInputs inputs = RunOutputCardInputs::read(state_);
     if (auto* shown = qobject_cast<RunOutputCard*>(outputCard_); shown && shown->inputs() == inputs) {
         return;
     }
-    auto* card = new RunOutputCard(state_, std::move(inputs), outputSlot_->parentWidget());
+    auto* card = new RunOutputCard(state_, std::move(inputs), holder);
     if (outputCard_) {
         delete outputSlot_->replaceWidget(outputCard_, card);
         outputCard_->hide();
