@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace scrivlet {
 
@@ -27,29 +28,11 @@ namespace SCRIVLET_FILE_LOCAL {
 namespace PreviewColors = ScrivletWorkspaceTheme::Colors;
 namespace PreviewFonts = ScrivletWorkspaceTheme::Fonts;
 
-bool endsLine(char16_t unit)
-{
-    return WorkspaceRevisionPreview::isLineTerminator(unit);
-}
-
-// The text as rows, each keeping its terminator (a CR LF pair is one), with
-// a last row after a final terminator; for showing a text too long to compare.
+// The text as rows, each keeping its terminator, for showing a text too
+// long to compare: the preview's own split without its budget.
 QStringList previewDisplayLines(const QString& text)
 {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype index = 0; index < text.size(); ++index) {
-        if (!endsLine(text[index].unicode())) {
-            continue;
-        }
-        if (text[index] == u'\r' && index + 1 < text.size() && text[index + 1] == u'\n') {
-            ++index;
-        }
-        lines << text.mid(start, index + 1 - start);
-        start = index + 1;
-    }
-    lines << text.mid(start);
-    return lines;
+    return WorkspaceRevisionPreview::lines(text, std::numeric_limits<qsizetype>::max()).value_or(QStringList{text});
 }
 
 // A row's text: its line without the terminator, which the row break shows.
@@ -58,7 +41,7 @@ QString rowText(const QString& line)
     if (line.endsWith(QStringLiteral("\r\n"))) {
         return line.first(line.size() - 2);
     }
-    if (!line.isEmpty() && endsLine(line.back().unicode())) {
+    if (!line.isEmpty() && WorkspaceRevisionPreview::isLineTerminator(line.back().unicode())) {
         return line.first(line.size() - 1);
     }
     return line;
