@@ -23,6 +23,17 @@ StyledButton::StyledButton(const QString& title, std::unique_ptr<ButtonStyle> st
 
 StyledButton::~StyledButton() = default;
 
+void StyledButton::setTitle(const QString& title)
+{
+    if (title == title_) {
+        return;
+    }
+    title_ = title;
+    setAccessibleName(title);
+    updateGeometry();
+    update();
+}
+
 ButtonState StyledButton::buttonState() const
 {
     return ButtonState{isEnabled(), hovered_, isDown()};

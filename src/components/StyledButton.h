@@ -23,6 +23,8 @@ public:
     ~StyledButton() override;
 
     const QString& title() const { return title_; }
+    // A new title, for buttons whose label follows what they would do.
+    void setTitle(const QString& title);
 
     ButtonState buttonState() const;
     ButtonLook currentLook() const;

@@ -300,6 +300,8 @@ public:
     // ---- Run ----
     const QString& activeProviderID() const { return activeProviderID_; }
     bool providerMenuOpen() const { return providerMenuOpen_; }
+    // The Run screen's provider menu, opened and closed by its picker.
+    void setProviderMenuOpen(bool open);
     const RunPhase& runPhase() const { return runPhase_; }
     const QString& runText() const { return runText_; }
     bool runCopied() const { return runCopied_; }

@@ -97,6 +97,12 @@ std::optional<QString> WorkspaceState::providerCheckNotice() const
     return std::nullopt;
 }
 
+void WorkspaceState::setProviderMenuOpen(bool open)
+{
+    requireMainThread();
+    assign(providerMenuOpen_, open, Field::ProviderMenuOpen);
+}
+
 void WorkspaceState::selectProvider(const QString& providerID)
 {
     requireMainThread();

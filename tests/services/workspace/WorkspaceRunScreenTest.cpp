@@ -120,6 +120,27 @@ TEST_F(WorkspaceRunScreenTest, ChoosingByIndexTakesTheInstalledAgentsInRegistryO
     EXPECT_EQ(workspace.effectiveRunProvider().id, kGemini);
 }
 
+TEST_F(WorkspaceRunScreenTest, TheProviderMenuOpensOnRequestNotifiesOnlyRealChangesAndClosesOnAChoice)
+{
+    install({kClaude, kGemini});
+    WorkspaceState& workspace = open();
+    int notices = 0;
+    QObject::connect(&workspace, &WorkspaceState::changed, [&](WorkspaceState::Field field) {
+        notices += field == WorkspaceState::Field::ProviderMenuOpen ? 1 : 0;
+    });
+    workspace.setProviderMenuOpen(true);
+    workspace.setProviderMenuOpen(true);
+    EXPECT_TRUE(workspace.providerMenuOpen());
+    EXPECT_EQ(notices, 1);
+
+    workspace.selectProvider(QStringLiteral("not-a-tool"));
+    EXPECT_TRUE(workspace.providerMenuOpen()) << "an unknown row leaves the menu open";
+    workspace.selectProvider(kGemini);
+    EXPECT_FALSE(workspace.providerMenuOpen());
+    EXPECT_EQ(workspace.selectedProviderID(), kGemini);
+    EXPECT_EQ(notices, 2);
+}
+
 // ---- running ----
 
 TEST_F(WorkspaceRunScreenTest, ARunSendsTheWholePromptToItsAgentOnceAndEndsWithItsAnswer)

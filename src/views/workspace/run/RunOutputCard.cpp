@@ -1,0 +1,205 @@
+#include "views/workspace/run/RunOutputCard.h"
+
+#include "components/KitText.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "models/workspace/WorkspaceLabels.h"
+#include "models/workspace/WorkspaceResults.h"
+#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceResultViews.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace OutputColors = ScrivletWorkspaceTheme::Colors;
+namespace OutputFonts = ScrivletWorkspaceTheme::Fonts;
+
+StyledButton* outputSurfaceButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<SurfaceButtonStyle>(), parent);
+}
+
+StyledButton* outputGhostButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<GhostButtonStyle>(), parent);
+}
+
+QVBoxLayout* stack(QWidget* widget, int spacing)
+{
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
+{
+    RunOutputCardInputs inputs;
+    inputs.phase = state.runPhase();
+    inputs.copied = state.runCopied();
+    inputs.runDisabled = RunScreenPresentation::runDisabled(state);
+    inputs.submission = state.visibleSubmission(SessionAction::Run);
+    const QList<SessionResult> results = state.visibleResults(SessionAction::Run);
+    if (!results.isEmpty()) {
+        inputs.result = results.last();
+    }
+    if (state.session()) {
+        inputs.sessionID = state.session()->sessionID;
+    }
+    inputs.fromCurrentRevision = inputs.submission && inputs.sessionID == inputs.submission->sessionID
+        && inputs.submission->editRevision == state.editRevision();
+    return inputs;
+}
+
+RunOutputCard::RunOutputCard(WorkspaceState& state, RunOutputCardInputs inputs, QWidget* parent)
+    : QWidget(parent), state_(state), inputs_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("runOutputCard"));
+    auto* outer = stack(this, 0);
+    auto* content = new QWidget(this);
+    auto* column = stack(content, 10);
+    column->setContentsMargins(16, 16, 16, 16);
+    outer->addWidget(content);
+    glassCard(content, OutputColors::glassBorder, 6);
+
+    if (inputs_.phase.kind == RunPhase::Kind::Failed) {
+        column->addWidget(failedOutput(inputs_.phase.message, content));
+    }
+    if (inputs_.result) {
+        column->addWidget(liveOutput(*inputs_.result, content));
+    } else {
+        auto* note = new KitText(
+            QStringLiteral("Result attribution unavailable \u2014 the submitted snapshot is missing or was pruned."),
+            OutputFonts::bodySmall(), OutputColors::fg2, content);
+        note->setObjectName(QStringLiteral("runOutputMissing"));
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+}
+
+QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
+{
+    auto* failure = new QWidget(parent);
+    failure->setObjectName(QStringLiteral("runOutputFailure"));
+    auto* column = stack(failure, 10);
+    column->addWidget(new PillBadge(QStringLiteral("\u25CF failed"), OutputColors::error, failure), 0, Qt::AlignLeft);
+    auto* text = new SelectableText(message, OutputFonts::codeSmall(), OutputColors::fg2, failure);
+    text->setObjectName(QStringLiteral("runOutputFailureMessage"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(10);
+    WorkspaceState* state = &state_;
+    if (RunScreenPresentation::offersReconnect(message)) {
+        auto* reconnect = outputSurfaceButton(QStringLiteral("Reconnect"), failure);
+        connect(reconnect, &QAbstractButton::clicked, this, [state] { state->setScreen(WorkspaceScreen::Providers); });
+        row->addWidget(reconnect);
+    }
+    auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), failure);
+    again->setEnabled(!inputs_.runDisabled);
+    connect(again, &QAbstractButton::clicked, this, [state] { state->startRun(); });
+    row->addWidget(again);
+    row->addStretch(1);
+    column->addLayout(row);
+    return failure;
+}
+
+QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
+{
+    auto* live = new QWidget(parent);
+    live->setObjectName(QStringLiteral("runOutputResult"));
+    auto* column = stack(live, 10);
+    const bool completed = result.status == SessionResultStatus::Completed;
+    const bool running = result.status == SessionResultStatus::Running;
+
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(8);
+    header->addWidget(new ProviderDot(WorkspaceResultPresentation::providerColor(result.provider), completed, live), 0,
+                      Qt::AlignVCenter);
+    auto* name = new KitText(WorkspaceResultPresentation::providerName(result.provider), OutputFonts::labelLarge(),
+                             OutputColors::fg1, live);
+    name->setObjectName(QStringLiteral("runOutputProvider"));
+    header->addWidget(name, 0, Qt::AlignVCenter);
+    auto* duration = new KitText(result.durationMs ? WorkspaceFormat::seconds(*result.durationMs) : QString(),
+                                 OutputFonts::caption(), OutputColors::fg3, live);
+    duration->setObjectName(QStringLiteral("runOutputDuration"));
+    header->addWidget(duration, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    header->addSpacing(8);
+    auto* status = new WorkspaceResultStatusView(result, live);
+    status->setObjectName(QStringLiteral("runOutputStatus"));
+    header->addWidget(status, 0, Qt::AlignVCenter);
+    if (inputs_.copied && completed) {
+        auto* copied = new PillBadge(QStringLiteral("\u2713 Output copied"), OutputColors::signal, live);
+        copied->setObjectName(QStringLiteral("runOutputCopied"));
+        header->addWidget(copied, 0, Qt::AlignVCenter);
+    }
+    column->addLayout(header);
+
+    const std::uint64_t currentRevision = state_.editRevision();
+    column->addWidget(new WorkspaceSubmissionProvenanceView(
+        WorkspaceSubmissionProvenance{inputs_.submission, {result}, inputs_.sessionID, currentRevision, false}, live));
+
+    auto* outputRow = new QHBoxLayout();
+    outputRow->setContentsMargins(0, 0, 0, 0);
+    outputRow->setSpacing(3);
+    auto* output = new SelectableText(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
+    output->setObjectName(QStringLiteral("runOutputText"));
+    output->setWordWrap(true);
+    output->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    outputRow->addWidget(output, 1, Qt::AlignBottom);
+    if (running) {
+        outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+    }
+    column->addLayout(outputRow);
+
+    WorkspaceState* state = &state_;
+    if (running) {
+        auto* cancel = outputGhostButton(QStringLiteral("Cancel Run"), live);
+        connect(cancel, &QAbstractButton::clicked, this, [state] { state->cancelRun(); });
+        column->addWidget(cancel, 0, Qt::AlignLeft);
+    }
+    if (completed || !result.output.isEmpty()) {
+        auto* actions = new QHBoxLayout();
+        actions->setContentsMargins(0, 4, 0, 0);
+        actions->setSpacing(10);
+        if (completed) {
+            auto* copy = outputSurfaceButton(WorkspaceResultPresentation::copyLabel(result), live);
+            connect(copy, &QAbstractButton::clicked, this, [state] { state->copyRunOutput(); });
+            actions->addWidget(copy);
+        }
+        actions->addStretch(1);
+        actions->addSpacing(10);
+        if (completed) {
+            auto* compare = outputGhostButton(QStringLiteral("Would another CLI do better? \u2192"), live);
+            connect(compare, &QAbstractButton::clicked, this, [state] { state->goToCompare(); });
+            actions->addWidget(compare);
+            auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), live);
+            again->setEnabled(!inputs_.runDisabled);
+            connect(again, &QAbstractButton::clicked, this, [state] { state->startRun(); });
+            actions->addWidget(again);
+        }
+        column->addLayout(actions);
+    }
+    return live;
+}
+
+} // namespace scrivlet

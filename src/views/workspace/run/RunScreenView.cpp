@@ -1,0 +1,465 @@
+#include "views/workspace/run/RunScreenView.h"
+
+#include "components/KitText.h"
+#include "components/PlainText.h"
+#include "components/RoundedSurface.h"
+#include "components/StyledButton.h"
+#include "components/editing/DraftTextEditor.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "models/workspace/WorkspaceLabels.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/RunScreenPresentation.h"
+#include "stores/VerdictStore.h"
+#include "views/workspace/run/RunOutputCard.h"
+#include "views/workspace/run/RunProviderMenu.h"
+#include "views/workspace/run/RunImproveViews.h"
+#include "views/workspace/run/RunRevisionPreview.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace RunColors = ScrivletWorkspaceTheme::Colors;
+namespace RunFonts = ScrivletWorkspaceTheme::Fonts;
+using Field = WorkspaceState::Field;
+
+constexpr int kMainColumnWidth = 860;
+
+StyledButton* surfaceButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<SurfaceButtonStyle>(), parent);
+}
+
+StyledButton* ghostButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<GhostButtonStyle>(), parent);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
+                             QWidget* parent)
+    : QWidget(parent), state_(state), onAgentRecovery_(std::move(onAgentRecovery))
+{
+    setObjectName(QStringLiteral("runScreen"));
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 28);
+    screen->setSpacing(0);
+
+    auto* header = new WorkspaceScreenHeader(
+        QStringLiteral("Run"), QStringLiteral("Edit your prompt, improve it, then run the current revision."), this);
+    auto* headerInset = new QHBoxLayout();
+    headerInset->setContentsMargins(24, 20, 24, 8);
+    headerInset->addWidget(header, 1, Qt::AlignLeft);
+    screen->addLayout(headerInset);
+
+    mainColumn_ = new QWidget(this);
+    mainColumn_->setObjectName(QStringLiteral("runMainColumn"));
+    mainColumn_->setMaximumWidth(kMainColumnWidth);
+    auto* column = new QVBoxLayout(mainColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    auto* columnInset = new QHBoxLayout();
+    columnInset->setContentsMargins(24, 12, 24, 0);
+    columnInset->addWidget(mainColumn_, 1);
+    columnInset->addStretch(0);
+    screen->addLayout(columnInset);
+    screen->addStretch(1);
+
+    buildComposer(column);
+
+    // The Improve result stands between the composer and the output; the
+    // card follows the state and hides itself while there is none.
+    improvementCard_ = new ImprovementCard(state_, mainColumn_);
+    column->addWidget(improvementCard_);
+
+    auto* outputHolder = new QWidget(mainColumn_);
+    outputHolder->setObjectName(QStringLiteral("runOutputArea"));
+    outputSlot_ = new QVBoxLayout(outputHolder);
+    outputSlot_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(outputHolder);
+
+    connect(&state_, &WorkspaceState::changed, this, &RunScreenView::observe);
+    ProviderRegistry& registry = state_.registry();
+    const auto registryChanged = [this] { schedule(Header | Menu | Notices | Footer | Output); };
+    connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
+    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { schedule(Menu); });
+
+    pending_ = Everything;
+    refresh();
+}
+
+RunScreenView::~RunScreenView() = default;
+
+ProviderMenu* RunScreenView::providerMenu() const
+{
+    return qobject_cast<ProviderMenu*>(menu_.data());
+}
+
+void RunScreenView::buildComposer(QVBoxLayout* column)
+{
+    auto* content = new QWidget(mainColumn_);
+    content->setObjectName(QStringLiteral("runComposer"));
+    composerItems_ = new QVBoxLayout(content);
+    composerItems_->setContentsMargins(16, 16, 16, 16);
+    composerItems_->setSpacing(12);
+    composerItems_->addWidget(buildComposerHeader(content));
+    composerItems_->addWidget(buildPromptEditor(content));
+    composerItems_->addWidget(buildRevisionActions(content));
+
+    // The Improve controls sit under the revision actions (and the preview).
+    WorkspaceState& state = state_;
+    improveControls_ = new RunImproveControls(
+        state_, onAgentRecovery_, [&state] { return RunScreenPresentation::submissionDisabled(state); }, content);
+    composerItems_->addWidget(improveControls_);
+
+    rejection_ = new KitText(QString(), RunFonts::caption(), RunColors::warning, content);
+    rejection_->setObjectName(QStringLiteral("runEditRejection"));
+    rejection_->setWordWrap(true);
+    composerItems_->addWidget(rejection_);
+
+    composerItems_->addWidget(buildFooter(content));
+
+    checkNotice_ = new KitText(QString(), RunFonts::caption(), RunColors::fg2, content);
+    checkNotice_->setObjectName(QStringLiteral("runProviderCheckNotice"));
+    checkNotice_->setWordWrap(true);
+    composerItems_->addWidget(checkNotice_);
+
+    column->addWidget(content);
+    composerCard_ = glassCard(content, RunColors::glassBorder, 6);
+    composerCard_->setObjectName(QStringLiteral("runComposerCard"));
+}
+
+QWidget* RunScreenView::buildComposerHeader(QWidget* parent)
+{
+    auto* header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("runComposerHeader"));
+    headerRow_ = new QHBoxLayout(header);
+    headerRow_->setContentsMargins(0, 0, 0, 0);
+    headerRow_->setSpacing(8);
+    note_ = new KitText(QString(), RunFonts::caption(), RunColors::fg3, header);
+    note_->setObjectName(QStringLiteral("runDefaultNote"));
+    note_->setWordWrap(true);
+    // At most two lines.
+    note_->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(RunFonts::caption()).lineSpacing() * 2)));
+    // The note takes the free width; the stretch holds the picker at the end
+    // while there is no note.
+    headerRow_->addWidget(note_, 1000, Qt::AlignVCenter);
+    headerRow_->addStretch(1);
+    headerRow_->addSpacing(8);
+    picker_ = new ProviderPickerButton(header);
+    picker_->installEventFilter(this);
+    connect(picker_, &QAbstractButton::clicked, this,
+            [this] { state_.setProviderMenuOpen(!state_.providerMenuOpen()); });
+    headerRow_->addWidget(picker_, 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* RunScreenView::buildPromptEditor(QWidget* parent)
+{
+    editorBox_ = new RoundedSurface(parent);
+    editorBox_->setObjectName(QStringLiteral("runPromptEditor"));
+    editorBox_->setFill(RunColors::depth);
+    editorBox_->setOutline(RunColors::fg4);
+    editorBox_->setRadius(6);
+    editorBox_->setFixedHeight(96);
+    auto* inset = new QVBoxLayout(editorBox_);
+    inset->setContentsMargins(8, 8, 8, 8);
+    auto* container = new QWidget(editorBox_);
+    inset->addWidget(container);
+    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setObjectName(QStringLiteral("runPromptText"));
+
+    placeholder_ = new KitText(QStringLiteral("Type or paste \u2014 text, a diff, an error\u2026"), RunFonts::bodyMedium(),
+                               RunColors::fg3, editorBox_);
+    placeholder_->setObjectName(QStringLiteral("runPromptPlaceholder"));
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholder_->move(13, 12);
+    // Not in a layout: it keeps its natural size.
+    placeholder_->resize(placeholder_->sizeHint());
+    placeholder_->raise();
+    return editorBox_;
+}
+
+QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
+{
+    auto* actions = new QWidget(parent);
+    actions->setObjectName(QStringLiteral("runRevisionActions"));
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    revisionLabel_ = new KitText(QString(), RunFonts::caption(), RunColors::fg2, actions);
+    revisionLabel_->setObjectName(QStringLiteral("runRevisionLabel"));
+    row->addWidget(revisionLabel_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addSpacing(8);
+
+    auto* copy = surfaceButton(QStringLiteral("Copy Prompt"), actions);
+    connect(copy, &QAbstractButton::clicked, this, [this] { state_.copyPrompt(); });
+    row->addWidget(copy);
+    restoreOriginal_ = surfaceButton(QStringLiteral("Restore Original"), actions);
+    connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.restoreOriginal(); });
+    row->addWidget(restoreOriginal_);
+    previewToggle_ = ghostButton(QStringLiteral("Preview Changes"), actions);
+    previewToggle_->setObjectName(QStringLiteral("runPreviewToggle"));
+    connect(previewToggle_, &QAbstractButton::clicked, this, [this] { setShowsPreview(!showsPreview_); });
+    row->addWidget(previewToggle_);
+    return actions;
+}
+
+QWidget* RunScreenView::buildFooter(QWidget* parent)
+{
+    auto* footer = new QWidget(parent);
+    footer->setObjectName(QStringLiteral("runComposerFooter"));
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* hint = new KitText(RunScreenPresentation::composerHint(), RunFonts::caption(), RunColors::fg3, footer);
+    hint->setObjectName(QStringLiteral("runShortcutHint"));
+    hint->setElideMode(Qt::ElideRight);
+    row->addWidget(hint, 1, Qt::AlignVCenter);
+    row->addSpacing(10);
+
+    auto* workshop = new StyledButton(QStringLiteral("\u2726 Refine in Workshop"),
+                                      std::make_unique<AccentOutlineButtonStyle>(RunColors::cortex), footer);
+    workshop->setAccessibleName(QStringLiteral("Refine in Workshop"));
+    connect(workshop, &QAbstractButton::clicked, this, [this] { state_.goToWorkshop(); });
+    row->addWidget(workshop);
+
+    auto* compare = surfaceButton(QStringLiteral("Compare"), footer);
+    setPlainToolTip(*compare, QStringLiteral("Open Compare with this revision. Run All starts the requests."));
+    connect(compare, &QAbstractButton::clicked, this, [this] { state_.goToCompare(); });
+    row->addWidget(compare);
+
+    run_ = new StyledButton(QStringLiteral("Run"), std::make_unique<NeonButtonStyle>(RunColors::accentFill), footer);
+    run_->setObjectName(QStringLiteral("runButton"));
+    setPlainToolTip(*run_, QStringLiteral("Execute the current editable revision once with the selected provider."));
+    connect(run_, &QAbstractButton::clicked, this, [this] { state_.startRun(); });
+    row->addWidget(run_);
+    return footer;
+}
+
+void RunScreenView::setShowsPreview(bool shows)
+{
+    if (shows == showsPreview_) {
+        return;
+    }
+    showsPreview_ = shows;
+    previewToggle_->setTitle(shows ? QStringLiteral("Hide Preview") : QStringLiteral("Preview Changes"));
+    if (shows) {
+        preview_ = new RunRevisionPreview(state_, composerCard_->content());
+        // Under the revision actions.
+        composerItems_->insertWidget(composerItems_->indexOf(improveControls_), preview_);
+    } else if (preview_) {
+        preview_->hide();
+        preview_->deleteLater();
+        preview_ = nullptr;
+    }
+}
+
+// ---- observation ----
+
+void RunScreenView::observe(WorkspaceState::Field field)
+{
+    switch (field) {
+    case Field::Session: schedule(Everything); break;
+    case Field::SessionInputIssue: schedule(Notices); break;
+    case Field::PendingSessionOpen:
+    case Field::PendingRevisionReplacement:
+    case Field::IsTerminating: schedule(Footer | Output); break;
+    case Field::ActiveProviderID:
+    case Field::SelectedProviderID:
+    case Field::TaskDefaults:
+    case Field::TaskAutoApply: schedule(Header | Menu); break;
+    case Field::ProviderMenuOpen: schedule(Menu); break;
+    case Field::RunPhase:
+    case Field::RunCopied:
+    case Field::RunResultID:
+    case Field::RunToken: schedule(Footer | Output); break;
+    default: break;
+    }
+}
+
+void RunScreenView::schedule(unsigned parts)
+{
+    pending_ |= parts;
+    if (refreshQueued_) {
+        return;
+    }
+    // Controls change the state they show: redraw once the change is over,
+    // never inside the control's own signal.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void RunScreenView::refresh()
+{
+    refreshQueued_ = false;
+    const unsigned parts = std::exchange(pending_, 0U);
+    if (parts & Header) {
+        refreshHeader();
+    }
+    if (parts & Editor) {
+        refreshEditor();
+    }
+    if ((parts & Preview) && preview_) {
+        preview_->refresh();
+    }
+    if (parts & Notices) {
+        refreshNotices();
+    }
+    if (parts & Footer) {
+        refreshFooter();
+    }
+    if (parts & Output) {
+        refreshOutput();
+    }
+    if (parts & Menu) {
+        refreshMenu();
+    }
+}
+
+void RunScreenView::refreshHeader()
+{
+    const std::optional<TaskKind> task = state_.inferredTask();
+    if (task != shownTask_ || (task && !taskBadge_)) {
+        shownTask_ = task;
+        delete taskBadge_;
+        taskBadge_ = nullptr;
+        if (task) {
+            taskBadge_ = new PillBadge(QStringLiteral("Task: ") + displayName(*task), RunColors::synapse,
+                                       note_->parentWidget());
+            taskBadge_->setObjectName(QStringLiteral("runTaskBadge"));
+            headerRow_->insertWidget(0, taskBadge_, 0, Qt::AlignVCenter);
+        }
+    }
+    const std::optional<WorkspaceState::DefaultNote> note = state_.defaultNote();
+    note_->setVisible(note.has_value());
+    if (note) {
+        note_->setText(note->text);
+        const AdaptiveColor color = note->isOverride ? RunColors::warning : RunColors::fg3;
+        if (note_->color() != color) {
+            note_->setColor(color);
+        }
+    }
+    picker_->showProvider(state_.effectiveRunProvider());
+}
+
+void RunScreenView::refreshMenu()
+{
+    if (menu_) {
+        menu_->hide();
+        menu_->deleteLater();
+        menu_ = nullptr;
+    }
+    if (!state_.providerMenuOpen()) {
+        return;
+    }
+    menu_ = new ProviderMenu(state_, this);
+    menu_->show();
+    // Sized once shown, when its texts carry their final fonts.
+    menu_->resize(menu_->sizeHint());
+    placeMenu();
+    menu_->raise();
+}
+
+void RunScreenView::placeMenu()
+{
+    if (!menu_) {
+        return;
+    }
+    // Hangs from the picker's trailing edge, 36 points below its top.
+    const QPoint pickerTopRight = picker_->mapTo(this, QPoint(picker_->width(), 0));
+    menu_->move(pickerTopRight.x() - menu_->width(), pickerTopRight.y() + 36);
+}
+
+void RunScreenView::refreshEditor()
+{
+    placeholder_->setVisible(state_.prompt().isEmpty());
+    revisionLabel_->setText(RunScreenPresentation::revisionLabel(state_.editRevision()));
+    restoreOriginal_->setEnabled(state_.canRestoreOriginal());
+}
+
+void RunScreenView::refreshNotices()
+{
+    const std::optional<SessionInputIssue>& issue = state_.sessionInputIssue();
+    rejection_->setVisible(issue.has_value());
+    if (issue) {
+        rejection_->setText(RunScreenPresentation::editRejectionNotice(*issue));
+        // The notice is named for what happened, not by its sentence.
+        rejection_->setAccessibleName(QStringLiteral("Prompt edit rejected"));
+    }
+    const std::optional<QString> notice = state_.providerCheckNotice();
+    checkNotice_->setVisible(notice.has_value());
+    if (notice) {
+        checkNotice_->setText(*notice);
+    }
+}
+
+void RunScreenView::refreshFooter()
+{
+    run_->setTitle(state_.isRunning() ? QStringLiteral("Running\u2026") : QStringLiteral("Run"));
+    run_->setEnabled(!RunScreenPresentation::runDisabled(state_));
+}
+
+void RunScreenView::refreshOutput()
+{
+    QWidget* holder = outputSlot_->parentWidget();
+    if (!RunScreenPresentation::showsOutputCard(state_)) {
+        if (outputCard_) {
+            outputCard_->hide();
+            outputCard_->deleteLater();
+            outputCard_ = nullptr;
+        }
+        // No gap is kept for it.
+        holder->hide();
+        return;
+    }
+    holder->show();
+    RunOutputCardInputs inputs = RunOutputCardInputs::read(state_);
+    if (auto* shown = qobject_cast<RunOutputCard*>(outputCard_); shown && shown->inputs() == inputs) {
+        return;
+    }
+    auto* card = new RunOutputCard(state_, std::move(inputs), holder);
+    if (outputCard_) {
+        delete outputSlot_->replaceWidget(outputCard_, card);
+        outputCard_->hide();
+        outputCard_->deleteLater();
+    } else {
+        outputSlot_->addWidget(card);
+    }
+    outputCard_ = card;
+}
+
+// ---- layout ----
+
+void RunScreenView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeMenu();
+}
+
+bool RunScreenView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == picker_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        placeMenu();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace scrivlet

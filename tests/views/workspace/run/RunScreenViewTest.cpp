@@ -1,0 +1,516 @@
+// The Run screen on the offscreen platform over a Workspace state with a
+// recording request driver: typing through the revision editor, the provider
+// menu, the gates of Run, the output card through a Run's life, the preview,
+// and renders in both looks.
+#include "views/workspace/run/RunScreenView.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceResultViews.h"
+#include "views/workspace/run/RunImproveViews.h"
+#include "views/workspace/run/RunOutputCard.h"
+#include "views/workspace/run/RunProviderMenu.h"
+#include "views/workspace/run/RunRevisionPreview.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+const QString kClaude = QStringLiteral("claude");
+const QString kCodex = QStringLiteral("codex");
+const QString kGemini = QStringLiteral("gemini");
+
+class RunScreenViewTest : public test::WorkspaceScreenTest {
+protected:
+    ~RunScreenViewTest() override
+    {
+        host.reset();
+        test::drainPostedEvents();
+    }
+
+    // The screen as the root view holds it: inside a vertical scroll area.
+    RunScreenView& show(Appearance appearance = Appearance::Light)
+    {
+        host = std::make_unique<QWidget>();
+        ScrivletTheme::applyToWindow(*host, appearance);
+        host->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(host.get());
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view = new RunScreenView(*state, [this](const ImprovementRecovery&) { return recoveryAnswer; });
+        scroll->setWidget(view);
+        layout->addWidget(scroll);
+        host->resize(960, 760);
+        host->show();
+        settle();
+        return *view;
+    }
+
+    void settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            test::drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    template <typename W>
+    W* named(const QString& name) const
+    {
+        return view->findChild<W*>(name);
+    }
+
+    StyledButton* button(const QString& title) const
+    {
+        for (StyledButton* found : view->findChildren<StyledButton*>()) {
+            if (found->title() == title && found->isVisibleTo(view)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    bool shows(const QString& name) const
+    {
+        const QWidget* widget = view->findChild<QWidget*>(name);
+        return widget != nullptr && widget->isVisibleTo(view);
+    }
+
+    QString shownText(const QString& name) const
+    {
+        const auto* text = named<KitText>(name);
+        return text != nullptr && text->isVisibleTo(view) ? text->text() : QString();
+    }
+
+    QString statusText() const
+    {
+        const auto* status = named<WorkspaceResultStatusView>(QStringLiteral("runOutputStatus"));
+        return status != nullptr ? status->statusLabel()->text() : QString();
+    }
+
+    void typeAtEnd(const QString& keys)
+    {
+        SessionTextView* editor = view->editor();
+        editor->setFocus();
+        editor->session()->select({editor->session()->text().size(), 0});
+        QTest::keyClicks(editor, keys);
+        settle();
+    }
+
+    void renderBothLooks(const QString& name)
+    {
+        for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ScrivletTheme::applyToWindow(*host, appearance);
+            settle();
+            const QImage image = test::renderWidget(*host, QSize(960, 760));
+            ASSERT_FALSE(image.isNull());
+            test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
+                                                                           : QStringLiteral("-light")));
+        }
+        ScrivletTheme::applyToWindow(*host, Appearance::Light);
+    }
+
+    std::unique_ptr<QWidget> host;
+    RunScreenView* view = nullptr;
+    bool recoveryAnswer = true;
+};
+
+TEST_F(RunScreenViewTest, TypingEditsTheRevisionByteForByteAndTheComposerFollows)
+{
+    install({kClaude});
+    open(QStringLiteral("line one\r\nline\u2028two\u00A0end"));
+    show();
+    ASSERT_NE(view->editor(), nullptr);
+    EXPECT_EQ(view->editor()->session(), &state->revisionEditor()) << "the composer edits the shared revision editor";
+    EXPECT_FALSE(shows(QStringLiteral("runPromptPlaceholder")));
+    EXPECT_EQ(shownText(QStringLiteral("runRevisionLabel")), QStringLiteral("Editable revision \u00B7 0"));
+
+    typeAtEnd(QStringLiteral("!"));
+    EXPECT_EQ(state->prompt(), QStringLiteral("line one\r\nline\u2028two\u00A0end!"))
+        << "CR LF, U+2028 and U+00A0 survive an edit";
+    EXPECT_EQ(shownText(QStringLiteral("runRevisionLabel")), QStringLiteral("Editable revision \u00B7 1"));
+
+    // An empty Workspace: the placeholder until the first character.
+    open(std::nullopt);
+    show();
+    EXPECT_TRUE(shows(QStringLiteral("runPromptPlaceholder")));
+    EXPECT_EQ(shownText(QStringLiteral("runRevisionLabel")), QStringLiteral("Editable revision \u00B7 0"));
+    EXPECT_FALSE(button(QStringLiteral("Restore Original"))->isEnabled());
+    typeAtEnd(QStringLiteral(" "));
+    EXPECT_EQ(state->prompt(), QStringLiteral(" "));
+    EXPECT_FALSE(shows(QStringLiteral("runPromptPlaceholder"))) << "white space counts as content";
+    EXPECT_FALSE(named<StyledButton>(QStringLiteral("runButton"))->isEnabled()) << "but a blank prompt cannot run";
+}
+
+TEST_F(RunScreenViewTest, AnEditOverTheLimitIsRefusedAndSaysSo)
+{
+    install({kClaude});
+    open(QString(262'144, QLatin1Char('a')));
+    show();
+    EXPECT_FALSE(shows(QStringLiteral("runEditRejection")));
+    typeAtEnd(QStringLiteral("b"));
+    EXPECT_EQ(state->prompt().size(), 262'144) << "the previous revision stays";
+    EXPECT_EQ(shownText(QStringLiteral("runEditRejection")),
+              QStringLiteral("Prompt exceeds the 256 KiB limit. Your previous revision is unchanged."));
+    EXPECT_EQ(named<KitText>(QStringLiteral("runEditRejection"))->accessibleName(),
+              QStringLiteral("Prompt edit rejected"));
+}
+
+TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
+{
+    install({kClaude, kCodex, kGemini});
+    verdicts->recordRun(ProviderRunRecord{Uuid::generate(), kGemini, TaskKind::Debugging, 2345, true,
+                                          QStringLiteral("run"), clock.now()});
+    open();
+    show();
+    ProviderPickerButton* picker = view->providerPicker();
+    EXPECT_EQ(picker->providerName(), nameOf(kClaude));
+    EXPECT_EQ(view->providerMenu(), nullptr);
+
+    picker->click();
+    settle();
+    EXPECT_TRUE(state->providerMenuOpen());
+    ProviderMenu* menu = view->providerMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_GE(menu->width(), ProviderMenu::kWidth);
+    for (const KitText* text : menu->findChildren<KitText*>()) {
+        EXPECT_GE(text->width(), text->minimumSizeHint().width()) << "cut: " << text->text().toStdString();
+    }
+    const QList<ProviderMenuRow*> rows = menu->findChildren<ProviderMenuRow*>();
+    ASSERT_EQ(rows.size(), 3);
+    QStringList described;
+    for (const ProviderMenuRow* row : rows) {
+        described << row->status().provider.id + QLatin1Char(' ') + row->meta() + QLatin1Char(' ') + row->keyHint()
+                         + (row->isActive() ? QStringLiteral(" active") : QString());
+    }
+    EXPECT_EQ(described, (QStringList{QStringLiteral("claude selected Ctrl+1 active"),
+                                      QStringLiteral("codex no runs yet Ctrl+2"),
+                                      QStringLiteral("gemini median 2.3s Ctrl+3")}));
+    // The menu hangs from the picker's trailing edge.
+    const QPoint pickerCorner = picker->mapTo(view, QPoint(picker->width(), 0));
+    EXPECT_EQ(menu->geometry().topRight() + QPoint(1, 0), pickerCorner + QPoint(0, 36));
+
+    rows[1]->click();
+    settle();
+    EXPECT_EQ(state->selectedProviderID(), kCodex);
+    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(view->providerMenu(), nullptr);
+    EXPECT_EQ(picker->providerName(), nameOf(kCodex));
+    auto* note = named<KitText>(QStringLiteral("runDefaultNote"));
+    EXPECT_EQ(shownText(QStringLiteral("runDefaultNote")),
+              QStringLiteral("For this prompt \u2014 ") + nameOf(kCodex) + QStringLiteral("; resets when the prompt changes"));
+    EXPECT_EQ(note->color(), ScrivletWorkspaceTheme::Colors::warning);
+    EXPECT_TRUE(toasts.isEmpty()) << "a row click shows no toast";
+
+    typeAtEnd(QStringLiteral("."));
+    EXPECT_EQ(state->selectedProviderID(), std::nullopt) << "an edit clears the choice";
+    EXPECT_EQ(picker->providerName(), nameOf(kClaude));
+    EXPECT_FALSE(shows(QStringLiteral("runDefaultNote")));
+
+    // Clicking the picker again closes the menu.
+    picker->click();
+    settle();
+    ASSERT_NE(view->providerMenu(), nullptr);
+    picker->click();
+    settle();
+    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(view->providerMenu(), nullptr);
+}
+
+TEST_F(RunScreenViewTest, AnExpiredLoginLeadsToProvidersAndManageProvidersToo)
+{
+    install({kClaude, kCodex});
+    registry->markAuthExpired(kClaude, ExecutableReference{QStringLiteral("/tools/claude"), Date(1'000), 64},
+                              QStringLiteral("claude: authentication rejected."));
+    open();
+    show();
+    state->setProviderMenuOpen(true);
+    settle();
+    const QList<ProviderMenuRow*> rows = view->providerMenu()->findChildren<ProviderMenuRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0]->isBroken());
+    EXPECT_TRUE(rows[0]->isActive());
+    EXPECT_EQ(rows[0]->meta(), QStringLiteral("auth expired")) << "not \"selected\"";
+    renderBothLooks(QStringLiteral("run-provider-menu"));
+
+    rows[0]->click();
+    settle();
+    EXPECT_EQ(state->selectedProviderID(), std::nullopt) << "an expired agent is not chosen";
+    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+
+    state->setScreen(WorkspaceScreen::Run);
+    state->setProviderMenuOpen(true);
+    settle();
+    StyledButton* manage = view->providerMenu()->findChild<StyledButton*>(QStringLiteral("providerMenuManage"));
+    ASSERT_NE(manage, nullptr);
+    EXPECT_EQ(manage->title(), QStringLiteral("Manage providers \u2192"));
+    manage->click();
+    settle();
+    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+
+    // Without installed agents the menu holds its heading, divider and link only.
+    install({});
+    state->setProviderMenuOpen(true);
+    settle();
+    EXPECT_TRUE(view->providerMenu()->findChildren<ProviderMenuRow*>().isEmpty());
+    EXPECT_NE(view->providerMenu()->findChild<StyledButton*>(QStringLiteral("providerMenuManage")), nullptr);
+}
+
+TEST_F(RunScreenViewTest, RunSaysWhyItCannotStartAndFollowsItsRequest)
+{
+    open();
+    show();
+    StyledButton* run = named<StyledButton>(QStringLiteral("runButton"));
+    EXPECT_FALSE(run->isEnabled()) << "availability not known yet";
+    EXPECT_EQ(shownText(QStringLiteral("runProviderCheckNotice")),
+              QStringLiteral("Provider availability has not been checked. Open Providers to check installed CLIs."));
+    EXPECT_EQ(shownText(QStringLiteral("runShortcutHint")),
+              QStringLiteral("Ctrl+\u21A9 Run \u00B7 Ctrl+Shift+\u21A9 Run All in Compare"));
+
+    install({kClaude});
+    settle();
+    EXPECT_FALSE(shows(QStringLiteral("runProviderCheckNotice")));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_FALSE(shows(QStringLiteral("runOutputCard"))) << "no Run yet";
+
+    run->click();
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(run->title(), QStringLiteral("Running\u2026"));
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_TRUE(shows(QStringLiteral("runOutputCard")));
+
+    // A session open waiting for its answer holds Run back too.
+    complete(kClaude, QStringLiteral("Answer"));
+    settle();
+    EXPECT_EQ(run->title(), QStringLiteral("Run"));
+    EXPECT_TRUE(run->isEnabled());
+    state->openSession(QStringLiteral("Other"), SessionProvenance::typed());
+    settle();
+    EXPECT_FALSE(run->isEnabled());
+}
+
+TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailure)
+{
+    install({kClaude, kCodex});
+    open();
+    show();
+    state->selectProvider(kCodex);
+    named<StyledButton>(QStringLiteral("runButton"))->click();
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(shows(QStringLiteral("runOutputCard")));
+    EXPECT_EQ(shownText(QStringLiteral("runOutputProvider")), nameOf(kCodex));
+    EXPECT_EQ(shownText(QStringLiteral("runOutputDuration")), QString()) << "no duration while running";
+    EXPECT_EQ(statusText(), QStringLiteral("Running"));
+    EXPECT_EQ(view->findChild<WorkspaceSubmissionProvenanceView*>()->provenance().revisionLine(),
+              QStringLiteral("From current revision \u00B7 0"));
+    EXPECT_NE(view->findChild<StreamingCaret*>(), nullptr);
+    ASSERT_NE(button(QStringLiteral("Cancel Run")), nullptr);
+    EXPECT_EQ(button(QStringLiteral("Copy Output")), nullptr);
+
+    // Partial output shows as it arrives; the card follows it.
+    started[0].sink(WorkspaceEvents::Partial{started[0].operation.requestID, QStringLiteral("Half an ans")});
+    settle();
+    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputText"))->text(), QStringLiteral("Half an ans"));
+
+    complete(kCodex, QStringLiteral("The whole answer."), 1'500);
+    settle();
+    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputText"))->text(), QStringLiteral("The whole answer."));
+    EXPECT_EQ(shownText(QStringLiteral("runOutputDuration")), QStringLiteral("1.5s"));
+    EXPECT_EQ(statusText(), QStringLiteral("Completed"));
+    EXPECT_EQ(view->findChild<StreamingCaret*>(), nullptr);
+    EXPECT_EQ(button(QStringLiteral("Cancel Run")), nullptr);
+    EXPECT_TRUE(shows(QStringLiteral("runOutputCopied"))) << "a finished Run is copied automatically";
+    ASSERT_NE(button(QStringLiteral("Copy Output")), nullptr);
+    ASSERT_NE(button(QStringLiteral("Would another CLI do better? \u2192")), nullptr);
+    StyledButton* again = button(QStringLiteral("Run Current Revision Again"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isEnabled());
+    renderBothLooks(QStringLiteral("run-output-done"));
+
+    // Once the revision moved on, typing does not lay the card out again.
+    typeAtEnd(QStringLiteral("x"));
+    const QPointer<QWidget> card = named<QWidget>(QStringLiteral("runOutputCard"));
+    typeAtEnd(QStringLiteral("y"));
+    EXPECT_EQ(named<QWidget>(QStringLiteral("runOutputCard")), card.data());
+
+    button(QStringLiteral("Run Current Revision Again"))->click();
+    settle();
+    ASSERT_EQ(started.size(), 2u);
+    started[1].sink(WorkspaceEvents::Failed{started[1].operation.requestID, WorkspaceFailure::authentication()});
+    settle();
+    ASSERT_EQ(state->runPhase().kind, RunPhase::Kind::Failed);
+    EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
+    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputFailureMessage"))->text(), state->runPhase().message);
+    EXPECT_EQ(statusText(), QStringLiteral("Failed \u00B7 incomplete output"));
+    EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->runPhase().message.toStdString();
+    renderBothLooks(QStringLiteral("run-output-failed"));
+    button(QStringLiteral("Reconnect"))->click();
+    settle();
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+}
+
+TEST_F(RunScreenViewTest, AFailureWithoutAVisibleResultSaysTheAttributionIsMissing)
+{
+    install({kClaude});
+    open();
+    show();
+    // Chosen for this prompt but not installed: the Run fails before it starts.
+    state->selectProvider(kCodex);
+    named<StyledButton>(QStringLiteral("runButton"))->click();
+    settle();
+    ASSERT_TRUE(started.empty());
+    EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
+    EXPECT_EQ(button(QStringLiteral("Reconnect")), nullptr);
+    EXPECT_EQ(shownText(QStringLiteral("runOutputMissing")),
+              QStringLiteral("Result attribution unavailable \u2014 the submitted snapshot is missing or was pruned."));
+}
+
+TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
+{
+    install({kClaude});
+    open(QStringLiteral("a\nb"));
+    show();
+    StyledButton* toggle = named<StyledButton>(QStringLiteral("runPreviewToggle"));
+    EXPECT_EQ(toggle->title(), QStringLiteral("Preview Changes"));
+    EXPECT_EQ(view->revisionPreview(), nullptr);
+    toggle->click();
+    settle();
+    EXPECT_EQ(toggle->title(), QStringLiteral("Hide Preview"));
+    ASSERT_NE(view->revisionPreview(), nullptr);
+    EXPECT_TRUE(view->revisionPreview()->showsNoOriginalNote()) << "no submission has fixed an original yet";
+
+    // A Run fixes the original; an edit then shows against it.
+    state->startRun();
+    complete(kClaude, QStringLiteral("Done"));
+    ASSERT_TRUE(state->session()->originalText);
+    state->setEditableText(QStringLiteral("a\nc"));
+    settle();
+    RunRevisionPreview* preview = view->revisionPreview();
+    EXPECT_FALSE(preview->showsNoOriginalNote());
+    EXPECT_FALSE(preview->showsFallbackCaption());
+    EXPECT_EQ(preview->before()->textView()->document()->toPlainText(), QStringLiteral("a\nb"));
+    EXPECT_EQ(preview->after()->textView()->document()->toPlainText(), QStringLiteral("a\nc"));
+    EXPECT_EQ(preview->before()->changed(), QList<qsizetype>{1});
+    EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
+    EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("Added lines: 2."));
+    EXPECT_EQ(preview->after()->textView()->extraSelections().size(), 1);
+
+    // An edit replaces only the rows that changed.
+    WorkspaceEditorSession& editor = state->revisionEditor();
+    editor.select({editor.text().size(), 0});
+    ASSERT_TRUE(editor.insertText(QStringLiteral("\n\u2028d")));
+    settle();
+    EXPECT_EQ(state->prompt(), QStringLiteral("a\nc\n\u2028d"));
+    EXPECT_EQ(preview->after()->lines(),
+              (QStringList{QStringLiteral("a\n"), QStringLiteral("c\n"), QStringLiteral("\u2028"), QStringLiteral("d")}));
+    EXPECT_EQ(preview->after()->textView()->document()->blockCount(), 4);
+    EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{1, 2, 3}));
+    renderBothLooks(QStringLiteral("run-preview"));
+
+    state->setEditableText(QStringLiteral("a\nb"));
+    settle();
+    EXPECT_EQ(preview->before()->textView()->accessibleDescription(), QStringLiteral("No removed lines."));
+    EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
+    EXPECT_EQ(preview->after()->textView()->document()->toPlainText(), QStringLiteral("a\nb"));
+
+    toggle->click();
+    settle();
+    EXPECT_EQ(view->revisionPreview(), nullptr);
+    EXPECT_EQ(toggle->title(), QStringLiteral("Preview Changes"));
+}
+
+TEST_F(RunScreenViewTest, APreviewOverItsLineBudgetShowsBothTextsPlain)
+{
+    install({kClaude});
+    QString original;
+    for (int line = 0; line < 1'200; ++line) {
+        original += QStringLiteral("line %1\n").arg(line);
+    }
+    open(original);
+    show();
+    state->startRun();
+    complete(kClaude, QStringLiteral("Done"));
+    QString revision;
+    for (int line = 0; line < 801; ++line) {
+        revision += QStringLiteral("row %1\n").arg(line);
+    }
+    state->setEditableText(revision);
+    view->setShowsPreview(true);
+    settle();
+    RunRevisionPreview* preview = view->revisionPreview();
+    EXPECT_TRUE(preview->showsFallbackCaption());
+    EXPECT_TRUE(preview->before()->changed().isEmpty());
+    EXPECT_TRUE(preview->after()->changed().isEmpty());
+    EXPECT_EQ(preview->after()->textView()->document()->blockCount(), 802);
+    EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
+}
+
+TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)
+{
+    install({kClaude, kCodex});
+    preferences([](AppSettings& value) {
+        value.workspaceTaskDefaults = QMap<QString, QString>{{QStringLiteral("debugging"), kCodex}};
+        value.workspaceTaskAutoApply = QMap<QString, bool>{{QStringLiteral("debugging"), true}};
+    });
+    open();
+    show();
+    EXPECT_EQ(named<PillBadge>(QStringLiteral("runTaskBadge"))->text(), QStringLiteral("Task: Debugging"));
+    EXPECT_EQ(shownText(QStringLiteral("runDefaultNote")), QStringLiteral("default applied \u2014 ") + nameOf(kCodex));
+    EXPECT_EQ(named<KitText>(QStringLiteral("runDefaultNote"))->color(), ScrivletWorkspaceTheme::Colors::fg3);
+    EXPECT_EQ(view->providerPicker()->providerName(), nameOf(kCodex));
+
+    // Improve sits in the composer under the revision actions, its result
+    // between the composer and the output.
+    const auto orderIn = [](const QWidget* parent, const QStringList& names) {
+        QList<int> indexes;
+        for (const QString& name : names) {
+            const auto* child = parent->findChild<QWidget*>(name);
+            indexes << (child != nullptr ? parent->layout()->indexOf(child) : -1);
+        }
+        return indexes;
+    };
+    view->improveControls()->setObjectName(QStringLiteral("improveControls"));
+    const QList<int> composer = orderIn(named<QWidget>(QStringLiteral("runComposer")),
+                                        {QStringLiteral("runComposerHeader"), QStringLiteral("runPromptEditor"),
+                                         QStringLiteral("runRevisionActions"), QStringLiteral("improveControls"),
+                                         QStringLiteral("runEditRejection"), QStringLiteral("runComposerFooter"),
+                                         QStringLiteral("runProviderCheckNotice")});
+    EXPECT_TRUE(std::is_sorted(composer.begin(), composer.end()) && composer.front() >= 0) << composer.size();
+    view->improvementCard()->setObjectName(QStringLiteral("improvementCard"));
+    const QList<int> column = orderIn(named<QWidget>(QStringLiteral("runMainColumn")),
+                                      {QStringLiteral("runComposerCard"), QStringLiteral("improvementCard"),
+                                       QStringLiteral("runOutputArea")});
+    EXPECT_EQ(column, (QList<int>{0, 1, 2}));
+    renderBothLooks(QStringLiteral("run-composer"));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
