@@ -48,7 +48,8 @@ QString providerCaption(const ProviderStatus& status, std::optional<Date> lastUs
     if (!path) {
         return status.provider.installHint;
     }
-    return *path + kProviderCaptionSeparator + status.version.value_or(kProviderUnknownValue) + QStringLiteral(" \u00B7 last used ")
+    return *path + kProviderCaptionSeparator + status.version.value_or(kProviderUnknownValue)
+        + QStringLiteral(" \u00B7 last used ")
         + (lastUsed ? WorkspaceFormat::relative(*lastUsed, now) : QStringLiteral("never"));
 }
 
@@ -87,7 +88,8 @@ DetectedProviderRow detectedProviderRow(const ProviderStatus& status)
         .id = status.id(),
         .name = status.provider.name,
         .glyph = status.provider.glyph,
-        .caption = status.binaryPath().value_or(kProviderUnknownValue) + kProviderCaptionSeparator + status.version.value_or(kProviderUnknownValue),
+        .caption = status.binaryPath().value_or(kProviderUnknownValue) + kProviderCaptionSeparator
+            + status.version.value_or(kProviderUnknownValue),
     };
 }
 

@@ -101,7 +101,8 @@ void ProviderRowFrame::paintEvent(QPaintEvent*)
     pen.setDashPattern({5, 4});
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kProviderRowRadius - 0.5, kProviderRowRadius - 0.5);
+    const double radius = kProviderRowRadius - 0.5;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 // MARK: glyph
@@ -134,7 +135,8 @@ void ProviderGlyphSquare::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), kProviderRowRadius, kit::withOpacity(look_.fill.resolve(*this), look_.fillOpacity));
+    kit::fillRoundedRect(painter, rect(), kProviderRowRadius,
+                         kit::withOpacity(look_.fill.resolve(*this), look_.fillOpacity));
     kit::strokeRoundedRect(painter, rect(), kProviderRowRadius,
                            kit::withOpacity(look_.border.resolve(*this), look_.borderOpacity), 1.0);
     painter.setPen(look_.glyph.resolve(*this));
@@ -206,14 +208,16 @@ ProvidersScanningFace::ProvidersScanningFace(const QString& label, QWidget* pare
     // A disabled button: it takes no clicks and reads as one that cannot be pressed.
     setEnabled(false);
     auto* dim = new QGraphicsOpacityEffect(this);
-    dim->setOpacity(style.look(ButtonState{false, false, false}, ScrivletTheme::appearanceOf(*this), palette()).opacity);
+    const ButtonState disabled{false, false, false};
+    dim->setOpacity(style.look(disabled, ScrivletTheme::appearanceOf(*this), palette()).opacity);
     setGraphicsEffect(dim);
 }
 
 void ProvidersScanningFace::paintEvent(QPaintEvent*)
 {
     const SurfaceButtonStyle style;
-    ButtonLook look = style.look(ButtonState{false, false, false}, ScrivletTheme::appearanceOf(*this), palette());
+    const ButtonState disabled{false, false, false};
+    const ButtonLook look = style.look(disabled, ScrivletTheme::appearanceOf(*this), palette());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     kit::fillRoundedRect(painter, rect(), style.cornerRadius(), look.fill);
@@ -237,9 +241,9 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
     outer->addWidget(frame_);
     QHBoxLayout* layout = providerRowContentLayout(frame_);
 
-    layout->addWidget(new ProviderGlyphSquare(row.glyph, row.installed ? ProviderGlyphSquare::installedLook(row.colorHex)
-                                                                       : ProviderGlyphSquare::absentLook()),
-                      0, Qt::AlignVCenter);
+    const ProviderGlyphSquare::Look glyphLook =
+        row.installed ? ProviderGlyphSquare::installedLook(row.colorHex) : ProviderGlyphSquare::absentLook();
+    layout->addWidget(new ProviderGlyphSquare(row.glyph, glyphLook), 0, Qt::AlignVCenter);
 
     QVBoxLayout* infoLayout = nullptr;
     QWidget* info = providerInfoColumn(infoLayout, 3);
