@@ -67,7 +67,7 @@ KitText* providerMetaLine(const QString& text, AdaptiveColor color, bool oneLine
     return line;
 }
 
-QWidget* providerInfoColumn(QVBoxLayout*& layout, int spacing)
+QWidget* providerVerticalStack(QVBoxLayout*& layout, int spacing)
 {
     auto* column = new QWidget;
     layout = new QVBoxLayout(column);
@@ -246,7 +246,7 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
     layout->addWidget(new ProviderGlyphSquare(row.glyph, glyphLook), 0, Qt::AlignVCenter);
 
     QVBoxLayout* infoLayout = nullptr;
-    QWidget* info = providerInfoColumn(infoLayout, 3);
+    QWidget* info = providerVerticalStack(infoLayout, 3);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
     auto* name = new KitText(row.name, Font::lpRowStrong(), WorkspaceColors::fg1);
@@ -290,7 +290,7 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
     };
     if (row.needsAuthentication && !row.actions.isEmpty()) {
         QVBoxLayout* stackLayout = nullptr;
-        QWidget* stack = providerInfoColumn(stackLayout, 6);
+        QWidget* stack = providerVerticalStack(stackLayout, 6);
         for (const ProviderRowAction action : row.actions) {
             stackLayout->addWidget(makeButton(action), 0, Qt::AlignRight);
         }
@@ -328,7 +328,7 @@ DetectedProviderRowView::DetectedProviderRowView(const DetectedProviderRow& row,
     layout->addWidget(new ProviderGlyphSquare(row.glyph, ProviderGlyphSquare::detectedLook()), 0, Qt::AlignVCenter);
 
     QVBoxLayout* infoLayout = nullptr;
-    QWidget* info = providerInfoColumn(infoLayout, 3);
+    QWidget* info = providerVerticalStack(infoLayout, 3);
     infoLayout->addWidget(new ProviderTitleRun(row.name, ProviderScreenText::detectedSuffix()));
     KitText* caption = providerMetaLine(row.caption, WorkspaceColors::fg3, true);
     caption->setObjectName(QStringLiteral("providerDetail"));
