@@ -21,6 +21,8 @@ constexpr PlatformWordingRow kRows[] = {
      u"Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal before trying again."},
     {u"External Quirn does not allow this folder. Authorize the exact folder in Terminal with:",
      u"External Quirn does not allow this folder. Authorize the exact folder in a terminal with:"},
+    {u"Login command copied \u2014 run it in Terminal, then allow retry",
+     u"Login command copied \u2014 run it in a terminal, then allow retry"},
     {u"Sign in with this agent in Terminal, then test explicitly.",
      u"Sign in with this agent in a terminal, then test explicitly."},
     {u"Review this agent\u2019s native access to the Improve folder in Terminal, then test explicitly.",

@@ -244,6 +244,8 @@ public:
     VerdictStore& verdictStore() const { return verdictStore_; }
     SettingsStore& settingsStore() const { return settingsStore_; }
     const WorkspaceToasts& toastCenter() const { return toastCenter_; }
+    // The time source of every age the Workspace shows.
+    const Clock& clock() const { return clock_; }
     const std::function<void(const QString&)>& clipboardWriter() const { return clipboardWriter_; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
     const std::function<std::optional<QString>()>& clipboardReader() const { return clipboardReader_; }

@@ -1,0 +1,213 @@
+#include "views/workspace/providers/ProvidersScreenView.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/WorkspaceState.h"
+#include "stores/VerdictStore.h"
+#include "views/workspace/providers/ProviderRowViews.h"
+
+#include <QBoxLayout>
+#include <QShowEvent>
+
+#include <algorithm>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+constexpr int kProvidersSideMargin = 22;
+constexpr int kProvidersContentWidth = 720;
+
+// `content` at most 720 points wide at the leading edge, with the screen's
+// side margins and `top` points above it.
+QWidget* leadingBand(QWidget* content, int top)
+{
+    auto* band = new QWidget;
+    auto* layout = new QHBoxLayout(band);
+    layout->setContentsMargins(kProvidersSideMargin, top, kProvidersSideMargin, 0);
+    layout->setSpacing(0);
+    content->setMaximumWidth(kProvidersContentWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
+    // The content takes the width up to its maximum; the rest stays empty.
+    layout->addWidget(content, 1);
+    layout->addStretch(0);
+    return band;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
+                                         std::function<void(const QString&)> copyLoginCommandAction, QWidget* parent)
+    : QWidget(parent), state_(state), copyLoginCommandAction_(std::move(copyLoginCommandAction))
+{
+    setObjectName(QStringLiteral("providersScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 28);
+    column->setSpacing(0);
+
+    auto* headerBand = new QWidget;
+    headerLayout_ = new QHBoxLayout(headerBand);
+    headerLayout_->setContentsMargins(kProvidersSideMargin, 20, kProvidersSideMargin, 8);
+    headerLayout_->setSpacing(16);
+    subtitle_ = new KitText(QString(), ScrivletWorkspaceTheme::Fonts::bodySmall(), ScrivletWorkspaceTheme::Colors::fg2);
+    header_ = new WorkspaceScreenHeader(ProviderScreenText::title(), subtitle_);
+    headerLayout_->addWidget(header_, 0, Qt::AlignBottom);
+    headerLayout_->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addWidget(headerBand);
+
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("providersList"));
+    listLayout_ = new QVBoxLayout(list);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(6);
+    column->addWidget(leadingBand(list, 12));
+
+    callout_ = new InfoCallout(ProviderScreenText::callout());
+    column->addWidget(leadingBand(callout_, 14));
+    column->addStretch(1);
+
+    ProviderRegistry& registry = state_.registry();
+    for (auto signal : {&ProviderRegistry::statusesChanged, &ProviderRegistry::detectedUnaddedChanged,
+                        &ProviderRegistry::isScanningChanged, &ProviderRegistry::hasScannedChanged,
+                        &ProviderRegistry::lastCheckedAtChanged}) {
+        connect(&registry, signal, this, &ProvidersScreenView::refresh);
+    }
+    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, &ProvidersScreenView::refresh);
+    connect(&state_, &WorkspaceState::changed, this, [this](WorkspaceState::Field field) {
+        if (field == WorkspaceState::Field::ActiveProviderID) {
+            refresh();
+        }
+    });
+    refresh();
+}
+
+void ProvidersScreenView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        state_.registry().refresh(false);
+    }
+}
+
+void ProvidersScreenView::refresh()
+{
+    ProvidersScreenPresentation next = providersScreenPresentation(state_);
+    if (drawn_ && next == presentation_) {
+        return;
+    }
+    const bool scanChanged = !drawn_ || next.isScanning != presentation_.isScanning
+        || next.scanLabel != presentation_.scanLabel;
+    presentation_ = std::move(next);
+    drawn_ = true;
+    subtitle_->setText(presentation_.subtitle);
+    if (scanChanged) {
+        refreshScanButton();
+    }
+    refreshRows();
+}
+
+void ProvidersScreenView::refreshScanButton()
+{
+    if (scanButton_ != nullptr) {
+        // The old button may be the sender of the click that got us here.
+        scanButton_->hide();
+        headerLayout_->removeWidget(scanButton_);
+        scanButton_->deleteLater();
+    }
+    if (presentation_.isScanning) {
+        scanButton_ = new ProvidersScanningFace(presentation_.scanLabel);
+    } else {
+        auto* button = new StyledButton(presentation_.scanLabel, std::make_unique<SurfaceButtonStyle>());
+        connect(button, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
+        scanButton_ = button;
+    }
+    scanButton_->setObjectName(QStringLiteral("providersScanButton"));
+    headerLayout_->addWidget(scanButton_, 0, Qt::AlignBottom);
+}
+
+void ProvidersScreenView::refreshRows()
+{
+    // A row whose presentation did not change stays, with its hover and focus.
+    QList<ProviderRowView*> oldRows = providerRows_;
+    QList<DetectedProviderRowView*> oldDetected = detectedRows_;
+    providerRows_.clear();
+    detectedRows_.clear();
+    while (listLayout_->count() > 0) {
+        delete listLayout_->takeAt(0);
+    }
+    for (const ProviderRow& row : presentation_.rows) {
+        const auto kept = std::ranges::find_if(oldRows, [&](ProviderRowView* view) { return view->row() == row; });
+        ProviderRowView* view = nullptr;
+        if (kept != oldRows.end()) {
+            view = *kept;
+            oldRows.erase(kept);
+        } else {
+            const QString id = row.id;
+            view = new ProviderRowView(row, [this, id](ProviderRowAction action) { perform(id, action); });
+        }
+        providerRows_.append(view);
+        listLayout_->addWidget(view);
+    }
+    for (const DetectedProviderRow& row : presentation_.detected) {
+        const auto kept =
+            std::ranges::find_if(oldDetected, [&](DetectedProviderRowView* view) { return view->row() == row; });
+        DetectedProviderRowView* view = nullptr;
+        if (kept != oldDetected.end()) {
+            view = *kept;
+            oldDetected.erase(kept);
+        } else {
+            const QString id = row.id;
+            view = new DetectedProviderRowView(row, [this, id] { add(id); });
+        }
+        detectedRows_.append(view);
+        listLayout_->addWidget(view);
+    }
+    // A dropped row may hold the button whose click is still being handled.
+    for (QWidget* gone : oldRows) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    for (QWidget* gone : oldDetected) {
+        gone->hide();
+        gone->deleteLater();
+    }
+}
+
+void ProvidersScreenView::perform(const QString& providerID, ProviderRowAction action)
+{
+    const std::optional<ProviderStatus> status = state_.registry().status(providerID);
+    if (!status) {
+        return;
+    }
+    switch (action) {
+    case ProviderRowAction::MakeWorkspaceDefault: state_.makeActive(providerID); return;
+    case ProviderRowAction::CopyInstallCommand:
+        ProvidersScreenActions::copyInstallCommand(state_, status->provider);
+        return;
+    case ProviderRowAction::CopyLoginCommand:
+        ProvidersScreenActions::copyLoginCommand(state_, status->provider, copyLoginCommandAction_);
+        return;
+    case ProviderRowAction::AllowAuthRetry: ProvidersScreenActions::allowAuthRetry(state_, providerID); return;
+    }
+}
+
+void ProvidersScreenView::add(const QString& providerID)
+{
+    for (const ProviderStatus& status : state_.registry().detectedUnadded()) {
+        if (status.id() == providerID) {
+            // Copied: adding changes the list it comes from.
+            const ProviderStatus found = status;
+            state_.registry().addDetected(found);
+            return;
+        }
+    }
+}
+
+} // namespace scrivlet

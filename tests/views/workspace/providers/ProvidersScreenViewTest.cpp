@@ -1,0 +1,306 @@
+// The Providers screen on the offscreen platform over the real registry (with
+// a fake detector and version probe), the real verdict log and the clipboard
+// broker on a fake pasteboard: what each tool's row shows, the buttons'
+// effects through real clicks, and renders in both looks.
+#include "views/workspace/providers/ProvidersScreenView.h"
+
+#include "components/KitText.h"
+#include "components/StyledButton.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/Printers.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/providers/ProviderRowViews.h"
+
+#include "components/KitTesting.h"
+
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace scrivlet::test {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using namespace Qt::StringLiterals;
+using Action = ProviderRowAction;
+
+class ProvidersScreenViewTest : public WorkspaceScreenTest {
+protected:
+    ProvidersScreenViewTest()
+    {
+        // Tools where a user's would be, with their versions.
+        ProviderRegistry::Dependencies dependencies;
+        dependencies.detector = [this](const Provider& provider, const QString&) {
+            std::lock_guard guard(toolsLock);
+            if (!installedTools.contains(provider.id)) {
+                return ClaudeExecutableResolution::notFound();
+            }
+            return ClaudeExecutableResolution::discovered(
+                ExecutableReference{u"/home/dana/.local/bin/"_s + provider.id, Date(1'000), 64});
+        };
+        dependencies.versionProbe = [](const QString& path) -> std::optional<QString> {
+            if (path.endsWith(u"/claude"_s)) {
+                return u"v2.0.14"_s;
+            }
+            if (path.endsWith(u"/llm"_s)) {
+                return u"v0.19"_s;
+            }
+            return std::nullopt;
+        };
+        dependencies.clock = &clock;
+        registry = std::make_unique<ProviderRegistry>(QStringList(), [](const QStringList&) {},
+                                                      [] { return QString(); }, std::move(dependencies));
+    }
+
+    ~ProvidersScreenViewTest() override
+    {
+        window.reset();
+        drainPostedEvents();
+    }
+
+    // The screen in a scroll area, as the Workspace shows it.
+    ProvidersScreenView& show(Appearance appearance = Appearance::Light,
+                              std::function<void(const QString&)> copyLogin = {})
+    {
+        window = std::make_unique<QScrollArea>();
+        window->setWidgetResizable(true);
+        window->setFrameShape(QFrame::NoFrame);
+        ScrivletTheme::applyToWindow(*window, appearance);
+        window->setAutoFillBackground(true);
+        screen = new ProvidersScreenView(*state, std::move(copyLogin));
+        window->setWidget(screen);
+        window->resize(900, 680);
+        window->show();
+        return *screen;
+    }
+
+    void waitForPass()
+    {
+        ASSERT_TRUE(runEventLoopUntil([&] { return !registry->isScanning(); }, 5s));
+        settle();
+    }
+
+    void settle()
+    {
+        drainPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ProviderRowView* row(const QString& id) const
+    {
+        for (ProviderRowView* found : screen->providerRows()) {
+            if (found->row().id == id) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    static QStringList shownTexts(QWidget* root)
+    {
+        QStringList texts;
+        for (KitText* text : root->findChildren<KitText*>()) {
+            if (text->isVisibleTo(root)) {
+                texts << text->text();
+            }
+        }
+        for (PillBadge* badge : root->findChildren<PillBadge*>()) {
+            if (badge->isVisibleTo(root)) {
+                texts << u"["_s + badge->text() + u"]"_s;
+            }
+        }
+        return texts;
+    }
+
+    static QStringList buttonTitles(QWidget* root)
+    {
+        QStringList titles;
+        for (StyledButton* button : root->findChildren<StyledButton*>()) {
+            if (button->isVisibleTo(root)) {
+                titles << button->title();
+            }
+        }
+        return titles;
+    }
+
+    void click(QWidget* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    QString scanTitle() const
+    {
+        if (auto* button = qobject_cast<StyledButton*>(screen->scanButton())) {
+            return button->title();
+        }
+        return static_cast<ProvidersScanningFace*>(screen->scanButton())->label()->text() + u" (disabled)"_s;
+    }
+
+    std::unique_ptr<QScrollArea> window;
+    ProvidersScreenView* screen = nullptr;
+};
+
+TEST_F(ProvidersScreenViewTest, BeforeTheFirstPassRowsShowOnlyTheirTitleAndShowingStartsAPass)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"claude"_s};
+    }
+    open();
+    ProvidersScreenView& view = show();
+    // Shown: a pass runs and the scan button waits for it.
+    EXPECT_TRUE(registry->isScanning());
+    EXPECT_EQ(scanTitle(), u"Scanning… (disabled)"_s);
+    EXPECT_FALSE(view.scanButton()->isEnabled());
+    EXPECT_EQ(view.subtitle()->text(), u"Checking provider availability…"_s);
+    ASSERT_EQ(view.providerRows().size(), 4);
+    for (ProviderRowView* shown : view.providerRows()) {
+        EXPECT_TRUE(buttonTitles(shown).isEmpty());
+        EXPECT_EQ(shown->findChild<KitText*>(u"providerDetail"_s), nullptr);
+        EXPECT_EQ(shown->findChild<PillBadge*>(u"providerStatusBadge"_s)->text(),
+                  u"Checking provider availability…"_s);
+    }
+
+    waitForPass();
+    EXPECT_EQ(scanTitle(), u"Scan for CLIs"_s) << "the pass on appear does not look for new tools";
+    EXPECT_EQ(view.subtitle()->text(), u"1 discovered · 0 succeeded this session · checked just now"_s);
+    EXPECT_EQ(shownTexts(row(u"claude"_s)),
+              QStringList({u"Claude Code"_s, u"/home/dana/.local/bin/claude · v2.0.14 · last used never"_s,
+                           u"[○ Installed, unverified]"_s, u"[Workspace default]"_s}));
+    EXPECT_EQ(shownTexts(row(u"gemini"_s)),
+              QStringList({u"Gemini CLI"_s, u"npm install -g @google/gemini-cli"_s, u"[○ Unavailable]"_s}));
+    EXPECT_EQ(buttonTitles(row(u"gemini"_s)), QStringList{u"Copy install cmd"_s});
+    EXPECT_TRUE(buttonTitles(row(u"claude"_s)).isEmpty());
+    EXPECT_TRUE(view.detectedRows().isEmpty());
+    EXPECT_EQ(view.callout()->label()->text(), ProviderScreenText::callout());
+}
+
+TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"claude"_s, u"codex"_s, u"llm"_s};
+    }
+    open();
+    for (const Appearance appearance : kAppearances) {
+        ProvidersScreenView& view = show(appearance);
+        waitForPass();
+        state->scanForCLIs();
+        waitForPass();
+        registry->markAuthExpired(u"claude"_s, *registry->status(u"claude"_s)->executableReference,
+                                  u"Claude Code says: <b>Invalid API key</b> · Please run /login"_s);
+        registry->markHealthy(u"codex"_s, *registry->status(u"codex"_s)->executableReference);
+        verdicts->recordRun(ProviderRunRecord{Uuid::generate(), u"codex"_s, std::nullopt, 900, true, u"run"_s,
+                                              clock.now().adding(-3 * 3'600)});
+        settle();
+
+        EXPECT_EQ(scanTitle(), u"Rescan for CLIs"_s);
+        ProviderRowView* claude = row(u"claude"_s);
+        EXPECT_EQ(claude->frame()->fill(), ScrivletTheme::Colors::errorBg);
+        EXPECT_EQ(claude->frame()->border(), ScrivletTheme::Colors::errorLine);
+        EXPECT_EQ(buttonTitles(claude), QStringList({u"Copy login command"_s, u"I signed in, allow retry"_s}));
+        // The tool's words, markup and all, as plain text.
+        EXPECT_EQ(claude->findChild<KitText*>(u"providerAuthenticationDetail"_s)->text(),
+                  u"Claude Code says: <b>Invalid API key</b> · Please run /login"_s);
+        EXPECT_EQ(shownTexts(row(u"codex"_s)),
+                  QStringList({u"Codex CLI"_s, u"/home/dana/.local/bin/codex · ? · last used 3h ago"_s,
+                               u"[● Successful request this session]"_s}));
+        EXPECT_EQ(buttonTitles(row(u"codex"_s)), QStringList{u"Make Workspace default"_s});
+        ASSERT_EQ(view.detectedRows().size(), 1);
+        EXPECT_EQ(shownTexts(view.detectedRows().front()),
+                  QStringList({u"/home/dana/.local/bin/llm · v0.19"_s}));
+        EXPECT_TRUE(view.detectedRows().front()->frame()->isDashed());
+
+        const QImage image = renderWidget(*window, QSize(900, 680));
+        keepRender(image, u"providers-screen-"_s + appearanceName(appearance));
+        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        // Narrower than the Workspace window's smallest content: the paths are
+        // cut in the middle, nothing goes past the edge.
+        window->resize(700, 680);
+        settle();
+        keepRender(renderWidget(*window, QSize(700, 680)), u"providers-screen-narrow-"_s + appearanceName(appearance));
+        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+    }
+}
+
+TEST_F(ProvidersScreenViewTest, TheButtonsActThroughTheStateAndTheRowsFollow)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"claude"_s, u"codex"_s, u"llm"_s};
+    }
+    open();
+    ProvidersScreenView& view = show();
+    waitForPass();
+    registry->markAuthExpired(u"claude"_s, *registry->status(u"claude"_s)->executableReference, u"expired"_s);
+    settle();
+
+    // An unchanged row keeps its widget (and its focus and hover).
+    ProviderRowView* gemini = row(u"gemini"_s);
+    click(gemini->actionButton(Action::CopyInstallCommand));
+    EXPECT_EQ(pasteboard->text, Provider::byID(u"gemini"_s)->installHint);
+    EXPECT_EQ(toasts.back(), u"Install command copied"_s);
+    EXPECT_EQ(row(u"gemini"_s), gemini);
+
+    click(row(u"claude"_s)->actionButton(Action::CopyLoginCommand));
+    EXPECT_EQ(pasteboard->text, Provider::byID(u"claude"_s)->loginCommand);
+    EXPECT_EQ(toasts.back(), u"Login command copied — run it in a terminal, then allow retry"_s);
+
+    // The row that holds the clicked button is replaced under it.
+    click(row(u"claude"_s)->actionButton(Action::AllowAuthRetry));
+    EXPECT_EQ(registry->status(u"claude"_s)->health, ProviderHealth::unverified());
+    EXPECT_EQ(toasts.back(), u"Retry allowed — authentication is still unverified"_s);
+    EXPECT_EQ(row(u"claude"_s)->frame()->fill(), ScrivletTheme::Colors::elevated);
+    EXPECT_TRUE(buttonTitles(row(u"claude"_s)).isEmpty()) << "Claude Code is the default";
+
+    click(row(u"codex"_s)->actionButton(Action::MakeWorkspaceDefault));
+    EXPECT_EQ(state->activeProviderID(), u"codex"_s);
+    EXPECT_TRUE(toasts.back().startsWith(u"Codex CLI active fallback · "_s)) << toasts.back().toStdString();
+    EXPECT_NE(row(u"codex"_s)->findChild<PillBadge*>(u"providerDefaultBadge"_s), nullptr);
+    EXPECT_EQ(buttonTitles(row(u"claude"_s)), QStringList{u"Make Workspace default"_s});
+
+    // Scan, then Add the tool it found.
+    QTest::mouseClick(view.scanButton(), Qt::LeftButton);
+    EXPECT_EQ(scanTitle(), u"Scanning… (disabled)"_s);
+    waitForPass();
+    EXPECT_EQ(scanTitle(), u"Rescan for CLIs"_s);
+    ASSERT_EQ(view.detectedRows().size(), 1);
+    const int toastCount = toasts.size();
+    click(view.detectedRows().front()->addButton());
+    EXPECT_TRUE(view.detectedRows().isEmpty());
+    ASSERT_EQ(view.providerRows().size(), 5);
+    EXPECT_EQ(view.providerRows().back()->row().id, u"llm"_s);
+    EXPECT_EQ(shownTexts(view.providerRows().back()).at(1), u"/home/dana/.local/bin/llm · v0.19 · last used never"_s);
+    EXPECT_EQ(toasts.size(), toastCount) << "Add says nothing";
+    EXPECT_EQ(scanTitle(), u"Rescan for CLIs"_s);
+}
+
+TEST_F(ProvidersScreenViewTest, WithACallbackTheLoginCommandGoesOnlyThere)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"codex"_s};
+    }
+    open();
+    QStringList handed;
+    show(Appearance::Dark, [&](const QString& command) { handed << command; });
+    waitForPass();
+    registry->markAuthExpired(u"codex"_s, *registry->status(u"codex"_s)->executableReference, u"expired"_s);
+    settle();
+    pasteboard->acceptsWrites = false;
+    click(row(u"codex"_s)->actionButton(Action::CopyLoginCommand));
+    EXPECT_EQ(handed, QStringList{u"codex login"_s});
+    EXPECT_EQ(pasteboard->writes, 0);
+    EXPECT_EQ(toasts, QStringList{u"Login command copied — run it in a terminal, then allow retry"_s});
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet::test
