@@ -1,6 +1,8 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/providers/ProvidersScreenView.h"
+#include "views/workspace/run/RunScreenView.h"
 
 namespace scrivlet {
 
@@ -9,18 +11,18 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
 {
     switch (screen) {
     case WorkspaceScreen::Run:
+        return std::make_unique<RunScreenView>(state, onAgentRecovery);
     case WorkspaceScreen::Compare:
     case WorkspaceScreen::Tests:
     case WorkspaceScreen::Insights:
     case WorkspaceScreen::Defaults:
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
-    case WorkspaceScreen::Providers:
         break;
+    case WorkspaceScreen::Providers:
+        return std::make_unique<ProvidersScreenView>(state);
     }
-    // Every screen's view reads this state; none is built yet.
-    (void)state;
-    (void)onAgentRecovery;
+    // The other screens are not built yet: an empty area stands in their place.
     auto empty = std::make_unique<QWidget>();
     empty->setObjectName(QStringLiteral("emptyWorkspaceScreen"));
     return empty;
