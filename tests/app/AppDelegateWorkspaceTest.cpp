@@ -245,11 +245,16 @@ TEST_F(AppDelegateWorkspaceTest, OnlyTheFirstOpeningThatAsksForItStartsADetectio
     delegate->windows().openWorkspace();
     ASSERT_TRUE(settledDetection());
     EXPECT_EQ(passes, 1);
-    delegate->windows().openWorkspaceProviders();
     delegate->ensureWorkspaceState(true);
     test::drainPostedEvents();
     EXPECT_FALSE(state->registry().isScanning());
     EXPECT_EQ(passes, 1);
+
+    // The Providers screen checks again each time it is shown; that is the
+    // screen's pass, not the opening's.
+    delegate->windows().openWorkspaceProviders();
+    ASSERT_TRUE(settledDetection());
+    EXPECT_EQ(passes, 2);
 }
 
 TEST_F(AppDelegateWorkspaceTest, ACockpitDatabaseThatCannotBeOpenedGivesAMemoryOnlyVerdictStore)
