@@ -192,6 +192,8 @@ void WorkspaceRootView::showToast()
             motion->setEasingCurve(QEasingCurve::OutCubic);
             motion->setEndValue(QPoint(leaving->x(), -leaving->height() - 8));
             connect(motion, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
+            connect(motion, &QPropertyAnimation::valueChanged, this, &WorkspaceRootView::repaintToastBand);
+            connect(leaving, &QObject::destroyed, this, &WorkspaceRootView::repaintToastBand);
             motion->start();
         }
     }
@@ -209,8 +211,16 @@ void WorkspaceRootView::showToast()
         motion->setStartValue(QPoint(toastView_->x(), kToastTop - toastView_->height() - 8));
         motion->setEndValue(toastView_->pos());
         toastMotion_ = motion;
+        connect(motion, &QPropertyAnimation::valueChanged, this, &WorkspaceRootView::repaintToastBand);
         motion->start(QAbstractAnimation::DeleteWhenStopped);
     }
+}
+
+// The toast's shadow reaches past its bounds; a moving or vanished toast
+// would leave it painted behind, so the band it travels in is drawn again.
+void WorkspaceRootView::repaintToastBand()
+{
+    update(QRect(0, 0, width(), kToastTop + (toastView_ ? toastView_->height() : 0) + 48));
 }
 
 void WorkspaceRootView::placeToast()

@@ -82,6 +82,7 @@ private:
     void showScreen();
     void showToast();
     void placeToast();
+    void repaintToastBand();
     void setRecoveryFeedback(std::optional<QString> feedback);
     void setDialog(std::optional<Dialog> dialog);
     void dismissDialog(const Uuid& dialogID);
