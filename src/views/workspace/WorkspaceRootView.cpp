@@ -191,9 +191,12 @@ void WorkspaceRootView::showToast()
             motion->setDuration(kToastMotionMs);
             motion->setEasingCurve(QEasingCurve::OutCubic);
             motion->setEndValue(QPoint(leaving->x(), -leaving->height() - 8));
-            connect(motion, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
             connect(motion, &QPropertyAnimation::valueChanged, this, &WorkspaceRootView::repaintToastBand);
-            connect(leaving, &QObject::destroyed, this, &WorkspaceRootView::repaintToastBand);
+            connect(motion, &QPropertyAnimation::finished, this, [this, leaving] {
+                leaving->hide();
+                leaving->deleteLater();
+                repaintToastBand();
+            });
             motion->start();
         }
     }
