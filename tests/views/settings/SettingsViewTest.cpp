@@ -3,6 +3,7 @@
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "views/settings/ImprovementTargetEditor.h"
 #include "views/settings/SettingsSidebarRow.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "database/SQLiteDatabase.h"
