@@ -41,12 +41,17 @@ public:
                 continue;
             }
             const double perIteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            nanoseconds[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                perIteration * 1e9;
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            nanoseconds[name] = perIteration * 1e9;
+            for (const auto& [counter, value] : run.counters) {
+                counters[name][counter] = value.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> nanoseconds;
+    std::map<std::string, std::map<std::string, double>> counters;
 };
 
 double scale(const std::string& unit)
@@ -85,6 +90,19 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     for (const Goal& goal : goals()) {
+        if (goal.counter) {
+            const auto run = reporter.counters.find(goal.benchmark);
+            if (run == reporter.counters.end()) {
+                continue;
+            }
+            const auto counted = run->second.find(*goal.counter);
+            if (counted == run->second.end()) {
+                continue;
+            }
+            std::printf("GOAL %s %.4g %s target %.4g %s\n", goal.name.c_str(), counted->second, goal.unit.c_str(),
+                        goal.target, counted->second <= goal.target ? "PASS" : "MISS");
+            continue;
+        }
         const auto found = reporter.nanoseconds.find(goal.benchmark);
         if (found == reporter.nanoseconds.end()) {
             continue; // filtered out

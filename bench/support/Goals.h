@@ -8,16 +8,18 @@ class QCoreApplication;
 
 namespace scrivlet::bench {
 
-// A speed goal checked after the benchmarks run. The measure is the mean real
+// A goal checked after the benchmarks run. The measure is the mean real
 // time per iteration of `benchmark` in `unit` ("ns", "us", "ms", "s"), or, with
 // a `floor`, the ratio of its time to the floor benchmark's time in the same
-// run (unit "x").
+// run (unit "x"), or, with a `counter`, the value of that user counter of the
+// benchmark as it stands (in `unit`, whatever the benchmark counted in).
 struct Goal {
     std::string name;
     std::string benchmark;
     double target = 0;
     std::string unit = "ms";
-    std::optional<std::string> floor;
+    std::optional<std::string> floor = std::nullopt;
+    std::optional<std::string> counter = std::nullopt;
 };
 
 // Registers a goal; returns a value so it can initialise a static.

@@ -1,0 +1,435 @@
+#include "app/AppDelegate.h"
+#include "app/WindowRouter.h"
+#include "components/ToastCenter.h"
+#include "components/editing/SessionTextView.h"
+#include "database/SQLiteDatabase.h"
+#include "foundation/AppFolders.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "models/workspace/WorkspaceResults.h"
+#include "platform/SystemClipboard.h"
+#include "services/clipboard/ClipboardBroker.h"
+#include "services/workspace/WorkspaceState.h"
+#include "stores/HistoryStore.h"
+#include "stores/PromptSessionStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
+#include "support/Goals.h"
+#include "support/SavedPromptLibrary.h"
+#include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceWindowController.h"
+#include "views/workspace/run/RunScreenView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace scrivlet;
+using SteadyClock = std::chrono::steady_clock;
+
+// The child that opens the Workspace once and prints its resident memory.
+constexpr const char* kMemoryChild = "SCRIVLET_BENCH_WORKSPACE_MEMORY";
+// The home every run of this program works in; the child is given its parent's.
+constexpr const char* kHome = "SCRIVLET_BENCH_WORKSPACE_HOME";
+
+QString homeFolder()
+{
+    static QTemporaryDir folder;
+    static const QString path = qEnvironmentVariableIsSet(kHome) ? qEnvironmentVariable(kHome) : folder.path();
+    return path;
+}
+
+// The data folder is read once per process, so the home is set before anything asks for it.
+const bool widgets = bench::setApplicationFactory([](int& argc, char** argv) -> std::unique_ptr<QCoreApplication> {
+    const QString home = homeFolder();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit());
+    // No agent tool is found, so detection ends at once and starts nothing.
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    qputenv("PATH", (home + QStringLiteral("/bin")).toLocal8Bit());
+    qputenv(kHome, home.toLocal8Bit());
+    return std::make_unique<QApplication>(argc, argv);
+});
+
+QString dataPath(const QString& name)
+{
+    const auto folder = appfolders::dataFolder();
+    if (!folder) {
+        std::abort();
+    }
+    return *folder + QLatin1Char('/') + name;
+}
+
+// A full session: four submissions with two results each, every result the
+// largest output a session keeps.
+void writeFullSession()
+{
+    PromptSessionStore store(dataPath(QString::fromLatin1(PromptSessionStore::kFileName)));
+    const Date now(800'000'000.0);
+    // A palette draft of 1,000 lines, kept as the session's original.
+    auto session = PromptSession::create(
+        QStringLiteral("Review the parser module for error handling and propose fixes.\n").repeated(1'000),
+        SessionProvenance::quickDraft(), Uuid::generate(), now);
+    if (!session) {
+        std::abort();
+    }
+    const QString output = QStringLiteral("An answer line of an agent tool, long enough to wrap a little.\n")
+                               .repeated(131'072 / 64)
+                               .left(131'072);
+    for (int submission = 0; submission < 4; ++submission) {
+        const auto added = session->addSubmission(SessionAction::Run, std::nullopt, std::nullopt, Uuid::generate(),
+                                                  now.adding(submission));
+        if (!added) {
+            std::abort();
+        }
+        for (int answer = 0; answer < 2; ++answer) {
+            SessionResult result{
+                .requestID = Uuid::generate(),
+                .submissionID = added->id,
+                .provider = SessionProviderSnapshot{QStringLiteral("claude"), QStringLiteral("Claude Code")},
+                .createdAt = now.adding(submission),
+                .status = SessionResultStatus::Completed,
+                .output = {},
+            };
+            result.setOutput(output);
+            result.completedAt = now.adding(submission + 1);
+            result.durationMs = 4200;
+            if (!session->addResult(std::move(result))) {
+                std::abort();
+            }
+        }
+    }
+    if (store.save(std::move(*session), store.generation() + 1, PromptSessionStore::SaveMode::Immediate) ||
+        store.flush()) {
+        std::abort();
+    }
+}
+
+// A full verdict log: 2,000 verdicts and 5,000 runs over the catalogue.
+void writeFullVerdictLog()
+{
+    auto store = VerdictStore::makeDefault();
+    if (!store) {
+        std::abort();
+    }
+    std::mt19937 random(11);
+    const QStringList providers{QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini"),
+                                QStringLiteral("aider"), QStringLiteral("llm")};
+    const Date now = Clock::live().now();
+    for (int i = 0; i < 5'000; ++i) {
+        (*store)->recordRun(ProviderRunRecord{Uuid::generate(), providers[static_cast<qsizetype>(random() % 5)],
+                                              std::nullopt, static_cast<std::int64_t>(random() % 60'000),
+                                              random() % 5 != 0, QStringLiteral("run"), now.adding(-i)});
+    }
+    for (int i = 0; i < 2'000; ++i) {
+        (*store)->recordVerdict(WorkspaceVerdict{
+            Uuid::generate(), kAllTaskKinds[static_cast<std::size_t>(random() % 6)],
+            providers[static_cast<qsizetype>(random() % 5)], {providers[static_cast<qsizetype>(random() % 5)]},
+            VerdictSource::Compare, random() % 2 == 0, now.adding(-static_cast<double>(i) * 60)});
+    }
+    if ((*store)->flush()) {
+        std::abort();
+    }
+}
+
+// The data of a long-used Workspace, written once per home.
+void writeData()
+{
+    static const bool written = [] {
+        if (QFile::exists(dataPath(QStringLiteral("cockpit.sqlite")))) {
+            return true;
+        }
+        bench::writeFullLibrary(dataPath(QStringLiteral("recipes.sqlite")));
+        writeFullSession();
+        writeFullVerdictLog();
+        return true;
+    }();
+    (void)written;
+}
+
+// The application's long-lived objects as it has them when the tray is up,
+// and a delegate that builds the Workspace on first use.
+struct Application {
+    Application()
+    {
+        Log::setSink([](const Log::Entry&) {});
+        writeData();
+        settings = std::make_unique<SettingsStore>(dataPath(QStringLiteral("settings.json")),
+                                                   SettingsStore::FileOperations::live(),
+                                                   std::chrono::milliseconds(500));
+        auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+        if (!memory) {
+            std::abort();
+        }
+        history = std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, std::nullopt);
+        broker = std::make_unique<ClipboardBroker>(std::make_unique<SystemClipboardPasteboard>(),
+                                                   std::make_unique<SystemClipboardSnapshotMaterializer>());
+        const QString recipesPath = dataPath(QStringLiteral("recipes.sqlite"));
+        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
+        toasts = std::make_unique<ToastCenter>();
+        AppDelegate::Options options = AppDelegate::Options::live();
+        options.quit = [] {};
+        options.hotkeyOperations = {};
+        delegate = std::make_unique<AppDelegate>(std::move(options));
+        delegate->setSettingsStore(settings.get());
+        delegate->setHistoryStore(history.get());
+        delegate->setRecipeStore(recipes.get());
+        delegate->setClipboardBroker(broker.get());
+        delegate->setToastCenter(toasts.get());
+    }
+    ~Application()
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<ClipboardBroker> broker;
+    std::unique_ptr<RecipeStore> recipes;
+    std::unique_ptr<ToastCenter> toasts;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// Notes the first paint of a widget of the given kind, or of the given widget.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(const QWidget* target = nullptr) : target_(target) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    bool painted() const { return painted_; }
+    // Runs the event loop until the paint, at most two seconds.
+    bool wait()
+    {
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
+        while (!painted_ && SteadyClock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return painted_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted_) {
+            const bool matches = target_ ? watched == target_ : qobject_cast<RunScreenView*>(watched) != nullptr;
+            painted_ = painted_ || matches;
+        }
+        return false;
+    }
+
+private:
+    const QWidget* target_;
+    bool painted_ = false;
+};
+
+RunScreenView* runScreen(AppDelegate& delegate)
+{
+    WorkspaceWindowController* controller = delegate.workspaceController();
+    if (!controller || !controller->rootView()) {
+        return nullptr;
+    }
+    return qobject_cast<RunScreenView*>(controller->rootView()->screenView());
+}
+
+// From openWorkspace() (state, stores and window built) to the Run screen's
+// first painted frame, each time in a delegate that never had a Workspace.
+void workspaceOpenToPainted(benchmark::State& state)
+{
+    // Once untimed: the files in the page cache and the fonts loaded, as the
+    // running application has them.
+    {
+        Application application;
+        PaintWatch watch;
+        application.delegate->windows().openWorkspace();
+        watch.wait();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto application = std::make_unique<Application>();
+        PaintWatch watch;
+        state.ResumeTiming();
+        application->delegate->windows().openWorkspace();
+        if (!watch.wait()) {
+            state.SkipWithError("the Run screen was never painted");
+            return;
+        }
+        state.PauseTiming();
+        application.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(workspaceOpenToPainted)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The window hidden and opened again, to the Run screen painted.
+void workspaceOpenToPaintedLater(benchmark::State& state)
+{
+    Application application;
+    application.delegate->windows().openWorkspace();
+    PaintWatch first;
+    first.wait();
+    for (auto _ : state) {
+        state.PauseTiming();
+        application.delegate->workspaceController()->window()->hide();
+        QCoreApplication::processEvents();
+        PaintWatch watch;
+        state.ResumeTiming();
+        application.delegate->windows().openWorkspace();
+        if (!watch.wait()) {
+            state.SkipWithError("the Run screen was never painted again");
+            return;
+        }
+    }
+}
+BENCHMARK(workspaceOpenToPaintedLater)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One keystroke at the end of a full composer (262,144 bytes with the typed
+// character), to the editor's painted frame; with the before/after preview
+// hidden (0) or shown (1) at its line budget.
+void workspaceKeystroke256k(benchmark::State& state)
+{
+    Application application;
+    application.delegate->windows().openWorkspace();
+    PaintWatch opened;
+    opened.wait();
+    RunScreenView* screen = runScreen(*application.delegate);
+    WorkspaceState* workspace = application.delegate->ensureWorkspaceState(false);
+    if (!screen || !workspace) {
+        state.SkipWithError("no Run screen");
+        return;
+    }
+    // 999 lines that all differ from the original's 1,000 (and the empty one
+    // after its last line break): the preview's whole budget of 2,000 lines.
+    QString text;
+    const QString line = QStringLiteral("Describe what the function does and why it was written that way. ")
+                             .repeated(4)
+                             .left(261) +
+                         QLatin1Char('\n');
+    for (int index = 0; index < 999; ++index) {
+        text += line;
+    }
+    // The last line runs on, unterminated, to one byte short of the limit, so
+    // that the typed character fills the composer and takes it to 262,144.
+    text.chop(1);
+    text += QString(262'143 - text.size(), QLatin1Char('.'));
+    if (workspace->setEditableText(text)) {
+        state.SkipWithError("the composer refused the text");
+        return;
+    }
+    if (!workspace->session() || !workspace->session()->originalText ||
+        WorkspaceRevisionPreview(*workspace->session()->originalText, text + QLatin1Char('x')).usesPlainFallback()) {
+        state.SkipWithError("the preview would not compare the lines");
+        return;
+    }
+    screen->setShowsPreview(state.range(0) == 1);
+    QCoreApplication::processEvents();
+    SessionTextView* editor = screen->editor();
+    editor->setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::sendEvent(editor, &end);
+    QCoreApplication::processEvents();
+    bool typed = false;
+    for (auto _ : state) {
+        PaintWatch watch(editor->viewport());
+        // A character, then a backspace that takes it away again.
+        QKeyEvent press = typed ? QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier)
+                                : QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        typed = !typed;
+        QCoreApplication::sendEvent(editor, &press);
+        if (!watch.wait()) {
+            state.SkipWithError("the composer was never painted");
+            return;
+        }
+        // The preview follows the edit on the next turn; its work counts.
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(workspaceKeystroke256k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// Set in the child that opens the Workspace and prints its resident memory.
+const bool memoryChild = qEnvironmentVariableIsSet(kMemoryChild);
+
+// The resident memory of a fresh process once the Workspace was opened over
+// a full session, verdict log and library, in megabytes.
+void workspaceResidentMemory(benchmark::State& state)
+{
+    if (memoryChild) {
+        Application application;
+        application.delegate->windows().openWorkspace();
+        PaintWatch watch;
+        watch.wait();
+        std::printf("RSS %ld\n", residentKilobytes());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    writeData();
+    double megabytes = 0;
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kMemoryChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--benchmark_filter=^workspaceResidentMemory/")});
+        if (!child.waitForFinished(30'000)) {
+            state.SkipWithError("the child did not finish");
+            return;
+        }
+        const QByteArray output = child.readAllStandardOutput();
+        const qsizetype at = output.indexOf("RSS ");
+        if (at < 0) {
+            state.SkipWithError("the child reported no memory");
+            return;
+        }
+        megabytes = output.mid(at + 4).split('\n').value(0).trimmed().toDouble() / 1024.0;
+    }
+    state.counters["rss_mb"] = megabytes;
+}
+BENCHMARK(workspaceResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const bool goals = [] {
+    bench::addGoal({.name = "workspace.open_to_painted", .benchmark = "workspaceOpenToPainted", .target = 100,
+                    .unit = "ms"});
+    bench::addGoal({.name = "workspace.open_to_painted_later", .benchmark = "workspaceOpenToPaintedLater",
+                    .target = 10, .unit = "ms"});
+    bench::addGoal({.name = "workspace.keystroke_256k_painted", .benchmark = "workspaceKeystroke256k/0",
+                    .target = 16, .unit = "ms"});
+    bench::addGoal({.name = "workspace.keystroke_256k_painted_with_preview",
+                    .benchmark = "workspaceKeystroke256k/1", .target = 33, .unit = "ms"});
+    bench::addGoal({.name = "workspace.rss_after_open", .benchmark = "workspaceResidentMemory", .target = 55,
+                    .unit = "MB", .counter = "rss_mb"});
+    return true;
+}();
+
+} // namespace
