@@ -20,6 +20,7 @@
 #include <QPropertyAnimation>
 #include <QPainter>
 #include <QPushButton>
+#include <QApplication>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -124,6 +125,12 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && content_->widget() && content_->widget()->isAncestorOf(now)) {
+            content_->ensureWidgetVisible(now, 16, 16);
+        }
+    });
     connect(&handoff_, &WorkspaceHandoffCoordinator::changed, this, [this](WorkspaceHandoffCoordinator::Field field) {
         if (field == WorkspaceHandoffCoordinator::Field::FocusRequest) {
             scheduleWorkspaceFocus();

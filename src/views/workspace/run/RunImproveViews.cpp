@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace scrivlet {
 namespace {
@@ -363,6 +364,11 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         consent->addWidget(keep);
         consent->addStretch(1);
         column->addLayout(consent);
+        // A new question takes the focus, which brings it into view below a long card.
+        if (focusedReplacementID_ != pendingID) {
+            focusedReplacementID_ = pendingID;
+            QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
+        }
     }
     if (shown_.feedback) {
         column->addWidget(improveText(*shown_.feedback, WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));

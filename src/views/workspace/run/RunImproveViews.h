@@ -105,6 +105,8 @@ private:
     RunImprovePresentation::Card shown_;
     bool built_ = false;
     GlassCard* card_ = nullptr;
+    // The replacement question last given the keyboard focus.
+    std::optional<Uuid> focusedReplacementID_;
 };
 
 } // namespace scrivlet
