@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace scrivlet {
@@ -126,10 +127,16 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
     // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
+    // Once the screen's layout has followed what was just added.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && content_->widget() && content_->widget()->isAncestorOf(now)) {
-            content_->ensureWidgetVisible(now, 16, 16);
+        if (!now || !content_->widget() || !content_->widget()->isAncestorOf(now)) {
+            return;
         }
+        QTimer::singleShot(0, now, [this, now] {
+            if (content_->widget() && content_->widget()->isAncestorOf(now)) {
+                content_->ensureWidgetVisible(now, 16, 16);
+            }
+        });
     });
     connect(&handoff_, &WorkspaceHandoffCoordinator::changed, this, [this](WorkspaceHandoffCoordinator::Field field) {
         if (field == WorkspaceHandoffCoordinator::Field::FocusRequest) {
