@@ -1,6 +1,7 @@
 #include "components/KitText.h"
 
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -194,6 +195,22 @@ void KitText::paintEvent(QPaintEvent*)
     }
     painter.translate(0, std::round(top));
     layOut(width(), &painter);
+}
+
+QStringList shownTexts(const QWidget& root)
+{
+    QStringList texts;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root)) {
+            continue;
+        }
+        if (const auto* kit = qobject_cast<const KitText*>(widget)) {
+            texts << kit->text();
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            texts << label->text();
+        }
+    }
+    return texts;
 }
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QStringList>
 #include <QWidget>
 
 namespace scrivlet {
@@ -54,5 +55,9 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
     double extraLineSpacing_ = 0;
 };
+
+// The texts of the kit texts and labels shown inside `root`, in creation
+// order: what a reader of that part of the window sees.
+QStringList shownTexts(const QWidget& root);
 
 } // namespace scrivlet

@@ -428,21 +428,10 @@ StyledButton* HistoryGroupCard::button(const QString& title) const
 
 QStringList HistoryGroupCard::shownTexts() const
 {
-    QStringList texts;
     if (!body_ || !openSection_->isVisibleTo(this)) {
-        return texts;
+        return {};
     }
-    for (QWidget* widget : body_->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(body_)) {
-            continue;
-        }
-        if (auto* kit = qobject_cast<KitText*>(widget)) {
-            texts << kit->text();
-        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return scrivlet::shownTexts(*body_);
 }
 
 PlainRowButton* HistoryGroupCard::rowHeader(const Uuid& responseID) const

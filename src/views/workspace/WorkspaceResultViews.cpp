@@ -152,18 +152,7 @@ void WorkspaceSubmissionProvenanceView::buildDetails()
 
 QStringList WorkspaceSubmissionProvenanceView::shownTexts() const
 {
-    QStringList texts;
-    for (const QWidget* widget : findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(this)) {
-            continue;
-        }
-        if (const auto* kit = qobject_cast<const KitText*>(widget)) {
-            texts << kit->text();
-        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return scrivlet::shownTexts(*this);
 }
 
 // ---- status ----

@@ -391,21 +391,7 @@ StyledButton* ImprovementCard::button(const QString& title) const
 
 QStringList ImprovementCard::shownTexts() const
 {
-    QStringList texts;
-    if (!card_) {
-        return texts;
-    }
-    for (const QWidget* widget : card_->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(card_)) {
-            continue;
-        }
-        if (const auto* kit = qobject_cast<const KitText*>(widget)) {
-            texts << kit->text();
-        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            texts << label->text();
-        }
-    }
-    return texts;
+    return card_ ? scrivlet::shownTexts(*card_) : QStringList();
 }
 
 } // namespace scrivlet
