@@ -5,7 +5,20 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace scrivlet {
+
+std::chrono::milliseconds durationFromSeconds(double seconds)
+{
+    constexpr double kLongest = 24.0 * 60 * 60;
+    if (!(seconds > 0)) {
+        return std::chrono::milliseconds::zero();
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
+}
 
 void Scheduler::Handle::cancel()
 {

@@ -7,6 +7,11 @@
 
 namespace scrivlet {
 
+// A delay given in seconds as whole milliseconds, rounded up; negative and NaN
+// count as 0, and anything beyond a day (no caller comes near) as a day, so
+// the sum with a clock reading can never overflow.
+std::chrono::milliseconds durationFromSeconds(double seconds);
+
 // Runs a call after a delay. Every delay, debounce and expiry goes through an
 // injected Scheduler so tests advance time by hand instead of sleeping.
 class Scheduler {

@@ -4,6 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
+#include "foundation/Scheduler.h"
 #include "foundation/Text.h"
 #include "services/improve/ClaudeCodeService.h"
 #include "foundation/MainThreadCompletion.h"
@@ -24,15 +25,6 @@ const Log& runnerLog()
 {
     static const Log instance(QStringLiteral("ProviderInvocation"));
     return instance;
-}
-
-std::chrono::milliseconds milliseconds(double seconds)
-{
-    constexpr double kLongest = 24.0 * 60 * 60;
-    if (!(seconds > 0)) {
-        return std::chrono::milliseconds::zero();
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
 }
 
 std::unexpected<ProviderRunError> runFailure(ScrivletError error)
@@ -193,7 +185,7 @@ QCoro::Task<ProviderRunOutcome> ProviderRunner::run(Provider provider, QString b
     invocation->cancel = cancel.value_or(CancelToken());
     invocation->onPartial = std::move(onPartial);
     invocation->started = started;
-    invocation->deadline = started + milliseconds(options_.timeoutInterval);
+    invocation->deadline = started + durationFromSeconds(options_.timeoutInterval);
 
     if (invocation->cancel.isCancelled()) {
         co_return runCancelled();
@@ -267,13 +259,13 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     ChildRunOptions childOptions;
     if (provider.promptViaStdin) {
         childOptions.input = invocation->prompt.toUtf8();
-        childOptions.inputTimeout = milliseconds(options_.timeoutInterval + options_.settlementInterval);
+        childOptions.inputTimeout = durationFromSeconds(options_.timeoutInterval + options_.settlementInterval);
     }
     childOptions.outputLimit = kOutputLimit;
     childOptions.errorLimit = kErrorLimit;
-    childOptions.timeout = milliseconds(options_.timeoutInterval);
-    childOptions.terminationGrace = milliseconds(options_.terminationGrace);
-    childOptions.drainInterval = milliseconds(options_.settlementInterval);
+    childOptions.timeout = durationFromSeconds(options_.timeoutInterval);
+    childOptions.terminationGrace = durationFromSeconds(options_.terminationGrace);
+    childOptions.drainInterval = durationFromSeconds(options_.settlementInterval);
     childOptions.cancel = invocation->cancel;
     if (invocation->onPartial) {
         std::weak_ptr<Invocation> weak = invocation;

@@ -2,6 +2,7 @@
 
 #include "foundation/AppFolders.h"
 #include "foundation/Log.h"
+#include "foundation/Scheduler.h"
 #include "models/runtime/QuirnGenerationReply.h"
 #include "models/settings/AppSettings.h"
 #include "services/improve/ClaudeCodeService.h"
@@ -18,18 +19,6 @@ const Log& invocationLog()
 {
     static const Log instance(QStringLiteral("QuirnGeneration"));
     return instance;
-}
-
-// Whole milliseconds, rounded up; negative and NaN count as 0, and anything
-// beyond a day (no caller comes near) as a day, so the sum with a clock
-// reading can never overflow.
-std::chrono::milliseconds durationFromSeconds(double seconds)
-{
-    constexpr double kLongest = 24.0 * 60 * 60;
-    if (!(seconds > 0)) {
-        return std::chrono::milliseconds::zero();
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest) * 1000)));
 }
 
 std::unexpected<GenerationError> invocationFailure(GenerationError error)
