@@ -14,7 +14,8 @@ namespace scrivlet::userdefaults {
 QString standardDefaultsFile(const QString& xdgConfigHome, const QString& home);
 
 // QSettings over that file for the current environment, read at each call
-// (Qt's own user scope fixes its folder once per process).
+// (Qt's own user scope fixes its folder once per process). A missing file is
+// made first, private: 0600 in a 0700 folder.
 std::unique_ptr<QSettings> standardDefaults();
 
 } // namespace scrivlet::userdefaults

@@ -8,6 +8,7 @@
 #include "foundation/Text.h"
 #include "support/Printers.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -716,6 +717,13 @@ TEST(RepositoryQuestionDefaultsTest, TheDefaultsFileFollowsTheConfigurationFolde
     RepositoryQuestion::standardDefaults()->setValue(QStringLiteral("probe"), 1);
     EXPECT_TRUE(QFileInfo::exists(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")))
         << "written where the environment says now";
+    const auto mode = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+    };
+    EXPECT_EQ(mode(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")), 0600u)
+        << "the file is the user's alone";
+    EXPECT_EQ(mode(home.configHome() + QStringLiteral("/Scrivlet")), 0700u);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
