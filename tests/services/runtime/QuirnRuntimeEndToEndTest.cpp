@@ -191,7 +191,9 @@ TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
 {
     granted();
     writeTool(QStringLiteral("hang"));
-    QCoro::Task<Result> task = generate(request(2));
+    // Long enough for the runtime, the version check and the tool to start on
+    // a loaded machine, so the tool is running when the deadline comes.
+    QCoro::Task<Result> task = generate(request(4));
     const Result result = outcome(task);
     // The runtime stops the tool before the request's deadline and says so.
     const auto error = test::failureAs<QuirnProtocolError>(result);
