@@ -332,7 +332,12 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
     event->accept();
     const auto modifiers = event->modifiers();
     const bool plain = (modifiers & kCommandModifiers & ~Qt::KeypadModifier) == 0;
-    if (event == QKeySequence::Undo) {
+    const bool tabKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tabKey && (modifiers & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::ControlModifier) {
+        // Tab types a tab here, so Ctrl+Tab (with Shift, backwards) is the key that leaves the editor.
+        // The text edit's own refuses while Tab types; the widget's moves on.
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && (modifiers & Qt::ShiftModifier) == 0);
+    } else if (event == QKeySequence::Undo) {
         session_->undo();
     } else if (event == QKeySequence::Redo) {
         session_->redo();

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextCursor>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,33 @@ TEST_F(SessionTextViewTest, EveryEditThroughTheWidgetKeepsTheSessionsExactBytes)
         EXPECT_EQ(session->text().toUtf8(), step.expected.toUtf8()) << step.name;
         EXPECT_EQ(shown(*view), documentForm(session->text())) << step.name;
     }
+}
+
+// Tab types a tab, so Ctrl+Tab and Ctrl+Shift+Tab are the keys that leave the
+// editor, forwards and backwards, and they change no byte.
+TEST_F(SessionTextViewTest, CtrlTabLeavesTheEditorWhereTabTypesATab)
+{
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    session = std::make_unique<WorkspaceEditorSession>(QStringLiteral("a\tb"), Uuid::generate(),
+                                                       [](const QString&) { return true; }, [](const QString&) {});
+    auto* editor = new SessionTextView(&window);
+    editor->attach(session.get());
+    auto* after = new QLineEdit(&window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(editor);
+    column->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window.focusWidget(), after);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window.focusWidget(), before);
+    EXPECT_EQ(session->text(), QStringLiteral("a\tb"));
 }
 
 TEST_F(SessionTextViewTest, ComposedTextNeverReachesTheSessionUntilCommitted)
