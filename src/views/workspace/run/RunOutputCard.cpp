@@ -158,17 +158,20 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
     column->addWidget(new WorkspaceSubmissionProvenanceView(
         WorkspaceSubmissionProvenance{inputs_.submission, {result}, inputs_.sessionID, currentRevision, false}, live));
 
-    auto* outputRow = new QHBoxLayout();
-    outputRow->setContentsMargins(0, 0, 0, 0);
-    outputRow->setSpacing(3);
-    auto* output = new SelectableTextBlock(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
-    output->setObjectName(QStringLiteral("runOutputText"));
-    output->setExtraLineSpacing(4);
-    outputRow->addWidget(output, 1, Qt::AlignBottom);
-    if (running) {
-        outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+    // An empty answer takes no room: a failed run would otherwise show an empty line.
+    if (running || !result.output.isEmpty()) {
+        auto* outputRow = new QHBoxLayout();
+        outputRow->setContentsMargins(0, 0, 0, 0);
+        outputRow->setSpacing(3);
+        auto* output = new SelectableTextBlock(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
+        output->setObjectName(QStringLiteral("runOutputText"));
+        output->setExtraLineSpacing(4);
+        outputRow->addWidget(output, 1, Qt::AlignBottom);
+        if (running) {
+            outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+        }
+        column->addLayout(outputRow);
     }
-    column->addLayout(outputRow);
 
     WorkspaceState* state = &state_;
     if (running) {

@@ -370,6 +370,8 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
     EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputFailureMessage"))->text(), state->runPhase().message);
     EXPECT_EQ(statusText(), QStringLiteral("Failed \u00B7 incomplete output"));
+    ASSERT_TRUE(state->visibleResults(SessionAction::Run).last().output.isEmpty());
+    EXPECT_FALSE(shows(QStringLiteral("runOutputText"))) << "no empty line for the answer that never came";
     EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->runPhase().message.toStdString();
     renderBothLooks(QStringLiteral("run-output-failed"));
     button(QStringLiteral("Reconnect"))->click();
