@@ -100,7 +100,8 @@ void CommandPaletteController::selectSlot(const RecipeSlot& slot)
         self->assign(self->isLoadingPrompt_, false, &CommandPaletteController::isLoadingPromptChanged);
         if (!result) {
             self->abandonSavedSelection();
-            self->setGuidance(recipeEditorIssueGuidance(result.error()) + QStringLiteral(" Select the slot again to retry."));
+            self->setGuidance(recipeEditorIssueGuidance(result.error()) +
+                              QStringLiteral(" Select the slot again to retry."));
             return;
         }
         for (const PaletteSavedPrompt& prompt : *result) {
