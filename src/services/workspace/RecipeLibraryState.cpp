@@ -32,7 +32,8 @@ std::optional<Uuid> latestOf(const std::vector<RecipeRevisionSummary>& summaries
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
-RecipeLibraryState::RecipeLibraryState(RecipeStore& store, QObject* parent) : QObject(parent), store_(store)
+RecipeLibraryState::RecipeLibraryState(RecipeStore& store, const Clock& clock, QObject* parent)
+    : QObject(parent), store_(store), clock_(clock)
 {
     requireMainThread();
 }

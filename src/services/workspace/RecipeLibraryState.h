@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Uuid.h"
 #include "models/prompts/RecipeModels.h"
 #include "stores/RecipeStore.h"
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -97,8 +99,9 @@ public:
         bool operator==(const BindingConfirmation&) const = default;
     };
 
-    // Loads nothing until a recipe is selected or the screen appears.
-    explicit RecipeLibraryState(RecipeStore& store, QObject* parent = nullptr);
+    // Loads nothing until a recipe is selected or the screen appears. The
+    // clock dates renames and favourite changes.
+    explicit RecipeLibraryState(RecipeStore& store, const Clock& clock = Clock::live(), QObject* parent = nullptr);
     ~RecipeLibraryState() override;
 
     RecipeStore& store() const { return store_; }
@@ -146,6 +149,22 @@ public:
     // ---- rename, favourite and delete ----
     const std::optional<Issue>& metadataIssue() const { return metadataIssue_; }
     const std::optional<DeleteConfirmation>& deleteConfirmation() const { return deleteConfirmation_; }
+
+    // Store nameDraft as the selected recipe's name (the store trims and
+    // checks it), or flip its favourite flag. One write at a time; its answer
+    // is shown only while the same recipe is still selected under the same
+    // selection. True when the store accepted the write.
+    bool renameSelected();
+    bool toggleSelectedFavorite();
+    // The selected recipe's revisions and pins are loaded, nothing is being
+    // written, and the store can save.
+    bool canDelete() const;
+    // Raises the question, listing the pins that go with the recipe.
+    bool requestDelete();
+    void cancelDelete(const Uuid& confirmationID);
+    // Deletes the recipe with exactly the pins its question listed; the store
+    // refuses (slotConflict) when they changed since.
+    bool confirmDelete(const Uuid& confirmationID);
 
     // ---- slot bindings ----
     // Every binding of the library, in the order the store delivers them.
@@ -205,6 +224,12 @@ private:
         bool operator==(const MetadataRequest&) const = default;
     };
 
+    // Records a rename or favourite change and hands the submit action its completion.
+    bool mutateMetadata(const Recipe& recipe, const std::function<bool(RecipeStore::Completion<Recipe>)>& submit);
+    MetadataRequest beginMetadataRequest(const Uuid& recipeID);
+    // Clears the request it finishes; false when the answer is stale and shows nothing.
+    bool finishMetadataRequest(const MetadataRequest& request);
+
     // Starts the revision list load of a recipe, or joins the one in flight.
     void loadSelection(const Uuid& recipeID, const std::optional<Uuid>& preferredRevisionID, const Uuid& requestID);
     void finishRevisions(const Uuid& recipeID, RecipeStore::Result<std::vector<RecipeRevisionSummary>> result);
@@ -231,6 +256,7 @@ private:
     }
 
     RecipeStore& store_;
+    const Clock& clock_;
 
     std::optional<Uuid> selectedRecipeID_;
     std::optional<Uuid> selectedRevisionID_;

@@ -83,7 +83,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
         ownedRecipeStore_ = RecipeStore::unavailable();
         recipeStore_ = ownedRecipeStore_.get();
     }
-    recipeLibrary_ = std::make_unique<RecipeLibraryState>(*recipeStore_);
+    recipeLibrary_ = std::make_unique<RecipeLibraryState>(*recipeStore_, clock_);
     LocalPromptDraftStore* draftStore = options.localPromptDraftStore;
     if (!draftStore) {
         ownedLocalPromptDraftStore_ = LocalPromptDraftStore::makeMemoryOnly();

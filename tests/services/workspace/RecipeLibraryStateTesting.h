@@ -3,6 +3,7 @@
 #include "services/workspace/RecipeLibraryState.h"
 #include "stores/RecipeStoreTesting.h"
 #include "support/EventLoop.h"
+#include "support/FakeClock.h"
 
 #include <QObject>
 
@@ -30,7 +31,7 @@ protected:
     void openLibrary()
     {
         store = open();
-        library = std::make_unique<RecipeLibraryState>(*store);
+        library = std::make_unique<RecipeLibraryState>(*store, clock);
     }
 
     // What the Recipes screen does: resume a parked load whenever the
@@ -112,6 +113,7 @@ protected:
     }
     int notificationCount() const { return static_cast<int>(seen_->size()); }
 
+    FakeClock clock;  // dates the model's renames and favourite changes
     std::unique_ptr<RecipeStore> store;
     std::unique_ptr<RecipeLibraryState> library;
 
