@@ -115,6 +115,10 @@ TEST_F(RunRecipeSheetTest, FromCurrentSavesTheExactTemplateWithItsVariablesListe
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->size(), QSize(RecipeEditorView::kWidth, RecipeEditorView::kHeight));
+    // A window of its own, it takes the Workspace's look, also when that changes.
+    EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), Appearance::Dark);
+    ScrivletTheme::applyToWindow(*screen, Appearance::Light);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), Appearance::Light);
     EXPECT_EQ(sheet->templateEditor()->text(), prompt);
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("recipeEditorPreview"))->text(),
               QStringLiteral("Variables (2): file, risk"));
