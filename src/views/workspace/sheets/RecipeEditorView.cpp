@@ -352,7 +352,9 @@ void RecipeEditorView::refresh()
     if (preview_->color() != previewColor) {
         preview_->setColor(previewColor);
     }
-    preview_->setFont(preview.fault ? SheetFonts::bodySmall() : SheetFonts::caption());
+    if (const QFont& font = preview.fault ? SheetFonts::bodySmall() : SheetFonts::caption(); preview_->font() != font) {
+        preview_->setFont(font);
+    }
 
     showSheetLine(*issue_, Presentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
     showSheetLine(*notice_, form.notice(), QStringLiteral("Recipe editor status: "));
@@ -365,7 +367,6 @@ void RecipeEditorView::refresh()
         storageHeadline_->setColor(storageColor);
     }
     showSheetLine(*storageGuidance_, storage.guidance, QString());
-    storageGuidance_->setAccessibleName(storage.guidance.value_or(QString()));
     if (storageGuidance_->color() != storageColor) {
         storageGuidance_->setColor(storageColor);
     }

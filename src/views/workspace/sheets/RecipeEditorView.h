@@ -2,7 +2,6 @@
 
 #include "services/workspace/RecipeEditorForm.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
