@@ -400,8 +400,12 @@ void RecipeEditorView::keyPressEvent(QKeyEvent* event)
     }
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // The default action: a disabled primary save does not answer it.
-        if (primary_->isEnabled()) {
+        // A button reached with Tab answers Return itself, as buttons do on
+        // this desktop; otherwise Return is the primary save, which does not
+        // answer while disabled.
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (primary_->isEnabled()) {
             save(false);
         }
         return;

@@ -175,6 +175,13 @@ TEST_F(RecipeEditorViewTest, EachControlCallsItsActionAndADisabledSaveIgnoresRet
         {"primary", [&] { QTest::mouseClick(view.primaryButton(), Qt::LeftButton); }, {QStringLiteral("save")}},
         {"return", [&] { QTest::keyClick(view.nameField(), Qt::Key_Enter, Qt::KeypadModifier); },
          {QStringLiteral("save")}},
+        {"return on a button reached with Tab",
+         [&] {
+             view.copyButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(view.copyButton(), Qt::Key_Return);
+             view.nameField()->setFocus(Qt::TabFocusReason);
+         },
+         {QStringLiteral("copy")}},
         {"closed by the window manager",
          [&] {
              EXPECT_FALSE(view.close());  // the host takes it down
