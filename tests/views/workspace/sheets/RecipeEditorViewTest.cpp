@@ -15,7 +15,6 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
