@@ -29,14 +29,21 @@ public:
     // selection clamped to it; not reported back.
     void update(const QString& text);
 
+    // While false, every edit from the view is refused (a read-only editor).
+    void setAcceptsEdits(bool accepts) { acceptsEdits_ = accepts; }
+    bool acceptsEdits() const { return acceptsEdits_; }
+    // Forgets every undo and redo step.
+    void forgetUndoHistory() { clearUndoHistory(); }
+
 protected:
-    bool accepts(const QString&) override { return true; }
+    bool accepts(const QString&) override { return acceptsEdits_; }
     void userEdited() override;
     void undoCompleted() override;
 
 private:
     TextChanged textChanged_;
     CursorChanged cursorChanged_;
+    bool acceptsEdits_ = true;
 };
 
 } // namespace scrivlet
