@@ -341,7 +341,10 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(color_.resolve(*this));
     const QPointF origin = inner.topLeft();
-    const QRectF clip = QRectF(event->rect()).translated(-origin);
+    // The exposed part, in the text's own coordinates for finding paragraphs;
+    // the layouts take it in the painter's.
+    const QRectF exposed = event->rect();
+    const QRectF clip = exposed.translated(-origin);
 
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     QTextCharFormat selectedFormat;
@@ -362,7 +365,7 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
             selections.append({static_cast<int>(from - paragraph.start), static_cast<int>(to - from), selectedFormat});
         }
         const QPointF at = origin + QPointF(0, paragraph.top);
-        paragraph.layout.draw(&painter, at, selections, clip.translated(0, -paragraph.top));
+        paragraph.layout.draw(&painter, at, selections, exposed);
         if (hasFocus() && cursor_ >= paragraph.start && cursor_ <= paragraph.start + paragraph.length &&
             paragraphAt(cursor_) == index) {
             paragraph.layout.drawCursor(&painter, at, static_cast<int>(cursor_ - paragraph.start));

@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,47 @@ TEST(SelectableTextBlock, TheMouseSelectsByDraggingAndWordsByDoubleClick)
 
     QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at(QStringLiteral("alpha be"), 0));
     EXPECT_EQ(view->selectedText(), QStringLiteral("beta"));
+}
+
+
+// Every line is drawn, also lines a paragraph breaks or wraps into and lines
+// far down a text painted one exposed part at a time.
+TEST(SelectableTextBlock, EveryLineIsPaintedWhateverPartIsExposed)
+{
+    const QString text = QStringLiteral("a\r\nb") + QChar(0x2028) + QStringLiteral("c\n") + kProse +
+                         QStringLiteral("\nlast line");
+    auto view = block(text, 4);
+    const int width = 160;
+    view->resize(width, view->heightForWidth(width));
+    const double line = block(QStringLiteral("x"))->heightForWidth(400);
+    const int lines = static_cast<int>(std::lround((view->height() + 4) / (line + 4)));
+    ASSERT_GT(lines, 6) << "the prose wraps";
+
+    const auto inked = [&](const QImage& image, int index) {
+        const int top = static_cast<int>(index * (line + 4));
+        for (int y = top; y < std::min(image.height(), static_cast<int>(top + line)); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    QImage whole(view->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    view->render(&whole, {}, {}, QWidget::DrawChildren);
+    for (int index = 0; index < lines; ++index) {
+        EXPECT_TRUE(inked(whole, index)) << "line " << index << " of " << lines;
+    }
+    // One line at a time, as a scrolled view exposes them.
+    for (int index = 0; index < lines; ++index) {
+        QImage part(view->size(), QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::transparent);
+        const QRect band(0, static_cast<int>(index * (line + 4)), width, static_cast<int>(line));
+        view->render(&part, band.topLeft(), QRegion(band), QWidget::DrawChildren);
+        EXPECT_TRUE(inked(part, index)) << "line " << index << " exposed alone";
+    }
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
