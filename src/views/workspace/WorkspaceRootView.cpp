@@ -316,7 +316,12 @@ void WorkspaceRootView::presentSavePrompt()
     centreOnOwnerWhenShown(*sheet);
     ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
     savePromptSheet_ = sheet;
+    // The keys go to the name first, once the sheet is a window of its own.
+    sheet->nameField()->setFocus(Qt::OtherFocusReason);
     sheet->show();
+    // Without a window manager nothing else gives it the keyboard.
+    sheet->raise();
+    sheet->activateWindow();
 }
 
 void WorkspaceRootView::savePromptDidDismiss()

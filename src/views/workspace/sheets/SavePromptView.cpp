@@ -189,6 +189,10 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
                                        SheetFonts::caption(), SheetColors::fg2),
                            0, Qt::AlignVCenter);
     progressRow->addStretch(1);
+    // Its place is kept while hidden, so the sheet does not jump at every lookup.
+    QSizePolicy keepsPlace = progress_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keepsPlace);
     outer->addWidget(progress_);
 
     auto* actions = new QHBoxLayout;
@@ -318,7 +322,7 @@ void SavePromptView::showAlert()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
-    QPushButton* keep = box->addButton(QMessageBox::Cancel);
+    QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* replace = box->addButton(QStringLiteral("Save and Replace"), QMessageBox::DestructiveRole);
     box->setEscapeButton(keep);
     box->setDefaultButton(keep);

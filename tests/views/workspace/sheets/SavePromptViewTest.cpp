@@ -145,6 +145,8 @@ TEST_F(SavePromptViewTest, ARunOutputIsSavedByteForByteWithNameTopicFavoriteAndA
     settle(*store);
     EXPECT_TRUE(sheet()->isVisible());
     EXPECT_TRUE(sheet()->isWindow());
+    EXPECT_EQ(sheet()->focusWidget(), sheet()->nameField()) << "the keys go to the name first";
+    EXPECT_FALSE(sheet()->isAncestorOf(root->focusWidget())) << "the Workspace window keeps its own focus";
     EXPECT_EQ(sheet()->bodyEditor()->text(), kExact);
     EXPECT_EQ(sheet()->bodyEditor()->textView()->accessibleName(), QStringLiteral("Saved prompt literal text"));
     EXPECT_EQ(sheet()->byteCounter()->text(),
