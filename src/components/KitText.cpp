@@ -1,5 +1,7 @@
 #include "components/KitText.h"
 
+#include "components/SelectableTextBlock.h"
+
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -206,6 +208,8 @@ QStringList shownTexts(const QWidget& root)
         }
         if (const auto* kit = qobject_cast<const KitText*>(widget)) {
             texts << kit->text();
+        } else if (const auto* block = qobject_cast<const SelectableTextBlock*>(widget)) {
+            texts << block->text();
         } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             texts << label->text();
         }

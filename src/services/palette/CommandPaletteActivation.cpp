@@ -3,33 +3,11 @@
 #include "services/editing/PaletteTextSession.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/palette/CommandPaletteController.h"
+#include "services/workspace/RecipeIssueGuidance.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
 namespace scrivlet {
-
-QString CommandPaletteController::issueGuidance(const RecipeStoreIssue& issue)
-{
-    // The palette meets only these refusals on its reads; the rest share the
-    // sentence of an input the library cannot take.
-    switch (issue.kind()) {
-    case RecipeStoreIssue::Kind::AlreadyPending:
-        return QStringLiteral("Another operation for this recipe is pending. Your edits were kept.");
-    case RecipeStoreIssue::Kind::NotFound:
-        return QStringLiteral(
-            "This recipe or revision is unavailable. Your edits were kept; copy the template or Save as New Recipe.");
-    case RecipeStoreIssue::Kind::SlotConflict:
-        return QStringLiteral("The slot assignment changed. Refresh its current binding before confirming.");
-    case RecipeStoreIssue::Kind::LiteralPromptRequired:
-        return QStringLiteral(
-            "Fill this template and save its rendered text as a literal prompt before assigning a slot.");
-    case RecipeStoreIssue::Kind::StorageFailure:
-        return QStringLiteral("Recipe storage failed. Your template text was kept and can be copied. See the recipe "
-                              "storage guidance below.");
-    default:
-        return QStringLiteral("This recipe input is unavailable. Your template text was kept.");
-    }
-}
 
 void CommandPaletteController::activate(const SearchRow& row, bool copyOnly)
 {
@@ -84,7 +62,7 @@ void CommandPaletteController::selectSaved(const PaletteSavedPrompt& prompt, boo
         self->assign(self->isLoadingPrompt_, false, &CommandPaletteController::isLoadingPromptChanged);
         if (!result) {
             self->abandonSavedSelection();
-            self->setGuidance(issueGuidance(result.error()) +
+            self->setGuidance(recipeEditorIssueGuidance(result.error()) +
                               QStringLiteral(" Search again to refresh the exact prompt."));
             return;
         }
@@ -122,7 +100,8 @@ void CommandPaletteController::selectSlot(const RecipeSlot& slot)
         self->assign(self->isLoadingPrompt_, false, &CommandPaletteController::isLoadingPromptChanged);
         if (!result) {
             self->abandonSavedSelection();
-            self->setGuidance(issueGuidance(result.error()) + QStringLiteral(" Select the slot again to retry."));
+            self->setGuidance(recipeEditorIssueGuidance(result.error()) +
+                              QStringLiteral(" Select the slot again to retry."));
             return;
         }
         for (const PaletteSavedPrompt& prompt : *result) {

@@ -139,8 +139,6 @@ public:
     static const QString& runningDraftMessage();
     static const QString& recoveryUnavailableMessage();
     static const QString& setupRecoveryMessage();
-    // The sentence for a saved-prompt refusal.
-    static QString issueGuidance(const RecipeStoreIssue& issue);
 
     // Without a repository question, one of its own is made over the
     // settings, the user's defaults and the resource folder.

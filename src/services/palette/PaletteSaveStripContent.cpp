@@ -2,7 +2,7 @@
 
 #include "foundation/Text.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/palette/CommandPaletteController.h"
+#include "services/workspace/RecipeIssueGuidance.h"
 
 namespace scrivlet {
 
@@ -50,7 +50,7 @@ PaletteSaveStripContent PaletteSaveStripContent::of(const SavePromptForm& form)
         content.message = Message::SlotsOccupied;
     }
     if (const auto& issue = form.issue() ? form.issue() : form.bindingsIssue()) {
-        content.issue = CommandPaletteController::issueGuidance(*issue);
+        content.issue = recipeEditorIssueGuidance(*issue);
     }
     content.notice = form.notice();
     content.pending = form.isPending();

@@ -227,7 +227,8 @@ private:
     // Records a rename or favourite change and hands the submit action its completion.
     bool mutateMetadata(const Recipe& recipe, const std::function<bool(RecipeStore::Completion<Recipe>)>& submit);
     MetadataRequest beginMetadataRequest(const Uuid& recipeID);
-    // Clears the request it finishes; false when the answer is stale and shows nothing.
+    // Clears the request when the answer is its own; true only when its recipe
+    // is still selected under the same selection, so the answer is shown.
     bool finishMetadataRequest(const MetadataRequest& request);
 
     // Starts the revision list load of a recipe, or joins the one in flight.

@@ -11,6 +11,7 @@
 #include "models/common/PlatformWording.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/RepositoryQuestion.h"
+#include "services/workspace/RecipeIssueGuidance.h"
 #include "stores/SettingsStore.h"
 
 #include <QHBoxLayout>
@@ -323,7 +324,7 @@ void PaletteSearchView::refresh()
         auto* blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(26, 8, 26, 8);
         blockLayout->setSpacing(5);
-        auto* message = new KitText(CommandPaletteController::issueGuidance(*issue), Font::lpLabel(),
+        auto* message = new KitText(recipeEditorIssueGuidance(*issue), Font::lpLabel(),
                                     ScrivletTheme::Colors::error);
         message->setWordWrap(true);
         blockLayout->addWidget(message);

@@ -1,5 +1,7 @@
 #include "CommandPaletteTesting.h"
 
+#include "services/workspace/RecipeIssueGuidance.h"
+
 namespace scrivlet::test {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -127,7 +129,7 @@ TEST_F(PaletteActivationTest, ARowWhoseRecipeWasDeletedSaysSoAndStaysInSearch)
 
     palette->activate(picked, false);
     deliver();
-    EXPECT_EQ(palette->guidance(), Palette::issueGuidance(RecipeStoreIssue::notFound()) +
+    EXPECT_EQ(palette->guidance(), recipeEditorIssueGuidance(RecipeStoreIssue::notFound()) +
                                        QStringLiteral(" Search again to refresh the exact prompt."));
     EXPECT_EQ(palette->mode(), PaletteMode::search());
     EXPECT_FALSE(palette->isLoadingPrompt());
@@ -185,7 +187,7 @@ TEST_F(PaletteActivationTest, SlotLookupFailuresAndRefusedKeysLeaveTheClipboardA
     failRecipes(Operation::PaletteSearch);
     ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_5), false));
     deliver();
-    EXPECT_EQ(palette->guidance(), Palette::issueGuidance(RecipeStoreIssue::storageFailure(StorageIssue{
+    EXPECT_EQ(palette->guidance(), recipeEditorIssueGuidance(RecipeStoreIssue::storageFailure(StorageIssue{
                                        StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure})) +
                                        QStringLiteral(" Select the slot again to retry."));
     EXPECT_FALSE(palette->isLoadingPrompt());

@@ -1,6 +1,7 @@
 #include "CommandPaletteTesting.h"
 
 #include "models/prompts/SavePromptForm.h"
+#include "services/palette/PaletteSaveStripContent.h"
 
 namespace scrivlet::test {
 namespace {
@@ -117,6 +118,34 @@ TEST_F(PaletteSaveStripTest, SavingUnpinnedAndFailuresKeepTheStripOpen)
     EXPECT_EQ(palette->mode().hudMessage()->title, u"Saved");
     EXPECT_EQ(palette->mode().hudMessage()->detail, u"Typed name");
     EXPECT_EQ(library().size(), 2U);
+}
+
+TEST_F(PaletteSaveStripTest, ASaveAtTheRecipeLimitSaysWhatToDoAndKeepsTheStripOpen)
+{
+    {
+        auto db = SQLiteDatabase::open(folder.filePath(QStringLiteral("recipes.sqlite")));
+        ASSERT_TRUE(db.has_value());
+        for (int number = 1; number <= 200; ++number) {
+            ASSERT_TRUE((*db)->createRecipe(QStringLiteral("Recipe %1").arg(number), QStringLiteral("Prompt"), 1,
+                                            RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, clock.now(),
+                                            Uuid::generate(), Uuid::generate(), std::nullopt, std::nullopt));
+        }
+    }
+    showOutput(success(QStringLiteral("A better prompt")));
+    SavePromptForm& form = openStrip();
+    for (const bool assigning : {true, false}) {
+        SCOPED_TRACE(assigning ? "Save & Assign" : "Save");
+        ASSERT_TRUE(form.bindingsLoaded());
+        palette->save(assigning);
+        deliver();
+        EXPECT_EQ(form.issue(), RecipeStoreIssue::limitReached(RecipeStorageLimit::Recipes));
+        EXPECT_EQ(PaletteSaveStripContent::of(form).issue,
+                  QStringLiteral("The 200-recipe limit was reached. Delete an unneeded recipe in Recipes before saving."));
+        EXPECT_EQ(palette->saveForm(), &form);
+        EXPECT_EQ(form.source().text(), u"A better prompt");
+        EXPECT_EQ(library().size(), 200U);
+        EXPECT_TRUE(pins().empty());
+    }
 }
 
 TEST_F(PaletteSaveStripTest, ASaveFinishingAfterHidingWritesButShowsNothing)

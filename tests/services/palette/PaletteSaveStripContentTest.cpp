@@ -3,7 +3,7 @@
 #include "services/palette/PaletteSaveStripContent.h"
 
 #include "models/prompts/SavePromptForm.h"
-#include "services/palette/CommandPaletteController.h"
+#include "services/workspace/RecipeIssueGuidance.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +92,9 @@ TEST(PaletteSaveStripContent, TheFormsIssueWinsOverThePinsIssue)
         std::optional<QString> shown;
     } cases[] = {
         {"neither", std::nullopt, std::nullopt, std::nullopt},
-        {"pinsOnly", std::nullopt, storage, CommandPaletteController::issueGuidance(storage)},
-        {"formOnly", conflict, std::nullopt, CommandPaletteController::issueGuidance(conflict)},
-        {"both", conflict, storage, CommandPaletteController::issueGuidance(conflict)},
+        {"pinsOnly", std::nullopt, storage, recipeEditorIssueGuidance(storage)},
+        {"formOnly", conflict, std::nullopt, recipeEditorIssueGuidance(conflict)},
+        {"both", conflict, storage, recipeEditorIssueGuidance(conflict)},
     };
     for (const auto& row : cases) {
         SavePromptForm form(SavePromptSource(QStringLiteral("text"), std::nullopt, QStringLiteral("label"), false));
@@ -107,7 +107,7 @@ TEST(PaletteSaveStripContent, TheFormsIssueWinsOverThePinsIssue)
         EXPECT_EQ(content.notice, QStringLiteral("Saved unpinned.")) << row.name;
         EXPECT_TRUE(content.pending) << row.name;
     }
-    EXPECT_EQ(CommandPaletteController::issueGuidance(storage),
+    EXPECT_EQ(recipeEditorIssueGuidance(storage),
               QStringLiteral("Recipe storage failed. Your template text was kept and can be copied. See the recipe "
                              "storage guidance below."));
 }

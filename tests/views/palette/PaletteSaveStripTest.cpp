@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "services/palette/CommandPaletteTesting.h"
+#include "services/workspace/RecipeIssueGuidance.h"
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteSaveStrip.h"
 #include "PaletteViewsTesting.h"
@@ -86,11 +87,17 @@ TEST_F(PaletteSaveStripViewTest, ShowsItsFormInEachStateAndRendersIt)
         EXPECT_EQ(find<KitText>(shownStrip, "saveStripMessage")->text(),
                   PaletteSaveStripContent::slotsOccupiedMessage());
 
+        // The longest refusal wraps under the fields.
+        form.setIssue(RecipeStoreIssue::limitReached(RecipeStorageLimit::Recipes));
+        EXPECT_EQ(find<KitText>(shownStrip, "saveStripIssue")->text(),
+                  u"The 200-recipe limit was reached. Delete an unneeded recipe in Recipes before saving.");
+        render(window, name + QStringLiteral("limit"), appearance);
+
         // A refusal, then a save in flight: everything stays, disabled.
         form.setIssue(RecipeStoreIssue::slotConflict());
         form.setIsPending(true);
         EXPECT_EQ(find<KitText>(shownStrip, "saveStripIssue")->text(),
-                  CommandPaletteController::issueGuidance(RecipeStoreIssue::slotConflict()));
+                  recipeEditorIssueGuidance(RecipeStoreIssue::slotConflict()));
         EXPECT_TRUE(shown(shownStrip, "saveStripRefreshSlots"));
         for (const char* control : {"saveStripSave", "saveStripRefreshSlots", "saveStripMoreOptions"}) {
             EXPECT_FALSE(find(shownStrip, control)->isEnabled()) << control;

@@ -2,7 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/PlainText.h"
-#include "components/SelectableText.h"
+#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -304,8 +304,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         column->addWidget(new ImprovementModelAttribution(*result.improvementMetadata, rows));
     }
     if (!result.output.isEmpty()) {
-        auto* output = new SelectableText(result.output, WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1, rows);
-        output->setWordWrap(true);
+        auto* output = new SelectableTextBlock(result.output, WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1, rows);
         output->setAccessibleName(QStringLiteral("Improve output"));
         column->addWidget(output);
     }

@@ -1,7 +1,7 @@
 #include "views/workspace/run/RunOutputCard.h"
 
 #include "components/KitText.h"
-#include "components/SelectableText.h"
+#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -98,9 +98,9 @@ QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
     failure->setObjectName(QStringLiteral("runOutputFailure"));
     auto* column = stack(failure, 10);
     column->addWidget(new PillBadge(QStringLiteral("\u25CF failed"), OutputColors::error, failure), 0, Qt::AlignLeft);
-    auto* text = new SelectableText(message, OutputFonts::codeSmall(), OutputColors::fg2, failure);
+    auto* text = new SelectableTextBlock(message, OutputFonts::codeSmall(), OutputColors::fg2, failure);
     text->setObjectName(QStringLiteral("runOutputFailureMessage"));
-    text->setWordWrap(true);
+    text->setExtraLineSpacing(3);
     column->addWidget(text);
 
     auto* row = new QHBoxLayout();
@@ -158,18 +158,20 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
     column->addWidget(new WorkspaceSubmissionProvenanceView(
         WorkspaceSubmissionProvenance{inputs_.submission, {result}, inputs_.sessionID, currentRevision, false}, live));
 
-    auto* outputRow = new QHBoxLayout();
-    outputRow->setContentsMargins(0, 0, 0, 0);
-    outputRow->setSpacing(3);
-    auto* output = new SelectableText(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
-    output->setObjectName(QStringLiteral("runOutputText"));
-    output->setWordWrap(true);
-    output->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    outputRow->addWidget(output, 1, Qt::AlignBottom);
-    if (running) {
-        outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+    // An empty answer takes no room: a failed run would otherwise show an empty line.
+    if (running || !result.output.isEmpty()) {
+        auto* outputRow = new QHBoxLayout();
+        outputRow->setContentsMargins(0, 0, 0, 0);
+        outputRow->setSpacing(3);
+        auto* output = new SelectableTextBlock(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
+        output->setObjectName(QStringLiteral("runOutputText"));
+        output->setExtraLineSpacing(4);
+        outputRow->addWidget(output, 1, Qt::AlignBottom);
+        if (running) {
+            outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+        }
+        column->addLayout(outputRow);
     }
-    column->addLayout(outputRow);
 
     WorkspaceState* state = &state_;
     if (running) {

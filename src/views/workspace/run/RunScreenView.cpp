@@ -1,5 +1,6 @@
 #include "views/workspace/run/RunScreenView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
@@ -15,11 +16,14 @@
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunRevisionPreview.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -212,6 +216,26 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
     auto* copy = surfaceButton(QStringLiteral("Copy Prompt"), actions);
     connect(copy, &QAbstractButton::clicked, this, [this] { state_.copyPrompt(); });
     row->addWidget(copy);
+
+    recipeMenu_ = new QToolButton(actions);
+    recipeMenu_->setObjectName(QStringLiteral("runSaveAsRecipe"));
+    recipeMenu_->setText(QStringLiteral("Save as Recipe"));
+    recipeMenu_->setFont(RunFonts::labelMedium());
+    recipeMenu_->setAutoRaise(true);
+    recipeMenu_->setPopupMode(QToolButton::InstantPopup);
+    recipeMenu_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    recipeMenu_->setFocusPolicy(Qt::TabFocus);
+    recipeMenu_->setAccessibleName(QStringLiteral("Save as recipe from Original or Current"));
+    setPlainToolTip(*recipeMenu_, QStringLiteral("Choose a copied text snapshot. Saving a recipe does not run a "
+                                                 "model or change this workspace."));
+    auto* recipeItems = new QMenu(recipeMenu_);
+    recipeItems->setObjectName(QStringLiteral("runSaveAsRecipeMenu"));
+    // The items follow the session at the moment the menu opens.
+    connect(recipeItems, &QMenu::aboutToShow, this, [this] { fillRecipeMenu(); });
+    recipeMenu_->setMenu(recipeItems);
+    fillRecipeMenu();
+    row->addWidget(recipeMenu_, 0, Qt::AlignVCenter);
+
     restoreOriginal_ = surfaceButton(QStringLiteral("Restore Original"), actions);
     connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.restoreOriginal(); });
     row->addWidget(restoreOriginal_);
@@ -254,6 +278,61 @@ QWidget* RunScreenView::buildFooter(QWidget* parent)
     return footer;
 }
 
+void RunScreenView::fillRecipeMenu()
+{
+    QMenu* menu = recipeMenu_->menu();
+    menu->clear();
+    QAction* original = menu->addAction(QStringLiteral("From Original"));
+    original->setEnabled(state_.canSaveOriginalAsRecipe());
+    connect(original, &QAction::triggered, this,
+            [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Original); });
+    QAction* current = menu->addAction(QStringLiteral("From Current"));
+    current->setEnabled(state_.canSaveCurrentAsRecipe());
+    connect(current, &QAction::triggered, this, [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Current); });
+}
+
+RecipeEditorView* RunScreenView::recipeEditorSheet() const
+{
+    return qobject_cast<RecipeEditorView*>(recipeSheet_.data());
+}
+
+void RunScreenView::refreshRecipeSheet()
+{
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    RecipeEditorView* shown = recipeEditorSheet();
+    if (shown && form && shown->form() == form) {
+        return;
+    }
+    if (recipeSheet_) {
+        // Gone from the screen at once; deleted once the events it is
+        // handling are over.
+        QWidget* old = recipeSheet_;
+        recipeSheet_ = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    if (!form) {
+        return;
+    }
+    // Every action names the form shown now, so a late press never reaches
+    // a form opened after it.
+    const Uuid formID = form->id();
+    WorkspaceState& state = state_;
+    auto* sheet = new RecipeEditorView(
+        form, state_.recipeStore(),
+        RecipeEditorView::Actions{
+            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+        },
+        this);
+    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    centreOnOwnerWhenShown(*sheet);
+    recipeSheet_ = sheet;
+    sheet->show();
+}
+
 void RunScreenView::setShowsPreview(bool shows)
 {
     if (shows == showsPreview_) {
@@ -281,7 +360,8 @@ void RunScreenView::observe(WorkspaceState::Field field)
     case Field::SessionInputIssue: schedule(Notices); break;
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
-    case Field::IsTerminating: schedule(Footer | Output); break;
+    case Field::IsTerminating: schedule(Editor | Footer | Output); break;
+    case Field::RecipeEditor: schedule(Editor | Sheet); break;
     case Field::ActiveProviderID:
     case Field::SelectedProviderID:
     case Field::TaskDefaults:
@@ -331,6 +411,9 @@ void RunScreenView::refresh()
     }
     if (parts & Menu) {
         refreshMenu();
+    }
+    if (parts & Sheet) {
+        refreshRecipeSheet();
     }
 }
 
@@ -393,6 +476,7 @@ void RunScreenView::refreshEditor()
     placeholder_->setVisible(state_.prompt().isEmpty());
     revisionLabel_->setText(RunScreenPresentation::revisionLabel(state_.editRevision()));
     restoreOriginal_->setEnabled(state_.canRestoreOriginal());
+    recipeMenu_->setEnabled(!state_.recipeEditor() && state_.canSaveCurrentAsRecipe());
 }
 
 void RunScreenView::refreshNotices()
@@ -452,6 +536,15 @@ void RunScreenView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeMenu();
+}
+
+void RunScreenView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The sheet is a window of its own: it takes the Workspace's look anew.
+    if (event->type() == QEvent::PaletteChange && recipeSheet_) {
+        ScrivletTheme::applyToWindow(*recipeSheet_, ScrivletTheme::appearanceOf(*this));
+    }
 }
 
 bool RunScreenView::eventFilter(QObject* watched, QEvent* event)

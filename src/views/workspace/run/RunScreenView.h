@@ -9,6 +9,7 @@
 #include <functional>
 
 class QHBoxLayout;
+class QToolButton;
 class QVBoxLayout;
 
 namespace scrivlet {
@@ -19,6 +20,7 @@ class KitText;
 class PillBadge;
 class ProviderMenu;
 class ProviderPickerButton;
+class RecipeEditorView;
 class RoundedSurface;
 class RunImproveControls;
 class RunRevisionPreview;
@@ -51,9 +53,14 @@ public:
     RunRevisionPreview* revisionPreview() const { return preview_; }
     RunImproveControls* improveControls() const { return improveControls_; }
     ImprovementCard* improvementCard() const { return improvementCard_; }
+    // The "Save as Recipe" menu button and its menu.
+    QToolButton* recipeMenuButton() const { return recipeMenu_; }
+    // The recipe editor sheet, while the state holds a recipe editor form.
+    RecipeEditorView* recipeEditorSheet() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -66,6 +73,7 @@ private:
         Notices = 1U << 4,
         Footer = 1U << 5,
         Output = 1U << 6,
+        Sheet = 1U << 7,
         Everything = 0xFFU,
     };
 
@@ -85,6 +93,8 @@ private:
     void refreshFooter();
     void refreshOutput();
     void placeMenu();
+    void fillRecipeMenu();
+    void refreshRecipeSheet();
 
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
@@ -105,6 +115,8 @@ private:
     SessionTextView* editor_ = nullptr;
     KitText* placeholder_ = nullptr;
     KitText* revisionLabel_ = nullptr;
+    QToolButton* recipeMenu_ = nullptr;
+    QPointer<QWidget> recipeSheet_;  // a RecipeEditorView
     StyledButton* restoreOriginal_ = nullptr;
     StyledButton* previewToggle_ = nullptr;
     RunRevisionPreview* preview_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -337,11 +338,11 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     // Partial output shows as it arrives; the card follows it.
     started[0].sink(WorkspaceEvents::Partial{started[0].operation.requestID, QStringLiteral("Half an ans")});
     settle();
-    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputText"))->text(), QStringLiteral("Half an ans"));
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputText"))->text(), QStringLiteral("Half an ans"));
 
     complete(kCodex, QStringLiteral("The whole answer."), 1'500);
     settle();
-    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputText"))->text(), QStringLiteral("The whole answer."));
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputText"))->text(), QStringLiteral("The whole answer."));
     EXPECT_EQ(shownText(QStringLiteral("runOutputDuration")), QStringLiteral("1.5s"));
     EXPECT_EQ(statusText(), QStringLiteral("Completed"));
     EXPECT_EQ(view->findChild<StreamingCaret*>(), nullptr);
@@ -367,8 +368,10 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     settle();
     ASSERT_EQ(state->runPhase().kind, RunPhase::Kind::Failed);
     EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
-    EXPECT_EQ(named<QLabel>(QStringLiteral("runOutputFailureMessage"))->text(), state->runPhase().message);
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputFailureMessage"))->text(), state->runPhase().message);
     EXPECT_EQ(statusText(), QStringLiteral("Failed \u00B7 incomplete output"));
+    ASSERT_TRUE(state->visibleResults(SessionAction::Run).last().output.isEmpty());
+    EXPECT_FALSE(shows(QStringLiteral("runOutputText"))) << "no empty line for the answer that never came";
     EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->runPhase().message.toStdString();
     renderBothLooks(QStringLiteral("run-output-failed"));
     button(QStringLiteral("Reconnect"))->click();

@@ -1,0 +1,522 @@
+#include "components/SelectableTextBlock.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// The width asked for before the layout gives one.
+constexpr int kPreferredTextWidth = 480;
+
+// The length of the paragraph break at `at`, or 0 when none starts there.
+// U+2028 is no paragraph break: the layout breaks the line itself.
+qsizetype breakLength(const QString& text, qsizetype at)
+{
+    const QChar c = text.at(at);
+    if (c == u'\r') {
+        return at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
+    }
+    return c == u'\n' || c == QChar::ParagraphSeparator ? 1 : 0;
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+struct SelectableTextBlock::Paragraph {
+    qsizetype start = 0;   // in the whole text
+    qsizetype length = 0;  // without the break that ends it
+    QTextLayout layout;
+    double width = -1;     // laid out at; negative: not yet
+    double natural = 0;    // the widest line
+    int lines = 0;
+    double height = 0;
+    double top = 0;        // in the whole text, at the current width
+};
+
+SelectableTextBlock::SelectableTextBlock(const QString& text, const QFont& font, AdaptiveColor color,
+                                         QWidget* parent)
+    : QWidget(parent), text_(text), color_(color)
+{
+    setFont(font);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    buildParagraphs();
+}
+
+SelectableTextBlock::~SelectableTextBlock() = default;
+
+void SelectableTextBlock::setText(const QString& text)
+{
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    anchor_ = cursor_ = 0;
+    buildParagraphs();
+    updateGeometry();
+    update();
+}
+
+void SelectableTextBlock::setColor(AdaptiveColor color)
+{
+    color_ = color;
+    update();
+}
+
+void SelectableTextBlock::setExtraLineSpacing(double points)
+{
+    extraLineSpacing_ = points;
+    buildParagraphs();
+    updateGeometry();
+    update();
+}
+
+void SelectableTextBlock::buildParagraphs()
+{
+    paragraphs_.clear();
+    laidOutWidth_ = -1;
+    qsizetype start = 0;
+    const auto add = [&](qsizetype end) {
+        auto paragraph = std::make_unique<Paragraph>();
+        paragraph->start = start;
+        paragraph->length = end - start;
+        paragraph->layout.setText(text_.mid(start, end - start));
+        paragraph->layout.setFont(font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        paragraph->layout.setTextOption(option);
+        paragraphs_.push_back(std::move(paragraph));
+    };
+    for (qsizetype at = 0; at < text_.size();) {
+        const qsizetype length = breakLength(text_, at);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        add(at);
+        at += length;
+        start = at;
+    }
+    add(text_.size());
+}
+
+double SelectableTextBlock::layOut(double width) const
+{
+    if (width == laidOutWidth_) {
+        return laidOutHeight_;
+    }
+    double y = 0;
+    for (std::size_t index = 0; index < paragraphs_.size(); ++index) {
+        Paragraph& paragraph = *paragraphs_[index];
+        // A paragraph on one line that fits the new width stays as it is:
+        // most lines of an answer do, and shaping them is the cost.
+        const bool unchanged = paragraph.width == width ||
+                               (paragraph.width >= 0 && paragraph.lines == 1 && paragraph.natural <= width);
+        if (!unchanged) {
+            QTextLayout& layout = paragraph.layout;
+            layout.beginLayout();
+            double lineTop = 0;
+            double natural = 0;
+            int lines = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                if (lines > 0) {
+                    lineTop += extraLineSpacing_;
+                }
+                line.setPosition(QPointF(0, lineTop));
+                lineTop += line.height();
+                natural = std::max(natural, line.naturalTextWidth());
+                ++lines;
+            }
+            layout.endLayout();
+            paragraph.width = width;
+            paragraph.natural = natural;
+            paragraph.lines = lines;
+            paragraph.height = lineTop;
+        }
+        if (index > 0) {
+            y += extraLineSpacing_;
+        }
+        paragraph.top = y;
+        y += paragraph.height;
+    }
+    laidOutWidth_ = width;
+    laidOutHeight_ = y;
+    return y;
+}
+
+int SelectableTextBlock::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const double inner = std::max(width - margins.left() - margins.right(), 1);
+    return static_cast<int>(std::ceil(layOut(inner))) + margins.top() + margins.bottom();
+}
+
+QSize SelectableTextBlock::sizeHint() const
+{
+    // The width already given, so that asking does not lay the text out anew.
+    const QMargins margins = contentsMargins();
+    const int width = laidOutWidth_ >= 0 ? static_cast<int>(laidOutWidth_) + margins.left() + margins.right()
+                                         : kPreferredTextWidth;
+    return {width, heightForWidth(width)};
+}
+
+QSize SelectableTextBlock::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right() + fontMetrics().averageCharWidth(),
+            margins.top() + margins.bottom() + fontMetrics().height()};
+}
+
+std::size_t SelectableTextBlock::paragraphAt(qsizetype position) const
+{
+    const auto after = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), position,
+                                        [](qsizetype at, const auto& paragraph) { return at < paragraph->start; });
+    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - paragraphs_.begin() - 1, 0));
+}
+
+std::size_t SelectableTextBlock::paragraphAtY(double y) const
+{
+    const auto at = std::lower_bound(paragraphs_.begin(), paragraphs_.end(), y, [](const auto& paragraph, double top) {
+        return paragraph->top + paragraph->height < top;
+    });
+    return std::min(static_cast<std::size_t>(at - paragraphs_.begin()), paragraphs_.size() - 1);
+}
+
+qsizetype SelectableTextBlock::positionAt(QPointF point) const
+{
+    const QRect inner = contentsRect();
+    layOut(inner.width());
+    const QPointF local = point - inner.topLeft();
+    const Paragraph& paragraph = *paragraphs_[paragraphAtY(local.y())];
+    const QTextLayout& layout = paragraph.layout;
+    int lineIndex = 0;
+    while (lineIndex + 1 < layout.lineCount() &&
+           paragraph.top + layout.lineAt(lineIndex).rect().bottom() < local.y()) {
+        ++lineIndex;
+    }
+    const QTextLine line = layout.lineAt(lineIndex);
+    if (!line.isValid()) {
+        return paragraph.start;
+    }
+    return paragraph.start + line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+}
+
+int SelectableTextBlock::lastBaseline() const
+{
+    const QRect inner = contentsRect();
+    layOut(inner.width());
+    const Paragraph& last = *paragraphs_.back();
+    const QTextLine line = last.layout.lineAt(last.layout.lineCount() - 1);
+    if (!line.isValid()) {
+        return inner.top() + fontMetrics().ascent();
+    }
+    return inner.top() + static_cast<int>(std::round(last.top + line.y() + line.ascent()));
+}
+
+void SelectableTextBlock::setSelection(qsizetype anchor, qsizetype cursor)
+{
+    anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
+    cursor_ = std::clamp<qsizetype>(cursor, 0, text_.size());
+    update();
+}
+
+void SelectableTextBlock::selectAll()
+{
+    setSelection(0, text_.size());
+}
+
+QString SelectableTextBlock::selectedText() const
+{
+    return text_.mid(std::min(anchor_, cursor_), std::abs(cursor_ - anchor_));
+}
+
+void SelectableTextBlock::moveCursor(qsizetype position, bool keepAnchor)
+{
+    setSelection(keepAnchor ? anchor_ : position, position);
+}
+
+qsizetype SelectableTextBlock::stepped(qsizetype position, int direction, bool byWord) const
+{
+    const std::size_t index = paragraphAt(position);
+    const Paragraph& paragraph = *paragraphs_[index];
+    const int local = static_cast<int>(position - paragraph.start);
+    const auto mode = byWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+    if (direction > 0) {
+        if (local >= paragraph.length) {
+            return index + 1 < paragraphs_.size() ? paragraphs_[index + 1]->start : position;
+        }
+        return paragraph.start + paragraph.layout.nextCursorPosition(local, mode);
+    }
+    if (local == 0) {
+        return index > 0 ? paragraphs_[index - 1]->start + paragraphs_[index - 1]->length : 0;
+    }
+    return paragraph.start + paragraph.layout.previousCursorPosition(local, mode);
+}
+
+qsizetype SelectableTextBlock::lineEdge(qsizetype position, bool end) const
+{
+    layOut(contentsRect().width());
+    const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
+    const QTextLine line = paragraph.layout.lineForTextPosition(static_cast<int>(position - paragraph.start));
+    if (!line.isValid()) {
+        return position;
+    }
+    if (!end) {
+        return paragraph.start + line.textStart();
+    }
+    qsizetype edge = paragraph.start + line.textStart() + line.textLength();
+    // A wrapped line ends with the space it broke at; the cursor goes before it.
+    if (line.lineNumber() + 1 < paragraph.layout.lineCount() && edge > paragraph.start + line.textStart() &&
+        text_.at(edge - 1).isSpace()) {
+        --edge;
+    }
+    return edge;
+}
+
+qsizetype SelectableTextBlock::lineStep(qsizetype position, int direction) const
+{
+    layOut(contentsRect().width());
+    std::size_t index = paragraphAt(position);
+    const Paragraph* paragraph = paragraphs_[index].get();
+    const QTextLine line = paragraph->layout.lineForTextPosition(static_cast<int>(position - paragraph->start));
+    if (!line.isValid()) {
+        return position;
+    }
+    const double x = line.cursorToX(static_cast<int>(position - paragraph->start));
+    int target = line.lineNumber() + direction;
+    if (target < 0) {
+        if (index == 0) {
+            return 0;
+        }
+        paragraph = paragraphs_[--index].get();
+        target = paragraph->layout.lineCount() - 1;
+    } else if (target >= paragraph->layout.lineCount()) {
+        if (index + 1 >= paragraphs_.size()) {
+            return text_.size();
+        }
+        paragraph = paragraphs_[++index].get();
+        target = 0;
+    }
+    return paragraph->start + paragraph->layout.lineAt(target).xToCursor(x);
+}
+
+void SelectableTextBlock::copyTo(int mode) const
+{
+    const QString selected = selectedText();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto clipboardMode = static_cast<QClipboard::Mode>(mode);
+    if (selected.isEmpty() || clipboard == nullptr ||
+        (clipboardMode == QClipboard::Selection && !clipboard->supportsSelection())) {
+        return;
+    }
+    clipboard->setText(selected, clipboardMode);
+}
+
+void SelectableTextBlock::paintEvent(QPaintEvent* event)
+{
+    const QRect inner = contentsRect();
+    layOut(inner.width());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color_.resolve(*this));
+    const QPointF origin = inner.topLeft();
+    const QRectF clip = QRectF(event->rect()).translated(-origin);
+
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    QTextCharFormat selectedFormat;
+    selectedFormat.setBackground(palette().color(group, QPalette::Highlight));
+    selectedFormat.setForeground(palette().color(group, QPalette::HighlightedText));
+    const qsizetype selectionStart = std::min(anchor_, cursor_);
+    const qsizetype selectionEnd = std::max(anchor_, cursor_);
+
+    for (std::size_t index = paragraphAtY(clip.top()); index < paragraphs_.size(); ++index) {
+        const Paragraph& paragraph = *paragraphs_[index];
+        if (paragraph.top > clip.bottom()) {
+            break;
+        }
+        QList<QTextLayout::FormatRange> selections;
+        const qsizetype from = std::max(selectionStart, paragraph.start);
+        const qsizetype to = std::min(selectionEnd, paragraph.start + paragraph.length);
+        if (to > from) {
+            selections.append({static_cast<int>(from - paragraph.start), static_cast<int>(to - from), selectedFormat});
+        }
+        const QPointF at = origin + QPointF(0, paragraph.top);
+        paragraph.layout.draw(&painter, at, selections, clip.translated(0, -paragraph.top));
+        if (hasFocus() && cursor_ >= paragraph.start && cursor_ <= paragraph.start + paragraph.length &&
+            paragraphAt(cursor_) == index) {
+            paragraph.layout.drawCursor(&painter, at, static_cast<int>(cursor_ - paragraph.start));
+        }
+    }
+}
+
+void SelectableTextBlock::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const qsizetype position = positionAt(event->position());
+    moveCursor(position, event->modifiers().testFlag(Qt::ShiftModifier));
+    selecting_ = true;
+    wordSelecting_ = false;
+}
+
+void SelectableTextBlock::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!selecting_ || !event->buttons().testFlag(Qt::LeftButton)) {
+        return;
+    }
+    const qsizetype position = positionAt(event->position());
+    if (!wordSelecting_) {
+        moveCursor(position, true);
+        return;
+    }
+    // After a double click, dragging selects whole words on either side.
+    if (position < wordAnchorStart_) {
+        anchor_ = wordAnchorEnd_;
+        moveCursor(stepped(stepped(position, 1, true), -1, true), true);
+    } else {
+        anchor_ = wordAnchorStart_;
+        moveCursor(std::max(stepped(stepped(position, -1, true), 1, true), wordAnchorEnd_), true);
+    }
+}
+
+void SelectableTextBlock::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    selecting_ = false;
+    // On X11 a selection is also the primary selection, pasted by the middle button.
+    copyTo(QClipboard::Selection);
+}
+
+void SelectableTextBlock::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    const qsizetype position = positionAt(event->position());
+    const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
+    const QString text = paragraph.layout.text();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(static_cast<qsizetype>(position - paragraph.start));
+    qsizetype start = finder.position();
+    if (!finder.isAtBoundary() || finder.boundaryReasons().testFlag(QTextBoundaryFinder::EndOfItem)) {
+        start = finder.toPreviousBoundary();
+    }
+    finder.setPosition(start);
+    qsizetype end = finder.toNextBoundary();
+    if (start < 0 || end < 0) {
+        start = end = position - paragraph.start;
+    }
+    wordAnchorStart_ = paragraph.start + start;
+    wordAnchorEnd_ = paragraph.start + end;
+    setSelection(wordAnchorStart_, wordAnchorEnd_);
+    selecting_ = true;
+    wordSelecting_ = true;
+}
+
+void SelectableTextBlock::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copyTo(QClipboard::Clipboard);
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        std::function<qsizetype(qsizetype)> to;
+    };
+    const std::array<Move, 8> moves{{
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [this](qsizetype at) { return stepped(at, 1, false); }},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
+         [this](qsizetype at) { return stepped(at, -1, false); }},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, [this](qsizetype at) { return stepped(at, 1, true); }},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
+         [this](qsizetype at) { return stepped(at, -1, true); }},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [this](qsizetype at) { return lineEdge(at, false); }},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, [this](qsizetype at) { return lineEdge(at, true); }},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, [this](qsizetype at) { return lineStep(at, 1); }},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine,
+         [this](qsizetype at) { return lineStep(at, -1); }},
+    }};
+    for (const Move& move : moves) {
+        if (event->matches(move.move) || event->matches(move.select)) {
+            moveCursor(move.to(cursor_), event->matches(move.select));
+            return;
+        }
+    }
+    if (event->matches(QKeySequence::MoveToStartOfDocument) || event->matches(QKeySequence::SelectStartOfDocument)) {
+        moveCursor(0, event->matches(QKeySequence::SelectStartOfDocument));
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::SelectEndOfDocument)) {
+        moveCursor(text_.size(), event->matches(QKeySequence::SelectEndOfDocument));
+        return;
+    }
+    event->ignore();
+}
+
+void SelectableTextBlock::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { copyTo(QClipboard::Clipboard); });
+    copy->setEnabled(anchor_ != cursor_);
+    menu.addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
+}
+
+void SelectableTextBlock::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SelectableTextBlock::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void SelectableTextBlock::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        buildParagraphs();
+        updateGeometry();
+    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        update();
+    }
+}
+
+} // namespace scrivlet

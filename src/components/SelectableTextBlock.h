@@ -1,0 +1,95 @@
+#pragma once
+
+#include "components/ScrivletTheme.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+namespace scrivlet {
+
+// A long plain text, such as an agent's answer: wrapped to the width, and
+// selectable and copyable by mouse and keyboard. Each paragraph keeps its
+// layout; a new width lays out again only the paragraphs it changes, and a
+// paint draws only the lines in view. A wrapped label lays out and draws a
+// whole 128 KB answer for every size question and every paint.
+class SelectableTextBlock final : public QWidget {
+    Q_OBJECT
+
+public:
+    SelectableTextBlock(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
+    ~SelectableTextBlock() override;
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    void setColor(AdaptiveColor color);
+    AdaptiveColor color() const { return color_; }
+    // Points added between lines, those a paragraph wraps into as well as
+    // those the text's own line breaks make.
+    void setExtraLineSpacing(double points);
+
+    // Offsets are UTF-16 positions in `text()`; the selection runs between
+    // the anchor and the cursor.
+    void setSelection(qsizetype anchor, qsizetype cursor);
+    void selectAll();
+    QString selectedText() const;
+    qsizetype cursorPosition() const { return cursor_; }
+    // The text position under `point` (widget coordinates), between
+    // characters, as a click there would place it.
+    qsizetype positionAt(QPointF point) const;
+    // The baseline of the last line, from the top, at the current width.
+    int lastBaseline() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Paragraph;
+
+    void buildParagraphs();
+    // Lays every paragraph out at `width` and places them one under another;
+    // returns the height of the whole text.
+    double layOut(double width) const;
+    // The paragraph holding `position`, and the first one at or below `y`.
+    std::size_t paragraphAt(qsizetype position) const;
+    std::size_t paragraphAtY(double y) const;
+    void moveCursor(qsizetype position, bool keepAnchor);
+    qsizetype stepped(qsizetype position, int direction, bool byWord) const;
+    qsizetype lineEdge(qsizetype position, bool end) const;
+    qsizetype lineStep(qsizetype position, int direction) const;
+    void copyTo(int mode) const;
+
+    QString text_;
+    AdaptiveColor color_;
+    double extraLineSpacing_ = 0;
+    mutable std::vector<std::unique_ptr<Paragraph>> paragraphs_;
+    mutable double laidOutWidth_ = -1;
+    mutable double laidOutHeight_ = 0;
+
+    qsizetype anchor_ = 0;
+    qsizetype cursor_ = 0;
+    bool selecting_ = false;
+    bool wordSelecting_ = false;
+    qsizetype wordAnchorStart_ = 0;
+    qsizetype wordAnchorEnd_ = 0;
+};
+
+} // namespace scrivlet

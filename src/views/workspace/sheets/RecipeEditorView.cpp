@@ -1,0 +1,438 @@
+#include "views/workspace/sheets/RecipeEditorView.h"
+
+#include "components/KitText.h"
+#include "components/RoundedSurface.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "services/workspace/RecipeEditorPresentation.h"
+#include "stores/RecipeStore.h"
+#include "views/history/HistoryWidgets.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace SheetColors = ScrivletWorkspaceTheme::Colors;
+namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
+namespace Presentation = RecipeEditorPresentation;
+
+constexpr int kScrollMaximumHeight = 490;
+constexpr int kTemplateBoxHeight = 170;
+
+KitText* sheetWrappedText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
+{
+    auto* label = new KitText(text, font, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+SelectableText* sheetSelectableLine(const QFont& font, AdaptiveColor color, QWidget* parent)
+{
+    auto* label = new SelectableText(QString(), font, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QVBoxLayout* sheetStack(QWidget* owner, int spacing)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// Sets the text and name of a line that stands only while it has a text.
+void showSheetLine(QWidget& line, const std::optional<QString>& text, const QString& accessiblePrefix)
+{
+    line.setVisible(text.has_value());
+    if (!text) {
+        return;
+    }
+    if (auto* label = qobject_cast<QLabel*>(&line); label && label->text() != *text) {
+        label->setText(*text);
+    } else if (auto* kit = qobject_cast<KitText*>(&line); kit && kit->text() != *text) {
+        kit->setText(*text);
+    }
+    line.setAccessibleName(accessiblePrefix + *text);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
+                                   QWidget* parent)
+    : QWidget(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
+{
+    setObjectName(QStringLiteral("recipeEditorSheet"));
+    setWindowTitle(Presentation::title(form_->isAppend()));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(kWidth, kHeight);
+
+    auto* sheet = new QVBoxLayout(this);
+    sheet->setContentsMargins(20, 20, 20, 20);
+    sheet->setSpacing(14);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("recipeEditorScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMaximumHeight(kScrollMaximumHeight);
+    scroll_->viewport()->setAutoFillBackground(false);
+    QWidget* content = buildContent();
+    scroll_->setWidget(content);
+    // The sheet's own background shows through.
+    content->setAutoFillBackground(false);
+    // The content takes the height the actions leave, up to its maximum.
+    sheet->addWidget(scroll_, 1);
+    sheet->addWidget(buildActions());
+    sheet->addStretch(0);
+
+    connect(form_.get(), &RecipeEditorForm::changed, this, [this] { scheduleRefresh(); });
+    connect(&store_, &RecipeStore::storageHealthChanged, this, [this] { scheduleRefresh(); });
+    refresh();
+}
+
+RecipeEditorView::~RecipeEditorView() = default;
+
+QWidget* RecipeEditorView::buildContent()
+{
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("recipeEditorContent"));
+    QVBoxLayout* column = sheetStack(content, 14);
+    // Room for the scroll bar when the content overflows.
+    column->setContentsMargins(0, 0, 4, 0);
+
+    const bool append = form_->isAppend();
+    title_ = new KitText(Presentation::title(append), SheetFonts::displaySmall(), SheetColors::fg1, content);
+    title_->setObjectName(QStringLiteral("recipeEditorTitle"));
+    column->addWidget(title_);
+
+    source_ = sheetWrappedText(form_->sourceLabel(), SheetFonts::bodySmall(), SheetColors::fg2, content);
+    source_->setObjectName(QStringLiteral("recipeEditorSource"));
+    source_->setAccessibleName(QStringLiteral("Recipe template ") + form_->sourceLabel());
+    column->addWidget(source_);
+
+    if (const std::optional<QString> recipe = Presentation::recipeLine(*form_)) {
+        auto* line = sheetWrappedText(*recipe, SheetFonts::labelLarge(), SheetColors::fg1, content);
+        line->setObjectName(QStringLiteral("recipeEditorRecipe"));
+        column->addWidget(line);
+        column->addWidget(sheetWrappedText(
+            QStringLiteral("The selected revision stays unchanged. Save as New Revision appends after the captured "
+                           "latest revision. The recipe name stays the same."),
+            SheetFonts::caption(), SheetColors::fg2, content));
+    }
+
+    column->addWidget(buildNameBlock(content));
+    column->addWidget(buildTemplateBlock(content));
+    column->addWidget(buildSyntaxGuide(content));
+
+    issue_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::warning, content);
+    issue_->setObjectName(QStringLiteral("recipeEditorIssue"));
+    column->addWidget(issue_);
+    notice_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::fg2, content);
+    notice_->setObjectName(QStringLiteral("recipeEditorNotice"));
+    column->addWidget(notice_);
+
+    column->addWidget(buildStorageStatus(content));
+    column->addStretch(1);
+    return content;
+}
+
+QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
+{
+    const bool append = form_->isAppend();
+    auto* block = new QWidget(parent);
+    QVBoxLayout* column = sheetStack(block, 5);
+    column->addWidget(new KitText(Presentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
+
+    name_ = new QLineEdit(block);
+    name_->setObjectName(QStringLiteral("recipeEditorName"));
+    name_->setPlaceholderText(QStringLiteral("e.g. Incident response"));
+    name_->setAccessibleName(Presentation::nameAccessibleName(append));
+    name_->setText(form_->name());
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
+    column->addWidget(name_);
+
+    column->addWidget(sheetWrappedText(Presentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
+    return block;
+}
+
+QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    QVBoxLayout* column = sheetStack(block, 5);
+    column->addWidget(new KitText(QStringLiteral("Template"), SheetFonts::labelMedium(), SheetColors::fg1, block));
+
+    auto* box = new RoundedSurface(block);
+    box->setObjectName(QStringLiteral("recipeEditorTemplateBox"));
+    box->setFill(SheetColors::depth);
+    box->setOutline(SheetColors::fg4);
+    box->setRadius(6);
+    box->setFixedHeight(kTemplateBoxHeight);
+    auto* inset = new QVBoxLayout(box);
+    inset->setContentsMargins(6, 6, 6, 6);
+    editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); }, box);
+    editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
+    inset->addWidget(editor_);
+    column->addWidget(box);
+
+    byteCaption_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, block);
+    byteCaption_->setObjectName(QStringLiteral("recipeEditorByteCount"));
+    column->addWidget(byteCaption_);
+
+    preview_ = sheetSelectableLine(SheetFonts::caption(), SheetColors::fg2, block);
+    preview_->setObjectName(QStringLiteral("recipeEditorPreview"));
+    column->addWidget(preview_);
+    return block;
+}
+
+QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    QVBoxLayout* column = sheetStack(block, 0);
+
+    const QString title = QStringLiteral("Variable syntax and literal braces");
+    auto* toggle = new history::PlainRowButton(block);
+    toggle->setObjectName(QStringLiteral("recipeEditorSyntaxToggle"));
+    toggle->setAccessibleName(QStringLiteral("Recipe variable syntax help"));
+    auto* line = new QHBoxLayout(toggle);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(5);
+    auto* chevron = new history::Chevron(false, SheetColors::fg2, toggle);
+    line->addWidget(chevron);
+    line->addWidget(new KitText(title, SheetFonts::caption(), SheetColors::fg2, toggle));
+    line->addStretch(1);
+    column->addWidget(toggle);
+    guideToggle_ = toggle;
+    guideChevron_ = chevron;
+    connect(toggle, &QAbstractButton::clicked, this, [this] { setShowsSyntaxGuide(!showsSyntaxGuide()); });
+
+    guide_ = new QWidget(block);
+    guide_->setObjectName(QStringLiteral("recipeEditorSyntaxGuide"));
+    QVBoxLayout* lines = sheetStack(guide_, 5);
+    lines->setContentsMargins(0, 4, 0, 0);
+    const QStringList texts = Presentation::syntaxGuide();
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        const QFont& font = index == 2 ? SheetFonts::codeSmall() : SheetFonts::caption();
+        auto* text = new SelectableText(texts.at(index), font, SheetColors::fg2, guide_);
+        text->setWordWrap(true);
+        lines->addWidget(text);
+    }
+    guide_->hide();
+    column->addWidget(guide_);
+    return block;
+}
+
+QWidget* RecipeEditorView::buildStorageStatus(QWidget* parent)
+{
+    auto* status = new QWidget(parent);
+    status->setObjectName(QStringLiteral("recipeEditorStorage"));
+    status->setAccessibleName(QStringLiteral("Recipe storage status"));
+    QVBoxLayout* column = sheetStack(status, 4);
+    storageHeadline_ = sheetWrappedText(QString(), SheetFonts::caption(), SheetColors::fg2, status);
+    storageHeadline_->setObjectName(QStringLiteral("recipeEditorStorageHeadline"));
+    column->addWidget(storageHeadline_);
+    storageGuidance_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::fg2, status);
+    storageGuidance_->setObjectName(QStringLiteral("recipeEditorStorageGuidance"));
+    column->addWidget(storageGuidance_);
+    return status;
+}
+
+QWidget* RecipeEditorView::buildActions()
+{
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("recipeEditorActions"));
+    QVBoxLayout* rows = sheetStack(area, 10);
+
+    auto* first = new QHBoxLayout();
+    first->setSpacing(10);
+    copy_ = new StyledButton(QStringLiteral("Copy Template"), std::make_unique<SurfaceButtonStyle>(), area);
+    copy_->setAccessibleName(QStringLiteral("Copy exact recipe template"));
+    connect(copy_, &QAbstractButton::clicked, this, [this] { actions_.onCopy(); });
+    first->addWidget(copy_);
+    refresh_ = new StyledButton(QStringLiteral("Refresh Latest"), std::make_unique<SurfaceButtonStyle>(), area);
+    refresh_->setAccessibleName(QStringLiteral("Refresh latest revision and keep template edits"));
+    connect(refresh_, &QAbstractButton::clicked, this, [this] { actions_.onRefresh(); });
+    first->addWidget(refresh_);
+    first->addStretch(1);
+    cancel_ = new StyledButton(QStringLiteral("Cancel"), std::make_unique<GhostButtonStyle>(), area);
+    cancel_->setAccessibleName(QStringLiteral("Cancel recipe editor"));
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { actions_.onCancel(); });
+    first->addWidget(cancel_);
+    rows->addLayout(first);
+
+    auto* second = new QHBoxLayout();
+    second->setSpacing(10);
+    pending_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, area);
+    pending_->setObjectName(QStringLiteral("recipeEditorPending"));
+    pending_->setAccessibleName(QStringLiteral("Recipe operation pending"));
+    pending_->setWordWrap(true);
+    second->addWidget(pending_, 1);
+    second->addStretch(0);
+    saveAsNew_ = new StyledButton(QStringLiteral("Save as New Recipe"), std::make_unique<SurfaceButtonStyle>(), area);
+    saveAsNew_->setAccessibleName(QStringLiteral("Save template as a separate new recipe"));
+    connect(saveAsNew_, &QAbstractButton::clicked, this, [this] { save(true); });
+    second->addWidget(saveAsNew_);
+    primary_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>(SheetColors::accentFill), area);
+    primary_->setObjectName(QStringLiteral("recipeEditorPrimary"));
+    connect(primary_, &QAbstractButton::clicked, this, [this] { save(false); });
+    second->addWidget(primary_);
+    rows->addLayout(second);
+    return area;
+}
+
+bool RecipeEditorView::showsSyntaxGuide() const
+{
+    return !guide_->isHidden();
+}
+
+void RecipeEditorView::setShowsSyntaxGuide(bool shows)
+{
+    guide_->setVisible(shows);
+    static_cast<history::Chevron*>(guideChevron_)->setOpen(shows);
+}
+
+void RecipeEditorView::save(bool asNewRecipe)
+{
+    actions_.onSave(asNewRecipe);
+}
+
+void RecipeEditorView::scheduleRefresh()
+{
+    if (refreshQueued_) {
+        return;
+    }
+    // The editors change the form they show: redraw once their change is
+    // over, never inside their own signal.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void RecipeEditorView::refresh()
+{
+    refreshQueued_ = false;
+    const RecipeEditorForm& form = *form_;
+    const bool pending = form.isPending();
+
+    if (name_->text() != form.name()) {
+        name_->setText(form.name());
+    }
+    name_->setEnabled(!pending);
+    editor_->apply(RecipeLiteralTextEditor::Configuration{
+        .text = form.templateText(),
+        .inputID = form.id().upperText() + QStringLiteral(":template"),
+        .accessibilityLabel = QStringLiteral("Recipe template"),
+        .accessibilityHint = QStringLiteral("Text is preserved exactly. Use double braces around variable names."),
+        .isEditable = !pending,
+        .focusesInitially = form.isAppend(),
+    });
+
+    byteCaption_->setText(Presentation::templateByteCaption(form.templateText()));
+    const Presentation::TemplatePreview preview = Presentation::templatePreview(form.templateText(),
+                                                                                  form.syntaxVersion());
+    if (preview_->text() != preview.text) {
+        preview_->setText(preview.text);
+    }
+    preview_->setAccessibleName(preview.accessibleName);
+    const AdaptiveColor previewColor = preview.fault ? SheetColors::warning : SheetColors::fg2;
+    if (preview_->color() != previewColor) {
+        preview_->setColor(previewColor);
+    }
+    if (const QFont& font = preview.fault ? SheetFonts::bodySmall() : SheetFonts::caption(); preview_->font() != font) {
+        preview_->setFont(font);
+    }
+
+    showSheetLine(*issue_, Presentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
+    showSheetLine(*notice_, form.notice(), QStringLiteral("Recipe editor status: "));
+
+    const Presentation::StorageStatus storage =
+        Presentation::storageStatus(store_.storageHealth(), store_.recoveryGuidance());
+    const AdaptiveColor storageColor = storage.warning ? SheetColors::warning : SheetColors::fg2;
+    storageHeadline_->setText(storage.headline);
+    if (storageHeadline_->color() != storageColor) {
+        storageHeadline_->setColor(storageColor);
+    }
+    showSheetLine(*storageGuidance_, storage.guidance, QString());
+    if (storageGuidance_->color() != storageColor) {
+        storageGuidance_->setColor(storageColor);
+    }
+
+    const Presentation::Actions actions = Presentation::actions(form, store_.canPersist());
+    refresh_->setVisible(actions.showsRefresh);
+    refresh_->setEnabled(actions.refreshEnabled);
+    saveAsNew_->setVisible(actions.showsSaveAsNewRecipe);
+    saveAsNew_->setEnabled(actions.saveAsNewRecipeEnabled);
+    primary_->setTitle(actions.primaryTitle);
+    primary_->setAccessibleName(actions.primaryAccessibleName);
+    primary_->setEnabled(actions.primaryEnabled);
+    const std::optional<QString> pendingText = Presentation::pendingLine(form.pendingAction());
+    pending_->setVisible(pendingText.has_value());
+    if (pendingText) {
+        pending_->setText(*pendingText);
+    }
+}
+
+void RecipeEditorView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), SheetColors::abyss.resolve(*this));
+}
+
+void RecipeEditorView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        actions_.onCancel();
+        return;
+    }
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A button reached with Tab answers Return itself, as buttons do on
+        // this desktop; otherwise Return is the primary save, which does not
+        // answer while disabled.
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (primary_->isEnabled()) {
+            save(false);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RecipeEditorView::closeEvent(QCloseEvent* event)
+{
+    // Closed from outside (the window manager's close button): that is
+    // Cancel. The host takes the sheet down once the form is gone, without
+    // closing it, so the window stays until then.
+    event->ignore();
+    actions_.onCancel();
+}
+
+void RecipeEditorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (focusedOnce_) {
+        return;
+    }
+    focusedOnce_ = true;
+    // A revision's template editor takes the focus itself.
+    if (!form_->isAppend()) {
+        name_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+} // namespace scrivlet

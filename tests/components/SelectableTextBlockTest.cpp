@@ -1,0 +1,142 @@
+#include "components/SelectableTextBlock.h"
+
+#include "components/ScrivletTheme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+QFont blockFont()
+{
+    QFont font;
+    font.setPixelSize(13);
+    return font;
+}
+
+std::unique_ptr<SelectableTextBlock> block(const QString& text, double spacing = 0)
+{
+    auto made = std::make_unique<SelectableTextBlock>(text, blockFont(), ScrivletTheme::Colors::textPrimary);
+    made->setExtraLineSpacing(spacing);
+    return made;
+}
+
+const QString kProse = QStringLiteral("A sentence of an answer that is long enough to wrap at a narrow width. ").repeated(4);
+
+// Lines are kept from one width to the next; whatever was kept must measure
+// exactly as a fresh layout at the new width does.
+TEST(SelectableTextBlock, HeightAtEveryWidthIsWhatAFreshLayoutMeasures)
+{
+    const QString text = QStringLiteral("short line\n") + kProse + QStringLiteral("\r\nanother short line\n") + kProse;
+    auto kept = block(text, 4);
+    for (const int width : {700, 160, 900, 240, 160, 2000, 300}) {
+        EXPECT_EQ(kept->heightForWidth(width), block(text, 4)->heightForWidth(width)) << "width " << width;
+    }
+    EXPECT_GT(kept->heightForWidth(160), kept->heightForWidth(900)) << "prose wraps when narrow";
+}
+
+// Every kind of line break starts a line, U+2028 included, and the extra
+// spacing lies between lines only.
+TEST(SelectableTextBlock, EveryLineBreakMakesOneLineWithTheSpacingBetweenLines)
+{
+    const double line = block(QStringLiteral("x"))->heightForWidth(400);
+    struct Case {
+        const char* name;
+        QString text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"one line", QStringLiteral("one"), 1},
+        {"LF", QStringLiteral("one\ntwo"), 2},
+        {"CR LF is one break", QStringLiteral("one\r\ntwo"), 2},
+        {"lone CR", QStringLiteral("one\rtwo"), 2},
+        {"paragraph separator", QStringLiteral("one") + QChar(0x2029) + QStringLiteral("two"), 2},
+        {"line separator", QStringLiteral("one") + QChar(0x2028) + QStringLiteral("two"), 2},
+        {"a trailing break shows an empty line", QStringLiteral("one\n"), 2},
+        {"empty lines kept", QStringLiteral("\n\n"), 3},
+        {"empty text", QString(), 1},
+    };
+    for (const Case& c : cases) {
+        for (const double spacing : {0.0, 4.0}) {
+            const int expected = static_cast<int>(std::ceil(c.lines * line + (c.lines - 1) * spacing));
+            EXPECT_EQ(block(c.text, spacing)->heightForWidth(400), expected) << c.name << ", spacing " << spacing;
+        }
+    }
+}
+
+// What is copied is the text as it was given, line breaks and all; the
+// cursor never stops inside a CR LF.
+TEST(SelectableTextBlock, KeysSelectAndCopyTheExactText)
+{
+    const QString text = QStringLiteral("first line\r\nsecond \u00E9\u0301 line\n\nlast");
+    auto view = block(text);
+    view->resize(400, view->heightForWidth(400));
+    QApplication::clipboard()->clear();
+
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+    struct Case {
+        const char* name;
+        qsizetype from;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"to the end of the line", 0, {{Qt::Key_End, Qt::ShiftModifier}}, QStringLiteral("first line")},
+        {"over CR LF at once", 10, {{Qt::Key_Right, Qt::ShiftModifier}}, QStringLiteral("\r\n")},
+        {"back over CR LF at once", 12, {{Qt::Key_Left, Qt::ShiftModifier}}, QStringLiteral("\r\n")},
+        {"a whole grapheme", 19, {{Qt::Key_Right, Qt::ShiftModifier}}, QStringLiteral("\u00E9\u0301")},
+        {"a word", 0, {{Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier}}, QStringLiteral("first ")},
+        {"down a line", 0, {{Qt::Key_Down, Qt::ShiftModifier}}, QStringLiteral("first line\r\n")},
+        {"over an empty line", 26, {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Down, Qt::ShiftModifier}},
+         QStringLiteral("\n\n")},
+        {"a move drops the selection", 0, {{Qt::Key_End, Qt::ShiftModifier}, {Qt::Key_Right, Qt::NoModifier}},
+         QString()},
+    };
+    for (const Case& c : cases) {
+        view->setSelection(c.from, c.from);
+        for (const auto& [key, modifiers] : c.keys) {
+            QTest::keyClick(view.get(), key, modifiers);
+        }
+        EXPECT_EQ(view->selectedText(), c.selected) << c.name;
+    }
+}
+
+TEST(SelectableTextBlock, TheMouseSelectsByDraggingAndWordsByDoubleClick)
+{
+    auto view = block(QStringLiteral("alpha beta gamma\nsecond line here"), 4);
+    view->resize(400, view->heightForWidth(400));
+    const QFontMetricsF metrics(blockFont());
+    const double lineHeight = (view->heightForWidth(400) - 4) / 2.0;
+    const auto at = [&](const QString& before, int line) {
+        return QPoint(static_cast<int>(metrics.horizontalAdvance(before)) + 1,
+                      static_cast<int>(line * (lineHeight + 4) + lineHeight / 2));
+    };
+
+    EXPECT_EQ(view->positionAt(at(QStringLiteral("alpha "), 0)), 6);
+    EXPECT_EQ(view->positionAt(at(QStringLiteral("second "), 1)), 17 + 7);
+    EXPECT_EQ(view->positionAt(QPointF(1000, 1000)), view->text().size()) << "below and right: the end";
+
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, at(QStringLiteral("alpha "), 0));
+    QTest::mouseMove(view.get(), at(QStringLiteral("second"), 1));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at(QStringLiteral("second"), 1));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("beta gamma\nsecond"));
+
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at(QStringLiteral("alpha be"), 0));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("beta"));
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
