@@ -21,6 +21,7 @@
 #include "components/Motion.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPainter>
 #include <QPushButton>

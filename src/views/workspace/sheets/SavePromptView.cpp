@@ -355,7 +355,11 @@ void SavePromptView::keyPressEvent(QKeyEvent* event)
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (save_->isEnabled()) {
+        // A button reached with Tab answers Return itself, as the Workspace's
+        // other sheets do; otherwise Return is the primary action.
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (save_->isEnabled()) {
             save_->click();
         }
         return;

@@ -27,8 +27,8 @@ class WorkspaceState;
 // prompt, with a name, an optional topic, a favourite mark and an optional
 // launcher slot. Its fields write the form; it shows the form's status and
 // passes every action to the Workspace state with the form's id. It decides
-// nothing but what is enabled. Escape cancels and Return saves (in the body,
-// Return starts a new line).
+// nothing but what is enabled. Escape cancels; Return saves, or presses the
+// button the user reached with Tab (in the body, Return starts a new line).
 class SavePromptView final : public QWidget {
     Q_OBJECT
 

@@ -311,6 +311,13 @@ TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCa
     EXPECT_FALSE(sheet()->acknowledgement()->isChecked());
     EXPECT_FALSE(sheet()->saveButton()->isEnabled());
 
+    // Return on a button reached with Tab presses that button, not Save.
+    sheet()->refreshSlotsButton()->setFocus();
+    QTest::keyClick(sheet()->refreshSlotsButton(), Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_FALSE(state->savePromptForm()->bindingsLoaded()) << "the slots are being read again";
+    settle(*store);
+
     // Return in a field with nothing to save does nothing; Escape is Cancel.
     typeInto(sheet()->nameField(), QStringLiteral("Partial"));
     QTest::keyClick(sheet()->nameField(), Qt::Key_Return);
