@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/WindowRouter.h"
+#include "components/KitText.h"
 #include "components/ToastCenter.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/AppFolders.h"
@@ -20,6 +22,7 @@
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "views/workspace/sheets/SavePromptView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -363,6 +366,61 @@ void workspaceKeystroke256k(benchmark::State& state)
 }
 BENCHMARK(workspaceKeystroke256k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// One keystroke at the end of the save-prompt sheet's body full to 262,144
+// bytes (with the typed character), to the painted frame of the body and of
+// its byte counter.
+void savePromptKeystroke256k(benchmark::State& state)
+{
+    Application application;
+    application.delegate->windows().openWorkspace();
+    PaintWatch opened;
+    opened.wait();
+    WorkspaceState* workspace = application.delegate->ensureWorkspaceState(false);
+    WorkspaceWindowController* controller = application.delegate->workspaceController();
+    if (!workspace || !controller || !controller->rootView() || !workspace->openNewSavedPrompt()) {
+        state.SkipWithError("no save-prompt sheet");
+        return;
+    }
+    SavePromptView* sheet = controller->rootView()->savePromptSheet();
+    if (!sheet) {
+        state.SkipWithError("no save-prompt sheet");
+        return;
+    }
+    // Lines of mixed scripts with CR LF ends, to one byte short of the limit.
+    const QString line = QStringLiteral("Keep {{braces}} and C:\\paths as typed \u00B7 \u00FCbersetzen \u6587\u5B57\r\n");
+    QString text;
+    while (text.toUtf8().size() + line.toUtf8().size() < 262'143) {
+        text += line;
+    }
+    text += QString(262'143 - text.toUtf8().size(), QLatin1Char('.'));
+    workspace->savePromptForm()->setText(text);
+    PaintWatch shown(sheet);
+    shown.wait();
+    SessionTextView* body = sheet->bodyEditor()->textView();
+    body->setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::sendEvent(body, &end);
+    QCoreApplication::processEvents();
+    bool typed = false;
+    for (auto _ : state) {
+        PaintWatch bodyPainted(body->viewport());
+        PaintWatch counterPainted(sheet->byteCounter());
+        // A character, then a backspace that takes it away again.
+        QKeyEvent press = typed ? QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier)
+                                : QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        typed = !typed;
+        QCoreApplication::sendEvent(body, &press);
+        if (!bodyPainted.wait() || !counterPainted.wait()) {
+            state.SkipWithError("the sheet was never painted");
+            return;
+        }
+    }
+    if (workspace->savePromptForm()->text().toUtf8().size() != 262'143 + (typed ? 1 : 0)) {
+        state.SkipWithError("the typed text did not reach the form");
+    }
+}
+BENCHMARK(savePromptKeystroke256k)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 long residentKilobytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -427,6 +485,8 @@ const bool goals = [] {
                     .target = 16, .unit = "ms"});
     bench::addGoal({.name = "workspace.keystroke_256k_painted_with_preview",
                     .benchmark = "workspaceKeystroke256k/1", .target = 33, .unit = "ms"});
+    bench::addGoal({.name = "save_prompt.keystroke_256k_painted", .benchmark = "savePromptKeystroke256k",
+                    .target = 16, .unit = "ms"});
     bench::addGoal({.name = "workspace.rss_after_open", .benchmark = "workspaceResidentMemory", .target = 55,
                     .unit = "MB", .counter = "rss_mb"});
     return true;

@@ -113,6 +113,7 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     }
     shown.showsIncompleteNote = result.status == SessionResultStatus::Interrupted && !result.output.isEmpty();
     shown.showsCopy = completed;
+    shown.showsSaveAsPrompt = !result.output.isEmpty();
     shown.showsApply = completed;
     shown.applyEnabled = state.canApplyImprovement() && !state.pendingRevisionReplacement()
                          && !state.pendingSessionOpen();

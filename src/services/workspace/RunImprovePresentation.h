@@ -63,6 +63,7 @@ struct Card {
     std::optional<QString> note;
     bool showsIncompleteNote = false;
     bool showsCopy = false;
+    bool showsSaveAsPrompt = false;  // any output, whatever the status
     bool showsApply = false;
     bool applyEnabled = false;
     std::optional<Uuid> pendingReplacementID;  // an Improve replacement waits for consent

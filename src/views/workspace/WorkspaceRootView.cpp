@@ -4,19 +4,24 @@
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
+#include "components/ScrivletTheme.h"
+#include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceHandoffCoordinator.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowReader.h"
+#include "views/workspace/sheets/SavePromptView.h"
 
 #include "components/Motion.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPainter>
 #include <QPushButton>
@@ -147,6 +152,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
         connect(toasts_, &ToastCenter::toastChanged, this, &WorkspaceRootView::showToast);
         showToast();
     }
+    presentSavePrompt();
 }
 
 WorkspaceRootView::~WorkspaceRootView()
@@ -155,6 +161,11 @@ WorkspaceRootView::~WorkspaceRootView()
     if (dialog_ && dialog_->box) {
         dialog_->box->disconnect(this);
         delete dialog_->box;
+    }
+    // So does the sheet: the form stays with the state.
+    if (savePromptSheet_) {
+        savePromptSheet_->disconnect(this);
+        delete savePromptSheet_;
     }
 }
 
@@ -171,6 +182,9 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::PendingSessionOpen:
         presentPendingOpen();
+        break;
+    case WorkspaceState::Field::SavePromptForm:
+        presentSavePrompt();
         break;
     case WorkspaceState::Field::Session:
         // The dialog's figures follow the session while it is up.
@@ -277,6 +291,45 @@ void WorkspaceRootView::setRecoveryFeedback(std::optional<QString> feedback)
     recoveryFeedback_ = std::move(feedback);
     feedbackLine_->setText(recoveryFeedback_.value_or(QString()));
     storageArea_->setVisible(recoveryFeedback_.has_value());
+}
+
+// ---- the save-prompt sheet ----
+
+void WorkspaceRootView::presentSavePrompt()
+{
+    const std::shared_ptr<SavePromptForm>& form = state_.savePromptForm();
+    if (savePromptSheet_ && (!form || savePromptSheet_->formID() != form->id())) {
+        // Closed by the state (saved, cancelled or replaced): hidden, not
+        // closed, so that its closing does not cancel the next form.
+        SavePromptView* sheet = savePromptSheet_;
+        savePromptSheet_ = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+        savePromptDidDismiss();
+    }
+    if (!form || savePromptSheet_) {
+        return;
+    }
+    auto* sheet = new SavePromptView(form, state_, this);
+    sheet->setWindowFlag(Qt::Sheet);
+    sheet->setWindowFlag(Qt::Dialog);
+    sheet->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*sheet);
+    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    savePromptSheet_ = sheet;
+    // The keys go to the name first, once the sheet is a window of its own.
+    sheet->nameField()->setFocus(Qt::OtherFocusReason);
+    sheet->show();
+    // Without a window manager nothing else gives it the keyboard.
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void WorkspaceRootView::savePromptDidDismiss()
+{
+    // The sheet may have written to the library.
+    state_.recipeLibrary().reloadBindings();
+    state_.recipeLibrary().reloadSelection();
 }
 
 // ---- the replacement dialog ----

@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceScreenViews.h"
+#include "views/workspace/sheets/SavePromptView.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -58,6 +59,8 @@ public:
     std::optional<Uuid> dialogID() const { return dialog_ ? std::optional(dialog_->id) : std::nullopt; }
     const std::optional<QString>& recoveryFeedback() const { return recoveryFeedback_; }
     QWidget* workspaceWindow() const { return workspaceWindow_; }
+    // The save-prompt sheet while the state holds a form.
+    SavePromptView* savePromptSheet() const { return savePromptSheet_; }
 
     // Shows the confirmation for the state's pending opening once no local
     // prompt sheet stands in its way, or takes a stale one down.
@@ -84,6 +87,9 @@ private:
     void placeToast();
     void repaintToastBand();
     void setRecoveryFeedback(std::optional<QString> feedback);
+    // Shows the sheet of the state's save form, or takes a stale one down.
+    void presentSavePrompt();
+    void savePromptDidDismiss();
     void setDialog(std::optional<Dialog> dialog);
     void dismissDialog(const Uuid& dialogID);
     void rootDialogDidDismiss();
@@ -111,6 +117,7 @@ private:
     std::optional<WorkspaceState::LocalPromptRootDialogDismissal> localDialogDismissal_;
     std::optional<QString> recoveryFeedback_;
     QPointer<QWidget> workspaceWindow_;
+    QPointer<SavePromptView> savePromptSheet_;
 };
 
 } // namespace scrivlet

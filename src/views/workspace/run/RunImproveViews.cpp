@@ -320,12 +320,18 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
                 [this, requestID] { state_.copyIncompleteImprovement(requestID); });
         column->addWidget(copyIncomplete, 0, Qt::AlignLeft);
     }
-    if (shown_.showsCopy || shown_.showsApply) {
+    if (shown_.showsCopy || shown_.showsSaveAsPrompt || shown_.showsApply) {
         auto* actions = improveRow(10);
         if (shown_.showsCopy) {
             auto* copy = styledButton<SurfaceButtonStyle>(WorkspaceResultPresentation::copyLabel(result), rows);
             connect(copy, &QAbstractButton::clicked, this, [this, requestID] { state_.copyOutput(requestID); });
             actions->addWidget(copy);
+        }
+        if (shown_.showsSaveAsPrompt) {
+            auto* saveAsPrompt = styledButton<SurfaceButtonStyle>(QStringLiteral("Save as Prompt"), rows);
+            connect(saveAsPrompt, &QAbstractButton::clicked, this,
+                    [this, result] { state_.captureWorkspaceResult(result); });
+            actions->addWidget(saveAsPrompt);
         }
         if (shown_.showsApply) {
             auto* apply =

@@ -188,6 +188,12 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
             connect(copy, &QAbstractButton::clicked, this, [state] { state->copyRunOutput(); });
             actions->addWidget(copy);
         }
+        if (!result.output.isEmpty()) {
+            auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), live);
+            connect(saveAsPrompt, &QAbstractButton::clicked, this,
+                    [state, result] { state->captureWorkspaceResult(result); });
+            actions->addWidget(saveAsPrompt);
+        }
         actions->addStretch(1);
         actions->addSpacing(10);
         if (completed) {

@@ -1,0 +1,383 @@
+#include "views/workspace/sheets/SavePromptView.h"
+
+#include "components/KitText.h"
+#include "components/PlainMessageBox.h"
+#include "components/RoundedSurface.h"
+#include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/WorkspaceState.h"
+#include "stores/RecipeStore.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace SheetColors = ScrivletWorkspaceTheme::Colors;
+namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
+
+template <typename Style, typename... Arguments>
+StyledButton* sheetButton(const QString& title, Arguments... arguments)
+{
+    return new StyledButton(title, std::make_unique<Style>(arguments...));
+}
+
+KitText* sheetLine(const QString& text, const QFont& font, AdaptiveColor color)
+{
+    auto* line = new KitText(text, font, color);
+    line->setWordWrap(true);
+    return line;
+}
+
+// Sets a line edit's text only when it differs, so the caret stays put while typing.
+void showText(QLineEdit& field, const QString& text)
+{
+    if (field.text() != text) {
+        field.setText(text);
+    }
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), form_(std::move(form)), state_(state), formID_(form_->id())
+{
+    setObjectName(QStringLiteral("savePromptSheet"));
+    setWindowTitle(QStringLiteral("Save as Prompt"));
+    setFixedWidth(kWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setSpacing(14);
+
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setFixedHeight(kScrollHeight);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    column->addWidget(new KitText(QStringLiteral("Save as Prompt"), SheetFonts::displaySmall(), SheetColors::fg1));
+    column->addWidget(sheetLine(form_->source().label(), SheetFonts::caption(), SheetColors::fg2));
+    column->addWidget(sheetLine(QStringLiteral("Literal prompt \u00B7 braces and backslashes stay exactly as entered."),
+                                SheetFonts::caption(), SheetColors::fg2));
+
+    name_ = new QLineEdit;
+    name_->setPlaceholderText(QStringLiteral("Prompt name"));
+    name_->setAccessibleName(QStringLiteral("Saved prompt name"));
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
+    column->addWidget(name_);
+    topic_ = new QLineEdit;
+    topic_->setPlaceholderText(QStringLiteral("Topic (optional)"));
+    topic_->setAccessibleName(QStringLiteral("Saved prompt topic"));
+    connect(topic_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setTopic(text); });
+    column->addWidget(topic_);
+
+    auto* bodyWell = new RoundedSurface(SheetColors::depth, 6);
+    auto* wellLayout = new QVBoxLayout(bodyWell);
+    wellLayout->setContentsMargins(6, 6, 6, 6);
+    body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); });
+    body_->setFixedHeight(kBodyHeight);
+    wellLayout->addWidget(body_);
+    column->addWidget(bodyWell);
+    counter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    counter_->setObjectName(QStringLiteral("savePromptByteCounter"));
+    column->addWidget(counter_);
+
+    acknowledgement_ = new QWidget;
+    auto* acknowledgementColumn = new QVBoxLayout(acknowledgement_);
+    acknowledgementColumn->setContentsMargins(0, 0, 0, 0);
+    acknowledgementColumn->setSpacing(14);
+    acknowledgementColumn->addWidget(sheetLine(
+        QStringLiteral("This capture is incomplete or truncated. The text above is the exact captured body; later "
+                       "output does not update it."),
+        SheetFonts::bodySmall(), SheetColors::warning));
+    acknowledge_ = new QCheckBox(QStringLiteral("I acknowledge saving this captured partial text"));
+    connect(acknowledge_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_) {
+            form_->setAcknowledgesPartial(on);
+        }
+    });
+    acknowledgementColumn->addWidget(acknowledge_, 0, Qt::AlignLeft);
+    acknowledgement_->setVisible(form_->source().requiresAcknowledgement());
+    column->addWidget(acknowledgement_);
+
+    favorite_ = new QCheckBox(QStringLiteral("Favorite"));
+    connect(favorite_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!refreshing_) {
+            form_->setIsFavorite(on);
+        }
+    });
+    column->addWidget(favorite_, 0, Qt::AlignLeft);
+
+    auto* slotRow = new QHBoxLayout;
+    slotRow->setSpacing(10);
+    slotRow->addWidget(new KitText(QStringLiteral("Launcher slot"), SheetFonts::bodySmall(), SheetColors::fg1), 0,
+                       Qt::AlignVCenter);
+    slotPicker_ = new QComboBox;
+    slotPicker_->setAccessibleName(QStringLiteral("Launcher slot"));
+    slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(slotPicker_, &QComboBox::activated, this, [this](int row) {
+        const QList<RecipeSlot>& ordered = SavePromptSlots::ordered();
+        form_->setSelectedSlot(row <= 0 || row > ordered.size() ? std::nullopt : std::optional(ordered[row - 1]));
+    });
+    slotRow->addWidget(slotPicker_, 0, Qt::AlignVCenter);
+    refreshSlots_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Refresh Slots"));
+    connect(refreshSlots_, &QAbstractButton::clicked, this,
+            [this] { state_.refreshSavePromptBindings(formID_); });
+    slotRow->addWidget(refreshSlots_, 0, Qt::AlignVCenter);
+    slotRow->addStretch(1);
+    column->addLayout(slotRow);
+
+    bindingsIssue_ = sheetLine(QString(), SheetFonts::caption(), SheetColors::warning);
+    column->addWidget(bindingsIssue_);
+    suggestion_ = sheetButton<GhostButtonStyle>(QString());
+    connect(suggestion_, &QAbstractButton::clicked, this, [this] {
+        if (shown_.suggestion) {
+            form_->setSelectedSlot(shown_.suggestion);
+        }
+    });
+    column->addWidget(suggestion_, 0, Qt::AlignLeft);
+    allOccupied_ = sheetLine(QStringLiteral("All launcher slots are occupied. Save remains available."),
+                             SheetFonts::caption(), SheetColors::fg2);
+    column->addWidget(allOccupied_);
+    issue_ = new SelectableText(QString(), SheetFonts::bodySmall(), SheetColors::warning);
+    issue_->setWordWrap(true);
+    column->addWidget(issue_);
+    notice_ = new SelectableText(QString(), SheetFonts::caption(), SheetColors::fg1);
+    notice_->setWordWrap(true);
+    column->addWidget(notice_);
+    storage_ = sheetLine(QString(), SheetFonts::caption(), SheetColors::warning);
+    column->addWidget(storage_);
+    column->addStretch(1);
+    scroll_->setWidget(page);
+    outer->addWidget(scroll_);
+
+    progress_ = new QWidget;
+    auto* progressRow = new QHBoxLayout(progress_);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->setSpacing(8);
+    progressRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
+    progressRow->addWidget(new KitText(QStringLiteral("Working\u2026 A submitted save continues if closed."),
+                                       SheetFonts::caption(), SheetColors::fg2),
+                           0, Qt::AlignVCenter);
+    progressRow->addStretch(1);
+    // Its place is kept while hidden, so the sheet does not jump at every lookup.
+    QSizePolicy keepsPlace = progress_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keepsPlace);
+    outer->addWidget(progress_);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    cancel_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { state_.cancelSavePrompt(formID_); });
+    actions->addWidget(cancel_, 0, Qt::AlignVCenter);
+    actions->addStretch(1);
+    assign_ = sheetButton<SurfaceButtonStyle>(QString());
+    connect(assign_, &QAbstractButton::clicked, this, [this] {
+        if (form_->selectedSlot()) {
+            state_.requestSavePromptAssignment(formID_, *form_->selectedSlot());
+        }
+    });
+    actions->addWidget(assign_, 0, Qt::AlignVCenter);
+    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save Prompt"), SheetColors::accentFill);
+    connect(save_, &QAbstractButton::clicked, this, &SavePromptView::save);
+    actions->addWidget(save_, 0, Qt::AlignVCenter);
+    outer->addLayout(actions);
+
+    setTabOrder(name_, topic_);
+    setTabOrder(topic_, body_);
+
+    // Every field of the form may change what the sheet shows.
+    for (auto signal : {&SavePromptForm::nameChanged, &SavePromptForm::textChanged, &SavePromptForm::topicChanged,
+                        &SavePromptForm::isFavoriteChanged, &SavePromptForm::acknowledgesPartialChanged,
+                        &SavePromptForm::selectedSlotChanged, &SavePromptForm::issueChanged,
+                        &SavePromptForm::noticeChanged, &SavePromptForm::isPendingChanged,
+                        &SavePromptForm::savedSnapshotChanged, &SavePromptForm::bindingsChanged,
+                        &SavePromptForm::bindingsIssueChanged, &SavePromptForm::bindingsLoadedChanged,
+                        &SavePromptForm::assignmentConfirmationChanged}) {
+        connect(form_.get(), signal, this, &SavePromptView::refresh);
+    }
+    connect(&state_.recipeStore(), &RecipeStore::storageHealthChanged, this, &SavePromptView::refresh);
+    refresh();
+}
+
+SavePromptView::~SavePromptView()
+{
+    if (alert_) {
+        alert_->disconnect(this);
+        delete alert_;
+    }
+}
+
+void SavePromptView::refresh()
+{
+    const RecipeStore& store = state_.recipeStore();
+    SavePromptPresentation shown = SavePromptPresentation::read(*form_, store.canPersist(), store.recoveryGuidance());
+    refreshing_ = true;
+
+    showText(*name_, form_->name());
+    showText(*topic_, form_->topic());
+    name_->setEnabled(!shown.entryLocked);
+    topic_->setEnabled(!shown.entryLocked);
+    body_->apply({.text = form_->text(),
+                  .inputID = formID_.upperText() + QStringLiteral(":body"),
+                  .accessibilityLabel = QStringLiteral("Saved prompt literal text"),
+                  .accessibilityHint = QStringLiteral("Exact plain text; no template rendering."),
+                  .isEditable = shown.bodyEditable,
+                  .focusesInitially = false});
+    counter_->setText(SavePromptPresentation::byteCounter(form_->text()));
+
+    acknowledge_->setChecked(form_->acknowledgesPartial());
+    acknowledge_->setEnabled(!shown.pending);
+    favorite_->setChecked(form_->isFavorite());
+    favorite_->setEnabled(!shown.pending);
+
+    if (shown.slotChoices != shown_.slotChoices) {
+        const QSignalBlocker blocker(slotPicker_);
+        slotPicker_->clear();
+        slotPicker_->addItems(shown.slotChoices);
+    }
+    slotPicker_->setCurrentIndex(shown.selectedSlotRow);
+    slotPicker_->setEnabled(shown.slotPickerEnabled);
+    refreshSlots_->setEnabled(!shown.pending);
+
+    bindingsIssue_->setText(shown.bindingsIssue.value_or(QString()));
+    bindingsIssue_->setVisible(shown.bindingsIssue.has_value());
+    suggestion_->setTitle(shown.suggestionTitle);
+    suggestion_->setVisible(shown.suggestion.has_value());
+    suggestion_->setEnabled(!shown.pending);
+    allOccupied_->setVisible(shown.showsAllOccupied);
+    issue_->setText(shown.issue.value_or(QString()));
+    issue_->setAccessibleName(shown.issue ? QStringLiteral("Prompt save error: ") + *shown.issue : QString());
+    issue_->setVisible(shown.issue.has_value());
+    notice_->setText(form_->notice().value_or(QString()));
+    notice_->setVisible(form_->notice().has_value());
+    storage_->setText(shown.storageGuidance.value_or(QString()));
+    storage_->setVisible(shown.storageGuidance.has_value());
+
+    progress_->setVisible(shown.pending);
+    assign_->setTitle(shown.assignTitle);
+    assign_->setVisible(shown.showsAssign);
+    assign_->setEnabled(shown.assignEnabled);
+    save_->setTitle(shown.saveTitle);
+    save_->setEnabled(!shown.saveDisabled);
+
+    const bool alertChanged = shown.alert != shown_.alert;
+    shown_ = std::move(shown);
+    refreshing_ = false;
+    if (alertChanged) {
+        showAlert();
+    }
+}
+
+void SavePromptView::save()
+{
+    state_.savePrompt(formID_, std::nullopt, std::nullopt);
+}
+
+void SavePromptView::showAlert()
+{
+    if (alert_ && (!shown_.alert || shown_.alert->confirmationID != alertID_)) {
+        // The question it asked is gone: so is the alert.
+        QMessageBox* old = alert_;
+        alert_ = nullptr;
+        old->disconnect(this);
+        old->done(QMessageBox::Cancel);
+    }
+    if (!shown_.alert || alert_) {
+        return;
+    }
+    const SavePromptPresentation::Alert question = *shown_.alert;
+    alertID_ = question.confirmationID;
+    QMessageBox* box = makePlainMessageBox(this, QMessageBox::Warning, question.title, question.message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
+    QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* replace = box->addButton(QStringLiteral("Save and Replace"), QMessageBox::DestructiveRole);
+    box->setEscapeButton(keep);
+    box->setDefaultButton(keep);
+    const Uuid confirmationID = question.confirmationID;
+    connect(box, &QMessageBox::finished, this, [this, box, replace, confirmationID] {
+        if (alert_ != box) {
+            return;
+        }
+        alert_ = nullptr;
+        if (box->clickedButton() == replace) {
+            state_.confirmSavePromptAssignment(formID_, confirmationID);
+        } else if (form_->assignmentConfirmation() && form_->assignmentConfirmation()->id == confirmationID) {
+            form_->setAssignmentConfirmation(std::nullopt);
+        }
+    });
+    alert_ = box;
+    box->open();
+}
+
+QStringList SavePromptView::shownTexts() const
+{
+    return scrivlet::shownTexts(*this);
+}
+
+void SavePromptView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel_->click();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A button reached with Tab answers Return itself, as the Workspace's
+        // other sheets do; otherwise Return is the primary action.
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (save_->isEnabled()) {
+            save_->click();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SavePromptView::closeEvent(QCloseEvent* event)
+{
+    // Closed by the window manager: the same as Cancel.
+    state_.cancelSavePrompt(formID_);
+    QWidget::closeEvent(event);
+}
+
+void SavePromptView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), SheetColors::abyss.resolve(*this));
+}
+
+} // namespace scrivlet

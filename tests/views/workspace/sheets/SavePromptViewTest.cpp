@@ -1,0 +1,365 @@
+#include "views/workspace/sheets/SavePromptView.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
+#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceRootView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using test::drainPostedEvents;
+
+const QString kExact = QStringLiteral("Use {{name}} as is: C:\\path\\n\r\nline two\u2028line three {\\}");
+
+RecipeSlot slotNamed(char text)
+{
+    return *RecipeSlot::fromRawValue(QString(QLatin1Char(text)));
+}
+
+// The Workspace window's root view over a real recipe store in a temporary
+// folder, with a Run that answered.
+class SavePromptViewTest : public test::WorkspaceRecipeStoreTest {
+protected:
+    ~SavePromptViewTest() override
+    {
+        root.reset();
+        drainPostedEvents();
+    }
+
+    // A session whose Run (or Improve) answered `output`; the Run screen shows it.
+    SessionResult answeredRun(const QString& output, SessionResultStatus status = SessionResultStatus::Completed,
+                              SessionAction action = SessionAction::Run)
+    {
+        PromptSession session =
+            *PromptSession::create(QStringLiteral("Prompt"), SessionProvenance::typed(), Uuid::generate(), kNow);
+        const SessionSubmission submission =
+            *session.addSubmission(action, std::nullopt, std::nullopt, Uuid::generate(), kNow);
+        SessionResult result;
+        result.requestID = Uuid::generate();
+        result.submissionID = submission.id;
+        result.provider = SessionProviderSnapshot{QStringLiteral("claude"), QStringLiteral("Claude Code")};
+        result.createdAt = kNow;
+        result.status = status;
+        result.setOutput(output);
+        if (status != SessionResultStatus::Running) {
+            result.completedAt = kNow;
+        }
+        EXPECT_TRUE(session.addResult(result));
+        WorkspaceStateTesting::setSession(*state, std::move(session));
+        const bool run = action == SessionAction::Run;
+        WorkspaceStateTesting::pointScreens(*state, run ? std::optional(result.requestID) : std::nullopt,
+                                            run ? std::nullopt : std::optional(result.requestID), std::nullopt,
+                                            std::nullopt, std::nullopt);
+        return result;
+    }
+
+    void showRoot(Appearance appearance = Appearance::Light)
+    {
+        root = std::make_unique<WorkspaceRootView>(
+            *state, nullptr, [] { return false; }, [](const ImprovementRecovery&) { return false; });
+        ScrivletTheme::applyToWindow(*root, appearance);
+        root->resize(1100, 760);
+        root->show();
+        QApplication::setActiveWindow(root.get());
+        drainPostedEvents();
+    }
+
+    StyledButton* rootButton(const QString& title) const
+    {
+        for (StyledButton* found : root->findChildren<StyledButton*>()) {
+            if (found->title() == title && found->isVisibleTo(root.get())) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    SavePromptView* sheet() const { return root ? root->savePromptSheet() : nullptr; }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        drainPostedEvents();
+    }
+
+    void typeInto(QWidget* field, const QString& text)
+    {
+        QTest::keyClicks(field, text);
+        drainPostedEvents();
+    }
+
+    // What the store holds at `slot` once opened again from the file.
+    std::optional<RecipeStoreSnapshot> pinnedAfterRestart(RecipeSlot slot)
+    {
+        settle(*store);
+        root.reset();
+        drainPostedEvents();
+        state.reset();
+        store.reset();
+        store = open();
+        test::Reply<std::optional<RecipeStoreSnapshot>> reply;
+        EXPECT_TRUE(store->loadRecipeSlotSnapshot(slot, reply.callback()));
+        settle(*store);
+        return reply.value() ? *reply.value() : std::nullopt;
+    }
+
+    void renderSheet(const QString& name)
+    {
+        for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ScrivletTheme::applyToWindow(*sheet(), appearance);
+            const QImage image = test::renderWidget(*sheet());
+            ASSERT_FALSE(image.isNull());
+            test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
+                                                                           : QStringLiteral("-light")));
+        }
+    }
+
+    static inline const Date kNow = test::kWorkspaceNow;
+    std::unique_ptr<WorkspaceRootView> root;
+};
+
+TEST_F(SavePromptViewTest, ARunOutputIsSavedByteForByteWithNameTopicFavoriteAndAFreeSlot)
+{
+    answeredRun(kExact);
+    showRoot();
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    ASSERT_NE(sheet(), nullptr);
+    settle(*store);
+    EXPECT_TRUE(sheet()->isVisible());
+    EXPECT_TRUE(sheet()->isWindow());
+    EXPECT_EQ(sheet()->focusWidget(), sheet()->nameField()) << "the keys go to the name first";
+    EXPECT_FALSE(sheet()->isAncestorOf(root->focusWidget())) << "the Workspace window keeps its own focus";
+    EXPECT_EQ(sheet()->bodyEditor()->text(), kExact);
+    EXPECT_EQ(sheet()->bodyEditor()->textView()->accessibleName(), QStringLiteral("Saved prompt literal text"));
+    EXPECT_EQ(sheet()->byteCounter()->text(),
+              QStringLiteral("%1 / 262144 UTF-8 bytes").arg(kExact.toUtf8().size()));
+    const QStringList texts = sheet()->shownTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Run output")));
+    EXPECT_EQ(sheet()->suggestionButton()->title(), QStringLiteral("Use suggested unused slot 1"));
+    EXPECT_FALSE(sheet()->acknowledgement()->isVisibleTo(sheet())) << "a completed Run is whole";
+    renderSheet(QStringLiteral("save-prompt-sheet"));
+
+    // Typing reaches the form and the counter; undo takes it back.
+    SessionTextView* body = sheet()->bodyEditor()->textView();
+    QTest::keyClick(body, Qt::Key_End, Qt::ControlModifier);
+    typeInto(body, QStringLiteral("!"));
+    EXPECT_EQ(state->savePromptForm()->text(), kExact + QLatin1Char('!'));
+    EXPECT_EQ(sheet()->byteCounter()->text(),
+              QStringLiteral("%1 / 262144 UTF-8 bytes").arg(kExact.toUtf8().size() + 1));
+    QTest::keyClick(body, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(state->savePromptForm()->text(), kExact);
+
+    typeInto(sheet()->nameField(), QStringLiteral("Path prompt"));
+    typeInto(sheet()->topicField(), QStringLiteral("windows"));
+    click(sheet()->favorite());
+    // The slot picker: the suggestion chooses slot 1, the picker slot 3.
+    click(sheet()->suggestionButton());
+    EXPECT_EQ(sheet()->assignButton()->title(), QStringLiteral("Save and Assign 1"));
+    sheet()->slotPicker()->activated(3);
+    EXPECT_EQ(state->savePromptForm()->selectedSlot(), slotNamed('3'));
+    EXPECT_EQ(sheet()->slotPicker()->itemText(3), QStringLiteral("3 \u00B7 unused"));
+    click(sheet()->assignButton());
+    EXPECT_FALSE(sheet()->saveButton()->isEnabled()) << "pending";
+    settle(*store);
+    drainPostedEvents();
+    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(sheet(), nullptr) << "a completed save closes the sheet";
+    EXPECT_EQ(toasts.back().message, QStringLiteral("Prompt saved"));
+    // The library read its pins again once the sheet had gone.
+    settle(*store);
+    drainPostedEvents();
+    EXPECT_TRUE(state->recipeLibrary().binding(slotNamed('3')));
+
+    const std::optional<RecipeStoreSnapshot> kept = pinnedAfterRestart(slotNamed('3'));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->revision.templateText, kExact);
+    EXPECT_EQ(kept->revision.templateText.toUtf8(), kExact.toUtf8());
+    EXPECT_EQ(kept->revision.contentKind, RecipeContentKind::LiteralPrompt);
+    EXPECT_EQ(kept->revision.topic, QStringLiteral("windows"));
+    EXPECT_EQ(kept->recipe.name, QStringLiteral("Path prompt"));
+    EXPECT_TRUE(kept->recipe.isFavorite);
+}
+
+TEST_F(SavePromptViewTest, TheOutputAndImprovementCardsOfferSaveAsPromptForAnyOutput)
+{
+    const struct {
+        const char* name;
+        SessionAction action;
+        SessionResultStatus status;
+        QString output;
+        bool offered;
+        QString label;
+    } cases[] = {
+        {"run answered", SessionAction::Run, SessionResultStatus::Completed, QStringLiteral("Answer"), true,
+         QStringLiteral("Run output")},
+        {"run failed with output", SessionAction::Run, SessionResultStatus::Failed, QStringLiteral("Half"), true,
+         QStringLiteral("Run output")},
+        {"run answered nothing", SessionAction::Run, SessionResultStatus::Completed, QString(), false, {}},
+        {"improve completed", SessionAction::Improve, SessionResultStatus::Completed, QStringLiteral("Better"), true,
+         QStringLiteral("Workspace Improve output")},
+        {"improve interrupted", SessionAction::Improve, SessionResultStatus::Interrupted, QStringLiteral("Bet"), true,
+         QStringLiteral("Workspace Improve output")},
+        {"improve failed without output", SessionAction::Improve, SessionResultStatus::Failed, QString(), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answeredRun(c.output, c.status, c.action);
+        showRoot();
+        StyledButton* offer = rootButton(QStringLiteral("Save as Prompt"));
+        ASSERT_EQ(offer != nullptr, c.offered);
+        if (!offer) {
+            continue;
+        }
+        click(offer);
+        ASSERT_NE(state->savePromptForm(), nullptr);
+        EXPECT_EQ(state->savePromptForm()->text(), c.output);
+        EXPECT_EQ(state->savePromptForm()->source().label(), c.label);
+        ASSERT_NE(sheet(), nullptr);
+        click(sheet()->cancelButton());
+        EXPECT_EQ(sheet(), nullptr);
+        settle(*store);
+    }
+}
+
+TEST_F(SavePromptViewTest, AnOccupiedSlotAsksFirstAndItsCancelLeavesTheSheetEditable)
+{
+    test::Reply<RecipeStoreSnapshot> pinned;
+    ASSERT_TRUE(store->createRecipe(QStringLiteral("Deploy notes"), QStringLiteral("Pinned text"), 1,
+                                    RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, slotNamed('3'),
+                                    std::nullopt, Uuid::generate(), kNow, pinned.callback()));
+    settle(*store);
+    answeredRun(QStringLiteral("New answer"));
+    showRoot(Appearance::Dark);
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    settle(*store);
+    ASSERT_NE(sheet(), nullptr);
+    typeInto(sheet()->nameField(), QStringLiteral("Replacement"));
+    sheet()->slotPicker()->activated(3);
+    EXPECT_EQ(sheet()->slotPicker()->itemText(3), QStringLiteral("3 \u00B7 occupied"));
+    click(sheet()->assignButton());
+    settle(*store);
+    drainPostedEvents();
+    QMessageBox* alert = sheet()->replacementAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Replace slot 3?"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Replace \u201CDeploy notes\u201D revision 1 with this newly saved prompt?"));
+    test::keepRender(test::renderWidget(*alert), QStringLiteral("save-prompt-replace-slot-dark"));
+
+    // Its cancel button saves nothing and leaves the sheet as it was.
+    QTest::keyClick(alert, Qt::Key_Escape);
+    drainPostedEvents();
+    EXPECT_EQ(sheet()->replacementAlert(), nullptr);
+    EXPECT_FALSE(state->savePromptForm()->assignmentConfirmation());
+    EXPECT_TRUE(sheet()->nameField()->isEnabled());
+    EXPECT_TRUE(sheet()->bodyEditor()->isEditable());
+
+    // Asked again and confirmed: the slot now holds the new prompt.
+    click(sheet()->assignButton());
+    settle(*store);
+    drainPostedEvents();
+    alert = sheet()->replacementAlert();
+    ASSERT_NE(alert, nullptr);
+    QPushButton* replace = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (button->text() == QStringLiteral("Save and Replace")) {
+            replace = qobject_cast<QPushButton*>(button);
+        }
+    }
+    click(replace);
+    settle(*store);
+    drainPostedEvents();
+    EXPECT_EQ(sheet(), nullptr);
+    const std::optional<RecipeStoreSnapshot> kept = pinnedAfterRestart(slotNamed('3'));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->recipe.name, QStringLiteral("Replacement"));
+}
+
+TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCancelsExactlyThatForm)
+{
+    answeredRun(QStringLiteral("Half an ans"), SessionResultStatus::Cancelled);
+    showRoot();
+    EXPECT_EQ(rootButton(QStringLiteral("Copy Output")), nullptr);
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    settle(*store);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->acknowledgement()->isVisibleTo(sheet()));
+    EXPECT_FALSE(sheet()->saveButton()->isEnabled());
+    renderSheet(QStringLiteral("save-prompt-sheet-partial"));
+    click(sheet()->acknowledgement());
+    EXPECT_TRUE(sheet()->saveButton()->isEnabled());
+    // Editing the body withdraws the acknowledgement.
+    typeInto(sheet()->bodyEditor()->textView(), QStringLiteral("x"));
+    EXPECT_FALSE(sheet()->acknowledgement()->isChecked());
+    EXPECT_FALSE(sheet()->saveButton()->isEnabled());
+
+    // Return on a button reached with Tab presses that button, not Save.
+    sheet()->refreshSlotsButton()->setFocus();
+    QTest::keyClick(sheet()->refreshSlotsButton(), Qt::Key_Return);
+    drainPostedEvents();
+    EXPECT_FALSE(state->savePromptForm()->bindingsLoaded()) << "the slots are being read again";
+    settle(*store);
+
+    // Return in a field with nothing to save does nothing; Escape is Cancel.
+    typeInto(sheet()->nameField(), QStringLiteral("Partial"));
+    QTest::keyClick(sheet()->nameField(), Qt::Key_Return);
+    drainPostedEvents();
+    ASSERT_NE(state->savePromptForm(), nullptr);
+    const Uuid first = state->savePromptForm()->id();
+    QTest::keyClick(sheet()->nameField(), Qt::Key_Escape);
+    drainPostedEvents();
+    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(sheet(), nullptr);
+
+    // A window manager's close is Cancel too, and only for the form it shows.
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_NE(state->savePromptForm()->id(), first);
+    sheet()->close();
+    drainPostedEvents();
+    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(SavePromptViewTest, ReturnSavesFromTheNameFieldButStartsANewLineInTheBody)
+{
+    answeredRun(QStringLiteral("Answer"));
+    showRoot();
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    settle(*store);
+    ASSERT_NE(sheet(), nullptr);
+    typeInto(sheet()->nameField(), QStringLiteral("Answer kept"));
+    SessionTextView* body = sheet()->bodyEditor()->textView();
+    QTest::keyClick(body, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_Return);
+    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("Answer\n"));
+    // Choosing a slot and pressing the primary button saves without it.
+    sheet()->slotPicker()->activated(2);
+    QTest::keyClick(sheet()->nameField(), Qt::Key_Return);
+    settle(*store);
+    drainPostedEvents();
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_FALSE(pinnedAfterRestart(slotNamed('2')));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
