@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
 
@@ -14,8 +15,9 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
         return std::make_unique<RunScreenView>(state, onAgentRecovery);
     case WorkspaceScreen::Compare:
     case WorkspaceScreen::Tests:
-    case WorkspaceScreen::Insights:
     case WorkspaceScreen::Defaults:
+        return std::make_unique<TaskDefaultsScreenView>(state);
+    case WorkspaceScreen::Insights:
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;
