@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
+#include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
 
@@ -18,6 +19,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Defaults:
         return std::make_unique<TaskDefaultsScreenView>(state);
     case WorkspaceScreen::Insights:
+        return std::make_unique<InsightsScreenView>(state);
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;
