@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/StyledButton.h"
 #include "services/workspace/InsightsScreenModel.h"
 
 #include <QList>
@@ -10,7 +11,6 @@ class QVBoxLayout;
 
 namespace scrivlet {
 
-class StyledButton;
 class WorkspaceState;
 
 // The banner's sentence: plain text in three runs (the provider's name bold
