@@ -14,12 +14,12 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     switch (screen) {
     case WorkspaceScreen::Run:
         return std::make_unique<RunScreenView>(state, onAgentRecovery);
-    case WorkspaceScreen::Compare:
-    case WorkspaceScreen::Tests:
-    case WorkspaceScreen::Defaults:
-        return std::make_unique<TaskDefaultsScreenView>(state);
     case WorkspaceScreen::Insights:
         return std::make_unique<InsightsScreenView>(state);
+    case WorkspaceScreen::Defaults:
+        return std::make_unique<TaskDefaultsScreenView>(state);
+    case WorkspaceScreen::Compare:
+    case WorkspaceScreen::Tests:
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;

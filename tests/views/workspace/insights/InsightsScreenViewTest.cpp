@@ -8,6 +8,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceScreenViews.h"
 
 #include "components/KitTesting.h"
 
@@ -182,6 +183,29 @@ TEST_F(InsightsScreenViewTest, EachBarFillsItsWinnersSharesAndLeavesTheTiesEmpty
         EXPECT_EQ(review.pixelColor(x, 4), background) << "the tie's share at " << x;
     }
     EXPECT_EQ(ties.pixelColor(20, 4), background);
+}
+
+TEST_F(InsightsScreenViewTest, EachScreenOfTheWorkspaceIsBuiltAsItsOwnView)
+{
+    open();
+    struct Case {
+        WorkspaceScreen screen;
+        const char* view;
+    };
+    const std::vector<Case> cases = {
+        {WorkspaceScreen::Run, "runScreen"},
+        {WorkspaceScreen::Compare, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Tests, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Insights, "insightsScreen"},
+        {WorkspaceScreen::Defaults, "taskDefaultsScreen"},
+        {WorkspaceScreen::Workshop, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Recipes, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Providers, "providersScreen"},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QWidget> view = makeWorkspaceScreenView(c.screen, *state, {});
+        EXPECT_EQ(view->objectName(), QString::fromLatin1(c.view)) << label(c.screen).toStdString();
+    }
 }
 
 TEST_F(InsightsScreenViewTest, EveryStateInBothLooks)
