@@ -340,6 +340,9 @@ public:
     const std::map<TaskKind, QString>& taskDefaults() const { return taskDefaults_; }
     const std::map<TaskKind, bool>& taskAutoApply() const { return taskAutoApply_; }
     const std::optional<TaskKind>& openDefaultMenu() const { return openDefaultMenu_; }
+    // The task whose default-provider menu is open on the Task Defaults
+    // screen, or none; at most one is open.
+    void setOpenDefaultMenu(std::optional<TaskKind> task);
     const std::optional<QString>& dismissedSuggestionKey() const { return dismissedSuggestionKey_; }
 
     // ---- Prompt Workshop ----

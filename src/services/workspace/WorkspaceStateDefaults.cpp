@@ -49,6 +49,12 @@ void WorkspaceState::persistDefaults()
     settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceTaskAutoApply = autoApply; });
 }
 
+void WorkspaceState::setOpenDefaultMenu(std::optional<TaskKind> task)
+{
+    requireMainThread();
+    assign(openDefaultMenu_, task, Field::OpenDefaultMenu);
+}
+
 void WorkspaceState::setDefault(TaskKind task, const std::optional<QString>& providerID)
 {
     requireMainThread();

@@ -1,6 +1,8 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/defaults/TaskDefaultsScreenView.h"
+#include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
 
@@ -12,10 +14,12 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     switch (screen) {
     case WorkspaceScreen::Run:
         return std::make_unique<RunScreenView>(state, onAgentRecovery);
+    case WorkspaceScreen::Insights:
+        return std::make_unique<InsightsScreenView>(state);
+    case WorkspaceScreen::Defaults:
+        return std::make_unique<TaskDefaultsScreenView>(state);
     case WorkspaceScreen::Compare:
     case WorkspaceScreen::Tests:
-    case WorkspaceScreen::Insights:
-    case WorkspaceScreen::Defaults:
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;
