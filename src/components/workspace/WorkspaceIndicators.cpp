@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QEasingCurve>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 
@@ -358,6 +359,36 @@ void StreamingCaret::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setOpacity(caretOpacity());
     painter.fillRect(rect(), WorkspaceColors::synapse.resolve(*this));
+}
+
+DownChevron::DownChevron(int side, AdaptiveColor color, QWidget* parent) : QWidget(parent), color_(color)
+{
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void drawDownChevron(QPainter& painter, const QRectF& square, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const double side = square.width();
+    QPainterPath path;
+    path.moveTo(square.topLeft() + QPointF(side * 0.18, side * 0.35));
+    path.lineTo(square.topLeft() + QPointF(side * 0.5, side * 0.67));
+    path.lineTo(square.topLeft() + QPointF(side * 0.82, side * 0.35));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void DownChevron::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawDownChevron(painter, rect(), color_.resolve(*this));
 }
 
 } // namespace scrivlet

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace scrivlet {
 
 class FocusRing;
@@ -67,6 +69,24 @@ private:
     bool reduceMotion_;
     QVariantAnimation slide_;
     FocusRing* focusRing_;
+};
+
+// Strokes the small downward chevron in `square`.
+void drawDownChevron(QPainter& painter, const QRectF& square, const QColor& color);
+
+// The small downward chevron after the name of a select or a menu button,
+// `side` pixels square, stroked in `color`.
+class DownChevron final : public QWidget {
+    Q_OBJECT
+
+public:
+    DownChevron(int side, AdaptiveColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AdaptiveColor color_;
 };
 
 // Three placeholder bars that pulse while something loads, with an optional

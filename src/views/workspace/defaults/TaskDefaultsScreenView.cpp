@@ -44,33 +44,6 @@ AdaptiveColor defaultsDotColor(std::optional<std::uint32_t> hex)
     return hex ? ScrivletWorkspaceTheme::providerColor(*hex) : DefaultsColors::fg3;
 }
 
-// The small downward chevron after the select's name, sized as the eyebrow font.
-class DefaultsChevron final : public QWidget {
-public:
-    explicit DefaultsChevron(QWidget* parent) : QWidget(parent)
-    {
-        const int side = QFontMetrics(Font::lpEyebrow()).capHeight() + 2;
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(DefaultsColors::fg2.resolve(*this), 1.5);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        const double w = width();
-        QPainterPath path;
-        path.moveTo(w * 0.18, w * 0.35);
-        path.lineTo(w * 0.5, w * 0.67);
-        path.lineTo(w * 0.82, w * 0.35);
-        painter.drawPath(path);
-    }
-};
-
 void passDefaultsClicksThrough(QWidget* widget)
 {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -107,7 +80,7 @@ DefaultProviderSelect::DefaultProviderSelect(QWidget* parent) : QAbstractButton(
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(7);
     name_ = new KitText(QString(), DefaultsFonts::labelMedium(), DefaultsColors::fg2, this);
-    auto* chevron = new DefaultsChevron(this);
+    auto* chevron = new DownChevron(QFontMetrics(Font::lpEyebrow()).capHeight() + 2, DefaultsColors::fg2, this);
     passDefaultsClicksThrough(name_);
     passDefaultsClicksThrough(chevron);
     row->addWidget(name_, 0, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/RunScreenPresentation.h"
@@ -28,28 +29,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace MenuColors = ScrivletWorkspaceTheme::Colors;
 namespace MenuFonts = ScrivletWorkspaceTheme::Fonts;
-
-// The small downward chevron after the picker's name.
-class DownChevron final : public QWidget {
-public:
-    explicit DownChevron(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(MenuColors::fg2.resolve(*this), 1.5);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        QPainterPath path;
-        path.moveTo(1.5, 3);
-        path.lineTo(4.5, 6);
-        path.lineTo(7.5, 3);
-        painter.drawPath(path);
-    }
-};
 
 // A text-only button in one colour and font; the whole text rectangle takes clicks.
 class LinkButtonStyle final : public ButtonStyle {
@@ -89,7 +68,7 @@ ProviderPickerButton::ProviderPickerButton(QWidget* parent) : QAbstractButton(pa
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(7);
     name_ = new KitText(QString(), MenuFonts::labelLarge(), MenuColors::fg1, this);
-    chevron_ = new DownChevron(this);
+    chevron_ = new DownChevron(9, MenuColors::fg2, this);
     passClicksThrough(name_);
     passClicksThrough(chevron_);
     row->addWidget(name_, 0, Qt::AlignVCenter);

@@ -1,12 +1,14 @@
 #include "views/workspace/run/RunScreenView.h"
 
 #include "components/DialogPlacement.h"
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
@@ -22,6 +24,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,6 +52,44 @@ StyledButton* ghostButton(const QString& title, QWidget* parent)
 {
     return new StyledButton(title, std::make_unique<GhostButtonStyle>(), parent);
 }
+
+// A borderless menu button: its title and a small chevron, and nothing
+// around them until it has the keyboard focus.
+class TitleMenuButton final : public QToolButton {
+public:
+    explicit TitleMenuButton(QWidget* parent) : QToolButton(parent)
+    {
+        rizidezaFocusRing(this, 6);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + kGap + kChevron + 2 * kPadding,
+                std::max(metrics.height(), kChevron) + 2 * kPadding};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setOpacity(isDown() ? 0.7 : 1.0);
+        const QColor color = isEnabled() ? RunColors::fg1.resolve(*this) : RunColors::fg3.resolve(*this);
+        painter.setFont(font());
+        painter.setPen(color);
+        const QRect inner = rect().adjusted(kPadding, 0, -kPadding, 0);
+        painter.drawText(inner.adjusted(0, 0, -(kGap + kChevron), 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+        drawDownChevron(painter, QRectF(inner.right() - kChevron, (height() - kChevron) / 2.0, kChevron, kChevron),
+                        color);
+    }
+
+private:
+    static constexpr int kPadding = 4;
+    static constexpr int kGap = 5;
+    static constexpr int kChevron = 9;
+};
 
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
@@ -217,11 +258,10 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
     connect(copy, &QAbstractButton::clicked, this, [this] { state_.copyPrompt(); });
     row->addWidget(copy);
 
-    recipeMenu_ = new QToolButton(actions);
+    recipeMenu_ = new TitleMenuButton(actions);
     recipeMenu_->setObjectName(QStringLiteral("runSaveAsRecipe"));
     recipeMenu_->setText(QStringLiteral("Save as Recipe"));
     recipeMenu_->setFont(RunFonts::labelMedium());
-    recipeMenu_->setAutoRaise(true);
     recipeMenu_->setPopupMode(QToolButton::InstantPopup);
     recipeMenu_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     recipeMenu_->setFocusPolicy(Qt::TabFocus);
