@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 
 #include "database/SQLiteDatabase.h"
@@ -780,6 +781,69 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
         EXPECT_EQ(s.resetSessionPersistence(true, true), generationIssue);
         QFile::remove(sessionPath() + QStringLiteral(".recovery"));
     }
+}
+
+
+// The storage bar's recovery over a damaged file: a reset keeps a verified
+// recovery copy of it, a second damaged file asks before that copy is
+// replaced, and a clear takes the session and its copy away.
+TEST_F(WorkspaceSessionTest, RecoveryKeepsTheDamagedFileAndAsksBeforeReplacingItsCopy)
+{
+    const QString recoveryPath = sessionPath() + QStringLiteral(".recovery");
+    const auto fileBytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
+    };
+    QFile::remove(recoveryPath);
+
+    writeFile("not json");
+    openStore();
+    WorkspaceState& first = build();
+    ASSERT_TRUE(sessionStore->isWriteProtected());
+    const WorkspaceRecoveryOutcome reset = performWorkspaceRecovery(WorkspaceRecoveryOperation::reset(false), first);
+    EXPECT_EQ(reset.issue, std::nullopt);
+    EXPECT_EQ(reset.feedback, QStringLiteral("A verified recovery copy was created and the workspace was reset."));
+    EXPECT_FALSE(reset.asksToReplaceRecoveryCopy);
+    EXPECT_EQ(fileBytes(recoveryPath), QByteArray("not json"));
+    EXPECT_FALSE(sessionStore->isWriteProtected());
+
+    writeFile("{ damaged again");
+    openStore();
+    WorkspaceState& second = build();
+    ASSERT_TRUE(sessionStore->isWriteProtected());
+    const WorkspaceRecoveryOutcome asked = performWorkspaceRecovery(WorkspaceRecoveryOperation::reset(false), second);
+    EXPECT_EQ(asked.issue, (StorageIssue{StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired}));
+    EXPECT_TRUE(asked.asksToReplaceRecoveryCopy);
+    EXPECT_EQ(asked.feedback,
+              QStringLiteral("An existing recovery copy needs separate confirmation before replacement."));
+    EXPECT_EQ(fileBytes(recoveryPath), QByteArray("not json")) << "the first copy stays until replacing is confirmed";
+    EXPECT_TRUE(sessionStore->isWriteProtected());
+
+    const WorkspaceRecoveryOutcome replaced =
+        performWorkspaceRecovery(WorkspaceRecoveryOperation::reset(true), second);
+    EXPECT_EQ(replaced.issue, std::nullopt);
+    EXPECT_EQ(fileBytes(recoveryPath), QByteArray("{ damaged again"));
+
+    ASSERT_FALSE(second.setEditableText(QStringLiteral("typed after the reset")));
+    const WorkspaceRecoveryOutcome cleared = performWorkspaceRecovery(WorkspaceRecoveryOperation::clear(), second);
+    EXPECT_EQ(cleared.issue, std::nullopt);
+    EXPECT_EQ(cleared.feedback, QStringLiteral("Workspace content and recovery copy were cleared."));
+    EXPECT_FALSE(second.session());
+    EXPECT_EQ(fileBytes(recoveryPath), std::nullopt);
+}
+
+// A clear whose flush fails is a failed clear, even when the clear itself
+// answered nothing.
+TEST_F(WorkspaceSessionTest, AClearThatCannotBeFlushedIsReportedAsFailed)
+{
+    openStore(true);
+    WorkspaceState& s = build();
+    ASSERT_EQ(s.openSession(QStringLiteral("kept"), SessionProvenance::typed()).kind, Kind::Opened);
+    folder.failing(QStringLiteral("write"), kFakePath);
+    const WorkspaceRecoveryOutcome cleared = performWorkspaceRecovery(WorkspaceRecoveryOperation::clear(), s);
+    ASSERT_TRUE(cleared.issue);
+    EXPECT_EQ(cleared.feedback, QStringLiteral("Workspace deletion could not be verified. Retry to verify the latest "
+                                               "storage state before relying on deletion."));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
