@@ -453,37 +453,39 @@ void SelectableTextBlock::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
+    using Target = std::function<qsizetype(qsizetype)>;
     struct Move {
         QKeySequence::StandardKey move;
         QKeySequence::StandardKey select;
-        std::function<qsizetype(qsizetype)> to;
+        Target to;
     };
-    const std::array<Move, 8> moves{{
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [this](qsizetype at) { return stepped(at, 1, false); }},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
-         [this](qsizetype at) { return stepped(at, -1, false); }},
-        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, [this](qsizetype at) { return stepped(at, 1, true); }},
-        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
-         [this](qsizetype at) { return stepped(at, -1, true); }},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [this](qsizetype at) { return lineEdge(at, false); }},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, [this](qsizetype at) { return lineEdge(at, true); }},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, [this](qsizetype at) { return lineStep(at, 1); }},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine,
-         [this](qsizetype at) { return lineStep(at, -1); }},
+    const Target nextChar = [this](qsizetype at) { return stepped(at, 1, false); };
+    const Target previousChar = [this](qsizetype at) { return stepped(at, -1, false); };
+    const Target nextWord = [this](qsizetype at) { return stepped(at, 1, true); };
+    const Target previousWord = [this](qsizetype at) { return stepped(at, -1, true); };
+    const Target lineStart = [this](qsizetype at) { return lineEdge(at, false); };
+    const Target lineEnd = [this](qsizetype at) { return lineEdge(at, true); };
+    const Target nextLine = [this](qsizetype at) { return lineStep(at, 1); };
+    const Target previousLine = [this](qsizetype at) { return lineStep(at, -1); };
+    const Target textStart = [](qsizetype) { return qsizetype(0); };
+    const Target textEnd = [this](qsizetype) { return text_.size(); };
+    const std::array<Move, 10> moves{{
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, nextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, previousChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, nextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, previousWord},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, lineStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, lineEnd},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, nextLine},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, previousLine},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, textStart},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, textEnd},
     }};
     for (const Move& move : moves) {
         if (event->matches(move.move) || event->matches(move.select)) {
             moveCursor(move.to(cursor_), event->matches(move.select));
             return;
         }
-    }
-    if (event->matches(QKeySequence::MoveToStartOfDocument) || event->matches(QKeySequence::SelectStartOfDocument)) {
-        moveCursor(0, event->matches(QKeySequence::SelectStartOfDocument));
-        return;
-    }
-    if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::SelectEndOfDocument)) {
-        moveCursor(text_.size(), event->matches(QKeySequence::SelectEndOfDocument));
-        return;
     }
     event->ignore();
 }

@@ -32,7 +32,8 @@ std::unique_ptr<SelectableTextBlock> block(const QString& text, double spacing =
     return made;
 }
 
-const QString kProse = QStringLiteral("A sentence of an answer that is long enough to wrap at a narrow width. ").repeated(4);
+const QString kProse =
+    QStringLiteral("A sentence of an answer that is long enough to wrap at a narrow width. ").repeated(4);
 
 // Lines are kept from one width to the next; whatever was kept must measure
 // exactly as a fresh layout at the new width does.
