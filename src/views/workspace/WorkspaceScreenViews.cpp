@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "views/workspace/splittests/SplitTestsScreenView.h"
 
 namespace scrivlet {
 
@@ -12,8 +13,8 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     switch (screen) {
     case WorkspaceScreen::Run:
         return std::make_unique<RunScreenView>(state, onAgentRecovery);
+    case WorkspaceScreen::Tests: return std::make_unique<SplitTestsScreenView>(state);
     case WorkspaceScreen::Compare:
-    case WorkspaceScreen::Tests:
     case WorkspaceScreen::Insights:
     case WorkspaceScreen::Defaults:
     case WorkspaceScreen::Workshop:
