@@ -15,6 +15,7 @@
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSymbols.h"
 #include "views/workspace/splittests/SplitTestHistoryList.h"
+#include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -361,8 +362,7 @@ void SplitTestsScreenView::rebuildContent()
     case Mode::List: content_ = buildList(); break;
     case Mode::Setup: content_ = buildSetupCard(); break;
     case Mode::Judging:
-        judging_ = new QWidget;
-        judging_->setObjectName(QStringLiteral("splitTestsJudging"));
+        judging_ = new SplitTestsJudgingView(state_, [this] { startTest(); });
         content_ = judging_;
         break;
     }
@@ -610,6 +610,9 @@ void SplitTestsScreenView::placeMenu()
 
 void SplitTestsScreenView::refreshJudging()
 {
+    if (judging_) {
+        judging_->refresh();
+    }
 }
 
 void SplitTestsScreenView::startTest()

@@ -16,6 +16,7 @@ class KitText;
 class NeonToggle;
 class SessionTextView;
 class SplitTestHistoryList;
+class SplitTestsJudgingView;
 class StyledButton;
 class WorkspaceEmptyState;
 class WorkspaceScreenHeader;
@@ -76,7 +77,7 @@ public:
     WorkspaceEmptyState* emptyState() const { return emptyState_; }
     SplitTestHistoryList* historyList() const { return history_; }
     QWidget* setupCard() const { return setupCard_; }
-    QWidget* judgingSection() const { return judging_; }
+    SplitTestsJudgingView* judgingSection() const { return judging_; }
 
     SplitProviderPicker* picker(SplitSlot slot) const { return slot == SplitSlot::A ? pickerA_ : pickerB_; }
     bool isMenuOpen(SplitSlot slot) const { return slot == SplitSlot::A ? menuAOpen_ : menuBOpen_; }
@@ -146,7 +147,7 @@ private:
     WorkspaceEmptyState* emptyState_ = nullptr;
     SplitTestHistoryList* history_ = nullptr;
     QWidget* setupCard_ = nullptr;
-    QWidget* judging_ = nullptr;
+    SplitTestsJudgingView* judging_ = nullptr;
     SplitProviderPicker* pickerA_ = nullptr;
     SplitProviderPicker* pickerB_ = nullptr;
     QWidget* columnA_ = nullptr;

@@ -13,7 +13,9 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/splittests/SplitTestHistoryList.h"
+#include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QScrollArea>
 #include <QTest>
@@ -98,6 +100,49 @@ protected:
             }
             test::keepRender(test::renderWidget(*host, host->size()), name + u"-"_s + test::appearanceName(appearance));
         }
+    }
+
+    // Codex CLI in A against Gemini CLI in B, started from the setup card.
+    SplitTestsJudgingView& runTest(bool blind, Appearance appearance = Appearance::Light)
+    {
+        // The screen goes before the Workspace it shows.
+        host.reset();
+        test::drainPostedEvents();
+        install({kClaude, kCodex, kGemini});
+        open();
+        state->setBlindTests(blind);
+        state->beginTestSetup();
+        state->setTestAID(kCodex);
+        state->setTestBID(kGemini);
+        show(appearance);
+        view->runButton()->click();
+        settle();
+        EXPECT_EQ(state->testMode(), Mode::Judging);
+        return *view->judgingSection();
+    }
+
+    void answer()
+    {
+        complete(kCodex, u"codex answer"_s, 1'500);
+        complete(kGemini, u"gemini answer"_s, 2'400);
+        settle();
+    }
+
+    // Every text and badge the screen shows now.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (KitText* text : view->findChildren<KitText*>()) {
+            if (text->isVisibleTo(view)) {
+                texts << text->text();
+            }
+        }
+        for (PillBadge* badge : view->findChildren<PillBadge*>()) {
+            if (badge->isVisibleTo(view)) {
+                texts << badge->text();
+            }
+        }
+        return texts;
     }
 
     std::unique_ptr<QWidget> host;
@@ -266,6 +311,118 @@ TEST_F(SplitTestsScreenViewTest, ThePendingAvailabilityCheckIsShownAndHoldsTheRu
     EXPECT_TRUE(view->runButton()->isEnabled());
 }
 
+TEST_F(SplitTestsScreenViewTest, ABlindTestHidesTheNamesUntilBIsBetterAndThenRevealsThem)
+{
+    SplitTestsJudgingView& judging = runTest(true);
+    EXPECT_EQ(focused(), view->header()) << "a new test takes the focus to the title";
+    EXPECT_TRUE(judging.displayOnlyNote()->isVisibleTo(view)) << "nothing to judge while the slots run";
+    EXPECT_EQ(judging.tieButton()->isVisibleTo(view), false);
+    answer();
+
+    const auto namesShown = [&] {
+        const QString all = shownTexts().join(u'|');
+        return all.contains(u"Codex CLI"_s) || all.contains(u"Gemini CLI"_s);
+    };
+    EXPECT_FALSE(namesShown());
+    EXPECT_TRUE(judging.provenance()->provenance().hidesProviders);
+    EXPECT_EQ(judging.column(SplitSlot::A)->headerText(), u"Output A"_s);
+    EXPECT_EQ(judging.column(SplitSlot::B)->headerText(), u"Output B"_s);
+    EXPECT_EQ(judging.column(SplitSlot::A)->durationLabel(), nullptr) << "no duration before the verdict";
+    EXPECT_EQ(judging.revealBanner(), nullptr);
+    EXPECT_FALSE(judging.displayOnlyNote()->isVisibleTo(view));
+    ASSERT_TRUE(judging.tieButton()->isVisibleTo(view));
+    EXPECT_TRUE(judging.tieButton()->isEnabled());
+    ASSERT_NE(judging.column(SplitSlot::B)->judgeButton(), nullptr);
+    EXPECT_EQ(judging.column(SplitSlot::B)->judgeButton()->title(), u"B is better"_s);
+
+    judging.column(SplitSlot::B)->judgeButton()->click();
+    settle();
+    ASSERT_FALSE(verdicts->verdicts().empty());
+    EXPECT_EQ(verdicts->verdicts().front().winnerID, std::optional(kGemini));
+    EXPECT_EQ(verdicts->verdicts().front().source, VerdictSource::BlindTest);
+    EXPECT_FALSE(pasteboard->text) << "a verdict copies nothing";
+
+    ASSERT_NE(judging.revealBanner(), nullptr);
+    EXPECT_TRUE(shownTexts().contains(u"B was Gemini CLI \u2014 +1 for Debugging \u00B7 recorded for this session "
+                                      u"\u00B7 labels hidden"_s));
+    const SplitTestColumnView& a = *judging.column(SplitSlot::A);
+    const SplitTestColumnView& b = *judging.column(SplitSlot::B);
+    EXPECT_EQ(a.headerText(), u"Codex CLI \u2014 was A"_s);
+    EXPECT_EQ(b.headerText(), u"Gemini CLI \u2014 was B"_s);
+    ASSERT_NE(b.durationLabel(), nullptr);
+    EXPECT_EQ(b.durationLabel()->text(), u"2.4s \u00B7 disclosed after verdict"_s);
+    EXPECT_DOUBLE_EQ(a.cardOpacity(), 0.55);
+    EXPECT_DOUBLE_EQ(b.cardOpacity(), 1.0);
+    EXPECT_TRUE(b.column().winner);
+    EXPECT_EQ(b.judgeButton(), nullptr);
+    EXPECT_FALSE(judging.tieButton()->isVisibleTo(view));
+    EXPECT_FALSE(judging.displayOnlyNote()->isVisibleTo(view));
+    EXPECT_FALSE(judging.provenance()->provenance().hidesProviders);
+
+    judging.insightsButton()->click();
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Insights);
+    EXPECT_EQ(state->testVerdictSlot(), std::optional(u"B"_s));
+}
+
+TEST_F(SplitTestsScreenViewTest, AnOpenTestCopiesOutputsTiesWithoutAWinnerAndRunsAnother)
+{
+    SplitTestsJudgingView& judging = runTest(false);
+    answer();
+    EXPECT_EQ(judging.column(SplitSlot::A)->headerText(), u"Codex CLI"_s) << "names from the start";
+    ASSERT_NE(judging.column(SplitSlot::A)->copyButton(), nullptr);
+    EXPECT_EQ(judging.column(SplitSlot::A)->copyButton()->title(), u"Copy Output"_s);
+    judging.column(SplitSlot::A)->copyButton()->click();
+    settle();
+    EXPECT_EQ(pasteboard->text, std::optional(u"codex answer"_s));
+
+    judging.tieButton()->click();
+    settle();
+    EXPECT_EQ(verdicts->verdicts().front().winnerID, std::nullopt);
+    EXPECT_TRUE(shownTexts().contains(
+        u"Tie for Debugging: A was Codex CLI, B was Gemini CLI \u00B7 recorded for this session"_s));
+    EXPECT_DOUBLE_EQ(judging.column(SplitSlot::A)->cardOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(judging.column(SplitSlot::B)->cardOpacity(), 1.0);
+    EXPECT_EQ(judging.column(SplitSlot::A)->durationLabel()->text(), u"1.5s"_s);
+
+    judging.runAnotherButton()->click();
+    settle();
+    EXPECT_EQ(state->testMode(), Mode::Setup);
+    EXPECT_NE(view->setupCard(), nullptr);
+}
+
+TEST_F(SplitTestsScreenViewTest, AFailedSlotOffersTheListOrTheSameRevisionAgain)
+{
+    SplitTestsJudgingView* judging = &runTest(false);
+    fail(kCodex);
+    settle();
+    EXPECT_EQ(judging->failureBanner(), nullptr) << "B still runs";
+    complete(kGemini, u"gemini answer"_s);
+    settle();
+    ASSERT_NE(judging->failureBanner(), nullptr);
+    EXPECT_TRUE(shownTexts().contains(u"A provider failed \u2014 this test can't be judged."_s));
+    ASSERT_NE(judging->column(SplitSlot::A)->failureBox(), nullptr);
+    EXPECT_EQ(judging->column(SplitSlot::B)->failureBox(), nullptr);
+    EXPECT_TRUE(judging->displayOnlyNote()->isVisibleTo(view));
+    EXPECT_FALSE(judging->tieButton()->isVisibleTo(view));
+
+    const std::size_t before = started.size();
+    host->setFocus();
+    judging->rerunButton()->click();
+    settle();
+    EXPECT_EQ(started.size(), before + 2);
+    EXPECT_EQ(state->testMode(), Mode::Judging);
+    EXPECT_EQ(focused(), view->header());
+    EXPECT_EQ(judging->failureBanner(), nullptr);
+
+    fail(kCodex);
+    complete(kGemini, u"again"_s);
+    settle();
+    ASSERT_NE(judging->backButton(), nullptr);
+    judging->backButton()->click();
+    settle();
+    EXPECT_EQ(state->testMode(), Mode::List);
+}
+
 TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
 {
     install({kClaude, kCodex, kGemini});
@@ -279,6 +436,21 @@ TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
     renderBothLooks(u"split-tests-history"_s);
     state->beginTestSetup();
     renderBothLooks(u"split-tests-setup"_s, [&] { view->picker(SplitSlot::A)->click(); });
+
+    for (const Appearance appearance : test::kAppearances) {
+        const QString look = u"-"_s + test::appearanceName(appearance);
+        runTest(true, appearance);
+        answer();
+        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-blind"_s + look);
+        view->judgingSection()->column(SplitSlot::B)->judgeButton()->click();
+        settle();
+        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-revealed"_s + look);
+        runTest(false, appearance);
+        fail(kCodex);
+        complete(kGemini, u"A short answer\nover two lines"_s);
+        settle();
+        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-failed"_s + look);
+    }
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
