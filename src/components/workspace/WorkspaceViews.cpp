@@ -110,18 +110,29 @@ PillBadge::PillBadge(const QString& text, AdaptiveColor color, QWidget* parent)
 
 QSize PillBadge::sizeHint() const
 {
-    return paddedTextSize(text_, font(), 3, 9);
+    return sizeFor(text_);
+}
+
+QSize PillBadge::sizeFor(const QString& text)
+{
+    return paddedTextSize(text, WorkspaceFonts::labelSmall(), 3, 9);
+}
+
+void PillBadge::paint(QPainter& painter, const QRect& rect, const QString& text, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double radius = kit::capsuleRadius(rect);
+    kit::fillRoundedRect(painter, rect, radius, kit::withOpacity(color, 0.1));
+    kit::strokeRoundedRect(painter, rect, radius, kit::withOpacity(color, 0.3), 1.0);
+    drawLine(painter, rect, text, WorkspaceFonts::labelSmall(), color);
+    painter.restore();
 }
 
 void PillBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = color_.resolve(*this);
-    const double radius = kit::capsuleRadius(rect());
-    kit::fillRoundedRect(painter, rect(), radius, kit::withOpacity(color, 0.1));
-    kit::strokeRoundedRect(painter, rect(), radius, kit::withOpacity(color, 0.3), 1.0);
-    drawLine(painter, rect(), text_, font(), color);
+    paint(painter, rect(), text_, color_.resolve(*this));
 }
 
 OutlineTag::OutlineTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
@@ -133,15 +144,27 @@ OutlineTag::OutlineTag(const QString& text, QWidget* parent) : QWidget(parent), 
 
 QSize OutlineTag::sizeHint() const
 {
-    return paddedTextSize(text_, font(), 1, 6);
+    return sizeFor(text_);
+}
+
+QSize OutlineTag::sizeFor(const QString& text)
+{
+    return paddedTextSize(text, WorkspaceFonts::caption(), 1, 6);
+}
+
+void OutlineTag::paint(QPainter& painter, const QRect& rect, const QString& text, Appearance appearance)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    kit::strokeRoundedRect(painter, rect, 4, WorkspaceColors::fg4.resolve(appearance), 1.0);
+    drawLine(painter, rect, text, WorkspaceFonts::caption(), WorkspaceColors::fg3.resolve(appearance));
+    painter.restore();
 }
 
 void OutlineTag::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    kit::strokeRoundedRect(painter, rect(), 4, WorkspaceColors::fg4.resolve(*this), 1.0);
-    drawLine(painter, rect(), text_, font(), WorkspaceColors::fg3.resolve(*this));
+    paint(painter, rect(), text_, ScrivletTheme::appearanceOf(*this));
 }
 
 ProviderDot::ProviderDot(AdaptiveColor color, bool glow, QWidget* parent)

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QPainter;
+
 namespace scrivlet {
 
 class StyledButton;
@@ -64,6 +66,11 @@ public:
     PillBadge(const QString& text, AdaptiveColor color, QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
+
+    // The badge drawn straight into a painter, for lists that draw their rows
+    // without a widget per row.
+    static QSize sizeFor(const QString& text);
+    static void paint(QPainter& painter, const QRect& rect, const QString& text, const QColor& color);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -83,6 +90,10 @@ public:
     explicit OutlineTag(const QString& text, QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
+
+    // As PillBadge's, in the colours of `appearance`.
+    static QSize sizeFor(const QString& text);
+    static void paint(QPainter& painter, const QRect& rect, const QString& text, Appearance appearance);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -5,6 +5,7 @@
 #include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "views/workspace/splittests/SplitTestsScreenView.h"
 
 namespace scrivlet {
 
@@ -18,8 +19,9 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
         return std::make_unique<InsightsScreenView>(state);
     case WorkspaceScreen::Defaults:
         return std::make_unique<TaskDefaultsScreenView>(state);
-    case WorkspaceScreen::Compare:
     case WorkspaceScreen::Tests:
+        return std::make_unique<SplitTestsScreenView>(state);
+    case WorkspaceScreen::Compare:
     case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;

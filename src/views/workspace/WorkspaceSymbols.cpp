@@ -130,6 +130,31 @@ void drawInfoCircle(QPainter& painter)
     painter.restore();
 }
 
+void drawChevronDown(QPainter& painter)
+{
+    QPainterPath path;
+    path.moveTo(3.5, 6);
+    path.lineTo(8, 10.5);
+    path.lineTo(12.5, 6);
+    painter.drawPath(path);
+}
+
+void drawWarningTriangle(QPainter& painter)
+{
+    QPainterPath path;
+    path.moveTo(8, 1.8);
+    path.lineTo(14.8, 14);
+    path.lineTo(1.2, 14);
+    path.closeSubpath();
+    painter.drawPath(path);
+    painter.drawLine(QPointF(8, 6.2), QPointF(8, 9.6));
+    painter.save();
+    painter.setBrush(painter.pen().color());
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(8, 11.8), 0.9, 0.9);
+    painter.restore();
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -149,6 +174,8 @@ bool drawWorkspaceSymbol(QPainter& painter, const QString& name, const QRectF& r
         {QStringLiteral("terminal"), &drawTerminal},
         {QStringLiteral("checkmark"), &drawCheckmark},
         {QStringLiteral("info.circle"), &drawInfoCircle},
+        {QStringLiteral("chevron.down"), &drawChevronDown},
+        {QStringLiteral("exclamationmark.triangle"), &drawWarningTriangle},
     };
     const auto found = symbols.constFind(name);
     if (found == symbols.cend() || rect.isEmpty()) {

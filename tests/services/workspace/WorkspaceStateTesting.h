@@ -102,6 +102,21 @@ public:
     {
         state.assign(state.improvementPhase_, std::move(phase), WorkspaceState::Field::ImprovementPhase);
     }
+    // The gates' inputs, notifying as the state would.
+    static void setTerminating(WorkspaceState& state, bool terminating)
+    {
+        state.assign(state.isTerminating_, terminating, WorkspaceState::Field::IsTerminating);
+    }
+    static void setPendingRevisionReplacement(WorkspaceState& state, std::optional<PendingRevisionReplacement> pending)
+    {
+        state.assign(state.pendingRevisionReplacement_, std::move(pending),
+                     WorkspaceState::Field::PendingRevisionReplacement);
+    }
+    static void setTestOutcomes(WorkspaceState& state, ProviderOutcome a, ProviderOutcome b)
+    {
+        state.assign(state.testOutcomeA_, std::move(a), WorkspaceState::Field::TestOutcomeA);
+        state.assign(state.testOutcomeB_, std::move(b), WorkspaceState::Field::TestOutcomeB);
+    }
     // Every field the screens show, away from its starting value.
     static void showEverything(WorkspaceState& state)
     {

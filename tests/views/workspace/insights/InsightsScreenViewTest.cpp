@@ -195,7 +195,7 @@ TEST_F(InsightsScreenViewTest, EachScreenOfTheWorkspaceIsBuiltAsItsOwnView)
     const std::vector<Case> cases = {
         {WorkspaceScreen::Run, "runScreen"},
         {WorkspaceScreen::Compare, "emptyWorkspaceScreen"},
-        {WorkspaceScreen::Tests, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Tests, "splitTestsScreen"},
         {WorkspaceScreen::Insights, "insightsScreen"},
         {WorkspaceScreen::Defaults, "taskDefaultsScreen"},
         {WorkspaceScreen::Workshop, "emptyWorkspaceScreen"},

@@ -1,0 +1,676 @@
+#include "views/workspace/splittests/SplitTestsScreenView.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/PlainText.h"
+#include "components/RoundedSurface.h"
+#include "components/StyledButton.h"
+#include "components/editing/DraftTextEditor.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/RunScreenPresentation.h"
+#include "stores/VerdictStore.h"
+#include "views/workspace/WorkspaceSymbols.h"
+#include "views/workspace/splittests/SplitTestHistoryList.h"
+#include "views/workspace/splittests/SplitTestsJudgingView.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDialog>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace SplitColors = ScrivletWorkspaceTheme::Colors;
+namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
+namespace Presentation = SplitTestsPresentation;
+using Field = WorkspaceState::Field;
+using Mode = WorkspaceState::TestMode;
+
+constexpr int kSplitSideMargin = 24;
+// The menu opens just under its slot's provider button.
+constexpr int kMenuDrop = 62;
+
+// `content` at most `maxWidth` wide at the leading edge, `top` below what is above it.
+QWidget* splitLeadingBand(QWidget* content, int maxWidth, int top)
+{
+    auto* band = new QWidget;
+    auto* layout = new QHBoxLayout(band);
+    layout->setContentsMargins(kSplitSideMargin, top, kSplitSideMargin, 0);
+    layout->setSpacing(0);
+    content->setMaximumWidth(maxWidth);
+    layout->addWidget(content, 1);
+    layout->addStretch(0);
+    return band;
+}
+
+QString eyebrow(SplitSlot slot)
+{
+    return QStringLiteral("PROVIDER ") + slotLetter(slot);
+}
+
+bool splitSlotRunning(const WorkspaceState& state)
+{
+    return state.testOutcomeA().kind == ProviderOutcome::Kind::Running
+        || state.testOutcomeB().kind == ProviderOutcome::Kind::Running;
+}
+
+void paintProviderLine(QPainter& painter, const QRect& rect, const Provider& provider, int spacing,
+                       Appearance appearance)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor dot = ScrivletWorkspaceTheme::providerColor(provider.colorHex).resolve(appearance);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dot);
+    painter.drawEllipse(QRectF(rect.left(), rect.center().y() - 3.5, 8, 8));
+    painter.setFont(SplitFonts::labelLarge());
+    painter.setPen(SplitColors::fg1.resolve(appearance));
+    const QRect text = rect.adjusted(8 + spacing, 0, 0, 0);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(SplitFonts::labelLarge()).elidedText(provider.name, Qt::ElideRight, text.width()));
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+// MARK: picker and menu rows
+
+SplitProviderPicker::SplitProviderPicker(Provider provider, QWidget* parent)
+    : QAbstractButton(parent), provider_(std::move(provider))
+{
+    setAccessibleName(provider_.name);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SplitProviderPicker::setProvider(const Provider& provider)
+{
+    if (provider == provider_) {
+        return;
+    }
+    provider_ = provider;
+    setAccessibleName(provider_.name);
+    update();
+}
+
+QSize SplitProviderPicker::sizeHint() const
+{
+    return QSize(200, QFontMetrics(SplitFonts::labelLarge()).height() + 18);
+}
+
+void SplitProviderPicker::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const Appearance appearance = ScrivletTheme::appearanceOf(*this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kit::fillRoundedRect(painter, rect(), 8, SplitColors::depth.resolve(appearance));
+    kit::strokeRoundedRect(painter, rect(), 8, SplitColors::fg4.resolve(appearance), 1.0);
+    const QRect content = rect().adjusted(12, 9, -12, -9);
+    const int chevron = 10;
+    paintProviderLine(painter, content.adjusted(0, 0, -(chevron + 4), 0), provider_, 8, appearance);
+    drawWorkspaceSymbol(painter, QStringLiteral("chevron.down"),
+                        QRectF(content.right() - chevron, content.center().y() - chevron / 2.0, chevron, chevron),
+                        SplitColors::fg2.resolve(appearance), 1.6);
+    if (hasFocus()) {
+        kit::strokeRoundedRect(painter, rect(), 8, SplitColors::accentFill.resolve(appearance), 2.0);
+    }
+}
+
+SplitProviderMenuRow::SplitProviderMenuRow(Presentation::MenuRow row, QWidget* parent)
+    : QAbstractButton(parent), row_(std::move(row))
+{
+    setAccessibleName(row_.provider.name);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SplitProviderMenuRow::sizeHint() const
+{
+    return QSize(180, QFontMetrics(SplitFonts::labelLarge()).height() + 16);
+}
+
+void SplitProviderMenuRow::enterEvent(QEnterEvent* event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SplitProviderMenuRow::leaveEvent(QEvent* event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SplitProviderMenuRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const Appearance appearance = ScrivletTheme::appearanceOf(*this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor synapse = SplitColors::synapse.resolve(appearance);
+    if (row_.isCurrent) {
+        QLinearGradient gradient(rect().topLeft(), rect().topRight());
+        gradient.setColorAt(0, kit::withOpacity(synapse, 0.15));
+        gradient.setColorAt(1, kit::withOpacity(synapse, 0.08));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, gradient);
+        kit::strokeRoundedRect(painter, rect(), 6, kit::withOpacity(synapse, 0.3), 1.0);
+    } else if (hovered_) {
+        kit::fillRoundedRect(painter, rect(), 6, SplitColors::elevated.resolve(appearance));
+    }
+    paintProviderLine(painter, rect().adjusted(10, 8, -10, -8), row_.provider, 9, appearance);
+}
+
+// MARK: screen
+
+SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("splitTestsScreen"));
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 28);
+    screen->setSpacing(0);
+
+    auto* headerBand = new QWidget;
+    headerRow_ = new QHBoxLayout(headerBand);
+    headerRow_->setContentsMargins(kSplitSideMargin, 20, kSplitSideMargin, 8);
+    headerRow_->setSpacing(12);
+    header_ = new WorkspaceScreenHeader(
+        QStringLiteral("Split Tests"),
+        QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
+    header_->setObjectName(QStringLiteral("splitTestsTitle"));
+    // One element for assistive technology, and a place the focus can rest after a start.
+    header_->setFocusPolicy(Qt::TabFocus);
+    header_->setAccessibleName(QStringLiteral("Split Tests"));
+    header_->setAccessibleDescription(
+        QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
+    headerRow_->addWidget(header_, 0, Qt::AlignBottom);
+    headerRow_->addStretch(1);
+    screen->addWidget(headerBand);
+
+    checkNotice_ = new KitText(QString(), SplitFonts::caption(), SplitColors::fg2);
+    checkNotice_->setObjectName(QStringLiteral("splitTestsCheckNotice"));
+    checkNotice_->setWordWrap(true);
+    auto* noticeBand = new QWidget;
+    auto* noticeLayout = new QVBoxLayout(noticeBand);
+    noticeLayout->setContentsMargins(kSplitSideMargin, 10, kSplitSideMargin, 0);
+    noticeLayout->addWidget(checkNotice_);
+    screen->addWidget(noticeBand);
+
+    auto* contentHolder = new QWidget;
+    contentSlot_ = new QVBoxLayout(contentHolder);
+    contentSlot_->setContentsMargins(0, 0, 0, 0);
+    contentSlot_->setSpacing(0);
+    screen->addWidget(contentHolder);
+    screen->addStretch(1);
+
+    connect(&state_, &WorkspaceState::changed, this, &SplitTestsScreenView::observe);
+    ProviderRegistry& registry = state_.registry();
+    const auto registryChanged = [this] { schedule(Header | Setup | Menu | Judging); };
+    connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] {
+        // The first verdict turns the empty state into the list.
+        if (state_.testMode() == Mode::List && (emptyState_ != nullptr) == !state_.testHistory().empty()) {
+            schedule(Content);
+        } else {
+            schedule(List);
+        }
+    });
+
+    pending_ = Everything;
+    refresh();
+}
+
+SplitTestsScreenView::~SplitTestsScreenView() = default;
+
+QList<SplitProviderMenuRow*> SplitTestsScreenView::menuRows() const
+{
+    return menu_ ? menu_->findChildren<SplitProviderMenuRow*>() : QList<SplitProviderMenuRow*>();
+}
+
+void SplitTestsScreenView::observe(WorkspaceState::Field field)
+{
+    switch (field) {
+    case Field::TestMode: schedule(Content); break;
+    case Field::TestAID:
+    case Field::TestBID: schedule(Setup | Menu | Judging); break;
+    case Field::BlindTests: schedule(Setup); break;
+    case Field::Session:
+    case Field::SessionInputIssue: schedule(Setup | Judging); break;
+    case Field::IsTerminating:
+    case Field::PendingSessionOpen:
+    case Field::PendingRevisionReplacement:
+    case Field::TestOutcomeA:
+    case Field::TestOutcomeB: schedule(Header | Setup | Judging); break;
+    case Field::TestVerdictSlot:
+    case Field::TestSubmissionID:
+    case Field::TestProviderAID:
+    case Field::TestProviderBID:
+    case Field::TestWasBlind:
+    case Field::DecisionSubmissionIDs: schedule(Judging); break;
+    default: break;
+    }
+}
+
+void SplitTestsScreenView::schedule(unsigned parts)
+{
+    pending_ |= parts;
+    if (refreshQueued_) {
+        return;
+    }
+    // Controls change the state they show: redraw once the change is over.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void SplitTestsScreenView::refresh()
+{
+    refreshQueued_ = false;
+    unsigned parts = std::exchange(pending_, 0U);
+    if ((parts & Content) || shownMode_ != state_.testMode()) {
+        rebuildContent();
+        parts |= Everything;
+    }
+    if (parts & Header) {
+        refreshHeader();
+    }
+    if (parts & List) {
+        refreshList();
+    }
+    if (parts & Setup) {
+        refreshSetup();
+    }
+    if (parts & Menu) {
+        refreshMenu();
+    }
+    if (parts & Judging) {
+        refreshJudging();
+    }
+}
+
+void SplitTestsScreenView::refreshHeader()
+{
+    const std::optional<QString> notice = state_.providerCheckNotice();
+    checkNotice_->parentWidget()->setVisible(notice.has_value());
+    if (notice) {
+        checkNotice_->setText(*notice);
+    }
+    if (newTest_) {
+        newTest_->setEnabled(!Presentation::newTestDisabled(state_));
+    }
+}
+
+void SplitTestsScreenView::rebuildContent()
+{
+    const bool modeChanged = shownMode_.has_value() && shownMode_ != state_.testMode();
+    shownMode_ = state_.testMode();
+    if (modeChanged) {
+        menuAOpen_ = false;
+        menuBOpen_ = false;
+    }
+    if (content_) {
+        // The old content may hold the button whose click brought us here.
+        content_->hide();
+        contentSlot_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = nullptr;
+    emptyState_ = nullptr;
+    history_ = nullptr;
+    setupCard_ = nullptr;
+    judging_ = nullptr;
+    pickerA_ = pickerB_ = nullptr;
+    columnA_ = columnB_ = nullptr;
+    blindToggle_ = nullptr;
+    editor_ = nullptr;
+    revisionLabel_ = placeholder_ = editIssue_ = nullptr;
+    cancel_ = run_ = nullptr;
+
+    // "New split test" stands in every mode but the setup.
+    const bool showsNewTest = *shownMode_ != Mode::Setup;
+    if (showsNewTest && !newTest_) {
+        newTest_ = new StyledButton(QStringLiteral("New split test"), std::make_unique<NeonButtonStyle>());
+        newTest_->setObjectName(QStringLiteral("splitTestsNewTest"));
+        setPlainToolTip(*newTest_, QStringLiteral("Choose providers for a new test; Run Split Test starts the requests."));
+        connect(newTest_, &QAbstractButton::clicked, this, [this] { state_.beginTestSetup(); });
+        headerRow_->addWidget(newTest_, 0, Qt::AlignBottom);
+    } else if (!showsNewTest && newTest_) {
+        newTest_->hide();
+        headerRow_->removeWidget(newTest_);
+        newTest_->deleteLater();
+        newTest_ = nullptr;
+    }
+
+    switch (*shownMode_) {
+    case Mode::List: content_ = buildList(); break;
+    case Mode::Setup: content_ = buildSetupCard(); break;
+    case Mode::Judging:
+        judging_ = new SplitTestsJudgingView(state_, [this] { startTest(); });
+        content_ = judging_;
+        break;
+    }
+    contentSlot_->addWidget(content_);
+    QMetaObject::invokeMethod(this, [this] { focusShownControl(); }, Qt::QueuedConnection);
+}
+
+QWidget* SplitTestsScreenView::buildList()
+{
+    if (state_.testHistory().empty()) {
+        emptyState_ = new WorkspaceEmptyState(
+            QStringLiteral("No split tests yet"),
+            QStringLiteral("Compare outputs in fixed A/B slots, optionally hiding provider labels until your verdict."),
+            QStringLiteral("Run your first test"), [this] { state_.beginTestSetup(); });
+        emptyState_->setMaximumWidth(760);
+        auto* band = new QWidget;
+        auto* layout = new QHBoxLayout(band);
+        layout->setContentsMargins(kSplitSideMargin, 12, kSplitSideMargin, 0);
+        layout->addStretch(1);
+        layout->addWidget(emptyState_, 760);
+        layout->addStretch(1);
+        return band;
+    }
+    history_ = new SplitTestHistoryList(state_.clock());
+    return splitLeadingBand(history_, 760, 12);
+}
+
+void SplitTestsScreenView::refreshList()
+{
+    if (history_) {
+        history_->setRows(Presentation::historyRows(state_));
+    }
+}
+
+QWidget* SplitTestsScreenView::buildSetupCard()
+{
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("splitTestsSetup"));
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(0);
+
+    auto* pickers = new QHBoxLayout;
+    pickers->setSpacing(12);
+    columnA_ = buildPickerColumn(SplitSlot::A);
+    pickers->addWidget(columnA_, 1, Qt::AlignTop);
+    auto* versus = new KitText(QStringLiteral("vs"), SplitFonts::codeMedium(), SplitColors::fg3);
+    auto* versusBox = new QVBoxLayout;
+    versusBox->setContentsMargins(0, 18, 0, 0);
+    versusBox->addWidget(versus);
+    versusBox->addStretch(1);
+    pickers->addLayout(versusBox);
+    columnB_ = buildPickerColumn(SplitSlot::B);
+    pickers->addWidget(columnB_, 1, Qt::AlignTop);
+    stack->addLayout(pickers);
+
+    stack->addSpacing(16);
+    auto* blindRow = new QHBoxLayout;
+    blindRow->setSpacing(10);
+    blindToggle_ = new NeonToggle(state_.blindTests());
+    blindToggle_->setObjectName(QStringLiteral("splitTestsBlindToggle"));
+    blindToggle_->setAccessibleName(QStringLiteral("Hide provider labels until you decide"));
+    connect(blindToggle_, &QAbstractButton::toggled, this, [this](bool on) { state_.setBlindTests(on); });
+    blindRow->addWidget(blindToggle_, 0, Qt::AlignVCenter);
+    blindRow->addWidget(new KitText(QStringLiteral("Hide provider labels until you decide"), SplitFonts::bodyMedium(),
+                                    SplitColors::fg1),
+                        0, Qt::AlignVCenter);
+    blindRow->addStretch(1);
+    stack->addLayout(blindRow);
+
+    stack->addSpacing(6);
+    stack->addWidget(new KitText(QStringLiteral("A and B keep the provider order shown above."), SplitFonts::caption(),
+                                 SplitColors::fg3));
+
+    stack->addSpacing(14);
+    stack->addWidget(buildPromptEditor());
+
+    stack->addSpacing(14);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    cancel_ = new StyledButton(QStringLiteral("Cancel"), std::make_unique<GhostButtonStyle>());
+    cancel_->setObjectName(QStringLiteral("splitTestsCancel"));
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { state_.cancelTestSetup(); });
+    buttons->addWidget(cancel_);
+    buttons->addStretch(1);
+    run_ = new StyledButton(QStringLiteral("Run Split Test"), std::make_unique<NeonButtonStyle>());
+    run_->setObjectName(QStringLiteral("splitTestsRun"));
+    setPlainToolTip(*run_, QStringLiteral("Execute the current revision once in each selected A/B slot."));
+    connect(run_, &QAbstractButton::clicked, this, [this] { startTest(); });
+    buttons->addWidget(run_);
+    stack->addLayout(buttons);
+
+    setupCard_ = body;
+    GlassCard* card = glassCard(body, SplitColors::glassBorder, 6);
+    return splitLeadingBand(card, 640, 12);
+}
+
+QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)
+{
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("splitTestsPicker") + slotLetter(slot));
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* title = new KitText(eyebrow(slot), SplitFonts::labelSmall(), SplitColors::fg3);
+    title->setKerning(0.66);
+    stack->addWidget(title);
+    auto* picker = new SplitProviderPicker(Presentation::setupProvider(state_, slot));
+    connect(picker, &QAbstractButton::clicked, this, [this, slot] { toggleMenu(slot); });
+    stack->addWidget(picker);
+    // The menu hangs from the column wherever the layout puts it.
+    column->installEventFilter(this);
+    (slot == SplitSlot::A ? pickerA_ : pickerB_) = picker;
+    return column;
+}
+
+QWidget* SplitTestsScreenView::buildPromptEditor()
+{
+    auto* holder = new QWidget;
+    auto* stack = new QVBoxLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    revisionLabel_ = new KitText(QString(), SplitFonts::labelMedium(), SplitColors::fg2);
+    revisionLabel_->setObjectName(QStringLiteral("splitTestsRevision"));
+    stack->addWidget(revisionLabel_);
+
+    auto* box = new RoundedSurface;
+    box->setObjectName(QStringLiteral("splitTestsPromptBox"));
+    box->setFill(SplitColors::depth);
+    box->setOutline(SplitColors::fg4);
+    box->setRadius(6);
+    box->setFixedHeight(96);
+    auto* inset = new QVBoxLayout(box);
+    inset->setContentsMargins(8, 8, 8, 8);
+    auto* container = new QWidget(box);
+    inset->addWidget(container);
+    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setObjectName(QStringLiteral("splitTestsPrompt"));
+    placeholder_ = new KitText(QStringLiteral("Type or paste a prompt to compare\u2026"), SplitFonts::bodyMedium(),
+                               SplitColors::fg3, box);
+    placeholder_->setObjectName(QStringLiteral("splitTestsPlaceholder"));
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholder_->move(13, 12);
+    placeholder_->resize(placeholder_->sizeHint());
+    placeholder_->raise();
+    stack->addWidget(box);
+
+    editIssue_ = new KitText(QString(), SplitFonts::caption(), SplitColors::warning);
+    editIssue_->setObjectName(QStringLiteral("splitTestsEditIssue"));
+    editIssue_->setWordWrap(true);
+    editIssue_->setAccessibleName(QStringLiteral("Prompt edit rejected"));
+    stack->addWidget(editIssue_);
+    return holder;
+}
+
+void SplitTestsScreenView::refreshSetup()
+{
+    if (!setupCard_) {
+        return;
+    }
+    pickerA_->setProvider(Presentation::setupProvider(state_, SplitSlot::A));
+    pickerB_->setProvider(Presentation::setupProvider(state_, SplitSlot::B));
+    if (blindToggle_->isOn() != state_.blindTests()) {
+        const QSignalBlocker quiet(blindToggle_);
+        blindToggle_->setOn(state_.blindTests());
+    }
+    revisionLabel_->setText(Presentation::revisionLabel(state_.editRevision()));
+    // Blanks hide it too: only an empty prompt shows the hint.
+    placeholder_->setVisible(state_.prompt().isEmpty());
+    const std::optional<SessionInputIssue>& issue = state_.sessionInputIssue();
+    editIssue_->setVisible(issue.has_value());
+    if (issue) {
+        editIssue_->setText(RunScreenPresentation::editRejectionNotice(*issue));
+        editIssue_->setAccessibleDescription(editIssue_->text());
+    }
+    run_->setEnabled(!Presentation::runDisabled(state_));
+}
+
+void SplitTestsScreenView::toggleMenu(SplitSlot slot)
+{
+    if (slot == SplitSlot::A) {
+        menuAOpen_ = !menuAOpen_;
+        menuBOpen_ = false;
+    } else {
+        menuBOpen_ = !menuBOpen_;
+        menuAOpen_ = false;
+    }
+    schedule(Menu);
+}
+
+void SplitTestsScreenView::choose(SplitSlot slot, const QString& providerID)
+{
+    slot == SplitSlot::A ? state_.setTestAID(providerID) : state_.setTestBID(providerID);
+    menuAOpen_ = false;
+    menuBOpen_ = false;
+    schedule(Menu);
+}
+
+void SplitTestsScreenView::refreshMenu()
+{
+    if (menu_) {
+        menu_->hide();
+        menu_->deleteLater();
+        menu_ = nullptr;
+    }
+    if (!setupCard_ || (!menuAOpen_ && !menuBOpen_)) {
+        return;
+    }
+    const SplitSlot slot = menuAOpen_ ? SplitSlot::A : SplitSlot::B;
+    auto* rows = new QWidget;
+    auto* stack = new QVBoxLayout(rows);
+    stack->setContentsMargins(4, 4, 4, 4);
+    stack->setSpacing(2);
+    for (const Presentation::MenuRow& row : Presentation::menuRows(state_, slot)) {
+        auto* button = new SplitProviderMenuRow(row);
+        const QString id = row.provider.id;
+        connect(button, &QAbstractButton::clicked, this, [this, slot, id] { choose(slot, id); });
+        stack->addWidget(button);
+    }
+    auto* card = new GlassCard(rows, SplitColors::glassBorder, 8, this);
+    card->setObjectName(QStringLiteral("splitTestsMenu") + slotLetter(slot));
+    auto* shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setColor(QColor(0, 0, 0, 128));
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 8);
+    card->setGraphicsEffect(shadow);
+    menu_ = card;
+    card->show();
+    placeMenu();
+    card->raise();
+}
+
+void SplitTestsScreenView::placeMenu()
+{
+    if (!menu_) {
+        return;
+    }
+    QWidget* column = menuAOpen_ ? columnA_ : columnB_;
+    if (!column) {
+        return;
+    }
+    const QPoint top = column->mapTo(this, QPoint(0, 0));
+    menu_->setGeometry(top.x(), top.y() + kMenuDrop, column->width(), menu_->sizeHint().height());
+}
+
+void SplitTestsScreenView::refreshJudging()
+{
+    if (judging_) {
+        judging_->refresh();
+    }
+}
+
+void SplitTestsScreenView::startTest()
+{
+    const auto submissionID = [this]() -> std::optional<Uuid> {
+        const std::optional<SessionSubmission> shown = state_.visibleSubmission(SessionAction::SplitTests);
+        return shown ? std::optional(shown->id) : std::nullopt;
+    };
+    const std::optional<Uuid> before = submissionID();
+    state_.startTest();
+    const std::optional<Uuid> after = submissionID();
+    if (state_.screen() == WorkspaceScreen::Tests && state_.testMode() == Mode::Judging && after && after != before
+        && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        && focusMayMove()) {
+        header_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool SplitTestsScreenView::focusMayMove()
+{
+    if (QApplication::activeModalWidget() != nullptr) {
+        return false;
+    }
+    QWidget* key = QApplication::activeWindow();
+    return key == nullptr || (key->windowType() != Qt::Sheet && qobject_cast<QDialog*>(key) == nullptr);
+}
+
+void SplitTestsScreenView::focusShownControl()
+{
+    if (state_.screen() != WorkspaceScreen::Tests || !focusMayMove()) {
+        return;
+    }
+    if (state_.testMode() == Mode::Setup) {
+        if (cancel_ && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+            && !splitSlotRunning(state_)) {
+            cancel_->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    if (newTest_ && window()->focusWidget() != header_ && !Presentation::newTestDisabled(state_)) {
+        newTest_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SplitTestsScreenView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeMenu();
+}
+
+bool SplitTestsScreenView::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == columnA_ || watched == columnB_)
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        // Moves of the column's ancestors come here too, once the layout has settled.
+        QMetaObject::invokeMethod(this, [this] { placeMenu(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace scrivlet

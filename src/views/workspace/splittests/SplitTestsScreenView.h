@@ -1,0 +1,165 @@
+#pragma once
+
+#include "services/workspace/SplitTestsPresentation.h"
+#include "services/workspace/WorkspaceState.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace scrivlet {
+
+class KitText;
+class NeonToggle;
+class SessionTextView;
+class SplitTestHistoryList;
+class SplitTestsJudgingView;
+class StyledButton;
+class WorkspaceEmptyState;
+class WorkspaceScreenHeader;
+
+// A slot's provider button: the agent's dot and name and a chevron.
+class SplitProviderPicker final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit SplitProviderPicker(Provider provider, QWidget* parent = nullptr);
+    const Provider& provider() const { return provider_; }
+    void setProvider(const Provider& provider);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Provider provider_;
+};
+
+// One installed agent in a slot's open menu.
+class SplitProviderMenuRow final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SplitProviderMenuRow(SplitTestsPresentation::MenuRow row, QWidget* parent = nullptr);
+    const SplitTestsPresentation::MenuRow& row() const { return row_; }
+    bool isHovered() const { return hovered_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    SplitTestsPresentation::MenuRow row_;
+    bool hovered_ = false;
+};
+
+// The Workspace's Split Tests screen: the history of split and blind tests,
+// the setup card that picks the agents of slots A and B, and the judging of
+// a running or finished test. Everything it shows is the Workspace state's;
+// it keeps only which menu is open.
+class SplitTestsScreenView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SplitTestsScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    ~SplitTestsScreenView() override;
+
+    WorkspaceScreenHeader* header() const { return header_; }
+    // None while the setup card is shown.
+    StyledButton* newTestButton() const { return newTest_; }
+    KitText* checkNotice() const { return checkNotice_; }
+    // Each none unless its mode shows it.
+    WorkspaceEmptyState* emptyState() const { return emptyState_; }
+    SplitTestHistoryList* historyList() const { return history_; }
+    QWidget* setupCard() const { return setupCard_; }
+    SplitTestsJudgingView* judgingSection() const { return judging_; }
+
+    SplitProviderPicker* picker(SplitSlot slot) const { return slot == SplitSlot::A ? pickerA_ : pickerB_; }
+    bool isMenuOpen(SplitSlot slot) const { return slot == SplitSlot::A ? menuAOpen_ : menuBOpen_; }
+    // The open menu's rows; empty while no menu is open.
+    QList<SplitProviderMenuRow*> menuRows() const;
+    QWidget* providerMenu() const { return menu_; }
+    NeonToggle* blindToggle() const { return blindToggle_; }
+    SessionTextView* promptEditor() const { return editor_; }
+    KitText* revisionLabel() const { return revisionLabel_; }
+    KitText* placeholder() const { return placeholder_; }
+    KitText* editIssue() const { return editIssue_; }
+    StyledButton* cancelButton() const { return cancel_; }
+    StyledButton* runButton() const { return run_; }
+
+    // "Run Split Test" and the judging section's re-run: starts the test and
+    // moves the focus to the title when a new test appeared.
+    void startTest();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum Part : unsigned {
+        Header = 1U << 0,
+        Content = 1U << 1,
+        Setup = 1U << 2,
+        Menu = 1U << 3,
+        List = 1U << 4,
+        Judging = 1U << 5,
+        Everything = 0xFFU,
+    };
+
+    void observe(WorkspaceState::Field field);
+    void schedule(unsigned parts);
+    void refresh();
+    void refreshHeader();
+    void rebuildContent();
+    void refreshList();
+    void refreshSetup();
+    void refreshMenu();
+    void refreshJudging();
+    void placeMenu();
+    void toggleMenu(SplitSlot slot);
+    void choose(SplitSlot slot, const QString& providerID);
+    QWidget* buildList();
+    QWidget* buildSetupCard();
+    QWidget* buildPickerColumn(SplitSlot slot);
+    QWidget* buildPromptEditor();
+    // Focus moves never take the focus from a dialog.
+    static bool focusMayMove();
+    void focusShownControl();
+
+    WorkspaceState& state_;
+    unsigned pending_ = 0;
+    bool refreshQueued_ = false;
+    std::optional<WorkspaceState::TestMode> shownMode_;
+    bool menuAOpen_ = false;
+    bool menuBOpen_ = false;
+
+    WorkspaceScreenHeader* header_ = nullptr;
+    QHBoxLayout* headerRow_ = nullptr;
+    StyledButton* newTest_ = nullptr;
+    KitText* checkNotice_ = nullptr;
+    QVBoxLayout* contentSlot_ = nullptr;
+    QWidget* content_ = nullptr;
+    WorkspaceEmptyState* emptyState_ = nullptr;
+    SplitTestHistoryList* history_ = nullptr;
+    QWidget* setupCard_ = nullptr;
+    SplitTestsJudgingView* judging_ = nullptr;
+    SplitProviderPicker* pickerA_ = nullptr;
+    SplitProviderPicker* pickerB_ = nullptr;
+    QWidget* columnA_ = nullptr;
+    QWidget* columnB_ = nullptr;
+    QPointer<QWidget> menu_;
+    NeonToggle* blindToggle_ = nullptr;
+    SessionTextView* editor_ = nullptr;
+    KitText* revisionLabel_ = nullptr;
+    KitText* placeholder_ = nullptr;
+    KitText* editIssue_ = nullptr;
+    StyledButton* cancel_ = nullptr;
+    StyledButton* run_ = nullptr;
+};
+
+} // namespace scrivlet
