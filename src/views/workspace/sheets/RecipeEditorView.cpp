@@ -26,7 +26,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace SheetColors = ScrivletWorkspaceTheme::Colors;
 namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = RecipeEditorPresentation;
+namespace RecipePresentation = RecipeEditorPresentation;
 
 constexpr int kScrollMaximumHeight = 490;
 constexpr int kTemplateBoxHeight = 170;
@@ -77,7 +77,7 @@ RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, Recip
     : QWidget(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("recipeEditorSheet"));
-    setWindowTitle(Presentation::title(form_->isAppend()));
+    setWindowTitle(RecipePresentation::title(form_->isAppend()));
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
 
@@ -117,7 +117,7 @@ QWidget* RecipeEditorView::buildContent()
     column->setContentsMargins(0, 0, 4, 0);
 
     const bool append = form_->isAppend();
-    title_ = new KitText(Presentation::title(append), SheetFonts::displaySmall(), SheetColors::fg1, content);
+    title_ = new KitText(RecipePresentation::title(append), SheetFonts::displaySmall(), SheetColors::fg1, content);
     title_->setObjectName(QStringLiteral("recipeEditorTitle"));
     column->addWidget(title_);
 
@@ -126,7 +126,7 @@ QWidget* RecipeEditorView::buildContent()
     source_->setAccessibleName(QStringLiteral("Recipe template ") + form_->sourceLabel());
     column->addWidget(source_);
 
-    if (const std::optional<QString> recipe = Presentation::recipeLine(*form_)) {
+    if (const std::optional<QString> recipe = RecipePresentation::recipeLine(*form_)) {
         auto* line = sheetWrappedText(*recipe, SheetFonts::labelLarge(), SheetColors::fg1, content);
         line->setObjectName(QStringLiteral("recipeEditorRecipe"));
         column->addWidget(line);
@@ -157,17 +157,17 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     const bool append = form_->isAppend();
     auto* block = new QWidget(parent);
     QVBoxLayout* column = sheetStack(block, 5);
-    column->addWidget(new KitText(Presentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(new KitText(RecipePresentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
 
     name_ = new QLineEdit(block);
     name_->setObjectName(QStringLiteral("recipeEditorName"));
     name_->setPlaceholderText(QStringLiteral("e.g. Incident response"));
-    name_->setAccessibleName(Presentation::nameAccessibleName(append));
+    name_->setAccessibleName(RecipePresentation::nameAccessibleName(append));
     name_->setText(form_->name());
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
     column->addWidget(name_);
 
-    column->addWidget(sheetWrappedText(Presentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
+    column->addWidget(sheetWrappedText(RecipePresentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
     return block;
 }
 
@@ -225,7 +225,7 @@ QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
     guide_->setObjectName(QStringLiteral("recipeEditorSyntaxGuide"));
     QVBoxLayout* lines = sheetStack(guide_, 5);
     lines->setContentsMargins(0, 4, 0, 0);
-    const QStringList texts = Presentation::syntaxGuide();
+    const QStringList texts = RecipePresentation::syntaxGuide();
     for (qsizetype index = 0; index < texts.size(); ++index) {
         const QFont& font = index == 2 ? SheetFonts::codeSmall() : SheetFonts::caption();
         auto* text = new SelectableText(texts.at(index), font, SheetColors::fg2, guide_);
@@ -341,8 +341,8 @@ void RecipeEditorView::refresh()
         .focusesInitially = form.isAppend(),
     });
 
-    byteCaption_->setText(Presentation::templateByteCaption(form.templateText()));
-    const Presentation::TemplatePreview preview = Presentation::templatePreview(form.templateText(),
+    byteCaption_->setText(RecipePresentation::templateByteCaption(form.templateText()));
+    const RecipePresentation::TemplatePreview preview = RecipePresentation::templatePreview(form.templateText(),
                                                                                   form.syntaxVersion());
     if (preview_->text() != preview.text) {
         preview_->setText(preview.text);
@@ -356,11 +356,11 @@ void RecipeEditorView::refresh()
         preview_->setFont(font);
     }
 
-    showSheetLine(*issue_, Presentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
+    showSheetLine(*issue_, RecipePresentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
     showSheetLine(*notice_, form.notice(), QStringLiteral("Recipe editor status: "));
 
-    const Presentation::StorageStatus storage =
-        Presentation::storageStatus(store_.storageHealth(), store_.recoveryGuidance());
+    const RecipePresentation::StorageStatus storage =
+        RecipePresentation::storageStatus(store_.storageHealth(), store_.recoveryGuidance());
     const AdaptiveColor storageColor = storage.warning ? SheetColors::warning : SheetColors::fg2;
     storageHeadline_->setText(storage.headline);
     if (storageHeadline_->color() != storageColor) {
@@ -371,7 +371,7 @@ void RecipeEditorView::refresh()
         storageGuidance_->setColor(storageColor);
     }
 
-    const Presentation::Actions actions = Presentation::actions(form, store_.canPersist());
+    const RecipePresentation::Actions actions = RecipePresentation::actions(form, store_.canPersist());
     refresh_->setVisible(actions.showsRefresh);
     refresh_->setEnabled(actions.refreshEnabled);
     saveAsNew_->setVisible(actions.showsSaveAsNewRecipe);
@@ -379,7 +379,7 @@ void RecipeEditorView::refresh()
     primary_->setTitle(actions.primaryTitle);
     primary_->setAccessibleName(actions.primaryAccessibleName);
     primary_->setEnabled(actions.primaryEnabled);
-    const std::optional<QString> pendingText = Presentation::pendingLine(form.pendingAction());
+    const std::optional<QString> pendingText = RecipePresentation::pendingLine(form.pendingAction());
     pending_->setVisible(pendingText.has_value());
     if (pendingText) {
         pending_->setText(*pendingText);
