@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "views/workspace/workshop/WorkshopScreenView.h"
 
 namespace scrivlet {
 
@@ -16,9 +17,10 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Tests:
     case WorkspaceScreen::Insights:
     case WorkspaceScreen::Defaults:
-    case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;
+    case WorkspaceScreen::Workshop:
+        return std::make_unique<WorkshopScreenView>(state);
     case WorkspaceScreen::Providers:
         return std::make_unique<ProvidersScreenView>(state);
     }
