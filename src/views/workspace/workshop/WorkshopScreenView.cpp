@@ -21,6 +21,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -281,6 +283,17 @@ void WorkshopScreenView::handleApply(const RevisionApplyResult& result)
     refresh();
 }
 
+std::function<void(const RevisionApplyResult&)> WorkshopScreenView::applyHandler()
+{
+    // A hand-off that opens another screen makes the Workspace replace this one
+    // before the hand-off returns.
+    return [view = QPointer(this)](const RevisionApplyResult& result) {
+        if (view) {
+            view->handleApply(result);
+        }
+    };
+}
+
 void WorkshopScreenView::clearApplyFeedback()
 {
     applyFeedback_.reset();
@@ -506,7 +519,7 @@ QWidget* WorkshopScreenView::readyContent()
 
     suggestions_ = new WorkshopSuggestionsSection(state_);
     column->addWidget(suggestions_);
-    footer_ = new WorkshopFooter(state_, [this](const RevisionApplyResult& result) { handleApply(result); });
+    footer_ = new WorkshopFooter(state_, applyHandler());
     column->addWidget(footer_);
     return ready;
 }
@@ -530,10 +543,16 @@ void WorkshopScreenView::rebuildConfirmation()
     if (!shown_.confirmation) {
         return;
     }
-    confirmation_ = new WorkshopReplacementConfirmation(
-        state_, *shown_.confirmation, [this](const RevisionApplyResult& result) { handleApply(result); },
-        [this] { clearApplyFeedback(); });
+    confirmation_ = new WorkshopReplacementConfirmation(state_, *shown_.confirmation, applyHandler(),
+                                                        [view = QPointer(this)] {
+                                                            if (view) {
+                                                                view->clearApplyFeedback();
+                                                            }
+                                                        });
     confirmationSlot_->addWidget(confirmation_);
+    // The question takes the focus, which brings it into view below a long candidate.
+    StyledButton* replace = confirmation_->replaceButton();
+    QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
 }
 
 } // namespace scrivlet

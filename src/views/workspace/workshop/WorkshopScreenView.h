@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QBoxLayout;
@@ -108,6 +109,8 @@ private:
     QWidget* failurePanel(const QString& message);
     QWidget* readyContent();
     StyledButton* coachRequestButton(const QString& title, std::unique_ptr<ButtonStyle> style);
+    // handleApply() for as long as this screen lives.
+    std::function<void(const RevisionApplyResult&)> applyHandler();
 
     WorkspaceState& state_;
     std::optional<QString> applyFeedback_;

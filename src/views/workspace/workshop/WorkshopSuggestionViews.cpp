@@ -97,12 +97,13 @@ private:
             int rowHeight = 0;
             for (qsizetype index = first; index < std::min(chips_.size(), first + columns); ++index) {
                 WorkshopCoachChip* chip = chips_[index];
-                const QSize hint = chip->sizeHint();
-                rowHeight = std::max(rowHeight, hint.height());
+                const int chipWidth = std::min(chip->sizeHint().width(), static_cast<int>(cellWidth));
+                const int chipHeight = chip->heightForWidth(chipWidth);
+                rowHeight = std::max(rowHeight, chipHeight);
                 if (move) {
                     const int column = static_cast<int>(index - first);
                     const int left = static_cast<int>(std::round(column * (cellWidth + kChipSpacing)));
-                    chip->setGeometry(left, top, std::min(hint.width(), static_cast<int>(cellWidth)), hint.height());
+                    chip->setGeometry(left, top, chipWidth, chipHeight);
                 }
             }
             top += rowHeight + kChipSpacing;
@@ -197,7 +198,23 @@ QSize WorkshopCoachChip::sizeHint() const
 
 QSize WorkshopCoachChip::minimumSizeHint() const
 {
-    return QSize(std::min(sizeHint().width(), static_cast<int>(kChipColumnWidth)), sizeHint().height());
+    const int width = std::min(sizeHint().width(), static_cast<int>(kChipColumnWidth));
+    return QSize(width, heightForWidth(width));
+}
+
+double WorkshopCoachChip::titleWidth(double width) const
+{
+    const double glyphWidth = QFontMetricsF(chipGlyphFont()).horizontalAdvance(glyph());
+    const double deltaWidth = QFontMetricsF(WorkshopFonts::codeSmall()).horizontalAdvance(deltaText());
+    return std::max(1.0, width - 14 - glyphWidth - 8 - 8 - deltaWidth - 14);
+}
+
+int WorkshopCoachChip::heightForWidth(int width) const
+{
+    const QRectF title = QFontMetricsF(WorkshopFonts::labelMedium())
+                             .boundingRect(QRectF(0, 0, titleWidth(width), 1e6), Qt::TextWordWrap, suggestion_.title);
+    const double line = std::max(QFontMetricsF(chipGlyphFont()).height(), QFontMetricsF(WorkshopFonts::codeSmall()).height());
+    return static_cast<int>(std::ceil(8 + std::max(title.height(), line) + 8));
 }
 
 void WorkshopCoachChip::paintEvent(QPaintEvent*)
@@ -209,7 +226,7 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     } else if (gateClosed_ && !applied_) {
         painter.setOpacity(0.5);
     }
-    const double radius = height() / 2.0;
+    const double radius = std::min(height() / 2.0, 16.0);
     const QColor fill = applied_ ? kit::withOpacity(palette().color(QPalette::Active, QPalette::Mid), 0.18)
                                  : chipFaded(WorkshopColors::cortex, 0.08).resolve(*this);
     const QColor border =
@@ -217,32 +234,28 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     kit::fillRoundedRect(painter, rect(), radius, fill);
     kit::strokeRoundedRect(painter, rect(), radius, border, 1.0);
 
-    double left = 14;
-    const double right = width() - 14.0;
-    auto drawPiece = [&](const QString& text, const QFont& font, AdaptiveColor color, bool elide) {
-        const QFontMetricsF metrics(font);
-        const QString shown = elide ? metrics.elidedText(text, Qt::ElideRight, std::max(0.0, right - left)) : text;
-        painter.setFont(font);
-        painter.setPen(color.resolve(*this));
-        painter.drawText(QRectF(left, 0, metrics.horizontalAdvance(shown) + 1, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-        left += metrics.horizontalAdvance(shown) + 8;
-    };
-    const QFontMetricsF deltaMetrics(WorkshopFonts::codeSmall());
-    const double deltaWidth = deltaMetrics.horizontalAdvance(deltaText());
-    drawPiece(glyph(), chipGlyphFont(), applied_ ? WorkshopColors::signal : WorkshopColors::cortex, false);
-    {
-        // The title gives way when the cell is narrower than the chip.
-        const QFontMetricsF metrics(WorkshopFonts::labelMedium());
-        const QString shown =
-            metrics.elidedText(suggestion_.title, Qt::ElideRight, std::max(0.0, right - left - 8 - deltaWidth));
-        painter.setFont(WorkshopFonts::labelMedium());
-        painter.setPen((applied_ ? WorkshopColors::fg2 : WorkshopColors::fg1).resolve(*this));
-        painter.drawText(QRectF(left, 0, metrics.horizontalAdvance(shown) + 1, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-        left += metrics.horizontalAdvance(shown) + 8;
-    }
-    drawPiece(deltaText(), WorkshopFonts::codeSmall(), applied_ ? WorkshopColors::fg3 : WorkshopColors::cortex, false);
+    const QRectF inner = QRectF(rect()).adjusted(14, 8, -14, -8);
+    double left = inner.left();
+    const QFontMetricsF glyphMetrics(chipGlyphFont());
+    painter.setFont(chipGlyphFont());
+    painter.setPen((applied_ ? WorkshopColors::signal : WorkshopColors::cortex).resolve(*this));
+    painter.drawText(QRectF(left, inner.top(), glyphMetrics.horizontalAdvance(glyph()) + 1, inner.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, glyph());
+    left += glyphMetrics.horizontalAdvance(glyph()) + 8;
+
+    const double titleRoom = titleWidth(width());
+    painter.setFont(WorkshopFonts::labelMedium());
+    painter.setPen((applied_ ? WorkshopColors::fg2 : WorkshopColors::fg1).resolve(*this));
+    const QRectF titleRect(left, inner.top(), titleRoom, inner.height());
+    const QRectF used = painter.boundingRect(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                                             suggestion_.title);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, suggestion_.title);
+    left += std::min(used.width(), titleRoom) + 8;
+
+    painter.setFont(WorkshopFonts::codeSmall());
+    painter.setPen((applied_ ? WorkshopColors::fg3 : WorkshopColors::cortex).resolve(*this));
+    painter.drawText(QRectF(left, inner.top(), inner.right() - left, inner.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, deltaText());
 }
 
 // ---- apply-all button ----

@@ -33,14 +33,19 @@ public:
     QString glyph() const;
     QString deltaText() const;
 
+    // One line; a narrower chip wraps its title.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void updateEnabled();
+    // The room the title has in a chip `width` wide.
+    double titleWidth(double width) const;
 
     CoachSuggestion suggestion_;
     bool applied_;

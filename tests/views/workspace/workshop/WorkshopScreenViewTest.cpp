@@ -301,6 +301,53 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
     }
 }
 
+TEST_F(WorkshopScreenViewTest, AHandOffThatOpensAnotherScreenOutlivesThisOne)
+{
+    // As the Workspace does: another screen takes this one's place at once.
+    const auto replaceOnLeaving = [this] {
+        QObject::connect(state.get(), &WorkspaceState::changed, window.get(), [this](WorkspaceState::Field field) {
+            if (field == WorkspaceState::Field::Screen && state->screen() != WorkspaceScreen::Workshop && screen) {
+                screen = nullptr;
+                window->setWidget(new QWidget);
+            }
+        });
+    };
+    install({kCoach});
+    {
+        SCOPED_TRACE("Open in Run");
+        open();
+        state->goToWorkshop();
+        WorkshopScreenView& view = show();
+        replaceOnLeaving();
+        click(view.coachButton());
+        complete(kCoach, coachReply(62));
+        settle();
+        click(view.suggestionsSection()->chips()[0]);
+        const QString candidate = state->workshopResult();
+        click(view.footer()->runButton());
+        EXPECT_EQ(screen, nullptr);
+        EXPECT_EQ(state->prompt(), candidate);
+    }
+    {
+        SCOPED_TRACE("Replace and Open Compare");
+        open();
+        state->goToWorkshop();
+        WorkshopScreenView& view = show();
+        replaceOnLeaving();
+        click(view.coachButton());
+        complete(kCoach, coachReply(62));
+        settle();
+        const QString candidate = state->workshopResult();
+        editPrompt(u"Edited after coaching"_s);
+        click(view.footer()->compareButton());
+        ASSERT_NE(view.confirmation(), nullptr);
+        click(view.confirmation()->replaceButton());
+        EXPECT_EQ(screen, nullptr);
+        EXPECT_EQ(state->prompt(), candidate);
+        EXPECT_EQ(state->screen(), WorkspaceScreen::Compare);
+    }
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet::test
