@@ -72,6 +72,7 @@ void SelectableTextBlock::setText(const QString& text)
     }
     text_ = text;
     anchor_ = cursor_ = 0;
+    markStart_ = markLength_ = 0;
     buildParagraphs();
     updateGeometry();
     update();
@@ -333,6 +334,19 @@ void SelectableTextBlock::copyTo(int mode) const
     clipboard->setText(selected, clipboardMode);
 }
 
+void SelectableTextBlock::setMark(qsizetype start, qsizetype length, AdaptiveColor background)
+{
+    start = std::clamp<qsizetype>(start, 0, text_.size());
+    length = std::clamp<qsizetype>(length, 0, text_.size() - start);
+    if (start == markStart_ && length == markLength_ && background == markColor_) {
+        return;
+    }
+    markStart_ = start;
+    markLength_ = length;
+    markColor_ = background;
+    update();
+}
+
 void SelectableTextBlock::paintEvent(QPaintEvent* event)
 {
     const QRect inner = contentsRect();
@@ -350,6 +364,8 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
     QTextCharFormat selectedFormat;
     selectedFormat.setBackground(palette().color(group, QPalette::Highlight));
     selectedFormat.setForeground(palette().color(group, QPalette::HighlightedText));
+    QTextCharFormat markedFormat;
+    markedFormat.setBackground(markColor_.resolve(*this));
     const qsizetype selectionStart = std::min(anchor_, cursor_);
     const qsizetype selectionEnd = std::max(anchor_, cursor_);
 
@@ -359,6 +375,12 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
             break;
         }
         QList<QTextLayout::FormatRange> selections;
+        const qsizetype markFrom = std::max(markStart_, paragraph.start);
+        const qsizetype markTo = std::min(markStart_ + markLength_, paragraph.start + paragraph.length);
+        if (markTo > markFrom) {
+            selections.append(
+                {static_cast<int>(markFrom - paragraph.start), static_cast<int>(markTo - markFrom), markedFormat});
+        }
         const qsizetype from = std::max(selectionStart, paragraph.start);
         const qsizetype to = std::min(selectionEnd, paragraph.start + paragraph.length);
         if (to > from) {

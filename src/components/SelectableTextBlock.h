@@ -31,6 +31,11 @@ public:
     // Points added between lines, those a paragraph wraps into as well as
     // those the text's own line breaks make.
     void setExtraLineSpacing(double points);
+    // A run of the text drawn on `background`, under any selection; a length
+    // of 0 marks nothing. Offsets as for the selection.
+    void setMark(qsizetype start, qsizetype length, AdaptiveColor background);
+    qsizetype markStart() const { return markStart_; }
+    qsizetype markLength() const { return markLength_; }
 
     // Offsets are UTF-16 positions in `text()`; the selection runs between
     // the anchor and the cursor.
@@ -84,6 +89,9 @@ private:
     mutable double laidOutWidth_ = -1;
     mutable double laidOutHeight_ = 0;
 
+    qsizetype markStart_ = 0;
+    qsizetype markLength_ = 0;
+    AdaptiveColor markColor_;
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;
     bool selecting_ = false;

@@ -6,6 +6,7 @@
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "views/workspace/splittests/SplitTestsScreenView.h"
+#include "views/workspace/workshop/WorkshopScreenView.h"
 
 namespace scrivlet {
 
@@ -22,9 +23,10 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state);
     case WorkspaceScreen::Compare:
-    case WorkspaceScreen::Workshop:
     case WorkspaceScreen::Recipes:
         break;
+    case WorkspaceScreen::Workshop:
+        return std::make_unique<WorkshopScreenView>(state);
     case WorkspaceScreen::Providers:
         return std::make_unique<ProvidersScreenView>(state);
     }

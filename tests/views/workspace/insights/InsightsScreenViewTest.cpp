@@ -198,7 +198,7 @@ TEST_F(InsightsScreenViewTest, EachScreenOfTheWorkspaceIsBuiltAsItsOwnView)
         {WorkspaceScreen::Tests, "splitTestsScreen"},
         {WorkspaceScreen::Insights, "insightsScreen"},
         {WorkspaceScreen::Defaults, "taskDefaultsScreen"},
-        {WorkspaceScreen::Workshop, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Workshop, "workshopScreen"},
         {WorkspaceScreen::Recipes, "emptyWorkspaceScreen"},
         {WorkspaceScreen::Providers, "providersScreen"},
     };
