@@ -9,6 +9,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "models/workspace/WorkspaceResults.h"
+#include "models/workspace/WorkspaceScreens.h"
 #include "platform/SystemClipboard.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/workspace/WorkspaceState.h"
@@ -20,6 +21,7 @@
 #include "support/Goals.h"
 #include "support/SavedPromptLibrary.h"
 #include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "views/workspace/sheets/SavePromptView.h"
@@ -421,6 +423,39 @@ void savePromptKeystroke256k(benchmark::State& state)
 }
 BENCHMARK(savePromptKeystroke256k)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// A click on a sidebar row to the new screen's first painted frame, over the
+// full session, verdict log and library; the screen is left for Run between
+// iterations, untimed. The argument is the screen's place in the sidebar.
+void workspaceScreenSwitch(benchmark::State& state)
+{
+    Application application;
+    application.delegate->windows().openWorkspace();
+    PaintWatch opened;
+    opened.wait();
+    WorkspaceWindowController* controller = application.delegate->workspaceController();
+    if (!controller || !controller->rootView()) {
+        state.SkipWithError("no Workspace window");
+        return;
+    }
+    WorkspaceRootView* root = controller->rootView();
+    const WorkspaceScreen target = kAllWorkspaceScreens.at(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(rawValue(target).toStdString());
+    for (auto _ : state) {
+        state.PauseTiming();
+        root->sidebar()->row(WorkspaceScreen::Run)->click();
+        PaintWatch back(root->screenView());
+        back.wait();
+        state.ResumeTiming();
+        root->sidebar()->row(target)->click();
+        PaintWatch painted(root->screenView());
+        if (!painted.wait()) {
+            state.SkipWithError("the screen was never painted");
+            return;
+        }
+    }
+}
+BENCHMARK(workspaceScreenSwitch)->DenseRange(1, 7)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 long residentKilobytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -489,6 +524,13 @@ const bool goals = [] {
                     .target = 16, .unit = "ms"});
     bench::addGoal({.name = "workspace.rss_after_open", .benchmark = "workspaceResidentMemory", .target = 55,
                     .unit = "MB", .counter = "rss_mb"});
+    // Every screen but Run, which the others are left for.
+    for (std::size_t index = 1; index < kAllWorkspaceScreens.size(); ++index) {
+        bench::addGoal({.name = "workspace.screen_switch." + rawValue(kAllWorkspaceScreens[index]).toStdString(),
+                        .benchmark = "workspaceScreenSwitch/" + std::to_string(index),
+                        .target = 16,
+                        .unit = "ms"});
+    }
     return true;
 }();
 
