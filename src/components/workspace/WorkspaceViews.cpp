@@ -84,6 +84,23 @@ void GlassCard::paintEvent(QPaintEvent*)
     kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
 }
 
+QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth, int sideMargin)
+{
+    auto* band = new QWidget;
+    auto* layout = new QHBoxLayout(band);
+    layout->setContentsMargins(sideMargin, top, sideMargin, 0);
+    layout->setSpacing(0);
+    if (maxWidth <= 0) {
+        layout->addWidget(content);
+        return band;
+    }
+    content->setMaximumWidth(maxWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
+    layout->addWidget(content, 1);
+    layout->addStretch(0);
+    return band;
+}
+
 GlassCard* glassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius)
 {
     QWidget* parent = content->parentWidget();

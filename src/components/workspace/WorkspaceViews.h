@@ -32,6 +32,11 @@ private:
 };
 
 // A card behind some content: a rounded glass fill and a border inside it.
+// A band of a Workspace screen: `content` inset `sideMargin` points at the
+// sides and `top` points below what is above it; when `maxWidth` is given, at
+// most that wide at the leading edge, the rest of the width left empty.
+QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int sideMargin = 24);
+
 class GlassCard;
 // Puts `content` on a glass card; the card takes the content's place in its
 // parent's layout when it has one.

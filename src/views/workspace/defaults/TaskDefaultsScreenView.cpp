@@ -49,21 +49,6 @@ void passDefaultsClicksThrough(QWidget* widget)
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-// `content` at most 680 points wide at the leading edge, with the screen's side
-// margins and `top` points above it.
-QWidget* defaultsBand(QWidget* content, int top)
-{
-    auto* band = new QWidget;
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(24, top, 24, 0);
-    layout->setSpacing(0);
-    content->setMaximumWidth(kDefaultsContentWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-    layout->addWidget(content, 1);
-    layout->addStretch(0);
-    return band;
-}
-
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 using namespace SCRIVLET_FILE_LOCAL;
@@ -331,10 +316,10 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
         rows_.append(view);
         rowsLayout->addWidget(view);
     }
-    column->addWidget(defaultsBand(rowStack_, 12));
+    column->addWidget(workspaceScreenBand(rowStack_, 12, kDefaultsContentWidth));
 
     callout_ = new InfoCallout(TaskDefaultsScreenText::callout());
-    column->addWidget(defaultsBand(callout_, 14));
+    column->addWidget(workspaceScreenBand(callout_, 14, kDefaultsContentWidth));
     column->addStretch(1);
 
     connect(&state_, &WorkspaceState::changed, this, [this](DefaultsField field) {

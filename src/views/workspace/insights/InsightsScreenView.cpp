@@ -29,21 +29,6 @@ using InsightsField = WorkspaceState::Field;
 constexpr int kFiguresWidth = 860;
 constexpr int kEmptyStateWidth = 640;
 
-// `content` at most `width` points wide at the leading edge, inset 24 points
-// at the sides and `top` points above.
-QWidget* insightsBand(QWidget* content, int width, int top)
-{
-    auto* band = new QWidget;
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(24, top, 24, 0);
-    layout->setSpacing(0);
-    content->setMaximumWidth(width);
-    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-    layout->addWidget(content, 1);
-    layout->addStretch(0);
-    return band;
-}
-
 KitText* insightsSectionLabel(const QString& text)
 {
     auto* label = new KitText(text, InsightsFonts::labelMedium(), InsightsColors::fg2);
@@ -352,7 +337,7 @@ QWidget* InsightsScreenView::buildEmptyState()
     dismiss_ = nullptr;
     setAsDefault_ = nullptr;
     sentence_ = nullptr;
-    return insightsBand(empty, kEmptyStateWidth, 12);
+    return workspaceScreenBand(empty, 12, kEmptyStateWidth);
 }
 
 QWidget* InsightsScreenView::buildFigures()
@@ -383,7 +368,7 @@ QWidget* InsightsScreenView::buildFigures()
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         statsRow->addWidget(card, 1, Qt::AlignTop);
     }
-    blocks->addWidget(insightsBand(stats, kFiguresWidth, 12));
+    blocks->addWidget(workspaceScreenBand(stats, 12, kFiguresWidth));
 
     // Preference by task type.
     auto* breakdown = new QWidget;
@@ -413,7 +398,7 @@ QWidget* InsightsScreenView::buildFigures()
         block->addWidget(bar);
         breakdownColumn->addLayout(block);
     }
-    blocks->addWidget(insightsBand(glassCard(breakdown, InsightsColors::glassBorder, 6), kFiguresWidth, 16));
+    blocks->addWidget(workspaceScreenBand(glassCard(breakdown, InsightsColors::glassBorder, 6), 16, kFiguresWidth));
 
     // Suggestion banner.
     if (presentation_.suggestion) {
@@ -441,7 +426,7 @@ QWidget* InsightsScreenView::buildFigures()
         });
         row->addWidget(dismiss_, 0, Qt::AlignVCenter);
         row->addWidget(setAsDefault_, 0, Qt::AlignVCenter);
-        blocks->addWidget(insightsBand(banner, kFiguresWidth, 16));
+        blocks->addWidget(workspaceScreenBand(banner, 16, kFiguresWidth));
     } else {
         dismiss_ = nullptr;
         setAsDefault_ = nullptr;
@@ -474,7 +459,7 @@ QWidget* InsightsScreenView::buildFigures()
         rows->addWidget(frame);
     }
     recentColumn->addLayout(rows);
-    blocks->addWidget(insightsBand(recent, kFiguresWidth, 16));
+    blocks->addWidget(workspaceScreenBand(recent, 16, kFiguresWidth));
     return body;
 }
 

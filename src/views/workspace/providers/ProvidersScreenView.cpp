@@ -23,22 +23,6 @@ namespace SCRIVLET_FILE_LOCAL {
 constexpr int kProvidersSideMargin = 22;
 constexpr int kProvidersContentWidth = 720;
 
-// `content` at most 720 points wide at the leading edge, with the screen's
-// side margins and `top` points above it.
-QWidget* leadingBand(QWidget* content, int top)
-{
-    auto* band = new QWidget;
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(kProvidersSideMargin, top, kProvidersSideMargin, 0);
-    layout->setSpacing(0);
-    content->setMaximumWidth(kProvidersContentWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-    // The content takes the width up to its maximum; the rest stays empty.
-    layout->addWidget(content, 1);
-    layout->addStretch(0);
-    return band;
-}
-
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 using namespace SCRIVLET_FILE_LOCAL;
@@ -67,10 +51,10 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
     listLayout_ = new QVBoxLayout(list);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(6);
-    column->addWidget(leadingBand(list, 12));
+    column->addWidget(workspaceScreenBand(list, 12, kProvidersContentWidth, kProvidersSideMargin));
 
     callout_ = new InfoCallout(ProviderScreenText::callout());
-    column->addWidget(leadingBand(callout_, 14));
+    column->addWidget(workspaceScreenBand(callout_, 14, kProvidersContentWidth, kProvidersSideMargin));
     column->addStretch(1);
 
     ProviderRegistry& registry = state_.registry();

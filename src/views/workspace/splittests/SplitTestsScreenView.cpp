@@ -44,19 +44,6 @@ constexpr int kSplitSideMargin = 24;
 // The menu opens just under its slot's provider button.
 constexpr int kMenuDrop = 62;
 
-// `content` at most `maxWidth` wide at the leading edge, `top` below what is above it.
-QWidget* splitLeadingBand(QWidget* content, int maxWidth, int top)
-{
-    auto* band = new QWidget;
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(kSplitSideMargin, top, kSplitSideMargin, 0);
-    layout->setSpacing(0);
-    content->setMaximumWidth(maxWidth);
-    layout->addWidget(content, 1);
-    layout->addStretch(0);
-    return band;
-}
-
 QString eyebrow(SplitSlot slot)
 {
     return QStringLiteral("PROVIDER ") + slotLetter(slot);
@@ -387,7 +374,7 @@ QWidget* SplitTestsScreenView::buildList()
         return band;
     }
     history_ = new SplitTestHistoryList(state_.clock());
-    return splitLeadingBand(history_, 760, 12);
+    return workspaceScreenBand(history_, 12, 760, kSplitSideMargin);
 }
 
 void SplitTestsScreenView::refreshList()
@@ -457,7 +444,7 @@ QWidget* SplitTestsScreenView::buildSetupCard()
 
     setupCard_ = body;
     GlassCard* card = glassCard(body, SplitColors::glassBorder, 6);
-    return splitLeadingBand(card, 640, 12);
+    return workspaceScreenBand(card, 12, 640, kSplitSideMargin);
 }
 
 QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)

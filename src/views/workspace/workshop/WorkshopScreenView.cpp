@@ -55,25 +55,6 @@ AdaptiveColor workshopTierColor(StrengthTier tier)
     return WorkshopColors::cortex;
 }
 
-// `content` with the screen's side margins and `top` points above it; at most
-// `maxWidth` wide at the leading edge when one is given.
-QWidget* workshopBand(QWidget* content, int top, int maxWidth = 0)
-{
-    auto* band = new QWidget;
-    auto* layout = new QHBoxLayout(band);
-    layout->setContentsMargins(kWorkshopSideMargin, top, kWorkshopSideMargin, 0);
-    layout->setSpacing(0);
-    if (maxWidth > 0) {
-        content->setMaximumWidth(maxWidth);
-        content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-        layout->addWidget(content, 1);
-        layout->addStretch(0);
-    } else {
-        layout->addWidget(content);
-    }
-    return band;
-}
-
 KitText* workshopText(const QString& text, const QFont& font, AdaptiveColor color, double lineSpacing = 0)
 {
     auto* label = new KitText(text, font, color);
@@ -248,7 +229,7 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
 
     notice_ = new KitText(QString(), WorkshopFonts::caption(), WorkshopColors::fg2);
     notice_->setWordWrap(true);
-    noticeBand_ = workshopBand(notice_, 10);
+    noticeBand_ = workspaceScreenBand(notice_, 10, 0, kWorkshopSideMargin);
     column->addWidget(noticeBand_);
 
     provenanceSlot_ = new QVBoxLayout;
@@ -263,7 +244,7 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
 
     feedback_ = new KitText(QString(), WorkshopFonts::bodySmall(), WorkshopColors::warning);
     feedback_->setWordWrap(true);
-    feedbackBand_ = workshopBand(feedback_, 10);
+    feedbackBand_ = workspaceScreenBand(feedback_, 10, 0, kWorkshopSideMargin);
     column->addWidget(feedbackBand_);
     column->addStretch(1);
 
@@ -366,7 +347,7 @@ void WorkshopScreenView::rebuildProvenance()
     }
     provenanceCard_ = new GlassCard(content, WorkshopColors::glassBorder, 6);
     provenanceCard_->setObjectName(QStringLiteral("workshopProvenanceCard"));
-    provenanceSlot_->addWidget(workshopBand(provenanceCard_, 12));
+    provenanceSlot_->addWidget(workspaceScreenBand(provenanceCard_, 12, 0, kWorkshopSideMargin));
 }
 
 StyledButton* WorkshopScreenView::coachRequestButton(const QString& title, std::unique_ptr<ButtonStyle> style)
@@ -412,7 +393,7 @@ QWidget* WorkshopScreenView::idleCard()
     column->addWidget(button, 0, Qt::AlignLeft);
     auto* card = new GlassCard(content, WorkshopColors::glassBorder, 6);
     card->setObjectName(QStringLiteral("workshopIdleCard"));
-    return workshopBand(card, 12, kWorkshopCardWidth);
+    return workspaceScreenBand(card, 12, kWorkshopCardWidth, kWorkshopSideMargin);
 }
 
 QWidget* WorkshopScreenView::loadingCard()
@@ -430,7 +411,7 @@ QWidget* WorkshopScreenView::loadingCard()
     column->addWidget(new ShimmerBars());
     auto* card = new GlassCard(content, WorkshopColors::glassBorder, 6);
     card->setObjectName(QStringLiteral("workshopLoadingCard"));
-    return workshopBand(card, 12, kWorkshopCardWidth);
+    return workspaceScreenBand(card, 12, kWorkshopCardWidth, kWorkshopSideMargin);
 }
 
 QWidget* WorkshopScreenView::failurePanel(const QString& message)
@@ -441,7 +422,7 @@ QWidget* WorkshopScreenView::failurePanel(const QString& message)
     column->addWidget(workshopText(message, WorkshopFonts::bodySmall(), WorkshopColors::fg2, 3));
     column->addWidget(coachRequestButton(QStringLiteral("Retry"), std::make_unique<SurfaceButtonStyle>()), 0,
                       Qt::AlignLeft);
-    return workshopBand(panel, 12, kWorkshopCardWidth);
+    return workspaceScreenBand(panel, 12, kWorkshopCardWidth, kWorkshopSideMargin);
 }
 
 QWidget* WorkshopScreenView::readyContent()
