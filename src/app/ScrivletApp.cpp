@@ -147,8 +147,14 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
         .bundleIdentifier = identifier.isEmpty() ? QVariant() : QVariant(identifier),
         .scheduler = &delegate->scheduler(),
     };
-    // The library opens in the Workspace, which this build does not have: its buttons stay out.
-    inputs.savedPrompts = SavedPromptsSectionState::Inputs{.onOpenSavedLibrary = {}, .clock = &delegate->clock()};
+    inputs.savedPrompts = SavedPromptsSectionState::Inputs{
+        .onOpenSavedLibrary =
+            [self] {
+                if (self) {
+                    self->windows().openSavedPromptLibrary();
+                }
+            },
+        .clock = &delegate->clock()};
     inputs.history = HistoryViewActions{
         .onUseAsInput =
             [self](const PromptStub& stub) {
@@ -156,8 +162,12 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
                     self->windows().useHistoryStub(stub);
                 }
             },
-        // Saving a response goes through the Workspace as well.
-        .onSaveResponse = {},
+        .onSaveResponse =
+            [self](const PromptStub& stub, const StubResponse& response) {
+                if (self) {
+                    self->windows().saveHistoryResponseAsPrompt(stub, response);
+                }
+            },
         .onRunAgain =
             [self](const PromptStub& stub) {
                 if (self) {

@@ -433,9 +433,49 @@ void WindowRouter::openWorkspaceProviders()
     openWorkspaceOnMain();
 }
 
-void WindowRouter::saveQuickOutputAsPrompt(const SavePromptSource&)
+bool WindowRouter::openSavedPromptLibrary()
 {
-    log_.info(QStringLiteral("Save options requested; the Workspace is not available yet"));
+    requireMainThread();
+    if (terminating()) {
+        return false;
+    }
+    WorkspaceState* state = delegate_.ensureWorkspaceState(false);
+    if (!state) {
+        return false;
+    }
+    hidePalette();
+    showWorkspaceRecipes(*state);
+    return true;
+}
+
+bool WindowRouter::saveHistoryResponseAsPrompt(const PromptStub& stub, const StubResponse& response)
+{
+    requireMainThread();
+    WorkspaceState* state = delegate_.ensureWorkspaceState(false);
+    if (!state || !state->captureHistoryResponse(stub, response)) {
+        return false;
+    }
+    showWorkspaceRecipes(*state);
+    return true;
+}
+
+bool WindowRouter::saveQuickOutputAsPrompt(const SavePromptSource& source)
+{
+    requireMainThread();
+    WorkspaceState* state = delegate_.ensureWorkspaceState(false);
+    if (!state || !state->openSavedPrompt(source)) {
+        return false;
+    }
+    showWorkspaceRecipes(*state);
+    return true;
+}
+
+void WindowRouter::showWorkspaceRecipes(WorkspaceState& state)
+{
+    state.setScreen(WorkspaceScreen::Recipes);
+    if (WorkspaceWindowController* workspace = delegate_.workspaceController()) {
+        workspace->show();
+    }
 }
 
 } // namespace scrivlet

@@ -28,6 +28,7 @@ class GlobalButtonPresses;
 class PalettePanelWindow;
 class RecipeStore;
 class SettingsStore;
+class WorkspaceState;
 
 // Every window of the application in one place: how each is made, placed,
 // brought to the front and closed, and which keys it takes. The delegate
@@ -118,14 +119,23 @@ public:
     void openWorkspace();
     void openWorkspaceOnMain();
     void openWorkspaceProviders();
-    // Hands a result over to be saved as a prompt, through the Workspace.
-    void saveQuickOutputAsPrompt(const SavePromptSource& source);
+    // The three ways to the Workspace's Recipes screen. Each builds the
+    // Workspace without a detection pass and is true when the Workspace took
+    // the request and was shown; none shows a message of its own. Only the
+    // library hides the palette: the save routes leave it as it is.
+    bool openSavedPromptLibrary();
+    // The save-prompt form over one History response.
+    bool saveHistoryResponseAsPrompt(const PromptStub& stub, const StubResponse& response);
+    // The save-prompt form over a palette or Compare result.
+    bool saveQuickOutputAsPrompt(const SavePromptSource& source);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool terminating() const;
+    // Recipes in front, then the window, if the Workspace has one.
+    void showWorkspaceRecipes(WorkspaceState& state);
     void takeWindowCommands(QWidget& window);
 
     AppDelegate& delegate_;

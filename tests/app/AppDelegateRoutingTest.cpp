@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
+#include "components/ToastCenter.h"
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/palette/CommandPaletteTesting.h"
 #include "support/TemporaryHome.h"
@@ -9,6 +10,8 @@
 #include "views/history/HistoryView.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "views/settings/SettingsView.h"
+#include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceWindowController.h"
 
 #include <QAction>
 #include <QMenu>
@@ -16,6 +19,7 @@
 #include <QCursor>
 #include <QScreen>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,6 +75,7 @@ protected:
         delegate.setClipboardBroker(broker.get());
         delegate.setImprovementJobs(jobs.get());
         delegate.setSettingsNavigation(&navigation);
+        delegate.setToastCenter(&toasts);
         delegate.windows().setMakeSettingsContent([this] {
             ++contentsBuilt;
             return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, &delegate);
@@ -122,10 +127,26 @@ protected:
         return stub;
     }
 
+    bool workspaceShown() const
+    {
+        const WorkspaceWindowController* workspace = delegate.workspaceController();
+        return workspace && workspace->window() && workspace->window()->isVisible();
+    }
+
+    static StubResponse responseTo(const PromptStub& stub, const QString& text)
+    {
+        StubResponse response;
+        response.id = Uuid::generate();
+        response.stubID = stub.id;
+        response.text = text;
+        return response;
+    }
+
     TemporaryHome home;
     RecordingTransport* transport = nullptr;
     PaletteSettingsNavigation navigation;
     int contentsBuilt = 0;
+    ToastCenter toasts{scheduler};
     AppDelegate delegate;
 };
 
@@ -239,8 +260,67 @@ TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
     EXPECT_EQ(delegate.windows().palette()->selectedInstructionID(), plain.instructionID);
     EXPECT_EQ(delegate.windows().palette()->nudge(), QString());
 
-    // Saving a response needs the Workspace: the control is left out.
-    EXPECT_FALSE(model.cardActions(plain).onSaveResponse);
+    EXPECT_TRUE(model.cardActions(plain).onSaveResponse) << "saving a response goes through the Workspace";
+}
+
+TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
+{
+    // History's "Save as Prompt": the form over that response; the palette stays.
+    delegate.openHistoryFromMenu();
+    delegate.openPaletteFromMenu();
+    ASSERT_TRUE(paletteShown());
+    const PromptStub stub = entry(std::nullopt);
+    settingsContent().historyView().model().cardActions(stub).onSaveResponse(
+        stub, responseTo(stub, QStringLiteral("A sharper prompt\r\n")));
+    ASSERT_TRUE(workspaceShown());
+    WorkspaceState& state = delegate.workspaceController()->state();
+    EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
+    ASSERT_TRUE(state.savePromptForm());
+    EXPECT_EQ(state.savePromptForm()->source().text(), QStringLiteral("A sharper prompt\r\n"));
+    EXPECT_TRUE(paletteShown()) << "only the library hides the palette";
+
+    // A second save while that form is open is refused and shows nothing.
+    const Uuid first = state.savePromptForm()->id();
+    delegate.workspaceController()->window()->hide();
+    state.setScreen(WorkspaceScreen::Run);
+    const SavePromptSource result(QStringLiteral("From the palette"), std::nullopt, QStringLiteral("Result"), false);
+    EXPECT_FALSE(delegate.windows().saveQuickOutputAsPrompt(result));
+    EXPECT_FALSE(delegate.windows().saveHistoryResponseAsPrompt(stub, responseTo(stub, QStringLiteral("Other"))));
+    EXPECT_FALSE(workspaceShown());
+    EXPECT_EQ(state.screen(), WorkspaceScreen::Run);
+    EXPECT_EQ(state.savePromptForm()->id(), first);
+
+    // Nothing to save is refused too.
+    state.cancelSavePrompt(first);
+    ASSERT_FALSE(state.savePromptForm());
+    EXPECT_FALSE(delegate.windows().saveHistoryResponseAsPrompt(stub, responseTo(stub, QString())));
+    EXPECT_FALSE(workspaceShown());
+
+    // A palette or Compare result.
+    EXPECT_TRUE(delegate.windows().saveQuickOutputAsPrompt(result));
+    EXPECT_TRUE(workspaceShown());
+    EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
+    ASSERT_TRUE(state.savePromptForm());
+    EXPECT_EQ(state.savePromptForm()->source().text(), QStringLiteral("From the palette"));
+    EXPECT_TRUE(paletteShown());
+    state.cancelSavePrompt(state.savePromptForm()->id());
+
+    // Settings' "Manage library…" shows the library and hides the palette.
+    delegate.workspaceController()->window()->hide();
+    state.setScreen(WorkspaceScreen::Run);
+    delegate.openSavedPromptLibraryFromMenu();
+    QPushButton* manage = nullptr;
+    for (QPushButton* button : delegate.windows().settingsWindow()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Manage library\u2026")) {
+            manage = button;
+        }
+    }
+    ASSERT_NE(manage, nullptr);
+    manage->click();
+    EXPECT_TRUE(workspaceShown());
+    EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
+    EXPECT_FALSE(state.savePromptForm());
+    EXPECT_FALSE(paletteShown());
 }
 
 TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
@@ -440,6 +520,12 @@ TEST_F(AppDelegateRoutingTest, NothingOpensOnceQuitHasBegun)
     EXPECT_EQ(delegate.windows().ensureCompareWindow(), nullptr);
     EXPECT_EQ(delegate.windows().ensureAgentSetupCoordinator(), nullptr);
     EXPECT_EQ(delegate.windows().ensureCommandPalette(), nullptr);
+    const PromptStub stub = entry(std::nullopt);
+    EXPECT_FALSE(delegate.windows().openSavedPromptLibrary());
+    EXPECT_FALSE(delegate.windows().saveHistoryResponseAsPrompt(stub, responseTo(stub, QStringLiteral("Kept"))));
+    EXPECT_FALSE(delegate.windows().saveQuickOutputAsPrompt(
+        SavePromptSource(QStringLiteral("Kept"), std::nullopt, QStringLiteral("Result"), false)));
+    EXPECT_EQ(delegate.workspaceController(), nullptr);
 
     EXPECT_FALSE(paletteShown());
     EXPECT_EQ(delegate.windows().compareWindow(), nullptr);
