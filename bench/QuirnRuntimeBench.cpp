@@ -210,7 +210,7 @@ BENCHMARK(runtimeOverhead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 const bool overheadGoal = scrivlet::bench::addGoal({
     .name = "improve.runtime_overhead",
     .benchmark = "runtimeOverhead",
-    .target = 100,
+    .target = 50,
     .unit = "ms",
     .floor = std::nullopt,
 });

@@ -4,8 +4,8 @@
 
 Run it with the interpreter to bundle (Debian's /usr/bin/python3). DIR gets:
   python/                a venv of that interpreter, made with --copies and
-                         without pip, with the package "quirn" in its
-                         site-packages
+                         without pip, with the package "quirn" and its
+                         hash-checked bytecode in its site-packages
   licenses/              the interpreter's licence text
   runtime-manifest.json  what was bundled, as the application checks it
 
@@ -15,11 +15,11 @@ the manifest when its text would differ. Only the standard library is used.
 """
 
 import argparse
-import compileall
 import hashlib
 import json
 import os
 import platform
+import py_compile
 import re
 import shutil
 import subprocess
@@ -50,16 +50,27 @@ def package_files():
     return sorted(found)
 
 
-def package_sha256(relative_paths):
-    """SHA-256 over every file of the package in path order: for each, its
-    relative path, a NUL, its length in decimal, a NUL, then its bytes."""
+def package_sha256(site, relative_paths):
+    """SHA-256 over every file of the bundled package, its sources and their
+    bytecode, in path order: for each, its path relative to site-packages, a
+    NUL, its length in decimal, a NUL, then its bytes."""
     digest = hashlib.sha256()
-    for relative in relative_paths:
-        with open(os.path.join(SOURCE, relative), "rb") as source:
+    for relative in sorted(relative_paths + [compiled_path(relative) for relative in relative_paths]):
+        with open(os.path.join(site, relative), "rb") as source:
             data = source.read()
         digest.update(relative.encode("utf-8") + b"\0" + str(len(data)).encode("ascii") + b"\0")
         digest.update(data)
     return digest.hexdigest()
+
+
+def compiled_path(relative):
+    """Where the interpreter looks for the bytecode of a package source."""
+    folder, name = os.path.split(relative)
+    return os.path.join(folder, "__pycache__", "%s.%s.pyc" % (name[:-3], sys.implementation.cache_tag))
+
+
+def site_packages(output):
+    return os.path.join(output, "python", "lib", "python%d.%d" % sys.version_info[:2], "site-packages")
 
 
 def write_if_changed(path, data, mode=0o644):
@@ -103,8 +114,7 @@ def ensure_venv(output):
 
 
 def sync_package(output, relative_paths):
-    minor = "python%d.%d" % sys.version_info[:2]
-    site = os.path.join(output, "python", "lib", minor, "site-packages")
+    site = site_packages(output)
     wanted = set(relative_paths)
     target_root = os.path.join(site, PACKAGE)
     if os.path.isdir(target_root):
@@ -124,7 +134,13 @@ def sync_package(output, relative_paths):
             write_if_changed(target, source.read())
     # Compiled ahead: the runtime runs with -B, which only stops it writing
     # bytecode, and importing from source costs every request its start-up.
-    compileall.compile_dir(target_root, quiet=1)
+    # Checked against the source's hash, not its time, the bytecode stays
+    # valid wherever the tree is copied and is never used for changed source.
+    for relative in relative_paths:
+        compiled = py_compile.compile(os.path.join(site, relative), cfile=os.path.join(site, compiled_path(relative)),
+                                      dfile=relative, doraise=True,
+                                      invalidation_mode=py_compile.PycInvalidationMode.CHECKED_HASH)
+        os.chmod(compiled, 0o644)
 
 
 def compiled_from(path, site, wanted):
@@ -158,7 +174,7 @@ def source_commit(repository):
     return commit if result.returncode == 0 and re.fullmatch(r"[0-9a-f]{40}", commit) else "0" * 40
 
 
-def manifest(interpreter, relative_paths, repository):
+def manifest(output, interpreter, relative_paths, repository):
     sys.path.insert(0, SOURCE)
     from quirn import VERSION, capabilities, families
 
@@ -177,7 +193,7 @@ def manifest(interpreter, relative_paths, repository):
         "quirn": {
             "version": VERSION,
             "source_commit": source_commit(repository),
-            "wheel_sha256": package_sha256(relative_paths),
+            "wheel_sha256": package_sha256(site_packages(output), relative_paths),
         },
         "protocol": {
             "generation_schemas": capabilities.GENERATION_SCHEMAS,
@@ -207,7 +223,7 @@ def main():
     interpreter = ensure_venv(output)
     sync_package(output, relative_paths)
     sync_licences(output)
-    document = manifest(interpreter, relative_paths, arguments.repository)
+    document = manifest(output, interpreter, relative_paths, arguments.repository)
     write_if_changed(os.path.join(output, "runtime-manifest.json"),
                      (json.dumps(document, indent=2, sort_keys=True) + "\n").encode("utf-8"))
     if arguments.stamp:

@@ -8,14 +8,13 @@ times), so an unchanged tool is hashed and asked once; any change to the file
 changes its identity and the cache entry no longer applies.
 """
 
-import hashlib
 import os
 import re
 import stat
 import time
-from dataclasses import dataclass
 
-from . import consumer, families, files, jsonio, supervisor
+from . import consumer, digest, families, files, jsonio, supervisor
+from .record import Record
 
 VERSION_PATTERN = re.compile(rb"\d+\.\d+(\.\d+)?")
 PROBE_TIMEOUT = 3.0
@@ -32,13 +31,10 @@ class NotExecutable(Exception):
     """Something is there, but not a regular file this user may run."""
 
 
-@dataclass
-class Admission:
-    executable: str          # the resolved path
-    identity: tuple
-    sha256: str
-    version: str = None      # present when admitted
-    evidence_sha256: str = None
+class Admission(Record):
+    # executable: the resolved path; version: present when admitted.
+    __slots__ = FIELDS = ("executable", "identity", "sha256", "version", "evidence_sha256")
+    DEFAULTS = {"version": None, "evidence_sha256": None}
 
     @property
     def verified(self):
@@ -71,15 +67,17 @@ def _digest(path, identity):
     try:
         if _identity(os.fstat(descriptor)) != identity:
             raise NotExecutable(path)
-        digest = hashlib.sha256()
+        # Executables are large: OpenSSL's hashing is worth its loading here.
+        import hashlib
+        hashed = hashlib.sha256()
         while True:
             chunk = os.read(descriptor, _HASH_CHUNK)
             if not chunk:
                 break
-            digest.update(chunk)
+            hashed.update(chunk)
         if _identity(os.fstat(descriptor)) != identity:
             raise NotExecutable(path)
-        return digest.hexdigest()
+        return hashed.hexdigest()
     finally:
         os.close(descriptor)
 
@@ -133,10 +131,10 @@ def digest_of(path, cache):
     entry = cache.find(resolved, identity)
     if entry is not None and isinstance(entry.get("sha256"), str):
         return resolved, entry["sha256"]
-    digest = _digest(resolved, identity)
-    cache.store({"path": resolved, "identity": identity, "sha256": digest, "version": None,
+    executable_digest = _digest(resolved, identity)
+    cache.store({"path": resolved, "identity": identity, "sha256": executable_digest, "version": None,
                  "evidence_sha256": None})
-    return resolved, digest
+    return resolved, executable_digest
 
 
 def admit(path, environment, signals, cache, deadline=None):
@@ -146,7 +144,7 @@ def admit(path, environment, signals, cache, deadline=None):
     entry = cache.find(resolved, identity)
     if entry is not None and isinstance(entry.get("version"), str):
         return Admission(resolved, identity, entry["sha256"], entry["version"], entry["evidence_sha256"])
-    digest = entry["sha256"] if entry is not None and isinstance(entry.get("sha256"), str) \
+    executable_digest = entry["sha256"] if entry is not None and isinstance(entry.get("sha256"), str) \
         else _digest(resolved, identity)
 
     probe_deadline = time.monotonic() + PROBE_TIMEOUT
@@ -160,11 +158,11 @@ def admit(path, environment, signals, cache, deadline=None):
         match = VERSION_PATTERN.search(outcome.stdout)
         if outcome.exit_status == 0 and not outcome.stdout_overflow and match is not None:
             version = match.group(0).decode("ascii")
-            evidence = hashlib.sha256(outcome.stdout).hexdigest()
+            evidence = digest.hexdigest(outcome.stdout)
     # A file replaced while it was asked proves nothing about the new one.
     if inspect(path) != (resolved, identity):
         raise NotExecutable(path)
     if version is not None or entry is None:
-        cache.store({"path": resolved, "identity": identity, "sha256": digest, "version": version,
+        cache.store({"path": resolved, "identity": identity, "sha256": executable_digest, "version": version,
                      "evidence_sha256": evidence})
-    return Admission(resolved, identity, digest, version, evidence)
+    return Admission(resolved, identity, executable_digest, version, evidence)

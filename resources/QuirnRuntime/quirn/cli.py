@@ -13,7 +13,10 @@ import signal
 import sys
 import time
 
-from . import allow, capabilities, families, generate, jsonio, supervisor
+from . import jsonio, supervisor
+
+# Each command imports what it runs when it runs: the runtime starts for
+# every request, and a generate request has no use for the others' modules.
 
 USAGE = "\n".join(line for line in __doc__.splitlines() if "quirn.cli" in line)
 
@@ -89,6 +92,7 @@ def main(argv=None):
             found, positional = _options(rest, set(), {"--request-json"})
             if found.get("--request-json") != "-" or positional:
                 raise UsageError("generate reads its request from standard input: --request-json -")
+            from . import generate
             reply, status = generate.Generation(consumer_dir, environment, signals, started).run()
             if len(jsonio.dumps(reply)) > generate.REPLY_LIMIT:
                 raise AssertionError("reply over its limit")
@@ -99,6 +103,7 @@ def main(argv=None):
             found, positional = _options(rest, {"--yes", "--json"}, {"--cli"})
             if len(positional) != 1 or "--cli" not in found or "--json" not in found:
                 raise UsageError("allow PROJECT --cli TOOL --yes --json")
+            from . import allow
             reply, status = allow.run(consumer_dir, found["--cli"], positional[0], "--yes" in found, signals)
             _write(reply)
             return status
@@ -107,6 +112,7 @@ def main(argv=None):
             found, positional = _options(rest, {"--json"}, {"--cli", "--executable"})
             if positional or "--json" not in found or ("--cli" in found) != ("--executable" in found):
                 raise UsageError("generation-capabilities --json [--cli TOOL --executable PATH]")
+            from . import capabilities, families
             cli = found.get("--cli")
             if cli is not None and cli not in families.FAMILIES:
                 raise UsageError("unknown tool %r" % cli)

@@ -5,9 +5,9 @@ application reads the very list this runtime enforces."""
 
 import os
 import shlex
-from dataclasses import dataclass
 
 from . import files, jsonio
+from .record import Record
 
 ROOTS_LIMIT = 512
 ROOT_LENGTH_LIMIT = 4_096
@@ -43,11 +43,8 @@ def root_allows(root, project):
     return root == "/" or project == root or project.startswith(root + "/")
 
 
-@dataclass
-class Configuration:
-    cli: str
-    document: dict
-    identity: tuple
+class Configuration(Record):
+    __slots__ = FIELDS = ("cli", "document", "identity")
 
     @property
     def executable(self):

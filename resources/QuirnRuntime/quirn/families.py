@@ -8,10 +8,9 @@ longer than the system's single-argument limit is refused before launch.
 """
 
 import codecs
-import hashlib
 import os
 
-from . import codes, jsonio, wire
+from . import codes, digest, jsonio, wire
 
 SINGLE_ARGUMENT_LIMIT = 131_072
 PROMPT_SEPARATOR = "\n\n---\n\nInput:\n\n"
@@ -57,14 +56,14 @@ class Family:
         }
 
     def recipe_sha256(self):
-        return hashlib.sha256(jsonio.dumps({
+        return digest.hexdigest(jsonio.dumps({
             "id": self.id, "recipe": list(self.recipe), "prompt_on_stdin": self.prompt_on_stdin,
-            "separator": PROMPT_SEPARATOR})).hexdigest()
+            "separator": PROMPT_SEPARATOR}))
 
     def parser_sha256(self):
         # The parser is this module's code: its bytes pin what reads answers.
         with open(__file__, "rb") as source:
-            return hashlib.sha256(source.read()).hexdigest()
+            return digest.hexdigest(source.read())
 
     def arguments(self, executable, model, project, answer_file, prompt):
         values = {"{model}": model, "{project}": project, "{answer_file}": answer_file}

@@ -8,7 +8,6 @@ between a check and its use is refused rather than followed.
 import fcntl
 import os
 import stat
-import uuid
 
 FILE_LIMIT = 65_536
 _READ_CHUNK = 8_192
@@ -130,7 +129,7 @@ def replace_private(folder, name, data, expected_identity=None):
     flushed. With `expected_identity`, the file being replaced must still be
     the one read. Returns False when the rename happened but the folder could
     not be flushed (the new file is in place, its durability unknown)."""
-    temporary = ".quirn-%s.tmp" % uuid.uuid4().hex
+    temporary = ".quirn-%s.tmp" % os.urandom(16).hex()
     try:
         descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                              0o600, dir_fd=folder)
@@ -190,3 +189,52 @@ class FolderLock:
     def __exit__(self, *exception):
         os.close(self._descriptor)
         return False
+
+
+# Where a scratch folder may go, in the order tempfile tries them.
+_SCRATCH_ROOTS = ("TMPDIR", "TEMP", "TMP")
+_SCRATCH_FALLBACKS = ("/tmp", "/var/tmp", "/usr/tmp")
+
+
+def make_scratch_folder(prefix, environment=None):
+    """A new folder closed to everybody else, in the first temporary folder
+    that takes one, as tempfile.mkdtemp makes it. tempfile and shutil would
+    bring in archive and random-number modules at every start."""
+    environment = os.environ if environment is None else environment
+    candidates = [environment[name] for name in _SCRATCH_ROOTS if environment.get(name)]
+    candidates += _SCRATCH_FALLBACKS
+    for root in candidates:
+        for _ in range(16):
+            path = os.path.join(os.path.abspath(root), prefix + os.urandom(8).hex())
+            try:
+                os.mkdir(path, 0o700)
+            except FileExistsError:
+                continue
+            except OSError:
+                break
+            return path
+    raise Unsafe("no temporary folder takes a scratch folder")
+
+
+def remove_scratch_folder(path):
+    """Removes a scratch folder and everything in it, following no link;
+    what cannot be removed is left."""
+    try:
+        for folder, subfolders, names, descriptor in os.fwalk(path, topdown=False):
+            for name in names:
+                try:
+                    os.unlink(name, dir_fd=descriptor)
+                except OSError:
+                    pass
+            for name in subfolders:
+                try:
+                    os.rmdir(name, dir_fd=descriptor)
+                except OSError:
+                    # A link to a folder is listed with the folders.
+                    try:
+                        os.unlink(name, dir_fd=descriptor)
+                    except OSError:
+                        pass
+        os.rmdir(path)
+    except OSError:
+        pass

@@ -10,11 +10,9 @@ that deadline, so its own "timed_out" arrives first.
 
 import os
 import select
-import shutil
-import tempfile
 import time
 
-from . import admission, codes, consumer, families, jsonio, supervisor, wire
+from . import admission, codes, consumer, families, files, jsonio, supervisor, wire
 
 REPLY_LIMIT = 1_048_576
 TOOL_OUTPUT_LIMIT = 16 << 20
@@ -137,7 +135,7 @@ class Generation:
 
     def _run_tool(self, family, configured, admitted, prompt):
         request = self.request
-        working = tempfile.mkdtemp(prefix="quirn-")
+        working = files.make_scratch_folder("quirn-")
         try:
             answer_path = os.path.join(working, "answer.txt")
             argv = family.arguments(admitted.executable, request.expected_model, request.project_dir,
@@ -173,7 +171,7 @@ class Generation:
             except families.Unusable as unusable:
                 raise failed(unusable.code) from None
         finally:
-            shutil.rmtree(working, ignore_errors=True)
+            files.remove_scratch_folder(working)
 
         if observed == [request.expected_model] and request.expected_model is not None:
             self.actual_model = request.expected_model

@@ -5,12 +5,11 @@ it; the digests echoed in the reply let it prove the reply answers exactly
 what it sent, so the canonical form here must match its own byte for byte.
 """
 
-import hashlib
 import math
 import re
-from dataclasses import dataclass
 
-from . import jsonio
+from . import digest, jsonio
+from .record import Record
 
 INSTRUCTIONS_LIMIT = 65_536
 INPUT_LIMIT = 262_144
@@ -100,14 +99,14 @@ def quote(text):
 
 
 def sha256(data):
-    return hashlib.sha256(data).hexdigest()
+    return digest.hexdigest(data)
 
 
-@dataclass(frozen=True)
-class ModelSelection:
-    """The structured model choice of a schema-3 request."""
-    kind: str  # "explicit" or "native_default"
-    identifier: str = ""
+class ModelSelection(Record):
+    """The structured model choice of a schema-3 request: its kind is
+    "explicit" or "native_default"."""
+    __slots__ = FIELDS = ("kind", "identifier")
+    DEFAULTS = {"identifier": ""}
 
     def canonical(self):
         if self.kind == "native_default":
@@ -130,18 +129,10 @@ def read_model_selection(value):
     raise RequestRefused("model selection")
 
 
-@dataclass(frozen=True)
-class GenerationRequest:
-    schema_version: int
-    request_id: str
-    cli: str
-    model: str
-    instructions: str
-    input: str
-    timeout_seconds: float
-    execution_mode: str = None
-    project_dir: str = None
-    model_selection: ModelSelection = None
+class GenerationRequest(Record):
+    __slots__ = FIELDS = ("schema_version", "request_id", "cli", "model", "instructions", "input",
+                          "timeout_seconds", "execution_mode", "project_dir", "model_selection")
+    DEFAULTS = {"execution_mode": None, "project_dir": None, "model_selection": None}
 
     @property
     def timeout_ms(self):
