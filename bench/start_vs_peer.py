@@ -15,6 +15,7 @@ It prints the medians and the GOAL lines of their ratios, Scrivlet to peer.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -102,6 +103,17 @@ class App:
                         ignore=lambda folder, names: [n for n in names if folder.endswith("/run")])
 
 
+def skip_agent_setup(home):
+    path = os.path.join(home, ".local", "share", "Scrivlet", "settings.json")
+    with open(path) as document:
+        text = document.read()
+    skipped = re.sub(r'("improvementSetupStatus"\s*:\s*)"pending"', r'\1"skipped"', text)
+    if skipped == text:
+        raise SystemExit("the first run left no pending agent set-up in %s" % path)
+    with open(path, "w") as document:
+        document.write(skipped)
+
+
 def open_window(app, process, icon):
     """Opens the application's main window once, as a user would."""
     if app.name == "scrivlet":
@@ -182,8 +194,12 @@ def main():
         probe = Probe(probe_program, environment)
         apps = [App("scrivlet", [scrivlet], workspace, environment), App("copyq", ["copyq"], workspace, environment)]
         # A first, untimed run each: first-run set-up, files in the page cache.
+        # The timed runs are a returning user's, who skipped Scrivlet's agent
+        # set-up rather than meet it at every start.
         for app in apps:
             run_once(app, probe, False)
+            if app.name == "scrivlet":
+                skip_agent_setup(app.home)
             app.keep_home()
         results = {app.name: [] for app in apps}
         for index in range(arguments.runs):
