@@ -8,7 +8,9 @@ from a first untimed run. It measures, per run:
   - the resident memory of the application's processes 3 s after exec;
   - the same after the application's main window was opened once (Scrivlet's
     Workspace from its tray menu, CopyQ's window by its own command).
-It prints the medians and the GOAL lines of their ratios, Scrivlet to peer.
+It prints the medians and the GOAL lines of their ratios, Scrivlet to peer,
+and, for scale, the start of minimal_tray: a Qt Widgets program that only
+shows a tray icon, the floor of any application built on the same toolkit.
 
   start_vs_peer.py --build BUILD [--runs N]
 """
@@ -116,6 +118,8 @@ def skip_agent_setup(home):
 
 def open_window(app, process, icon):
     """Opens the application's main window once, as a user would."""
+    if app.name == "minimal":
+        return
     if app.name == "scrivlet":
         # The tray menu: its Workspace row.
         x, y = icon
@@ -169,6 +173,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     arguments = parser.parse_args()
     scrivlet = os.path.join(arguments.build, "src", "scrivlet")
+    minimal = os.path.join(arguments.build, "bench", "minimal_tray")
     probe_program = os.path.join(arguments.build, "bench", "tray_probe")
     for needed in ("Xvfb", "copyq", "xdotool"):
         if shutil.which(needed) is None:
@@ -192,7 +197,8 @@ def main():
                 break
             time.sleep(0.1)
         probe = Probe(probe_program, environment)
-        apps = [App("scrivlet", [scrivlet], workspace, environment), App("copyq", ["copyq"], workspace, environment)]
+        apps = [App("scrivlet", [scrivlet], workspace, environment), App("copyq", ["copyq"], workspace, environment),
+                App("minimal", [minimal], workspace, environment)]
         # A first, untimed run each: first-run set-up, files in the page cache.
         # The timed runs are a returning user's, who skipped Scrivlet's agent
         # set-up rather than meet it at every start.
@@ -204,7 +210,7 @@ def main():
         results = {app.name: [] for app in apps}
         for index in range(arguments.runs):
             for app in (apps if index % 2 == 0 else apps[::-1]):
-                results[app.name].append(run_once(app, probe, True))
+                results[app.name].append(run_once(app, probe, app.name != "minimal"))
         probe.close()
     finally:
         if bus is not None:
@@ -214,11 +220,13 @@ def main():
         server.wait()
         shutil.rmtree(workspace, ignore_errors=True)
 
-    medians = {name: [statistics.median(run[k] for run in runs) for k in range(3)] for name, runs in results.items()}
+    medians = {name: [statistics.median(run[k] for run in runs if run[k] is not None) if name != "minimal" or k < 2
+                      else None for k in range(3)] for name, runs in results.items()}
     for name, (start, memory, window) in medians.items():
-        print("%-9s exec to tray icon %.1f ms, resident %.1f MB, %.1f MB with its window opened once"
-              % (name, start, memory, window))
+        print("%-9s exec to tray icon %.1f ms, resident %.1f MB%s" % (
+            name, start, memory, "" if window is None else ", %.1f MB with its window opened once" % window))
     ours, peer = medians["scrivlet"], medians["copyq"]
+    print("minimal tray program to peer: %.3g x" % (medians["minimal"][0] / peer[0]))
     goal("app.start_to_tray_vs_peer", ours[0] / peer[0], 0.5)
     goal("app.memory_vs_peer", ours[1] / peer[1], 0.5)
     goal("app.memory_with_window_vs_peer", ours[2] / peer[2], 0.5)
