@@ -13,6 +13,9 @@
 #include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "stores/PromptSessionStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
 #include "views/workspace/WorkspaceStorageBar.h"
@@ -20,10 +23,6 @@
 #include "views/workspace/WorkspaceWindowReader.h"
 #include "views/workspace/sheets/RecipeFillView.h"
 #include "views/workspace/sheets/SavePromptView.h"
-#include "stores/PromptSessionStore.h"
-#include "stores/RecipeStore.h"
-#include "stores/SettingsStore.h"
-#include "stores/VerdictStore.h"
 
 #include "components/Motion.h"
 
