@@ -47,4 +47,53 @@ QString WorkspaceReplacementDialogText::message(const std::optional<PromptSessio
                           "If the workspace changed, confirmation must be renewed.");
 }
 
+QString WorkspaceStorageDialogText::title(WorkspaceRootDialogKind kind, bool replacingBackup)
+{
+    switch (kind) {
+    case WorkspaceRootDialogKind::Replacement: return WorkspaceReplacementDialogText::title();
+    case WorkspaceRootDialogKind::Clear: return QStringLiteral("Clear workspace and recovery copy?");
+    case WorkspaceRootDialogKind::Retry: return QStringLiteral("Discard unsaved workspace edits and reload?");
+    case WorkspaceRootDialogKind::Reset:
+        return replacingBackup ? QStringLiteral("Replace existing recovery copy?")
+                               : QStringLiteral("Reset protected workspace?");
+    }
+    return {};
+}
+
+QString WorkspaceStorageDialogText::message(WorkspaceRootDialogKind kind, bool replacingBackup)
+{
+    switch (kind) {
+    case WorkspaceRootDialogKind::Replacement: return {};
+    case WorkspaceRootDialogKind::Clear:
+        return QStringLiteral("Delete the current workspace content, results and its recovery copy? Running "
+                              "workspace requests will be cancelled. The quick prompt and improvement history are "
+                              "preserved. Deletion failures will remain visible.");
+    case WorkspaceRootDialogKind::Retry:
+        return QStringLiteral("Reload the preserved workspace file and discard this session\u2019s unsaved workspace "
+                              "edits? Repair the file first. An invalid or unsupported file stays protected. The "
+                              "quick prompt is preserved.");
+    case WorkspaceRootDialogKind::Reset:
+        return replacingBackup
+                   ? QStringLiteral("Replace the existing workspace recovery copy with a verified copy of the "
+                                    "currently protected file, then reset to an empty workspace? The previous "
+                                    "recovery copy will be replaced. Unsaved workspace edits will be discarded.")
+                   : QStringLiteral("Create and verify a recovery copy of the protected workspace file, then reset "
+                                    "to an empty workspace? Unsaved workspace edits will be discarded. If a recovery "
+                                    "copy already exists, you will be asked before replacing it.");
+    }
+    return {};
+}
+
+QString WorkspaceStorageDialogText::actionTitle(WorkspaceRootDialogKind kind, bool replacingBackup)
+{
+    switch (kind) {
+    case WorkspaceRootDialogKind::Replacement: return WorkspaceReplacementDialogText::actionTitle();
+    case WorkspaceRootDialogKind::Clear: return QStringLiteral("Clear Session");
+    case WorkspaceRootDialogKind::Retry: return QStringLiteral("Discard Edits and Retry");
+    case WorkspaceRootDialogKind::Reset:
+        return replacingBackup ? QStringLiteral("Replace Copy and Reset") : QStringLiteral("Create Copy and Reset");
+    }
+    return {};
+}
+
 } // namespace scrivlet

@@ -24,4 +24,16 @@ struct WorkspaceReplacementDialogText {
     static QString message(const std::optional<PromptSession>& session, const PendingSessionOpen& pending);
 };
 
+// What the dialog confirms: a replacement of the session, or one of the
+// storage bar's recovery actions.
+enum class WorkspaceRootDialogKind { Replacement, Clear, Retry, Reset };
+
+// The fixed texts of the storage bar's confirmations. A reset that would
+// replace an existing recovery copy asks in words of its own.
+struct WorkspaceStorageDialogText {
+    static QString title(WorkspaceRootDialogKind kind, bool replacingBackup = false);
+    static QString message(WorkspaceRootDialogKind kind, bool replacingBackup = false);
+    static QString actionTitle(WorkspaceRootDialogKind kind, bool replacingBackup = false);
+};
+
 } // namespace scrivlet

@@ -10,12 +10,18 @@
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "stores/PromptSessionStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
+#include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowReader.h"
+#include "views/workspace/sheets/RecipeFillView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
 #include "components/Motion.h"
@@ -98,14 +104,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     headerLayout->addWidget(hint_, 0, Qt::AlignVCenter);
     layout->addWidget(header_);
 
-    // The storage warnings and recovery bar take this place.
-    storageArea_ = new QWidget;
-    auto* storageLayout = new QVBoxLayout(storageArea_);
-    storageLayout->setContentsMargins(14, 6, 14, 6);
-    feedbackLine_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
-    feedbackLine_->setWordWrap(true);
-    storageLayout->addWidget(feedbackLine_);
-    storageArea_->hide();
+    buildStorageRows();
     layout->addWidget(storageArea_);
 
     auto* body = new QHBoxLayout;
@@ -153,6 +152,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
         showToast();
     }
     presentSavePrompt();
+    presentRecipeFill();
 }
 
 WorkspaceRootView::~WorkspaceRootView()
@@ -167,6 +167,7 @@ WorkspaceRootView::~WorkspaceRootView()
         savePromptSheet_->disconnect(this);
         delete savePromptSheet_;
     }
+    delete recipeFillSheet_;
 }
 
 QWidget* WorkspaceRootView::screenView() const
@@ -186,9 +187,12 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
     case WorkspaceState::Field::SavePromptForm:
         presentSavePrompt();
         break;
+    case WorkspaceState::Field::RecipeFillPresentation:
+        presentRecipeFill();
+        break;
     case WorkspaceState::Field::Session:
-        // The dialog's figures follow the session while it is up.
-        if (dialog_ && dialog_->box) {
+        // The replacement's figures follow the session while it is up.
+        if (dialog_ && dialog_->box && dialog_->kind == WorkspaceRootDialogKind::Replacement) {
             setPlainInformativeText(*dialog_->box,
                                     WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
         }
@@ -289,8 +293,7 @@ void WorkspaceRootView::showEvent(QShowEvent* event)
 void WorkspaceRootView::setRecoveryFeedback(std::optional<QString> feedback)
 {
     recoveryFeedback_ = std::move(feedback);
-    feedbackLine_->setText(recoveryFeedback_.value_or(QString()));
-    storageArea_->setVisible(recoveryFeedback_.has_value());
+    refreshStorageRows();
 }
 
 // ---- the save-prompt sheet ----
@@ -338,7 +341,7 @@ void WorkspaceRootView::presentPendingOpen()
 {
     const std::optional<PendingSessionOpen>& pending = state_.pendingSessionOpen();
     if (!pending) {
-        if (dialog_) {
+        if (dialog_ && dialog_->kind == WorkspaceRootDialogKind::Replacement) {
             dismissDialog(dialog_->id);
         }
         return;
@@ -350,7 +353,7 @@ void WorkspaceRootView::presentPendingOpen()
     if (dialog_ && dialog_->id == pending->pendingID) {
         return;
     }
-    setDialog(Dialog{pending->pendingID, *pending, nullptr});
+    setDialog(Dialog::replacement(*pending));
 }
 
 void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
@@ -368,20 +371,24 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
         return;
     }
     const Uuid id = dialog_->id;
-    QMessageBox* box =
-        makePlainMessageBox(window(), QMessageBox::NoIcon, WorkspaceReplacementDialogText::title(),
-                            WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
+    const WorkspaceRootDialogKind kind = dialog_->kind;
+    const bool replacing = dialog_->replacingBackup;
+    const QString message = kind == WorkspaceRootDialogKind::Replacement
+                                ? WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending)
+                                : WorkspaceStorageDialogText::message(kind, replacing);
+    QMessageBox* box = makePlainMessageBox(window(), QMessageBox::NoIcon,
+                                           WorkspaceStorageDialogText::title(kind, replacing), message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* replace =
-        box->addButton(plainTitle(WorkspaceReplacementDialogText::actionTitle()), QMessageBox::AcceptRole);
-    // Escape (and the window's close button) is Cancel, Return is Replace.
+    QPushButton* confirm =
+        box->addButton(plainTitle(WorkspaceStorageDialogText::actionTitle(kind, replacing)), QMessageBox::AcceptRole);
+    // Escape (and the window's close button) is Cancel, Return confirms.
     box->setEscapeButton(cancel);
-    box->setDefaultButton(replace);
-    connect(box, &QMessageBox::finished, this, [this, box, id, replace] {
+    box->setDefaultButton(confirm);
+    connect(box, &QMessageBox::finished, this, [this, box, id, confirm] {
         if (dialog_ && dialog_->box == box) {
-            if (box->clickedButton() == replace) {
+            if (box->clickedButton() == confirm) {
                 confirmDialog(id);
             } else {
                 cancelDialog(id);
@@ -402,17 +409,26 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
     if (!dialog_ || dialog_->id != dialogID) {
         return;
     }
+    if (dialog_->kind != WorkspaceRootDialogKind::Replacement) {
+        confirmStorageDialog(dialogID);
+        return;
+    }
     const PendingSessionOpen pending = dialog_->pending;
     const std::optional<PendingSessionOpen>& current = state_.pendingSessionOpen();
     if (!current || current->pendingID != pending.pendingID) {
         presentPendingOpen();
         return;
     }
+    // A fill's own text: the coordinator does not know it, so the root view focuses it.
+    const bool opensRecipeFill = state_.recipeFill() && state_.recipeFill()->pendingReplacement() == pending;
     const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
         dismissDialog(dialogID);
         scheduleWorkspaceFocus();
+        if (opensRecipeFill) {
+            focusOpenedSession();
+        }
         return;
     case SessionOpenResult::Kind::RequiresReplacement:
         if (result.pending) {
@@ -420,7 +436,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
             state_.renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             state_.renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             if (!dialog_ || dialog_->id != result.pending->pendingID) {
-                setDialog(Dialog{result.pending->pendingID, *result.pending, nullptr});
+                setDialog(Dialog::replacement(*result.pending));
             }
         }
         return;
@@ -436,7 +452,9 @@ void WorkspaceRootView::cancelDialog(const Uuid& dialogID)
     if (!dialog_ || dialog_->id != dialogID) {
         return;
     }
-    handoff_.cancel(dialog_->pending.pendingID, state_);
+    if (dialog_->kind == WorkspaceRootDialogKind::Replacement) {
+        handoff_.cancel(dialog_->pending.pendingID, state_);
+    }
     dismissDialog(dialogID);
 }
 
@@ -498,6 +516,184 @@ void WorkspaceRootView::focusWorkspace()
     }
     const WorkspaceFocusWindow window = workspaceFocusWindow(*workspaceWindow_);
     handoff_.focusWorkspace(&window, state_);
+}
+
+// ---- the storage rows and their recovery ----
+
+void WorkspaceRootView::buildStorageRows()
+{
+    storageArea_ = new QWidget;
+    storageArea_->setObjectName(QStringLiteral("workspaceStorageArea"));
+    auto* rows = new QVBoxLayout(storageArea_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    storageWarnings_ = new WorkspaceStorageWarnings([this] { openStorageSettings(); });
+    rows->addWidget(storageWarnings_);
+    storageBar_ = new WorkspaceStorageBar(WorkspaceStorageBar::Actions{
+        .onRetry =
+            [this] {
+                // Retrying a protected file discards edits: that asks first.
+                if (state_.sessionStore().isWriteProtected()) {
+                    offerStorageDialog(WorkspaceRootDialogKind::Retry);
+                } else {
+                    performRecovery(WorkspaceRecoveryOperation::retry(false));
+                }
+            },
+        .onReset = [this] { offerStorageDialog(WorkspaceRootDialogKind::Reset); },
+        .onClear = [this] { offerStorageDialog(WorkspaceRootDialogKind::Clear); },
+    });
+    rows->addWidget(storageBar_);
+
+    PromptSessionStore& session = state_.sessionStore();
+    connect(&session, &PromptSessionStore::storageHealthChanged, this, &WorkspaceRootView::refreshStorageRows);
+    connect(&session, &PromptSessionStore::writeProtectedChanged, this, &WorkspaceRootView::refreshStorageRows);
+    connect(&state_.settingsStore(), &SettingsStore::storageHealthChanged, this,
+            &WorkspaceRootView::refreshStorageRows);
+    connect(&state_.verdictStore(), &VerdictStore::storageHealthChanged, this,
+            &WorkspaceRootView::refreshStorageRows);
+    refreshStorageRows();
+}
+
+void WorkspaceRootView::refreshStorageRows()
+{
+    if (!storageBar_) {
+        return;
+    }
+    const PromptSessionStore& session = state_.sessionStore();
+    storageBar_->setInputs(WorkspaceStorageStatus{session.storageHealth(), session.isWriteProtected(), recoveryIssue_},
+                           recoveryFeedback_);
+    storageWarnings_->setInputs(state_.settingsStorageHealth(), state_.verdictStore().storageHealth());
+}
+
+void WorkspaceRootView::offerStorageDialog(WorkspaceRootDialogKind kind)
+{
+    setDialog(Dialog::storage(kind, state_.sessionGeneration()));
+}
+
+void WorkspaceRootView::confirmStorageDialog(const Uuid& dialogID)
+{
+    if (!dialog_ || dialog_->id != dialogID) {
+        return;
+    }
+    const Dialog shown = *dialog_;
+    if (state_.sessionGeneration() != shown.generation) {
+        // The Workspace changed since the question was asked: ask again.
+        setDialog(Dialog::storage(shown.kind, state_.sessionGeneration(), shown.replacingBackup));
+        return;
+    }
+    dismissDialog(dialogID);
+    switch (shown.kind) {
+    case WorkspaceRootDialogKind::Clear: performRecovery(WorkspaceRecoveryOperation::clear()); break;
+    case WorkspaceRootDialogKind::Retry: performRecovery(WorkspaceRecoveryOperation::retry(true)); break;
+    case WorkspaceRootDialogKind::Reset:
+        performRecovery(WorkspaceRecoveryOperation::reset(shown.replacingBackup));
+        break;
+    case WorkspaceRootDialogKind::Replacement: break;
+    }
+}
+
+void WorkspaceRootView::performRecovery(const WorkspaceRecoveryOperation& operation)
+{
+    const WorkspaceRecoveryOutcome outcome = performWorkspaceRecovery(operation, state_);
+    recoveryIssue_ = outcome.issue;
+    if (outcome.asksToReplaceRecoveryCopy) {
+        // A recovery copy is there already: replacing it is a question of its own.
+        setDialog(Dialog::storage(WorkspaceRootDialogKind::Reset, state_.sessionGeneration(), true));
+    }
+    setRecoveryFeedback(outcome.feedback);
+}
+
+void WorkspaceRootView::openStorageSettings()
+{
+    if (onOpenSettingsForRecovery_ && onOpenSettingsForRecovery_()) {
+        return;
+    }
+    if (state_.toastCenter().show) {
+        state_.toastCenter().show(
+            QStringLiteral("Settings is unavailable right now. Finish any active improvement, then try again."),
+            WorkspaceToasts::Kind::Info, 2.0);
+    }
+}
+
+// ---- the recipe fill sheet ----
+
+void WorkspaceRootView::presentRecipeFill()
+{
+    const std::shared_ptr<RecipeFillForm>& form = state_.recipeFillPresentation();
+    if (recipeFillSheet_ && (!form || recipeFillSheet_->form() != form)) {
+        // Its presentation ended (opened, cancelled or replaced): the sheet
+        // goes now, and its dismissal is handled once it has gone.
+        RecipeFillView* sheet = recipeFillSheet_;
+        recipeFillSheet_ = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+        if (presentedFillID_) {
+            const Uuid presented = *presentedFillID_;
+            presentedFillID_.reset();
+            QMetaObject::invokeMethod(
+                this,
+                [self = QPointer<WorkspaceRootView>(this), presented] {
+                    if (self) {
+                        self->recipeFillDidDismiss(presented);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (!form || recipeFillSheet_) {
+        return;
+    }
+    // Every action names the form shown now, so a late press never reaches
+    // a form opened after it.
+    const Uuid formID = form->id();
+    WorkspaceState& state = state_;
+    auto* sheet = new RecipeFillView(form, state_.recipeStore(),
+                                     RecipeFillView::Actions{
+                                         .onOpen = [&state, formID] { state.prepareRecipeFillOpen(formID); },
+                                         .onCancel = [&state, formID] { state.cancelRecipeFill(formID); },
+                                     },
+                                     this);
+    centreOnOwnerWhenShown(*sheet);
+    recipeFillSheet_ = sheet;
+    presentedFillID_ = formID;
+    sheet->show();
+    // Without a window manager nothing else gives it the keyboard.
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void WorkspaceRootView::recipeFillDidDismiss(const Uuid& presentationID)
+{
+    // A replacement it asks for arrives as the state's pending open, a
+    // refusal brings the sheet back with the inputs.
+    const std::optional<SessionOpenResult> result = state_.recipeFillDidDismiss(presentationID);
+    if (result && result->kind == SessionOpenResult::Kind::Opened) {
+        focusOpenedSession();
+    }
+}
+
+void WorkspaceRootView::focusOpenedSession()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<WorkspaceRootView>(this)] {
+            if (!self || !self->workspaceWindow_) {
+                return;
+            }
+            const WorkspaceFocusWindow window = workspaceFocusWindow(*self->workspaceWindow_);
+            if (window.hasAttachedSheet()) {
+                return;
+            }
+            // Byte for byte: the editing model's text, never a widget's.
+            const QString prompt = self->state_.prompt();
+            for (const WorkspaceFocusWindow::TextView& view : window.textViews()) {
+                if (view.editable && view.text == prompt && view.makeFirstResponder) {
+                    view.makeFirstResponder();
+                    return;
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace scrivlet

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "foundation/Uuid.h"
+#include "models/workspace/WorkspaceRootDialog.h"
 #include "models/workspace/WorkspaceScreens.h"
+#include "services/workspace/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceScreenViews.h"
+#include "views/workspace/sheets/RecipeFillView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
 #include <QMessageBox>
@@ -22,15 +25,18 @@ class KitText;
 class ToastCenter;
 class WorkspaceHandoffCoordinator;
 class WorkspaceSidebar;
+class WorkspaceStorageBar;
+class WorkspaceStorageWarnings;
 class WorkspaceToastView;
 class WorkspaceWindowReader;
 
-// Everything the Workspace window shows: the header, a place for the storage
-// rows, the sidebar, the selected screen in a scroll area and the toast over
-// the top. It keeps only presentation state: the replacement dialog shown,
-// the dismissal tokens of the sheets waiting on it, the last refusal and the
-// hosting window. It moves the keyboard focus through the hand-off
-// coordinator after an opening or a dialog.
+// Everything the Workspace window shows: the header, the storage rows, the
+// sidebar, the selected screen in a scroll area and the toast over the top,
+// with the sheets and the one confirmation dialog the state asks for. It
+// keeps only presentation state: the dialog shown, the dismissal tokens of
+// the sheets waiting on it, the last recovery result and the hosting window.
+// It moves the keyboard focus through the hand-off coordinator after an
+// opening or a dialog.
 class WorkspaceRootView final : public QWidget {
     Q_OBJECT
 
@@ -48,19 +54,28 @@ public:
     WorkspaceSidebar* sidebar() const { return sidebar_; }
     QWidget* header() const { return header_; }
     KitText* headerHint() const { return hint_; }
-    // Where the storage rows go; for now it holds only the last refusal.
+    // The storage warnings and the storage bar.
     QWidget* storageArea() const { return storageArea_; }
+    WorkspaceStorageBar* storageBar() const { return storageBar_; }
+    WorkspaceStorageWarnings* storageWarnings() const { return storageWarnings_; }
     QScrollArea* contentArea() const { return content_; }
     // The screen view shown in the content area.
     QWidget* screenView() const;
     WorkspaceToastView* toastView() const { return toastView_; }
-    // The replacement dialog shown, if any.
+    // The dialog shown, if any.
     QMessageBox* dialog() const { return dialog_ ? dialog_->box.data() : nullptr; }
     std::optional<Uuid> dialogID() const { return dialog_ ? std::optional(dialog_->id) : std::nullopt; }
+    std::optional<WorkspaceRootDialogKind> dialogKind() const
+    {
+        return dialog_ ? std::optional(dialog_->kind) : std::nullopt;
+    }
     const std::optional<QString>& recoveryFeedback() const { return recoveryFeedback_; }
+    const std::optional<StorageIssue>& recoveryIssue() const { return recoveryIssue_; }
     QWidget* workspaceWindow() const { return workspaceWindow_; }
     // The save-prompt sheet while the state holds a form.
     SavePromptView* savePromptSheet() const { return savePromptSheet_; }
+    // The recipe fill sheet while the state presents a fill.
+    RecipeFillView* recipeFillSheet() const { return recipeFillSheet_; }
 
     // Shows the confirmation for the state's pending opening once no local
     // prompt sheet stands in its way, or takes a stale one down.
@@ -77,8 +92,24 @@ protected:
 private:
     struct Dialog {
         Uuid id;
+        WorkspaceRootDialogKind kind = WorkspaceRootDialogKind::Replacement;
+        // What a replacement confirms.
         PendingSessionOpen pending;
+        // The session generation a storage confirmation was offered at.
+        std::uint64_t generation = 0;
+        // A reset that replaces an existing recovery copy.
+        bool replacingBackup = false;
         QPointer<QMessageBox> box;
+
+        static Dialog replacement(const PendingSessionOpen& pending)
+        {
+            return Dialog{pending.pendingID, WorkspaceRootDialogKind::Replacement, pending, 0, false, nullptr};
+        }
+        // A fresh id: every storage confirmation is a new sheet.
+        static Dialog storage(WorkspaceRootDialogKind kind, std::uint64_t generation, bool replacingBackup = false)
+        {
+            return Dialog{Uuid::generate(), kind, PendingSessionOpen{}, generation, replacingBackup, nullptr};
+        }
     };
 
     void stateChanged(WorkspaceState::Field field);
@@ -92,9 +123,24 @@ private:
     void savePromptDidDismiss();
     void setDialog(std::optional<Dialog> dialog);
     void dismissDialog(const Uuid& dialogID);
+    // A storage confirmation runs only at the generation it was offered at;
+    // otherwise it is offered again.
+    void confirmStorageDialog(const Uuid& dialogID);
     void rootDialogDidDismiss();
     void scheduleWorkspaceFocus();
     void focusWorkspace();
+    // The storage rows: built once, redrawn on every health change.
+    void buildStorageRows();
+    void refreshStorageRows();
+    void offerStorageDialog(WorkspaceRootDialogKind kind);
+    // Runs a confirmed recovery action and reports its result under the bar.
+    void performRecovery(const WorkspaceRecoveryOperation& operation);
+    void openStorageSettings();
+    // Shows the sheet of the state's recipe fill, or takes a stale one down.
+    void presentRecipeFill();
+    void recipeFillDidDismiss(const Uuid& presentationID);
+    // Once the screen shows it: the editor of the session a fill opened takes the focus.
+    void focusOpenedSession();
 
     WorkspaceState& state_;
     QPointer<ToastCenter> toasts_;
@@ -104,8 +150,9 @@ private:
 
     QWidget* header_;
     KitText* hint_;
-    QWidget* storageArea_;
-    KitText* feedbackLine_;
+    QWidget* storageArea_ = nullptr;
+    WorkspaceStorageWarnings* storageWarnings_ = nullptr;
+    WorkspaceStorageBar* storageBar_ = nullptr;
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;
     WorkspaceToastView* toastView_ = nullptr;
@@ -116,8 +163,12 @@ private:
     std::optional<WorkspaceState::RecipeRootDialogDismissal> recipeDialogDismissal_;
     std::optional<WorkspaceState::LocalPromptRootDialogDismissal> localDialogDismissal_;
     std::optional<QString> recoveryFeedback_;
+    std::optional<StorageIssue> recoveryIssue_;
     QPointer<QWidget> workspaceWindow_;
     QPointer<SavePromptView> savePromptSheet_;
+    QPointer<RecipeFillView> recipeFillSheet_;
+    // The fill whose sheet is shown, until its dismissal has been handled.
+    std::optional<Uuid> presentedFillID_;
 };
 
 } // namespace scrivlet

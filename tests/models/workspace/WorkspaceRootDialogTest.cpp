@@ -89,6 +89,47 @@ TEST(WorkspaceRootDialog, EveryRefusalOfAnOpeningHasItsSentence)
     }
 }
 
+// The storage bar's confirmations, each with its own title, message and
+// button; a reset that would replace an existing copy says so.
+TEST(WorkspaceRootDialog, EachStorageConfirmationHasItsOwnWords)
+{
+    using Kind = WorkspaceRootDialogKind;
+    const struct {
+        Kind kind;
+        bool replacingBackup;
+        QString title;
+        QString messageStart;
+        QString action;
+    } cases[] = {
+        {Kind::Clear, false, QStringLiteral("Clear workspace and recovery copy?"),
+         QStringLiteral("Delete the current workspace content, results and its recovery copy? Running workspace "
+                        "requests will be cancelled."),
+         QStringLiteral("Clear Session")},
+        {Kind::Retry, false, QStringLiteral("Discard unsaved workspace edits and reload?"),
+         QStringLiteral("Reload the preserved workspace file and discard this session\u2019s unsaved workspace edits?"),
+         QStringLiteral("Discard Edits and Retry")},
+        {Kind::Reset, false, QStringLiteral("Reset protected workspace?"),
+         QStringLiteral("Create and verify a recovery copy of the protected workspace file, then reset to an empty "
+                        "workspace?"),
+         QStringLiteral("Create Copy and Reset")},
+        {Kind::Reset, true, QStringLiteral("Replace existing recovery copy?"),
+         QStringLiteral("Replace the existing workspace recovery copy with a verified copy of the currently protected "
+                        "file, then reset to an empty workspace?"),
+         QStringLiteral("Replace Copy and Reset")},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(WorkspaceStorageDialogText::title(test.kind, test.replacingBackup), test.title);
+        EXPECT_TRUE(WorkspaceStorageDialogText::message(test.kind, test.replacingBackup).startsWith(test.messageStart))
+            << test.title.toStdString();
+        EXPECT_EQ(WorkspaceStorageDialogText::actionTitle(test.kind, test.replacingBackup), test.action);
+    }
+    EXPECT_TRUE(WorkspaceStorageDialogText::message(Kind::Reset)
+                    .endsWith(QStringLiteral("If a recovery copy already exists, you will be asked before replacing "
+                                             "it.")));
+    EXPECT_EQ(WorkspaceStorageDialogText::title(Kind::Replacement), WorkspaceReplacementDialogText::title());
+    EXPECT_EQ(WorkspaceStorageDialogText::actionTitle(Kind::Replacement), QStringLiteral("Replace"));
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

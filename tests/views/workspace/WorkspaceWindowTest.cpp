@@ -9,6 +9,7 @@
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
+#include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
 #include "views/workspace/WorkspaceSymbols.h"
 #include "views/workspace/WorkspaceToastView.h"
@@ -176,7 +177,7 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     ASSERT_NE(owner.rootView(), nullptr);
     EXPECT_EQ(owner.rootView()->header()->height(), 38);
     EXPECT_EQ(owner.rootView()->headerHint()->text(), QStringLiteral("Open the palette from the Scrivlet tray menu."));
-    EXPECT_FALSE(owner.rootView()->storageArea()->isVisible());
+    EXPECT_EQ(owner.rootView()->storageBar()->title()->text(), QStringLiteral("Workspace Saved"));
     owner.show();
     EXPECT_EQ(owner.window(), &window) << "a second show brings the same window";
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "models/common/StorageHealth.h"
+#include "models/workspace/WorkspaceStorageStatus.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace scrivlet {
+
+class KitText;
+class StorageStatusBanner;
+class StyledButton;
+
+// The row under the Workspace's header that always says how the session
+// file is kept, the last recovery action's result, and offers Retry, Reset
+// with Recovery Copy and Clear Session. It draws what it is given; the root
+// view decides what each button does.
+class WorkspaceStorageBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> onRetry;
+        std::function<void()> onReset;
+        std::function<void()> onClear;
+    };
+
+    explicit WorkspaceStorageBar(Actions actions, QWidget* parent = nullptr);
+
+    // Reset is offered only for a protected file.
+    void setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& feedback);
+
+    KitText* title() const { return title_; }
+    KitText* modeQualifier() const { return mode_; }
+    KitText* detail() const { return detail_; }
+    KitText* feedback() const { return feedback_; }
+    StyledButton* retryButton() const { return retry_; }
+    StyledButton* resetButton() const { return reset_; }
+    StyledButton* clearButton() const { return clear_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Actions actions_;
+    KitText* title_;
+    KitText* mode_;
+    KitText* detail_;
+    KitText* feedback_;
+    StyledButton* retry_;
+    StyledButton* reset_;
+    StyledButton* clear_;
+};
+
+// The banners of the other two stores the Workspace writes, the settings
+// document and the verdict log, each shown only while that store is
+// degraded. Without a banner the row takes no height.
+class WorkspaceStorageWarnings final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `openSettings` is each banner's "Settings" action.
+    explicit WorkspaceStorageWarnings(std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    void setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth);
+    // Whether either banner is shown.
+    bool hasStorageWarning() const { return hasWarning_; }
+
+    StorageStatusBanner* settingsBanner() const { return settings_; }
+    StorageStatusBanner* verdictBanner() const { return verdicts_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> openSettings_;
+    StorageStatusBanner* settings_;
+    StorageStatusBanner* verdicts_;
+    bool hasWarning_ = false;
+};
+
+} // namespace scrivlet

@@ -1,0 +1,317 @@
+// The recipe fill sheet on the offscreen platform over forms that the
+// Workspace state opens on a real recipe store: its fields, the quiet and the
+// warning guidance, cancel, and the open through the Workspace window's root
+// view, which asks before replacing an edited session and then focuses the
+// Run screen's editor on the filled text.
+#include "views/workspace/sheets/RecipeFillView.h"
+
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceRootView.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using test::drainPostedEvents;
+namespace FillColors = ScrivletWorkspaceTheme::Colors;
+
+const QString kTemplate = QStringLiteral("Explain {{topic}} to {{audience}}.");
+
+class RecipeFillViewTest : public test::WorkspaceRecipeStoreTest {
+protected:
+    ~RecipeFillViewTest() override
+    {
+        sheet.reset();
+        window.reset();
+        drainPostedEvents();
+    }
+
+    // A saved template whose fill the state opened.
+    RecipeStoreSnapshot openFill(const QString& text = kTemplate)
+    {
+        const RecipeStoreSnapshot recipe = saved(QStringLiteral("Explainer"), text);
+        EXPECT_TRUE(state->openRecipeFill(recipe));
+        return recipe;
+    }
+
+    // The sheet alone over the state's form, its actions recorded.
+    RecipeFillView& show()
+    {
+        sheet = std::make_unique<RecipeFillView>(state->recipeFill(), *store,
+                                                 RecipeFillView::Actions{
+                                                     .onOpen = [this] { calls << QStringLiteral("open"); },
+                                                     .onCancel = [this] { calls << QStringLiteral("cancel"); },
+                                                 });
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        redraw();
+        return *sheet;
+    }
+
+    // The Workspace window with its root view, which hosts the sheet.
+    WorkspaceRootView& showRoot()
+    {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new WorkspaceRootView(*state, nullptr, [] { return false; }, WorkspaceAgentRecovery{});
+        layout->addWidget(root);
+        window->resize(1100, 760);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        redraw();
+        return *root;
+    }
+
+    void redraw()
+    {
+        for (int round = 0; round < 3; ++round) {
+            drainPostedEvents();
+        }
+    }
+
+    void typeInto(RecipeLiteralTextEditor* editor, const QString& text)
+    {
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor->textView(), text);
+        redraw();
+    }
+
+    static bool shows(const QWidget* widget, const QWidget* within)
+    {
+        return widget != nullptr && widget->isVisibleTo(within);
+    }
+
+    // The sheet is drawn in the dark scheme only, whatever the Workspace shows.
+    void render(QWidget& shown, const QString& name)
+    {
+        redraw();
+        const QImage image = test::renderWidget(shown, QSize(RecipeFillView::kWidth, RecipeFillView::kHeight));
+        ASSERT_FALSE(image.isNull());
+        test::keepRender(image, name + QStringLiteral("-dark"));
+    }
+
+    std::unique_ptr<RecipeFillView> sheet;
+    std::unique_ptr<QWidget> window;
+    QStringList calls;
+};
+
+TEST_F(RecipeFillViewTest, OneEditorPerVariableThePreviewFollowsAndTheFirstTakesTheFocus)
+{
+    openFill();
+    RecipeFillView& view = show();
+    EXPECT_EQ(view.size(), QSize(560, 610));
+    EXPECT_EQ(ScrivletTheme::appearanceOf(view), Appearance::Dark);
+    const QStringList shown = shownTexts(view);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Fill Recipe")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Explainer")));
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("Immutable revision 1 \u00B7 inputs stay in this form until you open a session")));
+    EXPECT_FALSE(shows(view.findChild<QWidget*>(QStringLiteral("recipeFillOrphaned")), &view));
+
+    ASSERT_EQ(view.valueEditors().size(), 2);
+    RecipeLiteralTextEditor* topic = view.valueEditors().at(0);
+    RecipeLiteralTextEditor* audience = view.valueEditors().at(1);
+    EXPECT_EQ(topic->inputID(), state->recipeFill()->id().upperText() + QStringLiteral(":topic"));
+    EXPECT_EQ(audience->textView()->accessibleName(), QStringLiteral("Recipe input audience"));
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return topic->textView()->hasFocus(); }))
+        << "the first variable takes the focus";
+
+    // Before typing: what is missing, quietly in fg2; no warning line.
+    EXPECT_EQ(view.previewIssueLine()->text(), QStringLiteral("Enter a value for topic."));
+    EXPECT_EQ(view.previewIssueLine()->color(), FillColors::fg2);
+    EXPECT_EQ(view.previewIssueLine()->accessibleName(), QStringLiteral("Recipe preview: Enter a value for topic."));
+    EXPECT_FALSE(shows(view.issueLine(), &view));
+    EXPECT_FALSE(shows(view.previewText(), &view));
+    EXPECT_TRUE(view.openButton()->isEnabled());
+
+    typeInto(topic, QStringLiteral(" {{braces}} \\ $HOME "));
+    EXPECT_EQ(state->recipeFill()->values().value(QStringLiteral("topic")),
+              QStringLiteral(" {{braces}} \\ $HOME ")) << "literal, spaces kept";
+    EXPECT_TRUE(shownTexts(view).contains(QStringLiteral("20 / 65536 UTF-8 bytes")));
+    EXPECT_EQ(view.previewIssueLine()->text(), QStringLiteral("Enter a value for audience."));
+    typeInto(audience, QStringLiteral("ops"));
+    EXPECT_FALSE(shows(view.previewIssueLine(), &view));
+    ASSERT_TRUE(shows(view.previewText(), &view));
+    EXPECT_EQ(view.previewText()->text(), QStringLiteral("Explain  {{braces}} \\ $HOME  to ops."));
+    EXPECT_TRUE(shownTexts(view).contains(QStringLiteral("Rendered preview \u00B7 36 / 262144 UTF-8 bytes")));
+    render(view, QStringLiteral("recipe-fill-sheet"));
+
+    // Erased again: an empty value, not a missing one.
+    topic->textView()->selectAll();
+    QTest::keyClick(topic->textView(), Qt::Key_Backspace);
+    redraw();
+    EXPECT_EQ(view.previewIssueLine()->text(), QStringLiteral("topic cannot be empty or whitespace only."));
+}
+
+// A refused open is the warning line; typing takes it away again.
+TEST_F(RecipeFillViewTest, OpeningWithAMissingValueShowsTheWarningUntilTheNextKeystroke)
+{
+    openFill();
+    const Uuid formID = state->recipeFill()->id();
+    sheet = std::make_unique<RecipeFillView>(state->recipeFill(), *store,
+                                             RecipeFillView::Actions{
+                                                 .onOpen = [this, formID] { state->prepareRecipeFillOpen(formID); },
+                                                 .onCancel = [this, formID] { state->cancelRecipeFill(formID); },
+                                             });
+    sheet->show();
+    redraw();
+    QTest::mouseClick(sheet->openButton(), Qt::LeftButton);
+    redraw();
+    ASSERT_TRUE(shows(sheet->issueLine(), sheet.get()));
+    EXPECT_EQ(sheet->issueLine()->text(), QStringLiteral("Enter a value for topic."));
+    EXPECT_EQ(sheet->issueLine()->color(), FillColors::warning);
+    EXPECT_EQ(sheet->issueLine()->accessibleName(), QStringLiteral("Recipe fill error: Enter a value for topic."));
+    EXPECT_FALSE(shows(sheet->previewIssueLine(), sheet.get())) << "said once";
+    render(*sheet, QStringLiteral("recipe-fill-sheet-issue"));
+
+    typeInto(sheet->valueEditors().at(0), QStringLiteral("a"));
+    EXPECT_FALSE(shows(sheet->issueLine(), sheet.get()));
+    EXPECT_EQ(sheet->previewIssueLine()->text(), QStringLiteral("Enter a value for audience."));
+
+    // Escape is Cancel: the form goes with its values.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_EQ(state->recipeFill(), nullptr);
+}
+
+TEST_F(RecipeFillViewTest, EscapeAndTheCloseButtonCancelAndReturnOpens)
+{
+    openFill(QStringLiteral("Summarise the diff."));
+    RecipeFillView& view = show();
+    EXPECT_TRUE(view.valueEditors().isEmpty());
+    EXPECT_TRUE(shownTexts(view).contains(
+        QStringLiteral("This recipe has no variables. Open Session creates an editable copy.")));
+    EXPECT_EQ(view.previewText()->text(), QStringLiteral("Summarise the diff."));
+
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("open")});
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(view.close() == false);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("open"), QStringLiteral("cancel"), QStringLiteral("cancel")}));
+    EXPECT_TRUE(view.isVisible()) << "only its host takes it down";
+}
+
+TEST_F(RecipeFillViewTest, ADeletedRecipeStillOpensAndAnInvalidRevisionOnlyCancels)
+{
+    const RecipeStoreSnapshot recipe = openFill();
+    RecipeFillView& view = show();
+    test::Reply<Uuid> deleted;
+    ASSERT_TRUE(store->deleteRecipe(recipe.recipe.id, std::nullopt, deleted.callback()));
+    settle(*store);
+    redraw();
+    ASSERT_TRUE(shows(view.findChild<QWidget*>(QStringLiteral("recipeFillOrphaned")), &view));
+    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("recipeFillOrphaned"))->accessibleName(),
+              QStringLiteral("Captured recipe is no longer in the library"));
+    EXPECT_TRUE(view.openButton()->isEnabled());
+    sheet.reset();
+    state->cancelRecipeFill(state->recipeFill()->id());
+
+    RecipeStoreSnapshot mismatched = saved(QStringLiteral("Other"), kTemplate);
+    mismatched.revision.recipeID = Uuid::generate();
+    ASSERT_TRUE(state->openRecipeFill(mismatched));
+    RecipeFillView& invalid = show();
+    EXPECT_TRUE(invalid.valueEditors().isEmpty());
+    EXPECT_EQ(invalid.issueLine()->text(),
+              QStringLiteral("This captured recipe revision is invalid. Cancel and select an available revision."));
+    EXPECT_FALSE(shows(invalid.previewIssueLine(), &invalid));
+    EXPECT_FALSE(invalid.openButton()->isEnabled());
+    EXPECT_TRUE(invalid.cancelButton()->isEnabled());
+}
+
+// ---- hosted by the Workspace window ----
+
+TEST_F(RecipeFillViewTest, OnAnEmptyWorkspaceTheFilledTextOpensOnRunWithItsEditorFocused)
+{
+    WorkspaceRootView& view = showRoot();
+    openFill();
+    redraw();
+    RecipeFillView* hosted = view.recipeFillSheet();
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_TRUE(hosted->isVisible());
+    EXPECT_EQ(hosted->windowModality(), Qt::WindowModal);
+    typeInto(hosted->valueEditors().at(0), QStringLiteral("caching"));
+    typeInto(hosted->valueEditors().at(1), QStringLiteral("new hires"));
+    QTest::mouseClick(hosted->openButton(), Qt::LeftButton);
+    redraw();
+
+    EXPECT_EQ(view.recipeFillSheet(), nullptr);
+    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Explain caching to new hires."));
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+    EXPECT_TRUE(test::runEventLoopUntil([&] {
+        auto* focused = qobject_cast<SessionTextView*>(QApplication::focusWidget());
+        return focused && view.isAncestorOf(focused) && !focused->isReadOnly();
+    })) << "the Run screen's editor has the keyboard";
+}
+
+TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGone)
+{
+    holdSession(QStringLiteral("my draft"));
+    WorkspaceRootView& view = showRoot();
+    openFill();
+    redraw();
+    RecipeFillView* hosted = view.recipeFillSheet();
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_EQ(view.dialog(), nullptr);
+    typeInto(hosted->valueEditors().at(0), QStringLiteral("caching"));
+    typeInto(hosted->valueEditors().at(1), QStringLiteral("ops"));
+    QTest::mouseClick(hosted->openButton(), Qt::LeftButton);
+    redraw();
+
+    // The sheet has gone before the question comes.
+    EXPECT_EQ(view.recipeFillSheet(), nullptr);
+    QMessageBox* dialog = view.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("(8 bytes, 0 results, 0 running requests) with the "
+                                                                  "copied prompt (23 bytes)")))
+        << dialog->informativeText().toStdString();
+
+    // Cancelled: the sheet comes back with its inputs, on Recipes.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    redraw();
+    EXPECT_EQ(state->prompt(), QStringLiteral("my draft"));
+    hosted = view.recipeFillSheet();
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
+    EXPECT_EQ(hosted->valueEditors().at(0)->text(), QStringLiteral("caching"));
+    EXPECT_TRUE(hosted->openButton()->isEnabled());
+
+    // Again, and Replace: the text opens on Run, its editor focused.
+    QTest::mouseClick(hosted->openButton(), Qt::LeftButton);
+    redraw();
+    ASSERT_NE(view.dialog(), nullptr);
+    QTest::keyClick(view.dialog(), Qt::Key_Return);
+    redraw();
+    EXPECT_EQ(view.dialog(), nullptr);
+    EXPECT_EQ(state->prompt(), QStringLiteral("Explain caching to ops."));
+    ASSERT_NE(state->session()->provenance.as<SessionProvenance::Recipe>(), nullptr);
+    EXPECT_EQ(state->session()->provenance.as<SessionProvenance::Recipe>()->name, QStringLiteral("Explainer"));
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
+    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_TRUE(test::runEventLoopUntil([&] {
+        auto* focused = qobject_cast<SessionTextView*>(QApplication::focusWidget());
+        return focused && view.isAncestorOf(focused) && !focused->isReadOnly();
+    }));
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
