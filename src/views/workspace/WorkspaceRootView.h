@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceScreenViews.h"
+#include "views/workspace/sheets/LocalPromptEditorView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
 #include <QMessageBox>
@@ -61,6 +62,8 @@ public:
     QWidget* workspaceWindow() const { return workspaceWindow_; }
     // The save-prompt sheet while the state holds a form.
     SavePromptView* savePromptSheet() const { return savePromptSheet_; }
+    // The local prompt editor sheet while the state presents it.
+    LocalPromptEditorView* localPromptSheet() const { return localPromptSheet_; }
 
     // Shows the confirmation for the state's pending opening once no local
     // prompt sheet stands in its way, or takes a stale one down.
@@ -90,6 +93,10 @@ private:
     // Shows the sheet of the state's save form, or takes a stale one down.
     void presentSavePrompt();
     void savePromptDidDismiss();
+    // Shows the local prompt sheet the state presents, or takes a stale one down.
+    void presentLocalPrompt();
+    // After the sheet has gone: its hand-off, the library, a waiting dialog.
+    void localPromptSheetDidGo(const Uuid& presentationID);
     void setDialog(std::optional<Dialog> dialog);
     void dismissDialog(const Uuid& dialogID);
     void rootDialogDidDismiss();
@@ -118,6 +125,8 @@ private:
     std::optional<QString> recoveryFeedback_;
     QPointer<QWidget> workspaceWindow_;
     QPointer<SavePromptView> savePromptSheet_;
+    QPointer<LocalPromptEditorView> localPromptSheet_;
+    Uuid localPromptSheetID_;
 };
 
 } // namespace scrivlet
