@@ -374,10 +374,12 @@ void WorkspaceRootView::presentLocalPrompt()
 
 void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
 {
-    const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(presentationID);
+    // The state names the presentation that is going when it ended one itself.
+    const Uuid gone = state_.localPromptSheetDismissingID().value_or(presentationID);
+    const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(gone);
     // The sheet may have written to the library.
-    state_.recipeLibrary().reloadBindings();
     state_.recipeLibrary().reloadSelection();
+    state_.recipeLibrary().reloadBindings();
     presentPendingOpen();
     if (opened && opened->kind == SessionOpenResult::Kind::Opened) {
         scheduleWorkspaceFocus();
