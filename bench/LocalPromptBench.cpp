@@ -182,6 +182,7 @@ void localSheetKeystroke256kPainted(benchmark::State& state)
     QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::sendEvent(view, &end);
     QCoreApplication::processEvents();
+    const std::uint64_t before = editor.session()->draft().generation;
     bool typed = false;
     for (auto _ : state) {
         SheetPaintWatch editorPainted(view->viewport());
@@ -196,6 +197,10 @@ void localSheetKeystroke256kPainted(benchmark::State& state)
         }
         // Whatever the edit left for the next turns (the rows it changed) counts too.
         QCoreApplication::processEvents();
+    }
+    if (editor.session()->draft().generation != before + state.iterations()
+        || sheet.candidateColumn()->lines().size() != 1'000) {
+        state.SkipWithError("the keystrokes did not all reach the draft and its comparison");
     }
 }
 BENCHMARK(localSheetKeystroke256kPainted)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -794,10 +794,19 @@ void LocalPromptEditorView::refreshComparison()
     if (preview.usesPlainFallback()) {
         sourceColumn_->show(localDisplayLines(source), {}, source);
         candidateColumn_->show(localDisplayLines(draft.candidate), {}, draft.candidate);
+        nameComparisonColumns();
         return;
     }
     sourceColumn_->show(*preview.originalLines(), changedIndexes(preview.removed()), source);
     candidateColumn_->show(*preview.revisionLines(), changedIndexes(preview.added()), draft.candidate);
+    nameComparisonColumns();
+}
+
+void LocalPromptEditorView::nameComparisonColumns()
+{
+    // Screen readers hear each box by its title; the column would name it by its text.
+    sourceColumn_->textView()->setAccessibleName(QStringLiteral("Source \u00B7 removed lines"));
+    candidateColumn_->textView()->setAccessibleName(QStringLiteral("Candidate \u00B7 added lines"));
 }
 
 void LocalPromptEditorView::refreshAdvisories()

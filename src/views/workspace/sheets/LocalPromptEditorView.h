@@ -130,6 +130,7 @@ private:
     void followSession();
     void refreshDraft();
     void refreshComparison();
+    void nameComparisonColumns();
     void refreshAdvisories();
     void refreshAdvisoryList();
     void setNote(std::optional<QString> LocalPromptDraft::Metadata::*field, const QString& text);

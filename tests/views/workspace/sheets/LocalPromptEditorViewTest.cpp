@@ -258,6 +258,7 @@ TEST_F(LocalPromptEditorViewTest, TheComparisonAndAdvisoriesFollowTheCandidateAn
     EXPECT_EQ(view->sourceColumn()->textView()->accessibleDescription(), QStringLiteral("Highlighted lines: 2."));
     EXPECT_EQ(view->candidateColumn()->textView()->accessibleDescription(),
               QStringLiteral("Highlighted lines: 2, 5."));
+    EXPECT_EQ(view->candidateColumn()->textView()->accessibleName(), QStringLiteral("Candidate \u00B7 added lines"));
 
     expand(view->advisoryGroup());
     EXPECT_TRUE(shows(QStringLiteral("Checks are literal comparisons for your review. They do not assess fidelity or "
