@@ -6,6 +6,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <type_traits>
+
 namespace scrivlet {
 
 namespace {
@@ -148,11 +151,360 @@ void LocalPromptEditorController::cancelPendingSource()
     assign(pendingSource_, std::optional<LocalPromptDraft>(), Field::PendingSource);
 }
 
+void LocalPromptEditorController::requestReplacePendingSource()
+{
+    requireMainThread();
+    if (isTerminating_ || !pendingSource_) {
+        return;
+    }
+    const LocalPromptDraft* current = session_ ? &session_->draft() : nullptr;
+    makeConfirmation(Confirmation::Replace{pendingSource_->id}, current, QStringLiteral("Replace Local Copy?"),
+                     QStringLiteral("Replace the existing local draft and its notes with a copy of \u201C")
+                         + pendingSource_->sourceName
+                         + QStringLiteral("\u201D. Copy or save the existing candidate first to keep it."),
+                     QStringLiteral("Replace Local Copy"));
+}
+
 std::optional<StorageIssue> LocalPromptEditorController::prepareForTermination()
 {
     requireMainThread();
     assign(isTerminating_, true, Field::IsTerminating);
     return store_.flush();
+}
+
+// ---- saving ----
+
+bool LocalPromptEditorController::saveAsNew()
+{
+    requireMainThread();
+    const std::optional<LocalPromptDraft> draft = validatedDraft(true);
+    if (!draft) {
+        return false;
+    }
+    const auto recorded = provenance(*draft);
+    if (!recorded) {
+        assign(issue_, std::optional(RecipeStoreIssue::content(RecipeContentIssue::invalidProvenance())), Field::Issue);
+        return false;
+    }
+    const SaveTicket ticket = beginSave(*draft);
+    const std::optional<QString> savedTopic = topic_.isEmpty() ? std::nullopt : std::optional(topic_);
+    QPointer<LocalPromptEditorController> self(this);
+    return recipeStore_.createRecipe(
+        name_, draft->candidate, 1, RecipeContentKind::LiteralPrompt, savedTopic, *recorded, std::nullopt,
+        std::nullopt, ticket.id, clock_.now(), [self, ticket](RecipeStore::Result<RecipeStoreSnapshot> result) {
+            if (!self) {
+                return;
+            }
+            self->finish(ticket, result ? SaveResult(std::move(result->revision)) : SaveResult(std::unexpected(result.error())),
+                         false);
+        });
+}
+
+LocalPromptEditorController::SaveTicket LocalPromptEditorController::beginSave(const LocalPromptDraft& draft)
+{
+    const SaveTicket ticket{Uuid::generate(), draft.id, draft.generation, formRevision_};
+    setPendingSave(ticket);
+    assign(isPending_, true, Field::IsPending);
+    assign(issue_, std::optional<RecipeStoreIssue>(), Field::Issue);
+    setConfirmation(std::nullopt);
+    assign(notice_, std::optional<QString>(), Field::Notice);
+    return ticket;
+}
+
+void LocalPromptEditorController::finish(const SaveTicket& ticket, const SaveResult& result, bool appended)
+{
+    requireMainThread();
+    if (!pendingSave_ || pendingSave_->id != ticket.id) {
+        return;  // no save this controller waits for
+    }
+    setPendingSave(std::nullopt);
+    assign(isPending_, false, Field::IsPending);
+    if (!matches(ticket)) {
+        // The draft or form on screen moved on while the save ran.
+        assign(notice_,
+               std::optional(result ? QStringLiteral("An earlier save completed. Current edits remain unsaved; inspect "
+                                                     "library revisions before saving again.")
+                                    : QStringLiteral("An earlier save failed. Current edits are retained; inspect "
+                                                     "library revisions before saving again.")),
+               Field::Notice);
+        return;
+    }
+    if (!result) {
+        assign(issue_, std::optional(result.error()), Field::Issue);
+        return;
+    }
+    setSavedTicket(ticket);
+    assign(savedRevisionID_, std::optional(result->id), Field::SavedRevisionID);
+    if (appended) {
+        assign(expectedLatestRevisionID_, std::optional(result->id), Field::ExpectedLatestRevisionID);
+    }
+    assign(notice_,
+           std::optional(QStringLiteral("Saved revision ") + QString::number(result->revisionNumber)
+                         + QStringLiteral(". The local copy and notes are retained.")),
+           Field::Notice);
+}
+
+bool LocalPromptEditorController::requestAppend()
+{
+    requireMainThread();
+    const std::optional<LocalPromptDraft> draft = validatedDraft(false);
+    if (!draft || !expectedLatestRevisionID_) {
+        return false;
+    }
+    makeConfirmation(Confirmation::Append{*expectedLatestRevisionID_}, &*draft,
+                     QStringLiteral("Save as New Revision?"),
+                     QStringLiteral("Append this candidate to \u201C") + draft->sourceName
+                         + QStringLiteral("\u201D only if the captured latest revision still matches. Existing "
+                                          "revisions and pinned slots remain unchanged."),
+                     QStringLiteral("Confirm New Revision"));
+    return true;
+}
+
+bool LocalPromptEditorController::inspectLatest()
+{
+    requireMainThread();
+    return readLatest(false);
+}
+
+bool LocalPromptEditorController::refreshLatest()
+{
+    requireMainThread();
+    return readLatest(true);
+}
+
+bool LocalPromptEditorController::confirm(const Uuid& confirmationID)
+{
+    requireMainThread();
+    if (isTerminating_ || !confirmation_ || confirmation_->id != confirmationID) {
+        return false;
+    }
+    const Confirmation used = *confirmation_;
+    setConfirmation(std::nullopt);
+    // Anything accepted since it was shown voids it.
+    const LocalPromptDraft* current = session_ ? &session_->draft() : nullptr;
+    const std::optional<Uuid> draftID = current ? std::optional(current->id) : std::nullopt;
+    const std::optional<std::uint64_t> generation = current ? std::optional(current->generation) : std::nullopt;
+    if (used.draftID != draftID || used.generation != generation || used.formRevision != formRevision_) {
+        return false;
+    }
+    return std::visit(
+        [this](const auto& action) {
+            using A = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<A, Confirmation::Append>) {
+                return confirmAppend(action.expectedLatestRevisionID);
+            } else if constexpr (std::is_same_v<A, Confirmation::Reset>) {
+                return confirmReset(action.replacingBackup);
+            } else if constexpr (std::is_same_v<A, Confirmation::Discard>) {
+                return confirmDiscard();
+            } else {
+                return confirmReplace(action.pendingDraftID);
+            }
+        },
+        used.action);
+}
+
+void LocalPromptEditorController::cancelConfirmation(const Uuid& confirmationID)
+{
+    requireMainThread();
+    if (confirmation_ && confirmation_->id == confirmationID) {
+        setConfirmation(std::nullopt);
+    }
+}
+
+void LocalPromptEditorController::makeConfirmation(Confirmation::Action action, const LocalPromptDraft* draft,
+                                                   QString title, QString message, QString actionTitle)
+{
+    setConfirmation(Confirmation{Uuid::generate(), std::move(title), std::move(message), std::move(actionTitle),
+                                 std::move(action), draft ? std::optional(draft->id) : std::nullopt,
+                                 draft ? std::optional(draft->generation) : std::nullopt, formRevision_});
+}
+
+bool LocalPromptEditorController::confirmAppend(const Uuid& base)
+{
+    const std::optional<LocalPromptDraft> draft = validatedDraft(false);
+    if (!draft || expectedLatestRevisionID_ != base) {
+        return false;
+    }
+    const auto recorded = provenance(*draft);
+    if (!recorded) {
+        assign(issue_, std::optional(RecipeStoreIssue::content(RecipeContentIssue::invalidProvenance())), Field::Issue);
+        return false;
+    }
+    const SaveTicket ticket = beginSave(*draft);
+    const std::optional<QString> savedTopic = topic_.isEmpty() ? std::nullopt : std::optional(topic_);
+    QPointer<LocalPromptEditorController> self(this);
+    return recipeStore_.appendRecipeRevision(
+        draft->source.recipeID, base, draft->candidate, 1, RecipeContentKind::LiteralPrompt, savedTopic, *recorded,
+        clock_.now(), [self, ticket](RecipeStore::Result<RecipeAppendResult> result) {
+            if (!self) {
+                return;
+            }
+            // An unchanged latest revision is what the user asked for as well.
+            self->finish(ticket, result ? SaveResult(std::move(result->revision)) : SaveResult(std::unexpected(result.error())),
+                         true);
+        });
+}
+
+bool LocalPromptEditorController::readLatest(bool authorize)
+{
+    if (isTerminating_ || isPending_ || isLoadingLatest_ || !session_) {
+        return false;
+    }
+    const Uuid draftID = session_->draft().id;
+    const Uuid recipeID = session_->draft().source.recipeID;
+    const Uuid readID = Uuid::generate();
+    assign(latestReadID_, std::optional(readID), Field::LatestReadID);
+    assign(isLoadingLatest_, true, Field::IsLoadingLatest);
+    assign(latestIssue_, std::optional<RecipeStoreIssue>(), Field::LatestIssue);
+    setConfirmation(std::nullopt);
+    // Not the store's cached list: the answer must come from the file.
+    recipeStore_.selectRecipe(std::nullopt);
+    QPointer<LocalPromptEditorController> self(this);
+    return recipeStore_.loadRevisions(recipeID, [self, readID, draftID, recipeID, authorize](
+                                                    RecipeStore::Result<std::vector<RecipeRevisionSummary>> listed) {
+        if (!self || !self->isCurrentRead(readID, draftID)) {
+            return;
+        }
+        if (!listed || listed->empty()) {
+            self->assign(self->isLoadingLatest_, false, Field::IsLoadingLatest);
+            self->assign(self->latestIssue_, std::optional(listed ? RecipeStoreIssue::notFound() : listed.error()),
+                         Field::LatestIssue);
+            return;
+        }
+        const auto latest = std::max_element(listed->begin(), listed->end(), [](const auto& a, const auto& b) {
+            return a.revisionNumber < b.revisionNumber;
+        });
+        self->recipeStore_.loadRevision(recipeID, latest->id, [self, readID, draftID, authorize](
+                                                                  RecipeStore::Result<RecipeStoreSnapshot> read) {
+            if (!self || !self->isCurrentRead(readID, draftID)) {
+                return;
+            }
+            self->assign(self->isLoadingLatest_, false, Field::IsLoadingLatest);
+            if (!read) {
+                self->assign(self->latestIssue_, std::optional(read.error()), Field::LatestIssue);
+                return;
+            }
+            const Uuid latestID = read->revision.id;
+            self->assign(self->latestSnapshot_, std::optional(std::move(*read)), Field::LatestSnapshot);
+            if (authorize) {
+                self->assign(self->expectedLatestRevisionID_, std::optional(latestID), Field::ExpectedLatestRevisionID);
+                self->assign(self->issue_, std::optional<RecipeStoreIssue>(), Field::Issue);
+                self->assign(self->notice_,
+                             std::optional(QStringLiteral("Latest revision refreshed. Confirm Save as New Revision to "
+                                                          "append after it.")),
+                             Field::Notice);
+            }
+        });
+    });
+}
+
+bool LocalPromptEditorController::isCurrentRead(const Uuid& readID, const Uuid& draftID) const
+{
+    return latestReadID_ == readID && session_ && session_->draft().id == draftID;
+}
+
+// ---- the draft as a whole ----
+
+bool LocalPromptEditorController::copyCandidate()
+{
+    requireMainThread();
+    if (!session_) {
+        return false;
+    }
+    const bool copied = copy_(session_->draft().candidate);
+    assign(notice_,
+           std::optional(copied ? QStringLiteral("Candidate copied.")
+                                : QStringLiteral("Copy failed. The draft is retained.")),
+           Field::Notice);
+    return copied;
+}
+
+void LocalPromptEditorController::requestDiscard()
+{
+    requireMainThread();
+    // A write-protected file is replaced only by a reset behind a backup.
+    if (isTerminating_ || isPending_ || !session_ || store_.isWriteProtected()) {
+        return;
+    }
+    makeConfirmation(Confirmation::Discard{}, &session_->draft(), QStringLiteral("Discard Local Copy?"),
+                     QStringLiteral("Delete this local draft and its notes, then remove its recovery backup. Saved "
+                                    "library prompts and Workspace remain unchanged."),
+                     QStringLiteral("Discard Local Copy"));
+}
+
+void LocalPromptEditorController::requestReset()
+{
+    requireMainThread();
+    if (isTerminating_ || isPending_) {
+        return;
+    }
+    makeConfirmation(Confirmation::Reset{false}, session_ ? &session_->draft() : nullptr,
+                     QStringLiteral("Reset with Recovery Backup?"),
+                     QStringLiteral("Create and verify a bounded backup of the protected original before replacing it "
+                                    "with the current in-memory draft. Current candidate and notes are retained."),
+                     QStringLiteral("Back Up and Reset"));
+}
+
+void LocalPromptEditorController::retryStorage()
+{
+    requireMainThread();
+    if (isTerminating_) {
+        return;
+    }
+    assign(storageIssue_, store_.retry(), Field::StorageIssue);
+    const std::optional<LocalPromptDraft>& stored = store_.draft();
+    if (!stored || (session_ && session_->draft() == *stored)) {
+        return;
+    }
+    install(*stored);
+}
+
+bool LocalPromptEditorController::confirmDiscard()
+{
+    assign(storageIssue_, store_.discard(true), Field::StorageIssue);
+    if (store_.draft()) {
+        return false;
+    }
+    setSession(nullptr);
+    assign(pendingSource_, std::optional<LocalPromptDraft>(), Field::PendingSource);
+    assign(expectedLatestRevisionID_, std::optional<Uuid>(), Field::ExpectedLatestRevisionID);
+    setSavedTicket(std::nullopt);
+    assign(savedRevisionID_, std::optional<Uuid>(), Field::SavedRevisionID);
+    assign(latestReadID_, std::optional<Uuid>(), Field::LatestReadID);
+    assign(latestSnapshot_, std::optional<RecipeStoreSnapshot>(), Field::LatestSnapshot);
+    assign(isLoadingLatest_, false, Field::IsLoadingLatest);
+    return true;
+}
+
+bool LocalPromptEditorController::confirmReset(bool replacingBackup)
+{
+    const std::optional<StorageIssue> reset = store_.protectedReset(true, replacingBackup);
+    assign(storageIssue_, reset, Field::StorageIssue);
+    if (reset && reset->reason == StorageIssue::Reason::ConfirmationRequired && !replacingBackup) {
+        // A recovery copy is already there: replacing it is asked separately.
+        makeConfirmation(Confirmation::Reset{true}, session_ ? &session_->draft() : nullptr,
+                         QStringLiteral("Replace Existing Recovery Backup?"),
+                         QStringLiteral("Replace the existing backup with a verified copy of the protected original, "
+                                        "then retain the current in-memory draft. The previous backup will be "
+                                        "removed."),
+                         QStringLiteral("Replace Backup and Reset"));
+        return true;
+    }
+    if (reset) {
+        return false;
+    }
+    if (const std::optional<LocalPromptDraft>& stored = store_.draft()) {
+        install(*stored);
+    }
+    return true;
+}
+
+bool LocalPromptEditorController::confirmReplace(const Uuid& pendingDraftID)
+{
+    if (!pendingSource_ || pendingSource_->id != pendingDraftID) {
+        return false;
+    }
+    return replacePendingSource();
 }
 
 void LocalPromptEditorController::install(LocalPromptDraft draft)
@@ -269,6 +621,12 @@ void LocalPromptEditorController::setSavedTicket(std::optional<SaveTicket> ticke
 {
     savedTicket_ = std::move(ticket);
     Q_EMIT changed(Field::SavedTicket);
+}
+
+void LocalPromptEditorController::setPendingSave(std::optional<SaveTicket> ticket)
+{
+    pendingSave_ = std::move(ticket);
+    Q_EMIT changed(Field::PendingSave);
 }
 
 } // namespace scrivlet

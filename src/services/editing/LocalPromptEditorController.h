@@ -73,7 +73,11 @@ public:
             bool replacingBackup = false;
         };
         struct Discard {};
-        using Action = std::variant<Append, Reset, Discard>;
+        // Replacing the installed draft with the pending source.
+        struct Replace {
+            Uuid pendingDraftID;  // the pending copy the user was shown
+        };
+        using Action = std::variant<Append, Reset, Discard, Replace>;
 
         Uuid id;
         QString title;
@@ -140,9 +144,34 @@ public:
     void resumeExisting();
     void cancelPendingSource();
 
+    // Asks before the pending source replaces the installed draft.
+    void requestReplacePendingSource();
+
     // At quit: refuses every later open and save, then writes the latest
     // draft at once. The draft store's problem, if any.
     std::optional<StorageIssue> prepareForTermination();
+
+    // ---- saving ----
+    // Saves the candidate as a separate new saved prompt under `name` and
+    // `topic`; true when the recipe store took the write.
+    bool saveAsNew();
+    // Asks to append the candidate to the source saved prompt after the
+    // append base; true when the confirmation is shown.
+    bool requestAppend();
+    // Reads the source's latest revision for viewing only.
+    bool inspectLatest();
+    // Reads the source's latest revision and makes it the append base.
+    bool refreshLatest();
+    // Carries out the confirmation on screen when `confirmationID` is it and
+    // nothing it captured has changed since.
+    bool confirm(const Uuid& confirmationID);
+    void cancelConfirmation(const Uuid& confirmationID);
+
+    // ---- the draft as a whole ----
+    bool copyCandidate();
+    void requestDiscard();
+    void requestReset();
+    void retryStorage();
 
 Q_SIGNALS:
     void changed(LocalPromptEditorController::Field field);
@@ -159,6 +188,21 @@ private:
         Uuid formRevision;
     };
 
+    using SaveResult = std::expected<RecipeRevision, RecipeStoreIssue>;
+
+    SaveTicket beginSave(const LocalPromptDraft& draft);
+    // Applies a completed save while its ticket is the pending one.
+    void finish(const SaveTicket& ticket, const SaveResult& result, bool appended);
+    void makeConfirmation(Confirmation::Action action, const LocalPromptDraft* draft, QString title, QString message,
+                          QString actionTitle);
+    bool readLatest(bool authorize);
+    // Whether a latest-revision answer still belongs to the read on screen.
+    bool isCurrentRead(const Uuid& readID, const Uuid& draftID) const;
+    bool confirmAppend(const Uuid& base);
+    bool confirmDiscard();
+    bool confirmReset(bool replacingBackup);
+    bool confirmReplace(const Uuid& pendingDraftID);
+
     // Makes the draft the edited one under a new session and owner id.
     void install(LocalPromptDraft draft);
     // The session `ownerID` reports an accepted change of its draft.
@@ -174,6 +218,7 @@ private:
     void setSession(std::shared_ptr<LocalPromptEditorSession> session);
     void setConfirmation(std::optional<Confirmation> confirmation);
     void setSavedTicket(std::optional<SaveTicket> ticket);
+    void setPendingSave(std::optional<SaveTicket> ticket);
 
     template <class T>
     void assign(T& stored, T value, Field field)

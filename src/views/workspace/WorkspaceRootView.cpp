@@ -153,6 +153,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     }
     presentSavePrompt();
     presentRecipeFill();
+    presentLocalPrompt();
 }
 
 WorkspaceRootView::~WorkspaceRootView()
@@ -168,6 +169,7 @@ WorkspaceRootView::~WorkspaceRootView()
         delete savePromptSheet_;
     }
     delete recipeFillSheet_;
+    delete localPromptSheet_;
 }
 
 QWidget* WorkspaceRootView::screenView() const
@@ -189,6 +191,9 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::RecipeFillPresentation:
         presentRecipeFill();
+        break;
+    case WorkspaceState::Field::LocalPromptPresentation:
+        presentLocalPrompt();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -333,6 +338,55 @@ void WorkspaceRootView::savePromptDidDismiss()
     // The sheet may have written to the library.
     state_.recipeLibrary().reloadBindings();
     state_.recipeLibrary().reloadSelection();
+}
+
+// ---- the local prompt sheet ----
+
+void WorkspaceRootView::presentLocalPrompt()
+{
+    const std::optional<WorkspaceState::LocalPromptEditorPresentation>& presentation =
+        state_.localPromptPresentation();
+    if (localPromptSheet_ && (!presentation || presentation->id != localPromptSheetID_)) {
+        // Ended by the state: hidden, not closed, so its closing asks nothing.
+        LocalPromptEditorView* sheet = localPromptSheet_;
+        localPromptSheet_ = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+        // The hand-off waits until the sheet is off the screen.
+        QTimer::singleShot(0, this, [this, gone = localPromptSheetID_] { localPromptSheetDidGo(gone); });
+    }
+    if (!presentation || localPromptSheet_ || !presentation->controller) {
+        return;
+    }
+    const Uuid id = presentation->id;
+    localPromptSheetID_ = id;
+    auto* sheet = new LocalPromptEditorView(
+        *presentation->controller, [this, id] { state_.closeLocalPromptEditor(id); },
+        [this, id] { state_.prepareLocalPromptOpen(id); }, this);
+    sheet->setWindowFlag(Qt::Sheet);
+    sheet->setWindowFlag(Qt::Dialog);
+    sheet->setWindowModality(Qt::WindowModal);
+    centreOnOwnerWhenShown(*sheet);
+    // The editor is always drawn dark, whatever the desktop's scheme.
+    ScrivletTheme::applyToWindow(*sheet, Appearance::Dark);
+    localPromptSheet_ = sheet;
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
+{
+    // The state names the presentation that is going when it ended one itself.
+    const Uuid gone = state_.localPromptSheetDismissingID().value_or(presentationID);
+    const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(gone);
+    // The sheet may have written to the library.
+    state_.recipeLibrary().reloadSelection();
+    state_.recipeLibrary().reloadBindings();
+    presentPendingOpen();
+    if (opened && opened->kind == SessionOpenResult::Kind::Opened) {
+        scheduleWorkspaceFocus();
+    }
 }
 
 // ---- the replacement dialog ----

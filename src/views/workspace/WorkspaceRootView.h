@@ -7,6 +7,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/sheets/RecipeFillView.h"
+#include "views/workspace/sheets/LocalPromptEditorView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
 #include <QMessageBox>
@@ -76,6 +77,8 @@ public:
     SavePromptView* savePromptSheet() const { return savePromptSheet_; }
     // The recipe fill sheet while the state presents a fill.
     RecipeFillView* recipeFillSheet() const { return recipeFillSheet_; }
+    // The local prompt editor sheet while the state presents it.
+    LocalPromptEditorView* localPromptSheet() const { return localPromptSheet_; }
 
     // Shows the confirmation for the state's pending opening once no local
     // prompt sheet stands in its way, or takes a stale one down.
@@ -121,6 +124,10 @@ private:
     // Shows the sheet of the state's save form, or takes a stale one down.
     void presentSavePrompt();
     void savePromptDidDismiss();
+    // Shows the local prompt sheet the state presents, or takes a stale one down.
+    void presentLocalPrompt();
+    // After the sheet has gone: its hand-off, the library, a waiting dialog.
+    void localPromptSheetDidGo(const Uuid& presentationID);
     void setDialog(std::optional<Dialog> dialog);
     void dismissDialog(const Uuid& dialogID);
     // A storage confirmation runs only at the generation it was offered at;
@@ -169,6 +176,8 @@ private:
     QPointer<RecipeFillView> recipeFillSheet_;
     // The fill whose sheet is shown, until its dismissal has been handled.
     std::optional<Uuid> presentedFillID_;
+    QPointer<LocalPromptEditorView> localPromptSheet_;
+    Uuid localPromptSheetID_;
 };
 
 } // namespace scrivlet

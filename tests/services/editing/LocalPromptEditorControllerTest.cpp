@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -623,6 +624,371 @@ TEST_F(LocalPromptEditorControllerTest, ASessionThatOutlivesItsControllerChanges
     scheduler.advance(1s);
     test::drainPostedEvents();
     EXPECT_EQ(drafts->draft(), stored);
+}
+
+// ---- saving as a new saved prompt ----
+
+const QString kSavedNotice = QStringLiteral("Saved revision %1. The local copy and notes are retained.");
+const QString kEarlierCompleted =
+    QStringLiteral("An earlier save completed. Current edits remain unsaved; inspect library revisions before saving again.");
+const QString kEarlierFailed =
+    QStringLiteral("An earlier save failed. Current edits are retained; inspect library revisions before saving again.");
+
+TEST_F(LocalPromptEditorControllerTest, SavingAsNewCreatesASecondSavedPromptAndKeepsTheDraft)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    retype(*editor.session(), QStringLiteral("Review this\r\nslowly "));
+    LocalPromptDraft::Metadata notes;
+    notes.sourceY = QStringLiteral("legacy");
+    ASSERT_TRUE(editor.session()->updateMetadata(notes));
+    editor.setName(QStringLiteral("  Slow review "));
+    Testing::confirmAppend(editor);
+
+    ASSERT_TRUE(editor.saveAsNew());
+    EXPECT_TRUE(editor.isPending());
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+    EXPECT_FALSE(editor.saveAsNew());  // one save at a time
+    settle(*recipes);
+
+    EXPECT_FALSE(editor.isPending());
+    EXPECT_EQ(editor.issue(), std::nullopt);
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(1)));
+    EXPECT_TRUE(editor.savedCurrentGeneration());
+    ASSERT_EQ(recipes->recipes().size(), 2u);
+    const auto copy = std::find_if(recipes->recipes().begin(), recipes->recipes().end(),
+                                   [&](const Recipe& recipe) { return recipe.id != source.recipe.id; });
+    EXPECT_EQ(copy->name, QStringLiteral("Slow review"));
+    EXPECT_EQ(editor.name(), QStringLiteral("  Slow review "));
+    test::Reply<std::vector<RecipeRevisionSummary>> listed;
+    recipes->loadRevisions(copy->id, listed.callback());
+    settle(*recipes);
+    ASSERT_EQ(listed.value()->size(), 1u);
+    test::Reply<RecipeStoreSnapshot> read;
+    recipes->loadRevision(copy->id, listed.value()->front().id, read.callback());
+    settle(*recipes);
+    const RecipeRevision& stored = read.value()->revision;
+    EXPECT_EQ(stored.templateText.toUtf8(), QByteArray("Review this\r\nslowly "));
+    EXPECT_EQ(stored.topic, std::nullopt);
+    ASSERT_TRUE(stored.provenance);
+    EXPECT_EQ(stored.provenance->sourceKind, QStringLiteral("localEdit"));
+    EXPECT_EQ(stored.provenance->revisionID, std::optional(source.revision.id));
+    EXPECT_EQ(stored.provenance->revisionLabel, std::optional(QStringLiteral("Revision 1")));
+    // The draft and its notes stay, and the source is untouched.
+    EXPECT_EQ(drafts->draft(), shown());
+    EXPECT_EQ(shown().metadata, notes);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), std::optional(source.revision.id));
+
+    retype(*editor.session(), QStringLiteral("One more"));
+    EXPECT_FALSE(editor.savedCurrentGeneration());
+}
+
+TEST_F(LocalPromptEditorControllerTest, ASaveCompletingAfterTheDraftOrFormMovedOnIsReportedAsAnEarlierSave)
+{
+    const RecipeStoreSnapshot first = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    const RecipeStoreSnapshot second = saved(QStringLiteral("Tests"), QStringLiteral("Write tests"));
+    struct Case {
+        const char* why;
+        std::function<void(Controller&)> during;
+        bool fails;
+        QString notice;
+    };
+    const std::vector<Case> cases = {
+        {"an edit of the candidate, then success",
+         [](Controller& c) { retype(*c.session(), QStringLiteral("Typed meanwhile")); }, false, kEarlierCompleted},
+        {"a topic, then success", [](Controller& c) { c.setTopic(QStringLiteral("t")); }, false, kEarlierCompleted},
+        {"another copy installed, then success",
+         [&](Controller& c) {
+             ASSERT_TRUE(c.open(second));
+             ASSERT_TRUE(c.replacePendingSource());
+         },
+         false, kEarlierCompleted},
+        // Last: a failed write leaves the library's storage failed.
+        {"a note, then failure",
+         [](Controller& c) {
+             LocalPromptDraft::Metadata notes;
+             notes.targetX = QStringLiteral("x");
+             c.session()->updateMetadata(notes);
+         },
+         true, kEarlierFailed},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.why);
+        controller.reset();
+        folder.erase(kDraftPath);
+        openDrafts();
+        Controller& editor = build();
+        ASSERT_TRUE(editor.open(first));
+        if (test.fails) {
+            failOn(test::Operation::Create);
+        }
+        const std::size_t before = recipes->recipes().size();
+        ASSERT_TRUE(editor.saveAsNew());
+        test.during(editor);
+        settle(*recipes);
+
+        EXPECT_FALSE(editor.isPending());
+        EXPECT_EQ(editor.notice(), std::optional(test.notice));
+        EXPECT_EQ(editor.issue(), std::nullopt);
+        EXPECT_FALSE(editor.savedCurrentGeneration());
+        EXPECT_EQ(editor.savedRevisionID(), std::nullopt);
+        EXPECT_EQ(recipes->recipes().size(), before + (test.fails ? 0 : 1));
+    }
+}
+
+TEST_F(LocalPromptEditorControllerTest, ARefusedOrFailedSaveOnScreenSetsTheIssue)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+
+    editor.setName(QStringLiteral(" \n"));
+    EXPECT_FALSE(editor.saveAsNew());
+    EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
+    EXPECT_FALSE(editor.isPending());
+
+    editor.setName(QStringLiteral("Copy"));
+    failOn(test::Operation::Create);
+    ASSERT_TRUE(editor.saveAsNew());
+    settle(*recipes);
+    ASSERT_TRUE(editor.issue());
+    EXPECT_EQ(editor.issue()->kind(), RecipeStoreIssue::Kind::StorageFailure);
+    EXPECT_EQ(editor.notice(), std::nullopt);
+    EXPECT_FALSE(editor.isPending());
+    EXPECT_EQ(drafts->draft(), shown());
+}
+
+// ---- appending as a new revision ----
+
+TEST_F(LocalPromptEditorControllerTest, AConfirmedAppendAddsARevisionAndTheNextOneAppendsAfterIt)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    editor.setName(QString());  // an append does not need the name
+    retype(*editor.session(), QStringLiteral("Review this twice"));
+
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.confirmation());
+    EXPECT_EQ(editor.confirmation()->title, QStringLiteral("Save as New Revision?"));
+    EXPECT_EQ(editor.confirmation()->message,
+              QStringLiteral("Append this candidate to \u201CReview\u201D only if the captured latest revision still "
+                             "matches. Existing revisions and pinned slots remain unchanged."));
+    EXPECT_EQ(editor.confirmation()->actionTitle, QStringLiteral("Confirm New Revision"));
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_TRUE(editor.isPending());
+    settle(*recipes);
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(2)));
+    ASSERT_TRUE(editor.savedRevisionID());
+    EXPECT_EQ(editor.expectedLatestRevisionID(), editor.savedRevisionID());
+
+    retype(*editor.session(), QStringLiteral("Review this three times"));
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    settle(*recipes);
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(3)));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+    EXPECT_EQ(recipes->recipes().size(), 1u);
+}
+
+TEST_F(LocalPromptEditorControllerTest, ARevisionAddedElsewhereIsAConflictUntilTheLatestIsRefreshedAndConfirmed)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    retype(*editor.session(), QStringLiteral("My version"));
+    ASSERT_TRUE(editor.requestAppend());
+    const Uuid asked = editor.confirmation()->id;
+
+    // Somebody else appends while the confirmation is on screen.
+    test::Reply<RecipeAppendResult> elsewhere;
+    ASSERT_TRUE(recipes->appendRecipeRevision(source.recipe.id, source.revision.id, QStringLiteral("Their version"), 1,
+                                              RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, kNow,
+                                              elsewhere.callback()));
+    settle(*recipes);
+    const RecipeRevision theirs = elsewhere.value()->revision;
+
+    EXPECT_TRUE(editor.confirm(asked));  // the queue took it
+    settle(*recipes);
+    EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
+    EXPECT_EQ(editor.expectedLatestRevisionID(), std::optional(source.revision.id));
+    EXPECT_EQ(editor.notice(), std::nullopt);
+
+    // Inspecting shows it without adopting it.
+    ASSERT_TRUE(editor.inspectLatest());
+    EXPECT_TRUE(editor.isLoadingLatest());
+    EXPECT_FALSE(editor.refreshLatest());  // one read at a time
+    settle(*recipes);
+    EXPECT_FALSE(editor.isLoadingLatest());
+    ASSERT_TRUE(editor.latestSnapshot());
+    EXPECT_EQ(editor.latestSnapshot()->revision.id, theirs.id);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), std::optional(source.revision.id));
+
+    // A confirmation shown before a refresh goes when the refresh starts.
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.refreshLatest());
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+    settle(*recipes);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), std::optional(theirs.id));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+    EXPECT_EQ(editor.notice(),
+              std::optional(QStringLiteral("Latest revision refreshed. Confirm Save as New Revision to append after it.")));
+
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    settle(*recipes);
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(3)));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+}
+
+TEST_F(LocalPromptEditorControllerTest, AConfirmationIsVoidedByAnythingAcceptedSinceItWasShown)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+
+    ASSERT_TRUE(editor.requestAppend());
+    const Uuid shownID = editor.confirmation()->id;
+    EXPECT_FALSE(editor.confirm(Uuid::generate()));  // another id keeps it
+    EXPECT_EQ(editor.confirmation()->id, shownID);
+    retype(*editor.session(), QStringLiteral("x"));
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+    EXPECT_FALSE(editor.confirm(shownID));
+    EXPECT_FALSE(editor.isPending());
+
+    // Quitting keeps the confirmation on screen; cancelling still removes it.
+    ASSERT_TRUE(editor.requestAppend());
+    const Uuid again = editor.confirmation()->id;
+    editor.prepareForTermination();
+    EXPECT_FALSE(editor.confirm(again));
+    EXPECT_TRUE(editor.confirmation());
+    editor.cancelConfirmation(again);
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+    settle(*recipes);
+    test::Reply<std::vector<RecipeRevisionSummary>> listed;
+    recipes->loadRevisions(source.recipe.id, listed.callback());
+    settle(*recipes);
+    EXPECT_EQ(listed.value()->size(), 1u);
+}
+
+// ---- copying, discarding, resetting and retrying ----
+
+TEST_F(LocalPromptEditorControllerTest, DiscardingDuringALatestReadDropsTheReadsAnswer)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    editor.setName(QStringLiteral("Kept name"));
+    ASSERT_TRUE(editor.refreshLatest());
+
+    editor.requestDiscard();
+    ASSERT_TRUE(editor.confirmation());
+    EXPECT_EQ(editor.confirmation()->title, QStringLiteral("Discard Local Copy?"));
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_FALSE(editor.session());
+    EXPECT_FALSE(editor.isLoadingLatest());
+    EXPECT_EQ(editor.latestReadID(), std::nullopt);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), std::nullopt);
+    EXPECT_EQ(drafts->draft(), std::nullopt);
+    EXPECT_EQ(draftInFile(folder), std::nullopt);
+    settle(*recipes);
+
+    EXPECT_EQ(editor.latestSnapshot(), std::nullopt);
+    EXPECT_EQ(editor.notice(), std::nullopt);
+    EXPECT_EQ(editor.name(), QStringLiteral("Kept name"));
+    EXPECT_FALSE(editor.requestAppend());
+    EXPECT_FALSE(editor.copyCandidate());
+    EXPECT_EQ(recipes->recipes().size(), 1u);
+}
+
+TEST_F(LocalPromptEditorControllerTest, AWriteProtectedDraftCannotBeDiscardedOnlyResetBehindABackup)
+{
+    const QByteArray damaged("{\"draft\":");
+    folder.put(kDraftPath, damaged);
+    folder.put(kDraftPath + QStringLiteral(".recovery"), QByteArray("older backup"));
+    ASSERT_TRUE(openDrafts().isWriteProtected());
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    retype(*editor.session(), QStringLiteral("Kept in memory"));
+
+    editor.requestDiscard();
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+
+    editor.requestReset();
+    ASSERT_TRUE(editor.confirmation());
+    EXPECT_EQ(editor.confirmation()->actionTitle, QStringLiteral("Back Up and Reset"));
+    // A recovery copy is already there: replacing it is asked separately.
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    ASSERT_TRUE(editor.confirmation());
+    EXPECT_EQ(editor.confirmation()->title, QStringLiteral("Replace Existing Recovery Backup?"));
+    EXPECT_EQ(editor.storageIssue(), std::optional(StorageIssue{Operation::Reset, Reason::ConfirmationRequired}));
+    EXPECT_EQ(folder.file(kDraftPath), damaged);
+
+    // An edit between the two voids the second.
+    const Uuid second = editor.confirmation()->id;
+    retype(*editor.session(), QStringLiteral("Kept in memory, twice"));
+    EXPECT_FALSE(editor.confirm(second));
+    EXPECT_EQ(folder.file(kDraftPath), damaged);
+
+    editor.requestReset();
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_EQ(editor.confirmation(), std::nullopt);
+    EXPECT_EQ(editor.storageIssue(), std::nullopt);
+    EXPECT_EQ(folder.file(kDraftPath + QStringLiteral(".recovery")), damaged);
+    ASSERT_TRUE(draftInFile(folder));
+    EXPECT_EQ(draftInFile(folder)->candidate, QStringLiteral("Kept in memory, twice"));
+    EXPECT_EQ(shown().candidate, QStringLiteral("Kept in memory, twice"));
+    EXPECT_FALSE(drafts->isWriteProtected());
+}
+
+TEST_F(LocalPromptEditorControllerTest, CopyingAndRetryingTellTheirOutcome)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    EXPECT_TRUE(editor.copyCandidate());
+    EXPECT_EQ(copied, std::vector<QString>{QStringLiteral("Review this")});
+    EXPECT_EQ(editor.notice(), std::optional(QStringLiteral("Candidate copied.")));
+
+    // Retrying the healthy store keeps the session, its form and base.
+    const std::shared_ptr<LocalPromptEditorSession> session = editor.session();
+    editor.setName(QStringLiteral("Renamed"));
+    editor.retryStorage();
+    EXPECT_EQ(editor.session(), session);
+    EXPECT_EQ(editor.name(), QStringLiteral("Renamed"));
+    EXPECT_EQ(editor.storageIssue(), std::nullopt);
+
+    Controller refusing(*drafts, *recipes, [](const QString&) { return false; }, clock);
+    EXPECT_FALSE(refusing.copyCandidate());
+    EXPECT_EQ(refusing.notice(), std::optional(QStringLiteral("Copy failed. The draft is retained.")));
+}
+
+TEST_F(LocalPromptEditorControllerTest, ReplacingWithThePendingSourceIsConfirmedFirst)
+{
+    const RecipeStoreSnapshot first = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    const RecipeStoreSnapshot second = saved(QStringLiteral("Tests"), QStringLiteral("Write tests"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(first));
+    ASSERT_TRUE(editor.open(second));
+
+    editor.requestReplacePendingSource();
+    ASSERT_TRUE(editor.confirmation());
+    EXPECT_EQ(editor.confirmation()->actionTitle, QStringLiteral("Replace Local Copy"));
+    EXPECT_EQ(shown().source, first.revision);
+    // Another revision opened meanwhile is not what was confirmed.
+    const Uuid asked = editor.confirmation()->id;
+    const RecipeStoreSnapshot third = saved(QStringLiteral("Docs"), QStringLiteral("Document it"));
+    ASSERT_TRUE(editor.open(third));
+    EXPECT_FALSE(editor.confirm(asked));
+    EXPECT_EQ(shown().source, first.revision);
+
+    editor.requestReplacePendingSource();
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_EQ(shown().source, third.revision);
+    EXPECT_EQ(editor.pendingSource(), std::nullopt);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

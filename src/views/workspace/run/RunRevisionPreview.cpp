@@ -166,7 +166,7 @@ void RevisionPreviewColumn::replaceRows(const QStringList& lines)
 
 void RevisionPreviewColumn::fitHeight()
 {
-    // As tall as its lines, up to 220 points; longer texts scroll. The plain
+    // As tall as its lines, up to its maximum; longer texts scroll. The plain
     // layout counts lines, not pixels, and costs nothing to ask; a line is as
     // tall as the first laid-out one.
     QPlainTextEdit& view = *view_;
@@ -176,7 +176,7 @@ void RevisionPreviewColumn::fitHeight()
         lineHeight = first.layout()->lineAt(0).height();
     }
     const double height = lines * lineHeight + 2 * view.document()->documentMargin() + 2 * view.frameWidth() + 1;
-    view.setFixedHeight(std::min(kMaximumHeight, static_cast<int>(std::ceil(height))));
+    view.setFixedHeight(std::min(maximumHeight_, static_cast<int>(std::ceil(height))));
 }
 
 void RevisionPreviewColumn::tint()

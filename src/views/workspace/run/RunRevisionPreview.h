@@ -30,6 +30,8 @@ public:
     void show(const QStringList& lines, const QList<qsizetype>& changed, const QString& text);
 
     static constexpr int kMaximumHeight = 220;
+    // Another sheet's columns may be shorter.
+    void setMaximumTextHeight(int height) { maximumHeight_ = height; }
 
     QPlainTextEdit* textView() const { return view_; }
     const QStringList& lines() const { return lines_; }
@@ -49,6 +51,7 @@ private:
     QStringList lines_;
     QList<qsizetype> changed_;
     bool tinted_ = false;
+    int maximumHeight_ = kMaximumHeight;
 };
 
 // The composer's before/after preview of the editable revision against the

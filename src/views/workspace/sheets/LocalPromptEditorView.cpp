@@ -1,0 +1,918 @@
+#include "views/workspace/sheets/LocalPromptEditorView.h"
+
+#include "components/KitText.h"
+#include "components/RoundedSurface.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/editing/LocalPromptTextEditor.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "models/workspace/WorkspaceResults.h"
+#include "services/workspace/LocalPromptSheetTexts.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/RecipeStore.h"
+#include "views/workspace/run/RunRevisionPreview.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace LocalColors = ScrivletWorkspaceTheme::Colors;
+namespace LocalFonts = ScrivletWorkspaceTheme::Fonts;
+namespace Texts = LocalPromptSheetTexts;
+using Metadata = LocalPromptDraft::Metadata;
+
+constexpr int kPaneHeight = 210;
+constexpr int kComparisonHeight = 180;
+constexpr int kLatestHeight = 160;
+constexpr int kNoteHeight = 70;
+
+template <typename Style, typename... Arguments>
+StyledButton* localButton(const QString& title, Arguments... arguments)
+{
+    return new StyledButton(title, std::make_unique<Style>(arguments...));
+}
+
+KitText* localLine(const QString& text, const QFont& font, AdaptiveColor color)
+{
+    auto* line = new KitText(text, font, color);
+    line->setWordWrap(true);
+    return line;
+}
+
+SelectableText* localSelectable(const QFont& font, AdaptiveColor color)
+{
+    auto* line = new SelectableText(QString(), font, color);
+    line->setWordWrap(true);
+    return line;
+}
+
+QVBoxLayout* localColumn(QWidget* owner, int spacing, int top = 0)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, top, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// A read-only, selectable, scrolling text in the code font: the source, the
+// latest revision.
+QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
+{
+    auto* view = new QPlainTextEdit;
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setUndoRedoEnabled(false);
+    view->setFont(LocalFonts::codeSmall());
+    view->setFrameShape(QFrame::NoFrame);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setFixedHeight(height);
+    view->setAccessibleName(accessibleName);
+    QPalette colours = view->palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    view->setPalette(colours);
+    view->viewport()->setAutoFillBackground(false);
+    return view;
+}
+
+// A rounded well in the depth colour around `content`, with an optional
+// hairline inside it.
+RoundedSurface* localWell(QWidget* content, int padding, bool outlined)
+{
+    auto* well = new RoundedSurface(LocalColors::depth, 6);
+    if (outlined) {
+        well->setOutline(LocalColors::fg4);
+    }
+    auto* layout = new QVBoxLayout(well);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(content);
+    return well;
+}
+
+// Sets a field's text only when it differs, so the caret stays put while typing.
+void showFieldText(QLineEdit& field, const QString& text)
+{
+    if (field.text() != text) {
+        field.setText(text);
+    }
+}
+
+void showFieldText(QPlainTextEdit& field, const QString& text)
+{
+    if (field.toPlainText() != text) {
+        field.setPlainText(text);
+    }
+}
+
+void showPlainText(QPlainTextEdit& view, const QString& text)
+{
+    // The widget may turn line breaks into blocks; compare with what it was given.
+    if (view.property("shownText").toString() != text) {
+        view.setPlainText(text);
+        view.setProperty("shownText", text);
+    }
+}
+
+void showLine(KitText& line, const std::optional<QString>& text)
+{
+    line.setText(text.value_or(QString()));
+    line.setVisible(text.has_value());
+}
+
+void showLine(SelectableText& line, const std::optional<QString>& text)
+{
+    line.setText(text.value_or(QString()));
+    line.setVisible(text.has_value());
+}
+
+QList<qsizetype> changedIndexes(const std::set<qsizetype>& set)
+{
+    QList<qsizetype> list;
+    list.reserve(qsizetype(set.size()));
+    for (const qsizetype index : set) {
+        list << index;
+    }
+    return list;
+}
+
+// The text as display rows without comparing: the preview's own split.
+QStringList localDisplayLines(const QString& text)
+{
+    return WorkspaceRevisionPreview::lines(text, std::numeric_limits<qsizetype>::max()).value_or(QStringList{text});
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+// ---- disclosure ----
+
+LocalPromptDisclosure::LocalPromptDisclosure(const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent), title_(title), toggle_(new QToolButton), content_(content)
+{
+    auto* column = localColumn(this, 0);
+    toggle_->setAutoRaise(true);
+    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle_->setFont(LocalFonts::labelMedium());
+    toggle_->setCursor(Qt::PointingHandCursor);
+    connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
+    column->addWidget(toggle_, 0, Qt::AlignLeft);
+    column->addWidget(content_);
+    content_->setVisible(false);
+    showTitle();
+}
+
+void LocalPromptDisclosure::setTitle(const QString& title)
+{
+    if (title_ != title) {
+        title_ = title;
+        showTitle();
+    }
+}
+
+void LocalPromptDisclosure::setExpanded(bool expanded)
+{
+    if (expanded_ == expanded) {
+        return;
+    }
+    expanded_ = expanded;
+    content_->setVisible(expanded_);
+    showTitle();
+    Q_EMIT expandedChanged(expanded_);
+}
+
+void LocalPromptDisclosure::showTitle()
+{
+    toggle_->setText((expanded_ ? QStringLiteral("\u25BE  ") : QStringLiteral("\u25B8  ")) + title_);
+    toggle_->setAccessibleName(title_);
+}
+
+// ---- sheet ----
+
+LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& controller, std::function<void()> onClose,
+                                             std::function<void()> onOpenWorkspace, QWidget* parent)
+    : QWidget(parent), controller_(controller), onClose_(std::move(onClose)),
+      onOpenWorkspace_(std::move(onOpenWorkspace))
+{
+    setObjectName(QStringLiteral("localPromptSheet"));
+    setWindowTitle(QStringLiteral("Edit a Copy"));
+    setFixedSize(kWidth, kHeight);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(new KitText(QStringLiteral("Edit a Copy"), LocalFonts::displaySmall(), LocalColors::fg1), 0,
+                      Qt::AlignBaseline);
+    header->addStretch(1);
+    header->addWidget(new KitText(QStringLiteral("Local editing"), LocalFonts::caption(), LocalColors::fg2), 0,
+                      Qt::AlignBaseline);
+    outer->addLayout(header);
+
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* column = localColumn(page, 16);
+    column->addWidget(buildPendingCard());
+    column->addWidget(buildConfirmationCard());
+    editing_ = buildEditingSections();
+    column->addWidget(editing_);
+    noCopy_ = localLine(
+        QStringLiteral("No local copy is open. Choose a literal prompt in the library to edit a copy."),
+        LocalFonts::bodySmall(), LocalColors::fg2);
+    column->addWidget(noCopy_);
+    column->addWidget(buildStatus());
+    column->addWidget(buildStorageStatus());
+    column->addStretch(1);
+    scroll_->setWidget(page);
+    outer->addWidget(scroll_, 1);
+    outer->addWidget(buildActions());
+
+    connect(&controller_, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
+        if (field == LocalPromptEditorController::Field::Session) {
+            followSession();
+        }
+        refresh();
+    });
+    connect(&controller_.store(), &LocalPromptDraftStore::storageHealthChanged, this, &LocalPromptEditorView::refresh);
+    connect(&controller_.recipeStore(), &RecipeStore::storageHealthChanged, this, &LocalPromptEditorView::refresh);
+    followSession();
+    refresh();
+}
+
+LocalPromptEditorView::~LocalPromptEditorView() = default;
+
+SessionTextView* LocalPromptEditorView::candidateEditor() const
+{
+    return candidateContainer_->findChild<SessionTextView*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QWidget* LocalPromptEditorView::buildPendingCard()
+{
+    auto* content = new QWidget;
+    auto* column = localColumn(content, 8);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->addWidget(localLine(QStringLiteral("A local draft already exists"), LocalFonts::labelLarge(),
+                                LocalColors::fg1));
+    pendingMessage_ = localLine(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    column->addWidget(pendingMessage_);
+    auto* row = new QHBoxLayout;
+    resume_ = localButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
+    connect(resume_, &QAbstractButton::clicked, this, [this] { controller_.resumeExisting(); });
+    replace_ = localButton<SurfaceButtonStyle>(QStringLiteral("Replace with Selected Copy\u2026"));
+    connect(replace_, &QAbstractButton::clicked, this, [this] { controller_.requestReplacePendingSource(); });
+    cancelPending_ = localButton<GhostButtonStyle>(QStringLiteral("Cancel"));
+    connect(cancelPending_, &QAbstractButton::clicked, this, [this] { controller_.cancelPendingSource(); });
+    row->addWidget(resume_, 0, Qt::AlignVCenter);
+    row->addWidget(replace_, 0, Qt::AlignVCenter);
+    row->addWidget(cancelPending_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addLayout(row);
+    pendingCard_ = new GlassCard(content, LocalColors::glassBorder, 6);
+    pendingCard_->setObjectName(QStringLiteral("localPendingSourceCard"));
+    return pendingCard_;
+}
+
+QWidget* LocalPromptEditorView::buildConfirmationCard()
+{
+    auto* content = new QWidget;
+    auto* column = localColumn(content, 8);
+    column->setContentsMargins(12, 12, 12, 12);
+    confirmationTitle_ = localLine(QString(), LocalFonts::labelLarge(), LocalColors::fg1);
+    column->addWidget(confirmationTitle_);
+    confirmationMessage_ = localSelectable(LocalFonts::bodySmall(), LocalColors::fg2);
+    column->addWidget(confirmationMessage_);
+    auto* row = new QHBoxLayout;
+    confirm_ = localButton<SurfaceButtonStyle>(QString());
+    connect(confirm_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& shown = controller_.confirmation()) {
+            controller_.confirm(shown->id);
+        }
+    });
+    cancelConfirmation_ = localButton<GhostButtonStyle>(QStringLiteral("Cancel"));
+    connect(cancelConfirmation_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& shown = controller_.confirmation()) {
+            controller_.cancelConfirmation(shown->id);
+        }
+    });
+    row->addWidget(confirm_, 0, Qt::AlignVCenter);
+    row->addWidget(cancelConfirmation_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addLayout(row);
+    confirmationCard_ = new GlassCard(content, LocalColors::warning, 6);
+    confirmationCard_->setObjectName(QStringLiteral("localConfirmationCard"));
+    confirmationCard_->setAccessibleName(QStringLiteral("Local copy confirmation"));
+    return confirmationCard_;
+}
+
+QWidget* LocalPromptEditorView::buildEditingSections()
+{
+    auto* sections = new QWidget;
+    auto* column = localColumn(sections, 16);
+
+    auto* panes = new QWidget;
+    auto* panesColumn = localColumn(panes, 8);
+    copiedFrom_ = localLine(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    panesColumn->addWidget(copiedFrom_);
+    sourceTopic_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    panesColumn->addWidget(sourceTopic_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+
+    auto* sourcePane = new QWidget;
+    auto* sourceColumn = localColumn(sourcePane, 6);
+    sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), LocalFonts::labelMedium(),
+                                        LocalColors::fg1));
+    sourceText_ = localReadOnlyText(QStringLiteral("Immutable source prompt"), kPaneHeight - 12);
+    sourceColumn->addWidget(localWell(sourceText_, 6, false));
+    sourceCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    sourceColumn->addWidget(sourceCounter_);
+    row->addWidget(sourcePane, 1, Qt::AlignTop);
+
+    auto* candidatePane = new QWidget;
+    auto* candidateColumn = localColumn(candidatePane, 6);
+    candidateColumn->addWidget(new KitText(QStringLiteral("Candidate \u00B7 editable copy"),
+                                           LocalFonts::labelMedium(), LocalColors::fg1));
+    candidateContainer_ = new QWidget;
+    candidateContainer_->setFixedHeight(kPaneHeight - 12);
+    candidateColumn->addWidget(localWell(candidateContainer_, 6, true));
+    candidateCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    candidateColumn->addWidget(candidateCounter_);
+    row->addWidget(candidatePane, 1, Qt::AlignTop);
+    panesColumn->addLayout(row);
+
+    panesColumn->addWidget(localLine(QStringLiteral("Closing keeps this draft. An empty candidate can be edited and "
+                                                    "copied, but cannot be saved as a prompt."),
+                                     LocalFonts::caption(), LocalColors::fg2));
+    inputIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    panesColumn->addWidget(inputIssue_);
+    column->addWidget(panes);
+
+    notesGroup_ = new LocalPromptDisclosure(QStringLiteral("Optional notes \u00B7 do not change the candidate"),
+                                            buildNotes());
+    column->addWidget(notesGroup_);
+    comparisonGroup_ = new LocalPromptDisclosure(QStringLiteral("Compare source and candidate"), buildComparison());
+    connect(comparisonGroup_, &LocalPromptDisclosure::expandedChanged, this, [this] { refreshComparison(); });
+    column->addWidget(comparisonGroup_);
+
+    auto* advisoryContent = new QWidget;
+    auto* advisoryColumn = localColumn(advisoryContent, 0, 8);
+    advisoryList_ = new QWidget;
+    localColumn(advisoryList_, 8);
+    advisoryColumn->addWidget(advisoryList_);
+    advisoryGroup_ = new LocalPromptDisclosure(Texts::advisoryTitle(0), advisoryContent);
+    connect(advisoryGroup_, &LocalPromptDisclosure::expandedChanged, this, [this] { refreshAdvisoryList(); });
+    column->addWidget(advisoryGroup_);
+
+    column->addWidget(buildSaveFields());
+    appendGroup_ = new LocalPromptDisclosure(QStringLiteral("Save as New Revision (optional)"),
+                                             buildAppendControls());
+    column->addWidget(appendGroup_);
+    return sections;
+}
+
+QWidget* LocalPromptEditorView::buildNotes()
+{
+    auto* notes = new QWidget;
+    auto* column = localColumn(notes, 10, 8);
+    column->addWidget(localLine(QStringLiteral("These are your notes only. The explicit source Y enables a literal, "
+                                               "case-insensitive mention check."),
+                                LocalFonts::caption(), LocalColors::fg2));
+    const auto subjectField = [this](const QString& title, std::optional<QString> Metadata::*field, QLineEdit*& edit,
+                                     KitText*& counter) {
+        auto* box = new QWidget;
+        auto* boxColumn = localColumn(box, 4);
+        boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
+        edit = new QLineEdit;
+        edit->setPlaceholderText(title);
+        edit->setAccessibleName(title);
+        connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { setNote(field, text); });
+        boxColumn->addWidget(edit);
+        counter = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+        boxColumn->addWidget(counter);
+        return box;
+    };
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    row->addWidget(subjectField(QStringLiteral("Target X (optional)"), &Metadata::targetX, targetX_, targetXCounter_),
+                   1, Qt::AlignTop);
+    row->addWidget(subjectField(QStringLiteral("Source Y (optional)"), &Metadata::sourceY, sourceY_, sourceYCounter_),
+                   1, Qt::AlignTop);
+    column->addLayout(row);
+    const auto noteField = [this](const QString& title, std::optional<QString> Metadata::*field, QPlainTextEdit*& edit,
+                                  KitText*& counter) {
+        auto* box = new QWidget;
+        auto* boxColumn = localColumn(box, 4);
+        boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
+        edit = new QPlainTextEdit;
+        edit->setFont(LocalFonts::bodySmall());
+        edit->setFrameShape(QFrame::NoFrame);
+        edit->setTabChangesFocus(true);
+        edit->setAccessibleName(title);
+        edit->setFixedHeight(kNoteHeight - 8);
+        QPalette colours = edit->palette();
+        colours.setColor(QPalette::Base, Qt::transparent);
+        edit->setPalette(colours);
+        edit->viewport()->setAutoFillBackground(false);
+        QPlainTextEdit* shown = edit;
+        connect(edit, &QPlainTextEdit::textChanged, this, [this, field, shown] {
+            if (!refreshing_) {
+                setNote(field, shown->toPlainText());
+            }
+        });
+        boxColumn->addWidget(localWell(edit, 4, true));
+        counter = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+        boxColumn->addWidget(counter);
+        return box;
+    };
+    column->addWidget(noteField(QStringLiteral("Context (optional)"), &Metadata::context, context_, contextCounter_));
+    column->addWidget(noteField(QStringLiteral("Keep constraints (optional)"), &Metadata::keepConstraints,
+                                keepConstraints_, keepConstraintsCounter_));
+    return notes;
+}
+
+QWidget* LocalPromptEditorView::buildComparison()
+{
+    auto* comparison = new QWidget;
+    auto* column = localColumn(comparison, 8, 8);
+    comparisonFallback_ = localLine(
+        QStringLiteral("Large prompt: plain side-by-side comparison (over 2000 combined lines)."),
+        LocalFonts::caption(), LocalColors::fg2);
+    column->addWidget(comparisonFallback_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    sourceColumn_ = new RevisionPreviewColumn(QStringLiteral("Source \u00B7 removed lines"),
+                                              QStringLiteral("Highlighted"), LocalColors::error);
+    sourceColumn_->setMaximumTextHeight(kComparisonHeight);
+    candidateColumn_ = new RevisionPreviewColumn(QStringLiteral("Candidate \u00B7 added lines"),
+                                                 QStringLiteral("Highlighted"), LocalColors::signal);
+    candidateColumn_->setMaximumTextHeight(kComparisonHeight);
+    row->addWidget(sourceColumn_, 1, Qt::AlignTop);
+    row->addWidget(candidateColumn_, 1, Qt::AlignTop);
+    column->addLayout(row);
+    return comparison;
+}
+
+QWidget* LocalPromptEditorView::buildSaveFields()
+{
+    auto* fields = new QWidget;
+    auto* column = localColumn(fields, 6);
+    column->addWidget(localLine(QStringLiteral("Save as New Prompt"), LocalFonts::labelLarge(), LocalColors::fg1));
+    column->addWidget(localLine(QStringLiteral("Creates a separate literal prompt and keeps this draft and its notes."),
+                                LocalFonts::caption(), LocalColors::fg2));
+    column->addWidget(localLine(QStringLiteral("Saves never resume automatically. After an interrupted save, inspect "
+                                               "library revisions before explicitly saving again."),
+                                LocalFonts::caption(), LocalColors::fg2));
+    saveFieldsRow_ = new QWidget;
+    auto* row = new QHBoxLayout(saveFieldsRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    name_ = new QLineEdit;
+    name_->setPlaceholderText(QStringLiteral("New prompt name"));
+    name_->setAccessibleName(QStringLiteral("New prompt name"));
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.setName(text); });
+    topic_ = new QLineEdit;
+    topic_->setPlaceholderText(QStringLiteral("Topic (optional)"));
+    topic_->setAccessibleName(QStringLiteral("Saved prompt topic"));
+    connect(topic_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.setTopic(text); });
+    row->addWidget(name_, 1, Qt::AlignVCenter);
+    row->addWidget(topic_, 1, Qt::AlignVCenter);
+    column->addWidget(saveFieldsRow_);
+    column->addWidget(localLine(QStringLiteral("Name: 80 characters / 320 UTF-8 bytes. Topic: 128 characters / 512 "
+                                               "UTF-8 bytes."),
+                                LocalFonts::caption(), LocalColors::fg2));
+    return fields;
+}
+
+QWidget* LocalPromptEditorView::buildAppendControls()
+{
+    auto* controls = new QWidget;
+    auto* column = localColumn(controls, 8, 8);
+    appendHelp_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    column->addWidget(appendHelp_);
+    auto* row = new QHBoxLayout;
+    inspectLatest_ = localButton<SurfaceButtonStyle>(QStringLiteral("Inspect Latest"));
+    connect(inspectLatest_, &QAbstractButton::clicked, this, [this] {
+        showsLatest_ = true;
+        latestGroup_->setExpanded(true);
+        controller_.inspectLatest();
+    });
+    refreshLatest_ = localButton<SurfaceButtonStyle>(QStringLiteral("Refresh Latest\u2026"));
+    connect(refreshLatest_, &QAbstractButton::clicked, this, [this] { controller_.refreshLatest(); });
+    append_ = localButton<SurfaceButtonStyle>(QStringLiteral("Save as New Revision\u2026"));
+    connect(append_, &QAbstractButton::clicked, this, [this] { controller_.requestAppend(); });
+    row->addWidget(inspectLatest_, 0, Qt::AlignVCenter);
+    row->addWidget(refreshLatest_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(append_, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+
+    loadingLatest_ = new QWidget;
+    auto* loadingRow = new QHBoxLayout(loadingLatest_);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    loadingRow->setSpacing(8);
+    loadingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
+    loadingRow->addWidget(new KitText(QStringLiteral("Loading latest revision\u2026"), LocalFonts::caption(),
+                                      LocalColors::fg2),
+                          0, Qt::AlignVCenter);
+    loadingRow->addStretch(1);
+    column->addWidget(loadingLatest_);
+    latestIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    column->addWidget(latestIssue_);
+    latestLine_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    column->addWidget(latestLine_);
+    auto* latestContent = new QWidget;
+    auto* latestColumn = localColumn(latestContent, 0, 6);
+    latestText_ = localReadOnlyText(QStringLiteral("Read-only latest source revision"), kLatestHeight);
+    latestColumn->addWidget(latestText_);
+    latestGroup_ = new LocalPromptDisclosure(QStringLiteral("Latest revision \u00B7 read only"), latestContent);
+    connect(latestGroup_, &LocalPromptDisclosure::expandedChanged, this,
+            [this](bool expanded) { showsLatest_ = expanded; });
+    column->addWidget(latestGroup_);
+    return controls;
+}
+
+QWidget* LocalPromptEditorView::buildStatus()
+{
+    auto* status = new QWidget;
+    auto* column = localColumn(status, 6);
+    issue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    column->addWidget(issue_);
+    notice_ = localSelectable(LocalFonts::bodySmall(), LocalColors::fg2);
+    column->addWidget(notice_);
+    savedLine_ = localLine(QStringLiteral("This draft generation was saved. The local draft and notes remain "
+                                          "available."),
+                           LocalFonts::bodySmall(), LocalColors::signal);
+    column->addWidget(savedLine_);
+    return status;
+}
+
+QWidget* LocalPromptEditorView::buildStorageStatus()
+{
+    storageStatus_ = new QWidget;
+    storageStatus_->setAccessibleName(QStringLiteral("Local draft and library storage status"));
+    auto* column = localColumn(storageStatus_, 6);
+    draftStorage_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    column->addWidget(draftStorage_);
+    storageIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    column->addWidget(storageIssue_);
+    storageButtons_ = new QWidget;
+    auto* row = new QHBoxLayout(storageButtons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    retryStorage_ = localButton<SurfaceButtonStyle>(QStringLiteral("Retry Draft Storage"));
+    connect(retryStorage_, &QAbstractButton::clicked, this, [this] { controller_.retryStorage(); });
+    reset_ = localButton<SurfaceButtonStyle>(QStringLiteral("Reset with Backup\u2026"));
+    connect(reset_, &QAbstractButton::clicked, this, [this] { controller_.requestReset(); });
+    row->addWidget(retryStorage_, 0, Qt::AlignVCenter);
+    row->addWidget(reset_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addWidget(storageButtons_);
+    libraryLine_ = localLine(QString(), LocalFonts::caption(), LocalColors::warning);
+    column->addWidget(libraryLine_);
+    return storageStatus_;
+}
+
+QWidget* LocalPromptEditorView::buildActions()
+{
+    auto* actions = new QWidget;
+    auto* column = localColumn(actions, 8);
+    saving_ = new QWidget;
+    auto* savingRow = new QHBoxLayout(saving_);
+    savingRow->setContentsMargins(0, 0, 0, 0);
+    savingRow->setSpacing(8);
+    savingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
+    savingRow->addWidget(new KitText(QStringLiteral("Saving\u2026 You can keep editing. Closing does not cancel a "
+                                                    "submitted save."),
+                                     LocalFonts::caption(), LocalColors::fg2),
+                         0, Qt::AlignVCenter);
+    savingRow->addStretch(1);
+    column->addWidget(saving_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    copy_ = localButton<SurfaceButtonStyle>(QStringLiteral("Copy Candidate"));
+    connect(copy_, &QAbstractButton::clicked, this, [this] { controller_.copyCandidate(); });
+    open_ = localButton<SurfaceButtonStyle>(QStringLiteral("Open in Workspace"));
+    connect(open_, &QAbstractButton::clicked, this, [this] {
+        if (onOpenWorkspace_) {
+            onOpenWorkspace_();
+        }
+    });
+    discard_ = localButton<GhostButtonStyle>(QStringLiteral("Discard\u2026"));
+    connect(discard_, &QAbstractButton::clicked, this, [this] { controller_.requestDiscard(); });
+    close_ = localButton<GhostButtonStyle>(QStringLiteral("Close"));
+    connect(close_, &QAbstractButton::clicked, this, [this] {
+        if (onClose_) {
+            onClose_();
+        }
+    });
+    save_ = localButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), LocalColors::accentFill);
+    connect(save_, &QAbstractButton::clicked, this, [this] { controller_.saveAsNew(); });
+    for (StyledButton* button : {copy_, open_, discard_}) {
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+    row->addWidget(close_, 0, Qt::AlignVCenter);
+    row->addWidget(save_, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    return actions;
+}
+
+void LocalPromptEditorView::followSession()
+{
+    LocalPromptEditorSession* session = controller_.session().get();
+    if (watched_ == session) {
+        return;
+    }
+    if (watched_) {
+        watched_->disconnect(this);
+    }
+    watched_ = session;
+    comparedDraft_.reset();
+    checkedDraft_.reset();
+    if (!session) {
+        return;
+    }
+    LocalPromptTextEditor::attach(candidateContainer_, *session);
+    connect(session, &LocalPromptEditorSession::draftChanged, this, &LocalPromptEditorView::refresh);
+    connect(session, &LocalPromptEditorSession::inputIssueChanged, this, &LocalPromptEditorView::refresh);
+}
+
+void LocalPromptEditorView::setNote(std::optional<QString> Metadata::*field, const QString& text)
+{
+    LocalPromptEditorSession* session = controller_.session().get();
+    if (!session || refreshing_) {
+        return;
+    }
+    Metadata notes = session->draft().metadata;
+    notes.*field = text.isEmpty() ? std::nullopt : std::optional(text);
+    session->updateMetadata(notes);
+    // A refused note reads back the last accepted one.
+    refresh();
+}
+
+void LocalPromptEditorView::refresh()
+{
+    refreshing_ = true;
+    const LocalPromptEditorController& editor = controller_;
+    const std::shared_ptr<LocalPromptEditorSession>& session = editor.session();
+
+    pendingCard_->setVisible(editor.pendingSource().has_value());
+    if (editor.pendingSource()) {
+        pendingMessage_->setText(Texts::pendingSourceMessage(editor.pendingSource()->sourceName));
+    }
+    confirmationCard_->setVisible(editor.confirmation().has_value());
+    if (const auto& shown = editor.confirmation()) {
+        confirmationTitle_->setText(shown->title);
+        confirmationMessage_->setText(shown->message);
+        confirm_->setTitle(shown->actionTitle);
+    }
+    editing_->setVisible(session != nullptr);
+    noCopy_->setVisible(session == nullptr);
+    if (session) {
+        refreshDraft();
+    }
+
+    const bool pending = editor.isPending();
+    const bool canPersist = editor.recipeStore().canPersist();
+    const std::optional<LocalPromptDraft> draft = session ? std::optional(session->draft()) : std::nullopt;
+    const bool saveClosed = Texts::saveDisabled(pending, canPersist, draft);
+
+    showFieldText(*name_, editor.name());
+    showFieldText(*topic_, editor.topic());
+    saveFieldsRow_->setEnabled(!pending);
+    if (draft) {
+        appendHelp_->setText(Texts::appendHelp(draft->sourceName));
+    }
+    inspectLatest_->setEnabled(!pending && !editor.isLoadingLatest());
+    refreshLatest_->setEnabled(!pending && !editor.isLoadingLatest());
+    append_->setEnabled(!saveClosed && editor.expectedLatestRevisionID() && !editor.isLoadingLatest());
+    loadingLatest_->setVisible(editor.isLoadingLatest());
+    showLine(*latestIssue_, editor.latestIssue() ? std::optional(Texts::saveIssueGuidance(*editor.latestIssue()))
+                                                 : std::nullopt);
+    showLine(*latestLine_, Texts::latestSection(editor.latestSnapshot(), editor.expectedLatestRevisionID()));
+    latestGroup_->setVisible(editor.latestSnapshot().has_value());
+    if (editor.latestSnapshot()) {
+        showPlainText(*latestText_, editor.latestSnapshot()->revision.templateText);
+    }
+    latestGroup_->setExpanded(showsLatest_);
+
+    const std::optional<QString> issueText =
+        editor.issue() ? std::optional(Texts::saveIssueGuidance(*editor.issue())) : std::nullopt;
+    showLine(*issue_, issueText);
+    issue_->setAccessibleName(issueText ? QStringLiteral("Local copy save issue: ") + *issueText : QString());
+    showLine(*notice_, editor.notice());
+    savedLine_->setVisible(editor.savedCurrentGeneration());
+
+    const StorageHealth& health = editor.store().storageHealth();
+    draftStorage_->setText(Texts::draftStorageStatus(health));
+    draftStorage_->setColor(health.issue() ? LocalColors::warning : LocalColors::fg2);
+    const std::optional<StorageIssue> storage = editor.storageIssue() ? editor.storageIssue() : health.issue();
+    showLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
+    storageButtons_->setVisible(storage.has_value());
+    storageButtons_->setEnabled(!pending);
+    showLine(*libraryLine_,
+             canPersist ? std::nullopt
+                        : std::optional(editor.recipeStore().recoveryGuidance().value_or(
+                              QStringLiteral("Library storage is unavailable. Copy your candidate or repair storage "
+                                             "before saving."))));
+
+    saving_->setVisible(pending);
+    copy_->setEnabled(session != nullptr);
+    open_->setEnabled(session != nullptr);
+    // A write-protected draft file is replaced only by a reset behind a backup.
+    discard_->setEnabled(session != nullptr && !pending && !editor.store().isWriteProtected());
+    save_->setEnabled(!saveClosed);
+    refreshing_ = false;
+}
+
+void LocalPromptEditorView::refreshDraft()
+{
+    const LocalPromptDraft& draft = controller_.session()->draft();
+    copiedFrom_->setText(Texts::copiedFrom(draft));
+    showLine(*sourceTopic_,
+             draft.source.topic ? std::optional(QStringLiteral("Source topic: ") + *draft.source.topic) : std::nullopt);
+    showPlainText(*sourceText_, draft.source.templateText);
+    sourceCounter_->setText(Texts::byteCounter(draft.source.templateText, std::nullopt));
+    candidateCounter_->setText(Texts::byteCounter(draft.candidate, LocalPromptDraft::kCandidateBytes));
+    const std::optional<LocalPromptDraftIssue> input = controller_.session()->inputIssue();
+    const std::optional<QString> inputText = input ? std::optional(Texts::inputGuidance(*input)) : std::nullopt;
+    showLine(*inputIssue_, inputText);
+    inputIssue_->setAccessibleName(inputText ? QStringLiteral("Local copy input issue: ") + *inputText : QString());
+
+    const Metadata& notes = draft.metadata;
+    showFieldText(*targetX_, notes.targetX.value_or(QString()));
+    showFieldText(*sourceY_, notes.sourceY.value_or(QString()));
+    showFieldText(*context_, notes.context.value_or(QString()));
+    showFieldText(*keepConstraints_, notes.keepConstraints.value_or(QString()));
+    targetXCounter_->setText(Texts::byteCounter(notes.targetX.value_or(QString()), Metadata::kShortNoteBytes));
+    sourceYCounter_->setText(Texts::byteCounter(notes.sourceY.value_or(QString()), Metadata::kShortNoteBytes));
+    contextCounter_->setText(Texts::byteCounter(notes.context.value_or(QString()), Metadata::kLongNoteBytes));
+    keepConstraintsCounter_->setText(
+        Texts::byteCounter(notes.keepConstraints.value_or(QString()), Metadata::kLongNoteBytes));
+
+    refreshComparison();
+    refreshAdvisories();
+}
+
+void LocalPromptEditorView::refreshComparison()
+{
+    const std::shared_ptr<LocalPromptEditorSession>& session = controller_.session();
+    // Built only while shown, and once per draft generation.
+    if (!session || !comparisonGroup_->isExpanded()) {
+        return;
+    }
+    const LocalPromptDraft& draft = session->draft();
+    const Shown now{draft.id, draft.generation};
+    if (comparedDraft_ == now) {
+        return;
+    }
+    comparedDraft_ = now;
+    const QString& source = draft.source.templateText;
+    const WorkspaceRevisionPreview preview(source, draft.candidate);
+    comparisonFallback_->setVisible(preview.usesPlainFallback());
+    if (preview.usesPlainFallback()) {
+        sourceColumn_->show(localDisplayLines(source), {}, source);
+        candidateColumn_->show(localDisplayLines(draft.candidate), {}, draft.candidate);
+        nameComparisonColumns();
+        return;
+    }
+    sourceColumn_->show(*preview.originalLines(), changedIndexes(preview.removed()), source);
+    candidateColumn_->show(*preview.revisionLines(), changedIndexes(preview.added()), draft.candidate);
+    nameComparisonColumns();
+}
+
+void LocalPromptEditorView::nameComparisonColumns()
+{
+    // Screen readers hear each box by its title; the column would name it by its text.
+    sourceColumn_->textView()->setAccessibleName(QStringLiteral("Source \u00B7 removed lines"));
+    candidateColumn_->textView()->setAccessibleName(QStringLiteral("Candidate \u00B7 added lines"));
+}
+
+void LocalPromptEditorView::refreshAdvisories()
+{
+    const LocalPromptDraft& draft = controller_.session()->draft();
+    const Shown now{draft.id, draft.generation};
+    if (checkedDraft_ == now && checkedSourceY_ == draft.metadata.sourceY) {
+        return;
+    }
+    checkedDraft_ = now;
+    checkedSourceY_ = draft.metadata.sourceY;
+    LocalPromptAdvisories::Report report =
+        LocalPromptAdvisories::compare(draft.source.templateText, draft.candidate, draft.metadata.sourceY);
+    if (report == report_ && listShowsReport_) {
+        return;
+    }
+    report_ = std::move(report);
+    listShowsReport_ = false;
+    advisoryGroup_->setTitle(Texts::advisoryTitle(qsizetype(report_.warnings.size())));
+    refreshAdvisoryList();
+}
+
+void LocalPromptEditorView::refreshAdvisoryList()
+{
+    // Its lines are built only while the group is open.
+    if (listShowsReport_ || !advisoryGroup_->isExpanded()) {
+        return;
+    }
+    listShowsReport_ = true;
+    QLayout* column = advisoryList_->layout();
+    while (QLayoutItem* item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto addLine = [&](const QString& text, AdaptiveColor color) {
+        SelectableText* line = localSelectable(LocalFonts::caption(), color);
+        line->setText(text);
+        column->addWidget(line);
+    };
+    addLine(QStringLiteral("Checks are literal comparisons for your review. They do not assess fidelity or block "
+                           "saving."),
+            LocalColors::fg2);
+    const std::optional<QString>& sourceY =
+        controller_.session() ? controller_.session()->draft().metadata.sourceY : std::nullopt;
+    if (!sourceY || sourceY->isEmpty()) {
+        addLine(QStringLiteral("Source Y mention check is off until you supply source Y."), LocalColors::fg2);
+    }
+    if (report_.warnings.empty()) {
+        addLine(QStringLiteral("No warnings from these checks."), LocalColors::fg2);
+    }
+    for (const LocalPromptAdvisories::Warning& warning : report_.warnings) {
+        auto* entry = new QWidget;
+        auto* entryColumn = localColumn(entry, 3);
+        SelectableText* text = localSelectable(LocalFonts::caption(), LocalColors::warning);
+        text->setText(Texts::warningGuidance(warning));
+        entryColumn->addWidget(text);
+        for (const LocalPromptAdvisories::Location& location : warning.locations) {
+            SelectableText* place = localSelectable(LocalFonts::caption(), LocalColors::fg2);
+            place->setText(Texts::locationLabel(location));
+            entryColumn->addWidget(place);
+        }
+        column->addWidget(entry);
+    }
+    if (report_.truncated) {
+        addLine(QStringLiteral("Only the first 100 warnings are shown. More findings were omitted."),
+                LocalColors::warning);
+    }
+}
+
+QStringList LocalPromptEditorView::shownTexts() const
+{
+    return scrivlet::shownTexts(*this);
+}
+
+void LocalPromptEditorView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close_->click();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A button reached with Tab answers Return itself; otherwise Return saves.
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (save_->isEnabled()) {
+            save_->click();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LocalPromptEditorView::closeEvent(QCloseEvent* event)
+{
+    // Closed by the window manager: the same as Close, which keeps the draft.
+    if (onClose_) {
+        onClose_();
+    }
+    QWidget::closeEvent(event);
+}
+
+void LocalPromptEditorView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), LocalColors::abyss.resolve(*this));
+}
+
+} // namespace scrivlet
