@@ -1,5 +1,6 @@
 #include "components/ScrivletTheme.h"
-#include "components/SelectableTextBlock.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/Log.h"
 #include "services/providers/ProviderRegistry.h"
@@ -113,7 +114,11 @@ struct RecipesScreen {
         host.setWidget(view);
         host.resize(1100, 860);
         host.show();
-        waitUntil([this] { return recipes->searchState() == RecipeStore::LoadState::loaded(); });
+        // Until the list shows the first page.
+        waitUntil([this] {
+            return recipes->searchState() == RecipeStore::LoadState::loaded() && !recipes->visibleRecipes().empty()
+                && view->recipeList()->rows().size() == static_cast<qsizetype>(recipes->visibleRecipes().size());
+        });
     }
 
     // Runs the event loop until `done` holds, at most two seconds.
@@ -217,8 +222,8 @@ BENCHMARK(searchToPainted)->Unit(benchmark::kMillisecond)->Iterations(40);
 bool chooseAndWaitForPreview(RecipesScreen& screen, const QString& name, qsizetype length)
 {
     RecipeListView& list = *screen.view->recipeList();
-    SelectableTextBlock& preview = *screen.view->detailPane()->previewText();
-    PaintCount paints(preview);
+    RecipeLiteralTextEditor& preview = *screen.view->detailPane()->previewText();
+    PaintCount paints(*preview.textView()->viewport());
     qsizetype row = 0;
     while (row < list.rows().size() && list.rows().at(row).name != name) {
         ++row;
@@ -229,9 +234,10 @@ bool chooseAndWaitForPreview(RecipesScreen& screen, const QString& name, qsizety
     // As a click makes it: the list's current row.
     list.setCurrentIndex(list.model()->index(static_cast<int>(row), 0));
     const int before = paints.count();
-    return RecipesScreen::waitUntil([&] {
+    const bool ok = RecipesScreen::waitUntil([&] {
         return preview.text().size() == length && paints.count() > before && preview.isVisible();
     });
+    return ok;
 }
 
 // Choosing the saved prompt whose latest revision is 262,144 bytes, to its painted preview.

@@ -3,8 +3,9 @@
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
-#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -208,28 +209,16 @@ QWidget* RecipeDetailPane::buildPreview()
 
     auto* well = new RoundedSurface(DetailColors::depth, 6, block);
     previewWell_ = well;
+    well->setFixedHeight(kPreviewHeight);
     auto* wellLayout = new QVBoxLayout(well);
-    wellLayout->setContentsMargins(0, 0, 0, 0);
-    previewArea_ = new QScrollArea(well);
-    previewArea_->setObjectName(QStringLiteral("recipePreviewArea"));
-    previewArea_->setAccessibleName(QStringLiteral("Exact immutable saved revision preview"));
-    previewArea_->setFrameShape(QFrame::NoFrame);
-    previewArea_->setWidgetResizable(true);
-    previewArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    previewArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    previewArea_->setAutoFillBackground(false);
-    previewArea_->viewport()->setAutoFillBackground(false);
-    previewArea_->setFixedHeight(kPreviewHeight);
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(10, 10, 10, 10);
-    previewText_ = new SelectableTextBlock(QString(), DetailFonts::codeMedium(), DetailColors::fg1, page);
+    wellLayout->setContentsMargins(10, 10, 4, 10);
+    // The byte-exact editor, read-only: it lays out only the lines in view,
+    // and a copy of a selection is the stored text itself.
+    previewText_ = new RecipeLiteralTextEditor([](const QString&) {}, well);
     previewText_->setObjectName(QStringLiteral("recipePreviewText"));
-    pageLayout->addWidget(previewText_);
-    pageLayout->addStretch(1);
-    previewArea_->setWidget(page);
-    wellLayout->addWidget(previewArea_);
+    previewText_->textView()->setFont(DetailFonts::codeMedium());
+    previewText_->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    wellLayout->addWidget(previewText_);
     layout->addWidget(well);
     return block;
 }
@@ -364,6 +353,7 @@ QWidget* RecipeDetailPane::buildSlotSection()
     pinnedRows_->setContentsMargins(0, 0, 0, 0);
     pinnedRows_->setSpacing(8);
     pinnedArea_->setWidget(pinnedPage);
+    pinnedPage->setAutoFillBackground(false);
     loaded->addWidget(pinnedArea_);
     column->addWidget(slotsLoaded_);
 
@@ -494,9 +484,14 @@ void RecipeDetailPane::showPreviewText()
     }
     previewRevisionID_ = revisionID;
     // The text exactly as stored; nothing is rendered or cut.
-    previewText_->setText(snapshot ? snapshot->revision.templateText : QString());
-    previewText_->setSelection(0, 0);
-    previewArea_->verticalScrollBar()->setValue(0);
+    previewText_->apply({
+        .text = snapshot ? snapshot->revision.templateText : QString(),
+        .inputID = revisionID ? revisionID->upperText() + QStringLiteral(":preview") : QString(),
+        .accessibilityLabel = QStringLiteral("Exact immutable saved revision preview"),
+        .accessibilityHint = QStringLiteral("Read-only; select and copy the exact stored text."),
+        .isEditable = false,
+        .focusesInitially = false,
+    });
 }
 
 void RecipeDetailPane::showPinned(const QList<RecipesScreenPresentation::PinnedRow>& rows)
@@ -532,8 +527,12 @@ void RecipeDetailPane::showPinned(const QList<RecipesScreenPresentation::PinnedR
         layout->addWidget(unassign);
         pinnedRows_->addWidget(row);
     }
-    page->adjustSize();
-    pinnedArea_->setFixedHeight(std::min(kPinnedMaxHeight, page->sizeHint().height()));
+    // The rows are shown only once the event loop runs: measured one by one.
+    int height = 0;
+    for (int index = 0; index < pinnedRows_->count(); ++index) {
+        height += pinnedRows_->itemAt(index)->widget()->sizeHint().height() + (index > 0 ? pinnedRows_->spacing() : 0);
+    }
+    pinnedArea_->setFixedHeight(std::min(kPinnedMaxHeight, height));
 }
 
 } // namespace scrivlet

@@ -16,7 +16,7 @@ namespace scrivlet {
 
 class KitText;
 class SelectableText;
-class SelectableTextBlock;
+class RecipeLiteralTextEditor;
 class StyledButton;
 class WorkspaceState;
 
@@ -48,8 +48,8 @@ public:
     StyledButton* favoriteButton() const { return favorite_; }
     StyledButton* reloadButton() const { return reload_; }
     QComboBox* revisionPicker() const { return revisionPicker_; }
-    SelectableTextBlock* previewText() const { return previewText_; }
-    QScrollArea* previewArea() const { return previewArea_; }
+    // The exact text of the selected revision: read-only, selectable, scrolled in its own area.
+    RecipeLiteralTextEditor* previewText() const { return previewText_; }
     StyledButton* openButton() const { return open_; }
     StyledButton* copyButton() const { return copy_; }
     StyledButton* editCopyButton() const { return editCopy_; }
@@ -97,8 +97,7 @@ private:
     KitText* previewHeader_ = nullptr;
     KitText* topic_ = nullptr;
     QWidget* previewWell_ = nullptr;
-    QScrollArea* previewArea_ = nullptr;
-    SelectableTextBlock* previewText_ = nullptr;
+    RecipeLiteralTextEditor* previewText_ = nullptr;
     SelectableText* metadataIssue_ = nullptr;
     StyledButton* open_ = nullptr;
     StyledButton* copy_ = nullptr;

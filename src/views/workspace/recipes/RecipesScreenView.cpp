@@ -188,6 +188,7 @@ QWidget* RecipesScreenView::buildFrequentStrip()
                             0, Qt::AlignVCenter);
     frequentRow_->addStretch(1);
     area->setWidget(content);
+    content->setAutoFillBackground(false);
     frequentStrip_ = area;
     return area;
 }
@@ -310,6 +311,7 @@ QWidget* RecipesScreenView::buildColumns()
     pageLayout->addWidget(detail_);
     pageLayout->addStretch(1);
     detailArea_->setWidget(page);
+    page->setAutoFillBackground(false);
     row->addWidget(detailArea_, 1);
     return columns;
 }

@@ -8,7 +8,7 @@
 
 #include "components/KitText.h"
 #include "components/SelectableText.h"
-#include "components/SelectableTextBlock.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/StyledButton.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/RecipeFillForm.h"
@@ -276,7 +276,8 @@ TEST_F(RecipesScreenViewTest, ChoosingARowShowsItsLatestRevisionExactlyAndThePic
     EXPECT_EQ(library().selectedRevisionID(), notes.revision.id);
     EXPECT_EQ(detail().previewText()->text(), first);  // byte for byte
     EXPECT_EQ(detail().revisionPicker()->currentIndex(), 1);
-    EXPECT_EQ(detail().previewArea()->height(), RecipeDetailPane::kPreviewHeight);
+    EXPECT_EQ(detail().previewText()->parentWidget()->height(), RecipeDetailPane::kPreviewHeight);
+    EXPECT_FALSE(detail().previewText()->isEditable());
 
     // A click in the list's empty space keeps the selection.
     RecipeListView* list = view->recipeList();
@@ -305,6 +306,11 @@ TEST_F(RecipesScreenViewTest, PinningAFreeSlotIsImmediateAndAnOccupiedOneAsksFir
     ASSERT_TRUE(library().binding(slotCalled("2")));
     EXPECT_EQ(library().binding(slotCalled("2"))->revisionID, notes.revision.id);
     EXPECT_NE(detail().unassignButton(slotCalled("2")), nullptr);
+    // Its pin is listed, and the list takes room for it.
+    auto* pinned = detail().findChild<QScrollArea*>(QStringLiteral("recipePinnedSlots"));
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_TRUE(pinned->isVisibleTo(host.get()));
+    EXPECT_GT(pinned->height(), 20);
 
     // Picking slot 1 assigns nothing; its button asks before replacing Other's pin.
     detail().slotPicker()->activated(0);
