@@ -3,6 +3,7 @@
 #include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -487,6 +488,8 @@ void RecipesScreenView::refreshList()
         listIssue_->setAccessibleName(shown.message);
     } else if (shown.kind != ListKind::Results) {
         listText_->setText(shown.message);
+        // Wrapped in the column's fixed width: all of its lines, whatever the layout asks first.
+        listText_->setMinimumHeight(listText_->heightForWidth(kListWidth));
     }
     list_->show(shown.rows, shown.selectedID);
     pageText_->setText(shown.pageText);
@@ -526,7 +529,7 @@ void RecipesScreenView::refreshAlert()
     box->setWindowModality(Qt::WindowModal);
     ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* action = box->addButton(question->actionTitle, QMessageBox::DestructiveRole);
+    QPushButton* action = box->addButton(plainTitle(question->actionTitle), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
     const RecipesScreenPresentation::Alert asked = *question;

@@ -388,8 +388,11 @@ TEST_F(RecipesScreenViewTest, DeletingAsksWithTheRevisionCountAndThePinsThenLeav
               QStringLiteral("Remove this entry and all 2 revisions? Assigned slots 4 will also be removed. Copied "
                              "workspace sessions, history and backups remain. This cannot be undone."));
     renderBothLooks(QStringLiteral("recipes-delete-question"));
-    answer(QStringLiteral("Cancel"));
+    // Escape is the question's cancel.
+    QTest::keyClick(view->alert(), Qt::Key_Escape);
+    settleAll();
     EXPECT_FALSE(library().deleteConfirmation());
+    EXPECT_EQ(view->alert(), nullptr);
     EXPECT_EQ(rowNames().size(), 2);
 
     click(detail().deleteButton());
