@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -93,6 +92,17 @@ void showChoices(QComboBox& picker, const QStringList& titles, int row)
         picker.addItems(titles);
     }
     picker.setCurrentIndex(row);
+}
+
+// The shown button of that name; rows taken down wait hidden for their deletion.
+StyledButton* shownPinnedButton(const QWidget& pane, const QString& name)
+{
+    for (StyledButton* button : pane.findChildren<StyledButton*>(name)) {
+        if (button->isVisibleTo(&pane)) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
@@ -376,23 +386,6 @@ void RecipeDetailPane::pickSlot(RecipeSlot slot)
         show(*detail);
     }
 }
-
-namespace {
-namespace SCRIVLET_FILE_LOCAL {
-
-// The shown button of that name; rows taken down wait hidden for their deletion.
-StyledButton* shownPinnedButton(const QWidget& pane, const QString& name)
-{
-    for (StyledButton* button : pane.findChildren<StyledButton*>(name)) {
-        if (button->isVisibleTo(&pane)) {
-            return button;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace SCRIVLET_FILE_LOCAL
-} // namespace
 
 StyledButton* RecipeDetailPane::updateButton(RecipeSlot slot) const
 {
