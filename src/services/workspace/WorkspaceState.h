@@ -448,6 +448,8 @@ public:
     RecipeLibraryState& recipeLibrary() const { return *recipeLibrary_; }
     // Selects a recipe in the library; a fill of another recipe is cancelled first.
     void selectRecipeLibraryRecipe(const Uuid& recipeID);
+    // Selects a revision of the selected recipe; a fill of another revision is cancelled first.
+    void selectRecipeLibraryRevision(const Uuid& revisionID);
     // Open the fill sheet or the recipe editor on the library's selected
     // revision (under the recipe's current name); false unless it is loaded and current.
     bool openSelectedRecipeFill();

@@ -22,6 +22,16 @@ void WorkspaceState::selectRecipeLibraryRecipe(const Uuid& recipeID)
     recipeLibrary_->selectRecipe(recipeID);
 }
 
+void WorkspaceState::selectRecipeLibraryRevision(const Uuid& revisionID)
+{
+    requireMainThread();
+    // A fill of the chosen revision stays; one of any other goes.
+    if (recipeFill_ && recipeFill_->snapshot().revision.id != revisionID) {
+        cancelRecipeFill(recipeFill_->id());
+    }
+    recipeLibrary_->selectRevision(revisionID);
+}
+
 bool WorkspaceState::openSelectedRecipeFill()
 {
     requireMainThread();

@@ -4,6 +4,7 @@
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
+#include "views/workspace/recipes/RecipesScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 #include "views/workspace/workshop/WorkshopScreenView.h"
@@ -22,8 +23,9 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
         return std::make_unique<TaskDefaultsScreenView>(state);
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state);
-    case WorkspaceScreen::Compare:
     case WorkspaceScreen::Recipes:
+        return std::make_unique<RecipesScreenView>(state);
+    case WorkspaceScreen::Compare:
         break;
     case WorkspaceScreen::Workshop:
         return std::make_unique<WorkshopScreenView>(state);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <numbers>
 
 namespace scrivlet {
 
@@ -83,6 +84,27 @@ void drawWand(QPainter& painter)
         painter.drawLine(c - QPointF(s, 0), c + QPointF(s, 0));
         painter.drawLine(c - QPointF(0, s), c + QPointF(0, s));
     }
+}
+
+// A five-pointed star, filled.
+void drawFilledStar(QPainter& painter)
+{
+    QPainterPath star;
+    for (int point = 0; point < 10; ++point) {
+        const double radius = point % 2 == 0 ? 7.0 : 2.9;
+        const double angle = -std::numbers::pi / 2 + point * std::numbers::pi / 5;
+        const QPointF corner(8 + radius * std::cos(angle), 8.6 + radius * std::sin(angle));
+        if (point == 0) {
+            star.moveTo(corner);
+        } else {
+            star.lineTo(corner);
+        }
+    }
+    star.closeSubpath();
+    painter.save();
+    painter.setBrush(painter.pen().color());
+    painter.drawPath(star);
+    painter.restore();
 }
 
 void drawDocument(QPainter& painter)
@@ -171,6 +193,7 @@ bool drawWorkspaceSymbol(QPainter& painter, const QString& name, const QRectF& r
         {QStringLiteral("slider.horizontal.3"), &drawSliders},
         {QStringLiteral("wand.and.stars"), &drawWand},
         {QStringLiteral("doc.text"), &drawDocument},
+        {QStringLiteral("star.fill"), &drawFilledStar},
         {QStringLiteral("terminal"), &drawTerminal},
         {QStringLiteral("checkmark"), &drawCheckmark},
         {QStringLiteral("info.circle"), &drawInfoCircle},

@@ -12,7 +12,7 @@ namespace scrivlet {
 
 // The Workspace's named symbols ("bolt", "rectangle.split.2x1",
 // "arrow.triangle.branch", "chart.bar", "slider.horizontal.3",
-// "wand.and.stars", "doc.text", "terminal", "checkmark", "info.circle", "chevron.down",
+// "wand.and.stars", "doc.text", "star.fill", "terminal", "checkmark", "info.circle", "chevron.down",
 // "exclamationmark.triangle") drawn
 // as line art in `color`, fitted into `rect`. An unknown name draws nothing.
 bool drawWorkspaceSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color,

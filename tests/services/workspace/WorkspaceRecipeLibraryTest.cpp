@@ -131,6 +131,44 @@ TEST_F(WorkspaceRecipeLibraryTest, SelectingAnotherRecipeCancelsAFillOfAnother)
     }
 }
 
+TEST_F(WorkspaceRecipeLibraryTest, ChoosingAnotherRevisionCancelsAFillOfAnotherRevisionFirst)
+{
+    const RecipeStoreSnapshot first = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
+    const RecipeRevision second = appended(first, QStringLiteral("Hello {{who}}"));
+    const struct {
+        const char* name;
+        Uuid choosing;
+        bool kept;
+    } cases[] = {
+        {"the filled revision", second.id, true},
+        {"another revision", first.revision.id, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(first.recipe.id);
+        library().selectRevision(second.id);
+        settle(*store);
+        ASSERT_TRUE(state->openSelectedRecipeFill());
+        const std::shared_ptr<RecipeFillForm> form = state->recipeFill();
+        form->setValues({{QStringLiteral("who"), QStringLiteral("you")}});
+
+        state->selectRecipeLibraryRevision(c.choosing);
+        // The form is settled before the selection moves.
+        EXPECT_EQ(state->recipeFill() == form, c.kept);
+        EXPECT_EQ(form->values().empty(), !c.kept);
+        EXPECT_EQ(library().selectedRevisionID(), c.choosing);
+        settle(*store);
+        ASSERT_TRUE(library().snapshot());
+        EXPECT_EQ(library().snapshot()->revision.id, c.choosing);
+        if (state->recipeFill()) {
+            state->cancelRecipeFill(state->recipeFill()->id());
+        }
+    }
+    // An id the loaded list does not hold changes nothing.
+    state->selectRecipeLibraryRevision(Uuid::generate());
+    EXPECT_EQ(library().selectedRevisionID(), first.revision.id);
+}
+
 TEST_F(WorkspaceRecipeLibraryTest, AFrequentSavedPromptOpensOnTheRecipesScreenWhileTheLibraryListsIt)
 {
     const RecipeStoreSnapshot frequent = saved(QStringLiteral("Frequent"), QStringLiteral("Hi {{who}}"));

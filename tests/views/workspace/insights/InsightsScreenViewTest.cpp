@@ -199,7 +199,7 @@ TEST_F(InsightsScreenViewTest, EachScreenOfTheWorkspaceIsBuiltAsItsOwnView)
         {WorkspaceScreen::Insights, "insightsScreen"},
         {WorkspaceScreen::Defaults, "taskDefaultsScreen"},
         {WorkspaceScreen::Workshop, "workshopScreen"},
-        {WorkspaceScreen::Recipes, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Recipes, "recipesScreen"},
         {WorkspaceScreen::Providers, "providersScreen"},
     };
     for (const Case& c : cases) {

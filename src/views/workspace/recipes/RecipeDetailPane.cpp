@@ -1,0 +1,531 @@
+#include "views/workspace/recipes/RecipeDetailPane.h"
+
+#include "components/KitText.h"
+#include "components/RoundedSurface.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/WorkspaceState.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace DetailColors = ScrivletWorkspaceTheme::Colors;
+namespace DetailFonts = ScrivletWorkspaceTheme::Fonts;
+using Detail = RecipesScreenPresentation::Detail;
+
+constexpr int kPinnedMaxHeight = 180;
+
+template <typename Style, typename... Arguments>
+StyledButton* detailButton(const QString& title, QWidget* parent, Arguments... arguments)
+{
+    return new StyledButton(title, std::make_unique<Style>(arguments...), parent);
+}
+
+// An issue line: warning colour, selectable, read out as it reads.
+SelectableText* detailIssueLine(QWidget* parent)
+{
+    auto* line = new SelectableText(QString(), DetailFonts::bodySmall(), DetailColors::warning, parent);
+    line->setWordWrap(true);
+    return line;
+}
+
+void showIssueLine(SelectableText& line, const std::optional<QString>& text)
+{
+    line.setVisible(text.has_value());
+    if (text && line.text() != *text) {
+        line.setText(*text);
+        line.setAccessibleName(*text);
+    }
+}
+
+// A spinner with its line, read out as the line.
+QWidget* progressRow(const QString& label, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setAccessibleName(label);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new NeonSpinner(DetailColors::accentFill, row), 0, Qt::AlignVCenter);
+    layout->addWidget(new KitText(label, DetailFonts::caption(), DetailColors::fg2, row), 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
+}
+
+QHBoxLayout* plainRow(QWidget* owner, int spacing)
+{
+    auto* row = new QHBoxLayout(owner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+// Fills a picker only when its titles changed, and selects a row; neither is a choice of the user's.
+void showChoices(QComboBox& picker, const QStringList& titles, int row)
+{
+    const QSignalBlocker blocker(&picker);
+    bool same = picker.count() == titles.size();
+    for (int index = 0; same && index < picker.count(); ++index) {
+        same = picker.itemText(index) == titles.at(index);
+    }
+    if (!same) {
+        picker.clear();
+        picker.addItems(titles);
+    }
+    picker.setCurrentIndex(row);
+}
+
+// The shown button of that name; rows taken down wait hidden for their deletion.
+StyledButton* shownPinnedButton(const QWidget& pane, const QString& name)
+{
+    for (StyledButton* button : pane.findChildren<StyledButton*>(name)) {
+        if (button->isVisibleTo(&pane)) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+RecipeDetailPane::RecipeDetailPane(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("recipeDetail"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 12, 0);
+    column->setSpacing(12);
+
+    name_ = new SelectableText(QString(), DetailFonts::displaySmall(), DetailColors::fg1, this);
+    name_->setObjectName(QStringLiteral("recipeDetailName"));
+    name_->setWordWrap(true);
+    column->addWidget(name_);
+    column->addWidget(buildRenameRow());
+    creation_ = new SelectableText(QString(), DetailFonts::caption(), DetailColors::fg2, this);
+    creation_->setObjectName(QStringLiteral("recipeDetailCreation"));
+    creation_->setWordWrap(true);
+    column->addWidget(creation_);
+    column->addWidget(buildRevisionRow());
+    column->addWidget(buildPreview());
+    metadataIssue_ = detailIssueLine(this);
+    metadataIssue_->setObjectName(QStringLiteral("recipeMetadataIssue"));
+    column->addWidget(metadataIssue_);
+    column->addWidget(buildActions());
+    column->addWidget(buildSlotSection());
+    column->addStretch(1);
+}
+
+RecipeDetailPane::~RecipeDetailPane() = default;
+
+QWidget* RecipeDetailPane::buildRenameRow()
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("recipeRenameRow"));
+    QHBoxLayout* layout = plainRow(row, 8);
+    nameField_ = new QLineEdit(row);
+    nameField_->setPlaceholderText(QStringLiteral("Recipe name"));
+    nameField_->setAccessibleName(QStringLiteral("Rename selected recipe"));
+    connect(nameField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { state_.recipeLibrary().setNameDraft(text); });
+    connect(nameField_, &QLineEdit::returnPressed, this, [this] { rename_->click(); });
+    layout->addWidget(nameField_, 1);
+    rename_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Rename"), row);
+    connect(rename_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().renameSelected(); });
+    layout->addWidget(rename_);
+    favorite_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Favorite"), row);
+    connect(favorite_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().toggleSelectedFavorite(); });
+    layout->addWidget(favorite_);
+    return row;
+}
+
+QWidget* RecipeDetailPane::buildRevisionRow()
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("recipeRevisionRow"));
+    QHBoxLayout* layout = plainRow(row, 10);
+    revisionsLoading_ = progressRow(QStringLiteral("Loading revisions\u2026"), row);
+    layout->addWidget(revisionsLoading_, 1);
+    revisionsIssue_ = detailIssueLine(row);
+    revisionsIssue_->setObjectName(QStringLiteral("recipeRevisionsIssue"));
+    layout->addWidget(revisionsIssue_, 1);
+    revisionsEmpty_ = new KitText(QStringLiteral("This recipe has no available revisions."), DetailFonts::bodySmall(),
+                                  DetailColors::fg1, row);
+    layout->addWidget(revisionsEmpty_, 1);
+
+    picker_ = new QWidget(row);
+    QHBoxLayout* pickerLayout = plainRow(picker_, 8);
+    pickerLabel_ = new KitText(QString(), DetailFonts::bodySmall(), DetailColors::fg1, picker_);
+    pickerLayout->addWidget(pickerLabel_, 0, Qt::AlignVCenter);
+    revisionPicker_ = new QComboBox(picker_);
+    revisionPicker_->setObjectName(QStringLiteral("recipeRevisionPicker"));
+    revisionPicker_->setAccessibleName(QStringLiteral("Select immutable recipe revision"));
+    revisionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(revisionPicker_, &QComboBox::activated, this, [this](int index) {
+        if (shown_ && index >= 0 && index < shown_->revisionIDs.size()) {
+            state_.selectRecipeLibraryRevision(shown_->revisionIDs.at(index));
+        }
+    });
+    pickerLayout->addWidget(revisionPicker_, 0, Qt::AlignVCenter);
+    pickerLayout->addStretch(1);
+    layout->addWidget(picker_, 1);
+
+    reload_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload"), row);
+    reload_->setAccessibleName(QStringLiteral("Reload selected recipe revisions and exact template"));
+    connect(reload_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().reloadSelection(); });
+    layout->addWidget(reload_, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* RecipeDetailPane::buildPreview()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("recipePreview"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    previewLoading_ = progressRow(QStringLiteral("Loading selected revision\u2026"), block);
+    layout->addWidget(previewLoading_);
+    previewIssue_ = detailIssueLine(block);
+    previewIssue_->setObjectName(QStringLiteral("recipePreviewIssue"));
+    layout->addWidget(previewIssue_);
+    previewHeader_ = new KitText(QString(), DetailFonts::caption(), DetailColors::fg2, block);
+    previewHeader_->setObjectName(QStringLiteral("recipePreviewHeader"));
+    previewHeader_->setWordWrap(true);
+    layout->addWidget(previewHeader_);
+    topic_ = new KitText(QString(), DetailFonts::caption(), DetailColors::fg1, block);
+    topic_->setObjectName(QStringLiteral("recipePreviewTopic"));
+    topic_->setWordWrap(true);
+    layout->addWidget(topic_);
+
+    auto* well = new RoundedSurface(DetailColors::depth, 6, block);
+    previewWell_ = well;
+    well->setFixedHeight(kPreviewHeight);
+    auto* wellLayout = new QVBoxLayout(well);
+    wellLayout->setContentsMargins(10, 10, 4, 10);
+    // The byte-exact editor, read-only: it lays out only the lines in view,
+    // and a copy of a selection is the stored text itself.
+    previewText_ = new RecipeLiteralTextEditor([](const QString&) {}, well);
+    previewText_->setObjectName(QStringLiteral("recipePreviewText"));
+    previewText_->textView()->setFont(DetailFonts::codeMedium());
+    previewText_->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    wellLayout->addWidget(previewText_);
+    layout->addWidget(well);
+    return block;
+}
+
+QWidget* RecipeDetailPane::buildActions()
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("recipeActions"));
+    QHBoxLayout* layout = plainRow(row, 8);
+    open_ = detailButton<NeonButtonStyle>(QStringLiteral("Open in Workspace"), row, DetailColors::accentFill);
+    connect(open_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
+            state_.openSavedPrompt(*snapshot);
+        }
+    });
+    layout->addWidget(open_);
+    copy_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Copy"), row);
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
+            state_.copySavedPrompt(*snapshot);
+        }
+    });
+    layout->addWidget(copy_);
+    editCopy_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Edit a Copy"), row);
+    connect(editCopy_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
+            state_.editSavedPromptCopy(*snapshot);
+        }
+    });
+    layout->addWidget(editCopy_);
+    fill_ = detailButton<NeonButtonStyle>(QStringLiteral("Fill Recipe"), row, DetailColors::accentFill);
+    fill_->setAccessibleName(QStringLiteral("Fill selected immutable recipe revision"));
+    connect(fill_, &QAbstractButton::clicked, this, [this] { state_.openSelectedRecipeFill(); });
+    layout->addWidget(fill_);
+    newRevision_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Save as New Revision"), row);
+    newRevision_->setAccessibleName(QStringLiteral("Edit selected immutable revision as a new recipe revision"));
+    connect(newRevision_, &QAbstractButton::clicked, this, [this] { state_.openSelectedRecipeRevisionEditor(); });
+    layout->addWidget(newRevision_);
+    layout->addStretch(1);
+    auto* pending = new NeonSpinner(DetailColors::accentFill, row);
+    pending->setAccessibleName(QStringLiteral("Recipe action pending"));
+    metadataPending_ = pending;
+    layout->addWidget(pending, 0, Qt::AlignVCenter);
+    delete_ = detailButton<AccentOutlineButtonStyle>(QStringLiteral("Delete Entry\u2026"), row, DetailColors::error);
+    delete_->setAccessibleName(QStringLiteral("Confirm deletion of recipe and all revisions"));
+    connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().requestDelete(); });
+    layout->addWidget(delete_);
+    return row;
+}
+
+QWidget* RecipeDetailPane::buildSlotSection()
+{
+    slotSection_ = new QWidget(this);
+    slotSection_->setObjectName(QStringLiteral("recipeSlotSection"));
+    auto* column = new QVBoxLayout(slotSection_);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(8);
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(8);
+    headerRow->addWidget(new KitText(QStringLiteral("Pinned Slots"), DetailFonts::labelLarge(), DetailColors::fg1,
+                                     slotSection_),
+                         0, Qt::AlignVCenter);
+    headerRow->addStretch(1);
+    reloadSlots_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload Slots"), slotSection_);
+    connect(reloadSlots_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().reloadBindings(); });
+    headerRow->addWidget(reloadSlots_);
+    column->addLayout(headerRow);
+
+    slotsLoading_ = progressRow(QStringLiteral("Loading current slot assignments\u2026"), slotSection_);
+    column->addWidget(slotsLoading_);
+    slotsIssue_ = detailIssueLine(slotSection_);
+    slotsIssue_->setObjectName(QStringLiteral("recipeSlotsIssue"));
+    column->addWidget(slotsIssue_);
+
+    slotsLoaded_ = new QWidget(slotSection_);
+    auto* loaded = new QVBoxLayout(slotsLoaded_);
+    loaded->setContentsMargins(0, 0, 0, 0);
+    loaded->setSpacing(8);
+    auto* assignRow = new QHBoxLayout;
+    assignRow->setSpacing(8);
+    assignRow->addWidget(new KitText(QStringLiteral("Slot"), DetailFonts::bodySmall(), DetailColors::fg1, slotsLoaded_),
+                         0, Qt::AlignVCenter);
+    slotPicker_ = new QComboBox(slotsLoaded_);
+    slotPicker_->setObjectName(QStringLiteral("recipeSlotPicker"));
+    slotPicker_->setAccessibleName(QStringLiteral("Slot"));
+    slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(slotPicker_, &QComboBox::activated, this, [this](int index) {
+        const QList<RecipeSlot>& ordered = SavePromptSlots::ordered();
+        if (index >= 0 && index < ordered.size()) {
+            pickSlot(ordered.at(index));
+        }
+    });
+    assignRow->addWidget(slotPicker_, 0, Qt::AlignVCenter);
+    assign_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Assign This Revision"), slotsLoaded_);
+    connect(assign_, &QAbstractButton::clicked, this, [this] {
+        if (shown_) {
+            state_.recipeLibrary().requestAssignSelectedRevision(shown_->effectiveSlot);
+        }
+    });
+    assignRow->addWidget(assign_, 0, Qt::AlignVCenter);
+    assignRow->addStretch(1);
+    loaded->addLayout(assignRow);
+
+    auto* suggestionRow = new QHBoxLayout;
+    suggestionRow->setSpacing(8);
+    suggestion_ = detailButton<GhostButtonStyle>(QString(), slotsLoaded_);
+    suggestion_->setObjectName(QStringLiteral("recipeSuggestedSlot"));
+    connect(suggestion_, &QAbstractButton::clicked, this, [this] {
+        if (shown_ && shown_->suggestion) {
+            pickSlot(*shown_->suggestion);
+        }
+    });
+    suggestionRow->addWidget(suggestion_, 0, Qt::AlignVCenter);
+    suggestionNote_ = new KitText(QString(), DetailFonts::caption(), DetailColors::fg2, slotsLoaded_);
+    suggestionNote_->setObjectName(QStringLiteral("recipeSlotSuggestionNote"));
+    suggestionNote_->setWordWrap(true);
+    suggestionRow->addWidget(suggestionNote_, 1, Qt::AlignVCenter);
+    loaded->addLayout(suggestionRow);
+
+    pinnedArea_ = new QScrollArea(slotsLoaded_);
+    pinnedArea_->setObjectName(QStringLiteral("recipePinnedSlots"));
+    pinnedArea_->setFrameShape(QFrame::NoFrame);
+    pinnedArea_->setWidgetResizable(true);
+    pinnedArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pinnedArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pinnedArea_->setAutoFillBackground(false);
+    pinnedArea_->viewport()->setAutoFillBackground(false);
+    auto* pinnedPage = new QWidget;
+    pinnedPage->setAutoFillBackground(false);
+    pinnedRows_ = new QVBoxLayout(pinnedPage);
+    pinnedRows_->setContentsMargins(0, 0, 0, 0);
+    pinnedRows_->setSpacing(8);
+    pinnedArea_->setWidget(pinnedPage);
+    pinnedPage->setAutoFillBackground(false);
+    loaded->addWidget(pinnedArea_);
+    column->addWidget(slotsLoaded_);
+
+    bindingPending_ = progressRow(QStringLiteral("Saving slot assignment\u2026"), slotSection_);
+    column->addWidget(bindingPending_);
+    bindingIssue_ = detailIssueLine(slotSection_);
+    bindingIssue_->setObjectName(QStringLiteral("recipeBindingIssue"));
+    column->addWidget(bindingIssue_);
+    bindingNotice_ = new SelectableText(QString(), DetailFonts::caption(), DetailColors::fg1, slotSection_);
+    bindingNotice_->setObjectName(QStringLiteral("recipeBindingNotice"));
+    bindingNotice_->setWordWrap(true);
+    column->addWidget(bindingNotice_);
+    return slotSection_;
+}
+
+void RecipeDetailPane::pickSlot(RecipeSlot slot)
+{
+    selectedSlot_ = slot;
+    if (const std::optional<Detail> detail = RecipesScreenPresentation::detail(state_, selectedSlot_)) {
+        show(*detail);
+    }
+}
+
+StyledButton* RecipeDetailPane::updateButton(RecipeSlot slot) const
+{
+    return shownPinnedButton(*this, QStringLiteral("recipeUpdateSlot") + slot.rawValue());
+}
+
+StyledButton* RecipeDetailPane::unassignButton(RecipeSlot slot) const
+{
+    return shownPinnedButton(*this, QStringLiteral("recipeUnassignSlot") + slot.rawValue());
+}
+
+void RecipeDetailPane::show(const Detail& detail)
+{
+    const std::optional<Detail> previous = std::exchange(shown_, detail);
+    const RecipeLibraryState& library = state_.recipeLibrary();
+    if (name_->text() != detail.recipe.name) {
+        name_->setText(detail.recipe.name);
+    }
+    if (nameField_->text() != library.nameDraft()) {
+        nameField_->setText(library.nameDraft());
+    }
+    nameField_->setEnabled(detail.renameEnabled);
+    rename_->setEnabled(detail.renameEnabled);
+    favorite_->setTitle(detail.favoriteTitle);
+    favorite_->setEnabled(detail.renameEnabled);
+    creation_->setText(detail.creationLine);
+
+    revisionsLoading_->setVisible(detail.revisions == Detail::Part::Loading);
+    showIssueLine(*revisionsIssue_, detail.revisionsIssue);
+    revisionsEmpty_->setVisible(detail.revisions == Detail::Part::Empty);
+    picker_->setVisible(detail.revisions == Detail::Part::Loaded);
+    if (detail.revisions == Detail::Part::Loaded) {
+        pickerLabel_->setText(detail.pickerLabel);
+        showChoices(*revisionPicker_, detail.revisionTitles, detail.selectedRevisionRow);
+    }
+    reload_->setEnabled(detail.reloadEnabled);
+
+    previewLoading_->setVisible(detail.preview == Detail::Preview::Loading);
+    showIssueLine(*previewIssue_, detail.previewIssue);
+    const bool previewShown = detail.preview == Detail::Preview::Shown;
+    previewHeader_->setVisible(previewShown);
+    previewHeader_->setText(detail.previewHeader);
+    topic_->setVisible(previewShown && detail.topic.has_value());
+    topic_->setText(detail.topic.value_or(QString()));
+    previewWell_->setVisible(previewShown);
+    showPreviewText();
+    showIssueLine(*metadataIssue_, detail.metadataIssue);
+
+    for (StyledButton* button : {open_, copy_, editCopy_}) {
+        button->setVisible(detail.literalActions);
+        button->setEnabled(detail.actionsEnabled);
+    }
+    for (StyledButton* button : {fill_, newRevision_}) {
+        button->setVisible(!detail.literalActions);
+        button->setEnabled(detail.actionsEnabled);
+    }
+    metadataPending_->setVisible(detail.showsMetadataPending);
+    delete_->setEnabled(detail.deleteEnabled);
+
+    slotSection_->setVisible(detail.showsSlots);
+    if (!detail.showsSlots) {
+        return;
+    }
+    reloadSlots_->setEnabled(detail.reloadSlotsEnabled);
+    slotsLoading_->setVisible(detail.slots == Detail::Part::Loading);
+    showIssueLine(*slotsIssue_, detail.slotsIssue);
+    slotsLoaded_->setVisible(detail.slots == Detail::Part::Loaded);
+    showChoices(*slotPicker_, detail.slotTitles, detail.effectiveSlotRow);
+    assign_->setTitle(detail.assignTitle);
+    assign_->setEnabled(detail.assignEnabled);
+    suggestion_->setVisible(detail.suggestion.has_value());
+    suggestion_->setTitle(detail.suggestionTitle);
+    suggestionNote_->setText(detail.suggestionNote);
+    if (!previous || previous->pinned != detail.pinned || !previous->showsSlots) {
+        showPinned(detail.pinned);
+    }
+    bindingPending_->setVisible(detail.showsBindingPending);
+    showIssueLine(*bindingIssue_, detail.bindingIssue);
+    bindingNotice_->setVisible(detail.bindingNotice.has_value());
+    bindingNotice_->setText(detail.bindingNotice.value_or(QString()));
+}
+
+void RecipeDetailPane::showPreviewText()
+{
+    const std::optional<RecipeStoreSnapshot>& snapshot = state_.recipeLibrary().snapshot();
+    const std::optional<Uuid> revisionID = snapshot ? std::optional(snapshot->revision.id) : std::nullopt;
+    if (revisionID == previewRevisionID_) {
+        return;
+    }
+    previewRevisionID_ = revisionID;
+    // The text exactly as stored; nothing is rendered or cut.
+    previewText_->apply({
+        .text = snapshot ? snapshot->revision.templateText : QString(),
+        .inputID = revisionID ? revisionID->upperText() + QStringLiteral(":preview") : QString(),
+        .accessibilityLabel = QStringLiteral("Exact immutable saved revision preview"),
+        .accessibilityHint = QStringLiteral("Read-only; select and copy the exact stored text."),
+        .isEditable = false,
+        .focusesInitially = false,
+    });
+}
+
+void RecipeDetailPane::showPinned(const QList<RecipesScreenPresentation::PinnedRow>& rows)
+{
+    pinnedArea_->setVisible(!rows.isEmpty());
+    QWidget* page = pinnedArea_->widget();
+    while (QLayoutItem* item = pinnedRows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const RecipesScreenPresentation::PinnedRow& pinned : rows) {
+        auto* row = new QWidget(page);
+        QHBoxLayout* layout = plainRow(row, 8);
+        layout->addWidget(new KitText(pinned.label, DetailFonts::caption(), DetailColors::fg1, row), 0, Qt::AlignVCenter);
+        layout->addStretch(1);
+        const RecipeSlotBinding binding = pinned.binding;
+        if (pinned.showsUpdate) {
+            auto* update = detailButton<SurfaceButtonStyle>(QStringLiteral("Update Slot to This Revision\u2026"), row);
+            update->setObjectName(QStringLiteral("recipeUpdateSlot") + binding.slot.rawValue());
+            update->setEnabled(pinned.updateEnabled);
+            connect(update, &QAbstractButton::clicked, this,
+                    [this, binding] { state_.recipeLibrary().requestUpdateSlotToSelectedRevision(binding); });
+            layout->addWidget(update);
+        }
+        auto* unassign = detailButton<SurfaceButtonStyle>(QStringLiteral("Unassign\u2026"), row);
+        unassign->setObjectName(QStringLiteral("recipeUnassignSlot") + binding.slot.rawValue());
+        unassign->setEnabled(pinned.unassignEnabled);
+        connect(unassign, &QAbstractButton::clicked, this,
+                [this, binding] { state_.recipeLibrary().requestUnassign(binding); });
+        layout->addWidget(unassign);
+        pinnedRows_->addWidget(row);
+    }
+    // The rows are shown only once the event loop runs: measured one by one.
+    int height = 0;
+    for (int index = 0; index < pinnedRows_->count(); ++index) {
+        height += pinnedRows_->itemAt(index)->widget()->sizeHint().height() + (index > 0 ? pinnedRows_->spacing() : 0);
+    }
+    pinnedArea_->setFixedHeight(std::min(kPinnedMaxHeight, height));
+}
+
+} // namespace scrivlet

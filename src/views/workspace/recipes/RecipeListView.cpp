@@ -1,0 +1,212 @@
+#include "views/workspace/recipes/RecipeListView.h"
+
+#include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "views/workspace/WorkspaceSymbols.h"
+
+#include <QAbstractListModel>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace scrivlet {
+
+using ListRow = RecipesScreenPresentation::ListRow;
+
+// The rows of the list, as the presentation words them.
+class RecipeListModel final : public QAbstractListModel {
+public:
+    static constexpr int kDetailRole = Qt::UserRole + 1;
+    static constexpr int kFavoriteRole = Qt::UserRole + 2;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    const QList<ListRow>& rows() const { return rows_; }
+
+    bool setRows(const QList<ListRow>& rows)
+    {
+        if (rows == rows_) {
+            return false;
+        }
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+        return true;
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rows_.size()) {
+            return {};
+        }
+        const ListRow& row = rows_.at(index.row());
+        switch (role) {
+        case Qt::DisplayRole: return row.name;
+        case Qt::AccessibleTextRole: return row.accessibilityLabel;
+        case kDetailRole: return row.detail;
+        case kFavoriteRole: return row.isFavorite;
+        default: return {};
+        }
+    }
+
+private:
+    QList<ListRow> rows_;
+};
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace ListColors = ScrivletWorkspaceTheme::Colors;
+namespace ListFonts = ScrivletWorkspaceTheme::Fonts;
+
+constexpr int kRowPadX = 8;
+constexpr int kRowPadY = 6;
+constexpr int kLineGap = 3;
+constexpr int kSymbolSide = 13;
+constexpr int kSymbolGap = 6;
+
+// One row: the symbol and the name, then the creation line, each on one
+// line cut with "…" when the column is too narrow. Plain text only.
+class RecipeRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static int rowHeight()
+    {
+        return QFontMetrics(ListFonts::labelLarge()).height() + kLineGap + QFontMetrics(ListFonts::caption()).height()
+            + 2 * kRowPadY;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, rowHeight()}; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QWidget& owner = *option.widget;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect frame = option.rect.adjusted(0, 1, 0, -1);
+        if (option.state & QStyle::State_Selected) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ListColors::surface.resolve(owner));
+            painter->drawRoundedRect(frame, 5, 5);
+            painter->setBrush(ListColors::accentFill.resolve(owner));
+            painter->drawRoundedRect(QRectF(frame.left(), frame.top() + 6, 2.5, frame.height() - 12), 1.2, 1.2);
+        } else if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ListColors::depth.resolve(owner));
+            painter->drawRoundedRect(frame, 5, 5);
+        }
+        const QRect inner = option.rect.adjusted(kRowPadX, kRowPadY, -kRowPadX, -kRowPadY);
+        const QFontMetrics nameMetrics(ListFonts::labelLarge());
+        const QRect nameLine(inner.left(), inner.top(), inner.width(), nameMetrics.height());
+        const bool favorite = index.data(RecipeListModel::kFavoriteRole).toBool();
+        const QColor text = ListColors::fg1.resolve(owner);
+        drawWorkspaceSymbol(*painter, favorite ? QStringLiteral("star.fill") : QStringLiteral("doc.text"),
+                            QRectF(nameLine.left(), nameLine.center().y() - kSymbolSide / 2.0, kSymbolSide, kSymbolSide),
+                            favorite ? ListColors::accentInk.resolve(owner) : ListColors::fg2.resolve(owner));
+        const QRect nameRect = nameLine.adjusted(kSymbolSide + kSymbolGap, 0, 0, 0);
+        painter->setFont(ListFonts::labelLarge());
+        painter->setPen(text);
+        painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRect.width()));
+        const QFontMetrics captionMetrics(ListFonts::caption());
+        const QRect detailRect(inner.left(), nameLine.bottom() + 1 + kLineGap, inner.width(), captionMetrics.height());
+        painter->setFont(ListFonts::caption());
+        painter->setPen(ListColors::fg2.resolve(owner));
+        painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          captionMetrics.elidedText(index.data(RecipeListModel::kDetailRole).toString(), Qt::ElideRight,
+                                                    detailRect.width()));
+        painter->restore();
+    }
+};
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+RecipeListView::RecipeListView(std::function<void(const Uuid&)> onChoose, QWidget* parent)
+    : QListView(parent), model_(new RecipeListModel(this)), onChoose_(std::move(onChoose))
+{
+    setObjectName(QStringLiteral("recipeList"));
+    setAccessibleName(QStringLiteral("Saved prompts"));
+    setModel(model_);
+    setItemDelegate(new RecipeRowDelegate(this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    // No scroll background of its own: the screen shows through.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setFixedHeight(kHeight);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { choose(current); });
+}
+
+RecipeListView::~RecipeListView() = default;
+
+const QList<ListRow>& RecipeListView::rows() const
+{
+    return model_->rows();
+}
+
+QRect RecipeListView::rowRect(qsizetype row) const
+{
+    return visualRect(model_->index(static_cast<int>(row)));
+}
+
+void RecipeListView::show(const QList<ListRow>& rows, const std::optional<Uuid>& selectedID)
+{
+    showing_ = true;
+    if (model_->setRows(rows)) {
+        // A new search or page starts at its top.
+        scrollToTop();
+    }
+    int selectedRow = -1;
+    if (selectedID) {
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).id == *selectedID) {
+                selectedRow = static_cast<int>(row);
+                break;
+            }
+        }
+    }
+    const QModelIndex index = model_->index(selectedRow);
+    if (selectedRow < 0) {
+        selectionModel()->clear();
+    } else if (currentIndex() != index || !selectionModel()->isSelected(index)) {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
+    showing_ = false;
+}
+
+void RecipeListView::mousePressEvent(QMouseEvent* event)
+{
+    // A click in the empty space under the rows keeps the selection.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void RecipeListView::choose(const QModelIndex& index)
+{
+    // Only the user's choices; a selection of nothing is no choice.
+    if (showing_ || !index.isValid() || index.row() >= model_->rows().size()) {
+        return;
+    }
+    if (onChoose_) {
+        onChoose_(model_->rows().at(index.row()).id);
+    }
+}
+
+} // namespace scrivlet

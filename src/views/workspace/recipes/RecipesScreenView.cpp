@@ -1,0 +1,601 @@
+#include "views/workspace/recipes/RecipesScreenView.h"
+
+#include "components/DialogPlacement.h"
+#include "components/KitText.h"
+#include "components/PlainMessageBox.h"
+#include "components/PlainText.h"
+#include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
+#include "components/StyledButton.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/RecipeLibraryState.h"
+#include "stores/LocalPromptDraftStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+#include "views/workspace/recipes/RecipeDetailPane.h"
+#include "views/workspace/recipes/RecipeListView.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace RecipesColors = ScrivletWorkspaceTheme::Colors;
+namespace RecipesFonts = ScrivletWorkspaceTheme::Fonts;
+using ListKind = RecipeLibraryState::Status::Kind;
+
+StyledButton* recipesSurfaceButton(const QString& title, QWidget* parent)
+{
+    return new StyledButton(title, std::make_unique<SurfaceButtonStyle>(), parent);
+}
+
+// The line between the list and the detail, in the border colour.
+class RecipesColumnDivider final : public QWidget {
+public:
+    explicit RecipesColumnDivider(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), RecipesColors::fg4.resolve(*this));
+    }
+};
+
+QWidget* recipesProgressRow(const QString& label, const QString& accessibleName, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setAccessibleName(accessibleName);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new NeonSpinner(RecipesColors::accentFill, row), 0, Qt::AlignVCenter);
+    layout->addWidget(new KitText(label, RecipesFonts::caption(), RecipesColors::fg2, row), 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
+}
+
+QScrollArea* recipesScrollArea(QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("recipesScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addWidget(buildHeader());
+    column->addWidget(buildFrequentStrip());
+    column->addWidget(buildSearchRow());
+    column->addWidget(buildStorageStatus());
+    column->addWidget(buildColumns(), 1);
+
+    connect(&state_, &WorkspaceState::changed, this, &RecipesScreenView::observe);
+    RecipeStore& store = state_.recipeStore();
+    // The usage counters follow the library; the first value is no change.
+    const auto refreshSuggestions = [this] { state_.refreshPromptUsageSuggestions(); };
+    connect(&store, &RecipeStore::recipesChanged, this, refreshSuggestions, Qt::QueuedConnection);
+    connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, refreshSuggestions, Qt::QueuedConnection);
+    // The library does not follow the store's keys by itself: a load it
+    // parked waits for this screen to say that they changed.
+    connect(&store, &RecipeStore::pendingOperationsChanged, this,
+            [this] { state_.recipeLibrary().resumeDeferredReload(); }, Qt::QueuedConnection);
+    connect(&store, &RecipeStore::recipesChanged, this, [this] { schedule(Header | List | Detail); });
+    connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { schedule(Header); });
+    for (auto signal : {&RecipeStore::visibleRecipesChanged, &RecipeStore::matchingCountChanged,
+                        &RecipeStore::pageChanged, &RecipeStore::searchStateChanged}) {
+        connect(&store, signal, this, [this] { schedule(List); });
+    }
+    connect(&store, &RecipeStore::queryChanged, this, [this] { schedule(searching_ ? List : Search | List); });
+    connect(&store, &RecipeStore::favoritesOnlyChanged, this, [this] { schedule(Search | List); });
+    connect(&store, &RecipeStore::pendingOperationsChanged, this, [this] { schedule(Detail); });
+    connect(&store, &RecipeStore::storageHealthChanged, this, [this] { schedule(Storage | Detail); });
+    connect(&state_.recipeLibrary(), &RecipeLibraryState::changed, this, [this](RecipeLibraryState::Field field) {
+        using LibraryField = RecipeLibraryState::Field;
+        switch (field) {
+        case LibraryField::SelectedRecipeID: schedule(List | Detail); break;
+        case LibraryField::DeleteConfirmation:
+        case LibraryField::BindingConfirmation: schedule(Alert | Detail); break;
+        default: schedule(Detail); break;
+        }
+    });
+    LocalPromptEditorController& local = state_.localPromptEditor();
+    connect(&local, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
+        if (field == LocalPromptEditorController::Field::Session) {
+            schedule(Header);
+        }
+    });
+    connect(&local.store(), &LocalPromptDraftStore::storageHealthChanged, this, [this] { schedule(Header); });
+    connect(&state_.settingsStore(), &SettingsStore::settingsChanged, this, [this] { schedule(Header); });
+
+    pending_ = Everything;
+    refresh();
+}
+
+RecipesScreenView::~RecipesScreenView()
+{
+    if (alert_) {
+        alert_->disconnect(this);
+        delete alert_;
+    }
+}
+
+QWidget* RecipesScreenView::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("recipesHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new WorkspaceScreenHeader(RecipesScreenPresentation::title(), RecipesScreenPresentation::subtitle(),
+                                             header),
+                   0, Qt::AlignTop);
+    row->addStretch(1);
+    resumeLocal_ = recipesSurfaceButton(QStringLiteral("Resume Local Copy"), header);
+    connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.resumeLocalPromptDraft(); });
+    newPrompt_ = recipesSurfaceButton(QStringLiteral("New Prompt"), header);
+    connect(newPrompt_, &QAbstractButton::clicked, this, [this] { state_.openNewSavedPrompt(); });
+    saveClipboard_ = recipesSurfaceButton(QStringLiteral("Save Clipboard"), header);
+    connect(saveClipboard_, &QAbstractButton::clicked, this, [this] { state_.openClipboardSavedPrompt(); });
+    recoverDraft_ = recipesSurfaceButton(QStringLiteral("Recover Save Draft"), header);
+    connect(recoverDraft_, &QAbstractButton::clicked, this, [this] { state_.resumeSavePromptDraft(); });
+    for (StyledButton* button : {resumeLocal_, newPrompt_, saveClipboard_, recoverDraft_}) {
+        row->addWidget(button, 0, Qt::AlignTop);
+    }
+    return header;
+}
+
+QWidget* RecipesScreenView::buildFrequentStrip()
+{
+    auto* area = recipesScrollArea(this);
+    area->setObjectName(QStringLiteral("recipesFrequentStrip"));
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    frequentRow_ = new QHBoxLayout(content);
+    frequentRow_->setContentsMargins(0, 0, 0, 0);
+    frequentRow_->setSpacing(8);
+    frequentRow_->addWidget(new KitText(QStringLiteral("Frequent prompts"), RecipesFonts::caption(), RecipesColors::fg2,
+                                        content),
+                            0, Qt::AlignVCenter);
+    frequentRow_->addStretch(1);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+    frequentStrip_ = area;
+    return area;
+}
+
+QWidget* RecipesScreenView::buildSearchRow()
+{
+    auto* searchRow = new QWidget(this);
+    auto* row = new QHBoxLayout(searchRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    search_ = new QLineEdit(searchRow);
+    search_->setObjectName(QStringLiteral("recipesSearch"));
+    search_->setPlaceholderText(RecipesScreenPresentation::searchPlaceholder());
+    search_->setAccessibleName(RecipesScreenPresentation::searchPlaceholder());
+    search_->setClearButtonEnabled(true);
+    // Every edit of the user's searches (the clear button's too); the
+    // store's query shown here does not.
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // The field already shows what the store takes; a refused text stays in it.
+        searching_ = true;
+        state_.recipeStore().search(text, state_.recipeStore().favoritesOnly());
+        searching_ = false;
+    });
+    row->addWidget(search_, 1, Qt::AlignVCenter);
+    favoritesOnly_ = new QCheckBox(QStringLiteral("Favorites only"), searchRow);
+    favoritesOnly_->setAccessibleName(QStringLiteral("Show favorite recipes only"));
+    connect(favoritesOnly_, &QCheckBox::clicked, this,
+            [this](bool on) { state_.recipeStore().search(state_.recipeStore().query(), on); });
+    row->addWidget(favoritesOnly_, 0, Qt::AlignVCenter);
+    return searchRow;
+}
+
+QWidget* RecipesScreenView::buildStorageStatus()
+{
+    storage_ = new QWidget(this);
+    storage_->setObjectName(QStringLiteral("recipesStorageStatus"));
+    storage_->setAccessibleName(QStringLiteral("Recipe storage status"));
+    auto* lines = new QVBoxLayout(storage_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    storageHeadline_ = new KitText(QString(), RecipesFonts::caption(), RecipesColors::fg2, storage_);
+    storageHeadline_->setWordWrap(true);
+    lines->addWidget(storageHeadline_);
+    storageGuidance_ = new SelectableText(QString(), RecipesFonts::caption(), RecipesColors::fg2, storage_);
+    storageGuidance_->setWordWrap(true);
+    lines->addWidget(storageGuidance_);
+    return storage_;
+}
+
+QWidget* RecipesScreenView::buildColumns()
+{
+    auto* columns = new QWidget(this);
+    columns->setObjectName(QStringLiteral("recipesColumns"));
+    columns->setMinimumHeight(kColumnsMinimumHeight);
+    auto* row = new QHBoxLayout(columns);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+
+    auto* listColumn = new QWidget(columns);
+    listColumn->setObjectName(QStringLiteral("recipesListColumn"));
+    listColumn->setFixedWidth(kListWidth);
+    auto* listStack = new QVBoxLayout(listColumn);
+    listStack->setContentsMargins(0, 0, 0, 0);
+    listStack->setSpacing(8);
+    listLoading_ = recipesProgressRow(QStringLiteral("Loading recipes\u2026"), QStringLiteral("Loading recipes"),
+                                      listColumn);
+    listStack->addWidget(listLoading_);
+    listText_ = new KitText(QString(), RecipesFonts::bodySmall(), RecipesColors::fg1, listColumn);
+    listText_->setObjectName(QStringLiteral("recipesListText"));
+    listText_->setWordWrap(true);
+    listStack->addWidget(listText_);
+    listIssue_ = new SelectableText(QString(), RecipesFonts::bodySmall(), RecipesColors::warning, listColumn);
+    listIssue_->setObjectName(QStringLiteral("recipesListIssue"));
+    listIssue_->setWordWrap(true);
+    listStack->addWidget(listIssue_);
+
+    listResults_ = new QWidget(listColumn);
+    auto* results = new QVBoxLayout(listResults_);
+    results->setContentsMargins(0, 0, 0, 0);
+    results->setSpacing(8);
+    WorkspaceState& workspace = state_;
+    list_ = new RecipeListView([&workspace](const Uuid& id) { workspace.selectRecipeLibraryRecipe(id); }, listResults_);
+    results->addWidget(list_);
+    auto* paging = new QHBoxLayout;
+    paging->setSpacing(6);
+    pageText_ = new KitText(QString(), RecipesFonts::caption(), RecipesColors::fg1, listResults_);
+    pageText_->setObjectName(QStringLiteral("recipesPageText"));
+    paging->addWidget(pageText_, 0, Qt::AlignVCenter);
+    paging->addStretch(1);
+    first_ = new StyledButton(QStringLiteral("First"), std::make_unique<GhostButtonStyle>(), listResults_);
+    connect(first_, &QAbstractButton::clicked, this, [this] {
+        RecipeStore& store = state_.recipeStore();
+        store.search(store.query(), store.favoritesOnly());
+    });
+    paging->addWidget(first_, 0, Qt::AlignVCenter);
+    next_ = new StyledButton(QStringLiteral("Next"), std::make_unique<GhostButtonStyle>(), listResults_);
+    connect(next_, &QAbstractButton::clicked, this, [this] { state_.recipeStore().nextPage(); });
+    paging->addWidget(next_, 0, Qt::AlignVCenter);
+    results->addLayout(paging);
+    listStack->addWidget(listResults_);
+    listStack->addStretch(1);
+    row->addWidget(listColumn);
+
+    row->addWidget(new RecipesColumnDivider(columns));
+
+    detailArea_ = recipesScrollArea(columns);
+    detailArea_->setObjectName(QStringLiteral("recipesDetailColumn"));
+    detailArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(12);
+    noSelection_ = new KitText(RecipesScreenPresentation::noSelectionText(), RecipesFonts::bodySmall(),
+                               RecipesColors::fg2, page);
+    noSelection_->setObjectName(QStringLiteral("recipesNoSelection"));
+    pageLayout->addWidget(noSelection_);
+    detail_ = new RecipeDetailPane(state_, page);
+    pageLayout->addWidget(detail_);
+    pageLayout->addStretch(1);
+    detailArea_->setWidget(page);
+    page->setAutoFillBackground(false);
+    row->addWidget(detailArea_, 1);
+    return columns;
+}
+
+QList<StyledButton*> RecipesScreenView::frequentButtons() const
+{
+    QList<StyledButton*> buttons;
+    for (StyledButton* button : frequentStrip_->findChildren<StyledButton*>()) {
+        if (button->isVisibleTo(frequentStrip_)) {
+            buttons << button;
+        }
+    }
+    return buttons;
+}
+
+QString RecipesScreenView::listMessage() const
+{
+    if (listIssue_->isVisibleTo(this)) {
+        return listIssue_->text();
+    }
+    if (listText_->isVisibleTo(this)) {
+        return listText_->text();
+    }
+    if (listLoading_->isVisibleTo(this)) {
+        return listLoading_->accessibleName();
+    }
+    return QString();
+}
+
+RecipeEditorView* RecipesScreenView::recipeEditorSheet() const
+{
+    return qobject_cast<RecipeEditorView*>(recipeSheet_.data());
+}
+
+// ---- appearing ----
+
+void RecipesScreenView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Each time the screen comes into view: the store searches again, the
+    // bindings reload, a parked load resumes; then the counters and the focus.
+    state_.recipeLibrary().appear();
+    state_.refreshPromptUsageSuggestions();
+    search_->setFocus(Qt::OtherFocusReason);
+}
+
+void RecipesScreenView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The sheet is a window of its own: it takes the Workspace's look anew.
+    if (event->type() == QEvent::PaletteChange && recipeSheet_) {
+        ScrivletTheme::applyToWindow(*recipeSheet_, ScrivletTheme::appearanceOf(*this));
+    }
+}
+
+// ---- observation ----
+
+void RecipesScreenView::observe(WorkspaceState::Field field)
+{
+    using Field = WorkspaceState::Field;
+    switch (field) {
+    case Field::SavePromptRecoveryForms:
+    case Field::LocalPromptPresentation: schedule(Header); break;
+    case Field::RecipeEditor: schedule(Sheet | Detail); break;
+    case Field::RecipeFill: schedule(Detail); break;
+    default: break;
+    }
+}
+
+void RecipesScreenView::schedule(unsigned parts)
+{
+    pending_ |= parts;
+    if (refreshQueued_) {
+        return;
+    }
+    // Controls change the state they show: redraw once the change is over,
+    // never inside the control's own signal.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void RecipesScreenView::refresh()
+{
+    refreshQueued_ = false;
+    const unsigned parts = std::exchange(pending_, 0U);
+    if (parts & Header) {
+        refreshHeader();
+    }
+    if (parts & Storage) {
+        refreshStorage();
+    }
+    if (parts & Search) {
+        refreshSearch();
+    }
+    if (parts & List) {
+        refreshList();
+    }
+    if (parts & Detail) {
+        refreshDetail();
+    }
+    if (parts & Sheet) {
+        refreshRecipeSheet();
+    }
+    if (parts & Alert) {
+        refreshAlert();
+    }
+}
+
+void RecipesScreenView::refreshHeader()
+{
+    const RecipesScreenPresentation::Header header = RecipesScreenPresentation::header(state_);
+    resumeLocal_->setVisible(header.showsResumeLocalCopy);
+    recoverDraft_->setVisible(header.showsRecoverSaveDraft);
+    frequentStrip_->setVisible(!header.frequent.isEmpty());
+    if (header.frequent == shownFrequent_) {
+        return;
+    }
+    shownFrequent_ = header.frequent;
+    // The caption stays first and the stretch last; the buttons between them are made anew.
+    while (frequentRow_->count() > 2) {
+        QLayoutItem* item = frequentRow_->takeAt(1);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    auto* area = static_cast<QScrollArea*>(frequentStrip_);
+    int index = 1;
+    for (const Recipe& recipe : header.frequent) {
+        auto* button = recipesSurfaceButton(recipe.name, area->widget());
+        const Uuid id = recipe.id;
+        connect(button, &QAbstractButton::clicked, this, [this, id] { state_.openFrequentSavedPrompt(id); });
+        frequentRow_->insertWidget(index++, button, 0, Qt::AlignVCenter);
+    }
+    area->widget()->adjustSize();
+    area->setFixedHeight(area->widget()->sizeHint().height());
+}
+
+void RecipesScreenView::refreshStorage()
+{
+    const RecipeStore& store = state_.recipeStore();
+    const RecipesScreenPresentation::StorageStatus status =
+        RecipesScreenPresentation::storageStatus(store.storageHealth(), store.recoveryGuidance());
+    const AdaptiveColor color = status.warning ? RecipesColors::warning : RecipesColors::fg2;
+    storageHeadline_->setText(status.headline);
+    storageHeadline_->setColor(color);
+    storageGuidance_->setVisible(status.guidance.has_value());
+    storageGuidance_->setText(status.guidance.value_or(QString()));
+    storageGuidance_->setColor(color);
+}
+
+void RecipesScreenView::refreshSearch()
+{
+    const RecipeStore& store = state_.recipeStore();
+    if (search_->text() != store.query()) {
+        const QSignalBlocker blocker(search_);
+        search_->setText(store.query());
+    }
+    const QSignalBlocker blocker(favoritesOnly_);
+    favoritesOnly_->setChecked(store.favoritesOnly());
+}
+
+void RecipesScreenView::refreshList()
+{
+    const RecipesScreenPresentation::ListColumn shown = RecipesScreenPresentation::listColumn(state_);
+    listLoading_->setVisible(shown.kind == ListKind::Loading);
+    listText_->setVisible(shown.kind == ListKind::NoMatches || shown.kind == ListKind::Empty);
+    listIssue_->setVisible(shown.kind == ListKind::Failed);
+    listResults_->setVisible(shown.kind == ListKind::Results);
+    if (shown.kind == ListKind::Failed) {
+        listIssue_->setText(shown.message);
+        listIssue_->setAccessibleName(shown.message);
+    } else if (shown.kind != ListKind::Results) {
+        listText_->setText(shown.message);
+        // Wrapped in the column's fixed width: all of its lines, whatever the layout asks first.
+        listText_->setMinimumHeight(listText_->heightForWidth(kListWidth));
+    }
+    list_->show(shown.rows, shown.selectedID);
+    pageText_->setText(shown.pageText);
+    first_->setEnabled(shown.firstEnabled);
+    next_->setEnabled(shown.nextEnabled);
+}
+
+void RecipesScreenView::refreshDetail()
+{
+    const std::optional<RecipesScreenPresentation::Detail> detail =
+        RecipesScreenPresentation::detail(state_, detail_->selectedSlot());
+    noSelection_->setVisible(!detail);
+    detail_->setVisible(detail.has_value());
+    if (detail) {
+        detail_->show(*detail);
+    }
+}
+
+void RecipesScreenView::refreshAlert()
+{
+    const std::optional<RecipesScreenPresentation::Alert> question =
+        RecipesScreenPresentation::alert(state_.recipeLibrary());
+    if (alert_ && (!question || question->confirmationID != alertID_)) {
+        // The question it asked is settled: so is the alert.
+        QMessageBox* old = alert_;
+        alert_ = nullptr;
+        alertID_.reset();
+        old->disconnect(this);
+        old->done(QMessageBox::Cancel);
+    }
+    if (!question || alert_) {
+        return;
+    }
+    QMessageBox* box = makePlainMessageBox(this, QMessageBox::Warning, question->title, question->message);
+    box->setObjectName(QStringLiteral("recipesAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* action = box->addButton(plainTitle(question->actionTitle), QMessageBox::DestructiveRole);
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(cancel);
+    const RecipesScreenPresentation::Alert asked = *question;
+    connect(box, &QMessageBox::finished, this, [this, box, action, asked] {
+        if (alert_ != box) {
+            return;
+        }
+        alert_ = nullptr;
+        alertID_.reset();
+        RecipeLibraryState& library = state_.recipeLibrary();
+        const bool confirmed = box->clickedButton() == action;
+        if (asked.kind == RecipesScreenPresentation::Alert::Kind::Delete) {
+            confirmed ? static_cast<void>(library.confirmDelete(asked.confirmationID))
+                      : library.cancelDelete(asked.confirmationID);
+        } else {
+            confirmed ? static_cast<void>(library.confirmBinding(asked.confirmationID))
+                      : library.cancelBinding(asked.confirmationID);
+        }
+        // A question the library still holds (a refused confirmation) is asked again.
+        schedule(Alert);
+    });
+    alert_ = box;
+    alertID_ = asked.confirmationID;
+    box->open();
+}
+
+void RecipesScreenView::refreshRecipeSheet()
+{
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    RecipeEditorView* shown = recipeEditorSheet();
+    if (shown && form && shown->form() == form) {
+        return;
+    }
+    const bool hadSheet = recipeSheet_ != nullptr;
+    if (recipeSheet_) {
+        // Gone from the screen at once; deleted once the events it is
+        // handling are over.
+        QWidget* old = recipeSheet_;
+        recipeSheet_ = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    if (!form) {
+        // The sheet may have saved a revision: read the selection again.
+        if (hadSheet) {
+            state_.recipeLibrary().reloadSelection();
+        }
+        return;
+    }
+    // Every action names the form shown now, so a late press never reaches
+    // a form opened after it.
+    const Uuid formID = form->id();
+    WorkspaceState& state = state_;
+    auto* sheet = new RecipeEditorView(
+        form, state_.recipeStore(),
+        RecipeEditorView::Actions{
+            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+        },
+        this);
+    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    centreOnOwnerWhenShown(*sheet);
+    recipeSheet_ = sheet;
+    sheet->show();
+}
+
+} // namespace scrivlet

@@ -1,0 +1,507 @@
+// The Recipes screen on the offscreen platform over a Workspace with a real
+// recipe store: searching, filtering and paging the list, selecting a saved
+// prompt and one exact revision, pinning it to a slot, renaming, marking as
+// favourite and deleting with the confirmation, the parked reload that the
+// screen resumes when the store's keys settle, the sheets' entries, and
+// renders in both looks.
+#include "views/workspace/recipes/RecipesScreenView.h"
+
+#include "components/KitText.h"
+#include "components/SelectableText.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/StyledButton.h"
+#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "support/WidgetRendering.h"
+#include "views/workspace/recipes/RecipeDetailPane.h"
+#include "views/workspace/recipes/RecipeListView.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using LoadKind = RecipeStore::LoadState::Kind;
+
+RecipeSlot slotCalled(const char* name)
+{
+    return *RecipeSlot::fromRawValue(QString::fromLatin1(name));
+}
+
+class RecipesScreenViewTest : public test::WorkspaceRecipeStoreTest {
+protected:
+    ~RecipesScreenViewTest() override
+    {
+        host.reset();
+        redraw();
+    }
+
+    // The screen as the root view holds it: inside a vertical scroll area.
+    RecipesScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1100, 860})
+    {
+        state->setScreen(WorkspaceScreen::Recipes);
+        host = std::make_unique<QWidget>();
+        ScrivletTheme::applyToWindow(*host, appearance);
+        host->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(host.get());
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view = new RecipesScreenView(*state);
+        scroll->setWidget(view);
+        layout->addWidget(scroll);
+        host->resize(size);
+        host->show();
+        settleAll();
+        return *view;
+    }
+
+    void redraw()
+    {
+        for (int round = 0; round < 3; ++round) {
+            test::drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // The store's work and the screen's reactions to it, until both are quiet.
+    void settleAll()
+    {
+        for (int round = 0; round < 4; ++round) {
+            settle(*store);
+            redraw();
+        }
+    }
+
+    RecipeLibraryState& library() { return state->recipeLibrary(); }
+    RecipeDetailPane& detail() { return *view->detailPane(); }
+
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (const RecipesScreenPresentation::ListRow& row : view->recipeList()->rows()) {
+            names << row.name;
+        }
+        return names;
+    }
+
+    // A click on the row of that name, as the user makes it.
+    void clickRow(const QString& name)
+    {
+        const QList<RecipesScreenPresentation::ListRow>& rows = view->recipeList()->rows();
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).name == name) {
+                RecipeListView* list = view->recipeList();
+                list->scrollTo(list->model()->index(static_cast<int>(row), 0));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(row).center());
+                settleAll();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+
+    void type(const QString& text)
+    {
+        view->searchField()->setFocus();
+        view->searchField()->selectAll();
+        if (text.isEmpty()) {
+            QTest::keyClick(view->searchField(), Qt::Key_Backspace);
+        } else {
+            QTest::keyClicks(view->searchField(), text);
+        }
+        settleAll();
+    }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(host.get()));
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        button->click();
+        settleAll();
+    }
+
+    // Presses the alert's button of that title.
+    void answer(const QString& title)
+    {
+        QMessageBox* box = view->alert();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                settleAll();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    void pinThroughStore(RecipeSlot slot, const RecipeStoreSnapshot& snapshot)
+    {
+        test::Reply<RecipeSlotBinding> reply;
+        ASSERT_TRUE(store->assignRecipeSlot(slot, snapshot.recipe.id, snapshot.revision.id, std::nullopt,
+                                            reply.callback()));
+        settle(*store);
+    }
+
+    RecipeRevision appended(const RecipeStoreSnapshot& recipe, const QString& text)
+    {
+        test::Reply<RecipeAppendResult> reply;
+        EXPECT_TRUE(store->appendRecipeRevision(recipe.recipe.id, recipe.revision.id, text, 1,
+                                                recipe.revision.contentKind, std::nullopt, std::nullopt,
+                                                test::kWorkspaceNow, reply.callback()));
+        settle(*store);
+        return reply.value() ? reply.value()->revision : RecipeRevision{};
+    }
+
+    void renderBothLooks(const QString& name)
+    {
+        for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ScrivletTheme::applyToWindow(*host, appearance);
+            redraw();
+            const QImage image = test::renderWidget(*host, host->size());
+            ASSERT_FALSE(image.isNull());
+            test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
+                                                                           : QStringLiteral("-light")));
+        }
+        ScrivletTheme::applyToWindow(*host, Appearance::Light);
+        redraw();
+    }
+
+    std::unique_ptr<QWidget> host;
+    RecipesScreenView* view = nullptr;
+};
+
+TEST_F(RecipesScreenViewTest, TheSearchFilterAndPagesDriveTheStoreAndTheListFollowsIt)
+{
+    saved(QStringLiteral("Review the parser"), QStringLiteral("Review {{file}}"));
+    saved(QStringLiteral("Release notes"), QStringLiteral("Notes for {{version}}"));
+    const RecipeStoreSnapshot draft = saved(QStringLiteral("Draft a reply"), QStringLiteral("Reply to {{who}}"));
+    test::Reply<Recipe> favourite;
+    ASSERT_TRUE(store->setRecipeFavorite(draft.recipe.id, true, test::kWorkspaceNow, favourite.callback()));
+    settle(*store);
+    show();
+    EXPECT_EQ(host->focusWidget(), view->searchField());  // the search takes the focus on appearing
+    EXPECT_EQ(rowNames().size(), 3);
+    EXPECT_EQ(rowNames().first(), QStringLiteral("Draft a reply"));  // favourites first
+    EXPECT_EQ(view->pageText()->text(), QStringLiteral("Page 1 \u00B7 3 matches"));
+    EXPECT_FALSE(view->firstPageButton()->isEnabled());
+    EXPECT_FALSE(view->nextPageButton()->isEnabled());
+
+    type(QStringLiteral("re"));
+    EXPECT_EQ(store->query(), QStringLiteral("re"));
+    EXPECT_EQ(rowNames().size(), 3);
+    type(QStringLiteral("rel"));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Release notes")});
+    EXPECT_EQ(view->pageText()->text(), QStringLiteral("Page 1 \u00B7 1 matches"));
+
+    // The filter keeps the query; the query keeps the filter.
+    view->favoritesOnlyBox()->click();
+    settleAll();
+    EXPECT_TRUE(store->favoritesOnly());
+    EXPECT_EQ(store->query(), QStringLiteral("rel"));
+    EXPECT_TRUE(rowNames().isEmpty());
+    EXPECT_EQ(view->listMessage(), QStringLiteral("No recipe names match this search and filter."));
+    type(QString());
+    EXPECT_TRUE(store->favoritesOnly());
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Draft a reply")});
+
+    // A query over the store's limits: the list says so; the store keeps the last query it took.
+    type(QString(130, QLatin1Char('x')));
+    EXPECT_TRUE(view->listMessage().startsWith(QStringLiteral("Recipe library unavailable. ")));
+    EXPECT_EQ(store->query(), QString(128, QLatin1Char('x')));
+    EXPECT_EQ(view->searchField()->text(), QString(130, QLatin1Char('x')));
+    EXPECT_TRUE(view->searchField()->isEnabled());
+    renderBothLooks(QStringLiteral("recipes-search-refused"));
+}
+
+TEST_F(RecipesScreenViewTest, NextAndFirstPageThroughALargeLibrary)
+{
+    seed(60);
+    state.reset();
+    settle(*store);
+    store = open();
+    state = build();
+    show();
+    EXPECT_EQ(rowNames().size(), RecipeStore::kPageSize);
+    EXPECT_TRUE(view->nextPageButton()->isEnabled());
+    click(view->nextPageButton());
+    EXPECT_EQ(store->page(), 1);
+    EXPECT_EQ(rowNames().size(), 10);
+    EXPECT_EQ(view->pageText()->text(), QStringLiteral("Page 2 \u00B7 60 matches"));
+    EXPECT_FALSE(view->nextPageButton()->isEnabled());
+    click(view->firstPageButton());
+    EXPECT_EQ(store->page(), 0);
+    EXPECT_EQ(rowNames().size(), RecipeStore::kPageSize);
+}
+
+TEST_F(RecipesScreenViewTest, ChoosingARowShowsItsLatestRevisionExactlyAndThePickerShowsAnOlderOne)
+{
+    const QString first = QStringLiteral("Line one\r\nkeep {{braces}} \u2028 and\u00A0spaces");
+    const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), first, RecipeContentKind::LiteralPrompt);
+    const RecipeRevision second = appended(notes, QStringLiteral("Second text"));
+    show();
+    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(host.get()));
+    EXPECT_FALSE(detail().isVisibleTo(host.get()));
+    renderBothLooks(QStringLiteral("recipes-no-selection"));
+
+    clickRow(QStringLiteral("Notes"));
+    EXPECT_EQ(library().selectedRecipeID(), notes.recipe.id);
+    EXPECT_FALSE(view->noSelectionText()->isVisibleTo(host.get()));
+    EXPECT_EQ(detail().nameText()->text(), QStringLiteral("Notes"));
+    EXPECT_EQ(detail().revisionPicker()->count(), 2);
+    EXPECT_TRUE(detail().revisionPicker()->itemText(0).startsWith(QStringLiteral("Revision 2 \u00B7 Literal Prompt")));
+    EXPECT_EQ(library().selectedRevisionID(), second.id);
+    EXPECT_EQ(detail().previewText()->text(), QStringLiteral("Second text"));
+
+    // The picker's choice goes through the Workspace state.
+    detail().revisionPicker()->activated(1);
+    settleAll();
+    EXPECT_EQ(library().selectedRevisionID(), notes.revision.id);
+    EXPECT_EQ(detail().previewText()->text(), first);  // byte for byte
+    EXPECT_EQ(detail().revisionPicker()->currentIndex(), 1);
+    EXPECT_EQ(detail().previewText()->parentWidget()->height(), RecipeDetailPane::kPreviewHeight);
+    EXPECT_FALSE(detail().previewText()->isEditable());
+
+    // A click in the list's empty space keeps the selection.
+    RecipeListView* list = view->recipeList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 4));
+    settleAll();
+    EXPECT_EQ(library().selectedRecipeID(), notes.recipe.id);
+    ASSERT_FALSE(list->selectionModel()->selectedIndexes().isEmpty());
+    renderBothLooks(QStringLiteral("recipes-literal-selected"));
+}
+
+TEST_F(RecipesScreenViewTest, PinningAFreeSlotIsImmediateAndAnOccupiedOneAsksFirst)
+{
+    const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Pin me"), RecipeContentKind::LiteralPrompt);
+    const RecipeStoreSnapshot other = saved(QStringLiteral("Other"), QStringLiteral("Pinned"), RecipeContentKind::LiteralPrompt);
+    pinThroughStore(slotCalled("1"), other);
+    show();
+    clickRow(QStringLiteral("Notes"));
+    ASSERT_TRUE(detail().slotSection()->isVisibleTo(host.get()));
+    // The first free slot is the suggestion, and the picker shows it.
+    EXPECT_EQ(detail().slotPicker()->currentText(), QStringLiteral("Slot 2 \u00B7 Unused"));
+    EXPECT_EQ(detail().suggestionButton()->title(), QStringLiteral("Use Suggested Slot 2"));
+    EXPECT_EQ(detail().assignButton()->title(), QStringLiteral("Assign This Revision"));
+
+    click(detail().assignButton());
+    EXPECT_EQ(library().bindingNotice(), QStringLiteral("Slot 2 pins \u201CNotes\u201D revision 1."));
+    ASSERT_TRUE(library().binding(slotCalled("2")));
+    EXPECT_EQ(library().binding(slotCalled("2"))->revisionID, notes.revision.id);
+    EXPECT_NE(detail().unassignButton(slotCalled("2")), nullptr);
+    // Its pin is listed, and the list takes room for it.
+    auto* pinned = detail().findChild<QScrollArea*>(QStringLiteral("recipePinnedSlots"));
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_TRUE(pinned->isVisibleTo(host.get()));
+    EXPECT_GT(pinned->height(), 20);
+
+    // Picking slot 1 assigns nothing; its button asks before replacing Other's pin.
+    detail().slotPicker()->activated(0);
+    settleAll();
+    EXPECT_EQ(detail().selectedSlot(), slotCalled("1"));
+    EXPECT_EQ(library().binding(slotCalled("1"))->recipeID, other.recipe.id);
+    EXPECT_EQ(detail().assignButton()->title(), QStringLiteral("Assign This Revision\u2026"));
+    click(detail().assignButton());
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), QStringLiteral("Replace Slot 1?"));
+    EXPECT_EQ(view->alert()->informativeText(),
+              QStringLiteral("Slot 1 currently pins \u201COther\u201D revision 1. Pin \u201CNotes\u201D revision 1 instead?"));
+    answer(QStringLiteral("Cancel"));
+    EXPECT_FALSE(library().bindingConfirmation());
+    EXPECT_EQ(view->alert(), nullptr);
+    EXPECT_EQ(library().binding(slotCalled("1"))->recipeID, other.recipe.id);
+
+    click(detail().assignButton());
+    answer(QStringLiteral("Replace Slot"));
+    EXPECT_EQ(library().binding(slotCalled("1"))->recipeID, notes.recipe.id);
+    EXPECT_EQ(view->alert(), nullptr);
+
+    // Releasing asks too.
+    click(detail().unassignButton(slotCalled("2")));
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), QStringLiteral("Unassign Slot 2?"));
+    renderBothLooks(QStringLiteral("recipes-slots"));
+    answer(QStringLiteral("Unassign Slot"));
+    EXPECT_FALSE(library().binding(slotCalled("2")));
+    EXPECT_EQ(library().bindingNotice(), QStringLiteral("Slot 2 is unassigned. The saved prompt remains."));
+}
+
+TEST_F(RecipesScreenViewTest, RenameAndFavouriteWriteTheSelectedRecipe)
+{
+    saved(QStringLiteral("Notes"), QStringLiteral("Body"), RecipeContentKind::LiteralPrompt);
+    show();
+    clickRow(QStringLiteral("Notes"));
+    EXPECT_EQ(detail().nameField()->text(), QStringLiteral("Notes"));
+    detail().nameField()->selectAll();
+    QTest::keyClicks(detail().nameField(), QStringLiteral("  Meeting notes  "));
+    EXPECT_EQ(library().nameDraft(), QStringLiteral("  Meeting notes  "));
+    click(detail().renameButton());
+    EXPECT_EQ(detail().nameText()->text(), QStringLiteral("Meeting notes"));
+    EXPECT_EQ(detail().nameField()->text(), QStringLiteral("Meeting notes"));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Meeting notes")});
+
+    EXPECT_EQ(detail().favoriteButton()->title(), QStringLiteral("Favorite"));
+    click(detail().favoriteButton());
+    ASSERT_TRUE(library().selectedRecipe());
+    EXPECT_TRUE(library().selectedRecipe()->isFavorite);
+    EXPECT_EQ(detail().favoriteButton()->title(), QStringLiteral("Unfavorite"));
+    EXPECT_TRUE(view->recipeList()->rows().first().isFavorite);
+
+    // A blank name is refused and said so under the preview.
+    detail().nameField()->selectAll();
+    QTest::keyClick(detail().nameField(), Qt::Key_Backspace);
+    click(detail().renameButton());
+    auto* issue = detail().findChild<SelectableText*>(QStringLiteral("recipeMetadataIssue"));
+    ASSERT_TRUE(issue && issue->isVisibleTo(host.get()));
+    EXPECT_TRUE(issue->text().startsWith(QStringLiteral("Recipe action failed. ")));
+}
+
+TEST_F(RecipesScreenViewTest, DeletingAsksWithTheRevisionCountAndThePinsThenLeavesNothingSelected)
+{
+    const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("one"), RecipeContentKind::LiteralPrompt);
+    appended(notes, QStringLiteral("two"));
+    pinThroughStore(slotCalled("4"), notes);
+    saved(QStringLiteral("Kept"), QStringLiteral("stays"), RecipeContentKind::LiteralPrompt);
+    show();
+    clickRow(QStringLiteral("Notes"));
+    click(detail().deleteButton());
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), QStringLiteral("Delete \u201CNotes\u201D?"));
+    EXPECT_EQ(view->alert()->informativeText(),
+              QStringLiteral("Remove this entry and all 2 revisions? Assigned slots 4 will also be removed. Copied "
+                             "workspace sessions, history and backups remain. This cannot be undone."));
+    renderBothLooks(QStringLiteral("recipes-delete-question"));
+    // Escape is the question's cancel.
+    QTest::keyClick(view->alert(), Qt::Key_Escape);
+    settleAll();
+    EXPECT_FALSE(library().deleteConfirmation());
+    EXPECT_EQ(view->alert(), nullptr);
+    EXPECT_EQ(rowNames().size(), 2);
+
+    click(detail().deleteButton());
+    answer(QStringLiteral("Delete Entry"));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Kept")});
+    EXPECT_EQ(library().selectedRecipeID(), std::nullopt);
+    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(host.get()));
+    EXPECT_FALSE(library().binding(slotCalled("4")));
+    EXPECT_EQ(view->alert(), nullptr);
+}
+
+TEST_F(RecipesScreenViewTest, AParkedRevisionLoadResumesOnlyWhileTheScreenFollowsTheStoresKeys)
+{
+    const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Body"), RecipeContentKind::LiteralPrompt);
+    for (const bool withScreen : {false, true}) {
+        SCOPED_TRACE(withScreen ? "with the screen" : "without it");
+        state->recipeLibrary().selectRecipe(std::nullopt);
+        if (withScreen) {
+            show();
+        }
+        // Another reader holds the recipe's revision list when the user picks it.
+        store->selectRecipe(notes.recipe.id);
+        test::Reply<std::vector<RecipeRevisionSummary>> other;
+        ASSERT_TRUE(store->loadRevisions(notes.recipe.id, other.callback()));
+        state->selectRecipeLibraryRecipe(notes.recipe.id);
+        EXPECT_EQ(library().revisionsState().kind(), LoadKind::Loading);  // parked, not failed
+
+        settle(*store);
+        redraw();
+        settle(*store);
+        redraw();
+        EXPECT_EQ(other.calls(), 1);
+        EXPECT_EQ(library().revisionsState().kind(), withScreen ? LoadKind::Loaded : LoadKind::Loading);
+        EXPECT_EQ(library().snapshot().has_value(), withScreen);
+        if (withScreen) {
+            EXPECT_EQ(detail().previewText()->text(), QStringLiteral("Body"));
+        }
+    }
+}
+
+TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditorSheetWhichReloadsWhenItGoes)
+{
+    const RecipeStoreSnapshot greeting = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
+    show();
+    clickRow(QStringLiteral("Greeting"));
+    EXPECT_FALSE(detail().slotSection()->isVisibleTo(host.get()));
+    EXPECT_FALSE(detail().openButton()->isVisibleTo(host.get()));
+    EXPECT_EQ(detail().previewText()->text(), QStringLiteral("Hi {{who}}"));  // placeholders as written
+    renderBothLooks(QStringLiteral("recipes-template-selected"));
+
+    click(detail().fillButton());
+    ASSERT_NE(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeFill()->snapshot().revision.id, greeting.revision.id);
+    EXPECT_FALSE(detail().fillButton()->isEnabled());
+    EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
+    state->cancelRecipeFill(state->recipeFill()->id());
+    settleAll();
+
+    click(detail().newRevisionButton());
+    RecipeEditorView* sheet = view->recipeEditorSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->form(), state->recipeEditor());
+    // Closed by the window's close button: the form it showed is cancelled and the selection read again.
+    sheet->close();
+    redraw();
+    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(view->recipeEditorSheet(), nullptr);
+    EXPECT_EQ(library().revisionsState().kind(), LoadKind::Loading);
+    settleAll();
+    EXPECT_EQ(library().selectedRevisionID(), greeting.revision.id);
+    EXPECT_TRUE(library().canEditRevision());
+}
+
+TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorkspace)
+{
+    const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Exact body"), RecipeContentKind::LiteralPrompt);
+    show();
+    EXPECT_FALSE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
+    EXPECT_FALSE(view->recoverSaveDraftButton()->isVisibleTo(host.get()));
+    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(host.get()));
+    clickRow(QStringLiteral("Notes"));
+
+    click(detail().editCopyButton());
+    ASSERT_TRUE(state->localPromptPresentation());
+    EXPECT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
+    const Uuid presentationID = state->localPromptPresentation()->id;
+    state->closeLocalPromptEditor(presentationID);
+    state->localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
+    settleAll();
+
+    click(view->newPromptButton());
+    ASSERT_NE(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePromptForm()->source().label(), QStringLiteral("New Prompt"));
+    state->cancelSavePrompt(state->savePromptForm()->id());
+    settleAll();
+
+    clipboardText = QStringLiteral("From the clipboard");
+    click(view->saveClipboardButton());
+    ASSERT_NE(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("From the clipboard"));
+    state->cancelSavePrompt(state->savePromptForm()->id());
+    settleAll();
+
+    click(detail().openButton());
+    ASSERT_TRUE(state->session());
+    EXPECT_EQ(state->session()->editableText, QStringLiteral("Exact body"));
+    (void)notes;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
