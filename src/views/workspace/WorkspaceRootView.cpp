@@ -18,6 +18,7 @@
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
+#include "components/editing/SessionTextView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowReader.h"
@@ -212,7 +213,25 @@ void WorkspaceRootView::showScreen()
     std::unique_ptr<QWidget> screen = makeWorkspaceScreenView(state_.screen(), state_, onAgentRecovery_);
     screen->setAutoFillBackground(false);
     // The previous screen view goes with its own view state.
+    QWidget* shown = screen.get();
     content_->setWidget(screen.release());
+    // Keys go to the new screen when the focus went with the old one or was
+    // nowhere yet, rather than to the first button of the storage bar.
+    if (!window()->focusWidget()) {
+        focusScreen(*shown);
+    }
+}
+
+void WorkspaceRootView::focusScreen(QWidget& screen)
+{
+    for (QWidget* view : WorkspaceSourceFocus::textViews(&screen)) {
+        auto* editor = qobject_cast<SessionTextView*>(view);
+        if (editor && !editor->isReadOnly() && editor->isEnabled()) {
+            editor->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    screen.setFocus(Qt::OtherFocusReason);
 }
 
 void WorkspaceRootView::showToast()
@@ -292,6 +311,9 @@ void WorkspaceRootView::resizeEvent(QResizeEvent* event)
 void WorkspaceRootView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!window()->focusWidget() && screenView()) {
+        focusScreen(*screenView());
+    }
     presentPendingOpen();
 }
 

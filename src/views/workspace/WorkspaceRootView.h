@@ -117,6 +117,8 @@ private:
 
     void stateChanged(WorkspaceState::Field field);
     void showScreen();
+    // The screen's first editable text view, or the screen itself.
+    void focusScreen(QWidget& screen);
     void showToast();
     void placeToast();
     void repaintToastBand();

@@ -180,6 +180,8 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     EXPECT_EQ(owner.rootView()->storageBar()->title()->text(), QStringLiteral("Workspace Saved"));
     owner.show();
     EXPECT_EQ(owner.window(), &window) << "a second show brings the same window";
+    // Keys go to the Run editor, not to the storage bar's first button.
+    EXPECT_TRUE(qobject_cast<SessionTextView*>(QApplication::focusWidget()));
 
     // A blank prompt: Ctrl+Return runs nothing and never reaches the editor.
     key(window, Qt::Key_Return, Qt::ControlModifier);
@@ -189,6 +191,10 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     EXPECT_EQ(workspace.selectedProviderID(), QStringLiteral("codex"));
     // Ctrl+L hides the window without closing it; show brings it back as it was.
     workspace.setScreen(WorkspaceScreen::Insights);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == owner.rootView()->screenView() || owner.rootView()->screenView()->isAncestorOf(focused))
+        << "the focus went with the Run screen: it moves to the new one";
     key(window, Qt::Key_L, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(owner.isKeyMonitorInstalled());
