@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -26,9 +27,15 @@ constexpr int kPreferredTextWidth = 480;
 
 // The length of the paragraph break at `at`, or 0 when none starts there.
 // U+2028 is no paragraph break: the layout breaks the line itself.
-qsizetype breakLength(const QString& text, qsizetype at)
+qsizetype breakLength(const QString& text, qsizetype at, bool everyNewline)
 {
     const QChar c = text.at(at);
+    if (everyNewline) {
+        switch (c.unicode()) {
+        case u'\n': case u'\v': case u'\f': case u'\r': case 0x0085: case 0x2028: case 0x2029: return 1;
+        default: return 0;
+        }
+    }
     if (c == u'\r') {
         return at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
     }
@@ -73,6 +80,7 @@ void SelectableTextBlock::setText(const QString& text)
     text_ = text;
     anchor_ = cursor_ = 0;
     markStart_ = markLength_ = 0;
+    lineMarks_.clear();
     buildParagraphs();
     updateGeometry();
     update();
@@ -109,7 +117,7 @@ void SelectableTextBlock::buildParagraphs()
         paragraphs_.push_back(std::move(paragraph));
     };
     for (qsizetype at = 0; at < text_.size();) {
-        const qsizetype length = breakLength(text_, at);
+        const qsizetype length = breakLength(text_, at, breaksAtEveryNewline_);
         if (length == 0) {
             ++at;
             continue;
@@ -347,6 +355,52 @@ void SelectableTextBlock::setMark(qsizetype start, qsizetype length, AdaptiveCol
     update();
 }
 
+void SelectableTextBlock::setLineMarks(QList<Run> runs, AdaptiveColor background, double radius)
+{
+    if (runs == lineMarks_ && background == lineMarkColor_ && radius == lineMarkRadius_) {
+        return;
+    }
+    lineMarks_ = std::move(runs);
+    lineMarkColor_ = background;
+    lineMarkRadius_ = radius;
+    update();
+}
+
+void SelectableTextBlock::setBreaksAtEveryNewline(bool on)
+{
+    if (on == breaksAtEveryNewline_) {
+        return;
+    }
+    breaksAtEveryNewline_ = on;
+    buildParagraphs();
+    updateGeometry();
+    update();
+}
+
+void SelectableTextBlock::paintLineMarks(QPainter& painter, const Paragraph& paragraph, double top) const
+{
+    const qsizetype end = paragraph.start + paragraph.length;
+    auto mark = std::lower_bound(lineMarks_.cbegin(), lineMarks_.cend(), paragraph.start,
+                                 [](const Run& run, qsizetype at) { return run.start + run.length <= at; });
+    for (; mark != lineMarks_.cend() && mark->start < end; ++mark) {
+        const qsizetype from = std::max(mark->start, paragraph.start) - paragraph.start;
+        const qsizetype to = std::min(mark->start + mark->length, end) - paragraph.start;
+        if (to <= from) {
+            continue;
+        }
+        const QTextLine first = paragraph.layout.lineForTextPosition(static_cast<int>(from));
+        const QTextLine last = paragraph.layout.lineForTextPosition(static_cast<int>(to - 1));
+        if (!first.isValid() || !last.isValid()) {
+            continue;
+        }
+        const QRectF area(0, top + first.y(), width(), last.y() + last.height() - first.y());
+        QPainterPath path;
+        path.addRoundedRect(area, lineMarkRadius_, lineMarkRadius_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, lineMarkColor_.resolve(*this));
+    }
+}
+
 void SelectableTextBlock::paintEvent(QPaintEvent* event)
 {
     const QRect inner = contentsRect();
@@ -387,6 +441,9 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
             selections.append({static_cast<int>(from - paragraph.start), static_cast<int>(to - from), selectedFormat});
         }
         const QPointF at = origin + QPointF(0, paragraph.top);
+        if (!lineMarks_.isEmpty()) {
+            paintLineMarks(painter, paragraph, at.y());
+        }
         paragraph.layout.draw(&painter, at, selections, exposed);
         if (hasFocus() && cursor_ >= paragraph.start && cursor_ <= paragraph.start + paragraph.length &&
             paragraphAt(cursor_) == index) {

@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
@@ -23,6 +24,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state);
     case WorkspaceScreen::Compare:
+        return std::make_unique<CompareScreenView>(state);
     case WorkspaceScreen::Recipes:
         break;
     case WorkspaceScreen::Workshop:
