@@ -103,6 +103,21 @@ struct FinishedCompareBoard {
         host->show();
         QCoreApplication::processEvents();
         host->repaint();
+        // Every answer shaped, as it is a moment after the screen appears.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!shaped() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    bool shaped() const
+    {
+        for (const CompareResultColumn* column : screen->resultColumns()) {
+            if (column->outputText() && !column->outputText()->isFullyLaidOut()) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Every column of the board shows marked lines.
@@ -142,7 +157,8 @@ void compareDistinctiveLines3x128k(benchmark::State& benchmarkState)
         board.show();
         benchmarkState.ResumeTiming();
         board.state->setCompareDiffEnabled(true);
-        QCoreApplication::processEvents();
+        // The screen's redraw and the layout it asks for, then the frame.
+        QCoreApplication::sendPostedEvents();
         board.host->repaint();
         benchmarkState.PauseTiming();
         if (!board.marked()) {

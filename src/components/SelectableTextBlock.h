@@ -54,6 +54,12 @@ public:
     // its own, so CR LF leaves an empty line between. Off: LF, CR, CR LF and
     // PS end a paragraph and the layout breaks at LS.
     void setBreaksAtEveryNewline(bool on);
+    // On: a width lays out only the paragraphs painted or asked about and
+    // estimates the others' heights, then lays them out a few milliseconds
+    // at a time on later turns of the event loop, the height following. For
+    // long answers that must show at once.
+    void setLaysOutOnDemand(bool on);
+    bool isFullyLaidOut() const;
     // The text's lines as laid out: one per paragraph.
     qsizetype paragraphCount() const { return static_cast<qsizetype>(paragraphs_.size()); }
 
@@ -102,6 +108,16 @@ private:
     qsizetype lineStep(qsizetype position, int direction) const;
     void copyTo(int mode) const;
     void paintLineMarks(QPainter& painter, const Paragraph& paragraph, double top) const;
+    static bool isLaidOutAt(const Paragraph& paragraph, double width);
+    void prepare(Paragraph& paragraph) const;
+    void shapeParagraph(Paragraph& paragraph, double width) const;
+    double estimatedHeight(const Paragraph& paragraph, double width, double charWidth, double lineHeight) const;
+    // Places the paragraphs from `first` on under one another.
+    void placeFrom(std::size_t first) const;
+    // Lays the paragraph out at the current width; true when its height changed.
+    bool ensureLaidOut(std::size_t index) const;
+    void scheduleLayoutCompletion() const;
+    void completeLayout();
 
     QString text_;
     AdaptiveColor color_;
@@ -117,6 +133,9 @@ private:
     AdaptiveColor lineMarkColor_;
     double lineMarkRadius_ = 0;
     bool breaksAtEveryNewline_ = false;
+    bool laysOutOnDemand_ = false;
+    mutable bool completionQueued_ = false;
+    mutable bool estimated_ = false;  // some paragraph's height is an estimate
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;
     bool selecting_ = false;

@@ -223,6 +223,27 @@ TEST(SelectableTextBlock, LineMarksFillTheWidthOfTheirLinesOnly)
     EXPECT_TRUE(view->lineMarks().isEmpty()) << "a new text drops the marks";
 }
 
+// Laid out on demand, a long text first shows what is painted and then, a
+// little at a time, reaches the height of a whole layout.
+TEST(SelectableTextBlock, OnDemandLayoutEndsAtTheHeightOfAWholeLayout)
+{
+    const QString text = (QStringLiteral("short line\n") + kProse + QStringLiteral("\n")).repeated(60);
+    auto lazy = block(text, 2);
+    lazy->setLaysOutOnDemand(true);
+    const int width = 240;
+    lazy->resize(width, 300);
+    lazy->heightForWidth(width);
+    EXPECT_FALSE(lazy->isFullyLaidOut()) << "nothing painted yet";
+    QImage image(lazy->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    lazy->render(&image, {}, {}, QWidget::DrawChildren);
+    for (int turn = 0; turn < 1000 && !lazy->isFullyLaidOut(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(lazy->isFullyLaidOut());
+    EXPECT_EQ(lazy->heightForWidth(width), block(text, 2)->heightForWidth(width));
+}
+
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

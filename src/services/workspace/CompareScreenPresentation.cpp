@@ -210,7 +210,8 @@ QList<LineRange> distinctiveRanges(QStringView output, const QSet<QString>& dist
         return marked;
     }
     for (const LineRange& line : outputLines(output)) {
-        if (distinctive.contains(output.sliced(line.start, line.length).toString())) {
+        // The rule counts no line under 13 characters.
+        if (line.length >= 13 && distinctive.contains(output.sliced(line.start, line.length).toString())) {
             marked.append(line);
         }
     }

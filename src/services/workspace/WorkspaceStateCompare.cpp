@@ -3,10 +3,9 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/workspace/WorkspaceLabels.h"
+#include "models/workspace/WorkspaceResults.h"
 #include "services/providers/ProviderRegistry.h"
 #include "stores/VerdictStore.h"
-
-#include "models/workspace/WorkspaceResults.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,7 +33,6 @@ QList<SessionResult> resultsOf(const std::optional<PromptSession>& session, cons
     return results;
 }
 
-
 // The lines of one finished output as the distinctive-line rule reads them.
 struct DistinctiveLineText {
     QString lowered;
@@ -51,7 +49,13 @@ constexpr std::uint64_t kDistinctiveRunBase = 0x100000001B3ULL;
 
 std::size_t distinctiveRunBit(std::uint64_t hash)
 {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> kDistinctiveRunBitsShift);
+    // Mixed first: the polynomial's top bits alone make runs of one text collide.
+    hash ^= hash >> 30;
+    hash *= 0xBF58476D1CE4E5B9ULL;
+    hash ^= hash >> 27;
+    hash *= 0x94D049BB133111EBULL;
+    hash ^= hash >> 31;
+    return static_cast<std::size_t>(hash >> kDistinctiveRunBitsShift);
 }
 
 std::uint64_t distinctiveRunHash(QStringView run)
@@ -68,15 +72,30 @@ bool isAsciiDistinctiveKey(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+// QString::toLower, at a fraction of its cost for the ASCII text most answers are.
+QString distinctiveLowered(QStringView text)
+{
+    if (!isAsciiDistinctiveKey(text)) {
+        return text.toString().toLower();
+    }
+    QString lowered(text.size(), Qt::Uninitialized);
+    QChar* out = lowered.data();
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        *out++ = QChar(unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit);
+    }
+    return lowered;
+}
+
 DistinctiveLineText readDistinctiveLineText(const QString& output)
 {
     DistinctiveLineText read;
-    read.lowered = output.toLower();
+    read.lowered = distinctiveLowered(output);
     qsizetype start = 0;
     const auto addLine = [&](qsizetype end) {
         const QStringView line = QStringView(output).sliced(start, end - start);
         // Split lines hold no line breaks, so this trims only spaces.
-        QString key = text::trimmed(line).toLower();
+        QString key = distinctiveLowered(line.trimmed());
         if (key.size() < kMinimumDistinctiveLength
             || (!isAsciiDistinctiveKey(key) && text::graphemeCount(key) < kMinimumDistinctiveLength)) {
             return;

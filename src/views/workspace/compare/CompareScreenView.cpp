@@ -242,6 +242,8 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
     } else {
         output_ = new SelectableTextBlock(column_.result.output, CompareFonts::bodySmall(), CompareColors::fg1);
         output_->setObjectName(QStringLiteral("compareOutput"));
+        // Up to three answers of 128 KB each: the screen shows before they are all shaped.
+        output_->setLaysOutOnDemand(true);
         stack->addWidget(new CompareOutputScroll(output_));
     }
     if (column_.failureMessage) {
