@@ -18,6 +18,7 @@
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
+#include "support/CompareAnswers.h"
 #include "support/Goals.h"
 #include "support/SavedPromptLibrary.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -82,8 +83,9 @@ QString dataPath(const QString& name)
     return *folder + QLatin1Char('/') + name;
 }
 
-// A full session: four submissions with two results each, every result the
-// largest output a session keeps.
+// A full session: four submissions and the eight results a session keeps,
+// each the largest output it keeps. The Compare batch holds three answers
+// that differ in one line in ten; the last Run holds two.
 void writeFullSession()
 {
     PromptSessionStore store(dataPath(QString::fromLatin1(PromptSessionStore::kFileName)));
@@ -98,22 +100,33 @@ void writeFullSession()
     const QString output = QStringLiteral("An answer line of an agent tool, long enough to wrap a little.\n")
                                .repeated(131'072 / 64)
                                .left(131'072);
+    struct Batch {
+        SessionAction action;
+        int results;
+    };
+    const std::pair<const char*, const char*> agents[] = {
+        {"claude", "Claude Code"}, {"codex", "Codex CLI"}, {"gemini", "Gemini CLI"}};
+    const Batch batches[] = {{SessionAction::Run, 1}, {SessionAction::Run, 2}, {SessionAction::Compare, 3},
+                             {SessionAction::Run, 2}};
     for (int submission = 0; submission < 4; ++submission) {
-        const auto added = session->addSubmission(SessionAction::Run, std::nullopt, std::nullopt, Uuid::generate(),
+        const Batch& batch = batches[submission];
+        const auto added = session->addSubmission(batch.action, std::nullopt, std::nullopt, Uuid::generate(),
                                                   now.adding(submission));
         if (!added) {
             std::abort();
         }
-        for (int answer = 0; answer < 2; ++answer) {
+        const bool compare = batch.action == SessionAction::Compare;
+        for (int answer = 0; answer < batch.results; ++answer) {
+            const auto& agent = agents[compare ? answer : 0];
             SessionResult result{
                 .requestID = Uuid::generate(),
                 .submissionID = added->id,
-                .provider = SessionProviderSnapshot{QStringLiteral("claude"), QStringLiteral("Claude Code")},
+                .provider = SessionProviderSnapshot{QString::fromLatin1(agent.first), QString::fromLatin1(agent.second)},
                 .createdAt = now.adding(submission),
                 .status = SessionResultStatus::Completed,
                 .output = {},
             };
-            result.setOutput(output);
+            result.setOutput(compare ? bench::compareAnswer(answer) : output);
             result.completedAt = now.adding(submission + 1);
             result.durationMs = 4200;
             if (!session->addResult(std::move(result))) {
@@ -440,6 +453,10 @@ void workspaceScreenSwitch(benchmark::State& state)
     WorkspaceRootView* root = controller->rootView();
     const WorkspaceScreen target = kAllWorkspaceScreens.at(static_cast<std::size_t>(state.range(0)));
     state.SetLabel(rawValue(target).toStdString());
+    if (target == WorkspaceScreen::Compare) {
+        // The board at its heaviest: three long answers with their distinctive lines marked.
+        application.delegate->ensureWorkspaceState(false)->setCompareDiffEnabled(true);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         root->sidebar()->row(WorkspaceScreen::Run)->click();

@@ -2,19 +2,24 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace scrivlet {
 
@@ -26,9 +31,15 @@ constexpr int kPreferredTextWidth = 480;
 
 // The length of the paragraph break at `at`, or 0 when none starts there.
 // U+2028 is no paragraph break: the layout breaks the line itself.
-qsizetype breakLength(const QString& text, qsizetype at)
+qsizetype breakLength(const QString& text, qsizetype at, bool everyNewline)
 {
     const QChar c = text.at(at);
+    if (everyNewline) {
+        switch (c.unicode()) {
+        case u'\n': case u'\v': case u'\f': case u'\r': case 0x0085: case 0x2028: case 0x2029: return 1;
+        default: return 0;
+        }
+    }
     if (c == u'\r') {
         return at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
     }
@@ -42,11 +53,12 @@ using namespace SCRIVLET_FILE_LOCAL;
 struct SelectableTextBlock::Paragraph {
     qsizetype start = 0;   // in the whole text
     qsizetype length = 0;  // without the break that ends it
-    QTextLayout layout;
+    std::unique_ptr<QTextLayout> layout;  // made when first needed
     double width = -1;     // laid out at; negative: not yet
     double natural = 0;    // the widest line
     int lines = 0;
-    double height = 0;
+    double height = 0;     // as laid out at `width`
+    double shownHeight = 0;  // as placed at the current width: laid out, or estimated
     double top = 0;        // in the whole text, at the current width
 };
 
@@ -73,6 +85,7 @@ void SelectableTextBlock::setText(const QString& text)
     text_ = text;
     anchor_ = cursor_ = 0;
     markStart_ = markLength_ = 0;
+    lineMarks_.clear();
     buildParagraphs();
     updateGeometry();
     update();
@@ -86,8 +99,15 @@ void SelectableTextBlock::setColor(AdaptiveColor color)
 
 void SelectableTextBlock::setExtraLineSpacing(double points)
 {
+    if (points == extraLineSpacing_) {
+        return;
+    }
     extraLineSpacing_ = points;
-    buildParagraphs();
+    // Every paragraph is laid out again at the next width asked for.
+    for (const auto& paragraph : paragraphs_) {
+        paragraph->width = -1;
+    }
+    laidOutWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -101,15 +121,10 @@ void SelectableTextBlock::buildParagraphs()
         auto paragraph = std::make_unique<Paragraph>();
         paragraph->start = start;
         paragraph->length = end - start;
-        paragraph->layout.setText(text_.mid(start, end - start));
-        paragraph->layout.setFont(font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        paragraph->layout.setTextOption(option);
         paragraphs_.push_back(std::move(paragraph));
     };
     for (qsizetype at = 0; at < text_.size();) {
-        const qsizetype length = breakLength(text_, at);
+        const qsizetype length = breakLength(text_, at, breaksAtEveryNewline_);
         if (length == 0) {
             ++at;
             continue;
@@ -121,49 +136,175 @@ void SelectableTextBlock::buildParagraphs()
     add(text_.size());
 }
 
+bool SelectableTextBlock::isLaidOutAt(const Paragraph& paragraph, double width)
+{
+    // A paragraph on one line that fits the new width stays as it is: most
+    // lines of an answer do, and shaping them is the cost.
+    return paragraph.width == width || (paragraph.width >= 0 && paragraph.lines == 1 && paragraph.natural <= width);
+}
+
+void SelectableTextBlock::prepare(Paragraph& paragraph) const
+{
+    // Given its text only when first needed: most paragraphs of a long
+    // answer never are while it is shown.
+    if (paragraph.layout) {
+        return;
+    }
+    paragraph.layout = std::make_unique<QTextLayout>(text_.mid(paragraph.start, paragraph.length), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    paragraph.layout->setTextOption(option);
+}
+
+void SelectableTextBlock::shapeParagraph(Paragraph& paragraph, double width) const
+{
+    prepare(paragraph);
+    QTextLayout& layout = *paragraph.layout;
+    layout.beginLayout();
+    double lineTop = 0;
+    double natural = 0;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines > 0) {
+            lineTop += extraLineSpacing_;
+        }
+        line.setPosition(QPointF(0, lineTop));
+        lineTop += line.height();
+        natural = std::max(natural, line.naturalTextWidth());
+        ++lines;
+    }
+    layout.endLayout();
+    paragraph.width = width;
+    paragraph.natural = natural;
+    paragraph.lines = lines;
+    paragraph.height = lineTop;
+}
+
+double SelectableTextBlock::estimatedHeight(const Paragraph& paragraph, double width, double charWidth,
+                                            double lineHeight) const
+{
+    const double lines = std::max(1.0, std::ceil(static_cast<double>(paragraph.length) * charWidth / width));
+    return lines * lineHeight + (lines - 1) * extraLineSpacing_;
+}
+
+void SelectableTextBlock::placeFrom(std::size_t first) const
+{
+    double y = first == 0 ? 0 : paragraphs_[first - 1]->top + paragraphs_[first - 1]->shownHeight;
+    for (std::size_t index = first; index < paragraphs_.size(); ++index) {
+        Paragraph& paragraph = *paragraphs_[index];
+        if (index > 0) {
+            y += extraLineSpacing_;
+        }
+        paragraph.top = y;
+        y += paragraph.shownHeight;
+    }
+    laidOutHeight_ = y;
+}
+
 double SelectableTextBlock::layOut(double width) const
 {
     if (width == laidOutWidth_) {
         return laidOutHeight_;
     }
-    double y = 0;
-    for (std::size_t index = 0; index < paragraphs_.size(); ++index) {
-        Paragraph& paragraph = *paragraphs_[index];
-        // A paragraph on one line that fits the new width stays as it is:
-        // most lines of an answer do, and shaping them is the cost.
-        const bool unchanged = paragraph.width == width ||
-                               (paragraph.width >= 0 && paragraph.lines == 1 && paragraph.natural <= width);
-        if (!unchanged) {
-            QTextLayout& layout = paragraph.layout;
-            layout.beginLayout();
-            double lineTop = 0;
-            double natural = 0;
-            int lines = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                if (lines > 0) {
-                    lineTop += extraLineSpacing_;
-                }
-                line.setPosition(QPointF(0, lineTop));
-                lineTop += line.height();
-                natural = std::max(natural, line.naturalTextWidth());
-                ++lines;
+    bool complete = true;
+    const QFontMetricsF metrics(font());
+    for (const auto& held : paragraphs_) {
+        Paragraph& paragraph = *held;
+        if (!isLaidOutAt(paragraph, width)) {
+            if (laysOutOnDemand_) {
+                paragraph.shownHeight = estimatedHeight(paragraph, width, metrics.averageCharWidth(), metrics.height());
+                complete = false;
+                continue;
             }
-            layout.endLayout();
-            paragraph.width = width;
-            paragraph.natural = natural;
-            paragraph.lines = lines;
-            paragraph.height = lineTop;
+            shapeParagraph(paragraph, width);
         }
-        if (index > 0) {
-            y += extraLineSpacing_;
-        }
-        paragraph.top = y;
-        y += paragraph.height;
+        paragraph.shownHeight = paragraph.height;
     }
     laidOutWidth_ = width;
-    laidOutHeight_ = y;
-    return y;
+    placeFrom(0);
+    // The rest is laid out once the first frame is painted.
+    estimated_ = !complete;
+    return laidOutHeight_;
+}
+
+bool SelectableTextBlock::ensureLaidOut(std::size_t index) const
+{
+    Paragraph& paragraph = *paragraphs_[index];
+    if (!isLaidOutAt(paragraph, laidOutWidth_)) {
+        shapeParagraph(paragraph, laidOutWidth_);
+    }
+    if (paragraph.shownHeight == paragraph.height) {
+        return false;
+    }
+    paragraph.shownHeight = paragraph.height;
+    placeFrom(index);
+    return true;
+}
+
+void SelectableTextBlock::setLaysOutOnDemand(bool on)
+{
+    laysOutOnDemand_ = on;
+}
+
+void SelectableTextBlock::scheduleLayoutCompletion() const
+{
+    if (completionQueued_) {
+        return;
+    }
+    completionQueued_ = true;
+    auto* self = const_cast<SelectableTextBlock*>(this);
+    QTimer::singleShot(0, self, [self] { self->completeLayout(); });
+}
+
+void SelectableTextBlock::completeLayout()
+{
+    completionQueued_ = false;
+    if (laidOutWidth_ < 0) {
+        return;
+    }
+    // A few milliseconds at a time, so the window keeps answering.
+    QElapsedTimer spent;
+    spent.start();
+    const double before = laidOutHeight_;
+    std::optional<std::size_t> firstChanged;
+    bool finished = true;
+    for (std::size_t index = 0; index < paragraphs_.size(); ++index) {
+        Paragraph& paragraph = *paragraphs_[index];
+        if (isLaidOutAt(paragraph, laidOutWidth_) && paragraph.shownHeight == paragraph.height) {
+            continue;
+        }
+        if (spent.elapsed() >= 4) {
+            finished = false;
+            break;
+        }
+        if (!isLaidOutAt(paragraph, laidOutWidth_)) {
+            shapeParagraph(paragraph, laidOutWidth_);
+        }
+        if (paragraph.shownHeight != paragraph.height) {
+            paragraph.shownHeight = paragraph.height;
+            firstChanged = std::min(firstChanged.value_or(index), index);
+        }
+    }
+    if (firstChanged) {
+        placeFrom(*firstChanged);
+        update();
+    }
+    if (laidOutHeight_ != before) {
+        updateGeometry();
+    }
+    if (!finished) {
+        scheduleLayoutCompletion();
+    } else {
+        estimated_ = false;
+    }
+}
+
+bool SelectableTextBlock::isFullyLaidOut() const
+{
+    return laidOutWidth_ >= 0 && std::all_of(paragraphs_.begin(), paragraphs_.end(), [this](const auto& paragraph) {
+        return isLaidOutAt(*paragraph, laidOutWidth_) && paragraph->shownHeight == paragraph->height;
+    });
 }
 
 int SelectableTextBlock::heightForWidth(int width) const
@@ -199,7 +340,7 @@ std::size_t SelectableTextBlock::paragraphAt(qsizetype position) const
 std::size_t SelectableTextBlock::paragraphAtY(double y) const
 {
     const auto at = std::lower_bound(paragraphs_.begin(), paragraphs_.end(), y, [](const auto& paragraph, double top) {
-        return paragraph->top + paragraph->height < top;
+        return paragraph->top + paragraph->shownHeight < top;
     });
     return std::min(static_cast<std::size_t>(at - paragraphs_.begin()), paragraphs_.size() - 1);
 }
@@ -209,8 +350,10 @@ qsizetype SelectableTextBlock::positionAt(QPointF point) const
     const QRect inner = contentsRect();
     layOut(inner.width());
     const QPointF local = point - inner.topLeft();
-    const Paragraph& paragraph = *paragraphs_[paragraphAtY(local.y())];
-    const QTextLayout& layout = paragraph.layout;
+    const std::size_t index = paragraphAtY(local.y());
+    ensureLaidOut(index);
+    const Paragraph& paragraph = *paragraphs_[index];
+    const QTextLayout& layout = *paragraph.layout;
     int lineIndex = 0;
     while (lineIndex + 1 < layout.lineCount() &&
            paragraph.top + layout.lineAt(lineIndex).rect().bottom() < local.y()) {
@@ -227,8 +370,9 @@ int SelectableTextBlock::lastBaseline() const
 {
     const QRect inner = contentsRect();
     layOut(inner.width());
+    ensureLaidOut(paragraphs_.size() - 1);
     const Paragraph& last = *paragraphs_.back();
-    const QTextLine line = last.layout.lineAt(last.layout.lineCount() - 1);
+    const QTextLine line = last.layout->lineAt(last.layout->lineCount() - 1);
     if (!line.isValid()) {
         return inner.top() + fontMetrics().ascent();
     }
@@ -260,26 +404,28 @@ void SelectableTextBlock::moveCursor(qsizetype position, bool keepAnchor)
 qsizetype SelectableTextBlock::stepped(qsizetype position, int direction, bool byWord) const
 {
     const std::size_t index = paragraphAt(position);
-    const Paragraph& paragraph = *paragraphs_[index];
+    Paragraph& paragraph = *paragraphs_[index];
+    prepare(paragraph);
     const int local = static_cast<int>(position - paragraph.start);
     const auto mode = byWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
     if (direction > 0) {
         if (local >= paragraph.length) {
             return index + 1 < paragraphs_.size() ? paragraphs_[index + 1]->start : position;
         }
-        return paragraph.start + paragraph.layout.nextCursorPosition(local, mode);
+        return paragraph.start + paragraph.layout->nextCursorPosition(local, mode);
     }
     if (local == 0) {
         return index > 0 ? paragraphs_[index - 1]->start + paragraphs_[index - 1]->length : 0;
     }
-    return paragraph.start + paragraph.layout.previousCursorPosition(local, mode);
+    return paragraph.start + paragraph.layout->previousCursorPosition(local, mode);
 }
 
 qsizetype SelectableTextBlock::lineEdge(qsizetype position, bool end) const
 {
     layOut(contentsRect().width());
+    ensureLaidOut(paragraphAt(position));
     const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
-    const QTextLine line = paragraph.layout.lineForTextPosition(static_cast<int>(position - paragraph.start));
+    const QTextLine line = paragraph.layout->lineForTextPosition(static_cast<int>(position - paragraph.start));
     if (!line.isValid()) {
         return position;
     }
@@ -288,7 +434,7 @@ qsizetype SelectableTextBlock::lineEdge(qsizetype position, bool end) const
     }
     qsizetype edge = paragraph.start + line.textStart() + line.textLength();
     // A wrapped line ends with the space it broke at; the cursor goes before it.
-    if (line.lineNumber() + 1 < paragraph.layout.lineCount() && edge > paragraph.start + line.textStart() &&
+    if (line.lineNumber() + 1 < paragraph.layout->lineCount() && edge > paragraph.start + line.textStart() &&
         text_.at(edge - 1).isSpace()) {
         --edge;
     }
@@ -299,8 +445,15 @@ qsizetype SelectableTextBlock::lineStep(qsizetype position, int direction) const
 {
     layOut(contentsRect().width());
     std::size_t index = paragraphAt(position);
+    ensureLaidOut(index);
+    if (index > 0) {
+        ensureLaidOut(index - 1);
+    }
+    if (index + 1 < paragraphs_.size()) {
+        ensureLaidOut(index + 1);
+    }
     const Paragraph* paragraph = paragraphs_[index].get();
-    const QTextLine line = paragraph->layout.lineForTextPosition(static_cast<int>(position - paragraph->start));
+    const QTextLine line = paragraph->layout->lineForTextPosition(static_cast<int>(position - paragraph->start));
     if (!line.isValid()) {
         return position;
     }
@@ -311,15 +464,15 @@ qsizetype SelectableTextBlock::lineStep(qsizetype position, int direction) const
             return 0;
         }
         paragraph = paragraphs_[--index].get();
-        target = paragraph->layout.lineCount() - 1;
-    } else if (target >= paragraph->layout.lineCount()) {
+        target = paragraph->layout->lineCount() - 1;
+    } else if (target >= paragraph->layout->lineCount()) {
         if (index + 1 >= paragraphs_.size()) {
             return text_.size();
         }
         paragraph = paragraphs_[++index].get();
         target = 0;
     }
-    return paragraph->start + paragraph->layout.lineAt(target).xToCursor(x);
+    return paragraph->start + paragraph->layout->lineAt(target).xToCursor(x);
 }
 
 void SelectableTextBlock::copyTo(int mode) const
@@ -347,6 +500,52 @@ void SelectableTextBlock::setMark(qsizetype start, qsizetype length, AdaptiveCol
     update();
 }
 
+void SelectableTextBlock::setLineMarks(QList<Run> runs, AdaptiveColor background, double radius)
+{
+    if (runs == lineMarks_ && background == lineMarkColor_ && radius == lineMarkRadius_) {
+        return;
+    }
+    lineMarks_ = std::move(runs);
+    lineMarkColor_ = background;
+    lineMarkRadius_ = radius;
+    update();
+}
+
+void SelectableTextBlock::setBreaksAtEveryNewline(bool on)
+{
+    if (on == breaksAtEveryNewline_) {
+        return;
+    }
+    breaksAtEveryNewline_ = on;
+    buildParagraphs();
+    updateGeometry();
+    update();
+}
+
+void SelectableTextBlock::paintLineMarks(QPainter& painter, const Paragraph& paragraph, double top) const
+{
+    const qsizetype end = paragraph.start + paragraph.length;
+    auto mark = std::lower_bound(lineMarks_.cbegin(), lineMarks_.cend(), paragraph.start,
+                                 [](const Run& run, qsizetype at) { return run.start + run.length <= at; });
+    for (; mark != lineMarks_.cend() && mark->start < end; ++mark) {
+        const qsizetype from = std::max(mark->start, paragraph.start) - paragraph.start;
+        const qsizetype to = std::min(mark->start + mark->length, end) - paragraph.start;
+        if (to <= from) {
+            continue;
+        }
+        const QTextLine first = paragraph.layout->lineForTextPosition(static_cast<int>(from));
+        const QTextLine last = paragraph.layout->lineForTextPosition(static_cast<int>(to - 1));
+        if (!first.isValid() || !last.isValid()) {
+            continue;
+        }
+        const QRectF area(0, top + first.y(), width(), last.y() + last.height() - first.y());
+        QPainterPath path;
+        path.addRoundedRect(area, lineMarkRadius_, lineMarkRadius_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, lineMarkColor_.resolve(*this));
+    }
+}
+
 void SelectableTextBlock::paintEvent(QPaintEvent* event)
 {
     const QRect inner = contentsRect();
@@ -369,11 +568,14 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
     const qsizetype selectionStart = std::min(anchor_, cursor_);
     const qsizetype selectionEnd = std::max(anchor_, cursor_);
 
+    const double heightBefore = laidOutHeight_;
     for (std::size_t index = paragraphAtY(clip.top()); index < paragraphs_.size(); ++index) {
         const Paragraph& paragraph = *paragraphs_[index];
         if (paragraph.top > clip.bottom()) {
             break;
         }
+        // Shaped when first shown; the paragraphs below move with its height.
+        ensureLaidOut(index);
         QList<QTextLayout::FormatRange> selections;
         const qsizetype markFrom = std::max(markStart_, paragraph.start);
         const qsizetype markTo = std::min(markStart_ + markLength_, paragraph.start + paragraph.length);
@@ -387,11 +589,21 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
             selections.append({static_cast<int>(from - paragraph.start), static_cast<int>(to - from), selectedFormat});
         }
         const QPointF at = origin + QPointF(0, paragraph.top);
-        paragraph.layout.draw(&painter, at, selections, exposed);
+        if (!lineMarks_.isEmpty()) {
+            paintLineMarks(painter, paragraph, at.y());
+        }
+        paragraph.layout->draw(&painter, at, selections, exposed);
         if (hasFocus() && cursor_ >= paragraph.start && cursor_ <= paragraph.start + paragraph.length &&
             paragraphAt(cursor_) == index) {
-            paragraph.layout.drawCursor(&painter, at, static_cast<int>(cursor_ - paragraph.start));
+            paragraph.layout->drawCursor(&painter, at, static_cast<int>(cursor_ - paragraph.start));
         }
+    }
+    if (estimated_) {
+        scheduleLayoutCompletion();
+    }
+    if (laidOutHeight_ != heightBefore) {
+        // Laid out while painting: the scroll range follows on the next turn.
+        QMetaObject::invokeMethod(this, [this] { updateGeometry(); }, Qt::QueuedConnection);
     }
 }
 
@@ -446,7 +658,7 @@ void SelectableTextBlock::mouseDoubleClickEvent(QMouseEvent* event)
     }
     const qsizetype position = positionAt(event->position());
     const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
-    const QString text = paragraph.layout.text();
+    const QString text = text_.mid(paragraph.start, paragraph.length);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(static_cast<qsizetype>(position - paragraph.start));
     qsizetype start = finder.position();

@@ -2,12 +2,14 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 #include <vector>
 
+class QPainter;
 class QTextLayout;
 
 namespace scrivlet {
@@ -36,6 +38,30 @@ public:
     void setMark(qsizetype start, qsizetype length, AdaptiveColor background);
     qsizetype markStart() const { return markStart_; }
     qsizetype markLength() const { return markLength_; }
+
+    // A run of the text, in UTF-16 positions.
+    struct Run {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        bool operator==(const Run&) const = default;
+    };
+    // Runs whose lines are drawn on rounded rectangles of `background` across
+    // the whole width (margins included), under any selection; in text order,
+    // not overlapping. An empty list marks nothing.
+    void setLineMarks(QList<Run> runs, AdaptiveColor background, double radius);
+    const QList<Run>& lineMarks() const { return lineMarks_; }
+    // On: every newline character (LF, VT, FF, CR, NEL, LS, PS) ends a line of
+    // its own, so CR LF leaves an empty line between. Off: LF, CR, CR LF and
+    // PS end a paragraph and the layout breaks at LS.
+    void setBreaksAtEveryNewline(bool on);
+    // On: a width lays out only the paragraphs painted or asked about and
+    // estimates the others' heights, then lays them out a few milliseconds
+    // at a time on later turns of the event loop, the height following. For
+    // long answers that must show at once.
+    void setLaysOutOnDemand(bool on);
+    bool isFullyLaidOut() const;
+    // The text's lines as laid out: one per paragraph.
+    qsizetype paragraphCount() const { return static_cast<qsizetype>(paragraphs_.size()); }
 
     // Offsets are UTF-16 positions in `text()`; the selection runs between
     // the anchor and the cursor.
@@ -81,6 +107,17 @@ private:
     qsizetype lineEdge(qsizetype position, bool end) const;
     qsizetype lineStep(qsizetype position, int direction) const;
     void copyTo(int mode) const;
+    void paintLineMarks(QPainter& painter, const Paragraph& paragraph, double top) const;
+    static bool isLaidOutAt(const Paragraph& paragraph, double width);
+    void prepare(Paragraph& paragraph) const;
+    void shapeParagraph(Paragraph& paragraph, double width) const;
+    double estimatedHeight(const Paragraph& paragraph, double width, double charWidth, double lineHeight) const;
+    // Places the paragraphs from `first` on under one another.
+    void placeFrom(std::size_t first) const;
+    // Lays the paragraph out at the current width; true when its height changed.
+    bool ensureLaidOut(std::size_t index) const;
+    void scheduleLayoutCompletion() const;
+    void completeLayout();
 
     QString text_;
     AdaptiveColor color_;
@@ -92,6 +129,13 @@ private:
     qsizetype markStart_ = 0;
     qsizetype markLength_ = 0;
     AdaptiveColor markColor_;
+    QList<Run> lineMarks_;
+    AdaptiveColor lineMarkColor_;
+    double lineMarkRadius_ = 0;
+    bool breaksAtEveryNewline_ = false;
+    bool laysOutOnDemand_ = false;
+    mutable bool completionQueued_ = false;
+    mutable bool estimated_ = false;  // some paragraph's height is an estimate
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;
     bool selecting_ = false;

@@ -181,6 +181,69 @@ TEST(SelectableTextBlock, EveryLineIsPaintedWhateverPartIsExposed)
     }
 }
 
+// Read as lines, every newline character ends one: CR LF makes two, with an
+// empty line between; the text itself is kept whole for copying.
+TEST(SelectableTextBlock, EveryNewlineCanEndALineOfItsOwn)
+{
+    const QString text = QStringLiteral("one\r\ntwo") + QChar(0x2028) + QStringLiteral("three") + QChar(0x0085) +
+                         QStringLiteral("four\vfive\fsix");
+    auto view = block(text);
+    EXPECT_EQ(view->paragraphCount(), 2) << "CR LF is one break and LS breaks inside its paragraph";
+    view->setBreaksAtEveryNewline(true);
+    EXPECT_EQ(view->paragraphCount(), 7);
+    const double line = block(QStringLiteral("x"))->heightForWidth(400);
+    EXPECT_EQ(view->heightForWidth(400), static_cast<int>(std::ceil(7 * line)));
+    view->selectAll();
+    EXPECT_EQ(view->selectedText(), text);
+    view->setBreaksAtEveryNewline(false);
+    EXPECT_EQ(view->paragraphCount(), 2);
+}
+
+// A marked line is drawn on its rounded rectangle across the whole width,
+// margins included; the lines around it are not.
+TEST(SelectableTextBlock, LineMarksFillTheWidthOfTheirLinesOnly)
+{
+    const QString text = QStringLiteral("first\nthe marked line\nlast");
+    auto view = block(text);
+    view->setContentsMargins(2, 0, 2, 0);
+    const int width = 300;
+    view->resize(width, view->heightForWidth(width));
+    view->setLineMarks({{6, 15}}, ScrivletTheme::fixed(0xFF0000), 3);
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view->render(&image, {}, {}, QWidget::DrawChildren);
+    const double line = block(QStringLiteral("x"))->heightForWidth(400);
+    const auto red = [&](int x, double y) { return QColor(image.pixel(x, static_cast<int>(y))) == QColor(Qt::red); };
+    EXPECT_TRUE(red(1, line * 1.5)) << "inside the left margin";
+    EXPECT_TRUE(red(width - 2, line * 1.5)) << "inside the right margin";
+    EXPECT_FALSE(red(width - 2, line * 0.5));
+    EXPECT_FALSE(red(width - 2, line * 2.5));
+
+    view->setText(QStringLiteral("another text"));
+    EXPECT_TRUE(view->lineMarks().isEmpty()) << "a new text drops the marks";
+}
+
+// Laid out on demand, a long text first shows what is painted and then, a
+// little at a time, reaches the height of a whole layout.
+TEST(SelectableTextBlock, OnDemandLayoutEndsAtTheHeightOfAWholeLayout)
+{
+    const QString text = (QStringLiteral("short line\n") + kProse + QStringLiteral("\n")).repeated(60);
+    auto lazy = block(text, 2);
+    lazy->setLaysOutOnDemand(true);
+    const int width = 240;
+    lazy->resize(width, 300);
+    lazy->heightForWidth(width);
+    EXPECT_FALSE(lazy->isFullyLaidOut()) << "nothing painted yet";
+    QImage image(lazy->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    lazy->render(&image, {}, {}, QWidget::DrawChildren);
+    for (int turn = 0; turn < 1000 && !lazy->isFullyLaidOut(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(lazy->isFullyLaidOut());
+    EXPECT_EQ(lazy->heightForWidth(width), block(text, 2)->heightForWidth(width));
+}
+
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

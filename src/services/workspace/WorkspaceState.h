@@ -317,6 +317,8 @@ public:
     const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
     const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
     bool compareDiffEnabled() const { return compareDiffEnabled_; }
+    // The Compare screen's highlight switch.
+    void setCompareDiffEnabled(bool enabled);
     const std::optional<TaskKind>& compareTask() const { return compareTask_; }
     bool compareRunning() const { return compareRunning_; }
 
@@ -639,7 +641,8 @@ public:
     void startCompare();
     bool canPreferCompare() const;
     void preferCompareOutput(const QString& providerID);
-    // The lines of one finished output that no other finished output contains.
+    // The lines of one finished output that no other finished output contains;
+    // worked out for the whole board once per change of its outcomes.
     QSet<QString> distinctiveLines(const QString& providerID) const;
     QString compareRecordFeedback() const { return recordFeedback(); }
 
@@ -840,6 +843,9 @@ private:
             return;
         }
         stored = std::move(value);
+        if (field == Field::CompareOutcomes) {
+            distinctiveLines_.reset();
+        }
         Q_EMIT changed(field);
     }
 
@@ -912,6 +918,9 @@ private:
     std::map<QString, ProviderOutcome> compareOutcomes_;
     std::optional<QString> comparePreferredID_;
     bool compareDiffEnabled_ = false;
+    // Every finished output's distinctive lines, by provider; none until asked
+    // for after a change of the outcomes.
+    mutable std::optional<std::map<QString, QSet<QString>>> distinctiveLines_;
     std::optional<Uuid> compareSubmissionID_;
     std::optional<TaskKind> compareTask_;
     bool compareRunning_ = false;

@@ -2,6 +2,7 @@
 // nudge, the chosen targets, agent setup, the notes and Run All beside it.
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "components/editing/SessionTextView.h"
@@ -222,10 +223,15 @@ private:
         list->addWidget(setup, 0, Qt::AlignLeft);
 
         // Labels, so the scrolling column gives wrapped notes their full height.
-        list->addWidget(selectableText(
+        auto* sequence = new SelectableText(
             QStringLiteral("Targets sharing a project run in sequence. Settings changes apply to future attempts."),
-            Font::lpLabel(), Colors::textSecondary, items));
-        effects_ = selectableText(kEffectsNotice, Font::lpLabel(), Colors::textSecondary, items);
+            Font::lpLabel(), Colors::textSecondary, items);
+        sequence->setWordWrap(true);
+        sequence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        list->addWidget(sequence);
+        effects_ = new SelectableText(kEffectsNotice, Font::lpLabel(), Colors::textSecondary, items);
+        effects_->setWordWrap(true);
+        effects_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         effects_->setObjectName(QStringLiteral("compareEffectsNotice"));
         list->addWidget(effects_);
         list->addStretch(1);
@@ -415,7 +421,7 @@ private:
     KitText* runs_ = nullptr;
     QWidget* chips_ = nullptr;
     QToolButton* addMenu_ = nullptr;
-    QLabel* effects_ = nullptr;
+    SelectableText* effects_ = nullptr;
     StyledButton* currentJob_ = nullptr;
     StyledButton* run_ = nullptr;
     QVBoxLayout* actions_ = nullptr;

@@ -2,6 +2,7 @@
 // paragraph rows side by side, the summary and the two copy buttons.
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "models/compare/ParagraphDiff.h"
@@ -181,8 +182,10 @@ private:
         marker->setFixedWidth(10);
         row->addWidget(marker, 0, Qt::AlignTop);
         const bool placeholder = block.kind == Kind::Placeholder;
-        auto* body = selectableText(placeholder ? QStringLiteral("no equivalent paragraph") : block.text,
-                                    Font::lpBody(), placeholder ? Colors::textSecondary : Colors::textPrimary, box);
+        auto* body = new SelectableText(placeholder ? QStringLiteral("no equivalent paragraph") : block.text,
+                                        Font::lpBody(), placeholder ? Colors::textSecondary : Colors::textPrimary, box);
+        body->setWordWrap(true);
+        body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(body, 1);
         return box;
     }

@@ -3,6 +3,7 @@
 // the group's instruction and commands above, the settled count below.
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
@@ -340,8 +341,11 @@ private:
             stack->setContentsMargins(14, 14, 14, 14);
             stack->setSpacing(10);
             stack->addWidget(text(QStringLiteral("\u2715 Failed"), Font::lpLabel(), Colors::error, box));
-            stack->addWidget(selectableText(column.phase.failureMessage().value_or(QString()), Font::lpLabel(),
-                                            Colors::textPrimary, box));
+            auto* message = new SelectableText(column.phase.failureMessage().value_or(QString()), Font::lpLabel(),
+                                               Colors::textPrimary, box);
+            message->setWordWrap(true);
+            message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            stack->addWidget(message);
             auto* providers = borderedButton(QStringLiteral("Open Providers\u2026"), box);
             connect(providers, &QAbstractButton::clicked, this,
                     [this] { controller_.openSettings(PaletteSettingsSection::Providers); });
@@ -369,8 +373,10 @@ private:
             line->addWidget(text(QStringLiteral("\u26A0 ") + *warning, Font::lpLabel(), Colors::error, box));
             stack->addWidget(box);
         }
-        auto* body = selectableText(output.text.isEmpty() ? QStringLiteral("No output was retained.") : output.text,
-                                    Font::lpBody(), Colors::textPrimary, content);
+        auto* body = new SelectableText(output.text.isEmpty() ? QStringLiteral("No output was retained.") : output.text,
+                                        Font::lpBody(), Colors::textPrimary, content);
+        body->setWordWrap(true);
+        body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         body->setObjectName(QStringLiteral("compareOutputText"));
         stack->addWidget(body);
         stack->addStretch(1);

@@ -1,7 +1,7 @@
 #include "views/compare/CompareView.h"
 
 #include "components/KitText.h"
-#include "components/PlainText.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -58,30 +58,6 @@ KitText* eyebrow(const QString& title, QWidget* parent)
     label->setKerning(0.6);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
-}
-
-QLabel* selectableText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)
-{
-    auto* label = new KitLabel(color, parent);
-    makePlainLabel(*label, {.font = font, .selection = PlainSelection::byMouseAndKeyboard, .wordWrap = true});
-    label->setText(value);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
-
-KitLabel::KitLabel(AdaptiveColor color, QWidget* parent) : QLabel(parent), color_(color) {}
-
-void KitLabel::paintEvent(QPaintEvent* event)
-{
-    // The colour follows the appearance the window is drawn in.
-    const QColor resolved = color_.resolve(*this);
-    if (palette().color(QPalette::WindowText) != resolved) {
-        QPalette own = palette();
-        own.setColor(QPalette::WindowText, resolved);
-        own.setColor(QPalette::Text, resolved);
-        setPalette(own);
-    }
-    QLabel::paintEvent(event);
 }
 
 QWidget* divider(Qt::Orientation orientation, QWidget* parent)
@@ -175,7 +151,10 @@ void CompareView::rebuildBanners()
         if (!glyph.isEmpty()) {
             row->addWidget(compareview::text(glyph, Font::lpLabel(), color, box), 0, Qt::AlignTop);
         }
-        row->addWidget(selectableText(message, Font::lpLabel(), color, box), 1);
+        auto* sentence = new SelectableText(message, Font::lpLabel(), color, box);
+        sentence->setWordWrap(true);
+        sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        row->addWidget(sentence, 1);
         column->addWidget(box);
         column->addWidget(divider(Qt::Horizontal, banners));
     };

@@ -3,7 +3,6 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 
-#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -49,25 +48,9 @@ private:
     bool pending_ = false;
 };
 
-// A plain-text label in a kit colour that follows the window's appearance.
-class KitLabel final : public QLabel {
-    Q_OBJECT
-
-public:
-    KitLabel(AdaptiveColor color, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    AdaptiveColor color_;
-};
-
 KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
 // The uppercase section label with its letter spacing.
 KitText* eyebrow(const QString& title, QWidget* parent = nullptr);
-// Plain text the user can select and copy, wrapped to the width.
-QLabel* selectableText(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
 QWidget* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
 
 StyledButton* borderedButton(const QString& title, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/insights/InsightsScreenView.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
@@ -23,19 +24,17 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
         return std::make_unique<TaskDefaultsScreenView>(state);
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state);
+    case WorkspaceScreen::Compare:
+        return std::make_unique<CompareScreenView>(state);
     case WorkspaceScreen::Recipes:
         return std::make_unique<RecipesScreenView>(state);
-    case WorkspaceScreen::Compare:
-        break;
     case WorkspaceScreen::Workshop:
         return std::make_unique<WorkshopScreenView>(state);
     case WorkspaceScreen::Providers:
         return std::make_unique<ProvidersScreenView>(state);
     }
-    // The other screens are not built yet: an empty area stands in their place.
-    auto empty = std::make_unique<QWidget>();
-    empty->setObjectName(QStringLiteral("emptyWorkspaceScreen"));
-    return empty;
+    // A value outside the enumeration: an empty area rather than none.
+    return std::make_unique<QWidget>();
 }
 
 } // namespace scrivlet

@@ -9,6 +9,7 @@ namespace SCRIVLET_FILE_LOCAL {
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
 using Status = SessionResultStatus;
+using namespace Qt::StringLiterals;
 
 const QString kClaude = QStringLiteral("claude");
 const QString kCodex = QStringLiteral("codex");
@@ -242,6 +243,54 @@ TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesAreTheLongLinesNoOtherFinishe
                              QStringLiteral("Use RAII for the file handle")}));
     EXPECT_TRUE(workspace.distinctiveLines(kGemini).isEmpty()) << "a running answer has none";
     EXPECT_EQ(workspace.distinctiveLines(kCodex), QSet<QString>{QStringLiteral("I would add SHARED ADVICE LINE here.")});
+}
+
+TEST_F(WorkspaceCompareScreenTest, ALineIsSharedOnlyWhenAnotherAnswerHoldsAllOfIt)
+{
+    struct Case {
+        const char* name;
+        QString own;
+        QString other;
+        bool distinctive;
+    };
+    const std::vector<Case> cases = {
+        {"a whole line of the other, in other letter case", u"Validate every field"_s, u"VALIDATE EVERY FIELD\nok"_s,
+         false},
+        {"inside a longer line of the other", u"Validate every field"_s, u"first, validate every field twice"_s, false},
+        {"its halves on two lines of the other", u"abcdefghijklmnopqrstuvwxyz"_s,
+         u"abcdefghijklm\nnopqrstuvwxyz"_s, true},
+        {"its every run of thirteen, but never whole", u"abcdefghijklmnopqrstuvwxyz"_s,
+         u"abcdefghijklmnopq-nopqrstuvwxyz"_s, true},
+        {"beyond ASCII, folded", u"\u00C4NDERUNG DER DATEI"_s, u"eine \u00E4nderung der datei"_s, false},
+        {"thirteen letters with combining marks make fewer characters", u"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"_s,
+         u"other"_s, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        started.clear();
+        WorkspaceState& workspace = comparing({kClaude, kCodex});
+        complete(kClaude, row.own);
+        complete(kCodex, row.other);
+        EXPECT_EQ(workspace.distinctiveLines(kClaude).contains(row.own), row.distinctive);
+    }
+}
+
+TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesFollowEveryChangeOfTheOutcomes)
+{
+    WorkspaceState& workspace = comparing({kClaude, kCodex});
+    complete(kClaude, u"Claude caches the parsed config."_s);
+    complete(kCodex, u"Codex adds a schema for the file."_s);
+    const QSet<QString> first = workspace.distinctiveLines(kClaude);
+    EXPECT_EQ(first, QSet<QString>{u"Claude caches the parsed config."_s});
+    EXPECT_EQ(workspace.distinctiveLines(kClaude), first) << "asked again, the same";
+
+    workspace.startCompare();
+    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "a new batch runs";
+    complete(kClaude, u"Claude now agrees with Codex."_s);
+    complete(kCodex, u"Claude now agrees with Codex."_s);
+    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty());
+    workspace.toggleCompareProvider(kCodex);
+    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "the board was cleared";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -5,6 +5,7 @@
 #include "views/compare/CompareWindow.h"
 
 #include "components/KitText.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "services/compare/CompareTesting.h"
@@ -233,6 +234,16 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
     EXPECT_EQ(button(QStringLiteral("Cancel remaining")), nullptr);
     EXPECT_FALSE(named<StyledButton>(QStringLiteral("compareDiffButton"))->isEnabled()) << "one complete result";
     EXPECT_TRUE(texts(stage()).contains(QStringLiteral("\u26A0 Incomplete output \u00B7 cannot be kept")));
+    // Outputs are the kit's selectable text: plain, wrapped, selectable by mouse and keys.
+    const QList<SelectableText*> bodies = stage()->findChildren<SelectableText*>(QStringLiteral("compareOutputText"));
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(bodies[0]->text(), QStringLiteral("First paragraph.\n\nSecond paragraph, tightened."));
+    for (const SelectableText* body : bodies) {
+        EXPECT_EQ(body->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(body->wordWrap());
+        EXPECT_EQ(body->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard),
+                  Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
     const QList<StyledButton*> keeps = stage()->findChildren<StyledButton*>(QStringLiteral("compareKeepButton"));
     ASSERT_EQ(keeps.size(), 3);
     EXPECT_EQ(keeps[0]->title(), QStringLiteral("Keep + Copy Ctrl+1"));

@@ -194,7 +194,7 @@ TEST_F(InsightsScreenViewTest, EachScreenOfTheWorkspaceIsBuiltAsItsOwnView)
     };
     const std::vector<Case> cases = {
         {WorkspaceScreen::Run, "runScreen"},
-        {WorkspaceScreen::Compare, "emptyWorkspaceScreen"},
+        {WorkspaceScreen::Compare, "compareScreen"},
         {WorkspaceScreen::Tests, "splitTestsScreen"},
         {WorkspaceScreen::Insights, "insightsScreen"},
         {WorkspaceScreen::Defaults, "taskDefaultsScreen"},

@@ -1,0 +1,783 @@
+#include "views/workspace/compare/CompareScreenView.h"
+
+#include "components/KitPainting.h"
+#include "components/KitText.h"
+#include "components/PlainText.h"
+#include "components/RoundedSurface.h"
+#include "components/SelectableTextBlock.h"
+#include "components/StyledButton.h"
+#include "components/editing/DraftTextEditor.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "services/providers/ProviderRegistry.h"
+#include "stores/VerdictStore.h"
+#include "views/workspace/WorkspaceResultViews.h"
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+namespace CompareColors = ScrivletWorkspaceTheme::Colors;
+namespace CompareFonts = ScrivletWorkspaceTheme::Fonts;
+namespace Presentation = CompareScreenPresentation;
+using Field = WorkspaceState::Field;
+
+constexpr int kCompareSideMargin = 24;
+constexpr int kOutputMinimumHeight = 180;
+constexpr int kOutputMaximumHeight = 320;
+constexpr int kColumnMinimumHeight = 300;
+
+AdaptiveColor compareTint(AdaptiveColor color, double opacity)
+{
+    return AdaptiveColor{color.dark, color.darkAlpha * opacity, color.light, color.lightAlpha * opacity};
+}
+
+// A rounded box in a tint at two strengths: the failure panel's background.
+class CompareTintedPanel final : public QWidget {
+public:
+    CompareTintedPanel(AdaptiveColor tint, double fill, double border, double radius)
+        : tint_(tint), fill_(fill), border_(border), radius_(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor tint = tint_.resolve(*this);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        kit::fillRoundedRect(painter, area, radius_, kit::withOpacity(tint, fill_));
+        kit::strokeRoundedRect(painter, area, radius_, kit::withOpacity(tint, border_), 1.0);
+    }
+
+private:
+    AdaptiveColor tint_;
+    double fill_;
+    double border_;
+    double radius_;
+};
+
+// The output, scrolling inside the column between 180 and 320 points.
+class CompareOutputScroll final : public QScrollArea {
+public:
+    explicit CompareOutputScroll(SelectableTextBlock* text) : text_(text)
+    {
+        setWidget(text);
+        // The card shows through the scroll area and its text.
+        text->setAutoFillBackground(false);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int text = text_->heightForWidth(std::max(width - verticalScrollBar()->sizeHint().width(), 1));
+        return std::clamp(text, kOutputMinimumHeight, kOutputMaximumHeight);
+    }
+    QSize sizeHint() const override { return QSize(200, heightForWidth(width() > 0 ? width() : 300)); }
+    QSize minimumSizeHint() const override { return QSize(10, kOutputMinimumHeight); }
+
+private:
+    SelectableTextBlock* text_;
+};
+
+KitText* compareLabel(const QString& text, const QFont& font, AdaptiveColor color, const char* name = nullptr)
+{
+    auto* label = new KitText(text, font, color);
+    if (name) {
+        label->setObjectName(QString::fromLatin1(name));
+    }
+    return label;
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+// MARK: chip
+
+CompareProviderChip::CompareProviderChip(Presentation::Chip chip, QWidget* parent)
+    : QAbstractButton(parent), chip_(std::move(chip))
+{
+    setObjectName(QStringLiteral("compareChip"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(chip_.provider.name);
+    setCheckable(false);
+    setPlainToolTip(*this, chip_.helpText);
+}
+
+void CompareProviderChip::setChip(const Presentation::Chip& chip)
+{
+    if (chip == chip_) {
+        return;
+    }
+    chip_ = chip;
+    setAccessibleName(chip_.provider.name);
+    setPlainToolTip(*this, chip_.helpText);
+    updateGeometry();
+    update();
+}
+
+QSize CompareProviderChip::sizeHint() const
+{
+    const QFontMetrics metrics(CompareFonts::labelMedium());
+    return QSize(12 + 8 + 7 + metrics.horizontalAdvance(chip_.provider.name) + 12, metrics.height() + 12);
+}
+
+void CompareProviderChip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Appearance appearance = ScrivletTheme::appearanceOf(*this);
+    const QColor accent = ScrivletWorkspaceTheme::providerColor(chip_.provider.colorHex).resolve(appearance);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = kit::capsuleRadius(capsule);
+    if (chip_.selected) {
+        kit::fillRoundedRect(painter, capsule, radius, kit::withOpacity(accent, 0.10));
+        kit::strokeRoundedRect(painter, capsule, radius, kit::withOpacity(accent, 0.40), 1.0);
+    } else {
+        kit::strokeRoundedRect(painter, capsule, radius, CompareColors::fg4.resolve(appearance), 1.0);
+    }
+    const QColor dot = chip_.authExpired ? CompareColors::error.resolve(appearance) : accent;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dot);
+    painter.drawEllipse(QRectF(12, rect().center().y() - 3.5, 8, 8));
+    painter.setFont(CompareFonts::labelMedium());
+    painter.setPen((chip_.selected ? CompareColors::fg1 : CompareColors::fg2).resolve(appearance));
+    painter.drawText(QRect(12 + 8 + 7, 0, width() - 12 - 8 - 7 - 12, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip_.provider.name);
+    if (hasFocus()) {
+        kit::strokeRoundedRect(painter, capsule, radius, CompareColors::accentFill.resolve(appearance), 2.0);
+    }
+}
+
+// MARK: placeholder
+
+ComparePlaceholderColumn::ComparePlaceholderColumn(Presentation::Placeholder placeholder, QWidget* parent)
+    : QWidget(parent), placeholder_(std::move(placeholder))
+{
+    setObjectName(QStringLiteral("comparePlaceholder"));
+    auto* body = new QWidget;
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(7);
+    const AdaptiveColor color = ScrivletWorkspaceTheme::providerColor(placeholder_.provider.colorHex);
+    title->addWidget(new ProviderDot(color), 0, Qt::AlignVCenter);
+    title->addWidget(compareLabel(placeholder_.provider.name, CompareFonts::labelLarge(), CompareColors::fg1),
+                     0, Qt::AlignVCenter);
+    title->addStretch(1);
+    stack->addLayout(title);
+
+    auto* centre = new QWidget;
+    centre->setMinimumHeight(250);
+    auto* middle = new QVBoxLayout(centre);
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(6);
+    middle->addStretch(1);
+    auto* glyph = compareLabel(placeholder_.provider.glyph, CompareFonts::codeLarge(), CompareColors::fg3);
+    middle->addWidget(glyph, 0, Qt::AlignHCenter);
+    auto* caption = compareLabel(placeholder_.medianCaption, CompareFonts::caption(), CompareColors::fg3,
+                                 "compareMedianCaption");
+    middle->addWidget(caption, 0, Qt::AlignHCenter);
+    middle->addStretch(1);
+    stack->addWidget(centre, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(glassCard(body, CompareColors::glassBorder, 6));
+    setMinimumHeight(kColumnMinimumHeight);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+// MARK: result column
+
+CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::ResultColumn column, QWidget* parent)
+    : QWidget(parent),
+      column_(std::move(column)),
+      color_(WorkspaceResultPresentation::providerColor(column_.result.provider))
+{
+    setObjectName(QStringLiteral("compareResultColumn"));
+    setMinimumHeight(kColumnMinimumHeight);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One element that holds its parts, for assistive technology.
+    setAccessibleName(column_.providerName);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(10);
+    stack->addWidget(buildHeader());
+    stack->addWidget(new WorkspaceResultStatusView(column_.result));
+
+    if (column_.showsRunningBars) {
+        auto* bars = new ShimmerBars(QStringLiteral("Running\u2026"));
+        bars->setMinimumHeight(kOutputMinimumHeight);
+        running_ = bars;
+        stack->addWidget(bars);
+    } else {
+        output_ = new SelectableTextBlock(column_.result.output, CompareFonts::bodySmall(), CompareColors::fg1);
+        output_->setObjectName(QStringLiteral("compareOutput"));
+        // Up to three answers of 128 KB each: the screen shows before they are all shaped.
+        output_->setLaysOutOnDemand(true);
+        stack->addWidget(new CompareOutputScroll(output_));
+    }
+    if (column_.failureMessage) {
+        failure_ = buildFailurePanel(state);
+        stack->addWidget(failure_);
+    }
+    if (column_.showsActions) {
+        actions_ = buildActions(state);
+        stack->addWidget(actions_);
+    }
+    stack->addStretch(1);
+}
+
+QWidget* CompareResultColumn::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    row->addWidget(new ProviderDot(color_, column_.glows), 0, Qt::AlignVCenter);
+    auto* name = compareLabel(column_.providerName, CompareFonts::labelLarge(), CompareColors::fg1,
+                              "compareColumnName");
+    row->addWidget(name, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addSpacing(4);
+    if (column_.durationText) {
+        row->addWidget(compareLabel(*column_.durationText, CompareFonts::caption(), CompareColors::fg3,
+                                    "compareColumnDuration"),
+                       0, Qt::AlignVCenter);
+    }
+    return header;
+}
+
+QWidget* CompareResultColumn::buildFailurePanel(WorkspaceState& state)
+{
+    auto* panel = new CompareTintedPanel(CompareColors::error, 0.06, 0.25, 8);
+    panel->setObjectName(QStringLiteral("compareFailurePanel"));
+    auto* stack = new QVBoxLayout(panel);
+    stack->setContentsMargins(12, 12, 12, 12);
+    stack->setSpacing(0);
+    stack->addWidget(new PillBadge(Presentation::failureBadge(column_.failureIsAuth), CompareColors::error), 0,
+                     Qt::AlignLeft);
+    stack->addSpacing(8);
+    auto* message = compareLabel(*column_.failureMessage, CompareFonts::codeSmall(), CompareColors::fg2,
+                                 "compareFailureMessage");
+    message->setWordWrap(true);
+    stack->addWidget(message);
+    stack->addSpacing(10);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    if (column_.failureIsAuth) {
+        reconnect_ = new StyledButton(QStringLiteral("Reconnect"), std::make_unique<SurfaceButtonStyle>());
+        WorkspaceState* target = &state;
+        connect(reconnect_, &QAbstractButton::clicked, this,
+                [target] { target->setScreen(WorkspaceScreen::Providers); });
+        row->addWidget(reconnect_, 0, Qt::AlignVCenter);
+    }
+    row->addWidget(compareLabel(QStringLiteral("other columns unaffected"), CompareFonts::caption(),
+                                CompareColors::fg3),
+                   0, Qt::AlignVCenter);
+    row->addStretch(1);
+    stack->addLayout(row);
+    return panel;
+}
+
+QWidget* CompareResultColumn::buildActions(WorkspaceState& state)
+{
+    auto* actions = new QWidget;
+    actions->setObjectName(QStringLiteral("compareActions"));
+    actionsLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, actions);
+    actionsLayout_->setContentsMargins(0, 0, 0, 0);
+    actionsLayout_->setSpacing(8);
+    WorkspaceState* target = &state;
+    if (column_.showsPreferredMark) {
+        preferredMark_ = compareLabel(QStringLiteral("\u2713 Preferred"), CompareFonts::labelMedium(),
+                                      CompareColors::signal, "comparePreferredMark");
+        actionsLayout_->addWidget(preferredMark_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    if (column_.showsPreferButton) {
+        prefer_ = new StyledButton(QStringLiteral("Prefer this"), std::make_unique<SurfaceButtonStyle>());
+        prefer_->setObjectName(QStringLiteral("comparePrefer"));
+        prefer_->setEnabled(column_.preferEnabled);
+        const std::optional<QString> id = column_.providerID;
+        connect(prefer_, &QAbstractButton::clicked, this, [target, id] {
+            if (id) {
+                target->preferCompareOutput(*id);
+            }
+        });
+        actionsLayout_->addWidget(prefer_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    if (column_.showsCopy) {
+        copy_ = new StyledButton(column_.copyLabel, std::make_unique<GhostButtonStyle>());
+        copy_->setObjectName(QStringLiteral("compareCopyOutput"));
+        const Uuid requestID = column_.result.requestID;
+        connect(copy_, &QAbstractButton::clicked, this, [target, requestID] { target->copyOutput(requestID); });
+        actionsLayout_->addWidget(copy_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    if (column_.showsSaveAsPrompt) {
+        saveAsPrompt_ = new StyledButton(QStringLiteral("Save as Prompt"), std::make_unique<SurfaceButtonStyle>());
+        saveAsPrompt_->setObjectName(QStringLiteral("compareSaveAsPrompt"));
+        const SessionResult result = column_.result;
+        connect(saveAsPrompt_, &QAbstractButton::clicked, this,
+                [target, result] { target->captureWorkspaceResult(result); });
+        actionsLayout_->addWidget(saveAsPrompt_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    actionsLayout_->addStretch(1);
+    return actions;
+}
+
+bool CompareResultColumn::actionsInOneRow() const
+{
+    return actionsLayout_ && actionsLayout_->direction() == QBoxLayout::LeftToRight;
+}
+
+void CompareResultColumn::placeActions()
+{
+    if (!actionsLayout_) {
+        return;
+    }
+    int needed = 0;
+    int count = 0;
+    for (QWidget* part : std::initializer_list<QWidget*>{preferredMark_, prefer_, copy_, saveAsPrompt_}) {
+        if (part) {
+            needed += part->sizeHint().width();
+            ++count;
+        }
+    }
+    needed += 8 * std::max(count - 1, 0);
+    const auto direction = needed <= width() - 28 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (actionsLayout_->direction() != direction) {
+        actionsLayout_->setDirection(direction);
+    }
+}
+
+void CompareResultColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeActions();
+}
+
+void CompareResultColumn::showHighlight(bool on, const QSet<QString>& distinctive)
+{
+    if (!output_) {
+        return;
+    }
+    const bool lines = on && column_.providerID.has_value();
+    if (lines == highlighted_ && (!lines || distinctive == distinctive_)) {
+        return;
+    }
+    if (lines != highlighted_) {
+        highlighted_ = lines;
+        // One text per line, each inset on its own mark, two points apart.
+        output_->setBreaksAtEveryNewline(lines);
+        output_->setExtraLineSpacing(lines ? 2 : 0);
+        output_->setContentsMargins(lines ? 2 : 0, 0, lines ? 2 : 0, 0);
+    }
+    distinctive_ = lines ? distinctive : QSet<QString>();
+    QList<SelectableTextBlock::Run> runs;
+    for (const Presentation::LineRange& range : Presentation::distinctiveRanges(output_->text(), distinctive_)) {
+        runs.append(SelectableTextBlock::Run{range.start, range.length});
+    }
+    output_->setLineMarks(std::move(runs), compareTint(color_, 0.15), 3);
+}
+
+void CompareResultColumn::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    kit::fillRoundedRect(painter, card, 6, CompareColors::glass.resolve(*this));
+    const QColor border = column_.preferred ? kit::withOpacity(color_.resolve(*this), 0.4)
+                                            : CompareColors::glassBorder.resolve(*this);
+    kit::strokeRoundedRect(painter, card, 6, border, 1.0);
+}
+
+// MARK: screen
+
+CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("compareScreen"));
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 28);
+    screen->setSpacing(0);
+
+    auto* headerBand = new QWidget;
+    auto* headerRow = new QHBoxLayout(headerBand);
+    headerRow->setContentsMargins(kCompareSideMargin, 20, kCompareSideMargin, 8);
+    headerRow->setSpacing(12);
+    const QString subtitle =
+        QStringLiteral("Run the current revision across selected providers. Prefer an output after every column "
+                       "succeeds.");
+    header_ = new WorkspaceScreenHeader(QStringLiteral("Compare"), subtitle);
+    header_->setObjectName(QStringLiteral("compareTitle"));
+    header_->setAccessibleName(QStringLiteral("Compare"));
+    header_->setAccessibleDescription(subtitle);
+    headerRow->addWidget(header_, 0, Qt::AlignBottom);
+    headerRow->addStretch(1);
+    runAll_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>());
+    runAll_->setObjectName(QStringLiteral("compareRunAll"));
+    setPlainToolTip(*runAll_, QStringLiteral("Execute one captured revision across all selected providers."));
+    connect(runAll_, &QAbstractButton::clicked, this, [this] { state_.startCompare(); });
+    headerRow->addWidget(runAll_, 0, Qt::AlignBottom);
+    screen->addWidget(headerBand);
+
+    screen->addWidget(workspaceScreenBand(buildControls(), 10, 0, kCompareSideMargin));
+
+    checkNotice_ = compareLabel(QString(), CompareFonts::caption(), CompareColors::fg2, "compareCheckNotice");
+    checkNotice_->setWordWrap(true);
+    noticeBand_ = workspaceScreenBand(checkNotice_, 10, 0, kCompareSideMargin);
+    screen->addWidget(noticeBand_);
+
+    provenanceBand_ = new QWidget;
+    provenanceSlot_ = new QVBoxLayout(provenanceBand_);
+    provenanceSlot_->setContentsMargins(kCompareSideMargin, 12, kCompareSideMargin, 0);
+    screen->addWidget(provenanceBand_);
+
+    auto* boardBand = new QWidget;
+    boardBand->setObjectName(QStringLiteral("compareBoard"));
+    grid_ = new QGridLayout(boardBand);
+    grid_->setContentsMargins(kCompareSideMargin, 14, kCompareSideMargin, 0);
+    grid_->setHorizontalSpacing(12);
+    grid_->setVerticalSpacing(12);
+    screen->addWidget(boardBand);
+
+    footnote_ = compareLabel(QString(), CompareFonts::caption(), CompareColors::fg3, "compareFootnote");
+    footnote_->setWordWrap(true);
+    screen->addWidget(workspaceScreenBand(footnote_, 10, 0, kCompareSideMargin));
+    screen->addStretch(1);
+
+    connect(&state_, &WorkspaceState::changed, this, &CompareScreenView::observe);
+    ProviderRegistry& registry = state_.registry();
+    const auto registryChanged = [this] { schedule(Header | Chips | Notice | Footnote); };
+    connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
+    connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
+    VerdictStore& verdicts = state_.verdictStore();
+    connect(&verdicts, &VerdictStore::verdictsChanged, this, [this] { schedule(Footnote); });
+    connect(&verdicts, &VerdictStore::storageHealthChanged, this, [this] { schedule(Footnote); });
+    connect(&verdicts, &VerdictStore::runsChanged, this, [this] { schedule(Board); });
+
+    pending_ = Everything;
+    refresh();
+}
+
+CompareScreenView::~CompareScreenView() = default;
+
+void CompareScreenView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    state_.prepareCompareSelection();
+}
+
+QWidget* CompareScreenView::buildControls()
+{
+    auto* controls = new QWidget;
+    auto* stack = new QVBoxLayout(controls);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    first->addWidget(buildPromptField(), 1, Qt::AlignVCenter);
+    copyPrompt_ = new StyledButton(QStringLiteral("Copy Prompt"), std::make_unique<SurfaceButtonStyle>());
+    copyPrompt_->setObjectName(QStringLiteral("compareCopyPrompt"));
+    connect(copyPrompt_, &QAbstractButton::clicked, this, [this] { state_.copyPrompt(); });
+    first->addWidget(copyPrompt_, 0, Qt::AlignVCenter);
+    stack->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(8);
+    chipRow_ = new QHBoxLayout;
+    chipRow_->setSpacing(8);
+    second->addLayout(chipRow_);
+    second->addStretch(1);
+    second->addSpacing(4);
+    second->addWidget(compareLabel(QStringLiteral("differences"), CompareFonts::labelMedium(), CompareColors::fg2),
+                      0, Qt::AlignVCenter);
+    highlight_ = new NeonToggle(state_.compareDiffEnabled());
+    highlight_->setObjectName(QStringLiteral("compareHighlightToggle"));
+    highlight_->setAccessibleName(QStringLiteral("Highlight output differences"));
+    connect(highlight_, &QAbstractButton::toggled, this, [this](bool on) { state_.setCompareDiffEnabled(on); });
+    second->addWidget(highlight_, 0, Qt::AlignVCenter);
+    stack->addLayout(second);
+    return controls;
+}
+
+QWidget* CompareScreenView::buildPromptField()
+{
+    auto* box = new RoundedSurface;
+    box->setObjectName(QStringLiteral("comparePromptField"));
+    box->setFill(CompareColors::depth);
+    box->setOutline(CompareColors::fg4);
+    box->setRadius(6);
+    auto* inset = new QVBoxLayout(box);
+    // The editor keeps a margin of four points around its text.
+    inset->setContentsMargins(8, 4, 8, 4);
+    auto* container = new QWidget(box);
+    inset->addWidget(container);
+    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setObjectName(QStringLiteral("comparePrompt"));
+    editor_->setAccessibleName(QStringLiteral("Editable prompt revision"));
+    editor_->setFont(CompareFonts::bodySmall());
+    // One line high: a prompt with line breaks scrolls within it, kept byte for byte.
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor_->setFixedHeight(QFontMetrics(CompareFonts::bodySmall()).lineSpacing() + 8 + 2);
+    placeholder_ = new KitText(QStringLiteral("Editable prompt revision"), CompareFonts::bodySmall(),
+                               CompareColors::fg3, box);
+    placeholder_->setObjectName(QStringLiteral("comparePromptPlaceholder"));
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholder_->move(13, 9);
+    placeholder_->resize(placeholder_->sizeHint());
+    placeholder_->raise();
+    return box;
+}
+
+void CompareScreenView::observe(WorkspaceState::Field field)
+{
+    switch (field) {
+    case Field::CompareSelection: schedule(Header | Chips | Board | Footnote); break;
+    case Field::CompareOutcomes: schedule(Provenance | Board | Highlight); break;
+    case Field::ComparePreferredID:
+    case Field::DecisionSubmissionIDs:
+    case Field::CompareSubmissionID: schedule(Provenance | Board | Footnote); break;
+    case Field::CompareDiffEnabled: schedule(Highlight); break;
+    case Field::CompareRunning: schedule(Header | Board | Footnote); break;
+    case Field::Session: schedule(Header | Provenance | Board | Footnote); break;
+    case Field::IsTerminating:
+    case Field::PendingSessionOpen:
+    case Field::PendingRevisionReplacement: schedule(Header); break;
+    default: break;
+    }
+}
+
+void CompareScreenView::schedule(unsigned parts)
+{
+    pending_ |= parts;
+    if (refreshQueued_) {
+        return;
+    }
+    // Controls change the state they show: redraw once the change is over.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void CompareScreenView::refresh()
+{
+    refreshQueued_ = false;
+    const unsigned parts = std::exchange(pending_, 0U);
+    if (parts & Header) {
+        refreshHeader();
+    }
+    if (parts & Chips) {
+        refreshChips();
+    }
+    if (parts & Notice) {
+        refreshNotice();
+    }
+    if (parts & Provenance) {
+        refreshProvenance();
+    }
+    if (parts & Board) {
+        refreshBoard();
+    }
+    if (parts & (Board | Highlight)) {
+        refreshHighlight();
+    }
+    if (parts & Footnote) {
+        refreshFootnote();
+    }
+}
+
+void CompareScreenView::refreshHeader()
+{
+    runAll_->setTitle(Presentation::runAllTitle(state_));
+    runAll_->setEnabled(!Presentation::runAllDisabled(state_));
+    placeholder_->setVisible(state_.prompt().isEmpty());
+}
+
+void CompareScreenView::refreshChips()
+{
+    const QList<Presentation::Chip> next = Presentation::chips(state_);
+    if (next.size() != chips_.size()) {
+        for (CompareProviderChip* chip : std::as_const(chips_)) {
+            chip->hide();
+            chipRow_->removeWidget(chip);
+            chip->deleteLater();
+        }
+        chips_.clear();
+        for (const Presentation::Chip& chip : next) {
+            auto* button = new CompareProviderChip(chip);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, button] { state_.toggleCompareProvider(button->chip().provider.id); });
+            chipRow_->addWidget(button, 0, Qt::AlignVCenter);
+            chips_.append(button);
+        }
+        return;
+    }
+    for (qsizetype index = 0; index < next.size(); ++index) {
+        chips_[index]->setChip(next[index]);
+    }
+}
+
+void CompareScreenView::refreshNotice()
+{
+    const std::optional<QString> notice = state_.providerCheckNotice();
+    noticeBand_->setVisible(notice.has_value());
+    if (notice) {
+        checkNotice_->setText(*notice);
+    }
+}
+
+void CompareScreenView::refreshProvenance()
+{
+    std::optional<WorkspaceSubmissionProvenance> next;
+    if (Presentation::showsProvenance(state_)) {
+        next = Presentation::provenance(state_);
+    }
+    if (next == shownProvenance_ && (provenance_ != nullptr) == next.has_value()) {
+        return;
+    }
+    shownProvenance_ = next;
+    const bool expanded = provenance_ && provenance_->isExpanded();
+    if (provenance_) {
+        provenance_->hide();
+        provenanceSlot_->removeWidget(provenance_);
+        provenance_->deleteLater();
+        provenance_ = nullptr;
+    }
+    provenanceBand_->setVisible(next.has_value());
+    if (next) {
+        provenance_ = new WorkspaceSubmissionProvenanceView(*next);
+        // The disclosure stays as the user left it.
+        provenance_->setExpanded(expanded);
+        provenanceSlot_->addWidget(provenance_);
+    }
+}
+
+void CompareScreenView::clearBoard()
+{
+    for (QWidget* cell : std::as_const(cells_)) {
+        // A cell may hold the button whose click brought us here.
+        cell->hide();
+        grid_->removeWidget(cell);
+        cell->deleteLater();
+    }
+    cells_.clear();
+    resultColumns_.clear();
+    placeholders_.clear();
+    pruned_ = nullptr;
+}
+
+void CompareScreenView::refreshBoard()
+{
+    Presentation::Board next = Presentation::board(state_);
+    if (boardDrawn_ && next == shown_) {
+        return;
+    }
+    const Presentation::Board previous = std::exchange(shown_, std::move(next));
+    const bool first = !std::exchange(boardDrawn_, true);
+    const auto place = [this](QWidget* cell, qsizetype index) {
+        const int columns = shown_.columns;
+        grid_->addWidget(cell, static_cast<int>(index / columns), static_cast<int>(index % columns), Qt::AlignTop);
+    };
+
+    // The same batch with as many columns: only the columns that changed are made again.
+    if (!first && previous.kind == Presentation::Board::Kind::Results && shown_.kind == previous.kind
+        && shown_.columns == previous.columns && shown_.results.size() == previous.results.size()) {
+        for (qsizetype index = 0; index < shown_.results.size(); ++index) {
+            if (shown_.results[index] == previous.results[index]) {
+                continue;
+            }
+            CompareResultColumn* old = resultColumns_[index];
+            auto* column = new CompareResultColumn(state_, shown_.results[index]);
+            old->hide();
+            grid_->removeWidget(old);
+            old->deleteLater();
+            place(column, index);
+            resultColumns_[index] = column;
+            cells_[cells_.indexOf(old)] = column;
+        }
+        return;
+    }
+
+    clearBoard();
+    for (int column = 0; column < 3; ++column) {
+        grid_->setColumnStretch(column, column < shown_.columns ? 1 : 0);
+        grid_->setColumnMinimumWidth(column, column < shown_.columns ? 10 : 0);
+    }
+    switch (shown_.kind) {
+    case Presentation::Board::Kind::Results:
+        for (qsizetype index = 0; index < shown_.results.size(); ++index) {
+            auto* column = new CompareResultColumn(state_, shown_.results[index]);
+            place(column, index);
+            resultColumns_.append(column);
+            cells_.append(column);
+        }
+        break;
+    case Presentation::Board::Kind::Pruned:
+        pruned_ = compareLabel(QStringLiteral("Retained outputs unavailable \u2014 this batch was pruned. Run All "
+                                              "submits the current revision."),
+                               CompareFonts::bodySmall(), CompareColors::fg2, "comparePrunedNotice");
+        pruned_->setWordWrap(true);
+        grid_->addWidget(pruned_, 0, 0, 1, shown_.columns, Qt::AlignTop);
+        cells_.append(pruned_);
+        break;
+    case Presentation::Board::Kind::Placeholders:
+        for (qsizetype index = 0; index < shown_.placeholders.size(); ++index) {
+            auto* column = new ComparePlaceholderColumn(shown_.placeholders[index]);
+            place(column, index);
+            placeholders_.append(column);
+            cells_.append(column);
+        }
+        break;
+    }
+}
+
+void CompareScreenView::refreshHighlight()
+{
+    if (highlight_->isChecked() != state_.compareDiffEnabled()) {
+        const QSignalBlocker quiet(highlight_);
+        highlight_->setOn(state_.compareDiffEnabled());
+    }
+    const bool on = state_.compareDiffEnabled();
+    for (CompareResultColumn* column : std::as_const(resultColumns_)) {
+        const std::optional<QString>& id = column->column().providerID;
+        column->showHighlight(on, on && id ? state_.distinctiveLines(*id) : QSet<QString>());
+    }
+}
+
+void CompareScreenView::refreshFootnote()
+{
+    footnote_->setText(Presentation::footnoteText(state_));
+}
+
+} // namespace scrivlet

@@ -1,0 +1,292 @@
+// The Compare screen on the offscreen platform over a Workspace with a
+// recording request driver and a real verdict log: the columns of a batch,
+// the highlight of distinctive lines, a preference that records and copies,
+// Save as Prompt, and renders in both looks.
+#include "views/workspace/compare/CompareScreenView.h"
+
+#include "components/KitTesting.h"
+#include "components/KitText.h"
+#include "components/SelectableTextBlock.h"
+#include "components/StyledButton.h"
+#include "components/editing/SessionTextView.h"
+#include "components/workspace/WorkspaceIndicators.h"
+#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/WidgetRendering.h"
+
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using namespace Qt::StringLiterals;
+
+const QString kClaude = u"claude"_s;
+const QString kCodex = u"codex"_s;
+const QString kGemini = u"gemini"_s;
+
+// Three answers sharing most lines; each has one long line of its own.
+const QString kShared = u"Read the config once at start.\nshort one\n\nValidate every field before use.\n"_s;
+const QString kClaudeAnswer = kShared + u"Claude would cache the parsed config."_s;
+const QString kCodexAnswer = kShared + u"Codex suggests a schema for the file."_s;
+const QString kGeminiAnswer = kShared + u"Gemini logs each rejected field clearly."_s;
+
+class CompareScreenViewTest : public test::WorkspaceScreenTest {
+protected:
+    ~CompareScreenViewTest() override
+    {
+        host.reset();
+        test::drainPostedEvents();
+    }
+
+    // The screen as the root view holds it: inside a vertical scroll area.
+    CompareScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1100, 900})
+    {
+        host.reset();
+        test::drainPostedEvents();
+        state->setScreen(WorkspaceScreen::Compare);
+        host = std::make_unique<QWidget>();
+        ScrivletTheme::applyToWindow(*host, appearance);
+        host->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(host.get());
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view = new CompareScreenView(*state);
+        scroll->setWidget(view);
+        layout->addWidget(scroll);
+        host->resize(size);
+        host->show();
+        settle();
+        return *view;
+    }
+
+    void settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            test::drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        settle();
+    }
+
+    void render(const QString& name)
+    {
+        test::keepRender(test::renderWidget(*host, host->size()), name);
+    }
+
+    // Claude Code, Codex CLI and Gemini CLI compared and answered.
+    void answered()
+    {
+        install({kClaude, kCodex, kGemini});
+        open();
+        show();
+        click(view->runAllButton());
+        ASSERT_EQ(started.size(), 3u);
+        complete(kClaude, kClaudeAnswer, 12'345);
+        complete(kCodex, kCodexAnswer, 2'000);
+        complete(kGemini, kGeminiAnswer, 4'100);
+        settle();
+    }
+
+    // The marked lines of a column's output, as text.
+    static QStringList markedLines(const CompareResultColumn* column)
+    {
+        QStringList lines;
+        const SelectableTextBlock* text = column->outputText();
+        for (const SelectableTextBlock::Run& run : text->lineMarks()) {
+            lines << text->text().mid(run.start, run.length);
+        }
+        return lines;
+    }
+
+    std::unique_ptr<QWidget> host;
+    CompareScreenView* view = nullptr;
+};
+
+TEST_F(CompareScreenViewTest, ABatchOnThreeToolsShowsThreeColumnsWithTheirAnswers)
+{
+    install({kClaude, kCodex, kGemini});
+    open();
+    show();
+    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex, kGemini})) << "preselected on appearing";
+    EXPECT_EQ(view->placeholderColumns().size(), 3);
+    EXPECT_EQ(view->placeholderColumns().front()->placeholder().medianCaption, u"no runs yet on your machine"_s);
+    EXPECT_EQ(view->runAllButton()->title(), u"Run All (Ctrl+Shift+\u21A9)"_s);
+    EXPECT_EQ(view->footnote()->text(),
+              u"A verdict is one click on the column you'd actually use. It records to Insights for this session and "
+              u"copies that output."_s);
+    for (const Appearance appearance : test::kAppearances) {
+        show(appearance);
+        render(u"compare-empty-"_s + test::appearanceName(appearance));
+    }
+
+    click(view->runAllButton());
+    EXPECT_EQ(view->runAllButton()->title(), u"Running\u2026"_s);
+    EXPECT_FALSE(view->runAllButton()->isEnabled());
+    ASSERT_EQ(view->resultColumns().size(), 3);
+    for (CompareResultColumn* column : view->resultColumns()) {
+        EXPECT_NE(column->runningBars(), nullptr);
+        EXPECT_EQ(column->preferButton(), nullptr);
+    }
+    complete(kClaude, kClaudeAnswer, 12'345);
+    settle();
+    render(u"compare-running-light"_s);
+
+    complete(kCodex, kCodexAnswer, 2'000);
+    complete(kGemini, kGeminiAnswer, 4'100);
+    settle();
+    ASSERT_EQ(view->resultColumns().size(), 3);
+    QStringList outputs;
+    for (CompareResultColumn* column : view->resultColumns()) {
+        ASSERT_NE(column->outputText(), nullptr);
+        outputs << column->outputText()->text();
+        EXPECT_TRUE(column->preferButton()->isEnabled());
+        EXPECT_NE(column->copyButton(), nullptr);
+        EXPECT_NE(column->saveAsPromptButton(), nullptr);
+    }
+    EXPECT_EQ(outputs, QStringList({kClaudeAnswer, kCodexAnswer, kGeminiAnswer}));
+    EXPECT_EQ(view->grid()->columnCount(), 3);
+    // Three equal columns side by side.
+    const QList<CompareResultColumn*>& columns = view->resultColumns();
+    EXPECT_EQ(columns[0]->y(), columns[2]->y());
+    EXPECT_LT(std::abs(columns[0]->width() - columns[2]->width()), 2);
+    EXPECT_LT(columns[0]->x(), columns[1]->x());
+    EXPECT_TRUE(view->runAllButton()->isEnabled());
+    EXPECT_NE(view->provenance(), nullptr);
+}
+
+TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)
+{
+    answered();
+    for (CompareResultColumn* column : view->resultColumns()) {
+        EXPECT_TRUE(column->outputText()->lineMarks().isEmpty());
+    }
+    const qsizetype paragraphsBefore = view->resultColumns().front()->outputText()->paragraphCount();
+
+    click(view->highlightToggle());
+    EXPECT_TRUE(state->compareDiffEnabled());
+    const QList<CompareResultColumn*>& columns = view->resultColumns();
+    EXPECT_EQ(markedLines(columns[0]), QStringList{u"Claude would cache the parsed config."_s});
+    EXPECT_EQ(markedLines(columns[1]), QStringList{u"Codex suggests a schema for the file."_s});
+    EXPECT_EQ(markedLines(columns[2]), QStringList{u"Gemini logs each rejected field clearly."_s});
+    EXPECT_EQ(columns[0]->outputText()->paragraphCount(), paragraphsBefore) << "the empty line keeps its place";
+    EXPECT_EQ(columns[0]->outputText()->text(), kClaudeAnswer) << "the text stays whole for selection";
+    for (const Appearance appearance : test::kAppearances) {
+        show(appearance);
+        render(u"compare-highlight-"_s + test::appearanceName(appearance));
+    }
+
+    view->highlightToggle()->click();
+    settle();
+    EXPECT_FALSE(state->compareDiffEnabled());
+    EXPECT_TRUE(view->resultColumns().front()->outputText()->lineMarks().isEmpty());
+}
+
+TEST_F(CompareScreenViewTest, PreferThisRecordsAVerdictAndCopiesThatOutput)
+{
+    answered();
+    click(view->resultColumns()[1]->preferButton());
+
+    ASSERT_EQ(verdicts->verdicts().size(), 1u);
+    EXPECT_EQ(verdicts->verdicts().front().winnerID, kCodex);
+    EXPECT_EQ(verdicts->verdicts().front().loserIDs, QStringList({kClaude, kGemini}));
+    EXPECT_EQ(pasteboard->text, kCodexAnswer);
+    const QList<CompareResultColumn*>& columns = view->resultColumns();
+    ASSERT_NE(columns[1]->preferredMark(), nullptr);
+    EXPECT_EQ(columns[1]->preferredMark()->text(), u"\u2713 Preferred"_s);
+    EXPECT_FALSE(columns[0]->preferButton()->isEnabled());
+    EXPECT_FALSE(columns[2]->preferButton()->isEnabled());
+    EXPECT_EQ(view->footnote()->text(),
+              u"Recorded for this session only (compare \u00B7 Debugging). 1 verdicts total."_s);
+    for (const Appearance appearance : test::kAppearances) {
+        show(appearance);
+        render(u"compare-preferred-"_s + test::appearanceName(appearance));
+    }
+
+    // The copy button copies its own column.
+    click(view->resultColumns()[2]->copyButton());
+    EXPECT_EQ(pasteboard->text, kGeminiAnswer);
+}
+
+TEST_F(CompareScreenViewTest, SaveAsPromptOpensTheFormWithThatOutput)
+{
+    answered();
+    click(view->resultColumns()[0]->saveAsPromptButton());
+    ASSERT_NE(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePromptForm()->text(), kClaudeAnswer);
+}
+
+TEST_F(CompareScreenViewTest, AFailedColumnShowsItsPanelAndReconnectOpensProviders)
+{
+    install({kClaude, kCodex, kGemini});
+    open();
+    show();
+    click(view->runAllButton());
+    complete(kClaude, kClaudeAnswer);
+    complete(kCodex, kCodexAnswer);
+    const Started* gemini = request(kGemini);
+    ASSERT_NE(gemini, nullptr);
+    gemini->sink(WorkspaceEvents::Failed{gemini->operation.requestID, WorkspaceFailure::authentication()});
+    settle();
+    const QList<CompareResultColumn*>& columns = view->resultColumns();
+    ASSERT_EQ(columns.size(), 3);
+    EXPECT_EQ(columns[0]->failurePanel(), nullptr);
+    ASSERT_NE(columns[2]->failurePanel(), nullptr);
+    EXPECT_FALSE(columns[0]->preferButton()->isEnabled()) << "not every column completed";
+    EXPECT_EQ(view->footnote()->text(),
+              u"Preference is available only for a live, unjudged batch where every column completed successfully. "
+              u"Restored or incomplete results remain available to copy."_s);
+    for (const Appearance appearance : test::kAppearances) {
+        show(appearance);
+        render(u"compare-failed-"_s + test::appearanceName(appearance));
+    }
+    click(view->resultColumns()[2]->reconnectButton());
+    EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+}
+
+TEST_F(CompareScreenViewTest, ChipsToggleTheSelectionAndNarrowColumnsStackTheirActions)
+{
+    answered();
+    // Three columns at this width are too narrow for the actions in one row.
+    EXPECT_FALSE(view->resultColumns().front()->actionsInOneRow());
+
+    // A chip press clears the board: the placeholders come back.
+    CompareProviderChip* gemini = nullptr;
+    for (CompareProviderChip* chip : view->chips()) {
+        if (chip->chip().provider.id == kGemini) {
+            gemini = chip;
+        }
+    }
+    click(gemini);
+    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex}));
+    EXPECT_TRUE(view->resultColumns().isEmpty());
+    EXPECT_EQ(view->placeholderColumns().size(), 2);
+
+    click(view->runAllButton());
+    complete(kClaude, kClaudeAnswer);
+    complete(kCodex, kCodexAnswer);
+    settle();
+    ASSERT_EQ(view->resultColumns().size(), 2);
+    EXPECT_TRUE(view->resultColumns().front()->actionsInOneRow()) << "two columns leave room for one row";
+    render(u"compare-two-columns-light"_s);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
