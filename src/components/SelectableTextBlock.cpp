@@ -108,6 +108,7 @@ void SelectableTextBlock::setExtraLineSpacing(double points)
         paragraph->width = -1;
     }
     laidOutWidth_ = -1;
+    heightsByWidth_.clear();
     updateGeometry();
     update();
 }
@@ -116,6 +117,7 @@ void SelectableTextBlock::buildParagraphs()
 {
     paragraphs_.clear();
     laidOutWidth_ = -1;
+    heightsByWidth_.clear();
     qsizetype start = 0;
     const auto add = [&](qsizetype end) {
         auto paragraph = std::make_unique<Paragraph>();
@@ -175,6 +177,8 @@ void SelectableTextBlock::shapeParagraph(Paragraph& paragraph, double width) con
         ++lines;
     }
     layout.endLayout();
+    // A shaped paragraph's height replaces its estimate at every width.
+    heightsByWidth_.clear();
     paragraph.width = width;
     paragraph.natural = natural;
     paragraph.lines = lines;
@@ -311,7 +315,12 @@ int SelectableTextBlock::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
     const double inner = std::max(width - margins.left() - margins.right(), 1);
-    return static_cast<int>(std::ceil(layOut(inner))) + margins.top() + margins.bottom();
+    auto known = heightsByWidth_.constFind(inner);
+    if (known == heightsByWidth_.cend()) {
+        const double height = layOut(inner);
+        known = heightsByWidth_.insert(inner, height);
+    }
+    return static_cast<int>(std::ceil(*known)) + margins.top() + margins.bottom();
 }
 
 QSize SelectableTextBlock::sizeHint() const

@@ -2,6 +2,7 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -125,6 +126,10 @@ private:
     mutable std::vector<std::unique_ptr<Paragraph>> paragraphs_;
     mutable double laidOutWidth_ = -1;
     mutable double laidOutHeight_ = 0;
+    // The text's height at each width a layout asked about since the heights
+    // last changed: a grid asks at several widths, several times each, and a
+    // long answer's estimate costs a pass over all its paragraphs.
+    mutable QHash<double, double> heightsByWidth_;
 
     qsizetype markStart_ = 0;
     qsizetype markLength_ = 0;
