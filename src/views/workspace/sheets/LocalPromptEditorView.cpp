@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -687,6 +688,19 @@ void LocalPromptEditorView::refresh()
         confirmationMessage_->setText(shown->message);
         confirm_->setTitle(shown->actionTitle);
     }
+    const std::optional<Uuid> asking =
+        editor.confirmation() ? std::optional(editor.confirmation()->id) : std::nullopt;
+    if (asking && asking != shownConfirmationID_) {
+        // Asked from a button further down the sheet: the question comes
+        // into view, once laid out, with the keys on its answer.
+        QTimer::singleShot(0, this, [this] {
+            if (confirmationCard_->isVisible()) {
+                scroll_->ensureWidgetVisible(confirmationCard_, 0, 0);
+                confirm_->setFocus(Qt::OtherFocusReason);
+            }
+        });
+    }
+    shownConfirmationID_ = asking;
     editing_->setVisible(session != nullptr);
     noCopy_->setVisible(session == nullptr);
     if (session) {

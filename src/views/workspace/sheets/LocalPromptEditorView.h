@@ -161,6 +161,8 @@ private:
     StyledButton* replace_;
     StyledButton* cancelPending_;
     GlassCard* confirmationCard_;
+    // The confirmation last shown, so a new one is brought into view once.
+    std::optional<Uuid> shownConfirmationID_;
     KitText* confirmationTitle_;
     SelectableText* confirmationMessage_;
     StyledButton* confirm_;

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -200,9 +201,17 @@ TEST_F(LocalPromptEditorViewTest, AnAppendConflictIsShownUntilTheLatestIsRefresh
     EXPECT_TRUE(shows(QStringLiteral("Append to \u201CReview\u201D after the confirmed latest revision. Existing "
                                      "revisions and slot bindings stay unchanged. Refreshing a changed latest "
                                      "revision requires confirmation.")));
+    // Asked from the foot of the sheet, the question comes into view with the keys on its answer.
+    QScrollBar& scrolled = *view->scrollArea()->verticalScrollBar();
+    scrolled.setValue(scrolled.maximum());
     click(view->appendButton());
     ASSERT_TRUE(view->confirmationCard()->isVisible());
     EXPECT_TRUE(shows(QStringLiteral("Save as New Revision?")));
+    drainPostedEvents();
+    const QRect card(view->confirmationCard()->mapTo(view->scrollArea()->viewport(), QPoint()),
+                     view->confirmationCard()->size());
+    EXPECT_TRUE(view->scrollArea()->viewport()->rect().contains(card));
+    EXPECT_TRUE(view->confirmButton()->hasFocus());
 
     // Another revision lands elsewhere while the confirmation is up.
     test::Reply<RecipeAppendResult> elsewhere;
