@@ -4,10 +4,12 @@
 #include "components/StyledButton.h"
 #include "WorkspaceButtonStyles.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -82,6 +84,27 @@ void GlassCard::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     kit::fillRoundedRect(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this));
     kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
+}
+
+bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
+                    QAbstractButton& primary, const std::function<void()>& primaryAction)
+{
+    if (event.key() == Qt::Key_Escape && event.modifiers() == Qt::NoModifier) {
+        cancel();
+        return true;
+    }
+    if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+        (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A button reached with Tab answers Return itself, as buttons do on
+        // this desktop; a primary action that is off does not answer.
+        if (auto* focused = qobject_cast<QAbstractButton*>(sheet.focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        } else if (primary.isEnabled()) {
+            primaryAction ? primaryAction() : primary.click();
+        }
+        return true;
+    }
+    return false;
 }
 
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth, int sideMargin)

@@ -5,6 +5,9 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+class QKeyEvent;
+
 #include <functional>
 
 class QPainter;
@@ -36,6 +39,12 @@ private:
 // sides and `top` points below what is above it; when `maxWidth` is given, at
 // most that wide at the leading edge, the rest of the width left empty.
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int sideMargin = 24);
+
+// The keys of a Workspace sheet: Escape cancels; Return (or Enter) presses
+// the button the focus is on, else the primary action while `primary` is on
+// (`primaryAction`, or a click on `primary`). True when the key was answered.
+bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
+                    QAbstractButton& primary, const std::function<void()>& primaryAction = {});
 
 class GlassCard;
 // Puts `content` on a glass card; the card takes the content's place in its

@@ -897,21 +897,9 @@ QStringList LocalPromptEditorView::shownTexts() const
 
 void LocalPromptEditorView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        close_->click();
-        return;
+    if (!answerSheetKey(*this, *event, [this] { close_->click(); }, *save_)) {
+        QWidget::keyPressEvent(event);
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // A button reached with Tab answers Return itself; otherwise Return saves.
-        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-        } else if (save_->isEnabled()) {
-            save_->click();
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void LocalPromptEditorView::closeEvent(QCloseEvent* event)

@@ -1,5 +1,6 @@
 #include "views/workspace/sheets/RecipeEditorView.h"
 
+#include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
@@ -394,23 +395,9 @@ void RecipeEditorView::paintEvent(QPaintEvent*)
 
 void RecipeEditorView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        actions_.onCancel();
-        return;
+    if (!answerSheetKey(*this, *event, [this] { actions_.onCancel(); }, *primary_, [this] { save(false); })) {
+        QWidget::keyPressEvent(event);
     }
-    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // A button reached with Tab answers Return itself, as buttons do on
-        // this desktop; otherwise Return is the primary save, which does not
-        // answer while disabled.
-        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-        } else if (primary_->isEnabled()) {
-            save(false);
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void RecipeEditorView::closeEvent(QCloseEvent* event)

@@ -1,5 +1,6 @@
 #include "views/workspace/sheets/RecipeFillView.h"
 
+#include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
@@ -308,22 +309,9 @@ void RecipeFillView::paintEvent(QPaintEvent*)
 
 void RecipeFillView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cancel_->click();
-        return;
+    if (!answerSheetKey(*this, *event, [this] { cancel_->click(); }, *open_)) {
+        QWidget::keyPressEvent(event);
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // A button reached with Tab answers Return itself, as the Workspace's
-        // other sheets do; otherwise Return is "Open Session".
-        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-        } else if (open_->isEnabled()) {
-            open_->click();
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void RecipeFillView::closeEvent(QCloseEvent* event)

@@ -1,5 +1,6 @@
 #include "views/workspace/sheets/SavePromptView.h"
 
+#include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/RoundedSurface.h"
@@ -349,22 +350,9 @@ QStringList SavePromptView::shownTexts() const
 
 void SavePromptView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cancel_->click();
-        return;
+    if (!answerSheetKey(*this, *event, [this] { cancel_->click(); }, *save_)) {
+        QWidget::keyPressEvent(event);
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        // A button reached with Tab answers Return itself, as the Workspace's
-        // other sheets do; otherwise Return is the primary action.
-        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-        } else if (save_->isEnabled()) {
-            save_->click();
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void SavePromptView::closeEvent(QCloseEvent* event)
