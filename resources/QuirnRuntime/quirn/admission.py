@@ -9,14 +9,13 @@ changes its identity and the cache entry no longer applies.
 """
 
 import os
-import re
 import stat
 import time
 
 from . import consumer, digest, families, files, jsonio, supervisor
 from .record import Record
 
-VERSION_PATTERN = re.compile(rb"\d+\.\d+(\.\d+)?")
+VERSION_PATTERN = rb"\d+\.\d+(\.\d+)?"
 PROBE_TIMEOUT = 3.0
 _CACHE_FILE = "admissions.json"
 _CACHE_ENTRIES = 32
@@ -155,7 +154,9 @@ def admit(path, environment, signals, cache, deadline=None):
         outcome = supervisor.run([resolved, "--version"], cwd="/",
                                  env=families.tool_environment(environment, path), signals=signals,
                                  deadline=probe_deadline, stdout_limit=4096, stderr_limit=4096)
-        match = VERSION_PATTERN.search(outcome.stdout)
+        # Asked once per file identity: re is loaded only for it.
+        import re
+        match = re.search(VERSION_PATTERN, outcome.stdout)
         if outcome.exit_status == 0 and not outcome.stdout_overflow and match is not None:
             version = match.group(0).decode("ascii")
             evidence = digest.hexdigest(outcome.stdout)

@@ -9,7 +9,6 @@ cannot read is answered on standard error alone, with exit status 2.
 """
 
 import os
-import signal
 import sys
 import time
 
@@ -130,7 +129,10 @@ def main(argv=None):
 
 if __name__ == "__main__":
     status = main()
-    # Answered. The interpreter puts the stop handlers back to their defaults
-    # as it shuts down, and a stop then must not end the runtime by a signal.
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-    sys.exit(status)
+    # Answered: a stop from now on must not end the runtime by a signal.
+    supervisor.Signals.block()
+    # Everything is written and closed. The interpreter's own teardown would
+    # only add its milliseconds to every request.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)

@@ -4,7 +4,6 @@ it. Grants made by "allow" are kept in the same file's "allowed_roots", so the
 application reads the very list this runtime enforces."""
 
 import os
-import shlex
 
 from . import files, jsonio
 from .record import Record
@@ -30,13 +29,14 @@ def shell_quote(path):
 def command_path(command):
     """The executable a "command" names: exactly one absolute path, quoted the
     way the application quotes it. Never run through a shell."""
-    try:
-        words = shlex.split(command, posix=True)
-    except ValueError:
-        raise Invalid("command") from None
-    if len(words) != 1 or not words[0].startswith("/") or shell_quote(words[0]) != command:
+    # Exactly what shell_quote writes, so its inverse is the one word a POSIX
+    # shell would read from it.
+    if len(command) < 2 or command[0] != "'" or command[-1] != "'":
         raise Invalid("command")
-    return words[0]
+    path = command[1:-1].replace("'\"'\"'", "'")
+    if not path.startswith("/") or shell_quote(path) != command:
+        raise Invalid("command")
+    return path
 
 
 def root_allows(root, project):

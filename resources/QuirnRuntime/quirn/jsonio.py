@@ -1,7 +1,21 @@
 """Strict JSON reading and the one way replies and files are written."""
 
-import json
 import math
+
+# The json package loads re, enum and its own Python modules, a good part of
+# the runtime's start-up, which every request pays; its C core, which it
+# drives the same way for documents like these, does the work alone.
+try:
+    from _json import encode_basestring as _c_quote
+    from _json import make_encoder as _c_make_encoder
+    from _json import make_scanner as _c_make_scanner
+except ImportError:  # an interpreter without it
+    _c_make_scanner = _c_quote = None
+
+# A JSON string with only the quotation mark, the backslash and control
+# characters below U+0020 escaped (\b \t \n \f \r, the others as \u00xx);
+# everything else is its own character. None without the C core.
+quote = _c_quote
 
 
 class JSONRefused(ValueError):
@@ -39,12 +53,66 @@ def _check_text(value):
         raise JSONRefused("non-finite number")
 
 
+class _Reading:
+    """What the C scanner reads its settings from, as json.loads sets them."""
+    strict = True
+    object_hook = None
+    object_pairs_hook = staticmethod(_unique_members)
+    parse_float = float
+    parse_int = int
+    parse_constant = staticmethod(_no_constants)
+
+
+_WHITESPACE = " \t\n\r"
+
+
+def _c_loads(text):
+    # Only the JSON white space may come before and after the one value.
+    start = len(text) - len(text.lstrip(_WHITESPACE))
+    try:
+        value, end = _c_make_scanner(_Reading)(text, start)
+    except StopIteration:
+        raise JSONRefused("no value") from None
+    except (JSONRefused, RecursionError):
+        raise
+    except Exception:
+        # The C core names a fault with the json package's own exception,
+        # which it finds only once the package is loaded: a document this
+        # broken is read again by the package, which names it.
+        return _json_loads(text)
+    if text[end:].strip(_WHITESPACE):
+        raise JSONRefused("extra data")
+    return value
+
+
+def _c_dumps(value):
+    def refuse(member):
+        raise TypeError("%s is not JSON" % type(member).__name__)
+    if isinstance(value, str):
+        return _c_quote(value)
+    # The markers refuse a document that contains itself.
+    return "".join(_c_make_encoder({}, refuse, _c_quote, None, ":", ",", True, False, False)(value, 0))
+
+
+def _json_loads(text):
+    import json
+    return json.loads(text, object_pairs_hook=_unique_members, parse_constant=_no_constants)
+
+
+def _json_dumps(value):
+    import json
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
+
+
+_read, _write = (_c_loads, _c_dumps) if _c_make_scanner is not None else (_json_loads, _json_dumps)
+
+
 def loads(data):
     """One JSON document from UTF-8 bytes: no repeated keys, no NaN or
     infinities, no lone surrogates or NUL in strings."""
     try:
         text = bytes(data).decode("utf-8")
-        value = json.loads(text, object_pairs_hook=_unique_members, parse_constant=_no_constants)
+        value = _read(text)
         _check_text(value)
     except (UnicodeError, ValueError, RecursionError) as error:
         if isinstance(error, JSONRefused):
@@ -56,8 +124,7 @@ def loads(data):
 def dumps(value):
     """Compact UTF-8 JSON with sorted keys, the form of every reply and file
     this runtime writes."""
-    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False,
-                      allow_nan=False).encode("utf-8")
+    return _write(value).encode("utf-8")
 
 
 def is_integer(value, expected):

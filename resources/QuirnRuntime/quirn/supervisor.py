@@ -6,11 +6,17 @@ grace, and the group is signalled only while its leader is not yet reaped, so
 a reused process id is never hit.
 """
 
+import fcntl
 import os
 import select
-import signal
-import subprocess
 import time
+
+try:
+    # The C module: `signal` itself loads enum only to name the numbers, and
+    # the runtime starts afresh for every request.
+    import _signal as signal
+except ImportError:  # an interpreter that keeps it elsewhere
+    import signal
 
 TERMINATION_GRACE = 0.5
 DRAIN_INTERVAL = 1.0
@@ -43,6 +49,11 @@ class Signals:
             os.write(self._write, b"!")
         except OSError:
             pass
+
+    @staticmethod
+    def block():
+        """Holds SIGTERM and SIGINT back from here on."""
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
 
     @property
     def stop_requested(self):
@@ -131,6 +142,56 @@ def _exit_status(pid):
     return -result.si_status
 
 
+def _above_standard(descriptor):
+    """The descriptor, moved above 0, 1 and 2 should one of those have been
+    free when it was made: the child's own three are put in place in turn."""
+    if descriptor > 2:
+        return descriptor
+    moved = fcntl.fcntl(descriptor, fcntl.F_DUPFD_CLOEXEC, 3)
+    os.close(descriptor)
+    return moved
+
+
+def _spawn(argv, cwd, env, stdin, stdout, stderr):
+    """Starts `argv` in `cwd` in a session of its own, with the given
+    standard descriptors (stdin None: /dev/null) and SIGPIPE and SIGXFSZ at
+    their defaults; its process id. Python opens every descriptor
+    close-on-exec; one this process inherited open is closed for the child,
+    so nothing of ours reaches the tool. posix_spawn takes no folder, so
+    this process goes there for the start."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0) if stdin is None
+               else (os.POSIX_SPAWN_DUP2, stdin, 0),
+               (os.POSIX_SPAWN_DUP2, stdout, 1), (os.POSIX_SPAWN_DUP2, stderr, 2)]
+    for name in os.listdir("/proc/self/fd"):
+        descriptor = int(name)
+        try:
+            if descriptor > 2 and os.get_inheritable(descriptor):
+                actions.append((os.POSIX_SPAWN_CLOSE, descriptor))
+        except OSError:
+            pass  # the listing's own descriptor, gone by now
+    try:
+        here = os.open(".", os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        here = None  # nothing of the runtime goes by its own folder
+    try:
+        os.chdir(cwd)
+        return os.posix_spawn(argv[0], argv, env, file_actions=actions, setsid=True,
+                              setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+    finally:
+        if here is not None:
+            os.fchdir(here)
+            os.close(here)
+
+
+def _reap(pid, pidfd, timeout):
+    """The exit status of `pid` (minus the signal number for a signal), once
+    it has ended within `timeout` seconds; None if it has not."""
+    if not select.select([pidfd], [], [], timeout)[0]:
+        return None
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
 def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1 << 20,
         stderr_limit=64 * 1024, stop_on_overflow=True):
     """Runs `argv` until it ends, its deadline passes (monotonic time), the
@@ -138,16 +199,14 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
     outcome = Outcome()
     # Our own pipes: the child gets one end of each, we keep the other,
     # non-blocking, and nothing of ours leaks into the child.
-    out_read, out_write = os.pipe2(os.O_CLOEXEC)
-    err_read, err_write = os.pipe2(os.O_CLOEXEC)
+    out_read, out_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
+    err_read, err_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
     in_read = in_write = None
     if input_bytes is not None:
-        in_read, in_write = os.pipe2(os.O_CLOEXEC)
+        in_read, in_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
     try:
-        process = subprocess.Popen(
-            argv, cwd=cwd, env=env, close_fds=True, start_new_session=True,
-            stdin=subprocess.DEVNULL if in_read is None else in_read, stdout=out_write, stderr=err_write)
-    except (OSError, ValueError, subprocess.SubprocessError) as error:
+        leader = _spawn(argv, cwd, env, in_read, out_write, err_write)
+    except (OSError, ValueError, TypeError) as error:
         for descriptor in (out_read, out_write, err_read, err_write, in_read, in_write):
             if descriptor is not None:
                 os.close(descriptor)
@@ -157,7 +216,6 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
         if descriptor is not None:
             os.close(descriptor)
     outcome.started = True
-    leader = process.pid
     pidfd = os.pidfd_open(leader)
 
     out = _Reader(out_read, stdout_limit)
@@ -260,13 +318,12 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
         # Nothing of the tool keeps running once its answer is taken; the
         # leader is still unreaped here, so the group is still its own.
         signal_group(signal.SIGKILL)
+        status = _reap(leader, pidfd, DRAIN_INTERVAL)
         os.close(pidfd)
-        try:
-            status = process.wait(timeout=DRAIN_INTERVAL)
-            if outcome.exit_status is None:
-                outcome.exit_status = status
-        except subprocess.TimeoutExpired:
+        if status is None:
             outcome.cleanup_confirmed = False
+        elif outcome.exit_status is None:
+            outcome.exit_status = status
     outcome.stdout = out.data()
     outcome.stdout_overflow = out.overflow
     outcome.stderr = err.data()

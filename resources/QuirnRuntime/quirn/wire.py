@@ -6,7 +6,6 @@ what it sent, so the canonical form here must match its own byte for byte.
 """
 
 import math
-import re
 
 from . import digest, jsonio
 from .record import Record
@@ -25,9 +24,34 @@ FAMILIES = ("codex", "claude", "agy", "grok")
 _BLANK = frozenset(
     list(range(0x09, 0x0E)) + list(range(0x1C, 0x21)) + [0x85, 0xA0, 0x1680]
     + list(range(0x2000, 0x200B)) + [0x2028, 0x2029, 0x202F, 0x205F, 0x3000])
-_MODEL_IDENTIFIER = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,127}\Z", re.ASCII)
-_CLAUDE_MODEL = re.compile(r"claude-(opus|sonnet|haiku)-[0-9]+(-[0-9]+)+\Z", re.ASCII)
-_REQUEST_ID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\Z", re.ASCII)
+# Checked by hand rather than with re, which the runtime would load for
+# every request only for these.
+_DIGITS = frozenset("0123456789")
+_HEX_DIGITS = frozenset("0123456789abcdef")
+_LETTERS_AND_DIGITS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+_MODEL_CHARACTERS = _LETTERS_AND_DIGITS | frozenset("._-")
+_REQUEST_ID_GROUPS = [8, 4, 4, 4, 12]
+
+
+def _only(text, characters):
+    return all(character in characters for character in text)
+
+
+def valid_request_id(text):
+    """A UUID in lowercase hexadecimal: 8-4-4-4-12 digits."""
+    groups = text.split("-")
+    return [len(group) for group in groups] == _REQUEST_ID_GROUPS and all(_only(group, _HEX_DIGITS) for group in groups)
+
+
+def valid_claude_model(text):
+    """claude-opus, claude-sonnet or claude-haiku, then two or more groups of
+    decimal digits, each after a hyphen."""
+    for name in ("opus", "sonnet", "haiku"):
+        prefix = "claude-" + name + "-"
+        if text.startswith(prefix):
+            groups = text[len(prefix):].split("-")
+            return len(groups) >= 2 and all(group and _only(group, _DIGITS) for group in groups)
+    return False
 
 _KEYS_BY_SCHEMA = {
     1: {"schema_version", "request_id", "cli", "model", "instructions", "input", "timeout_seconds"},
@@ -72,7 +96,10 @@ def canonical_project_path(path):
 
 
 def valid_model_identifier(identifier):
-    return isinstance(identifier, str) and _MODEL_IDENTIFIER.match(identifier) is not None
+    """1 to 128 ASCII letters, digits, dots, underscores and hyphens, the
+    first a letter or digit."""
+    return isinstance(identifier, str) and 1 <= len(identifier) <= 128 and identifier[0] in _LETTERS_AND_DIGITS \
+        and _only(identifier, _MODEL_CHARACTERS)
 
 
 def valid_explicit_model(identifier):
@@ -82,6 +109,10 @@ def valid_explicit_model(identifier):
 def quote(text):
     """A JSON string with only the quotation mark, the backslash and control
     characters below U+0020 escaped; everything else is its own UTF-8."""
+    return jsonio.quote(text) if jsonio.quote is not None else _quote(text)
+
+
+def _quote(text):
     pieces = ['"']
     for character in text:
         code = ord(character)
@@ -186,7 +217,7 @@ def read_request(document):
         raise RequestRefused("schema or key set")
     request_id = document["request_id"]
     cli = document["cli"]
-    if not isinstance(request_id, str) or _REQUEST_ID.match(request_id) is None or not isinstance(cli, str):
+    if not isinstance(request_id, str) or not valid_request_id(request_id) or not isinstance(cli, str):
         raise RequestRefused("identity")
     instructions, text = document["instructions"], document["input"]
     if not valid_text(instructions, INSTRUCTIONS_LIMIT) or not valid_text(text, INPUT_LIMIT):
@@ -214,7 +245,7 @@ def read_request(document):
         if selection is not None:
             if not model.startswith("claude-") or not any("0" <= c <= "9" for c in model):
                 raise RequestRefused("claude model")
-        elif _CLAUDE_MODEL.match(model) is None:
+        elif not valid_claude_model(model):
             raise RequestRefused("claude model")
 
     execution_mode = project_dir = None

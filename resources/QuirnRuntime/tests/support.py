@@ -112,8 +112,8 @@ class Sandbox:
     def command(self, *words):
         return [INTERPRETER, "-I", "-B", "-m", "quirn.cli", "--consumer-config-dir", self.config] + list(words)
 
-    def run(self, *words, input_bytes=b"", **extra):
-        process = self.start(*words, **extra)
+    def run(self, *words, input_bytes=b"", pass_fds=(), **extra):
+        process = self.start(*words, pass_fds=pass_fds, **extra)
         try:
             stdout, stderr = process.communicate(input_bytes, timeout=RUN_BOUND)
         except subprocess.TimeoutExpired:
@@ -122,13 +122,14 @@ class Sandbox:
             raise
         return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
-    def start(self, *words, **extra):
+    def start(self, *words, pass_fds=(), **extra):
         """The runtime as the application starts it: SIGTERM and SIGINT
         blocked, for the runtime to unblock once its handler is in place."""
         previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
         try:
             return subprocess.Popen(self.command(*words), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=self.environment(**extra), cwd=self.root)
+                                    stderr=subprocess.PIPE, env=self.environment(**extra), cwd=self.root,
+                                    pass_fds=pass_fds)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
@@ -182,9 +183,9 @@ class RuntimeTest(unittest.TestCase):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
 
-    def generate(self, document, **extra):
+    def generate(self, document, pass_fds=(), **extra):
         data = document if isinstance(document, bytes) else encode(document)
-        result = self.sandbox.run("generate", "--request-json", "-", input_bytes=data, **extra)
+        result = self.sandbox.run("generate", "--request-json", "-", input_bytes=data, pass_fds=pass_fds, **extra)
         return self.reply(result), result.returncode
 
     def reply(self, result):

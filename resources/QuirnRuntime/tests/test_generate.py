@@ -3,9 +3,10 @@
 import json
 import os
 import signal
+import subprocess
 import time
 
-from support import RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
+from support import INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
 
 
 class GenerateTest(RuntimeTest):
@@ -52,6 +53,38 @@ class GenerateTest(RuntimeTest):
                     self.assertEqual((execution["requested_model"], execution["effective_model"]), (model, model))
                 # Claude reports the model it used; the others are not asked.
                 self.assertEqual(execution["actual_model"], document["model"] if family == "claude" else None)
+
+    def test_the_tool_gets_no_descriptor_of_the_runtime(self):
+        # Not even one the runtime itself was given open by its own parent.
+        record = self.sandbox.path("records", "descriptors.json")
+        self.granted_tool("claude", "--record", record)
+        given, kept = os.pipe()
+        self.addCleanup(os.close, given)
+        self.addCleanup(os.close, kept)
+        document = request("claude", self.sandbox.project)
+        reply, status = self.generate(document, pass_fds=(given,))
+        self.assertGenerationReply(reply, document, "completed", 0, status)
+        with open(record) as recorded:
+            self.assertEqual(json.load(recorded)["descriptors"], [])
+
+    def test_a_request_loads_only_what_it_uses(self):
+        # The runtime starts for every request: each of these would cost it
+        # milliseconds there (OpenSSL, re and enum, subprocess and threading).
+        heavy = {"dataclasses", "inspect", "ast", "_hashlib", "tempfile", "shutil", "uuid", "platform", "json",
+                 "re", "enum", "subprocess", "threading", "signal", "shlex", "locale", "selectors"}
+        self.granted_tool("claude")
+        document = request("claude", self.sandbox.project)
+        # The first run asks the tool its version; the next finds it cached.
+        self.generate(document)
+        result = subprocess.run(
+            [INTERPRETER, "-I", "-B", "-X", "importtime", "-m", "quirn.cli", "--consumer-config-dir",
+             self.sandbox.config, "generate", "--request-json", "-"],
+            input=encode(document), capture_output=True, env=self.sandbox.environment(), timeout=RUN_BOUND)
+        self.assertEqual(json.loads(result.stdout)["status"], "completed")
+        loaded = {line.rsplit("|", 1)[1].strip() for line in result.stderr.decode().splitlines()
+                  if line.startswith("import time:") and "|" in line}
+        self.assertIn("quirn.generate", loaded)
+        self.assertEqual(loaded & heavy, set())
 
     def test_explicit_model_selection_is_echoed(self):
         self.granted_tool("codex")

@@ -53,8 +53,10 @@ class BundledBytecodeTest(unittest.TestCase):
 
     def test_a_generate_request_loads_none_of_the_heavy_modules(self):
         # Each request starts the runtime afresh: these cost it tens of
-        # milliseconds (OpenSSL, inspect and ast, archive modules).
-        heavy = {"dataclasses", "inspect", "ast", "_hashlib", "tempfile", "shutil", "uuid", "platform"}
+        # milliseconds (OpenSSL, inspect and ast, archive modules, re and
+        # enum, subprocess and threading).
+        heavy = {"dataclasses", "inspect", "ast", "_hashlib", "tempfile", "shutil", "uuid", "platform", "json",
+                 "re", "enum", "subprocess", "threading", "signal", "shlex", "locale", "selectors"}
         consumer = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, consumer, True)
         result = subprocess.run(
