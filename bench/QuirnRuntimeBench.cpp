@@ -45,12 +45,11 @@ sys.stdout.write(json.dumps({"type": "result", "subtype": "success", "is_error":
                              "result": "A sharper prompt.", "modelUsage": {model: {"outputTokens": 1}}}) + "\n")
 )";
 
+// Sleeps in an event loop until the task is done, as the application's main
+// thread does: a loop that polls for it would take a core from the runtime.
 template <typename T>
 T await(QCoro::Task<T>& task)
 {
-    while (!task.isReady()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
     return QCoro::waitFor(task);
 }
 
