@@ -40,7 +40,8 @@ def _only(text, characters):
 def valid_request_id(text):
     """A UUID in lowercase hexadecimal: 8-4-4-4-12 digits."""
     groups = text.split("-")
-    return [len(group) for group in groups] == _REQUEST_ID_GROUPS and all(_only(group, _HEX_DIGITS) for group in groups)
+    return [len(group) for group in groups] == _REQUEST_ID_GROUPS \
+        and all(_only(group, _HEX_DIGITS) for group in groups)
 
 
 def valid_claude_model(text):
@@ -52,6 +53,7 @@ def valid_claude_model(text):
             groups = text[len(prefix):].split("-")
             return len(groups) >= 2 and all(group and _only(group, _DIGITS) for group in groups)
     return False
+
 
 _KEYS_BY_SCHEMA = {
     1: {"schema_version", "request_id", "cli", "model", "instructions", "input", "timeout_seconds"},
