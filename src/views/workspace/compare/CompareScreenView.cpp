@@ -78,6 +78,7 @@ class CompareOutputScroll final : public QScrollArea {
 public:
     explicit CompareOutputScroll(SelectableTextBlock* text) : text_(text)
     {
+        setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
         setWidget(text);
         // The card shows through the scroll area and its text.
         text->setAutoFillBackground(false);
