@@ -72,7 +72,6 @@ SelectableTextBlock::SelectableTextBlock(const QString& text, const QFont& font,
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    buildParagraphs();
 }
 
 SelectableTextBlock::~SelectableTextBlock() = default;
@@ -86,7 +85,7 @@ void SelectableTextBlock::setText(const QString& text)
     anchor_ = cursor_ = 0;
     markStart_ = markLength_ = 0;
     lineMarks_.clear();
-    buildParagraphs();
+    invalidateParagraphs();
     updateGeometry();
     update();
 }
@@ -104,8 +103,8 @@ void SelectableTextBlock::setExtraLineSpacing(double points)
     }
     extraLineSpacing_ = points;
     // Every paragraph is laid out again at the next width asked for.
-    for (const auto& paragraph : paragraphs_) {
-        paragraph->width = -1;
+    for (Paragraph& paragraph : paragraphs_) {
+        paragraph.width = -1;
     }
     laidOutWidth_ = -1;
     heightsByWidth_.clear();
@@ -113,17 +112,27 @@ void SelectableTextBlock::setExtraLineSpacing(double points)
     update();
 }
 
-void SelectableTextBlock::buildParagraphs()
+void SelectableTextBlock::invalidateParagraphs()
 {
-    paragraphs_.clear();
+    // Split again when next asked about: a new block is given its font, its
+    // text and its way of breaking lines one after another.
+    paragraphsStale_ = true;
     laidOutWidth_ = -1;
     heightsByWidth_.clear();
+}
+
+void SelectableTextBlock::ensureParagraphs() const
+{
+    if (!paragraphsStale_) {
+        return;
+    }
+    paragraphsStale_ = false;
+    paragraphs_.clear();
     qsizetype start = 0;
     const auto add = [&](qsizetype end) {
-        auto paragraph = std::make_unique<Paragraph>();
-        paragraph->start = start;
-        paragraph->length = end - start;
-        paragraphs_.push_back(std::move(paragraph));
+        Paragraph& paragraph = paragraphs_.emplace_back();
+        paragraph.start = start;
+        paragraph.length = end - start;
     };
     for (qsizetype at = 0; at < text_.size();) {
         const qsizetype length = breakLength(text_, at, breaksAtEveryNewline_);
@@ -194,9 +203,9 @@ double SelectableTextBlock::estimatedHeight(const Paragraph& paragraph, double w
 
 void SelectableTextBlock::placeFrom(std::size_t first) const
 {
-    double y = first == 0 ? 0 : paragraphs_[first - 1]->top + paragraphs_[first - 1]->shownHeight;
+    double y = first == 0 ? 0 : paragraphs_[first - 1].top + paragraphs_[first - 1].shownHeight;
     for (std::size_t index = first; index < paragraphs_.size(); ++index) {
-        Paragraph& paragraph = *paragraphs_[index];
+        Paragraph& paragraph = paragraphs_[index];
         if (index > 0) {
             y += extraLineSpacing_;
         }
@@ -208,16 +217,19 @@ void SelectableTextBlock::placeFrom(std::size_t first) const
 
 double SelectableTextBlock::layOut(double width) const
 {
+    ensureParagraphs();
     if (width == laidOutWidth_) {
         return laidOutHeight_;
     }
     bool complete = true;
+    // Asked of the font once: each question goes to the font engine under a lock.
     const QFontMetricsF metrics(font());
-    for (const auto& held : paragraphs_) {
-        Paragraph& paragraph = *held;
+    const double charWidth = metrics.averageCharWidth();
+    const double lineHeight = metrics.height();
+    for (Paragraph& paragraph : paragraphs_) {
         if (!isLaidOutAt(paragraph, width)) {
             if (laysOutOnDemand_) {
-                paragraph.shownHeight = estimatedHeight(paragraph, width, metrics.averageCharWidth(), metrics.height());
+                paragraph.shownHeight = estimatedHeight(paragraph, width, charWidth, lineHeight);
                 complete = false;
                 continue;
             }
@@ -234,7 +246,7 @@ double SelectableTextBlock::layOut(double width) const
 
 bool SelectableTextBlock::ensureLaidOut(std::size_t index) const
 {
-    Paragraph& paragraph = *paragraphs_[index];
+    Paragraph& paragraph = paragraphs_[index];
     if (!isLaidOutAt(paragraph, laidOutWidth_)) {
         shapeParagraph(paragraph, laidOutWidth_);
     }
@@ -274,7 +286,7 @@ void SelectableTextBlock::completeLayout()
     std::optional<std::size_t> firstChanged;
     bool finished = true;
     for (std::size_t index = 0; index < paragraphs_.size(); ++index) {
-        Paragraph& paragraph = *paragraphs_[index];
+        Paragraph& paragraph = paragraphs_[index];
         if (isLaidOutAt(paragraph, laidOutWidth_) && paragraph.shownHeight == paragraph.height) {
             continue;
         }
@@ -306,9 +318,10 @@ void SelectableTextBlock::completeLayout()
 
 bool SelectableTextBlock::isFullyLaidOut() const
 {
-    return laidOutWidth_ >= 0 && std::all_of(paragraphs_.begin(), paragraphs_.end(), [this](const auto& paragraph) {
-        return isLaidOutAt(*paragraph, laidOutWidth_) && paragraph->shownHeight == paragraph->height;
-    });
+    return laidOutWidth_ >= 0 &&
+           std::all_of(paragraphs_.begin(), paragraphs_.end(), [this](const Paragraph& paragraph) {
+               return isLaidOutAt(paragraph, laidOutWidth_) && paragraph.shownHeight == paragraph.height;
+           });
 }
 
 int SelectableTextBlock::heightForWidth(int width) const
@@ -339,18 +352,27 @@ QSize SelectableTextBlock::minimumSizeHint() const
             margins.top() + margins.bottom() + fontMetrics().height()};
 }
 
+qsizetype SelectableTextBlock::paragraphCount() const
+{
+    ensureParagraphs();
+    return static_cast<qsizetype>(paragraphs_.size());
+}
+
 std::size_t SelectableTextBlock::paragraphAt(qsizetype position) const
 {
+    ensureParagraphs();
     const auto after = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), position,
-                                        [](qsizetype at, const auto& paragraph) { return at < paragraph->start; });
+                                        [](qsizetype at, const Paragraph& paragraph) { return at < paragraph.start; });
     return static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - paragraphs_.begin() - 1, 0));
 }
 
 std::size_t SelectableTextBlock::paragraphAtY(double y) const
 {
-    const auto at = std::lower_bound(paragraphs_.begin(), paragraphs_.end(), y, [](const auto& paragraph, double top) {
-        return paragraph->top + paragraph->shownHeight < top;
-    });
+    ensureParagraphs();
+    const auto at = std::lower_bound(paragraphs_.begin(), paragraphs_.end(), y,
+                                     [](const Paragraph& paragraph, double top) {
+                                         return paragraph.top + paragraph.shownHeight < top;
+                                     });
     return std::min(static_cast<std::size_t>(at - paragraphs_.begin()), paragraphs_.size() - 1);
 }
 
@@ -361,7 +383,7 @@ qsizetype SelectableTextBlock::positionAt(QPointF point) const
     const QPointF local = point - inner.topLeft();
     const std::size_t index = paragraphAtY(local.y());
     ensureLaidOut(index);
-    const Paragraph& paragraph = *paragraphs_[index];
+    const Paragraph& paragraph = paragraphs_[index];
     const QTextLayout& layout = *paragraph.layout;
     int lineIndex = 0;
     while (lineIndex + 1 < layout.lineCount() &&
@@ -380,7 +402,7 @@ int SelectableTextBlock::lastBaseline() const
     const QRect inner = contentsRect();
     layOut(inner.width());
     ensureLaidOut(paragraphs_.size() - 1);
-    const Paragraph& last = *paragraphs_.back();
+    const Paragraph& last = paragraphs_.back();
     const QTextLine line = last.layout->lineAt(last.layout->lineCount() - 1);
     if (!line.isValid()) {
         return inner.top() + fontMetrics().ascent();
@@ -413,18 +435,18 @@ void SelectableTextBlock::moveCursor(qsizetype position, bool keepAnchor)
 qsizetype SelectableTextBlock::stepped(qsizetype position, int direction, bool byWord) const
 {
     const std::size_t index = paragraphAt(position);
-    Paragraph& paragraph = *paragraphs_[index];
+    Paragraph& paragraph = paragraphs_[index];
     prepare(paragraph);
     const int local = static_cast<int>(position - paragraph.start);
     const auto mode = byWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
     if (direction > 0) {
         if (local >= paragraph.length) {
-            return index + 1 < paragraphs_.size() ? paragraphs_[index + 1]->start : position;
+            return index + 1 < paragraphs_.size() ? paragraphs_[index + 1].start : position;
         }
         return paragraph.start + paragraph.layout->nextCursorPosition(local, mode);
     }
     if (local == 0) {
-        return index > 0 ? paragraphs_[index - 1]->start + paragraphs_[index - 1]->length : 0;
+        return index > 0 ? paragraphs_[index - 1].start + paragraphs_[index - 1].length : 0;
     }
     return paragraph.start + paragraph.layout->previousCursorPosition(local, mode);
 }
@@ -433,7 +455,7 @@ qsizetype SelectableTextBlock::lineEdge(qsizetype position, bool end) const
 {
     layOut(contentsRect().width());
     ensureLaidOut(paragraphAt(position));
-    const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
+    const Paragraph& paragraph = paragraphs_[paragraphAt(position)];
     const QTextLine line = paragraph.layout->lineForTextPosition(static_cast<int>(position - paragraph.start));
     if (!line.isValid()) {
         return position;
@@ -461,7 +483,7 @@ qsizetype SelectableTextBlock::lineStep(qsizetype position, int direction) const
     if (index + 1 < paragraphs_.size()) {
         ensureLaidOut(index + 1);
     }
-    const Paragraph* paragraph = paragraphs_[index].get();
+    const Paragraph* paragraph = &paragraphs_[index];
     const QTextLine line = paragraph->layout->lineForTextPosition(static_cast<int>(position - paragraph->start));
     if (!line.isValid()) {
         return position;
@@ -472,13 +494,13 @@ qsizetype SelectableTextBlock::lineStep(qsizetype position, int direction) const
         if (index == 0) {
             return 0;
         }
-        paragraph = paragraphs_[--index].get();
+        paragraph = &paragraphs_[--index];
         target = paragraph->layout->lineCount() - 1;
     } else if (target >= paragraph->layout->lineCount()) {
         if (index + 1 >= paragraphs_.size()) {
             return text_.size();
         }
-        paragraph = paragraphs_[++index].get();
+        paragraph = &paragraphs_[++index];
         target = 0;
     }
     return paragraph->start + paragraph->layout->lineAt(target).xToCursor(x);
@@ -526,7 +548,7 @@ void SelectableTextBlock::setBreaksAtEveryNewline(bool on)
         return;
     }
     breaksAtEveryNewline_ = on;
-    buildParagraphs();
+    invalidateParagraphs();
     updateGeometry();
     update();
 }
@@ -579,7 +601,7 @@ void SelectableTextBlock::paintEvent(QPaintEvent* event)
 
     const double heightBefore = laidOutHeight_;
     for (std::size_t index = paragraphAtY(clip.top()); index < paragraphs_.size(); ++index) {
-        const Paragraph& paragraph = *paragraphs_[index];
+        const Paragraph& paragraph = paragraphs_[index];
         if (paragraph.top > clip.bottom()) {
             break;
         }
@@ -666,7 +688,7 @@ void SelectableTextBlock::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     const qsizetype position = positionAt(event->position());
-    const Paragraph& paragraph = *paragraphs_[paragraphAt(position)];
+    const Paragraph& paragraph = paragraphs_[paragraphAt(position)];
     const QString text = text_.mid(paragraph.start, paragraph.length);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(static_cast<qsizetype>(position - paragraph.start));
@@ -758,7 +780,7 @@ void SelectableTextBlock::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        buildParagraphs();
+        invalidateParagraphs();
         updateGeometry();
     }
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||

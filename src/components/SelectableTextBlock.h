@@ -62,7 +62,7 @@ public:
     void setLaysOutOnDemand(bool on);
     bool isFullyLaidOut() const;
     // The text's lines as laid out: one per paragraph.
-    qsizetype paragraphCount() const { return static_cast<qsizetype>(paragraphs_.size()); }
+    qsizetype paragraphCount() const;
 
     // Offsets are UTF-16 positions in `text()`; the selection runs between
     // the anchor and the cursor.
@@ -96,7 +96,8 @@ protected:
 private:
     struct Paragraph;
 
-    void buildParagraphs();
+    void invalidateParagraphs();
+    void ensureParagraphs() const;
     // Lays every paragraph out at `width` and places them one under another;
     // returns the height of the whole text.
     double layOut(double width) const;
@@ -123,7 +124,8 @@ private:
     QString text_;
     AdaptiveColor color_;
     double extraLineSpacing_ = 0;
-    mutable std::vector<std::unique_ptr<Paragraph>> paragraphs_;
+    mutable std::vector<Paragraph> paragraphs_;
+    mutable bool paragraphsStale_ = true;
     mutable double laidOutWidth_ = -1;
     mutable double laidOutHeight_ = 0;
     // The text's height at each width a layout asked about since the heights

@@ -1,11 +1,16 @@
 // The kit's rounded surface: its fill, corners and outline as drawn in both
-// appearances.
+// appearances; and the kit's card, copied from a kept picture.
 #include "components/RoundedSurface.h"
+
+#include "components/KitPainting.h"
 
 #include "KitTesting.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace scrivlet {
@@ -57,6 +62,57 @@ TEST(RoundedSurface, FillsInsideItsCornersOutlinesInsideItsEdgeAndFollowsTheAppe
         EXPECT_TRUE(withinRounding(at(*square, {0, 0}), Colors::elevated.resolve(appearance)))
             << "a radius of 0 fills the corners";
         EXPECT_TRUE(withinRounding(at(*cleared, {40, 10}), page)) << "no fill draws nothing";
+    }
+}
+
+// The largest difference of any channel between two pictures of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
+}
+
+// A card copied from its kept picture looks as one filled and outlined in
+// place, wherever it lies; another size or colour is drawn anew.
+TEST(KitPainting, ACardLooksAsOneDrawnInPlace)
+{
+    struct Case {
+        QRect rect;
+        QColor fill;
+        QColor border;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 90, 60), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
+        {QRect(7, 5, 90, 60), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
+        {QRect(0, 0, 60, 90), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
+        {QRect(0, 0, 60, 90), QColor(10, 120, 200, 60), QColor(200, 40, 40, 200)},
+    };
+    for (const Case& each : cases) {
+        QImage drawn(110, 110, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(QColor(30, 30, 40));
+        QImage expected = drawn;
+        {
+            QPainter painter(&drawn);
+            kit::drawCard(painter, each.rect, 6, each.fill, each.border);
+        }
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF area = QRectF(each.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+            kit::fillRoundedRect(painter, area, 6, each.fill);
+            kit::strokeRoundedRect(painter, area, 6, each.border, 1.0);
+        }
+        EXPECT_LE(largestDifference(drawn, expected), 2)
+            << each.rect.x() << "," << each.rect.y() << " " << each.rect.width() << "x" << each.rect.height() << " "
+            << each.border.name(QColor::HexArgb).toStdString();
     }
 }
 

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace scrivlet {
 namespace {
@@ -197,6 +199,52 @@ TEST(SelectableTextBlock, EveryNewlineCanEndALineOfItsOwn)
     EXPECT_EQ(view->selectedText(), text);
     view->setBreaksAtEveryNewline(false);
     EXPECT_EQ(view->paragraphCount(), 2);
+}
+
+// Whatever changes after a layout, the block splits and measures its text
+// again as a fresh block with the same settings does.
+TEST(SelectableTextBlock, AChangeAfterALayoutMeasuresAsAFreshBlock)
+{
+    const QString before = QStringLiteral("one\ntwo\r\n") + kProse;
+    const QString after = QStringLiteral("first\nsecond\nthird\r\nfourth\n") + kProse + kProse;
+    QFont larger = blockFont();
+    larger.setPixelSize(19);
+    // The change, and the settings a fresh block is given to match.
+    struct Case {
+        const char* name;
+        std::function<void(SelectableTextBlock&)> change;
+        double spacing;
+        bool everyNewline;
+    };
+    const Case cases[] = {
+        {"text", [&](SelectableTextBlock& view) { view.setText(after); }, 0, false},
+        {"shorter text", [](SelectableTextBlock& view) { view.setText(QStringLiteral("x")); }, 0, false},
+        {"every newline", [](SelectableTextBlock& view) { view.setBreaksAtEveryNewline(true); }, 0, true},
+        {"font", [&](SelectableTextBlock& view) { view.setFont(larger); }, 0, false},
+        {"spacing", [](SelectableTextBlock& view) { view.setExtraLineSpacing(5); }, 5, false},
+    };
+    for (const Case& each : cases) {
+        for (const bool onDemand : {false, true}) {
+            auto view = block(before);
+            view->setLaysOutOnDemand(onDemand);
+            view->resize(240, 200);
+            ASSERT_GT(view->heightForWidth(240), 0);
+            ASSERT_EQ(view->paragraphCount(), 3);
+            each.change(*view);
+
+            auto fresh = block(view->text(), each.spacing);
+            fresh->setFont(view->font());
+            fresh->setBreaksAtEveryNewline(each.everyNewline);
+            EXPECT_EQ(view->paragraphCount(), fresh->paragraphCount()) << each.name;
+            if (!onDemand) {
+                EXPECT_EQ(view->heightForWidth(240), fresh->heightForWidth(240)) << each.name;
+            }
+            // A click finds a place in the new text, never past its end.
+            const qsizetype at = view->positionAt(QPointF(200, 190));
+            EXPECT_GE(at, 0) << each.name;
+            EXPECT_LE(at, view->text().size()) << each.name;
+        }
+    }
 }
 
 // A marked line is drawn on its rounded rectangle across the whole width,

@@ -12,6 +12,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <cmath>
 
@@ -84,6 +89,55 @@ void GlassCard::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     kit::fillRoundedRect(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this));
     kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
+}
+
+WorkspaceScrollBar::WorkspaceScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
+{
+}
+
+void WorkspaceScrollBar::paintEvent(QPaintEvent* event)
+{
+    // The lit part follows the pointer, which the key does not hold.
+    if (underMouse() || mouseGrabber() == this || isSliderDown()) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const double ratio = devicePixelRatio();
+    const QString key = QStringLiteral("workspace-scrollbar:") +
+                        QStringList{QString::number(width()),
+                                    QString::number(height()),
+                                    QString::number(option.orientation),
+                                    QString::number(option.state.toInt()),
+                                    QString::number(option.direction),
+                                    QString::number(option.minimum),
+                                    QString::number(option.maximum),
+                                    QString::number(option.sliderPosition),
+                                    QString::number(option.pageStep),
+                                    QString::number(option.singleStep),
+                                    QString::number(option.upsideDown),
+                                    QString::number(option.palette.cacheKey()),
+                                    QString::number(reinterpret_cast<quintptr>(style())),
+                                    QString::number(ratio)}
+                            .join(QLatin1Char(':'));
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+        drawn = QPixmap(size() * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        QPainter drawing(&drawn);
+        // As a painter on the bar itself starts.
+        drawing.setPen(palette().color(QPalette::WindowText));
+        drawing.setFont(font());
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &drawing, this);
+        drawing.end();
+        QPixmapCache::insert(key, drawn);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, drawn);
 }
 
 bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "ScrivletWorkspaceTheme.h"
 
+#include <QScrollBar>
 #include <QWidget>
 
 class QAbstractButton;
@@ -70,6 +71,21 @@ private:
     QWidget* content_;
     AdaptiveColor borderColor_;
     double cornerRadius_;
+};
+
+// A Workspace scroll bar: drawn by the style as any other, but copied from a
+// picture kept per size, position and look while the pointer is elsewhere.
+// The style's gradients down a tall bar go to Qt's thread pool a few rows at
+// a time, which costs more than the drawing itself, every time a screen
+// shows. Hovered or pressed, the bar is drawn as it is.
+class WorkspaceScrollBar final : public QScrollBar {
+    Q_OBJECT
+
+public:
+    explicit WorkspaceScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A short label in a tinted capsule; never wraps or shrinks.

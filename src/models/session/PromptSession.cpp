@@ -246,6 +246,14 @@ std::expected<void, SessionInputIssue> SessionProvenance::validate() const
 
 bool SessionResult::isTruncated() const
 {
+    // A UTF-16 unit is one to three bytes in UTF-8: most answers are decided
+    // without counting 128 KB.
+    if (originalOutputBytes <= output.size()) {
+        return false;
+    }
+    if (originalOutputBytes > 3 * output.size()) {
+        return true;
+    }
     return text::utf8ByteCount(output) < originalOutputBytes;
 }
 

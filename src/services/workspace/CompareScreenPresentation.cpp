@@ -194,10 +194,13 @@ QList<LineRange> outputLines(QStringView output)
     QList<LineRange> lines;
     qsizetype start = 0;
     for (qsizetype at = 0; at < output.size(); ++at) {
-        if (WorkspaceRevisionPreview::isLineTerminator(output.at(at).unicode())) {
-            lines.append(LineRange{start, at - start});
-            start = at + 1;
+        const char16_t c = output.at(at).unicode();
+        // Most of an answer is printable ASCII, between the line terminators.
+        if ((c > u'\r' && c < u'\u0085') || !WorkspaceRevisionPreview::isLineTerminator(c)) {
+            continue;
         }
+        lines.append(LineRange{start, at - start});
+        start = at + 1;
     }
     lines.append(LineRange{start, output.size() - start});
     return lines;
@@ -209,9 +212,16 @@ QList<LineRange> distinctiveRanges(QStringView output, const QSet<QString>& dist
     if (distinctive.isEmpty()) {
         return marked;
     }
+    // Asked by view: a copy of each of an answer's thousands of lines costs
+    // more than the rest of the search.
+    QSet<QStringView> keys;
+    keys.reserve(distinctive.size());
+    for (const QString& line : distinctive) {
+        keys.insert(line);
+    }
     for (const LineRange& line : outputLines(output)) {
         // The rule counts no line under 13 characters.
-        if (line.length >= 13 && distinctive.contains(output.sliced(line.start, line.length).toString())) {
+        if (line.length >= 13 && keys.contains(output.sliced(line.start, line.length))) {
             marked.append(line);
         }
     }

@@ -8,6 +8,7 @@
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceViews.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "services/workspace/RecipeFillForm.h"
@@ -118,6 +119,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     content_->setFrameShape(QFrame::NoFrame);
     content_->setWidgetResizable(true);
     content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
     content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     content_->setAutoFillBackground(false);
     content_->viewport()->setAutoFillBackground(false);

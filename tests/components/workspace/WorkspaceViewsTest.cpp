@@ -7,12 +7,15 @@
 #include "components/KitTesting.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace scrivlet {
 namespace {
@@ -236,6 +239,51 @@ TEST(GlassCard, TakesTheContentsPlaceInItsLayout)
     EXPECT_EQ(kit.column().indexOf(before), 0);
     EXPECT_EQ(kit.column().indexOf(card), 1);
     EXPECT_EQ(kit.column().indexOf(after), 2);
+}
+
+// Copied from a kept picture, the bar looks as the style draws a plain one in
+// the same place, and follows every move and change of range.
+TEST(WorkspaceScrollBar, LooksAsThePlainBarAtEveryPosition)
+{
+    const auto picture = [](QScrollBar& bar) {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bar.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        Qt::Orientation orientation;
+        QSize size;
+        int maximum;
+        int value;
+    };
+    const Case cases[] = {
+        {"top", Qt::Vertical, {14, 320}, 6'000, 0},
+        {"again at the top", Qt::Vertical, {14, 320}, 6'000, 0},
+        {"moved", Qt::Vertical, {14, 320}, 6'000, 2'500},
+        {"end", Qt::Vertical, {14, 320}, 6'000, 6'000},
+        {"longer range", Qt::Vertical, {14, 320}, 60'000, 2'500},
+        {"shorter bar", Qt::Vertical, {14, 120}, 60'000, 2'500},
+        {"across", Qt::Horizontal, {300, 14}, 900, 300},
+    };
+    QImage previous;
+    for (const Case& each : cases) {
+        WorkspaceScrollBar kept(each.orientation);
+        QScrollBar plain(each.orientation);
+        for (QScrollBar* bar : {static_cast<QScrollBar*>(&kept), &plain}) {
+            bar->resize(each.size);
+            bar->setRange(0, each.maximum);
+            bar->setPageStep(each.size.height());
+            bar->setValue(each.value);
+        }
+        const QImage shown = picture(kept);
+        EXPECT_EQ(shown, picture(plain)) << each.name;
+        if (!previous.isNull() && previous.size() == shown.size() && std::string(each.name) != "again at the top") {
+            EXPECT_NE(shown, previous) << each.name << " shows what it did before";
+        }
+        previous = shown;
+    }
 }
 
 TEST(WorkspaceEmptyState, ItsButtonRunsTheAction)

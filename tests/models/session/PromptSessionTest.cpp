@@ -252,6 +252,34 @@ TEST(SessionResult, TruncationIsTheKeptOutputBeingShorter)
     EXPECT_FALSE(value.isTruncated());
 }
 
+// A kept output as restored with its whole answer's byte length: one, two,
+// three and four bytes a character, whole or one byte short.
+TEST(SessionResult, TruncationCountsBytesWhateverTheCharacters)
+{
+    struct Case {
+        const char* name;
+        QString output;
+        qsizetype bytes;
+    };
+    const QString eAcute = QString::fromUtf8("\xC3\xA9");
+    const QString han = QString::fromUtf8("\xE6\x96\x87");
+    const Case cases[] = {
+        {"ascii", QStringLiteral("plain answer"), 12},
+        {"two-byte", eAcute.repeated(10), 20},
+        {"three-byte", han.repeated(10), 30},
+        {"four-byte", kEmoji.repeated(10), 40},
+        {"mixed", QStringLiteral("a") + eAcute + han + kEmoji, 10},
+    };
+    for (const Case& each : cases) {
+        SessionResult value = result(1, 2, 0);
+        value.output = each.output;
+        value.originalOutputBytes = each.bytes;
+        EXPECT_FALSE(value.isTruncated()) << each.name << ": whole";
+        value.originalOutputBytes = each.bytes + 1;
+        EXPECT_TRUE(value.isTruncated()) << each.name << ": one byte was cut";
+    }
+}
+
 TEST(SessionText, PrefixCutsBetweenScalars)
 {
     const QString text = QStringLiteral("a") + QString::fromUtf8("\xC3\xA9");

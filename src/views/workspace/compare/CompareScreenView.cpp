@@ -78,6 +78,7 @@ class CompareOutputScroll final : public QScrollArea {
 public:
     explicit CompareOutputScroll(SelectableTextBlock* text) : text_(text)
     {
+        setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
         setWidget(text);
         // The card shows through the scroll area and its text.
         text->setAutoFillBackground(false);
@@ -411,12 +412,9 @@ void CompareResultColumn::showHighlight(bool on, const QSet<QString>& distinctiv
 void CompareResultColumn::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    kit::fillRoundedRect(painter, card, 6, CompareColors::glass.resolve(*this));
     const QColor border = column_.preferred ? kit::withOpacity(color_.resolve(*this), 0.4)
                                             : CompareColors::glassBorder.resolve(*this);
-    kit::strokeRoundedRect(painter, card, 6, border, 1.0);
+    kit::drawCard(painter, rect(), 6, CompareColors::glass.resolve(*this), border);
 }
 
 // MARK: screen
