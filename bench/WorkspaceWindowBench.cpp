@@ -38,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -240,12 +241,30 @@ public:
         while (!painted_ && SteadyClock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        if (painted_ && !frameEnd_) {
+            frameEnd_ = SteadyClock::now();
+        }
         return painted_;
     }
+    // When the frame with that paint was done. The loop above may go on to
+    // work queued for after the frame.
+    SteadyClock::time_point frameEnd() const { return frameEnd_.value_or(SteadyClock::now()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::UpdateRequest && !painted_ && !inFrame_ && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            // A window paints all its widgets in one go on this request:
+            // delivered here, its end is known.
+            inFrame_ = true;
+            watched->event(event);
+            inFrame_ = false;
+            if (painted_) {
+                frameEnd_ = SteadyClock::now();
+            }
+            return true;
+        }
         if (event->type() == QEvent::Paint && !painted_) {
             const bool matches = target_ ? watched == target_ : qobject_cast<RunScreenView*>(watched) != nullptr;
             painted_ = painted_ || matches;
@@ -256,6 +275,8 @@ protected:
 private:
     const QWidget* target_;
     bool painted_ = false;
+    bool inFrame_ = false;
+    std::optional<SteadyClock::time_point> frameEnd_;
 };
 
 RunScreenView* runScreen(AppDelegate& delegate)
@@ -458,20 +479,20 @@ void workspaceScreenSwitch(benchmark::State& state)
         application.delegate->ensureWorkspaceState(false)->setCompareDiffEnabled(true);
     }
     for (auto _ : state) {
-        state.PauseTiming();
         root->sidebar()->row(WorkspaceScreen::Run)->click();
         PaintWatch back(root->screenView());
         back.wait();
-        state.ResumeTiming();
+        const auto clicked = SteadyClock::now();
         root->sidebar()->row(target)->click();
         PaintWatch painted(root->screenView());
         if (!painted.wait()) {
             state.SkipWithError("the screen was never painted");
             return;
         }
+        state.SetIterationTime(std::chrono::duration<double>(painted.frameEnd() - clicked).count());
     }
 }
-BENCHMARK(workspaceScreenSwitch)->DenseRange(1, 7)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(workspaceScreenSwitch)->DenseRange(1, 7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 long residentKilobytes()
 {
