@@ -21,7 +21,7 @@ namespace Colors = ScrivletTheme::Colors;
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Kind = ParagraphDiff::Kind;
+using DiffKind = ParagraphDiff::Kind;
 
 struct BlockLook {
     QString marker;
@@ -30,16 +30,16 @@ struct BlockLook {
     std::optional<AdaptiveColor> edge;
 };
 
-BlockLook lookOf(Kind kind)
+BlockLook lookOf(DiffKind kind)
 {
     switch (kind) {
-    case Kind::Shared:
+    case DiffKind::Shared:
         break;
-    case Kind::OnlyLeft:
+    case DiffKind::OnlyLeft:
         return {QStringLiteral("\u2212"), Colors::error, Colors::errorBg, Colors::errorLine};
-    case Kind::OnlyRight:
+    case DiffKind::OnlyRight:
         return {QStringLiteral("+"), Colors::success, Colors::successBg, Colors::successLine};
-    case Kind::Placeholder:
+    case DiffKind::Placeholder:
         return {QStringLiteral("\u22EF"), Colors::textSecondary, std::nullopt, std::nullopt};
     }
     return {QStringLiteral(" "), Colors::textSecondary, std::nullopt, std::nullopt};
@@ -173,7 +173,7 @@ private:
         auto* box = new EdgedSurface(look.edge, parent);
         box->setObjectName(QStringLiteral("compareDiffBlock"));
         box->setFill(look.background);
-        box->setAccessibleName(block.kind == Kind::Placeholder ? QStringLiteral("no equivalent paragraph")
+        box->setAccessibleName(block.kind == DiffKind::Placeholder ? QStringLiteral("no equivalent paragraph")
                                                                : block.text);
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(14, 4, 14, 4);
@@ -181,7 +181,7 @@ private:
         auto* marker = text(look.marker, Font::lpChip(), look.markerColor, box);
         marker->setFixedWidth(10);
         row->addWidget(marker, 0, Qt::AlignTop);
-        const bool placeholder = block.kind == Kind::Placeholder;
+        const bool placeholder = block.kind == DiffKind::Placeholder;
         auto* body = new SelectableText(placeholder ? QStringLiteral("no equivalent paragraph") : block.text,
                                         Font::lpBody(), placeholder ? Colors::textSecondary : Colors::textPrimary, box);
         body->setWordWrap(true);

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/SelectableText.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "models/providers/Provider.h"
 #include "views/history/HistoryWidgets.h"
 
 #include <QBoxLayout>

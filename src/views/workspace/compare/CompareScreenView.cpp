@@ -580,17 +580,11 @@ void CompareScreenView::observe(WorkspaceState::Field field)
 void CompareScreenView::schedule(unsigned parts)
 {
     pending_ |= parts;
-    if (refreshQueued_) {
-        return;
-    }
-    // Controls change the state they show: redraw once the change is over.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    redraw_.schedule();
 }
 
 void CompareScreenView::refresh()
 {
-    refreshQueued_ = false;
     const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -165,7 +166,7 @@ private:
 
     WorkspaceState& state_;
     unsigned pending_ = 0;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
     bool boardDrawn_ = false;
     CompareScreenPresentation::Board shown_;
 

@@ -328,16 +328,16 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
         case DefaultsField::TaskAutoApply:
         case DefaultsField::OpenDefaultMenu:
         case DefaultsField::DismissedSuggestionKey:
-        case DefaultsField::ActiveProviderID: schedule(); break;
+        case DefaultsField::ActiveProviderID: redraw_.schedule(); break;
         default: break;
         }
     });
     ProviderRegistry& registry = state_.registry();
     for (auto signal : {&ProviderRegistry::statusesChanged, &ProviderRegistry::isScanningChanged,
                         &ProviderRegistry::lastCheckedAtChanged}) {
-        connect(&registry, signal, this, &TaskDefaultsScreenView::schedule);
+        connect(&registry, signal, this, [this] { redraw_.schedule(); });
     }
-    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, &TaskDefaultsScreenView::schedule);
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(); });
     refresh();
 }
 
@@ -351,19 +351,8 @@ TaskDefaultRowView* TaskDefaultsScreenView::row(TaskKind task) const
     return nullptr;
 }
 
-void TaskDefaultsScreenView::schedule()
-{
-    if (refreshQueued_) {
-        return;
-    }
-    // A control changes the state it shows: redraw once its signal is over.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
-}
-
 void TaskDefaultsScreenView::refresh()
 {
-    refreshQueued_ = false;
     const std::vector<TaskDefaultRow> rows = taskDefaultRows(state_);
     const TaskDefaultRow* open = nullptr;
     for (std::size_t index = 0; index < rows.size(); ++index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/TaskDefaultsScreenModel.h"
 
 #include <QAbstractButton>
@@ -142,7 +143,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void schedule();
     void refresh();
     void placeMenu();
 
@@ -151,7 +151,7 @@ private:
     QWidget* rowStack_ = nullptr;
     InfoCallout* callout_ = nullptr;
     QPointer<DefaultProviderMenu> menu_;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
     int menuBottom_ = 0;
 };
 

@@ -290,27 +290,16 @@ InsightsScreenView::InsightsScreenView(WorkspaceState& state, QWidget* parent) :
 
     connect(&state_, &WorkspaceState::changed, this, [this](InsightsField field) {
         if (field == InsightsField::TaskDefaults || field == InsightsField::DismissedSuggestionKey) {
-            schedule();
+            redraw_.schedule();
         }
     });
-    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, &InsightsScreenView::schedule);
-    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, &InsightsScreenView::schedule);
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(); });
+    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { redraw_.schedule(); });
     refresh();
-}
-
-void InsightsScreenView::schedule()
-{
-    if (refreshQueued_) {
-        return;
-    }
-    // A button's action changes what the screen shows: redraw once its click is over.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 void InsightsScreenView::refresh()
 {
-    refreshQueued_ = false;
     presentation_ = insightsPresentation(state_);
     if (body_) {
         // The body may hold the button whose click is still being handled.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "components/StyledButton.h"
 #include "services/workspace/InsightsScreenModel.h"
 
@@ -78,7 +79,6 @@ public:
     QList<InsightsStackedBar*> bars() const { return bars_; }
 
 private:
-    void schedule();
     void refresh();
     QWidget* buildEmptyState();
     QWidget* buildFigures();
@@ -92,7 +92,7 @@ private:
     QPointer<StyledButton> setAsDefault_;
     QPointer<InsightsSuggestionSentence> sentence_;
     QList<InsightsStackedBar*> bars_;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
 };
 
 } // namespace scrivlet

@@ -385,18 +385,11 @@ void RecipesScreenView::observe(WorkspaceState::Field field)
 void RecipesScreenView::schedule(unsigned parts)
 {
     pending_ |= parts;
-    if (refreshQueued_) {
-        return;
-    }
-    // Controls change the state they show: redraw once the change is over,
-    // never inside the control's own signal.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    redraw_.schedule();
 }
 
 void RecipesScreenView::refresh()
 {
-    refreshQueued_ = false;
     const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();

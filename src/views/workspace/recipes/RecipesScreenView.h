@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/RecipesScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -103,7 +104,7 @@ private:
 
     WorkspaceState& state_;
     unsigned pending_ = 0;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
     // The field's own edit is reaching the store.
     bool searching_ = false;
 

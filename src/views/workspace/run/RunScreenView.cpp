@@ -418,18 +418,11 @@ void RunScreenView::observe(WorkspaceState::Field field)
 void RunScreenView::schedule(unsigned parts)
 {
     pending_ |= parts;
-    if (refreshQueued_) {
-        return;
-    }
-    // Controls change the state they show: redraw once the change is over,
-    // never inside the control's own signal.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    redraw_.schedule();
 }
 
 void RunScreenView::refresh()
 {
-    refreshQueued_ = false;
     const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();

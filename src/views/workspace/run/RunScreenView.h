@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -100,7 +101,7 @@ private:
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
     bool showsPreview_ = false;
     unsigned pending_ = 0;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
 
     QWidget* mainColumn_ = nullptr;
     GlassCard* composerCard_ = nullptr;

@@ -102,8 +102,8 @@ RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, Recip
     sheet->addWidget(buildActions());
     sheet->addStretch(0);
 
-    connect(form_.get(), &RecipeEditorForm::changed, this, [this] { scheduleRefresh(); });
-    connect(&store_, &RecipeStore::storageHealthChanged, this, [this] { scheduleRefresh(); });
+    connect(form_.get(), &RecipeEditorForm::changed, this, [this] { redraw_.schedule(); });
+    connect(&store_, &RecipeStore::storageHealthChanged, this, [this] { redraw_.schedule(); });
     refresh();
 }
 
@@ -312,20 +312,8 @@ void RecipeEditorView::save(bool asNewRecipe)
     actions_.onSave(asNewRecipe);
 }
 
-void RecipeEditorView::scheduleRefresh()
-{
-    if (refreshQueued_) {
-        return;
-    }
-    // The editors change the form they show: redraw once their change is
-    // over, never inside their own signal.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
-}
-
 void RecipeEditorView::refresh()
 {
-    refreshQueued_ = false;
     const RecipeEditorForm& form = *form_;
     const bool pending = form.isPending();
 

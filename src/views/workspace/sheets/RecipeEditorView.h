@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/RecipeEditorForm.h"
 
 #include <QWidget>
@@ -72,13 +73,12 @@ private:
     QWidget* buildSyntaxGuide(QWidget* parent);
     QWidget* buildStorageStatus(QWidget* parent);
     QWidget* buildActions();
-    void scheduleRefresh();
     void save(bool asNewRecipe);
 
     std::shared_ptr<RecipeEditorForm> form_;
     RecipeStore& store_;
     Actions actions_;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
     bool focusedOnce_ = false;
 
     QScrollArea* scroll_ = nullptr;

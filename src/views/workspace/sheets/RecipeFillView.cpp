@@ -87,9 +87,9 @@ RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore
     sheet->addWidget(scroll_, 1);
     sheet->addWidget(buildActions());
 
-    connect(form_.get(), &RecipeFillForm::changed, this, [this] { scheduleRefresh(); });
-    connect(&store_, &RecipeStore::recipesChanged, this, [this] { scheduleRefresh(); });
-    connect(&store_, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { scheduleRefresh(); });
+    connect(form_.get(), &RecipeFillForm::changed, this, [this] { redraw_.schedule(); });
+    connect(&store_, &RecipeStore::recipesChanged, this, [this] { redraw_.schedule(); });
+    connect(&store_, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { redraw_.schedule(); });
     refresh();
     // Without a value to type, the keys start on the default action rather
     // than on the first button of the row.
@@ -255,20 +255,8 @@ QWidget* RecipeFillView::buildActions()
     return row;
 }
 
-void RecipeFillView::scheduleRefresh()
-{
-    if (refreshQueued_) {
-        return;
-    }
-    // The editors change the form they show: redraw once their change is
-    // over, never inside their own signal.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
-}
-
 void RecipeFillView::refresh()
 {
-    refreshQueued_ = false;
     shown_ = RecipeFillPresentation::read(*form_, store_.hasCommittedSnapshot(), store_.recipes());
     orphaned_->setVisible(shown_.isOrphaned);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/RecipeFillPresentation.h"
 
 #include <QWidget>
@@ -68,13 +69,12 @@ private:
     QWidget* buildVariableBlock(const QString& variable, QWidget* parent);
     QWidget* buildPreview(QWidget* parent);
     QWidget* buildActions();
-    void scheduleRefresh();
 
     std::shared_ptr<RecipeFillForm> form_;
     RecipeStore& store_;
     Actions actions_;
     RecipeFillPresentation shown_;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
 
     QScrollArea* scroll_ = nullptr;
     KitText* orphaned_ = nullptr;

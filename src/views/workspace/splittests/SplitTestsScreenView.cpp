@@ -259,17 +259,11 @@ void SplitTestsScreenView::observe(WorkspaceState::Field field)
 void SplitTestsScreenView::schedule(unsigned parts)
 {
     pending_ |= parts;
-    if (refreshQueued_) {
-        return;
-    }
-    // Controls change the state they show: redraw once the change is over.
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    redraw_.schedule();
 }
 
 void SplitTestsScreenView::refresh()
 {
-    refreshQueued_ = false;
     unsigned parts = std::exchange(pending_, 0U);
     if ((parts & Content) || shownMode_ != state_.testMode()) {
         rebuildContent();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/DeferredRefresh.h"
 #include "services/workspace/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -133,7 +134,7 @@ private:
 
     WorkspaceState& state_;
     unsigned pending_ = 0;
-    bool refreshQueued_ = false;
+    DeferredRefresh redraw_{*this, [this] { refresh(); }};
     std::optional<WorkspaceState::TestMode> shownMode_;
     bool menuAOpen_ = false;
     bool menuBOpen_ = false;

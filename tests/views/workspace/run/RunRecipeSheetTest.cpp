@@ -8,6 +8,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
