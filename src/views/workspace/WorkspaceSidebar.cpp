@@ -56,6 +56,7 @@ WorkspaceSidebarRow::WorkspaceSidebarRow(WorkspaceState& state, WorkspaceScreen 
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    shown_ = look();
     connect(this, &QAbstractButton::clicked, this, [this] {
         state_.setScreen(screen_);
         // Every click of Compare prepares its selection again.
@@ -68,6 +69,21 @@ WorkspaceSidebarRow::WorkspaceSidebarRow(WorkspaceState& state, WorkspaceScreen 
 bool WorkspaceSidebarRow::isSelectedScreen() const
 {
     return state_.screen() == screen_;
+}
+
+WorkspaceSidebarRow::Look WorkspaceSidebarRow::look() const
+{
+    return Look{isSelectedScreen(), badgeCount()};
+}
+
+void WorkspaceSidebarRow::refresh()
+{
+    // A screen switch changes two rows of eight; the others stay as painted.
+    const Look now = look();
+    if (now != shown_) {
+        shown_ = now;
+        update();
+    }
 }
 
 std::optional<qsizetype> WorkspaceSidebarRow::badgeCount() const
@@ -217,7 +233,7 @@ WorkspaceSidebarRow* WorkspaceSidebar::row(WorkspaceScreen screen) const
 void WorkspaceSidebar::refresh()
 {
     for (WorkspaceSidebarRow* row : rows_) {
-        row->update();
+        row->refresh();
     }
     card_->refresh();
 }

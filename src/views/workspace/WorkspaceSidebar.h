@@ -29,12 +29,23 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Repaints the row when what it shows of the state changed.
+    void refresh();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Look {
+        bool selected = false;
+        std::optional<qsizetype> badge;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const;
+
     WorkspaceState& state_;
     WorkspaceScreen screen_;
+    Look shown_;
 };
 
 // The card at the foot of the sidebar that names the agent the next Run uses.

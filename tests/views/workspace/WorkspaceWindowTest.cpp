@@ -23,10 +23,13 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMap>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace scrivlet {
 namespace {
@@ -144,6 +147,61 @@ TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsT
 
     workspace.setScreen(WorkspaceScreen::Tests);
     renderBothLooks(sidebar, QStringLiteral("workspace-sidebar"), QSize(200, 640));
+}
+
+// Counts the paints each watched widget gets.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(const QList<WorkspaceSidebarRow*>& rows)
+    {
+        for (WorkspaceSidebarRow* row : rows) {
+            row->installEventFilter(this);
+        }
+    }
+    QMap<const QObject*, int> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints[watched];
+        }
+        return false;
+    }
+};
+
+TEST_F(WorkspaceWindowTest, OnlySidebarRowsWhoseLookChangedArePaintedAgain)
+{
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    WorkspaceSidebar sidebar(workspace);
+    sidebar.resize(200, 640);
+    sidebar.show();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return sidebar.isVisible(); }));
+    drainPostedEvents();
+    const auto paintedRows = [&](const std::function<void()>& change) {
+        PaintCounter counter(sidebar.rows());
+        change();
+        drainPostedEvents();
+        QList<WorkspaceScreen> painted;
+        for (const WorkspaceSidebarRow* row : sidebar.rows()) {
+            if (counter.paints.value(row) > 0) {
+                painted << row->screen();
+            }
+        }
+        return painted;
+    };
+
+    EXPECT_EQ(paintedRows([&] { workspace.setScreen(WorkspaceScreen::Insights); }),
+              (QList<WorkspaceScreen>{WorkspaceScreen::Run, WorkspaceScreen::Insights}));
+    // A change no row shows paints none; a new blind verdict changes the Split Tests badge.
+    EXPECT_EQ(paintedRows([&] { workspace.selectProvider(QStringLiteral("claude")); }), QList<WorkspaceScreen>{});
+    EXPECT_EQ(paintedRows([&] {
+                  verdicts->recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
+                                                           {QStringLiteral("codex")}, VerdictSource::BlindTest, true,
+                                                           clock.now()});
+              }),
+              QList<WorkspaceScreen>{WorkspaceScreen::Tests});
 }
 
 TEST_F(WorkspaceWindowTest, TheToastIsTintedByItsKind)
