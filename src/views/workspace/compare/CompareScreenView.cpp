@@ -245,6 +245,8 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
         output_->setObjectName(QStringLiteral("compareOutput"));
         // Up to three answers of 128 KB each: the screen shows before they are all shaped.
         output_->setLaysOutOnDemand(true);
+        // In the highlight's lines from the start: the text is split into paragraphs once.
+        setShowsLines(state.compareDiffEnabled() && column_.providerID.has_value());
         stack->addWidget(new CompareOutputScroll(output_));
     }
     if (column_.failureMessage) {
@@ -394,19 +396,25 @@ void CompareResultColumn::showHighlight(bool on, const QSet<QString>& distinctiv
     if (lines == highlighted_ && (!lines || distinctive == distinctive_)) {
         return;
     }
-    if (lines != highlighted_) {
-        highlighted_ = lines;
-        // One text per line, each inset on its own mark, two points apart.
-        output_->setBreaksAtEveryNewline(lines);
-        output_->setExtraLineSpacing(lines ? 2 : 0);
-        output_->setContentsMargins(lines ? 2 : 0, 0, lines ? 2 : 0, 0);
-    }
+    setShowsLines(lines);
     distinctive_ = lines ? distinctive : QSet<QString>();
     QList<SelectableTextBlock::Run> runs;
     for (const Presentation::LineRange& range : Presentation::distinctiveRanges(output_->text(), distinctive_)) {
         runs.append(SelectableTextBlock::Run{range.start, range.length});
     }
     output_->setLineMarks(std::move(runs), compareTint(color_, 0.15), 3);
+}
+
+void CompareResultColumn::setShowsLines(bool lines)
+{
+    if (lines == highlighted_) {
+        return;
+    }
+    highlighted_ = lines;
+    // One text per line, each inset on its own mark, two points apart.
+    output_->setBreaksAtEveryNewline(lines);
+    output_->setExtraLineSpacing(lines ? 2 : 0);
+    output_->setContentsMargins(lines ? 2 : 0, 0, lines ? 2 : 0, 0);
 }
 
 void CompareResultColumn::paintEvent(QPaintEvent*)

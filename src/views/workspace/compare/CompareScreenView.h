@@ -89,6 +89,7 @@ private:
     QWidget* buildFailurePanel(WorkspaceState& state);
     QWidget* buildActions(WorkspaceState& state);
     void placeActions();
+    void setShowsLines(bool lines);
 
     CompareScreenPresentation::ResultColumn column_;
     AdaptiveColor color_;
