@@ -18,6 +18,7 @@
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
+#include "services/workspace/CompareDistinctiveLines.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/WorkspaceRequestDriver.h"
@@ -843,8 +844,9 @@ private:
             return;
         }
         stored = std::move(value);
-        if (field == Field::CompareOutcomes) {
-            distinctiveLines_.reset();
+        if (field == Field::CompareOutcomes || field == Field::CompareDiffEnabled) {
+            // Worked out ahead while the highlight is on, before a screen asks.
+            distinctiveLines_.follow(compareOutcomes_, compareDiffEnabled_);
         }
         Q_EMIT changed(field);
     }
@@ -918,9 +920,7 @@ private:
     std::map<QString, ProviderOutcome> compareOutcomes_;
     std::optional<QString> comparePreferredID_;
     bool compareDiffEnabled_ = false;
-    // Every finished output's distinctive lines, by provider; none until asked
-    // for after a change of the outcomes.
-    mutable std::optional<std::map<QString, QSet<QString>>> distinctiveLines_;
+    CompareDistinctiveLines distinctiveLines_;
     std::optional<Uuid> compareSubmissionID_;
     std::optional<TaskKind> compareTask_;
     bool compareRunning_ = false;

@@ -23,7 +23,7 @@ public:
                           CoachPhase coach)
     {
         state.compareOutcomes_ = std::move(outcomes);
-        state.distinctiveLines_.reset();
+        state.distinctiveLines_.follow(state.compareOutcomes_, state.compareDiffEnabled_);
         state.compareRunning_ = true;
         state.runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
