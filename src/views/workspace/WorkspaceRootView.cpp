@@ -46,6 +46,12 @@ namespace SCRIVLET_FILE_LOCAL {
 namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
 namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
+QEvent::Type retiredScreensEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 // The header band: translucent abyss with a hairline along its bottom.
 class WorkspaceHeaderBar final : public QWidget {
 public:
@@ -216,12 +222,48 @@ void WorkspaceRootView::showScreen()
     screen->setAutoFillBackground(false);
     // The previous screen view goes with its own view state.
     QWidget* shown = screen.get();
-    content_->setWidget(screen.release());
-    // Keys go to the new screen when the focus went with the old one or was
+    // Keys go to the new screen when the focus goes with the old one or was
     // nowhere yet, rather than to the first button of the storage bar.
-    if (!window()->focusWidget()) {
+    QWidget* focused = window()->focusWidget();
+    const QWidget* before = content_->widget();
+    const bool focusMoves = !focused || (before && (focused == before || before->isAncestorOf(focused)));
+    if (focused && focusMoves) {
+        // Let go here, so that taking the old screen out passes it on to no other widget.
+        focused->clearFocus();
+    }
+    std::unique_ptr<QWidget> previous(content_->takeWidget());
+    content_->setWidget(screen.release());
+    if (previous) {
+        retireScreen(std::move(previous));
+    }
+    if (focusMoves) {
         focusScreen(*shown);
     }
+}
+
+void WorkspaceRootView::retireScreen(std::unique_ptr<QWidget> screen)
+{
+    // Deleting a screen of long texts costs about a millisecond, which the
+    // new screen's first frame need not wait for. Until then the old one does
+    // nothing: the work it had queued is dropped, as its deletion would.
+    QCoreApplication::removePostedEvents(screen.get());
+    for (QObject* part : screen->findChildren<QObject*>()) {
+        QCoreApplication::removePostedEvents(part);
+    }
+    retiredScreens_.push_back(std::move(screen));
+    if (retiredScreens_.size() == 1) {
+        // Low priority, as the frame's update request is: it runs after that frame.
+        QCoreApplication::postEvent(this, new QEvent(retiredScreensEvent()), Qt::LowEventPriority);
+    }
+}
+
+bool WorkspaceRootView::event(QEvent* event)
+{
+    if (event->type() == retiredScreensEvent()) {
+        retiredScreens_.clear();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void WorkspaceRootView::focusScreen(QWidget& screen)

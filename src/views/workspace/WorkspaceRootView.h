@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QPropertyAnimation;
 class QScrollArea;
@@ -88,6 +90,7 @@ public:
     void cancelDialog(const Uuid& dialogID);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -117,6 +120,8 @@ private:
 
     void stateChanged(WorkspaceState::Field field);
     void showScreen();
+    // Keeps the screen shown before until the new one's first frame is painted.
+    void retireScreen(std::unique_ptr<QWidget> screen);
     // The screen's first editable text view, or the screen itself.
     void focusScreen(QWidget& screen);
     void showToast();
@@ -164,6 +169,8 @@ private:
     WorkspaceStorageBar* storageBar_ = nullptr;
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;
+    // Screens taken down, out of the window and idle, deleted after the next frame.
+    std::vector<std::unique_ptr<QWidget>> retiredScreens_;
     WorkspaceToastView* toastView_ = nullptr;
     QPointer<QPropertyAnimation> toastMotion_;
     WorkspaceWindowReader* windowReader_;

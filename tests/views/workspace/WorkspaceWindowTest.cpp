@@ -204,6 +204,54 @@ TEST_F(WorkspaceWindowTest, OnlySidebarRowsWhoseLookChangedArePaintedAgain)
               QList<WorkspaceScreen>{WorkspaceScreen::Tests});
 }
 
+// Notes the frames a window paints and when a watched object goes.
+class FrameOrder final : public QObject {
+public:
+    FrameOrder(QWidget& window, QObject& watched)
+    {
+        window.installEventFilter(this);
+        connect(&watched, &QObject::destroyed, this, [this] { events << QStringLiteral("deleted"); });
+    }
+    QStringList events;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            events << QStringLiteral("frame");
+        }
+        return false;
+    }
+};
+
+TEST_F(WorkspaceWindowTest, AScreenTakenDownGoesAfterTheNewScreensFrameAndDoesNothingUntilThen)
+{
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    QWidget& window = showActive(owner);
+    drainPostedEvents();
+    QPointer<QWidget> run = owner.rootView()->screenView();
+    ASSERT_TRUE(run);
+    QWidget* part = run->findChild<QWidget*>();
+    ASSERT_NE(part, nullptr);
+    // Work the Run screen had queued for its next turn.
+    int queuedRan = 0;
+    QMetaObject::invokeMethod(run, [&queuedRan] { ++queuedRan; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(part, [&queuedRan] { ++queuedRan; }, Qt::QueuedConnection);
+    FrameOrder order(window, *run);
+
+    workspace.setScreen(WorkspaceScreen::Insights);
+    ASSERT_TRUE(run) << "kept until the frame";
+    EXPECT_FALSE(run->isVisible());
+    EXPECT_FALSE(window.isAncestorOf(run));
+    EXPECT_NE(owner.rootView()->screenView(), run.data());
+    drainPostedEvents();
+    EXPECT_TRUE(run.isNull());
+    EXPECT_EQ(queuedRan, 0);
+    EXPECT_EQ(order.events, (QStringList{QStringLiteral("frame"), QStringLiteral("deleted")}));
+}
+
 TEST_F(WorkspaceWindowTest, TheToastIsTintedByItsKind)
 {
     const ToastCenter::Toast success{Uuid::generate(), QStringLiteral("Copied \u2014 Ctrl+V anywhere"),
