@@ -38,33 +38,57 @@ void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, con
     painter.restore();
 }
 
-void drawCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border)
+void drawCached(QPainter& painter, const QRect& rect, const QString& key,
+                const std::function<void(QPainter&, const QRectF&)>& draw)
 {
     if (rect.isEmpty()) {
         return;
     }
     const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
-    const QString key = QStringLiteral("kit-card:%1x%2:%3:%4:%5:%6")
-                            .arg(rect.width())
-                            .arg(rect.height())
-                            .arg(radius)
-                            .arg(fill.rgba64().toArgb32(), 8, 16)
-                            .arg(border.rgba64().toArgb32(), 8, 16)
-                            .arg(ratio);
-    QPixmap card;
-    if (!QPixmapCache::find(key, &card)) {
-        card = QPixmap(rect.size() * ratio);
-        card.setDevicePixelRatio(ratio);
-        card.fill(Qt::transparent);
-        QPainter drawing(&card);
+    const QString sizedKey =
+        QStringLiteral("%1:%2x%3@%4").arg(key).arg(rect.width()).arg(rect.height()).arg(ratio);
+    QPixmap picture;
+    if (!QPixmapCache::find(sizedKey, &picture)) {
+        picture = QPixmap(rect.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter drawing(&picture);
         drawing.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(QPointF(0, 0), QSizeF(rect.size())).adjusted(0.5, 0.5, -0.5, -0.5);
+        draw(drawing, QRectF(QPointF(0, 0), QSizeF(rect.size())));
+        drawing.end();
+        QPixmapCache::insert(sizedKey, picture);
+    }
+    painter.drawPixmap(rect.topLeft(), picture);
+}
+
+namespace {
+
+QString shapeKey(const char* kind, double radius, const QColor& fill, const QColor& border)
+{
+    return QStringLiteral("kit-%1:%2:%3:%4")
+        .arg(QLatin1String(kind))
+        .arg(radius)
+        .arg(fill.rgba64().toArgb32(), 8, 16)
+        .arg(border.rgba64().toArgb32(), 8, 16);
+}
+
+} // namespace
+
+void drawCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border)
+{
+    drawCached(painter, rect, shapeKey("card", radius, fill, border), [&](QPainter& drawing, const QRectF& area) {
+        const QRectF grid = area.adjusted(0.5, 0.5, -0.5, -0.5);
+        fillRoundedRect(drawing, grid, radius, fill);
+        strokeRoundedRect(drawing, grid, radius, border, 1.0);
+    });
+}
+
+void drawRoundedBox(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border)
+{
+    drawCached(painter, rect, shapeKey("box", radius, fill, border), [&](QPainter& drawing, const QRectF& area) {
         fillRoundedRect(drawing, area, radius, fill);
         strokeRoundedRect(drawing, area, radius, border, 1.0);
-        drawing.end();
-        QPixmapCache::insert(key, card);
-    }
-    painter.drawPixmap(rect.topLeft(), card);
+    });
 }
 
 QColor withOpacity(QColor color, double opacity)

@@ -3,8 +3,10 @@
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
+#include <QString>
 
 #include <algorithm>
+#include <functional>
 
 // Shapes the kit draws again and again. Qt has no continuous-curvature
 // corners, so rounded rectangles are circular-cornered.
@@ -17,12 +19,22 @@ void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width,
                        Qt::PenStyle style = Qt::SolidLine);
 
+// Draws what `draw` paints over an area of `rect`'s size (given at the origin)
+// into a picture kept under `key` with that size, and copies the picture to
+// `rect`. For shapes drawn again and again alike: Qt hands an antialiased
+// shape of more than a few rows to its thread pool, which costs far more than
+// the copy. `key` names everything the drawing depends on but the size.
+void drawCached(QPainter& painter, const QRect& rect, const QString& key,
+                const std::function<void(QPainter&, const QRectF&)>& draw);
+
 // A card filling `rect` in the painter's coordinates: a rounded
 // rectangle on the half-pixel grid, filled and outlined with a line of one
-// point, as fillRoundedRect and strokeRoundedRect draw it. Drawn once per size,
-// radius and colours and then copied: Qt hands each tall antialiased shape to
-// its thread pool a few rows at a time, which costs far more than the copy.
+// point, as fillRoundedRect and strokeRoundedRect draw it; drawn cached.
 void drawCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border);
+
+// fillRoundedRect and then strokeRoundedRect with a line of one point, both
+// over the whole of `rect`; drawn cached.
+void drawRoundedBox(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border);
 
 // A rounded rectangle whose corners are half its shorter side.
 inline double capsuleRadius(const QRectF& rect)

@@ -40,14 +40,14 @@ void RoundedSurface::setRadius(double radius)
 void RoundedSurface::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (radius_ > 0) {
+        kit::drawRoundedBox(painter, rect(), radius_, fill_ ? fill_->resolve(*this) : QColor(Qt::transparent),
+                            outline_ ? outline_->resolve(*this) : QColor(Qt::transparent));
+        return;
+    }
     if (fill_) {
-        if (radius_ <= 0) {
-            // Square corners: the plain fill, with no edge blending.
-            painter.fillRect(rect(), fill_->resolve(*this));
-        } else {
-            painter.setRenderHint(QPainter::Antialiasing);
-            kit::fillRoundedRect(painter, QRectF(rect()), radius_, fill_->resolve(*this));
-        }
+        // Square corners: the plain fill, with no edge blending.
+        painter.fillRect(rect(), fill_->resolve(*this));
     }
     if (outline_) {
         painter.setRenderHint(QPainter::Antialiasing);

@@ -65,8 +65,7 @@ void StyledButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(look.opacity);
     const double radius = style_->cornerRadius();
-    kit::fillRoundedRect(painter, rect(), radius, look.fill);
-    kit::strokeRoundedRect(painter, rect(), radius, look.border, 1.0);
+    kit::drawRoundedBox(painter, rect(), radius, look.fill, look.border);
     painter.setPen(look.label);
     painter.setFont(font());
     const QRectF inner = QRectF(rect()).marginsRemoved(style_->padding());

@@ -1,5 +1,5 @@
 // The kit's rounded surface: its fill, corners and outline as drawn in both
-// appearances; and the kit's card, copied from a kept picture.
+// appearances; and the kit's card and box, copied from kept pictures.
 #include "components/RoundedSurface.h"
 
 #include "components/KitPainting.h"
@@ -80,9 +80,9 @@ int largestDifference(const QImage& a, const QImage& b)
     return largest;
 }
 
-// A card copied from its kept picture looks as one filled and outlined in
-// place, wherever it lies; another size or colour is drawn anew.
-TEST(KitPainting, ACardLooksAsOneDrawnInPlace)
+// A card or a box copied from its kept picture looks as one filled and
+// outlined in place, wherever it lies; another size, colour or shape is drawn anew.
+TEST(KitPainting, ACachedShapeLooksAsOneDrawnInPlace)
 {
     struct Case {
         QRect rect;
@@ -95,24 +95,34 @@ TEST(KitPainting, ACardLooksAsOneDrawnInPlace)
         {QRect(0, 0, 60, 90), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
         {QRect(0, 0, 60, 90), QColor(10, 120, 200, 60), QColor(200, 40, 40, 200)},
     };
-    for (const Case& each : cases) {
-        QImage drawn(110, 110, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(QColor(30, 30, 40));
-        QImage expected = drawn;
-        {
-            QPainter painter(&drawn);
-            kit::drawCard(painter, each.rect, 6, each.fill, each.border);
+    struct Shape {
+        const char* name;
+        void (*cached)(QPainter&, const QRect&, double, const QColor&, const QColor&);
+        // Where the shape lies within its rectangle when drawn in place.
+        double inset;
+    };
+    const Shape shapes[] = {{"card", kit::drawCard, 0.5}, {"box", kit::drawRoundedBox, 0}};
+    for (const Shape& shape : shapes) {
+        for (const Case& each : cases) {
+            QImage drawn(110, 110, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(QColor(30, 30, 40));
+            QImage expected = drawn;
+            {
+                QPainter painter(&drawn);
+                shape.cached(painter, each.rect, 6, each.fill, each.border);
+            }
+            {
+                QPainter painter(&expected);
+                painter.setRenderHint(QPainter::Antialiasing);
+                const QRectF area =
+                    QRectF(each.rect).adjusted(shape.inset, shape.inset, -shape.inset, -shape.inset);
+                kit::fillRoundedRect(painter, area, 6, each.fill);
+                kit::strokeRoundedRect(painter, area, 6, each.border, 1.0);
+            }
+            EXPECT_LE(largestDifference(drawn, expected), 2)
+                << shape.name << " " << each.rect.x() << "," << each.rect.y() << " " << each.rect.width() << "x"
+                << each.rect.height() << " " << each.border.name(QColor::HexArgb).toStdString();
         }
-        {
-            QPainter painter(&expected);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF area = QRectF(each.rect).adjusted(0.5, 0.5, -0.5, -0.5);
-            kit::fillRoundedRect(painter, area, 6, each.fill);
-            kit::strokeRoundedRect(painter, area, 6, each.border, 1.0);
-        }
-        EXPECT_LE(largestDifference(drawn, expected), 2)
-            << each.rect.x() << "," << each.rect.y() << " " << each.rect.width() << "x" << each.rect.height() << " "
-            << each.border.name(QColor::HexArgb).toStdString();
     }
 }
 

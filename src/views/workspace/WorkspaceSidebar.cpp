@@ -110,13 +110,22 @@ void WorkspaceSidebarRow::paintEvent(QPaintEvent*)
     const QRectF bounds(rect());
     const bool selected = isSelectedScreen();
     if (selected) {
-        QLinearGradient wash(bounds.topLeft(), bounds.topRight());
-        wash.setColorAt(0, sidebarTint(WorkspaceColors::synapse, *this, 0.15));
-        wash.setColorAt(1, sidebarTint(WorkspaceColors::synapse, *this, 0.08));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(wash);
-        painter.drawRoundedRect(bounds, 6, 6);
-        kit::strokeRoundedRect(painter, bounds, 6, sidebarTint(WorkspaceColors::synapse, *this, 0.30), 1);
+        const QColor from = sidebarTint(WorkspaceColors::synapse, *this, 0.15);
+        const QColor to = sidebarTint(WorkspaceColors::synapse, *this, 0.08);
+        const QColor edge = sidebarTint(WorkspaceColors::synapse, *this, 0.30);
+        const QString key = QStringLiteral("sidebar-row:%1:%2:%3")
+                                .arg(from.rgba64().toArgb32(), 8, 16)
+                                .arg(to.rgba64().toArgb32(), 8, 16)
+                                .arg(edge.rgba64().toArgb32(), 8, 16);
+        kit::drawCached(painter, rect(), key, [&](QPainter& drawing, const QRectF& area) {
+            QLinearGradient wash(area.topLeft(), area.topRight());
+            wash.setColorAt(0, from);
+            wash.setColorAt(1, to);
+            drawing.setPen(Qt::NoPen);
+            drawing.setBrush(wash);
+            drawing.drawRoundedRect(area, 6, 6);
+            kit::strokeRoundedRect(drawing, area, 6, edge, 1);
+        });
     }
     const QColor ink = (selected ? WorkspaceColors::fg1 : WorkspaceColors::fg2).resolve(*this);
     const QRectF content = bounds.adjusted(kRowHorizontalPadding, kRowVerticalPadding, -kRowHorizontalPadding,

@@ -159,10 +159,9 @@ void CompareProviderChip::paintEvent(QPaintEvent*)
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = kit::capsuleRadius(capsule);
     if (chip_.selected) {
-        kit::fillRoundedRect(painter, capsule, radius, kit::withOpacity(accent, 0.10));
-        kit::strokeRoundedRect(painter, capsule, radius, kit::withOpacity(accent, 0.40), 1.0);
+        kit::drawCard(painter, rect(), radius, kit::withOpacity(accent, 0.10), kit::withOpacity(accent, 0.40));
     } else {
-        kit::strokeRoundedRect(painter, capsule, radius, CompareColors::fg4.resolve(appearance), 1.0);
+        kit::drawCard(painter, rect(), radius, Qt::transparent, CompareColors::fg4.resolve(appearance));
     }
     const QColor dot = chip_.authExpired ? CompareColors::error.resolve(appearance) : accent;
     painter.setPen(Qt::NoPen);
