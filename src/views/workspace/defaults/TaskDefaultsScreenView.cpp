@@ -12,6 +12,7 @@
 #include <QBoxLayout>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -158,6 +159,20 @@ void DefaultMenuRow::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         kit::strokeRoundedRect(painter, shape, radius, synapse, 1.5);
     }
+}
+
+void DefaultMenuRow::keyPressEvent(QKeyEvent* event)
+{
+    const auto* menu = qobject_cast<const DefaultProviderMenu*>(parentWidget());
+    if (menu && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        const QList<DefaultMenuRow*> rows = menu->rows();
+        const qsizetype next = rows.indexOf(this) + (event->key() == Qt::Key_Down ? 1 : -1);
+        if (next >= 0 && next < rows.size()) {
+            rows[next]->setFocus(Qt::TabFocusReason);
+        }
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void DefaultMenuRow::enterEvent(QEnterEvent* event)
@@ -374,6 +389,12 @@ void TaskDefaultsScreenView::refresh()
             menu_ = new DefaultProviderMenu(state_, *open, this);
             menu_->show();
             menu_->resize(DefaultProviderMenu::kWidth, menu_->sizeHint().height());
+            // Tab goes from the select into its menu, and on from the menu's last row.
+            QWidget* before = row(open->task)->select();
+            for (DefaultMenuRow* menuRow : menu_->rows()) {
+                setTabOrder(before, menuRow);
+                before = menuRow;
+            }
         }
     }
     // The open row's menu covers the rows below it and the callout.

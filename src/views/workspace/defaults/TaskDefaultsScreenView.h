@@ -62,6 +62,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Up and Down move to the row above or below.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TaskDefaultMenuEntry entry_;

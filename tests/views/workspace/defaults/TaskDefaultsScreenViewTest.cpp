@@ -148,6 +148,41 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
     EXPECT_TRUE(menuRow(nameOf(u"codex"_s))->isHovered()) << "an unchanged menu is kept";
 }
 
+TEST_F(TaskDefaultsScreenViewTest, TheKeysReachAnOpenMenuRightAfterItsSelectAndMoveWithin)
+{
+    open();
+    install({u"claude"_s, u"codex"_s});
+    TaskDefaultsScreenView& view = show();
+    QApplication::setActiveWindow(window.get());
+    clickSelect(TaskKind::Review);
+    ASSERT_NE(view.menu(), nullptr);
+    const QList<DefaultMenuRow*> rows = view.menu()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    const auto key = [&](Qt::Key pressed) {
+        QTest::keyClick(QApplication::focusWidget(), pressed);
+        settle();
+    };
+
+    view.row(TaskKind::Review)->select()->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), rows[0]) << "Tab goes from the select into its menu";
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), rows[2]);
+    key(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), rows[2]) << "the last row stays";
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view.row(TaskKind::Review)->autoApplySwitch())
+        << "after the menu, on to the row's switch";
+    rows[2]->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), rows[1]);
+
+    key(Qt::Key_Space);
+    EXPECT_EQ(state->taskDefaults().at(TaskKind::Review), u"claude"_s);
+    EXPECT_EQ(view.menu(), nullptr) << "choosing closes the menu";
+}
+
 TEST_F(TaskDefaultsScreenViewTest, EveryRowsMenuCanBeScrolledToInAShortWindow)
 {
     open();
