@@ -458,8 +458,9 @@ void savePromptKeystroke256k(benchmark::State& state)
 BENCHMARK(savePromptKeystroke256k)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // A click on a sidebar row to the new screen's first painted frame, over the
-// full session, verdict log and library; the screen is left for Run between
-// iterations, untimed. The argument is the screen's place in the sidebar.
+// full session, verdict log and library; the screen is left for Run (Run for
+// Split Tests) between iterations, untimed. The argument is the screen's place
+// in the sidebar.
 void workspaceScreenSwitch(benchmark::State& state)
 {
     Application application;
@@ -473,13 +474,14 @@ void workspaceScreenSwitch(benchmark::State& state)
     }
     WorkspaceRootView* root = controller->rootView();
     const WorkspaceScreen target = kAllWorkspaceScreens.at(static_cast<std::size_t>(state.range(0)));
+    const WorkspaceScreen left = target == WorkspaceScreen::Run ? WorkspaceScreen::Tests : WorkspaceScreen::Run;
     state.SetLabel(rawValue(target).toStdString());
     if (target == WorkspaceScreen::Compare) {
         // The board at its heaviest: three long answers with their distinctive lines marked.
         application.delegate->ensureWorkspaceState(false)->setCompareDiffEnabled(true);
     }
     for (auto _ : state) {
-        root->sidebar()->row(WorkspaceScreen::Run)->click();
+        root->sidebar()->row(left)->click();
         PaintWatch back(root->screenView());
         back.wait();
         const auto clicked = SteadyClock::now();
@@ -492,7 +494,7 @@ void workspaceScreenSwitch(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(painted.frameEnd() - clicked).count());
     }
 }
-BENCHMARK(workspaceScreenSwitch)->DenseRange(1, 7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(workspaceScreenSwitch)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 long residentKilobytes()
 {
@@ -562,8 +564,7 @@ const bool goals = [] {
                     .target = 16, .unit = "ms"});
     bench::addGoal({.name = "workspace.rss_after_open", .benchmark = "workspaceResidentMemory", .target = 55,
                     .unit = "MB", .counter = "rss_mb"});
-    // Every screen but Run, which the others are left for.
-    for (std::size_t index = 1; index < kAllWorkspaceScreens.size(); ++index) {
+    for (std::size_t index = 0; index < kAllWorkspaceScreens.size(); ++index) {
         bench::addGoal({.name = "workspace.screen_switch." + rawValue(kAllWorkspaceScreens[index]).toStdString(),
                         .benchmark = "workspaceScreenSwitch/" + std::to_string(index),
                         .target = 16,

@@ -306,6 +306,8 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
     if (!result.output.isEmpty()) {
         auto* output = new SelectableTextBlock(result.output, WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1, rows);
         output->setAccessibleName(QStringLiteral("Improve output"));
+        // Shaped as it is shown, as the Run output is.
+        output->setLaysOutOnDemand(true);
         column->addWidget(output);
     }
 

@@ -166,6 +166,8 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
         auto* output = new SelectableTextBlock(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
         output->setObjectName(QStringLiteral("runOutputText"));
         output->setExtraLineSpacing(4);
+        // An answer of up to 128 KB: the screen shows before all of it is shaped.
+        output->setLaysOutOnDemand(true);
         outputRow->addWidget(output, 1, Qt::AlignBottom);
         if (running) {
             outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
