@@ -45,6 +45,16 @@ void drawCached(QPainter& painter, const QRect& rect, const QString& key,
         return;
     }
     const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    if (static_cast<double>(rect.width()) * rect.height() * ratio * ratio > kMaximumCachedPixels) {
+        // A card as tall as a long answer: its picture would cost more than
+        // drawing the part shown.
+        painter.save();
+        painter.translate(rect.topLeft());
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, QRectF(QPointF(0, 0), QSizeF(rect.size())));
+        painter.restore();
+        return;
+    }
     const QString sizedKey =
         QStringLiteral("%1:%2x%3@%4").arg(key).arg(rect.width()).arg(rect.height()).arg(ratio);
     QPixmap picture;

@@ -24,8 +24,10 @@ void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, con
 // `rect`. For shapes drawn again and again alike: Qt hands an antialiased
 // shape of more than a few rows to its thread pool, which costs far more than
 // the copy. `key` names everything the drawing depends on but the size.
+// Larger areas than kMaximumCachedPixels (in device pixels) are drawn in place.
 void drawCached(QPainter& painter, const QRect& rect, const QString& key,
                 const std::function<void(QPainter&, const QRectF&)>& draw);
+inline constexpr double kMaximumCachedPixels = 1'000'000;
 
 // A card filling `rect` in the painter's coordinates: a rounded
 // rectangle on the half-pixel grid, filled and outlined with a line of one

@@ -94,6 +94,9 @@ TEST(KitPainting, ACachedShapeLooksAsOneDrawnInPlace)
         {QRect(7, 5, 90, 60), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
         {QRect(0, 0, 60, 90), QColor(255, 255, 255, 20), QColor(255, 255, 255, 40)},
         {QRect(0, 0, 60, 90), QColor(10, 120, 200, 60), QColor(200, 40, 40, 200)},
+        // Too large to keep a picture of: drawn in place.
+        {QRect(3, 4, 90, static_cast<int>(kit::kMaximumCachedPixels / 90) + 1), QColor(255, 255, 255, 20),
+         QColor(255, 255, 255, 40)},
     };
     struct Shape {
         const char* name;
@@ -104,7 +107,7 @@ TEST(KitPainting, ACachedShapeLooksAsOneDrawnInPlace)
     const Shape shapes[] = {{"card", kit::drawCard, 0.5}, {"box", kit::drawRoundedBox, 0}};
     for (const Shape& shape : shapes) {
         for (const Case& each : cases) {
-            QImage drawn(110, 110, QImage::Format_ARGB32_Premultiplied);
+            QImage drawn(110, each.rect.bottom() + 20, QImage::Format_ARGB32_Premultiplied);
             drawn.fill(QColor(30, 30, 40));
             QImage expected = drawn;
             {

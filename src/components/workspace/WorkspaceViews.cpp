@@ -86,9 +86,8 @@ void GlassCard::setContent(QWidget* content)
 void GlassCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this));
-    kit::strokeRoundedRect(painter, rect(), cornerRadius_, borderColor_.resolve(*this), 1.0);
+    kit::drawRoundedBox(painter, rect(), cornerRadius_, WorkspaceColors::glass.resolve(*this),
+                        borderColor_.resolve(*this));
 }
 
 WorkspaceScrollBar::WorkspaceScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
