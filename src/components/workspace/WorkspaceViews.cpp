@@ -65,6 +65,17 @@ WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, QWidget* subt
     layout->addWidget(subtitle_, 0, Qt::AlignLeft);
 }
 
+void WorkspaceScreenHeader::setTextWraps()
+{
+    for (KitText* text : {title_, qobject_cast<KitText*>(subtitle_)}) {
+        if (text) {
+            text->setWordWrap(true);
+            // Laid out at the header's whole width, as its height for that width is asked.
+            layout()->setAlignment(text, Qt::Alignment());
+        }
+    }
+}
+
 // MARK: card
 
 GlassCard::GlassCard(QWidget* content, AdaptiveColor borderColor, double cornerRadius, QWidget* parent)

@@ -29,6 +29,9 @@ public:
 
     KitText* title() const { return title_; }
     QWidget* subtitle() const { return subtitle_; }
+    // The title and a plain subtitle wrap at the header's width, for a header
+    // that shares its row with buttons; they fill that width.
+    void setTextWraps();
 
 private:
     KitText* title_;

@@ -155,10 +155,12 @@ QWidget* RecipesScreenView::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new WorkspaceScreenHeader(RecipesScreenPresentation::title(), RecipesScreenPresentation::subtitle(),
-                                             header),
-                   0, Qt::AlignTop);
-    row->addStretch(1);
+    auto* titles =
+        new WorkspaceScreenHeader(RecipesScreenPresentation::title(), RecipesScreenPresentation::subtitle(), header);
+    // Beside up to four buttons, in a window at its narrowest the titles wrap
+    // rather than widening the screen past the window.
+    titles->setTextWraps();
+    row->addWidget(titles, 1, Qt::AlignTop);
     resumeLocal_ = recipesSurfaceButton(QStringLiteral("Resume Local Copy"), header);
     connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.resumeLocalPromptDraft(); });
     newPrompt_ = recipesSurfaceButton(QStringLiteral("New Prompt"), header);

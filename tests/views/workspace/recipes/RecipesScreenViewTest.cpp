@@ -10,6 +10,7 @@
 #include "components/SelectableText.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/StyledButton.h"
+#include "components/workspace/WorkspaceViews.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/RecipeLibraryState.h"
@@ -500,6 +501,36 @@ TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorksp
     ASSERT_TRUE(state->session());
     EXPECT_EQ(state->session()->editableText, QStringLiteral("Exact body"));
     (void)notes;
+}
+
+// In a Workspace at its narrowest the screen is as wide as the window's
+// content: the titles wrap beside the buttons, whole, and no button is cut.
+TEST_F(RecipesScreenViewTest, AtTheNarrowestWindowTheHeaderWrapsItsTitlesAndKeepsEveryButton)
+{
+    saved(QStringLiteral("Notes"), QStringLiteral("Exact body"), RecipeContentKind::LiteralPrompt);
+    // 1,000 points of window less the 200 of the sidebar.
+    show(Appearance::Light, {800, 860});
+    clickRow(QStringLiteral("Notes"));
+    click(detail().editCopyButton());
+    ASSERT_TRUE(state->localPromptPresentation());
+    const Uuid presentationID = state->localPromptPresentation()->id;
+    state->closeLocalPromptEditor(presentationID);
+    state->localPromptDidDismiss(presentationID);
+    settleAll();
+    ASSERT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
+
+    EXPECT_LE(view->width(), 800);
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(view->resumeLocalCopyButton()),
+                                    static_cast<QAbstractButton*>(view->newPromptButton()),
+                                    static_cast<QAbstractButton*>(view->saveClipboardButton())}) {
+        EXPECT_LE(button->mapTo(view, QPoint(button->width(), 0)).x(), view->width()) << button->text().toStdString();
+    }
+    auto* titles = view->findChild<WorkspaceScreenHeader*>();
+    ASSERT_NE(titles, nullptr);
+    auto* subtitle = qobject_cast<KitText*>(titles->subtitle());
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_GT(subtitle->heightForWidth(subtitle->width()), subtitle->fontMetrics().height() * 3 / 2) << "it wraps";
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width())) << "every line shows";
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
