@@ -50,7 +50,6 @@ void drawCached(QPainter& painter, const QRect& rect, const QString& key,
         // drawing the part shown.
         painter.save();
         painter.translate(rect.topLeft());
-        painter.setRenderHint(QPainter::Antialiasing);
         draw(painter, QRectF(QPointF(0, 0), QSizeF(rect.size())));
         painter.restore();
         return;
@@ -63,7 +62,6 @@ void drawCached(QPainter& painter, const QRect& rect, const QString& key,
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         QPainter drawing(&picture);
-        drawing.setRenderHint(QPainter::Antialiasing);
         draw(drawing, QRectF(QPointF(0, 0), QSizeF(rect.size())));
         drawing.end();
         QPixmapCache::insert(sizedKey, picture);
@@ -87,6 +85,7 @@ QString shapeKey(const char* kind, double radius, const QColor& fill, const QCol
 void drawCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border)
 {
     drawCached(painter, rect, shapeKey("card", radius, fill, border), [&](QPainter& drawing, const QRectF& area) {
+        drawing.setRenderHint(QPainter::Antialiasing);
         const QRectF grid = area.adjusted(0.5, 0.5, -0.5, -0.5);
         fillRoundedRect(drawing, grid, radius, fill);
         strokeRoundedRect(drawing, grid, radius, border, 1.0);
@@ -96,6 +95,7 @@ void drawCard(QPainter& painter, const QRect& rect, double radius, const QColor&
 void drawRoundedBox(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border)
 {
     drawCached(painter, rect, shapeKey("box", radius, fill, border), [&](QPainter& drawing, const QRectF& area) {
+        drawing.setRenderHint(QPainter::Antialiasing);
         fillRoundedRect(drawing, area, radius, fill);
         strokeRoundedRect(drawing, area, radius, border, 1.0);
     });

@@ -19,9 +19,9 @@ void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width,
                        Qt::PenStyle style = Qt::SolidLine);
 
-// Draws what `draw` paints over an area of `rect`'s size (given at the origin)
-// into a picture kept under `key` with that size, and copies the picture to
-// `rect`. For shapes drawn again and again alike: Qt hands an antialiased
+// Draws what `draw` paints over an area of `rect`'s size (given at the origin,
+// with a painter in its initial state) into a picture kept under `key` with
+// that size and the device's pixel ratio, and copies the picture to `rect`. For shapes drawn again and again alike: Qt hands an antialiased
 // shape of more than a few rows to its thread pool, which costs far more than
 // the copy. `key` names everything the drawing depends on but the size.
 // Larger areas than kMaximumCachedPixels (in device pixels) are drawn in place.

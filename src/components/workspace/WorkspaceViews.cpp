@@ -12,8 +12,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -116,11 +114,8 @@ void WorkspaceScrollBar::paintEvent(QPaintEvent* event)
     initStyleOption(&option);
     option.subControls = QStyle::SC_All;
     option.activeSubControls = QStyle::SC_None;
-    const double ratio = devicePixelRatio();
     const QString key = QStringLiteral("workspace-scrollbar:") +
-                        QStringList{QString::number(width()),
-                                    QString::number(height()),
-                                    QString::number(option.orientation),
+                        QStringList{QString::number(option.orientation),
                                     QString::number(option.state.toInt()),
                                     QString::number(option.direction),
                                     QString::number(option.minimum),
@@ -130,24 +125,15 @@ void WorkspaceScrollBar::paintEvent(QPaintEvent* event)
                                     QString::number(option.singleStep),
                                     QString::number(option.upsideDown),
                                     QString::number(option.palette.cacheKey()),
-                                    QString::number(reinterpret_cast<quintptr>(style())),
-                                    QString::number(ratio)}
+                                    QString::number(reinterpret_cast<quintptr>(style()))}
                             .join(QLatin1Char(':'));
-    QPixmap drawn;
-    if (!QPixmapCache::find(key, &drawn)) {
-        drawn = QPixmap(size() * ratio);
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        QPainter drawing(&drawn);
+    QPainter painter(this);
+    kit::drawCached(painter, rect(), key, [&](QPainter& drawing, const QRectF&) {
         // As a painter on the bar itself starts.
         drawing.setPen(palette().color(QPalette::WindowText));
         drawing.setFont(font());
         style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &drawing, this);
-        drawing.end();
-        QPixmapCache::insert(key, drawn);
-    }
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, drawn);
+    });
 }
 
 bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,

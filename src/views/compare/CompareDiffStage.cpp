@@ -1,5 +1,6 @@
 // The diff stage: two pickers over the complete results, the legend, the
 // paragraph rows side by side, the summary and the two copy buttons.
+#include "components/DeferredRefresh.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/SelectableText.h"
@@ -83,7 +84,7 @@ public:
     }
 
 private:
-    void scheduleRebuild() { rebuildLater_.request(); }
+    void scheduleRebuild() { rebuildLater_.schedule(); }
 
     void rebuild()
     {
@@ -255,7 +256,7 @@ private:
 
     CompareWindowController& controller_;
     QVBoxLayout* layout_ = nullptr;
-    compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
+    DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
 };
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,6 +1,7 @@
 // The results stage: one column per attempt of the current group, or per
 // response of a History entry, with its status, output, timing and actions;
 // the group's instruction and commands above, the settled count below.
+#include "components/DeferredRefresh.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/SelectableText.h"
@@ -98,7 +99,7 @@ protected:
     }
 
 private:
-    void scheduleRebuild() { rebuildLater_.request(); }
+    void scheduleRebuild() { rebuildLater_.schedule(); }
 
     void rebuild()
     {
@@ -510,7 +511,7 @@ private:
     std::vector<QWidget*> columnWidgets_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
-    compareview::LaterOnce rebuildLater_{*this, [this] { rebuild(); }};
+    DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
 };
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -6,10 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
-#include <utility>
-
 namespace scrivlet {
 
 class CompareWindowController;
@@ -19,34 +15,6 @@ class StyledButton;
 
 // The small pieces the Compare view's stages are built from.
 namespace compareview {
-
-// Runs `call` once on a later turn of the event loop for each burst of
-// requests, so no control is rebuilt inside one of its own signals. Nothing
-// runs once the owner is gone.
-class LaterOnce {
-public:
-    LaterOnce(QObject& owner, std::function<void()> call) : owner_(owner), call_(std::move(call)) {}
-
-    void request()
-    {
-        if (pending_) {
-            return;
-        }
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            &owner_,
-            [this] {
-                pending_ = false;
-                call_();
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QObject& owner_;
-    std::function<void()> call_;
-    bool pending_ = false;
-};
 
 KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent = nullptr);
 // The uppercase section label with its letter spacing.

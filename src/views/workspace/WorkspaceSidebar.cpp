@@ -118,6 +118,7 @@ void WorkspaceSidebarRow::paintEvent(QPaintEvent*)
                                 .arg(to.rgba64().toArgb32(), 8, 16)
                                 .arg(edge.rgba64().toArgb32(), 8, 16);
         kit::drawCached(painter, rect(), key, [&](QPainter& drawing, const QRectF& area) {
+            drawing.setRenderHint(QPainter::Antialiasing);
             QLinearGradient wash(area.topLeft(), area.topRight());
             wash.setColorAt(0, from);
             wash.setColorAt(1, to);
