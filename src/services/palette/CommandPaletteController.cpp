@@ -106,6 +106,10 @@ void CommandPaletteController::setRecovery(std::optional<ImprovementRecovery> re
 
 void CommandPaletteController::setRecoveryContext(std::optional<RecoveryContext> context)
 {
+    // A held failure belongs to its retry: starting anew lets it go.
+    if (!context || !recoveryContext_ || context->groupID != recoveryContext_->groupID) {
+        heldFailureMessage_.reset();
+    }
     // Not comparable: every assignment is told.
     recoveryContext_ = std::move(context);
     Q_EMIT recoveryContextChanged();
@@ -183,6 +187,9 @@ void CommandPaletteController::show()
     if (isShutdown_ || isVisible()) {
         return;
     }
+    // An end not yet told by the coordinator's change is taken first.
+    holdGroupEndedWhileHidden();
+    groupFollowedWhileHidden_.reset();
     hudWork_.cancel();
     launcher_->cancel();
     launcher_->activate(heldModifiers(), true);
@@ -202,6 +209,9 @@ void CommandPaletteController::show()
     renewPresentation();
     searchEditor().replace(QString(), Uuid::generate());
     setQuery(QString());
+    if (next.kind() == PaletteMode::Kind::Improve && heldFailureMessage_) {
+        setGuidance(heldFailureMessage_);
+    }
     refreshResultFreshness();
     jobs_.setPresentationVisible(true, visibilityOwner_);
     present(true, true);
@@ -216,6 +226,9 @@ void CommandPaletteController::hide()
     if (mode_.kind() == PaletteMode::Kind::Improve) {
         persistDraft();
     }
+    if (mode_.kind() == PaletteMode::Kind::Running && lastObservedActive_ && lastObservedGroupID_) {
+        groupFollowedWhileHidden_ = lastObservedGroupID_;
+    }
     hudWork_.cancel();
     selectionGeneration_ = Uuid::generate();
     assign(isLoadingPrompt_, false, &CommandPaletteController::isLoadingPromptChanged);
@@ -226,6 +239,15 @@ void CommandPaletteController::hide()
     if (panel_.orderOut) {
         panel_.orderOut();
     }
+}
+
+void CommandPaletteController::dismiss()
+{
+    requireMainThread();
+    if (mode_.kind() == PaletteMode::Kind::Improve) {
+        heldFailureMessage_.reset();
+    }
+    hide();
 }
 
 void CommandPaletteController::shutdown()

@@ -203,6 +203,10 @@ public:
     // ---- presentation and life ----
     void show();
     void hide();
+    // The user closing the palette (Escape, the panel's close): a failure
+    // that ended while the palette was hidden, once shown in the editor, is
+    // not shown again; then the palette hides.
+    void dismiss();
     void shutdown();
 
     // ---- keys ----
@@ -371,6 +375,11 @@ private:
     void refreshResultFreshness();
     void observeJobs();
     void jobChanged();
+    // The group followed into hiding ended: without any output its source is
+    // held for a retry, with its recovery and sentence, for the next show().
+    void holdGroupEndedWhileHidden();
+    // The editor recovery's draft, instruction and nudge, without a change of mode.
+    void putBackSource(const ImprovementJobGroup& group);
 
     Log log_{QStringLiteral("CommandPalette")};
 
@@ -412,6 +421,11 @@ private:
     bool selectionPending_ = false;
     std::optional<Uuid> lastObservedGroupID_;
     bool lastObservedActive_ = false;
+    // The group the palette showed running when it was hidden.
+    std::optional<Uuid> groupFollowedWhileHidden_;
+    // What became of that group when it ended without output; shown on every
+    // show() in the recovery editor until dismissed or the retry is left.
+    std::optional<QString> heldFailureMessage_;
     std::optional<AcceptedSubmission> acceptedSubmission_;
     PaletteTextSession* searchEditor_ = nullptr;
     PaletteTextSession* draftEditor_ = nullptr;

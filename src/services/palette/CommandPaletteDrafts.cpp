@@ -139,6 +139,14 @@ void CommandPaletteController::persistDraft()
 void CommandPaletteController::recoverEditor(const ImprovementJobGroup& group)
 {
     requireMainThread();
+    putBackSource(group);
+    renewPresentation();
+    setMode(PaletteMode::improve());
+    clearSaveForm();
+}
+
+void CommandPaletteController::putBackSource(const ImprovementJobGroup& group)
+{
     const std::optional<Uuid> owned = acceptedSubmission_ && acceptedSubmission_->groupID == group.id
                                           ? acceptedSubmission_->draftRevisionID
                                           : std::nullopt;
@@ -159,9 +167,6 @@ void CommandPaletteController::recoverEditor(const ImprovementJobGroup& group)
     draftEditor().replace(draft_, Uuid::generate());
     // Typing goes on at the end of the text put back.
     draftEditor().select({draft_.size(), 0});
-    renewPresentation();
-    setMode(PaletteMode::improve());
-    clearSaveForm();
 }
 
 void CommandPaletteController::openRecovery(const std::optional<ImprovementRecovery>& recovery)

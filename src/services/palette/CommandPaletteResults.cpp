@@ -5,8 +5,41 @@
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// What the palette offers when a group ends without output: the first
+// recovery of its attempts, and why it ended.
+struct GroupEnd {
+    std::optional<ImprovementRecovery> recovery;
+    QString message;
+};
+
+GroupEnd endWithoutOutput(const ImprovementJobGroup& group)
+{
+    std::optional<ImprovementRecovery> offered;
+    std::optional<QString> failedMessage;
+    for (const ImprovementJobAttempt& attempt : group.attempts) {
+        if (!offered && attempt.recovery) {
+            offered = attempt.recovery;
+        }
+        if (!failedMessage && attempt.phase.kind() == ImprovementAttemptPhase::Kind::Failed) {
+            failedMessage = attempt.phase.failureMessage();
+        }
+    }
+    return {offered, group.cancellationRequested
+                         ? QStringLiteral("Cancelled · your draft was kept.")
+                         : failedMessage.value_or(QStringLiteral(
+                               "No complete result was returned. Review Providers and retry explicitly."))};
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
 
 std::vector<PaletteRetainedOutput> CommandPaletteController::outputs() const
 {
@@ -246,6 +279,7 @@ void CommandPaletteController::jobChanged()
             setGuidance(QStringLiteral("This result was deleted. Open History to find retained prompts."));
         }
     }
+    holdGroupEndedWhileHidden();
     const bool running = jobs_.isRunning();
     const auto& group = jobs_.group();
     const std::optional<Uuid> groupID = group ? std::optional<Uuid>(group->id) : std::nullopt;
@@ -276,21 +310,9 @@ void CommandPaletteController::jobChanged()
             } else if (group) {
                 const ImprovementJobGroup ended = *group;
                 recoverEditor(ended);
-                std::optional<ImprovementRecovery> offered;
-                std::optional<QString> failedMessage;
-                for (const ImprovementJobAttempt& attempt : ended.attempts) {
-                    if (!offered && attempt.recovery) {
-                        offered = attempt.recovery;
-                    }
-                    if (!failedMessage && attempt.phase.kind() == ImprovementAttemptPhase::Kind::Failed) {
-                        failedMessage = attempt.phase.failureMessage();
-                    }
-                }
-                setRecovery(offered);
-                setGuidance(ended.cancellationRequested
-                                ? QStringLiteral("Cancelled · your draft was kept.")
-                                : failedMessage.value_or(QStringLiteral(
-                                      "No complete result was returned. Review Providers and retry explicitly.")));
+                const GroupEnd end = endWithoutOutput(ended);
+                setRecovery(end.recovery);
+                setGuidance(end.message);
             }
             resize();
             focusEditor();
@@ -298,6 +320,33 @@ void CommandPaletteController::jobChanged()
     }
     lastObservedActive_ = running;
     lastObservedGroupID_ = groupID;
+}
+
+void CommandPaletteController::holdGroupEndedWhileHidden()
+{
+    if (!groupFollowedWhileHidden_) {
+        return;
+    }
+    const auto& group = jobs_.group();
+    if (group && group->id == *groupFollowedWhileHidden_ && jobs_.isRunning()) {
+        return;
+    }
+    const std::optional<Uuid> followed = std::exchange(groupFollowedWhileHidden_, std::nullopt);
+    if (!group || group->id != *followed) {
+        return;
+    }
+    const ImprovementJobGroup ended = *group;
+    // A result waits in the search list and in showResult, as the palette left it.
+    if (std::any_of(ended.attempts.begin(), ended.attempts.end(),
+                    [](const ImprovementJobAttempt& attempt) { return attempt.phase.output().has_value(); })) {
+        return;
+    }
+    putBackSource(ended);
+    clearSaveForm();
+    const GroupEnd end = endWithoutOutput(ended);
+    setRecovery(end.recovery);
+    heldFailureMessage_ = end.message;
+    setGuidance(end.message);
 }
 
 } // namespace scrivlet

@@ -435,7 +435,7 @@ void PalettePanelWindow::changeEvent(QEvent* event)
 void PalettePanelWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
-    palette_.hide();
+    palette_.dismiss();
 }
 
 } // namespace scrivlet

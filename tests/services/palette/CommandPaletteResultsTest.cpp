@@ -103,6 +103,112 @@ TEST_F(PaletteResultsTest, NothingSwitchesWhileHiddenAndShowResultOpensItLater)
     EXPECT_EQ(palette->selectedOutput()->text, u"Fixed prompt");
 }
 
+// A tool that is not signed in, as the runtime reports it.
+ImprovementRecovery signInRecovery()
+{
+    return ImprovementRecovery{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
+                               QStringLiteral("Quirn's selected native CLI requires authentication. Authenticate "
+                                              "that CLI in a terminal before trying again."),
+                               ImprovementRecovery::Action::NativeAuthentication};
+}
+
+TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnReopeningUntilDismissed)
+{
+    const ImprovementRecovery recovery = signInRecovery();
+    palette->submit();
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
+    answer(failure(ScrivletError::improvementRecovery(recovery)), 0);
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+
+    // Neither a click elsewhere nor a hand-off lets it go: only the user's own closing does.
+    const std::vector<std::pair<const char*, std::function<void()>>> reopenings = {
+        {"first", [&] { palette->hide(); }},
+        {"after a click elsewhere", [&] { palette->openRecovery(std::nullopt); }},
+        {"after opening the recovery", [] {}},
+    };
+    for (const auto& [reopening, leave] : reopenings) {
+        palette->show();
+        EXPECT_EQ(palette->mode(), PaletteMode::improve()) << reopening;
+        EXPECT_EQ(palette->draft(), u"Fix the login bug") << reopening;
+        EXPECT_EQ(palette->nudge(), u"briefly") << reopening;
+        EXPECT_EQ(palette->guidance(), recovery.message) << reopening;
+        EXPECT_EQ(palette->recovery(), recovery) << reopening;
+        ASSERT_TRUE(palette->recoveryContext()) << reopening;
+        EXPECT_TRUE(palette->recoveryContext()->persistsDraft) << reopening;
+        leave();
+    }
+    EXPECT_EQ(recoveriesOpened, std::vector<ImprovementRecovery>{recovery});
+
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
+    palette->show();
+    // Dismissed, it is a retry like one that failed in view.
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->guidance(), std::nullopt);
+    EXPECT_EQ(palette->recovery(), recovery);
+}
+
+TEST_F(PaletteResultsTest, AFailureHeldWhileHiddenEndsWithANewStart)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Palette&)> start;
+        PaletteMode mode;
+    };
+    const std::vector<Case> cases = {
+        {"new prompt", [](Palette& p) { p.newPrompt(); }, PaletteMode::search()},
+        {"another text", [](Palette& p) { p.openEditor(QStringLiteral("Other"), std::nullopt, std::nullopt); },
+         PaletteMode::improve()},
+        {"the pending draft", [](Palette& p) { p.continueDraft(); }, PaletteMode::improve()},
+    };
+    for (const Case& row : cases) {
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        const std::size_t index = services.size();
+        palette->submit();
+        palette->hide();
+        answer(failure(ScrivletError::improvementRecovery(signInRecovery())), index);
+        palette->show();
+        ASSERT_EQ(palette->guidance(), signInRecovery().message) << row.name;
+
+        row.start(*palette);
+        EXPECT_EQ(palette->mode(), row.mode) << row.name;
+        palette->hide();
+        palette->show();
+        EXPECT_NE(palette->guidance(), signInRecovery().message) << row.name;
+    }
+}
+
+TEST_F(PaletteResultsTest, OnlyTheGroupFollowedIntoHidingIsHeld)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PaletteResultsTest&)> start;
+    };
+    const std::vector<Case> cases = {
+        // Another window's request, started while the palette was hidden.
+        {"not followed",
+         [](PaletteResultsTest& t) {
+             t.palette->hide();
+             t.startJob();
+         }},
+        // Hidden from the editor, with a new draft, while the request ran.
+        {"left for a new draft",
+         [](PaletteResultsTest& t) {
+             t.palette->submit();
+             t.palette->openEditor(QStringLiteral("A new draft"), std::nullopt, std::nullopt);
+             t.palette->hide();
+         }},
+    };
+    for (const Case& row : cases) {
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        const std::size_t index = services.size();
+        row.start(*this);
+        answer(failure(ScrivletError::improvementRecovery(signInRecovery())), index);
+        palette->show();
+        EXPECT_FALSE(palette->recoveryContext()) << row.name;
+        EXPECT_EQ(palette->guidance(), std::nullopt) << row.name;
+    }
+}
+
 TEST_F(PaletteResultsTest, ShowResultWithoutAResultReturnsToSearch)
 {
     struct Case {

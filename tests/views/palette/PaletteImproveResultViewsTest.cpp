@@ -3,6 +3,7 @@
 #include "components/StyledButton.h"
 #include "foundation/Text.h"
 #include "components/editing/SessionTextView.h"
+#include "models/improve/ScrivletError.h"
 #include "models/palette/PaletteSectionText.h"
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
@@ -142,6 +143,39 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
     EXPECT_EQ(palette->mode().kind(), ModeKind::Running);
     ASSERT_TRUE(jobs->group());
     EXPECT_EQ(jobs->group()->source, u"Fix the login bug");
+}
+
+TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilThePanelIsClosed)
+{
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
+                                     QStringLiteral("Authenticate that CLI in a terminal before trying again."),
+                                     ImprovementRecovery::Action::NativeAuthentication};
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    palette->selectTarget(ImprovementTarget::defaultID());
+    improveView().improveButton()->click();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Running);
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.front()->call; }));
+    services.front()->answer.complete(failure(ScrivletError::improvementRecovery(signIn)));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    drainPostedEvents();
+    EXPECT_FALSE(window->isVisible());
+
+    open();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(improveView().headerWord(), u"retry");
+    EXPECT_EQ(improveView().editor()->session()->text(), u"Fix the login bug");
+    EXPECT_EQ(improveView().guidance(), signIn.message);
+    ASSERT_NE(improveView().recoveryButton(), nullptr);
+    EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
+
+    window->close();
+    drainPostedEvents();
+    EXPECT_FALSE(palette->isVisible());
+    open();
+    EXPECT_EQ(improveView().headerWord(), u"retry");
+    EXPECT_TRUE(improveView().guidance().isEmpty());
 }
 
 TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
