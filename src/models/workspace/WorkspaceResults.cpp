@@ -236,6 +236,12 @@ QString WorkspaceResultPresentation::copyLabel(const SessionResult& result)
     return result.isTruncated() ? QStringLiteral("Copy Output (truncated)") : QStringLiteral("Copy Output");
 }
 
+QString WorkspaceResultPresentation::copiedBadge(const SessionResult& result)
+{
+    return result.isTruncated() ? QStringLiteral("\u2713 Output copied (truncated)")
+                                : QStringLiteral("\u2713 Output copied");
+}
+
 QString WorkspaceResultPresentation::taskName(const std::optional<SessionSubmission>& submission)
 {
     if (!submission) {

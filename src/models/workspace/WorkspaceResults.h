@@ -59,6 +59,9 @@ struct WorkspaceResultStatus {
 
 namespace WorkspaceResultPresentation {
 QString copyLabel(const SessionResult& result);
+// The Run card's badge once the result's output was copied: "✓ Output copied",
+// saying so when only the kept part of a longer output was.
+QString copiedBadge(const SessionResult& result);
 QString taskName(const std::optional<SessionSubmission>& submission);
 QString providerName(const std::optional<SessionProviderSnapshot>& provider);
 } // namespace WorkspaceResultPresentation

@@ -201,8 +201,9 @@ public:
     void openRecovery(const std::optional<ImprovementRecovery>& recovery);
     void openSettings(PaletteSettingsSection section);
 
-    // The message line a copy or keep leaves for each clipboard outcome.
-    static QString copyGuidance(ClipboardBroker::Outcome outcome);
+    // The message line a copy or keep leaves for each clipboard outcome; a
+    // written copy of a cut output says so.
+    static QString copyGuidance(ClipboardBroker::Outcome outcome, bool truncated = false);
 
 Q_SIGNALS:
     void stageChanged();

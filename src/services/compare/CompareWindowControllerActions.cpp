@@ -42,11 +42,11 @@ QString cleanupMessage()
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
-QString CompareWindowController::copyGuidance(ClipboardBroker::Outcome outcome)
+QString CompareWindowController::copyGuidance(ClipboardBroker::Outcome outcome, bool truncated)
 {
     switch (outcome) {
     case ClipboardBroker::Outcome::Written:
-        return QStringLiteral("Copied to clipboard.");
+        return truncated ? QStringLiteral("Copied (truncated) to clipboard.") : QStringLiteral("Copied to clipboard.");
     case ClipboardBroker::Outcome::Stale:
         return QStringLiteral("This result is no longer available. Reopen History to select an existing response.");
     case ClipboardBroker::Outcome::Reserved:
@@ -171,7 +171,7 @@ void CompareWindowController::copy(const PaletteRetainedOutput& output, bool kee
     } else {
         outcome = keep ? jobs_.keepAndCopy(output.id) : jobs_.copyResult(output.id);
     }
-    setGuidance(copyGuidance(outcome));
+    setGuidance(copyGuidance(outcome, output.truncated));
     // The outcome belongs to this press: it goes with the stage it was made in.
     guidanceReportsCopy_ = true;
 }

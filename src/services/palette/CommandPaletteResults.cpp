@@ -135,8 +135,13 @@ void CommandPaletteController::copySelected(bool keep)
         return;
     }
     const auto outcome = keep ? jobs_.keepAndCopy(output->id) : jobs_.copyResult(output->id);
-    setGuidance(outcome == ClipboardBroker::Outcome::Written ? QStringLiteral("Copied · paste manually.")
-                                                             : QStringLiteral("Not copied. Try Copy again."));
+    if (outcome != ClipboardBroker::Outcome::Written) {
+        setGuidance(QStringLiteral("Not copied. Try Copy again."));
+        return;
+    }
+    // Only the kept part of a longer answer went onto the clipboard.
+    setGuidance(output->truncated ? QStringLiteral("Copied (truncated) · paste manually.")
+                                  : QStringLiteral("Copied · paste manually."));
 }
 
 void CommandPaletteController::regenerate()

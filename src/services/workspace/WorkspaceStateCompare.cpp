@@ -161,6 +161,7 @@ void WorkspaceState::preferCompareOutput(const QString& providerID)
     verdict.blind = false;
     verdict.createdAt = clock_.now();
     const QString winnerName = winner->provider->name;
+    const bool truncated = winner->isTruncated();
     emitDecision(WorkspaceEffects::Verdict{submissionID, verdict}, submissionID);
     const bool copied = emitDecision(WorkspaceEffects::Clipboard{winner->requestID, winner->output}, submissionID);
     // The effect sink may have replaced the board meanwhile.
@@ -169,7 +170,9 @@ void WorkspaceState::preferCompareOutput(const QString& providerID)
     }
     showToast(compareRecordFeedback() + QStringLiteral(" \u2014 +1 ") + winnerName + QStringLiteral(" for ")
                   + taskLabel(compareTask_) + QStringLiteral(" \u00b7 ")
-                  + (copied ? QStringLiteral("output copied") : QStringLiteral("clipboard unavailable")),
+                  + (!copied     ? QStringLiteral("clipboard unavailable")
+                     : truncated ? QStringLiteral("output copied (truncated)")
+                                 : QStringLiteral("output copied")),
               copied ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
 }
 

@@ -242,11 +242,13 @@ void WorkspaceState::copyRunOutput()
     }
     // The effect sink may have changed the state while the copy was delivered.
     const std::optional<Uuid> currentID = session_ ? std::optional(session_->sessionID) : std::nullopt;
-    if (currentID != sessionID || runResultID_ != copiedID || !findResult(session_, copiedID)) {
+    const SessionResult* copied = findResult(session_, copiedID);
+    if (currentID != sessionID || runResultID_ != copiedID || !copied) {
         return;
     }
+    const bool truncated = copied->isTruncated();
     assign(runCopied_, true, Field::RunCopied);
-    showToast(copiedToast(false), WorkspaceToasts::Kind::Success);
+    showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
 }
 
 // ---- actions and navigation ----

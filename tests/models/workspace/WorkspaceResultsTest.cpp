@@ -222,12 +222,16 @@ TEST(WorkspaceResultPresentationTest, LabelsStatusLinesAndAttribution)
         std::function<QString()> actual;
         QString expected;
     };
+    using WorkspaceResultPresentation::copiedBadge;
     using WorkspaceResultPresentation::copyLabel;
     using WorkspaceResultPresentation::providerName;
     using WorkspaceResultPresentation::taskName;
     const std::vector<LabelCase> cases = {
         {"copy label of a full output", [&] { return copyLabel(fullFailed); }, u"Copy Output"_s},
         {"copy label of a cut output", [&] { return copyLabel(cutCompleted); }, u"Copy Output (truncated)"_s},
+        {"copied badge of a full output", [&] { return copiedBadge(fullFailed); }, u"\u2713 Output copied"_s},
+        {"copied badge of a cut output", [&] { return copiedBadge(cutCompleted); },
+         u"\u2713 Output copied (truncated)"_s},
         {"running", [&] { return status(result(SessionResultStatus::Running, {}, 0)).statusText(); }, u"Running"_s},
         {"completed", [&] { return status(cutCompleted).statusText(); }, u"Completed"_s},
         {"failed", [&] { return status(fullFailed).statusText(); }, u"Failed \u00B7 incomplete output"_s},

@@ -386,6 +386,25 @@ TEST_F(CompareActionsTest, KeepMarksTheResultKeptForTheGroupAndForAHistoryEntry)
     EXPECT_EQ(window.guidance(), QStringLiteral("Copied to clipboard."));
 }
 
+TEST_F(CompareActionsTest, ACopyOfACutOutputSaysOnlyPartOfItWasCopied)
+{
+    CompareWindowController& window = compare();
+    runDraft();
+    settleAll(0, {success(QString(131'073, QLatin1Char('a'))), success(QStringLiteral("partial"), std::nullopt, true),
+                  success(QStringLiteral("whole"))});
+    const std::vector<std::pair<std::size_t, QString>> cases = {
+        {0, QStringLiteral("Copied (truncated) to clipboard.")},
+        {1, QStringLiteral("Copied to clipboard.")},
+        {2, QStringLiteral("Copied to clipboard.")},
+    };
+    for (const auto& [index, sentence] : cases) {
+        const PaletteRetainedOutput output = *column(index).output();
+        window.copy(output, false);
+        EXPECT_EQ(window.guidance(), sentence) << index;
+        EXPECT_EQ(pasteboard->text, output.text) << index;
+    }
+}
+
 TEST_F(CompareActionsTest, SaveHandsOverTheTextWithItsProvenance)
 {
     CompareWindowController& window = compare();

@@ -261,15 +261,31 @@ TEST_F(PaletteResultsTest, CopyingSaysWhetherTheClipboardTookIt)
 
 TEST_F(PaletteResultsTest, AnIncompleteOutputCanBeCopiedButNotKept)
 {
-    run(success(QStringLiteral("Half an answer"), std::nullopt, true));
-    ASSERT_EQ(palette->mode(), PaletteMode::result());
-    palette->copySelected(true);
-    EXPECT_EQ(palette->guidance(),
-              QStringLiteral("Incomplete output cannot be kept. Use More Options to save an acknowledged capture."));
-    // Return copies without keeping.
-    palette->primaryAction();
-    EXPECT_EQ(palette->guidance(), QStringLiteral("Copied · paste manually."));
-    EXPECT_EQ(pasteboard->text, u"Half an answer");
+    struct Case {
+        const char* name;
+        AttemptOutcome outcome;
+        QString copied;
+    };
+    const QString longAnswer(200'000, QLatin1Char('a'));
+    const std::vector<Case> cases = {
+        {"incomplete", success(QStringLiteral("Half an answer"), std::nullopt, true),
+         QStringLiteral("Copied · paste manually.")},
+        // Only the kept part of a longer answer reaches the clipboard.
+        {"cut", success(longAnswer), QStringLiteral("Copied (truncated) · paste manually.")},
+    };
+    for (const Case& row : cases) {
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        run(row.outcome);
+        ASSERT_EQ(palette->mode(), PaletteMode::result()) << row.name;
+        palette->copySelected(true);
+        EXPECT_EQ(palette->guidance(),
+                  QStringLiteral("Incomplete output cannot be kept. Use More Options to save an acknowledged capture."))
+            << row.name;
+        // Return copies without keeping.
+        palette->primaryAction();
+        EXPECT_EQ(palette->guidance(), row.copied) << row.name;
+        EXPECT_EQ(pasteboard->text, palette->selectedOutput()->text) << row.name;
+    }
 }
 
 TEST_F(PaletteResultsTest, OutputKeysSelectOnlyListedOutputs)

@@ -175,17 +175,22 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceToastSaysHowFarTheVerdictWasSavedA
         bool clipboardWorks;
         QString expected;
         WorkspaceToasts::Kind kind;
+        QString winnerOutput;
     };
     const QString tail = QStringLiteral(" \u2014 +1 ") + nameOf(kClaude) + QStringLiteral(" for General \u00b7 ");
+    const QString saving = QStringLiteral("Recorded for this session \u00b7 saving\u2026");
     const std::vector<Case> cases = {
         {"persistent, written", StorageHealth::Mode::Persistent, std::nullopt, true,
-         QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail + QStringLiteral("output copied"),
-         WorkspaceToasts::Kind::Success},
+         saving + tail + QStringLiteral("output copied"), WorkspaceToasts::Kind::Success, QStringLiteral("a")},
         {"failed log, no clipboard", StorageHealth::Mode::Persistent,
          StorageIssue{StorageIssue::Operation::Open, StorageIssue::Reason::DatabaseFailure}, false,
          QStringLiteral("Recorded for this session \u00b7 some changes were not saved") + tail
              + QStringLiteral("clipboard unavailable"),
-         WorkspaceToasts::Kind::Info},
+         WorkspaceToasts::Kind::Info, QStringLiteral("a")},
+        // Only the kept part of a longer answer reaches the clipboard.
+        {"a cut answer, written", StorageHealth::Mode::Persistent, std::nullopt, true,
+         saving + tail + QStringLiteral("output copied (truncated)"), WorkspaceToasts::Kind::Success,
+         QString(200'000, QLatin1Char('a'))},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -194,7 +199,7 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceToastSaysHowFarTheVerdictWasSavedA
         useVerdictLog(row.mode, row.issue);
         WorkspaceState& workspace = comparing({kClaude, kCodex}, QStringLiteral("hello there"));
         EXPECT_EQ(workspace.compareTask(), std::nullopt);
-        complete(kClaude, QStringLiteral("a"));
+        complete(kClaude, row.winnerOutput);
         complete(kCodex, QStringLiteral("b"));
         pasteboard->acceptsWrites = row.clipboardWorks;
         toasts.clear();

@@ -280,6 +280,22 @@ TEST_F(WorkspaceRunScreenTest, CopyingTheRunOutputAcknowledgesOnlyAWrittenCopy)
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Could not copy to clipboard")});
 }
 
+TEST_F(WorkspaceRunScreenTest, ACopyOfACutRunOutputSaysOnlyPartOfItWasCopied)
+{
+    install({kClaude});
+    WorkspaceState& workspace = open();
+    workspace.startRun();
+    complete(kClaude, QString(200'000, QLatin1Char('a')));
+    const SessionResult shown = workspace.visibleResults(SessionAction::Run).last();
+    ASSERT_TRUE(shown.isTruncated());
+    toasts.clear();
+    pasteboard->text.reset();
+    workspace.copyRunOutput();
+    EXPECT_EQ(pasteboard->text, shown.output);
+    ASSERT_TRUE(workspace.runCopied());
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied (truncated) \u2014 Ctrl+V anywhere")});
+}
+
 TEST_F(WorkspaceRunScreenTest, ARunOutputCopyIsNotAcknowledgedWhenTheSessionMovedOnMeanwhile)
 {
     install({kClaude});

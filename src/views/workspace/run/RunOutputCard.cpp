@@ -148,7 +148,8 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
     status->setObjectName(QStringLiteral("runOutputStatus"));
     header->addWidget(status, 0, Qt::AlignVCenter);
     if (inputs_.copied && completed) {
-        auto* copied = new PillBadge(QStringLiteral("\u2713 Output copied"), OutputColors::signal, live);
+        auto* copied =
+            new PillBadge(WorkspaceResultPresentation::copiedBadge(result), OutputColors::signal, live);
         copied->setObjectName(QStringLiteral("runOutputCopied"));
         header->addWidget(copied, 0, Qt::AlignVCenter);
     }
