@@ -16,6 +16,7 @@
 #include "services/workspace/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
@@ -457,7 +458,7 @@ TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditorSheetWhic
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->form(), state->recipeEditor());
     // Closed by the window's close button: the form it showed is cancelled and the selection read again.
-    sheet->close();
+    EXPECT_FALSE(test::closeFromWindowManager(*sheet));
     redraw();
     EXPECT_EQ(state->recipeEditor(), nullptr);
     EXPECT_EQ(view->recipeEditorSheet(), nullptr);

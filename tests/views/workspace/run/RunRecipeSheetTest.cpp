@@ -6,6 +6,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "support/WindowClosing.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QLabel>
@@ -164,7 +165,7 @@ TEST_F(RunRecipeSheetTest, ClosingTheSheetAnyWayCancelsTheFormItWasOpenedFor)
     } cases[] = {
         {"Cancel", [](RecipeEditorView& sheet) { QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton); }},
         {"Escape", [](RecipeEditorView& sheet) { QTest::keyClick(sheet.nameField(), Qt::Key_Escape); }},
-        {"the window manager", [](RecipeEditorView& sheet) { sheet.close(); }},
+        {"the window manager", [](RecipeEditorView& sheet) { EXPECT_FALSE(test::closeFromWindowManager(sheet)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
