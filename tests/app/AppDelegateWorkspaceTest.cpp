@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
 #include "components/ToastCenter.h"
 #include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
@@ -386,6 +387,37 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
                                     [&](const SessionResult& result) { return result.requestID == running; });
     ASSERT_NE(found, results.end());
     EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
+}
+
+TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipeEditorItsSheet)
+{
+    delegate->windows().openWorkspace();
+    WorkspaceState& state = delegate->workspaceController()->state();
+    ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
+    ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+    settleViews();
+    ASSERT_EQ(shownSheets<RecipeEditorView>().size(), 1);
+    const QPointer<RecipeEditorView> sheet = shownSheets<RecipeEditorView>().front();
+
+    // Settings' "Open Workspace Providers", then the tray's Saved Prompts route.
+    delegate->windows().openWorkspaceProviders();
+    settleViews();
+    ASSERT_FALSE(sheet.isNull()) << "the form kept its sheet";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->form(), state.recipeEditor());
+    EXPECT_TRUE(delegate->windows().openSavedPromptLibrary());
+    settleViews();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(shownSheets<RecipeEditorView>(), QList<RecipeEditorView*>{sheet.data()});
+
+    // Another save waits for this one, which the sheet still finishes.
+    const SavePromptSource result(QStringLiteral("From the palette"), std::nullopt, QStringLiteral("Result"), false);
+    EXPECT_FALSE(delegate->windows().saveQuickOutputAsPrompt(result));
+    sheet->cancelButton()->click();
+    settleViews();
+    EXPECT_EQ(state.recipeEditor(), nullptr);
+    EXPECT_TRUE(shownSheets<RecipeEditorView>().isEmpty());
+    EXPECT_TRUE(delegate->windows().saveQuickOutputAsPrompt(result));
 }
 
 // Quitting for real: the application's own quit under QApplication::exec(),
