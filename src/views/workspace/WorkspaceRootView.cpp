@@ -163,6 +163,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     presentSavePrompt();
     presentRecipeFill();
     presentLocalPrompt();
+    presentRecipeEditor();
 }
 
 WorkspaceRootView::~WorkspaceRootView()
@@ -179,6 +180,7 @@ WorkspaceRootView::~WorkspaceRootView()
     }
     delete recipeFillSheet_;
     delete localPromptSheet_;
+    delete recipeEditorSheet_;
 }
 
 QWidget* WorkspaceRootView::screenView() const
@@ -203,6 +205,9 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::LocalPromptPresentation:
         presentLocalPrompt();
+        break;
+    case WorkspaceState::Field::RecipeEditor:
+        presentRecipeEditor();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -338,6 +343,15 @@ void WorkspaceRootView::placeToast()
     toastView_->adjustSize();
     const QSize size = toastView_->sizeHint().boundedTo(QSize(width() - 32, height()));
     toastView_->setGeometry((width() - size.width()) / 2, kToastTop, size.width(), size.height());
+}
+
+void WorkspaceRootView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The sheet is a window of its own: it takes the Workspace's look anew.
+    if (event->type() == QEvent::PaletteChange && recipeEditorSheet_) {
+        ScrivletTheme::applyToWindow(*recipeEditorSheet_, ScrivletTheme::appearanceOf(*this));
+    }
 }
 
 void WorkspaceRootView::paintEvent(QPaintEvent*)
@@ -814,6 +828,51 @@ void WorkspaceRootView::focusOpenedSession()
             }
         },
         Qt::QueuedConnection);
+}
+
+// ---- the recipe editor sheet ----
+
+void WorkspaceRootView::presentRecipeEditor()
+{
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    if (recipeEditorSheet_ && recipeEditorSheet_->form() != form) {
+        // Closed by the state (saved, cancelled or replaced): hidden, not
+        // closed, so that its closing cancels nothing.
+        RecipeEditorView* sheet = recipeEditorSheet_;
+        recipeEditorSheet_ = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+        recipeEditorDidDismiss();
+    }
+    if (!form || recipeEditorSheet_) {
+        return;
+    }
+    // Every action names the form shown now, so a late press never reaches
+    // a form opened after it.
+    const Uuid formID = form->id();
+    WorkspaceState& state = state_;
+    auto* sheet = new RecipeEditorView(
+        form, state_.recipeStore(),
+        RecipeEditorView::Actions{
+            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+        },
+        this);
+    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    centreOnOwnerWhenShown(*sheet);
+    recipeEditorSheet_ = sheet;
+    sheet->show();
+    // Without a window manager nothing else gives it the keyboard.
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void WorkspaceRootView::recipeEditorDidDismiss()
+{
+    // The sheet may have saved a revision of the recipe the library shows.
+    state_.recipeLibrary().reloadSelection();
 }
 
 } // namespace scrivlet

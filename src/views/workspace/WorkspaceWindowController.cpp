@@ -128,7 +128,17 @@ void WorkspaceWindowController::show()
     }
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    // A sheet or dialog open on the window comes back in front of it and
+    // takes the keys, which the window it blocks could not: no window
+    // manager may be there to keep it above the window.
+    QWidget* front = window_.get();
+    for (QWidget* child : window_->findChildren<QWidget*>()) {
+        if (child->isWindow() && child->isVisible() && child->isModal()) {
+            child->raise();
+            front = child;
+        }
+    }
+    front->activateWindow();
     installKeyMonitorIfNeeded();
     log_.info(QStringLiteral("Workspace window shown"));
 }

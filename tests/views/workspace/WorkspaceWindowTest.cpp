@@ -15,6 +15,7 @@
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/WorkspaceWindowReader.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -323,6 +324,29 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     QTest::keyClick(&other, Qt::Key_L, Qt::ControlModifier);
     drainPostedEvents();
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WorkspaceWindowTest, ShowingTheWindowAgainBringsTheSheetOpenOnItToTheFront)
+{
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    showActive(owner);
+    ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current));
+    drainPostedEvents();
+    RecipeEditorView* sheet = owner.rootView()->recipeEditorSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    // Another window comes to the front; a route from outside shows the
+    // Workspace again, on another screen: the sheet it waits on comes first.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return other.isActiveWindow(); }));
+    workspace.setScreen(WorkspaceScreen::Providers);
+    owner.show();
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return sheet->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::activeWindow(), sheet);
 }
 
 TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)

@@ -13,6 +13,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/ContextMenuTesting.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/run/RunImproveViews.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
@@ -377,6 +379,55 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     button(QStringLiteral("Reconnect"))->click();
     settle();
     EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+}
+
+TEST_F(RunScreenViewTest, ARunFinishingUnderTheAnswersContextMenuTakesTheMenuWithItsCard)
+{
+    install({kClaude, kCodex});
+    open();
+    show();
+    state->selectProvider(kCodex);
+    named<StyledButton>(QStringLiteral("runButton"))->click();
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    started[0].sink(WorkspaceEvents::Partial{started[0].operation.requestID, QStringLiteral("Half an ans")});
+    settle();
+    const QPointer<QWidget> card = named<QWidget>(QStringLiteral("runOutputCard"));
+    const QPointer<SelectableTextBlock> text = named<SelectableTextBlock>(QStringLiteral("runOutputText"));
+    ASSERT_TRUE(card && text);
+
+    // The user right-clicks the answer as the Run finishes: the card with the
+    // menu's text is replaced while the menu is open.
+    QPointer<QMenu> menu;
+    QList<QPointer<QAction>> items;
+    test::whileContextMenuOpen(*text, [&](QMenu* open) {
+        menu = open;
+        ASSERT_NE(open, nullptr);
+        for (QAction* action : open->actions()) {
+            items << action;
+        }
+        complete(kCodex, QStringLiteral("The whole answer."), 1'500);
+        settle();
+    });
+    settle();
+    EXPECT_TRUE(card.isNull());
+    EXPECT_TRUE(text.isNull());
+    EXPECT_TRUE(menu.isNull()) << "the menu went with the text it belonged to";
+    for (const QPointer<QAction>& item : items) {
+        EXPECT_TRUE(item.isNull());
+    }
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputText"))->text(), QStringLiteral("The whole answer."));
+    EXPECT_EQ(statusText(), QStringLiteral("Completed"));
+
+    // The new card's menu works as ever.
+    SelectableTextBlock* shown = named<SelectableTextBlock>(QStringLiteral("runOutputText"));
+    test::whileContextMenuOpen(*shown, [&](QMenu* open) {
+        ASSERT_NE(open, nullptr);
+        ASSERT_EQ(open->actions().size(), 2);
+        EXPECT_FALSE(open->actions().at(0)->isEnabled()) << "nothing selected to copy";
+        open->actions().at(1)->trigger();
+    });
+    EXPECT_EQ(shown->selectedText(), QStringLiteral("The whole answer."));
 }
 
 TEST_F(RunScreenViewTest, AFailureWithoutAVisibleResultSaysTheAttributionIsMissing)

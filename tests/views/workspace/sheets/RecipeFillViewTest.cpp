@@ -15,6 +15,7 @@
 #include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 #include "views/workspace/WorkspaceRootView.h"
 
 #include <QApplication>
@@ -203,9 +204,15 @@ TEST_F(RecipeFillViewTest, EscapeAndTheCloseButtonCancelAndReturnOpens)
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(calls, QStringList{QStringLiteral("open")});
     QTest::keyClick(&view, Qt::Key_Escape);
-    EXPECT_TRUE(view.close() == false);
+    EXPECT_FALSE(test::closeFromWindowManager(view));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("open"), QStringLiteral("cancel"), QStringLiteral("cancel")}));
     EXPECT_TRUE(view.isVisible()) << "only its host takes it down";
+
+    // The close the application sends as it quits goes through, and cancels nothing.
+    calls.clear();
+    EXPECT_TRUE(view.close());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(RecipeFillViewTest, ADeletedRecipeStillOpensAndAnInvalidRevisionOnlyCancels)
