@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
@@ -11,7 +12,6 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -235,7 +235,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     runtimeRows_ = new QWidget(target);
     QWidget* runtime = runtimeRows_;
     QVBoxLayout* rows = plainColumn(runtimeRows_);
-    cli_ = new QComboBox;
+    cli_ = new PopUpPicker;
     cli_->setAccessibleName(QStringLiteral("Native CLI"));
     for (const auto& [title, value] : kCLIs)
         cli_->addItem(QString::fromLatin1(title), QString::fromLatin1(value));
@@ -247,7 +247,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     model_ = field(QStringLiteral("Explicit model identifier"));
     modelRow_ = labelledRow(QStringLiteral("Explicit model identifier"), model_);
     rows->addWidget(modelRow_);
-    runtime_ = new QComboBox;
+    runtime_ = new PopUpPicker;
     runtime_->setAccessibleName(QStringLiteral("Quirn runtime"));
     runtime_->addItem(QStringLiteral("Bundled with Scrivlet"), int(Runtime::Bundled));
     runtime_->addItem(QStringLiteral("External executable"), int(Runtime::External));

@@ -2,8 +2,6 @@
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
-#include "components/PlainMessageBox.h"
-#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
@@ -32,7 +30,6 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPainter>
-#include <QPushButton>
 #include <QApplication>
 #include <QScrollArea>
 #include <QTimer>
@@ -212,8 +209,7 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
         if (dialog_ && dialog_->box && dialog_->kind == WorkspaceRootDialogKind::Replacement) {
-            setPlainInformativeText(*dialog_->box,
-                                    WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
+            dialog_->box->setMessage(WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
         }
         break;
     default:
@@ -494,10 +490,10 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
 {
     if (dialog_ && dialog_->box) {
         // Swapped: the old sheet goes; its closing counts as this dialog's dismissal.
-        QPointer<QMessageBox> old = dialog_->box;
+        QPointer<WorkspaceRootDialogView> old = dialog_->box;
         dialog_->box = nullptr;
         if (old->isVisible()) {
-            old->done(QMessageBox::Cancel);
+            old->reject();
         }
     }
     dialog_ = std::move(dialog);
@@ -510,19 +506,16 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     const QString message = kind == WorkspaceRootDialogKind::Replacement
                                 ? WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending)
                                 : WorkspaceStorageDialogText::message(kind, replacing);
-    QMessageBox* box = makePlainMessageBox(window(), QMessageBox::NoIcon,
-                                           WorkspaceStorageDialogText::title(kind, replacing), message);
+    auto* box = new WorkspaceRootDialogView(WorkspaceStorageDialogText::title(kind, replacing), message,
+                                            WorkspaceStorageDialogText::actionTitle(kind, replacing), window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* confirm =
-        box->addButton(plainTitle(WorkspaceStorageDialogText::actionTitle(kind, replacing)), QMessageBox::AcceptRole);
+    centreOnOwnerWhenShown(*box);
+    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
     // Escape (and the window's close button) is Cancel, Return confirms.
-    box->setEscapeButton(cancel);
-    box->setDefaultButton(confirm);
-    connect(box, &QMessageBox::finished, this, [this, box, id, confirm] {
+    connect(box, &QDialog::finished, this, [this, box, id](int result) {
         if (dialog_ && dialog_->box == box) {
-            if (box->clickedButton() == confirm) {
+            if (result == QDialog::Accepted) {
                 confirmDialog(id);
             } else {
                 cancelDialog(id);
@@ -603,11 +596,11 @@ void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
     if (!localDialogDismissal_) {
         localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
     }
-    QPointer<QMessageBox> box = dialog_->box;
+    QPointer<WorkspaceRootDialogView> box = dialog_->box;
     dialog_.reset();
     // Its finished signal records the dismissal once the sheet has gone.
     if (box && box->isVisible()) {
-        box->done(QMessageBox::Cancel);
+        box->reject();
     }
 }
 

@@ -5,13 +5,13 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/sheets/RecipeFillView.h"
 #include "views/workspace/sheets/LocalPromptEditorView.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -69,7 +69,7 @@ public:
     QWidget* screenView() const;
     WorkspaceToastView* toastView() const { return toastView_; }
     // The dialog shown, if any.
-    QMessageBox* dialog() const { return dialog_ ? dialog_->box.data() : nullptr; }
+    WorkspaceRootDialogView* dialog() const { return dialog_ ? dialog_->box.data() : nullptr; }
     std::optional<Uuid> dialogID() const { return dialog_ ? std::optional(dialog_->id) : std::nullopt; }
     std::optional<WorkspaceRootDialogKind> dialogKind() const
     {
@@ -112,7 +112,7 @@ private:
         std::uint64_t generation = 0;
         // A reset that replaces an existing recovery copy.
         bool replacingBackup = false;
-        QPointer<QMessageBox> box;
+        QPointer<WorkspaceRootDialogView> box;
 
         static Dialog replacement(const PendingSessionOpen& pending)
         {

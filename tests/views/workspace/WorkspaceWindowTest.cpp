@@ -18,7 +18,6 @@
 #include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -362,15 +361,15 @@ TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
     ASSERT_EQ(handoff.open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace).kind,
               SessionOpenResult::Kind::RequiresReplacement);
     drainPostedEvents();
-    QMessageBox* dialog = owner.rootView()->dialog();
+    WorkspaceRootDialogView* dialog = owner.rootView()->dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
-    EXPECT_TRUE(dialog->informativeText().contains(
+    EXPECT_EQ(dialog->title(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->message().contains(
         QStringLiteral("(%1 bytes, 0 results, 0 running requests) with the copied prompt (18 bytes)")
             .arg(kPrompt.toUtf8().size())))
-        << dialog->informativeText().toStdString();
+        << dialog->message().toStdString();
 
     // Ctrl+L and Ctrl+2 do nothing to the Workspace while the dialog is up.
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
@@ -422,7 +421,7 @@ TEST_F(WorkspaceWindowTest, AConfirmationForAnOpeningThatChangedIsAskedAgainWith
     ASSERT_TRUE(renewed);
     EXPECT_NE(*renewed, *first);
     ASSERT_NE(owner.rootView()->dialog(), nullptr);
-    EXPECT_TRUE(owner.rootView()->dialog()->informativeText().contains(QStringLiteral("(6 bytes, 0 results")));
+    EXPECT_TRUE(owner.rootView()->dialog()->message().contains(QStringLiteral("(6 bytes, 0 results")));
     // A press for the old dialog does nothing.
     owner.rootView()->confirmDialog(*first);
     EXPECT_EQ(owner.rootView()->dialogID(), renewed);

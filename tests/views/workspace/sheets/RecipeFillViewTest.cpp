@@ -19,7 +19,6 @@
 #include "views/workspace/WorkspaceRootView.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -284,12 +283,12 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
 
     // The sheet has gone before the question comes.
     EXPECT_EQ(view.recipeFillSheet(), nullptr);
-    QMessageBox* dialog = view.dialog();
+    WorkspaceRootDialogView* dialog = view.dialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
-    EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("(8 bytes, 0 results, 0 running requests) with the "
-                                                                  "copied prompt (23 bytes)")))
-        << dialog->informativeText().toStdString();
+    EXPECT_EQ(dialog->title(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->message().contains(QStringLiteral("(8 bytes, 0 results, 0 running requests) with the "
+                                                          "copied prompt (23 bytes)")))
+        << dialog->message().toStdString();
 
     // Cancelled: the sheet comes back with its inputs, on Recipes.
     QTest::keyClick(dialog, Qt::Key_Escape);
