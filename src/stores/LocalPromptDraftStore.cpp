@@ -220,13 +220,16 @@ std::expected<DraftWrite, LocalPromptDraftIssue> LocalPromptDraftStore::nextJob(
 void LocalPromptDraftStore::install(DraftWrite write)
 {
     core_.cancelPendingSave();
+    // The writer is not told yet: a write already handed over must still
+    // reach the disk while this change waits for its debounce.
     latest_ = std::move(write);
     setDraft(latest_.envelope.draft);
-    writer_->admit(latest_.ticket);
 }
 
 void LocalPromptDraftStore::enqueueLatest()
 {
+    // Writes still waiting on the queue give way to this newer one.
+    writer_->admit(latest_.ticket);
     core_.enqueue(*writer_, latest_, [this](const DraftWriteOutcome& outcome) { publish(outcome, false); });
 }
 

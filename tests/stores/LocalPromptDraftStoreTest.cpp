@@ -159,6 +159,31 @@ TEST_F(DraftStoreTest, FlushWritesAPendingCheckpointOnce)
     EXPECT_EQ(folder.count(kWrite), 2);  // the empty file at start, then the draft
 }
 
+TEST_F(DraftStoreTest, AWriteHandedOverStillLandsWhileANewerCheckpointWaitsForItsDebounce)
+{
+    const auto store = open();
+    folder.clearCalls();
+    std::mutex gate;
+    std::unique_lock held(gate);
+    folder.afterEachStep([&](const QString& step, const QString&) {
+        if (step == u"createDirectory") {
+            std::lock_guard wait(gate);
+        }
+    });
+    // Typing goes on while the queue is still busy with the write handed over.
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+    ASSERT_TRUE(store->checkpoint(editedDraft(QStringLiteral("newer")), Mode::Debounced));
+    held.unlock();
+    ASSERT_TRUE(acknowledgements.waitFor(1));
+    folder.afterEachStep({});
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
+    acknowledgements.deliver();
+    scheduler.advance(500ms);
+    settle(2);
+    EXPECT_EQ(folder.file(kPath), stored(editedDraft(QStringLiteral("newer")), 2));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
 TEST_F(DraftStoreTest, ALateOutcomeDoesNotChangeTheHealth)
 {
     const auto store = open();

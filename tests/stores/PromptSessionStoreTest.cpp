@@ -251,12 +251,38 @@ TEST_F(SessionStoreTest, AWriteOvertakenOnTheQueueIsSkipped)
         }
     });
     store->save(edited(QStringLiteral("first")), 1, Mode::Immediate);
-    store->save(edited(QStringLiteral("second")), 2, Mode::Debounced);
+    store->save(edited(QStringLiteral("second")), 2, Mode::Immediate);
     held.unlock();
     folder.afterEachStep({});
     EXPECT_EQ(store->flush(), std::nullopt);
     settle(2);
     EXPECT_EQ(folder.count(kWrite), 1);
+    EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("second")), 2));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(SessionStoreTest, AWriteHandedOverStillLandsWhileANewerChangeWaitsForItsDebounce)
+{
+    const auto store = open();
+    folder.clearCalls();
+    std::mutex gate;
+    std::unique_lock held(gate);
+    folder.afterEachStep([&](const QString& step, const QString&) {
+        if (step == u"createDirectory") {
+            std::lock_guard wait(gate);
+        }
+    });
+    // Typing goes on while the queue is still busy with the write handed over.
+    store->save(edited(QStringLiteral("first")), 1, Mode::Immediate);
+    store->save(edited(QStringLiteral("second")), 2, Mode::Debounced);
+    held.unlock();
+    ASSERT_TRUE(acknowledgements.waitFor(1));
+    folder.afterEachStep({});
+    EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("first")), 1));
+    acknowledgements.deliver();
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+    scheduler.advance(500ms);
+    settle(2);
     EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("second")), 2));
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }
