@@ -219,8 +219,9 @@ std::expected<DraftWrite, LocalPromptDraftIssue> LocalPromptDraftStore::nextJob(
 
 void LocalPromptDraftStore::install(DraftWrite write)
 {
-    core_.cancelPendingSave();
-    // The writer is not told yet: a write already handed over must still
+    // The armed save is not cancelled here: a debounced checkpoint re-arms it
+    // and keeps its longest wait; every other caller hands over or cancels.
+    // Nor is the writer told yet: a write already handed over must still
     // reach the disk while this change waits for its debounce.
     latest_ = std::move(write);
     setDraft(latest_.envelope.draft);

@@ -200,9 +200,10 @@ std::optional<StorageIssue> PromptSessionStore::protectedReset(std::uint64_t gen
 
 void PromptSessionStore::admit(SessionWrite write)
 {
-    core_.cancelPendingSave();
-    // The writer is not told yet: a write already handed over must still
-    // reach the disk while this change waits for its debounce.
+    // The armed save is not cancelled here: a debounced save re-arms it and
+    // keeps its longest wait; every other caller hands over or cancels. Nor
+    // is the writer told yet: a write already handed over must still reach
+    // the disk while this change waits for its debounce.
     const std::uint64_t generation = write.envelope.generation;
     std::optional<PromptSession> session = write.envelope.session;
     latest_ = std::move(write);

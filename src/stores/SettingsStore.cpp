@@ -161,7 +161,8 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
       storageHealth_(StorageHealth::Mode::Persistent, StorageHealth::State::saving()),
       files_(std::move(files)),
       debounceInterval_(debounceInterval),
-      pendingSave_(std::make_unique<Debouncer>(scheduler ? *scheduler : Scheduler::live(), debounceInterval)),
+      pendingSave_(std::make_unique<Debouncer>(scheduler ? *scheduler : Scheduler::live(), debounceInterval,
+                                               Debouncer::kLongestSaveWait)),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.settings")))
 {
     requireMainThread();
@@ -563,11 +564,14 @@ void SettingsStore::changePath()
 
 void SettingsStore::scheduleSave()
 {
-    cancelPendingSave();
     if (isWriteProtected_) {
         // The change lives in memory only; the file must not be overwritten.
+        cancelPendingSave();
         return;
     }
+    // Voids the pending save's item but not its longest wait: the new item
+    // replaces it in the debouncer, so steady typing is still saved.
+    ++saveGeneration_;
     updateHealth(HealthChange::BeginSaving);
     const std::uint64_t revision = revision_;
     const std::uint64_t generation = saveGeneration_;

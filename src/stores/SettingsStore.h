@@ -106,7 +106,9 @@ public:
 
     const AppSettings& settings() const;
     // Assigning or changing the settings raises the revision, marks the store
-    // dirty and (re)starts the debounced save unless write-protected.
+    // dirty and (re)starts the debounced save unless write-protected; while
+    // changes keep coming, a save still runs Debouncer::kLongestSaveWait after
+    // the first one not yet saved.
     void setSettings(AppSettings settings);
     void updateSettings(const std::function<void(AppSettings&)>& change);
 

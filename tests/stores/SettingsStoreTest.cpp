@@ -485,6 +485,35 @@ TEST_F(SettingsStoreTest, ABurstOfChangesIsWrittenOnceAfterTheQuietPeriod)
     EXPECT_EQ(writes, 1);
 }
 
+TEST_F(SettingsStoreTest, SteadyTypingInThePaletteIsSavedAtLeastEveryTwoSeconds)
+{
+    auto store = open();
+    writes = 0;
+    const auto draftIn = [&] {
+        const auto pending = parsed(contents()).value("pendingDraft", nlohmann::json::object());
+        return QString::fromStdString(pending.value("text", std::string()));
+    };
+    // Five seconds of typing, a key every 40 ms: key n changes the draft at (n - 1) * 40 ms.
+    for (int key = 1; key <= 125; ++key) {
+        store->updateSettings([&](AppSettings& settings) {
+            settings.pendingDraft = AppSettings::PendingDraft{.text = QString(key, QLatin1Char('k')), .savedAt = Date()};
+        });
+        scheduler.advance(40ms);
+        if (key == 50) {
+            EXPECT_EQ(writes, 1) << "2 s after the first key, while the keys keep coming";
+            EXPECT_EQ(draftIn(), QString(50, QLatin1Char('k')));
+        }
+    }
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(draftIn(), QString(100, QLatin1Char('k')));
+    scheduler.advance(459ms);
+    EXPECT_EQ(writes, 2);
+    scheduler.advance(1ms);
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(draftIn(), QString(125, QLatin1Char('k')));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
 TEST_F(SettingsStoreTest, FlushWritesOnceAndTheCancelledSaveDoesNothing)
 {
     auto store = open();
