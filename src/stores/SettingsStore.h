@@ -80,6 +80,10 @@ public:
         std::function<std::expected<bool, Error>(const QString& path)> isRegularFile;
         // A new random identifier for a backup's name.
         std::function<QString()> backupID;
+        // When the store opens: removes what interrupted saves and backups
+        // of the file left in its folder, and narrows the file and its
+        // backups to 0600 (tidyOwnedFiles). None: nothing to tidy.
+        std::function<FolderTidying(const QString& path)> tidy;
 
         static FileOperations live();
     };

@@ -153,6 +153,50 @@ TEST_F(SettingsStoreTest, FirstRunWritesTheDefaultDocumentAtOnce)
     EXPECT_EQ(scheduler.queuedCount(), 0u);
 }
 
+TEST_F(SettingsStoreTest, OpeningRemovesItsStaleTemporariesAndNarrowsItsFiles)
+{
+    put(documentFor(saved()));
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    const auto at = [&](const char* name) { return folder() + QLatin1Char('/') + QLatin1String(name); };
+    const auto placeAt = [&](const QString& where, mode_t mode) {
+        QFile file(where);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(where).constData(), mode), 0);
+    };
+    const auto place = [&](const char* name, mode_t mode) { placeAt(at(name), mode); };
+    const char* stale[] = {".settings.json.Ab3dEf6hIj9K", ".settings.json.backup-0A1B.Ab3dEf6hIj9K"};
+    for (const char* name : stale) {
+        place(name, 0600);
+    }
+    const char* others[] = {".current-session.json.Ab3dEf6hIj9K", ".settings.json.Ab3dEf6hIj9", "settings.json~"};
+    for (const char* name : others) {
+        place(name, 0644);
+    }
+    place("settings.json.backup-0A1B", 0644);
+    const QString outside = home.path() + QStringLiteral("/outside");
+    placeAt(outside, 0644);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(at(".settings.json.LinkLinkLink")).constData()), 0);
+
+    auto store = open();
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(writes, 0);
+    for (const char* name : stale) {
+        EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
+    }
+    for (const char* name : others) {
+        EXPECT_TRUE(QFileInfo::exists(at(name))) << name;
+    }
+    expectOwnFile(path());
+    expectOwnFile(at("settings.json.backup-0A1B"));
+    EXPECT_TRUE(QFileInfo(at(".settings.json.LinkLinkLink")).isSymLink());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << "never narrowed through a link";
+}
+
 TEST_F(SettingsStoreTest, AValidFileIsLoadedAndLeftAlone)
 {
     AppSettings settings = saved();
