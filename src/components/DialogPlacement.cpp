@@ -1,12 +1,16 @@
 #include "components/DialogPlacement.h"
 
+#include "models/common/WindowFrame.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
+#include <vector>
 
 namespace scrivlet {
 
@@ -30,11 +34,37 @@ void centreOnOwner(QWidget& dialog)
     const QRect frame = dialog.frameGeometry();
     QRect placed(QPoint(), frame.size());
     placed.moveCenter(centre);
-    if (area.isValid()) {
-        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width() + 1)));
-        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height() + 1)));
+    // Moved onto the screen, never shrunk: a dialog keeps its size.
+    dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
+}
+
+void fitOnScreen(QWidget& window)
+{
+    // The window manager fits a maximised or full-screen window itself.
+    if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        return;
     }
-    dialog.move(placed.topLeft());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> areas;
+    areas.reserve(static_cast<std::size_t>(screens.size()));
+    for (const QScreen* screen : screens) {
+        areas.push_back(screen->geometry());
+    }
+    const qsizetype primary = screens.indexOf(QGuiApplication::primaryScreen());
+    const QRect frame = window.frameGeometry();
+    const auto index = WindowFrame::screenHolding(areas, frame, primary < 0 ? 0 : static_cast<std::size_t>(primary));
+    if (!index) {
+        return;
+    }
+    // The window manager's part of the frame; none before the window is first mapped.
+    const QSize margins = frame.size() - window.geometry().size();
+    const QRect placed = WindowFrame::fitted(frame, screens.at(static_cast<qsizetype>(*index))->availableGeometry(),
+                                             window.minimumSize() + margins);
+    if (placed != frame) {
+        window.resize(placed.size() - margins);
+        // A window's position is that of its frame.
+        window.move(placed.topLeft());
+    }
 }
 
 class CentresOnShow final : public QObject {
@@ -56,6 +86,16 @@ protected:
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
+
+void keepOnScreen(QWidget& window)
+{
+    fitOnScreen(window);
+    QTimer::singleShot(0, &window, [window = QPointer<QWidget>(&window)] {
+        if (window && window->isVisible()) {
+            fitOnScreen(*window);
+        }
+    });
+}
 
 void centreOnOwnerWhenShown(QWidget& dialog)
 {
