@@ -5,9 +5,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -67,6 +65,46 @@ void fitOnScreen(QWidget& window)
     }
 }
 
+QSize frameMargins(const QWidget& window)
+{
+    return window.frameGeometry().size() - window.geometry().size();
+}
+
+// While a window kept on screen is shown: a window manager adds its frame
+// only once it has mapped the window, so when the frame changes the window
+// is fitted again.
+class KeepsOnScreen final : public QObject {
+public:
+    using QObject::QObject;
+
+    void arm(const QWidget& window)
+    {
+        margins_ = frameMargins(window);
+        armed_ = true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!armed_ || watched != parent()) {
+            return false;
+        }
+        auto& window = *static_cast<QWidget*>(watched);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Hide) {
+            armed_ = false;
+        } else if ((type == QEvent::Move || type == QEvent::Resize) && frameMargins(window) != margins_) {
+            margins_ = frameMargins(window);
+            fitOnScreen(window);
+        }
+        return false;
+    }
+
+private:
+    QSize margins_;
+    bool armed_ = false;
+};
+
 class CentresOnShow final : public QObject {
 public:
     using QObject::QObject;
@@ -90,11 +128,14 @@ using namespace SCRIVLET_FILE_LOCAL;
 void keepOnScreen(QWidget& window)
 {
     fitOnScreen(window);
-    QTimer::singleShot(0, &window, [window = QPointer<QWidget>(&window)] {
-        if (window && window->isVisible()) {
-            fitOnScreen(*window);
-        }
-    });
+    static const QString name = QStringLiteral("scrivlet_keepsOnScreen");
+    auto* watch = window.findChild<KeepsOnScreen*>(name, Qt::FindDirectChildrenOnly);
+    if (!watch) {
+        watch = new KeepsOnScreen(&window);
+        watch->setObjectName(name);
+        window.installEventFilter(watch);
+    }
+    watch->arm(window);
 }
 
 void centreOnOwnerWhenShown(QWidget& dialog)

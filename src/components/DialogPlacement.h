@@ -14,8 +14,9 @@ void centreOnOwnerWhenShown(QWidget& dialog);
 // run) back inside the free area of the screen holding most of it, or of the
 // primary screen when it lies on none: moved in, and shrunk only as far as
 // needed, never below its minimum size. Call it just before showing the
-// window; it looks again on the next turn of the event loop, when the window
-// manager's part of the frame may first be known.
+// window; while the window is shown it looks again when the window manager's
+// part of the frame changes (a window manager adds it only once it has mapped
+// the window).
 void keepOnScreen(QWidget& window);
 
 } // namespace scrivlet
