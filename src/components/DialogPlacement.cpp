@@ -36,6 +36,12 @@ void centreOnOwner(QWidget& dialog)
     dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
 
+// The window manager's part of a window's frame; none before it first maps the window.
+QSize frameMargins(const QWidget& window)
+{
+    return window.frameGeometry().size() - window.geometry().size();
+}
+
 void fitOnScreen(QWidget& window)
 {
     // The window manager fits a maximised or full-screen window itself.
@@ -54,8 +60,7 @@ void fitOnScreen(QWidget& window)
     if (!index) {
         return;
     }
-    // The window manager's part of the frame; none before the window is first mapped.
-    const QSize margins = frame.size() - window.geometry().size();
+    const QSize margins = frameMargins(window);
     const QRect placed = WindowFrame::fitted(frame, screens.at(static_cast<qsizetype>(*index))->availableGeometry(),
                                              window.minimumSize() + margins);
     if (placed != frame) {
@@ -63,11 +68,6 @@ void fitOnScreen(QWidget& window)
         // A window's position is that of its frame.
         window.move(placed.topLeft());
     }
-}
-
-QSize frameMargins(const QWidget& window)
-{
-    return window.frameGeometry().size() - window.geometry().size();
 }
 
 // While a window kept on screen is shown: a window manager adds its frame

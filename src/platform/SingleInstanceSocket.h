@@ -13,8 +13,8 @@
 #include <expected>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
