@@ -1,6 +1,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -11,6 +12,13 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                                       "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+
+// setenv may free the environment a pooled provider scan is reading (an earlier
+// test's scan can still be running), so let those scans end first.
+void awaitPooledWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+}
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 }
@@ -23,6 +31,7 @@ TemporaryHome::TemporaryHome()
         const char* value = std::getenv(name);
         saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
+    awaitPooledWork();
     const auto set = [](const char* name, const QString& value) { setenv(name, value.toUtf8().constData(), 1); };
     set("HOME", path_);
     set("XDG_DATA_HOME", dataHome());
@@ -38,6 +47,7 @@ TemporaryHome::TemporaryHome()
 
 TemporaryHome::~TemporaryHome()
 {
+    awaitPooledWork();
     for (const auto& [name, value] : saved_) {
         if (value) {
             setenv(name.c_str(), value->c_str(), 1);

@@ -8,6 +8,7 @@
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteSaveStrip.h"
+#include "support/WindowClosing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -170,7 +171,7 @@ TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilTheP
     ASSERT_NE(improveView().recoveryButton(), nullptr);
     EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
 
-    window->close();
+    EXPECT_FALSE(test::closeFromWindowManager(*window));
     drainPostedEvents();
     EXPECT_FALSE(palette->isVisible());
     open();
