@@ -59,6 +59,8 @@ void LocalPromptEditorController::setName(QString name)
     name_ = std::move(name);
     Q_EMIT changed(Field::Name);
     formDidChange();
+    // A refusal of the name is about the name as it reads now.
+    assign(issue_, RecipeStoreIssue::followingName(issue_, name_), Field::Issue);
 }
 
 void LocalPromptEditorController::setTopic(QString topic)

@@ -126,7 +126,8 @@ public:
     bool isTerminating() const { return isTerminating_; }
 
     // The sheet's fields. A text with other bytes renews formRevision and
-    // drops the confirmation; the same bytes change nothing.
+    // drops the confirmation; the same bytes change nothing. An issue about
+    // the name follows the name.
     void setName(QString name);
     void setTopic(QString topic);
 

@@ -44,6 +44,8 @@ void RecipeLibraryState::setNameDraft(const QString& text)
 {
     requireMainThread();
     set(nameDraft_, text, Field::NameDraft);
+    // A refused rename's name issue is about the name as it reads now.
+    set(metadataIssue_, RecipeStoreIssue::followingName(metadataIssue_, nameDraft_), Field::MetadataIssue);
 }
 
 void RecipeLibraryState::selectRecipe(const std::optional<Uuid>& recipeID)

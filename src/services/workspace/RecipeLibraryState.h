@@ -117,6 +117,7 @@ public:
     // The selected recipe with the exact selected revision, once loaded.
     const std::optional<Snapshot>& snapshot() const { return snapshot_; }
     const QString& nameDraft() const { return nameDraft_; }
+    // A refused rename's name issue follows the field.
     void setNameDraft(const QString& text);
 
     // Selecting the recipe already selected changes nothing; none clears the

@@ -747,8 +747,10 @@ TEST_F(LocalPromptEditorControllerTest, ARefusedOrFailedSaveOnScreenSetsTheIssue
     EXPECT_FALSE(editor.saveAsNew());
     EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
     EXPECT_FALSE(editor.isPending());
-
+    // The refusal is about the name: it goes once a name is typed.
     editor.setName(QStringLiteral("Copy"));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+
     failOn(test::Operation::Create);
     ASSERT_TRUE(editor.saveAsNew());
     settle(*recipes);

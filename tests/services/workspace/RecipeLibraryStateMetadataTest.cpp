@@ -79,6 +79,23 @@ TEST_F(RecipeLibraryMetadataTest, RenameStoresTheTrimmedNameAndARefusalKeepsTheT
     EXPECT_EQ(library->snapshot()->revision.id, rev(3));  // the selection stays
 }
 
+// "Recipe action failed. Recipe name cannot be empty." goes once a name is
+// typed into the field; nothing is written until Rename.
+TEST_F(RecipeLibraryMetadataTest, ARefusedNameIsNoLongerReportedOnceAValidNameIsTyped)
+{
+    show(notes, rev(1));
+    library->setNameDraft(QStringLiteral(" "));
+    ASSERT_TRUE(library->renameSelected());
+    settle(*store);
+    ASSERT_EQ(library->metadataIssue(), Issue::validation(RecipeValidationIssue::blankName()));
+
+    library->setNameDraft(QStringLiteral("  "));
+    EXPECT_EQ(library->metadataIssue(), Issue::validation(RecipeValidationIssue::blankName()));
+    library->setNameDraft(QStringLiteral("Weekly notes"));
+    EXPECT_EQ(library->metadataIssue(), std::nullopt);
+    EXPECT_EQ(stored(notes)->name, QStringLiteral("Notes"));
+}
+
 TEST_F(RecipeLibraryMetadataTest, FavouriteFlipsWhatTheStoreListsOneWriteAtATime)
 {
     show(notes, rev(1));
