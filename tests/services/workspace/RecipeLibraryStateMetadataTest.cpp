@@ -232,9 +232,11 @@ TEST_F(RecipeLibraryMetadataTest, ADeleteIsRefusedWhenAPinWasAddedAfterTheQuesti
     EXPECT_EQ(connection()->queryRecipeRevisions(notes)->size(), 3u);
     EXPECT_EQ(storedPins().size(), 3u);
 
-    // Read again, the question lists both pins and the delete goes through.
+    // Read again, the refusal is no longer news ("Reload Slots" succeeded),
+    // the question lists both pins and the delete goes through.
     library->reloadBindings();
     settle(*store);
+    EXPECT_EQ(library->metadataIssue(), std::nullopt);
     ASSERT_TRUE(library->requestDelete());
     EXPECT_EQ(library->deleteConfirmation()->bindings.size(), 2u);
     ASSERT_TRUE(library->confirmDelete(library->deleteConfirmation()->id));
