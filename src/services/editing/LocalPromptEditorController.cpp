@@ -209,7 +209,12 @@ LocalPromptEditorController::SaveTicket LocalPromptEditorController::beginSave(c
     assign(isPending_, true, Field::IsPending);
     assign(issue_, std::optional<RecipeStoreIssue>(), Field::Issue);
     setConfirmation(std::nullopt);
+    // The lines about the last save go with it: this save's outcome replaces
+    // them, so a failure is never shown beside an earlier success.
     assign(notice_, std::optional<QString>(), Field::Notice);
+    if (savedTicket_) {
+        setSavedTicket(std::nullopt);
+    }
     return ticket;
 }
 
@@ -239,6 +244,10 @@ void LocalPromptEditorController::finish(const SaveTicket& ticket, const SaveRes
     assign(savedRevisionID_, std::optional(result->id), Field::SavedRevisionID);
     if (appended) {
         assign(expectedLatestRevisionID_, std::optional(result->id), Field::ExpectedLatestRevisionID);
+        // The revision inspected before is no longer the source's latest.
+        if (latestSnapshot_ && latestSnapshot_->revision.id != result->id) {
+            assign(latestSnapshot_, std::optional<RecipeStoreSnapshot>(), Field::LatestSnapshot);
+        }
     }
     assign(notice_,
            std::optional(QStringLiteral("Saved revision ") + QString::number(result->revisionNumber)

@@ -131,7 +131,8 @@ public:
     void setName(QString name);
     void setTopic(QString topic);
 
-    // The draft and form on screen are the ones the last successful save stored.
+    // The draft and form on screen are the ones the last successful save
+    // stored. A new save withdraws it until it succeeds in turn.
     bool savedCurrentGeneration() const;
 
     // ---- opening ----

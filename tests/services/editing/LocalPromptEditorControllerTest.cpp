@@ -842,6 +842,37 @@ TEST_F(LocalPromptEditorControllerTest, ARevisionAddedElsewhereIsAConflictUntilT
     settle(*recipes);
     EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(3)));
     EXPECT_EQ(editor.issue(), std::nullopt);
+    // Revision 2 is no longer the latest: the sheet does not go on offering
+    // it as the inspected latest beside the new base.
+    EXPECT_EQ(editor.latestSnapshot(), std::nullopt);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), editor.savedRevisionID());
+}
+
+// The status lines tell how the last save went: a conflict of an append is
+// not shown beside the success line of the save as new before it.
+TEST_F(LocalPromptEditorControllerTest, AFailedSaveIsNeverShownBesideAnEarlierSuccess)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    retype(*editor.session(), QStringLiteral("My version"));
+    editor.setName(QStringLiteral("Mine"));
+    ASSERT_TRUE(editor.saveAsNew());
+    settle(*recipes);
+    ASSERT_TRUE(editor.savedCurrentGeneration());
+
+    test::Reply<RecipeAppendResult> elsewhere;
+    ASSERT_TRUE(recipes->appendRecipeRevision(source.recipe.id, source.revision.id, QStringLiteral("Their version"), 1,
+                                              RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, kNow,
+                                              elsewhere.callback()));
+    settle(*recipes);
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_FALSE(editor.savedCurrentGeneration()) << "the new save is under way";
+    settle(*recipes);
+    EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
+    EXPECT_FALSE(editor.savedCurrentGeneration());
+    EXPECT_EQ(editor.notice(), std::nullopt);
 }
 
 TEST_F(LocalPromptEditorControllerTest, AConfirmationIsVoidedByAnythingAcceptedSinceItWasShown)
