@@ -684,6 +684,78 @@ TEST_F(LocalPromptEditorControllerTest, SavingAsNewCreatesASecondSavedPromptAndK
     EXPECT_FALSE(editor.savedCurrentGeneration());
 }
 
+// "Save as New Prompt" makes one prompt of what is on screen; pressed again
+// it would make an identical second one. Notes are not saved with the
+// prompt, so they do not count; the candidate, name and topic do.
+TEST_F(LocalPromptEditorControllerTest, ACopySavedAsNewIsNotSavedAgainUntilWhatItSavedChanges)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    EXPECT_FALSE(editor.isSavedAsNew());
+    ASSERT_TRUE(editor.saveAsNew());
+    EXPECT_FALSE(editor.isSavedAsNew()) << "not before it is stored";
+    settle(*recipes);
+    ASSERT_EQ(recipes->recipes().size(), 2u);
+    EXPECT_TRUE(editor.isSavedAsNew());
+
+    EXPECT_FALSE(editor.saveAsNew());
+    EXPECT_FALSE(editor.isPending());
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(1)));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+    LocalPromptDraft::Metadata notes;
+    notes.context = QStringLiteral("for me");
+    ASSERT_TRUE(editor.session()->updateMetadata(notes));
+    EXPECT_TRUE(editor.isSavedAsNew());
+    EXPECT_FALSE(editor.saveAsNew());
+    settle(*recipes);
+    EXPECT_EQ(recipes->recipes().size(), 2u);
+
+    const struct {
+        const char* what;
+        std::function<void(Controller&)> change;
+        std::function<void(Controller&)> undo;
+    } cases[] = {
+        {"the candidate", [](Controller& c) { retype(*c.session(), QStringLiteral("Review that")); },
+         [](Controller& c) { retype(*c.session(), QStringLiteral("Review this")); }},
+        {"the name", [](Controller& c) { c.setName(QStringLiteral("Review 2")); },
+         [](Controller& c) { c.setName(QStringLiteral("Review")); }},
+        {"the topic", [](Controller& c) { c.setTopic(QStringLiteral("code")); },
+         [](Controller& c) { c.setTopic(QString()); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.change(editor);
+        EXPECT_FALSE(editor.isSavedAsNew());
+        row.undo(editor);
+        EXPECT_TRUE(editor.isSavedAsNew()) << "the same prompt again";
+    }
+
+    retype(*editor.session(), QStringLiteral("Review that"));
+    ASSERT_TRUE(editor.saveAsNew());
+    settle(*recipes);
+    EXPECT_EQ(recipes->recipes().size(), 3u);
+    EXPECT_TRUE(editor.isSavedAsNew());
+
+    // A save that completes after the screen moved on still made its prompt:
+    // coming back to what it stored does not offer it again.
+    retype(*editor.session(), QStringLiteral("Review more"));
+    ASSERT_TRUE(editor.saveAsNew());
+    retype(*editor.session(), QStringLiteral("Review other"));
+    settle(*recipes);
+    ASSERT_EQ(recipes->recipes().size(), 4u);
+    EXPECT_FALSE(editor.isSavedAsNew());
+    retype(*editor.session(), QStringLiteral("Review more"));
+    EXPECT_TRUE(editor.isSavedAsNew());
+    EXPECT_FALSE(editor.saveAsNew());
+
+    // Another copy opened in its place starts unsaved.
+    const RecipeStoreSnapshot other = saved(QStringLiteral("Tests"), QStringLiteral("Write tests"));
+    ASSERT_TRUE(editor.open(other));
+    ASSERT_TRUE(editor.replacePendingSource());
+    EXPECT_FALSE(editor.isSavedAsNew());
+}
+
 TEST_F(LocalPromptEditorControllerTest, ASaveCompletingAfterTheDraftOrFormMovedOnIsReportedAsAnEarlierSave)
 {
     const RecipeStoreSnapshot first = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
@@ -873,6 +945,7 @@ TEST_F(LocalPromptEditorControllerTest, AFailedSaveIsNeverShownBesideAnEarlierSu
     EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
     EXPECT_FALSE(editor.savedCurrentGeneration());
     EXPECT_EQ(editor.notice(), std::nullopt);
+    EXPECT_TRUE(editor.isSavedAsNew()) << "the prompt it made is still that";
 }
 
 TEST_F(LocalPromptEditorControllerTest, AConfirmationIsVoidedByAnythingAcceptedSinceItWasShown)
