@@ -294,6 +294,29 @@ RecipeStoreIssue RecipeStoreIssue::fromRecordIssue(const RecipeRecordIssue& issu
     return storageFailure({StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue});
 }
 
+std::optional<RecipeStoreIssue> RecipeStoreIssue::followingName(const std::optional<RecipeStoreIssue>& shown,
+                                                                QStringView name)
+{
+    const std::optional<RecipeValidationIssue> about = shown ? shown->validationIssue() : std::nullopt;
+    if (!about) {
+        return shown;
+    }
+    switch (about->kind) {
+    case RecipeValidationIssue::Kind::BlankName:
+    case RecipeValidationIssue::Kind::NameContainsNUL:
+    case RecipeValidationIssue::Kind::NameTooManyGraphemes:
+    case RecipeValidationIssue::Kind::NameTooManyBytes:
+        break;
+    case RecipeValidationIssue::Kind::QueryTooManyGraphemes:
+    case RecipeValidationIssue::Kind::QueryTooManyBytes:
+    case RecipeValidationIssue::Kind::InvalidRevisionNumber:
+    case RecipeValidationIssue::Kind::QueryContainsNUL:
+        return shown;
+    }
+    const auto checked = RecipeValidation::name(name);
+    return checked ? std::nullopt : std::optional(validation(checked.error()));
+}
+
 size_t qHash(const Recipe& recipe, size_t seed) noexcept
 {
     return qHashMulti(seed, recipe.id, recipe.name, recipe.isFavorite, recipe.createdAt.secondsSinceReferenceDate(),

@@ -304,6 +304,12 @@ public:
     // unrepresentableValue), as the value cannot be stored.
     static RecipeStoreIssue fromRecordIssue(const RecipeRecordIssue& issue);
 
+    // What a shown issue becomes once the name field reads `name`: an issue
+    // about the name follows the name, and is gone once the name passes the
+    // name rule; any other issue stays as it is.
+    static std::optional<RecipeStoreIssue> followingName(const std::optional<RecipeStoreIssue>& shown,
+                                                         QStringView name);
+
     Kind kind() const { return kind_; }
 
     // The payload of its case; none for every other case.

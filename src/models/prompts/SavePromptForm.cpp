@@ -122,6 +122,8 @@ const QString& SavePromptForm::name() const
 void SavePromptForm::setName(QString name)
 {
     assignFormField(this, name_, std::move(name), &SavePromptForm::nameChanged);
+    // A refusal of the name is about the name as it reads now.
+    setIssue(RecipeStoreIssue::followingName(issue_, name_));
 }
 
 const QString& SavePromptForm::text() const

@@ -87,6 +87,7 @@ public:
     const SavePromptSource& source() const;
 
     const QString& name() const;
+    // An issue about the name follows it: gone once the name passes.
     void setName(QString name);
 
     // Starts as the source's text. A value whose text differs withdraws the

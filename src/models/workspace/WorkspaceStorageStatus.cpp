@@ -69,6 +69,14 @@ std::optional<QString> WorkspaceStorageStatus::detail() const
     return std::nullopt;
 }
 
+std::optional<QString> WorkspaceStorageStatus::feedbackLine(const std::optional<QString>& feedback) const
+{
+    if (feedback && feedback == detail()) {
+        return std::nullopt;
+    }
+    return feedback;
+}
+
 bool WorkspaceStorageStatus::canRetry() const
 {
     return health.issue() || health.mode() == StorageHealth::Mode::MemoryOnly || recoveryIssue;

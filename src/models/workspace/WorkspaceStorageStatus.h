@@ -25,6 +25,10 @@ struct WorkspaceStorageStatus {
     QString title() const;
     QString modeQualifier() const;
     std::optional<QString> detail() const;
+    // The line under the detail for the last recovery action's sentence:
+    // none when the detail already says exactly that, so a failed Retry that
+    // ends where the store already was is not said twice.
+    std::optional<QString> feedbackLine(const std::optional<QString>& feedback) const;
     bool canRetry() const;
 };
 

@@ -59,6 +59,8 @@ void LocalPromptEditorController::setName(QString name)
     name_ = std::move(name);
     Q_EMIT changed(Field::Name);
     formDidChange();
+    // A refusal of the name is about the name as it reads now.
+    assign(issue_, RecipeStoreIssue::followingName(issue_, name_), Field::Issue);
 }
 
 void LocalPromptEditorController::setTopic(QString topic)
@@ -76,6 +78,17 @@ bool LocalPromptEditorController::savedCurrentGeneration() const
 {
     requireMainThread();
     return savedTicket_ && matches(*savedTicket_);
+}
+
+bool LocalPromptEditorController::isSavedAsNew() const
+{
+    requireMainThread();
+    if (!savedAsNew_ || !session_) {
+        return false;
+    }
+    const LocalPromptDraft& draft = session_->draft();
+    return draft.id == savedAsNew_->draftID && draft.candidate == savedAsNew_->candidate
+        && name_ == savedAsNew_->name && topic_ == savedAsNew_->topic;
 }
 
 bool LocalPromptEditorController::open(const RecipeStoreSnapshot& snapshot)
@@ -177,6 +190,9 @@ std::optional<StorageIssue> LocalPromptEditorController::prepareForTermination()
 bool LocalPromptEditorController::saveAsNew()
 {
     requireMainThread();
+    if (isSavedAsNew()) {
+        return false;  // it would only make a second identical prompt
+    }
     const std::optional<LocalPromptDraft> draft = validatedDraft(true);
     if (!draft) {
         return false;
@@ -188,12 +204,19 @@ bool LocalPromptEditorController::saveAsNew()
     }
     const SaveTicket ticket = beginSave(*draft);
     const std::optional<QString> savedTopic = topic_.isEmpty() ? std::nullopt : std::optional(topic_);
+    // What this save stores, so that the same save is not offered again even
+    // when the screen moved on while it ran and came back to it.
+    SavedCopy copy{draft->id, draft->candidate, name_, topic_};
     QPointer<LocalPromptEditorController> self(this);
     return recipeStore_.createRecipe(
         name_, draft->candidate, 1, RecipeContentKind::LiteralPrompt, savedTopic, *recorded, std::nullopt,
-        std::nullopt, ticket.id, clock_.now(), [self, ticket](RecipeStore::Result<RecipeStoreSnapshot> result) {
+        std::nullopt, ticket.id, clock_.now(),
+        [self, ticket, copy = std::move(copy)](RecipeStore::Result<RecipeStoreSnapshot> result) {
             if (!self) {
                 return;
+            }
+            if (result && self->pendingSave_ && self->pendingSave_->id == ticket.id) {
+                self->setSavedAsNew(copy);
             }
             self->finish(ticket, result ? SaveResult(std::move(result->revision)) : SaveResult(std::unexpected(result.error())),
                          false);
@@ -207,7 +230,12 @@ LocalPromptEditorController::SaveTicket LocalPromptEditorController::beginSave(c
     assign(isPending_, true, Field::IsPending);
     assign(issue_, std::optional<RecipeStoreIssue>(), Field::Issue);
     setConfirmation(std::nullopt);
+    // The lines about the last save go with it: this save's outcome replaces
+    // them, so a failure is never shown beside an earlier success.
     assign(notice_, std::optional<QString>(), Field::Notice);
+    if (savedTicket_) {
+        setSavedTicket(std::nullopt);
+    }
     return ticket;
 }
 
@@ -237,6 +265,10 @@ void LocalPromptEditorController::finish(const SaveTicket& ticket, const SaveRes
     assign(savedRevisionID_, std::optional(result->id), Field::SavedRevisionID);
     if (appended) {
         assign(expectedLatestRevisionID_, std::optional(result->id), Field::ExpectedLatestRevisionID);
+        // The revision inspected before is no longer the source's latest.
+        if (latestSnapshot_ && latestSnapshot_->revision.id != result->id) {
+            assign(latestSnapshot_, std::optional<RecipeStoreSnapshot>(), Field::LatestSnapshot);
+        }
     }
     assign(notice_,
            std::optional(QStringLiteral("Saved revision ") + QString::number(result->revisionNumber)
@@ -526,6 +558,7 @@ void LocalPromptEditorController::install(LocalPromptDraft draft)
     assign(isLoadingLatest_, false, Field::IsLoadingLatest);
     setSavedTicket(std::nullopt);
     assign(savedRevisionID_, std::optional<Uuid>(), Field::SavedRevisionID);
+    setSavedAsNew(std::nullopt);
     setConfirmation(std::nullopt);
     assign(issue_, std::optional<RecipeStoreIssue>(), Field::Issue);
     assign(notice_, std::optional<QString>(), Field::Notice);
@@ -627,6 +660,15 @@ void LocalPromptEditorController::setPendingSave(std::optional<SaveTicket> ticke
 {
     pendingSave_ = std::move(ticket);
     Q_EMIT changed(Field::PendingSave);
+}
+
+void LocalPromptEditorController::setSavedAsNew(std::optional<SavedCopy> copy)
+{
+    if (!copy && !savedAsNew_) {
+        return;
+    }
+    savedAsNew_ = std::move(copy);
+    Q_EMIT changed(Field::SavedAsNew);
 }
 
 } // namespace scrivlet

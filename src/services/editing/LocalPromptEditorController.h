@@ -57,6 +57,7 @@ public:
         SavedRevisionID,
         LatestReadID,
         IsTerminating,
+        SavedAsNew,
     };
     Q_ENUM(Field)
 
@@ -126,12 +127,18 @@ public:
     bool isTerminating() const { return isTerminating_; }
 
     // The sheet's fields. A text with other bytes renews formRevision and
-    // drops the confirmation; the same bytes change nothing.
+    // drops the confirmation; the same bytes change nothing. An issue about
+    // the name follows the name.
     void setName(QString name);
     void setTopic(QString topic);
 
-    // The draft and form on screen are the ones the last successful save stored.
+    // The draft and form on screen are the ones the last successful save
+    // stored. A new save withdraws it until it succeeds in turn.
     bool savedCurrentGeneration() const;
+    // The candidate, name and topic on screen are already the saved prompt
+    // that the last "Save as New Prompt" made: saving again would only make
+    // an identical one, so it is not offered until one of them changes.
+    bool isSavedAsNew() const;
 
     // ---- opening ----
     // Opens a saved literal revision as the local draft, or, while another
@@ -153,7 +160,8 @@ public:
 
     // ---- saving ----
     // Saves the candidate as a separate new saved prompt under `name` and
-    // `topic`; true when the recipe store took the write.
+    // `topic`; true when the recipe store took the write. Refused while
+    // isSavedAsNew().
     bool saveAsNew();
     // Asks to append the candidate to the source saved prompt after the
     // append base; true when the confirmation is shown.
@@ -190,6 +198,14 @@ private:
 
     using SaveResult = std::expected<RecipeRevision, RecipeStoreIssue>;
 
+    // What the last "Save as New Prompt" made of the installed draft.
+    struct SavedCopy {
+        Uuid draftID;
+        QString candidate;
+        QString name;
+        QString topic;
+    };
+
     SaveTicket beginSave(const LocalPromptDraft& draft);
     // Applies a completed save while its ticket is the pending one.
     void finish(const SaveTicket& ticket, const SaveResult& result, bool appended);
@@ -219,6 +235,7 @@ private:
     void setConfirmation(std::optional<Confirmation> confirmation);
     void setSavedTicket(std::optional<SaveTicket> ticket);
     void setPendingSave(std::optional<SaveTicket> ticket);
+    void setSavedAsNew(std::optional<SavedCopy> copy);
 
     template <class T>
     void assign(T& stored, T value, Field field)
@@ -252,6 +269,7 @@ private:
     std::optional<SaveTicket> pendingSave_;
     std::optional<SaveTicket> savedTicket_;
     std::optional<Uuid> savedRevisionID_;
+    std::optional<SavedCopy> savedAsNew_;
     std::optional<Uuid> latestReadID_;
     bool isTerminating_ = false;
     const CopyAction copy_;

@@ -44,6 +44,8 @@ void RecipeLibraryState::setNameDraft(const QString& text)
 {
     requireMainThread();
     set(nameDraft_, text, Field::NameDraft);
+    // A refused rename's name issue is about the name as it reads now.
+    set(metadataIssue_, RecipeStoreIssue::followingName(metadataIssue_, nameDraft_), Field::MetadataIssue);
 }
 
 void RecipeLibraryState::selectRecipe(const std::optional<Uuid>& recipeID)
@@ -64,6 +66,8 @@ void RecipeLibraryState::selectRecipe(const std::optional<Uuid>& recipeID)
     set(metadataIssue_, std::optional<Issue>(), Field::MetadataIssue);
     set(deleteConfirmation_, std::optional<DeleteConfirmation>(), Field::DeleteConfirmation);
     set(bindingConfirmation_, std::optional<BindingConfirmation>(), Field::BindingConfirmation);
+    // The last pin notice was about the recipe shown until now.
+    set(bindingNotice_, std::optional<QString>(), Field::BindingNotice);
     const std::optional<Recipe> recipe = selectedRecipe();
     set(nameDraft_, recipe ? recipe->name : QString(), Field::NameDraft);
     store_.selectRecipe(recipeID);
@@ -135,6 +139,10 @@ void RecipeLibraryState::selectRevision(const Uuid& revisionID)
         return;
     }
     set(bindingConfirmation_, std::optional<BindingConfirmation>(), Field::BindingConfirmation);
+    if (selectedRevisionID_ != revisionID) {
+        // The last pin notice was about the revision shown until now.
+        set(bindingNotice_, std::optional<QString>(), Field::BindingNotice);
+    }
     const Uuid stamp = Uuid::generate();
     set(selectionRequestID_, stamp, Field::SelectionRequestID);
     set(selectedRevisionID_, std::optional<Uuid>(revisionID), Field::SelectedRevisionID);

@@ -117,6 +117,7 @@ public:
     // The selected recipe with the exact selected revision, once loaded.
     const std::optional<Snapshot>& snapshot() const { return snapshot_; }
     const QString& nameDraft() const { return nameDraft_; }
+    // A refused rename's name issue follows the field.
     void setNameDraft(const QString& text);
 
     // Selecting the recipe already selected changes nothing; none clears the
@@ -147,6 +148,8 @@ public:
     Status status() const;
 
     // ---- rename, favourite and delete ----
+    // A delete refused because its pins changed (slotConflict) is cleared by
+    // the next successful read of the bindings.
     const std::optional<Issue>& metadataIssue() const { return metadataIssue_; }
     const std::optional<DeleteConfirmation>& deleteConfirmation() const { return deleteConfirmation_; }
 
@@ -174,6 +177,8 @@ public:
     const std::map<RecipeSlot, Snapshot>& slotSnapshots() const { return slotSnapshots_; }
     const std::optional<BindingConfirmation>& bindingConfirmation() const { return bindingConfirmation_; }
     const std::optional<Issue>& bindingIssue() const { return bindingIssue_; }
+    // The last slot change's sentence; it is about the selection it was made
+    // on and goes when another recipe or revision is selected.
     const std::optional<QString>& bindingNotice() const { return bindingNotice_; }
     bool isBindingPending() const { return isBindingPending_; }
 

@@ -64,6 +64,11 @@ void RecipeLibraryState::finishBindings(const Uuid& stamp, RecipeStore::Result<s
         set(bindings_, std::move(*result), Field::Bindings);
         set(slotSnapshots_, std::map<RecipeSlot, Snapshot>(), Field::SlotSnapshots);
         set(bindingsState_, LoadState::loaded(), Field::BindingsState);
+        // A delete refused because the pins had changed asked for this read:
+        // with the pins read again, that refusal is no longer news.
+        if (metadataIssue_ && metadataIssue_->kind() == Issue::Kind::SlotConflict) {
+            set(metadataIssue_, std::optional<Issue>(), Field::MetadataIssue);
+        }
         // Copied: an answer that comes at once runs inside this loop.
         const std::vector<RecipeSlotBinding> loaded = bindings_;
         for (const RecipeSlotBinding& binding : loaded) {

@@ -72,8 +72,9 @@ WorkspaceStorageBar::WorkspaceStorageBar(Actions actions, QWidget* parent)
     }
 }
 
-void WorkspaceStorageBar::setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& feedback)
+void WorkspaceStorageBar::setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& lastFeedback)
 {
+    const std::optional<QString> feedback = status.feedbackLine(lastFeedback);
     title_->setText(status.title());
     mode_->setText(status.modeQualifier());
     setStorageLine(*detail_, status.detail());

@@ -30,8 +30,9 @@ public:
 
     explicit WorkspaceStorageBar(Actions actions, QWidget* parent = nullptr);
 
-    // Reset is offered only for a protected file.
-    void setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& feedback);
+    // Reset is offered only for a protected file. The feedback is shown
+    // unless the detail already says it.
+    void setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& lastFeedback);
 
     KitText* title() const { return title_; }
     KitText* modeQualifier() const { return mode_; }

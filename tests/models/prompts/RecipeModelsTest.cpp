@@ -759,6 +759,35 @@ TEST(RecipeStoreIssue, RecordIssuesMapToTheirCases)
               RecipeStoreIssue::limitReached(RecipeStorageLimit::TotalRevisions));
 }
 
+// A line about the name says what is true of the name as it reads now.
+TEST(RecipeStoreIssue, ANameIssueFollowsTheNameAndOthersStay)
+{
+    using Issue = RecipeStoreIssue;
+    const Issue blank = Issue::validation(RecipeValidationIssue::blankName());
+    const struct {
+        const char* why;
+        std::optional<Issue> shown;
+        QString name;
+        std::optional<Issue> after;
+    } cases[] = {
+        {"a name is typed", blank, QStringLiteral("Notes"), std::nullopt},
+        {"still only spaces", blank, QStringLiteral("  \n"), blank},
+        {"now too long", blank, QString(81, QLatin1Char('x')),
+         Issue::validation(RecipeValidationIssue::nameTooManyGraphemes(80))},
+        {"a NUL fixed", Issue::validation(RecipeValidationIssue::nameContainsNUL()), QStringLiteral("ab"),
+         std::nullopt},
+        {"nothing shown", std::nullopt, QString(), std::nullopt},
+        {"not about the name", Issue::slotConflict(), QStringLiteral("Notes"), Issue::slotConflict()},
+        {"about the text", Issue::content(RecipeContentIssue::emptyLiteral()), QString(),
+         Issue::content(RecipeContentIssue::emptyLiteral())},
+        {"about a query", Issue::validation(RecipeValidationIssue::queryTooManyBytes(512)), QStringLiteral("Notes"),
+         Issue::validation(RecipeValidationIssue::queryTooManyBytes(512))},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(Issue::followingName(row.shown, row.name), row.after) << row.why;
+    }
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -213,6 +213,23 @@ TEST(SavePromptForm, TheNameIsReportedBeforeTheText)
     EXPECT_EQ(form.validationIssue(), validation(RecipeValidationIssue::nameContainsNUL()));
 }
 
+// "Recipe name cannot be empty." goes once a name is typed; a refusal that is
+// not about the name stays.
+TEST(SavePromptForm, ANameIssueGoesOnceTheNamePasses)
+{
+    SavePromptForm form(source(QStringLiteral("Prompt")));
+    form.setIssue(form.validationIssue());
+    ASSERT_EQ(form.issue(), validation(RecipeValidationIssue::blankName()));
+    form.setName(QStringLiteral(" "));
+    EXPECT_EQ(form.issue(), validation(RecipeValidationIssue::blankName()));
+    form.setName(QStringLiteral("Notes"));
+    EXPECT_EQ(form.issue(), std::nullopt);
+
+    form.setIssue(RecipeStoreIssue::slotConflict());
+    form.setName(QStringLiteral("Other notes"));
+    EXPECT_EQ(form.issue(), RecipeStoreIssue::slotConflict());
+}
+
 TEST(SavePromptForm, TheTopicIsNeverTrimmed)
 {
     SavePromptForm form(source(QStringLiteral("Prompt")));

@@ -58,6 +58,22 @@ TEST(WorkspaceStorageStatus, TheBarSaysWhatTheSessionStoreIsAndWhenRetryIsOffere
     }
 }
 
+// A sentence shows once: feedback that the detail already says is left out.
+TEST(WorkspaceStorageStatus, FeedbackIsNotRepeatedUnderTheSameDetail)
+{
+    const WorkspaceStorageStatus failing{{Mode::Persistent, State::failed(kWriteFailed)}, false, kWriteFailed};
+    const QString same = workspaceStorageGuidance(kWriteFailed, false);
+    EXPECT_EQ(failing.feedbackLine(same), std::nullopt);
+    const QString other = QStringLiteral("Workspace deletion could not be verified. Retry to verify the latest "
+                                         "storage state before relying on deletion.");
+    EXPECT_EQ(failing.feedbackLine(other), std::optional(other));
+    EXPECT_EQ(failing.feedbackLine(std::nullopt), std::nullopt);
+
+    const WorkspaceStorageStatus healthy{{Mode::Persistent, State::saved()}, false, std::nullopt};
+    const QString done = QStringLiteral("Workspace storage recovery completed.");
+    EXPECT_EQ(healthy.feedbackLine(done), std::optional(done));
+}
+
 // Only the reason counts, and protection changes the advice for a file that
 // could not be read or loaded.
 TEST(WorkspaceStorageStatus, GuidanceDependsOnTheReasonAndForUnloadedFilesOnProtection)

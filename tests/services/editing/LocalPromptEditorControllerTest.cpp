@@ -684,6 +684,78 @@ TEST_F(LocalPromptEditorControllerTest, SavingAsNewCreatesASecondSavedPromptAndK
     EXPECT_FALSE(editor.savedCurrentGeneration());
 }
 
+// "Save as New Prompt" makes one prompt of what is on screen; pressed again
+// it would make an identical second one. Notes are not saved with the
+// prompt, so they do not count; the candidate, name and topic do.
+TEST_F(LocalPromptEditorControllerTest, ACopySavedAsNewIsNotSavedAgainUntilWhatItSavedChanges)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    EXPECT_FALSE(editor.isSavedAsNew());
+    ASSERT_TRUE(editor.saveAsNew());
+    EXPECT_FALSE(editor.isSavedAsNew()) << "not before it is stored";
+    settle(*recipes);
+    ASSERT_EQ(recipes->recipes().size(), 2u);
+    EXPECT_TRUE(editor.isSavedAsNew());
+
+    EXPECT_FALSE(editor.saveAsNew());
+    EXPECT_FALSE(editor.isPending());
+    EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(1)));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+    LocalPromptDraft::Metadata notes;
+    notes.context = QStringLiteral("for me");
+    ASSERT_TRUE(editor.session()->updateMetadata(notes));
+    EXPECT_TRUE(editor.isSavedAsNew());
+    EXPECT_FALSE(editor.saveAsNew());
+    settle(*recipes);
+    EXPECT_EQ(recipes->recipes().size(), 2u);
+
+    const struct {
+        const char* what;
+        std::function<void(Controller&)> change;
+        std::function<void(Controller&)> undo;
+    } cases[] = {
+        {"the candidate", [](Controller& c) { retype(*c.session(), QStringLiteral("Review that")); },
+         [](Controller& c) { retype(*c.session(), QStringLiteral("Review this")); }},
+        {"the name", [](Controller& c) { c.setName(QStringLiteral("Review 2")); },
+         [](Controller& c) { c.setName(QStringLiteral("Review")); }},
+        {"the topic", [](Controller& c) { c.setTopic(QStringLiteral("code")); },
+         [](Controller& c) { c.setTopic(QString()); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.change(editor);
+        EXPECT_FALSE(editor.isSavedAsNew());
+        row.undo(editor);
+        EXPECT_TRUE(editor.isSavedAsNew()) << "the same prompt again";
+    }
+
+    retype(*editor.session(), QStringLiteral("Review that"));
+    ASSERT_TRUE(editor.saveAsNew());
+    settle(*recipes);
+    EXPECT_EQ(recipes->recipes().size(), 3u);
+    EXPECT_TRUE(editor.isSavedAsNew());
+
+    // A save that completes after the screen moved on still made its prompt:
+    // coming back to what it stored does not offer it again.
+    retype(*editor.session(), QStringLiteral("Review more"));
+    ASSERT_TRUE(editor.saveAsNew());
+    retype(*editor.session(), QStringLiteral("Review other"));
+    settle(*recipes);
+    ASSERT_EQ(recipes->recipes().size(), 4u);
+    EXPECT_FALSE(editor.isSavedAsNew());
+    retype(*editor.session(), QStringLiteral("Review more"));
+    EXPECT_TRUE(editor.isSavedAsNew());
+    EXPECT_FALSE(editor.saveAsNew());
+
+    // Another copy opened in its place starts unsaved.
+    const RecipeStoreSnapshot other = saved(QStringLiteral("Tests"), QStringLiteral("Write tests"));
+    ASSERT_TRUE(editor.open(other));
+    ASSERT_TRUE(editor.replacePendingSource());
+    EXPECT_FALSE(editor.isSavedAsNew());
+}
+
 TEST_F(LocalPromptEditorControllerTest, ASaveCompletingAfterTheDraftOrFormMovedOnIsReportedAsAnEarlierSave)
 {
     const RecipeStoreSnapshot first = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
@@ -747,8 +819,10 @@ TEST_F(LocalPromptEditorControllerTest, ARefusedOrFailedSaveOnScreenSetsTheIssue
     EXPECT_FALSE(editor.saveAsNew());
     EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
     EXPECT_FALSE(editor.isPending());
-
+    // The refusal is about the name: it goes once a name is typed.
     editor.setName(QStringLiteral("Copy"));
+    EXPECT_EQ(editor.issue(), std::nullopt);
+
     failOn(test::Operation::Create);
     ASSERT_TRUE(editor.saveAsNew());
     settle(*recipes);
@@ -840,6 +914,38 @@ TEST_F(LocalPromptEditorControllerTest, ARevisionAddedElsewhereIsAConflictUntilT
     settle(*recipes);
     EXPECT_EQ(editor.notice(), std::optional(kSavedNotice.arg(3)));
     EXPECT_EQ(editor.issue(), std::nullopt);
+    // Revision 2 is no longer the latest: the sheet does not go on offering
+    // it as the inspected latest beside the new base.
+    EXPECT_EQ(editor.latestSnapshot(), std::nullopt);
+    EXPECT_EQ(editor.expectedLatestRevisionID(), editor.savedRevisionID());
+}
+
+// The status lines tell how the last save went: a conflict of an append is
+// not shown beside the success line of the save as new before it.
+TEST_F(LocalPromptEditorControllerTest, AFailedSaveIsNeverShownBesideAnEarlierSuccess)
+{
+    const RecipeStoreSnapshot source = saved(QStringLiteral("Review"), QStringLiteral("Review this"));
+    Controller& editor = build();
+    ASSERT_TRUE(editor.open(source));
+    retype(*editor.session(), QStringLiteral("My version"));
+    editor.setName(QStringLiteral("Mine"));
+    ASSERT_TRUE(editor.saveAsNew());
+    settle(*recipes);
+    ASSERT_TRUE(editor.savedCurrentGeneration());
+
+    test::Reply<RecipeAppendResult> elsewhere;
+    ASSERT_TRUE(recipes->appendRecipeRevision(source.recipe.id, source.revision.id, QStringLiteral("Their version"), 1,
+                                              RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt, kNow,
+                                              elsewhere.callback()));
+    settle(*recipes);
+    ASSERT_TRUE(editor.requestAppend());
+    ASSERT_TRUE(editor.confirm(editor.confirmation()->id));
+    EXPECT_FALSE(editor.savedCurrentGeneration()) << "the new save is under way";
+    settle(*recipes);
+    EXPECT_EQ(editor.issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
+    EXPECT_FALSE(editor.savedCurrentGeneration());
+    EXPECT_EQ(editor.notice(), std::nullopt);
+    EXPECT_TRUE(editor.isSavedAsNew()) << "the prompt it made is still that";
 }
 
 TEST_F(LocalPromptEditorControllerTest, AConfirmationIsVoidedByAnythingAcceptedSinceItWasShown)

@@ -105,6 +105,29 @@ TEST_F(RecipeLibraryBindingsTest, PinningWhatASlotAlreadyPinsWritesNothing)
     EXPECT_TRUE(store->pendingOperations().empty());
 }
 
+// A slot notice speaks of the selected recipe and revision: it stays while
+// they are shown and goes when another one is selected.
+TEST_F(RecipeLibraryBindingsTest, ASlotNoticeGoesWhenAnotherRecipeOrRevisionIsSelected)
+{
+    show(notes, rev(3));
+    ASSERT_TRUE(library->requestAssignSelectedRevision(slot("7")));
+    settle(*store);
+    ASSERT_EQ(library->bindingNotice(), QString::fromUtf8("Slot 7 pins \u201CNotes\u201D revision 3."));
+    library->reloadSelection();
+    settle(*store);
+    EXPECT_TRUE(library->bindingNotice()) << "the same revision is shown again";
+    library->selectRevision(rev(2));
+    EXPECT_EQ(library->bindingNotice(), std::nullopt);
+    settle(*store);
+
+    library->selectRevision(rev(1));
+    settle(*store);
+    EXPECT_FALSE(library->requestAssignSelectedRevision(slot("2")));
+    ASSERT_TRUE(library->bindingNotice());
+    library->selectRecipe(other);
+    EXPECT_EQ(library->bindingNotice(), std::nullopt);
+}
+
 TEST_F(RecipeLibraryBindingsTest, AnOccupiedSlotChangesOnlyAfterItsConfirmation)
 {
     // Each case starts from the pins the one before left.

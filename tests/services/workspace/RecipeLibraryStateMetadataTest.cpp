@@ -79,6 +79,23 @@ TEST_F(RecipeLibraryMetadataTest, RenameStoresTheTrimmedNameAndARefusalKeepsTheT
     EXPECT_EQ(library->snapshot()->revision.id, rev(3));  // the selection stays
 }
 
+// "Recipe action failed. Recipe name cannot be empty." goes once a name is
+// typed into the field; nothing is written until Rename.
+TEST_F(RecipeLibraryMetadataTest, ARefusedNameIsNoLongerReportedOnceAValidNameIsTyped)
+{
+    show(notes, rev(1));
+    library->setNameDraft(QStringLiteral(" "));
+    ASSERT_TRUE(library->renameSelected());
+    settle(*store);
+    ASSERT_EQ(library->metadataIssue(), Issue::validation(RecipeValidationIssue::blankName()));
+
+    library->setNameDraft(QStringLiteral("  "));
+    EXPECT_EQ(library->metadataIssue(), Issue::validation(RecipeValidationIssue::blankName()));
+    library->setNameDraft(QStringLiteral("Weekly notes"));
+    EXPECT_EQ(library->metadataIssue(), std::nullopt);
+    EXPECT_EQ(stored(notes)->name, QStringLiteral("Notes"));
+}
+
 TEST_F(RecipeLibraryMetadataTest, FavouriteFlipsWhatTheStoreListsOneWriteAtATime)
 {
     show(notes, rev(1));
@@ -215,9 +232,11 @@ TEST_F(RecipeLibraryMetadataTest, ADeleteIsRefusedWhenAPinWasAddedAfterTheQuesti
     EXPECT_EQ(connection()->queryRecipeRevisions(notes)->size(), 3u);
     EXPECT_EQ(storedPins().size(), 3u);
 
-    // Read again, the question lists both pins and the delete goes through.
+    // Read again, the refusal is no longer news ("Reload Slots" succeeded),
+    // the question lists both pins and the delete goes through.
     library->reloadBindings();
     settle(*store);
+    EXPECT_EQ(library->metadataIssue(), std::nullopt);
     ASSERT_TRUE(library->requestDelete());
     EXPECT_EQ(library->deleteConfirmation()->bindings.size(), 2u);
     ASSERT_TRUE(library->confirmDelete(library->deleteConfirmation()->id));

@@ -141,6 +141,11 @@ TEST_F(WorkspaceStorageBarTest, AWriteFailureRetriesAtOnceWithoutAsking)
     EXPECT_EQ(root->recoveryFeedback(), QStringLiteral("Some workspace changes or recovery-copy deletion were not "
                                                        "saved. Check disk space and access, then Retry."));
     EXPECT_TRUE(root->recoveryIssue());
+    // The retry ended where the store already was: the bar says it once.
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("Workspace Failed \u2014 Some changes were not saved"),
+                                    QStringLiteral("Persistent local storage"),
+                                    QStringLiteral("Some workspace changes or recovery-copy deletion were not saved. "
+                                                   "Check disk space and access, then Retry.")}));
 
     folder.stopFailing();
     bar().retryButton()->click();

@@ -756,7 +756,9 @@ void LocalPromptEditorView::refresh()
     open_->setEnabled(session != nullptr);
     // A write-protected draft file is replaced only by a reset behind a backup.
     discard_->setEnabled(session != nullptr && !pending && !editor.store().isWriteProtected());
-    save_->setEnabled(!saveClosed);
+    // Saved as a prompt already: the same save is not offered again, and
+    // Return answers Close, the next step.
+    save_->setEnabled(!saveClosed && !editor.isSavedAsNew());
     refreshing_ = false;
 }
 
@@ -897,7 +899,8 @@ QStringList LocalPromptEditorView::shownTexts() const
 
 void LocalPromptEditorView::keyPressEvent(QKeyEvent* event)
 {
-    if (!answerSheetKey(*this, *event, [this] { close_->click(); }, *save_)) {
+    StyledButton& primary = controller_.isSavedAsNew() ? *close_ : *save_;
+    if (!answerSheetKey(*this, *event, [this] { close_->click(); }, primary)) {
         QWidget::keyPressEvent(event);
     }
 }

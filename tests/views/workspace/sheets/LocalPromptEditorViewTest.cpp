@@ -152,6 +152,33 @@ TEST_F(LocalPromptEditorViewTest, EditACopyShowsTheSourceBesideTheCandidateAndSa
     EXPECT_TRUE(state->localPromptEditor().session());
 }
 
+// Once saved as a prompt, "Save as New Prompt" is not offered again for the
+// same copy, and Return answers Close; an edit offers it again.
+TEST_F(LocalPromptEditorViewTest, ACopySavedAsANewPromptOffersCloseInsteadOfTheSameSave)
+{
+    showRoot();
+    LocalPromptEditorView* view = editCopy(literal(QStringLiteral("Review"), kSourceText));
+    ASSERT_NE(view, nullptr);
+    click(view->saveButton());
+    settle(*store);
+    drainPostedEvents();
+    ASSERT_EQ(store->recipes().size(), 2u);
+    EXPECT_FALSE(view->saveButton()->isEnabled());
+
+    QTest::keyClicks(view->nameField(), QStringLiteral(" 2"));
+    EXPECT_TRUE(view->saveButton()->isEnabled());
+    QTest::keyClick(view->nameField(), Qt::Key_Backspace);
+    QTest::keyClick(view->nameField(), Qt::Key_Backspace);
+    EXPECT_FALSE(view->saveButton()->isEnabled());
+
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    drainPostedEvents();
+    settle(*store);
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(store->recipes().size(), 2u);
+    EXPECT_TRUE(state->localPromptEditor().session());
+}
+
 TEST_F(LocalPromptEditorViewTest, APendingSourceIsOfferedAndReplacedOnlyAfterItsConfirmation)
 {
     showRoot();
