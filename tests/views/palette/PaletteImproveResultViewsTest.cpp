@@ -50,10 +50,13 @@ protected:
             services[i]->answer.complete(std::move(answers[i]));
             ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning() || services.size() > i + 1; }));
         }
-        // The settings document's save is done: no storage banner.
+        // The settings document's save is done and the history's writes have
+        // ended on its queue: no storage banner.
         scheduler.advance(std::chrono::seconds(1));
+        history->flush();
         drainPostedEvents();
         ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+        ASSERT_EQ(jobs->storageGuidance(), std::nullopt);
     }
 
     std::vector<QString> actionTitles()
