@@ -59,6 +59,15 @@ protected:
         ASSERT_EQ(jobs->storageGuidance(), std::nullopt);
     }
 
+    // The panel is as tall as what its mode shows once the posted events ran.
+    void expectFitted()
+    {
+        drainPostedEvents();
+        const auto content = window->view().contentHeight(window->width());
+        ASSERT_TRUE(content);
+        EXPECT_NEAR(window->height(), *content, 1);
+    }
+
     std::vector<QString> actionTitles()
     {
         std::vector<QString> titles;
@@ -447,12 +456,8 @@ TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
     // tall as what it shows: no scroll bar, no empty band.
     const auto expectWhole = [&](const char* where) {
         SCOPED_TRACE(where);
-        drainPostedEvents();
-        CommandPaletteView& view = window->view();
-        const auto content = view.contentHeight(window->width());
-        ASSERT_TRUE(content);
-        EXPECT_NEAR(window->height(), *content, 1);
-        QWidget* section = view.currentSection();
+        expectFitted();
+        QWidget* section = window->view().currentSection();
         for (QScrollArea* scroll : section->findChildren<QScrollArea*>()) {
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(window.get())) << scroll->objectName().toStdString();
         }
@@ -483,6 +488,44 @@ TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
     resultView().actions()[1]->click();
     palette->selectResult(palette->outputs()[1].id);
     expectWhole("the result with its capture warning");
+}
+
+TEST_F(PaletteSectionsTest, ThePanelFollowsTheStorageBannerAsItComesAndGoes)
+{
+    settle({success(QStringLiteral("Fixed prompt"))});
+    expectFitted();
+    const int bare = window->height();
+
+    struct Case {
+        const char* name;
+        std::function<void()> begin;
+        std::function<void()> finish;
+        // Whether the save waits for the test while events run.
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // The settings document saves once its debounce has run out.
+        {"a settings save", [&] { setAppearance(PaletteAppearance::Dark); },
+         [&] { scheduler.advance(std::chrono::seconds(1)); }, true},
+        // A history write ends on the store's queue: here before the panel
+        // fitted to the banner it raised, as on a busy machine.
+        {"a history write",
+         [&] { history->renameStub(history->stubs().front().id, QStringLiteral("Renamed")); },
+         [&] { history->flush(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.begin();
+        ASSERT_EQ(resultView().banner(), u"Saving changes\u2026");
+        if (c.held) {
+            expectFitted();
+            EXPECT_GT(window->height(), bare);
+        }
+        c.finish();
+        expectFitted();
+        EXPECT_TRUE(resultView().banner().isEmpty());
+        EXPECT_EQ(window->height(), bare);
+    }
 }
 
 TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
