@@ -101,7 +101,9 @@ using namespace SCRIVLET_FILE_LOCAL;
 AppDelegate::Options AppDelegate::Options::live()
 {
     return Options{
-        .quit = [] { QCoreApplication::quit(); },
+        // Not quit(): that first asks every window to close and gives up when
+        // one refuses, after the termination was already prepared.
+        .quit = [] { QCoreApplication::exit(0); },
         .isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
         .makeImprovementService = {},
         .makeNotificationTransport =

@@ -58,7 +58,7 @@ public:
     using VerdictOpener = std::function<DatabaseResult<std::unique_ptr<VerdictStore>>()>;
 
     struct Options {
-        // Ends the event loop; tests replace it.
+        // Ends the event loop, which nothing may cancel; tests replace it.
         std::function<void()> quit;
         // Whether the desktop offers a system tray.
         std::function<bool()> isSystemTrayAvailable;

@@ -60,7 +60,8 @@ ScrivletApp::Operations ScrivletApp::Operations::live()
 ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
 {
     // The delegate exists already: the application object is made after it.
-    if (operations.bootstrap() == SingleInstanceGuard::Outcome::secondary) {
+    const SingleInstanceGuard::Outcome guard = operations.bootstrap();
+    if (guard == SingleInstanceGuard::Outcome::secondary || guard == SingleInstanceGuard::Outcome::refused) {
         return;
     }
     primary_ = true;

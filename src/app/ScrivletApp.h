@@ -25,7 +25,8 @@ class ToastCenter;
 // The application object: on the main thread, before the event loop starts,
 // it builds the stores and services that live for the whole process in a fixed
 // order, keeps them, and hands them to the application delegate. A second copy
-// of the application ends in the single-instance guard, before any of them.
+// of the application, or one that can take no single-instance lock, ends in
+// the guard, before any of them.
 class ScrivletApp {
 public:
     using HistoryOpener = std::function<DatabaseResult<std::unique_ptr<HistoryStore>>()>;
@@ -33,7 +34,8 @@ public:
 
     // How each long-lived object is made; live() is the application's own.
     struct Operations {
-        // The single-instance guard. The live one ends a second copy here.
+        // The single-instance guard. The live one ends a second copy, and a
+        // copy that cannot take the lock, here.
         std::function<SingleInstanceGuard::Outcome()> bootstrap;
         std::function<std::unique_ptr<SettingsStore>()> openSettings;
         std::function<std::unique_ptr<QuirnGenerationService>()> makeGenerationService;
@@ -51,7 +53,8 @@ public:
     ScrivletApp(const ScrivletApp&) = delete;
     ScrivletApp& operator=(const ScrivletApp&) = delete;
 
-    // False when the guard found another copy and returned: nothing was built.
+    // False when the guard found another copy, or no lock, and returned:
+    // nothing was built.
     bool isPrimary() const { return primary_; }
 
     SettingsStore* settingsStore() const { return settingsStore_.get(); }

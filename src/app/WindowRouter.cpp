@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "app/AppDelegate.h"
+#include "components/DialogPlacement.h"
 #include "foundation/MainThread.h"
 #include "platform/PromptLauncherWindowController.h"
 #include "services/palette/CommandPaletteController.h"
@@ -316,6 +317,9 @@ bool WindowRouter::openSettingsForRecovery()
         takeWindowCommands(*settingsWindow_);
         closesOnEscapeAndCtrlW(*settingsWindow_);
         centre(*settingsWindow_);
+    } else {
+        // Where it was left may be off the screens there are now.
+        keepOnScreen(*settingsWindow_);
     }
     bringToFront(*settingsWindow_);
     return true;

@@ -69,7 +69,8 @@ int main(int argc, char** argv)
     scrivlet::AppDelegate& delegate = *ownedDelegate;
     delegate.setClipboardBroker(&scrivlet::ClipboardBroker::shared());
 
-    // A second copy ends in here, before any store is opened.
+    // A second copy, and one that cannot take the single-instance lock, ends
+    // in here, before any store is opened.
     const scrivlet::ScrivletApp app(delegate);
 
     QObject::connect(&signals, &scrivlet::TerminationSignals::terminationRequested, &delegate,

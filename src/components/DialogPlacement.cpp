@@ -1,12 +1,14 @@
 #include "components/DialogPlacement.h"
 
+#include "models/common/WindowFrame.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include <algorithm>
+#include <vector>
 
 namespace scrivlet {
 
@@ -30,12 +32,78 @@ void centreOnOwner(QWidget& dialog)
     const QRect frame = dialog.frameGeometry();
     QRect placed(QPoint(), frame.size());
     placed.moveCenter(centre);
-    if (area.isValid()) {
-        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width() + 1)));
-        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height() + 1)));
-    }
-    dialog.move(placed.topLeft());
+    // Moved onto the screen, never shrunk: a dialog keeps its size.
+    dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
+
+// The window manager's part of a window's frame; none before it first maps the window.
+QSize frameMargins(const QWidget& window)
+{
+    return window.frameGeometry().size() - window.geometry().size();
+}
+
+void fitOnScreen(QWidget& window)
+{
+    // The window manager fits a maximised or full-screen window itself.
+    if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        return;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> areas;
+    areas.reserve(static_cast<std::size_t>(screens.size()));
+    for (const QScreen* screen : screens) {
+        areas.push_back(screen->geometry());
+    }
+    const qsizetype primary = screens.indexOf(QGuiApplication::primaryScreen());
+    const QRect frame = window.frameGeometry();
+    const auto index = WindowFrame::screenHolding(areas, frame, primary < 0 ? 0 : static_cast<std::size_t>(primary));
+    if (!index) {
+        return;
+    }
+    const QSize margins = frameMargins(window);
+    const QRect placed = WindowFrame::fitted(frame, screens.at(static_cast<qsizetype>(*index))->availableGeometry(),
+                                             window.minimumSize() + margins);
+    if (placed != frame) {
+        window.resize(placed.size() - margins);
+        // A window's position is that of its frame.
+        window.move(placed.topLeft());
+    }
+}
+
+// While a window kept on screen is shown: a window manager adds its frame
+// only once it has mapped the window, so when the frame changes the window
+// is fitted again.
+class KeepsOnScreen final : public QObject {
+public:
+    using QObject::QObject;
+
+    void arm(const QWidget& window)
+    {
+        margins_ = frameMargins(window);
+        armed_ = true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!armed_ || watched != parent()) {
+            return false;
+        }
+        auto& window = *static_cast<QWidget*>(watched);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Hide) {
+            armed_ = false;
+        } else if ((type == QEvent::Move || type == QEvent::Resize) && frameMargins(window) != margins_) {
+            margins_ = frameMargins(window);
+            fitOnScreen(window);
+        }
+        return false;
+    }
+
+private:
+    QSize margins_;
+    bool armed_ = false;
+};
 
 class CentresOnShow final : public QObject {
 public:
@@ -56,6 +124,19 @@ protected:
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
+
+void keepOnScreen(QWidget& window)
+{
+    fitOnScreen(window);
+    static const QString name = QStringLiteral("scrivlet_keepsOnScreen");
+    auto* watch = window.findChild<KeepsOnScreen*>(name, Qt::FindDirectChildrenOnly);
+    if (!watch) {
+        watch = new KeepsOnScreen(&window);
+        watch->setObjectName(name);
+        window.installEventFilter(watch);
+    }
+    watch->arm(window);
+}
 
 void centreOnOwnerWhenShown(QWidget& dialog)
 {

@@ -10,4 +10,13 @@ namespace scrivlet {
 // places the rest wherever it likes, and without one they open at the corner.
 void centreOnOwnerWhenShown(QWidget& dialog);
 
+// Brings a window whose frame was kept (from an earlier showing or an earlier
+// run) back inside the free area of the screen holding most of it, or of the
+// primary screen when it lies on none: moved in, and shrunk only as far as
+// needed, never below its minimum size. Call it just before showing the
+// window; while the window is shown it looks again when the window manager's
+// part of the frame changes (a window manager adds it only once it has mapped
+// the window).
+void keepOnScreen(QWidget& window);
+
 } // namespace scrivlet

@@ -19,13 +19,7 @@ namespace Colors = ScrivletTheme::Colors;
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-// The desktop's headline, subheadline, caption and body sizes of the design.
-const QFont& headlineFont()
-{
-    static const QFont font = Font::system(13, true);
-    return font;
-}
-
+// The desktop's subheadline, caption and body sizes of the design.
 const QFont& subheadlineFont()
 {
     static const QFont font = Font::system(11);
@@ -85,7 +79,7 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
-    auto* title = new KitText(form_.title(), headlineFont(), Colors::textPrimary);
+    auto* title = new KitText(form_.title(), Font::headline(), Colors::textPrimary);
 
     nameField_->setText(form_.name());
     nameField_->setPlaceholderText(QStringLiteral("e.g. Make it clearer"));

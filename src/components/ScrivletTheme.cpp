@@ -180,6 +180,7 @@ SCRIVLET_FONT(lpLabel, 12, false, false)
 SCRIVLET_FONT(lpChip, 11, false, true)
 SCRIVLET_FONT(lpMeta, 10.5, false, true)
 SCRIVLET_FONT(lpEyebrow, 10, true, true)
+SCRIVLET_FONT(headline, 13, true, false)
 
 #undef SCRIVLET_FONT
 

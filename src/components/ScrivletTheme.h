@@ -122,6 +122,8 @@ const QFont& lpLabel();
 const QFont& lpChip();
 const QFont& lpMeta();
 const QFont& lpEyebrow();
+// The desktop's headline text style: the titles of sheets and of groups.
+const QFont& headline();
 
 // The system font (or its monospaced design) at `points` design points.
 QFont system(double points, bool semibold = false, bool mono = false);

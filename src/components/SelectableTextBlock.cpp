@@ -1,12 +1,13 @@
 #include "components/SelectableTextBlock.h"
 
+#include "components/ContextMenu.h"
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -757,11 +758,14 @@ void SelectableTextBlock::keyPressEvent(QKeyEvent* event)
 
 void SelectableTextBlock::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { copyTo(QClipboard::Clipboard); });
-    copy->setEnabled(anchor_ != cursor_);
-    menu.addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
-    menu.exec(event->globalPos());
+    // The card holding the text may be replaced while the menu is open.
+    QMenu* menu = makeContextMenu(*this);
+    runOnOwner(menu->addAction(QStringLiteral("Copy")), *this,
+               [](SelectableTextBlock& block) { block.copyTo(QClipboard::Clipboard); })
+        ->setEnabled(anchor_ != cursor_);
+    runOnOwner(menu->addAction(QStringLiteral("Select All")), *this,
+               [](SelectableTextBlock& block) { block.selectAll(); });
+    menu->popup(event->globalPos());
 }
 
 void SelectableTextBlock::focusInEvent(QFocusEvent* event)

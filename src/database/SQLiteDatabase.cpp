@@ -1,5 +1,6 @@
 #include "database/SQLiteDatabase.h"
 
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 
@@ -61,6 +62,21 @@ DatabaseResult<SQLiteDatabase::FileIdentity> fileIdentity(const QString& path)
         return databaseFailure(MaintenanceError::invalidSource());
     }
     return SQLiteDatabase::FileIdentity{identity->device, identity->inode};
+}
+
+// Narrows the database and SQLite's journal files beside it to 0600 when
+// others could read them; SQLite gives new journal files the database's
+// mode. Nothing is removed: those files are SQLite's to manage.
+void narrowDatabaseFiles(const QString& path)
+{
+    const QFileInfo info(path);
+    const QByteArray database = QFile::encodeName(info.fileName());
+    const auto ours = [database](QByteArrayView name) {
+        return name == database || name == database + "-wal" || name == database + "-shm"
+            || name == database + "-journal";
+    };
+    tidyOwnedFiles(info.path(), OwnedFiles{.keeps = ours, .replaces = {}})
+        .report(databaseLog(), QStringLiteral("Database %1").arg(info.fileName()));
 }
 
 // SQLite would create a missing file with the umask's mode; the data folder's
@@ -214,6 +230,7 @@ DatabaseResult<void> SQLiteDatabase::openConnection(const QString& path, const O
                 createPrivateFile(*sourcePath_);
             }
         }
+        narrowDatabaseFiles(*sourcePath_);
     }
 
     // Never through a link: the identity check above and the open below must

@@ -182,6 +182,17 @@ std::expected<QString, FileError> dataFolder()
     return folder;
 }
 
+QString cacheFolderPath(const QString& xdgCacheHome, const QString& home)
+{
+    if (isAbsoluteFolder(xdgCacheHome)) {
+        return xdgCacheHome + QStringLiteral("/Scrivlet");
+    }
+    if (isAbsoluteFolder(home)) {
+        return home + QStringLiteral("/.cache/Scrivlet");
+    }
+    return QString();
+}
+
 QString temporaryBase(const QString& xdgRuntimeDir, const QString& tmpDir)
 {
     for (const QString& candidate : {xdgRuntimeDir, tmpDir}) {

@@ -30,6 +30,11 @@ std::expected<void, FileError> makePrivateFolders(const QString& path);
 // returns that first answer. Safe from any thread.
 std::expected<QString, FileError> dataFolder();
 
+// The application's cache folder for this value of $XDG_CACHE_HOME and this
+// home folder: the first if it is absolute, else <home>/.cache; then
+// "Scrivlet". Nothing is created. Empty when neither is absolute.
+QString cacheFolderPath(const QString& xdgCacheHome, const QString& home);
+
 // The folder private temporary folders go in: $XDG_RUNTIME_DIR, else $TMPDIR,
 // each only when absolute and an existing folder; else "/tmp".
 QString temporaryBase(const QString& xdgRuntimeDir, const QString& tmpDir);

@@ -1,6 +1,7 @@
 #include "foundation/Files.h"
 
 #include "foundation/Descriptor.h"
+#include "foundation/Log.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <limits>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,17 +27,55 @@ std::unexpected<FileError> failure(const char* operation, int code = errno)
     return std::unexpected(FileError{code, QString::fromLatin1(operation)});
 }
 
+constexpr char kTemporaryAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr qsizetype kTemporaryRandomLength = 12;
+
+// "." + target + "." + random letters and digits; tidyOwnedFiles reads it back.
 QByteArray temporaryName(const QByteArray& targetName)
 {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr qsizetype kRandomLength = 12;
     // "." + name + "." + random must still fit in one name.
-    const qsizetype room = NAME_MAX - 2 - kRandomLength;
+    const qsizetype room = NAME_MAX - 2 - kTemporaryRandomLength;
     QByteArray name = '.' + targetName.left(room) + '.';
-    for (qsizetype i = 0; i < kRandomLength; ++i) {
-        name += kAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kAlphabet) - 1))];
+    for (qsizetype i = 0; i < kTemporaryRandomLength; ++i) {
+        name += kTemporaryAlphabet[QRandomGenerator::global()->bounded(int(sizeof(kTemporaryAlphabet) - 1))];
     }
     return name;
+}
+
+// The target a temporary file of temporaryName stands for, when `name` is
+// one; none otherwise. A target cut short to fit comes back cut short.
+std::optional<QByteArrayView> temporaryTarget(QByteArrayView name)
+{
+    const qsizetype dot = name.size() - kTemporaryRandomLength - 1;
+    if (dot < 2 || name.front() != '.' || name[dot] != '.') {
+        return std::nullopt;
+    }
+    for (const char c : name.sliced(dot + 1)) {
+        if (c == '\0' || std::strchr(kTemporaryAlphabet, c) == nullptr) {
+            return std::nullopt;
+        }
+    }
+    return name.sliced(1, dot - 1);
+}
+
+// A new temporary file for `targetName` in the open folder, created
+// exclusively and never through a link.
+struct TemporaryFile {
+    QByteArray name;
+    int fd = -1;
+};
+
+TemporaryFile createTemporary(int folder, const QByteArray& targetName)
+{
+    TemporaryFile made;
+    for (int attempt = 0; attempt < 100 && made.fd < 0; ++attempt) {
+        made.name = temporaryName(targetName);
+        made.fd = ::openat(folder, made.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (made.fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    return made;
 }
 
 // The folder of `encoded` and the last name in it, for the *at calls.
@@ -146,20 +188,12 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArr
         return failure("open");
     }
 
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryName(name);
-        fd = ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
+    const TemporaryFile made = createTemporary(folder.get(), name);
+    if (made.fd < 0) {
         return failure("open");
     }
-    Descriptor file(fd);
+    const QByteArray& temporary = made.name;
+    Descriptor file(made.fd);
 
     const auto abandon = [&](const char* operation) {
         const int code = errno;
@@ -258,15 +292,20 @@ std::expected<void, FileError> copyFileExclusively(const QString& source, const 
         return failure("open");
     }
     // A new name only: whatever is already there, a link included, is left alone.
-    Descriptor output(::openat(folder.get(), parts.name.constData(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (output.get() < 0) {
+    struct stat existing {};
+    if (::fstatat(folder.get(), parts.name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return failure("create", EEXIST);
+    }
+    if (errno != ENOENT) {
         return failure("create");
     }
-    // Only this call created the name, so only it removes it again.
-    const auto abandon = [&](const char* operation) {
-        const int code = errno;
-        ::unlinkat(folder.get(), parts.name.constData(), 0);
+    const TemporaryFile made = createTemporary(folder.get(), parts.name);
+    if (made.fd < 0) {
+        return failure("create");
+    }
+    Descriptor output(made.fd);
+    const auto abandon = [&](const char* operation, int code = errno) {
+        ::unlinkat(folder.get(), made.name.constData(), 0);
         return failure(operation, code);
     };
     if (::fchmod(output.get(), mode) < 0) {
@@ -294,10 +333,144 @@ std::expected<void, FileError> copyFileExclusively(const QString& source, const 
     if (!output.close()) {
         return abandon("close");
     }
+    // Takes the name only if it is still free; a file system that cannot
+    // rename that way gets a hard link, which also never replaces anything.
+    if (::renameat2(folder.get(), made.name.constData(), folder.get(), parts.name.constData(), RENAME_NOREPLACE)
+        < 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            return abandon(errno == EEXIST ? "create" : "rename");
+        }
+        if (::linkat(folder.get(), made.name.constData(), folder.get(), parts.name.constData(), 0) < 0) {
+            return abandon(errno == EEXIST ? "create" : "link");
+        }
+        ::unlinkat(folder.get(), made.name.constData(), 0);
+    }
     if (::fsync(folder.get()) < 0) {
         return failure("fsync");
     }
     return {};
+}
+
+// ---- tidying a store's folder ----
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// A regular file's status, never following a link; none for anything else
+// or when it is gone.
+std::optional<struct stat> regularFileAt(int folder, const char* name, FolderTidying& done)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) < 0) {
+        if (errno != ENOENT && !done.failure) {
+            done.failure = FileError{errno, QStringLiteral("stat")};
+        }
+        return std::nullopt;
+    }
+    return S_ISREG(status.st_mode) ? std::optional(status) : std::nullopt;
+}
+
+void removeStaleTemporary(int folder, const QByteArray& name, FolderTidying& done)
+{
+    if (!regularFileAt(folder, name.constData(), done)) {
+        return;
+    }
+    if (::unlinkat(folder, name.constData(), 0) < 0) {
+        if (errno != ENOENT && !done.failure) {
+            done.failure = FileError{errno, QStringLiteral("unlink")};
+        }
+        return;
+    }
+    done.removed << QFile::decodeName(name);
+}
+
+void narrowToPrivate(int folder, const QByteArray& name, FolderTidying& done)
+{
+    constexpr mode_t kPrivate = 0600;
+    const auto found = regularFileAt(folder, name.constData(), done);
+    if (!found || (found->st_mode & 07777 & ~kPrivate) == 0) {
+        return;
+    }
+    const auto fail = [&](const char* operation) {
+        if (!done.failure) {
+            done.failure = FileError{errno, QString::fromLatin1(operation)};
+        }
+    };
+    // Changed through a descriptor of the very file looked at, never through a link.
+    Descriptor file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return fail("open");
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) < 0) {
+        return fail("stat");
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != found->st_dev || opened.st_ino != found->st_ino) {
+        return;
+    }
+    if (::fchmod(file.get(), opened.st_mode & kPrivate) < 0) {
+        return fail("chmod");
+    }
+    done.narrowed << QFile::decodeName(name);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+FolderTidying tidyOwnedFiles(const QString& folder, const OwnedFiles& owned)
+{
+    FolderTidying done;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            done.failure = FileError{errno, QStringLiteral("open")};
+        }
+        return done;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        done.failure = FileError{errno, QStringLiteral("open")};
+        ::close(fd);
+        return done;
+    }
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                done.failure = FileError{errno, QStringLiteral("readdir")};
+            }
+            break;
+        }
+        names.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : names) {
+        const auto target = temporaryTarget(name);
+        if (target && owned.replaces && owned.replaces(*target)) {
+            removeStaleTemporary(::dirfd(listing), name, done);
+        } else if (owned.keeps && owned.keeps(name)) {
+            narrowToPrivate(::dirfd(listing), name, done);
+        }
+    }
+    ::closedir(listing);
+    return done;
+}
+
+void FolderTidying::report(const Log& log, const QString& subject) const
+{
+    if (!removed.isEmpty()) {
+        log.notice(
+            QStringLiteral("%1 removed stale temporary files: %2").arg(subject, removed.join(QStringLiteral(", "))));
+    }
+    if (!narrowed.isEmpty()) {
+        log.notice(QStringLiteral("%1 narrowed to 0600: %2").arg(subject, narrowed.join(QStringLiteral(", "))));
+    }
+    if (failure) {
+        log.error(QStringLiteral("%1 could not tidy its folder: %2 failed with %3")
+                      .arg(subject, failure->operation, failure->name()));
+    }
 }
 
 } // namespace scrivlet

@@ -4,12 +4,18 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <QStringList>
+
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace scrivlet {
+
+class Log;
 
 // The Linux name of an error number ("ENOENT"), or "E<number>" when the C
 // library has none. Failures are reported by these names, never by the
@@ -56,7 +62,9 @@ bool writeAll(int fd, QByteArrayView bytes);
 
 // Replaces `path` with `bytes` so that a reader sees either the old file or
 // the whole new one, even across a crash: a fresh temporary file beside the
-// target, written, synced, renamed over it, then the folder synced. The file
+// target ("." + name + "." + 12 random letters and digits; a kill leaves it
+// behind, see tidyOwnedFiles), written, synced, renamed over it, then the
+// folder synced. The file
 // ends up with exactly `mode`, whatever the umask. A symbolic link at `path`
 // is replaced, not written through. When it fails before the rename, the
 // temporary file is gone and the target is untouched; a failing sync of the
@@ -83,13 +91,45 @@ std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype max
 bool isNothingAtPath(const FileError& error);
 
 // Copies the regular file at `source` (a link there is followed) to the new
-// name `target`, created with exactly `mode` and synced together with its
-// folder. Never follows a link at `target` and never touches an existing
-// item there: anything at that name fails with EEXIST on "create". A source
-// that is not a regular file fails on "stat" as readFile's regularFileOnly
-// does, without blocking on a fifo. A copy that fails after `target` was
-// created removes it again.
+// name `target`, with exactly `mode` and synced together with its folder.
+// The copy is made in a temporary file named as writeFileAtomically names
+// them and then given the target's name, so the name never holds a partial
+// copy, even across a crash. Never follows a link at `target` and never
+// touches an existing item there: anything at that name fails with EEXIST on
+// "create". A source that is not a regular file fails on "stat" as readFile's
+// regularFileOnly does, without blocking on a fifo. A copy that fails removes
+// its temporary file.
 std::expected<void, FileError> copyFileExclusively(const QString& source, const QString& target,
                                                    mode_t mode = 0600);
+
+// What a store keeps in its folder, told by file name.
+struct OwnedFiles {
+    // Its files (documents, copies, databases and their journals): one that
+    // others could read or write is narrowed to 0600.
+    std::function<bool(QByteArrayView name)> keeps;
+    // The names it writes through temporary files (writeFileAtomically,
+    // copyFileExclusively): the temporary files that interrupted writes of
+    // them left behind are removed. None: it writes none that way.
+    std::function<bool(QByteArrayView name)> replaces;
+};
+
+// What tidyOwnedFiles did.
+struct FolderTidying {
+    QStringList removed;   // stale temporary files
+    QStringList narrowed;  // files narrowed to 0600
+    std::optional<FileError> failure = {};  // the first step that failed; the others still ran
+
+    // Logs what was done (file names only) and the failure, if any.
+    void report(const Log& log, const QString& subject) const;
+};
+
+// Run when a store opens its folder. A kill during a write through a
+// temporary file leaves that file (a partial copy of what was written)
+// behind, and a file may have come from elsewhere with a wider mode; both are
+// put right here. Only regular files directly in `folder` are touched: a link
+// is neither followed nor removed, and a folder is left alone, whatever their
+// names. A missing folder has nothing to tidy. The data folder is private, so
+// nothing else writes there meanwhile.
+FolderTidying tidyOwnedFiles(const QString& folder, const OwnedFiles& owned);
 
 } // namespace scrivlet

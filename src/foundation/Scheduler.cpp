@@ -49,6 +49,9 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 class LiveScheduler final : public Scheduler {
+public:
+    MonotonicTime now() const override { return Clock::live().monotonicNow(); }
+
 protected:
     void enqueue(Duration delay, std::function<void()> fire) override
     {
@@ -70,19 +73,30 @@ Scheduler& Scheduler::live()
 void Debouncer::schedule(std::function<void()> action)
 {
     handle_.cancel();
+    const MonotonicTime now = scheduler_.now();
+    if (!pending_ && longestWait_) {
+        deadline_ = now + std::max(*longestWait_, delay_);
+    }
     pending_ = std::move(action);
-    handle_ = scheduler_.schedule(delay_, [this] { flush(); });
+    Scheduler::Duration wait = delay_;
+    if (deadline_) {
+        const auto left = std::chrono::ceil<Scheduler::Duration>(*deadline_ - now);
+        wait = std::clamp(left, Scheduler::Duration(0), delay_);
+    }
+    handle_ = scheduler_.schedule(wait, [this] { flush(); });
 }
 
 void Debouncer::cancel()
 {
     handle_.cancel();
     pending_ = nullptr;
+    deadline_.reset();
 }
 
 bool Debouncer::flush()
 {
     handle_.cancel();
+    deadline_.reset();
     if (!pending_) {
         return false;
     }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace scrivlet {
 
@@ -38,6 +41,9 @@ public:
 
     Handle schedule(Duration delay, std::function<void()> call);
 
+    // The monotonic time on which the delays count.
+    virtual MonotonicTime now() const = 0;
+
     // Timers of the main thread's event loop: calls run on the main thread.
     // Schedule only from the main thread.
     static Scheduler& live();
@@ -49,16 +55,29 @@ protected:
 
 // Keeps the last action given and runs it once the delay passes without a new
 // one. Used for save debounces; `flush` runs a pending action at once (quit).
+// With a longest wait, a steady stream of actions cannot put it off for ever:
+// the pending action also runs once that long has passed since the first
+// action given after the last one ran or was cancelled.
 class Debouncer {
 public:
-    Debouncer(Scheduler& scheduler, Scheduler::Duration delay) : scheduler_(scheduler), delay_(delay) {}
+    // How long a document save may be put off while changes keep coming, so
+    // that steady typing still reaches the disk.
+    static constexpr Scheduler::Duration kLongestSaveWait{2000};
+
+    Debouncer(Scheduler& scheduler, Scheduler::Duration delay,
+              std::optional<Scheduler::Duration> longestWait = std::nullopt)
+        : scheduler_(scheduler), delay_(delay), longestWait_(longestWait)
+    {
+    }
     ~Debouncer() { cancel(); }
 
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;
 
-    // Replaces any pending action and starts the delay again.
+    // Replaces any pending action and starts the delay again; the longest
+    // wait goes on from the first action not yet run.
     void schedule(std::function<void()> action);
+    // Drops the pending action; the next one starts a new longest wait.
     void cancel();
     bool isPending() const { return pending_ != nullptr; }
     // Runs the pending action now; false when there was none.
@@ -67,8 +86,10 @@ public:
 private:
     Scheduler& scheduler_;
     Scheduler::Duration delay_;
+    std::optional<Scheduler::Duration> longestWait_;
     Scheduler::Handle handle_;
     std::function<void()> pending_;
+    std::optional<MonotonicTime> deadline_;  // while an action is pending under a longest wait
 };
 
 } // namespace scrivlet

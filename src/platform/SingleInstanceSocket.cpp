@@ -2,8 +2,10 @@
 
 #include "foundation/AppFolders.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -24,50 +26,105 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-bool isPrivateFolder(const QByteArray& path, uid_t uid)
+bool isPrivateFolder(const std::optional<struct stat>& info, uid_t uid)
 {
-    struct stat info {};
-    if (lstat(path.constData(), &info) != 0) {
-        return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+    return info && S_ISDIR(info->st_mode) && info->st_uid == uid && (info->st_mode & 077) == 0;
 }
 
-std::optional<sockaddr_un> socketAddress(const QString& path)
+SingleInstanceLocation locationIn(const QString& folder)
 {
-    const QByteArray bytes = path.toLocal8Bit();
+    const QString prefix = folder + u'/' + QString::fromLatin1(Log::kSubsystem);
+    return SingleInstanceLocation{prefix + QStringLiteral(".lock"), prefix + QStringLiteral(".socket")};
+}
+
+// Calls `use` with the address of the socket at `path`; false, with errno
+// set, when there is none. A path longer than an address holds (under a long
+// home folder) is reached through a descriptor of its folder, as
+// /proc/self/fd/<descriptor>/<name>.
+bool withSocketAddress(const QString& path, const std::function<bool(const sockaddr_un&)>& use)
+{
+    const QByteArray bytes = QFile::encodeName(path);
     sockaddr_un address{};
-    if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) >= sizeof(address.sun_path)) {
-        return std::nullopt;
-    }
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return address;
+    const auto fits = [&address](const QByteArray& text) {
+        return !text.isEmpty() && static_cast<std::size_t>(text.size()) < sizeof(address.sun_path);
+    };
+    if (fits(bytes)) {
+        std::memcpy(address.sun_path, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return use(address);
+    }
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0 || slash == bytes.size() - 1) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const QByteArray parent = slash == 0 ? QByteArray("/") : bytes.left(slash);
+    const int folder = open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    const QByteArray throughFolder = "/proc/self/fd/" + QByteArray::number(folder) + bytes.mid(slash);
+    bool used = false;
+    errno = ENAMETOOLONG;
+    if (fits(throughFolder)) {
+        std::memcpy(address.sun_path, throughFolder.constData(), static_cast<std::size_t>(throughFolder.size()));
+        used = use(address);
+    }
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return used;
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
-std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
-                                                                      const QString& tmpDir, uid_t uid)
+SingleInstanceFolders SingleInstanceFolders::live()
 {
-    const QString prefix = QString::fromLatin1(Log::kSubsystem);
-    if (xdgRuntimeDir.startsWith(u'/') && isPrivateFolder(xdgRuntimeDir.toLocal8Bit(), uid)) {
-        return SingleInstanceLocation{xdgRuntimeDir + u'/' + prefix + QStringLiteral(".lock"),
-                                      xdgRuntimeDir + u'/' + prefix + QStringLiteral(".socket")};
+    return SingleInstanceFolders{
+        .uid = getuid(),
+        .status = [](const QByteArray& path) -> std::optional<struct stat> {
+            struct stat info {};
+            if (lstat(path.constData(), &info) != 0) {
+                return std::nullopt;
+            }
+            return info;
+        },
+    };
+}
+
+std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
+                                                                      const QString& xdgCacheHome,
+                                                                      const QString& home,
+                                                                      const SingleInstanceFolders& folders)
+{
+    if (xdgRuntimeDir.startsWith(u'/') &&
+        isPrivateFolder(folders.status(QFile::encodeName(xdgRuntimeDir)), folders.uid)) {
+        return locationIn(xdgRuntimeDir);
     }
-    const QString folder = appfolders::temporaryBase(QString(), tmpDir) + QStringLiteral("/scrivlet-%1").arg(uid);
-    const QByteArray bytes = folder.toLocal8Bit();
-    if (mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(QStringLiteral("mkdir %1").arg(errnoName(errno)));
+    // In the user's own home, where nobody else can make it first.
+    const QString folder = appfolders::cacheFolderPath(xdgCacheHome, home);
+    if (folder.isEmpty()) {
+        return std::unexpected(QStringLiteral("there is no home folder to keep it in"));
     }
-    // Someone else may have made it first: use it only when it is ours alone.
-    if (!isPrivateFolder(bytes, uid)) {
-        return std::unexpected(QStringLiteral("%1 is not a private folder").arg(folder));
+    if (auto made = appfolders::makePrivateFolders(folder); !made) {
+        return std::unexpected(
+            QStringLiteral("%1 cannot be made: %2 %3").arg(folder, made.error().operation, made.error().name()));
     }
-    return SingleInstanceLocation{folder + u'/' + prefix + QStringLiteral(".lock"),
-                                  folder + u'/' + prefix + QStringLiteral(".socket")};
+    const QByteArray path = QFile::encodeName(folder);
+    const std::optional<struct stat> info = folders.status(path);
+    if (!info || !S_ISDIR(info->st_mode)) {
+        return std::unexpected(QStringLiteral("%1 is not a folder").arg(folder));
+    }
+    if (info->st_uid != folders.uid) {
+        return std::unexpected(QStringLiteral("%1 belongs to another user").arg(folder));
+    }
+    // Ours, but others may enter it, or the umask took some of our own rights.
+    if ((info->st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) {
+        return std::unexpected(QStringLiteral("%1 cannot be made private: chmod %2").arg(folder, errnoName(errno)));
+    }
+    return locationIn(folder);
 }
 
 SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path, uid_t uid, int& lockedDescriptor)
@@ -75,18 +132,19 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
     const QByteArray bytes = path.toLocal8Bit();
     const int fd = open(bytes.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return SingleInstanceGuard::Unavailable{QStringLiteral("open %1").arg(errnoName(errno))};
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened: %2").arg(path, errnoName(errno))};
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid) {
         close(fd);
-        return SingleInstanceGuard::Unavailable{QStringLiteral("lock file is not ours")};
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 is not a file of this user's").arg(path)};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
             close(fd);
-            return SingleInstanceGuard::Unavailable{QStringLiteral("flock %1").arg(errnoName(error))};
+            return SingleInstanceGuard::Unavailable{
+                QStringLiteral("%1 cannot be locked: flock %2").arg(path, errnoName(error))};
         }
         char buffer[32] = {};
         const ssize_t count = pread(fd, buffer, sizeof(buffer) - 1, 0);
@@ -131,28 +189,43 @@ std::optional<uid_t> ShowRequestServer::livePeerUid(int descriptor)
     return credentials.uid;
 }
 
-bool ShowRequestServer::listen(const QString& path)
+std::expected<void, QString> ShowRequestServer::listen(const QString& path)
 {
-    const auto address = socketAddress(path);
-    if (!address || listener_ >= 0) {
-        return false;
+    if (listener_ >= 0) {
+        return std::unexpected(QStringLiteral("already listening"));
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return false;
+        return std::unexpected(QStringLiteral("socket %1").arg(errnoName(errno)));
     }
-    const QByteArray bytes = path.toLocal8Bit();
+    const QByteArray bytes = QFile::encodeName(path);
     unlink(bytes.constData());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-        chmod(bytes.constData(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    QString failure;
+    const bool bound = withSocketAddress(path, [&](const sockaddr_un& address) {
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            failure = QStringLiteral("bind %1").arg(errnoName(errno));
+            return false;
+        }
+        return true;
+    });
+    if (!bound && failure.isEmpty()) {
+        failure = QStringLiteral("%1 cannot be addressed: %2").arg(path, errnoName(errno));
+    }
+    if (bound && chmod(bytes.constData(), 0600) != 0) {
+        failure = QStringLiteral("chmod %1").arg(errnoName(errno));
+    }
+    if (failure.isEmpty() && ::listen(fd, 8) != 0) {
+        failure = QStringLiteral("listen %1").arg(errnoName(errno));
+    }
+    if (!failure.isEmpty()) {
         close(fd);
-        return false;
+        return std::unexpected(failure);
     }
     listener_ = fd;
     path_ = path;
     listenerNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] { acceptPending(); });
-    return true;
+    return {};
 }
 
 void ShowRequestServer::acceptPending()
@@ -242,17 +315,16 @@ void ShowRequestServer::drop(int descriptor)
 
 bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience)
 {
-    const auto address = socketAddress(path);
-    if (!address) {
-        return false;
-    }
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             return false;
         }
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+        const bool connected = withSocketAddress(path, [fd](const sockaddr_un& address) {
+            return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        });
+        if (connected) {
             const bool sent = send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) ==
                               static_cast<ssize_t>(request.size());
             close(fd);
@@ -271,9 +343,11 @@ bool postShowRequest(const QString& path, const QByteArray& request, std::chrono
 
 SingleInstanceGuard::Operations liveSingleInstanceOperations()
 {
-    const uid_t uid = getuid();
-    auto location = std::make_shared<std::expected<SingleInstanceLocation, QString>>(singleInstanceLocation(
-        qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("TMPDIR"), uid));
+    const SingleInstanceFolders folders = SingleInstanceFolders::live();
+    const uid_t uid = folders.uid;
+    auto location = std::make_shared<std::expected<SingleInstanceLocation, QString>>(
+        singleInstanceLocation(qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_CACHE_HOME"),
+                               paths::homeFolder(), folders));
     SingleInstanceGuard::Operations operations;
     operations.runningUnderTestHost = [] { return qEnvironmentVariableIsSet(SingleInstanceGuard::kTestHostVariable); };
     operations.bundleIdentifier = [] { return std::optional<QString>(QString::fromLatin1(Log::kSubsystem)); };
@@ -285,9 +359,10 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         static int lockDescriptor = -1;
         return SingleInstanceLock::acquire((*location)->lockPath, uid, lockDescriptor);
     };
-    operations.listen = [location, uid](std::function<void(const QByteArray&)> onRequest) {
+    operations.listen = [location,
+                         uid](std::function<void(const QByteArray&)> onRequest) -> std::expected<void, QString> {
         if (!*location) {
-            return false;
+            return std::unexpected(location->error());
         }
         // Lives as long as the application object, for the life of the process.
         static ShowRequestServer* server = nullptr;
@@ -303,6 +378,10 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         }
     };
     operations.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    operations.report = [](const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    };
     operations.exit = [](int status) {
         // Nothing of this copy is worth tearing down: no store or window exists yet.
         std::fflush(nullptr);

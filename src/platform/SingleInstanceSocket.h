@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -25,12 +27,28 @@ struct SingleInstanceLocation {
     QString socketPath;
 };
 
-// $XDG_RUNTIME_DIR when it is an absolute folder owned by `uid` with no access
-// for others; otherwise a folder "scrivlet-<uid>" under the temporary base
-// (created 0700 when missing), which must be a real folder owned by `uid` with
-// no access for others. The reason when neither can be used.
+// What the choice of that folder reads of the file system, and as whom, so a
+// test can play a folder of another user without being root.
+struct SingleInstanceFolders {
+    uid_t uid = 0;
+    // The entry itself (lstat): a link is never followed. None when missing.
+    std::function<std::optional<struct stat>(const QByteArray& path)> status;
+
+    // This user, the real file system.
+    static SingleInstanceFolders live();
+};
+
+// A folder that only this user can have made: $XDG_RUNTIME_DIR when it is an
+// absolute folder of the user's with no access for others; else the
+// application's cache folder (appfolders::cacheFolderPath), made 0700 when
+// missing and set to 0700 when it is the user's own. Never a folder others can
+// make first, such as one in /tmp. The reason when there is none (the cache
+// folder is another user's, is not a folder, or cannot be made): the
+// application must then not start, or a second copy could write beside it.
 std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
-                                                                      const QString& tmpDir, uid_t uid);
+                                                                      const QString& xdgCacheHome,
+                                                                      const QString& home,
+                                                                      const SingleInstanceFolders& folders);
 
 // The exclusive lock of the running copy: an flock on the lock file, held until
 // the process ends. The holder writes its process id into the file.
@@ -53,8 +71,8 @@ public:
     ~ShowRequestServer() override;
 
     // Replaces a stale socket file at `path` (only the lock holder may call
-    // this) and listens there, the socket 0600.
-    bool listen(const QString& path);
+    // this) and listens there, the socket 0600. The reason when it cannot.
+    std::expected<void, QString> listen(const QString& path);
 
     static std::optional<uid_t> livePeerUid(int descriptor);
 
@@ -96,10 +114,11 @@ private:
 
 // Sends `request` to the socket at `path`, trying again until `patience` has
 // passed while nobody listens yet (the holder of the lock may still be starting).
+// A path longer than a socket address holds is reached all the same.
 bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience);
 
 // The guard's live operations: the lock and socket in this user's private
-// runtime folder, the application identifier, a real pause and exit.
+// folder, the application identifier, a real pause, stderr and exit.
 SingleInstanceGuard::Operations liveSingleInstanceOperations();
 
 } // namespace scrivlet

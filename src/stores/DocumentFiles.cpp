@@ -77,6 +77,11 @@ QString folderOf(const QString& path)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+QString nameOf(const QString& path)
+{
+    return path.section(u'/', -1);
+}
+
 QString recoveryPath(const QString& path)
 {
     return path + QStringLiteral(".recovery");

@@ -37,8 +37,9 @@ std::expected<void, FileError> moveItem(const QString& from, const QString& to);
 // Removes the file at `path`; nothing there counts as done.
 std::expected<void, FileError> removeFile(const QString& path);
 
-// The folder that holds `path`.
+// The folder that holds `path`, and the last name in it.
 QString folderOf(const QString& path);
+QString nameOf(const QString& path);
 
 // The recovery copy kept beside a document: its path with ".recovery" appended.
 QString recoveryPath(const QString& path);

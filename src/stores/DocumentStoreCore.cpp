@@ -13,8 +13,8 @@ DocumentStoreCore::DocumentStoreCore(QObject& owner, Setup setup, std::function<
       subject_(std::move(setup.subject)),
       storageHealth_(storageMode, StorageHealth::State::saved()),
       writerMode_(storageMode),
-      scheduler_(scheduler ? *scheduler : Scheduler::live()),
       acknowledge_(acknowledge ? std::move(acknowledge) : Acknowledge(postToMainThread)),
+      pendingSave_(scheduler ? *scheduler : Scheduler::live(), kDebounce, Debouncer::kLongestSaveWait),
       queue_(std::make_unique<SerialQueue>(setup.queueLabel)),
       signals_(std::move(emitSignals))
 {
@@ -117,7 +117,6 @@ void DocumentStoreCore::recover()
 void DocumentStoreCore::cancelPendingSave()
 {
     pendingSave_.cancel();
-    pendingSave_ = {};
 }
 
 std::optional<StorageIssue> DocumentStoreCore::save(SaveMode mode, const Uuid& ticket,
@@ -126,20 +125,20 @@ std::optional<StorageIssue> DocumentStoreCore::save(SaveMode mode, const Uuid& t
 {
     if (isWriteProtected_) {
         // Held in memory only: the refused file stays as it is.
+        cancelPendingSave();
         return healthIssue();
     }
     beginSaving();
     if (mode == SaveMode::Immediate) {
         enqueueLatest();
     } else {
-        pendingSave_ = scheduler_.schedule(kDebounce, [this, owner = QPointer<QObject>(&owner_), ticket,
-                                                       latestTicket = std::move(latestTicket),
-                                                       enqueueLatest = std::move(enqueueLatest)] {
-            if (!owner || latestTicket() != ticket) {
+        // Replaces the armed save; the debouncer goes when the core does.
+        pendingSave_.schedule([this, ticket, latestTicket = std::move(latestTicket),
+                               enqueueLatest = std::move(enqueueLatest)] {
+            if (latestTicket() != ticket) {
                 return;
             }
             PendingSignals::Scope notifications(signals_);
-            pendingSave_ = {};
             enqueueLatest();
         });
     }

@@ -29,7 +29,7 @@ public:
     using Acknowledge = std::function<void(std::function<void()> work)>;
 
     enum class SaveMode {
-        Debounced,  // hand the write over 0.5 s after the last change, if nothing newer was staged
+        Debounced,  // hand the write over 0.5 s after the last change (2 s after the first at most)
         Immediate,  // hand it over at once
     };
 
@@ -92,13 +92,19 @@ public:
     void recover();
 
     // ---- hand-over of the latest staged write ----
+    // Staging a write leaves the armed save alone: the next save re-arms it
+    // without restarting its longest wait, and every other path hands the
+    // latest write over at once or cancels the armed save first.
     void cancelPendingSave();
     // The ticket last handed to the queue (or written at once), none when
     // the next hand-over must write again.
     void setHandedOver(std::optional<Uuid> ticket) { enqueuedTicket_ = std::move(ticket); }
     // The latest write was staged: nothing more while write-protected (the
     // refused file stays as it is); else it is handed over at once or after
-    // the debounce, when `latestTicket` still names it. The health issue.
+    // the debounce, when `latestTicket` still names it. While changes keep
+    // coming, the debounce hands the latest write over at most
+    // Debouncer::kLongestSaveWait after the first change it did not hand
+    // over yet. The health issue.
     std::optional<StorageIssue> save(SaveMode mode, const Uuid& ticket, std::function<Uuid()> latestTicket,
                                      std::function<void()> enqueueLatest);
 
@@ -107,6 +113,7 @@ public:
     template <class Writer, class Write, class Publish>
     void enqueue(Writer& writer, const Write& write, Publish publish)
     {
+        cancelPendingSave();
         if (enqueuedTicket_ == write.ticket) {
             return;
         }
@@ -179,9 +186,8 @@ private:
     StorageHealth::Mode writerMode_;
     QString fileURL_;
     std::optional<StorageIssue> unavailableIssue_;  // no data folder: health stays failed
-    Scheduler& scheduler_;
     Acknowledge acknowledge_;
-    Scheduler::Handle pendingSave_;
+    Debouncer pendingSave_;
     std::optional<Uuid> enqueuedTicket_;
     std::unique_ptr<SerialQueue> queue_;
     PendingSignals signals_;

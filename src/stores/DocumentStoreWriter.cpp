@@ -2,6 +2,8 @@
 
 #include "stores/DocumentFiles.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <utility>
 
@@ -77,6 +79,12 @@ DocumentFileOperations DocumentFileOperations::live(LiveWording wording)
         }
         return {};
     };
+    files.tidy = [](const QString& path) {
+        const QByteArray document = QFile::encodeName(documentfiles::nameOf(path));
+        const QByteArray recovery = QFile::encodeName(documentfiles::nameOf(documentfiles::recoveryPath(path)));
+        const auto ours = [document, recovery](QByteArrayView name) { return name == document || name == recovery; };
+        return tidyOwnedFiles(documentfiles::folderOf(path), OwnedFiles{.keeps = ours, .replaces = ours});
+    };
     return files;
 }
 
@@ -131,6 +139,9 @@ std::expected<std::optional<QByteArray>, StorageIssue> DocumentWriterCore::readO
         latch(issue);
         return std::unexpected(issue);
     };
+    if (files_.tidy) {
+        files_.tidy(url_).report(log_, subject_);
+    }
     auto read = this->read(limit);
     if (!read) {
         return refuse(read.error());

@@ -38,6 +38,10 @@ struct DocumentFileOperations {
     // Moves the item at `from`, whatever it is, to `to` (replacing what is
     // there), without reading it.
     std::function<std::expected<void, Error>(const QString& from, const QString& to)> move;
+    // When the store opens: removes what interrupted writes of the document
+    // and of its recovery copy left in their folder, and narrows both to
+    // 0600 (tidyOwnedFiles). None: nothing to tidy.
+    std::function<FolderTidying(const QString& path)> tidy;
 
     // How a store's live steps word the failures it reports as its own issues.
     struct LiveWording {
@@ -105,8 +109,9 @@ public:
 
     // The file within `limit`, none when nothing is there; nothing latched.
     std::expected<std::optional<QByteArray>, StorageIssue> read(qsizetype limit);
-    // As read(), and a missing file is created holding `empty` (none: it
-    // could not be encoded). A failure is latched and returned.
+    // As read(), after tidying the folder, and a missing file is created
+    // holding `empty` (none: it could not be encoded). A failure is latched
+    // and returned.
     std::expected<std::optional<QByteArray>, StorageIssue> readOrCreate(qsizetype limit,
                                                                         const std::optional<QByteArray>& empty);
 

@@ -219,14 +219,18 @@ std::expected<DraftWrite, LocalPromptDraftIssue> LocalPromptDraftStore::nextJob(
 
 void LocalPromptDraftStore::install(DraftWrite write)
 {
-    core_.cancelPendingSave();
+    // The armed save is not cancelled here: a debounced checkpoint re-arms it
+    // and keeps its longest wait; every other caller hands over or cancels.
+    // Nor is the writer told yet: a write already handed over must still
+    // reach the disk while this change waits for its debounce.
     latest_ = std::move(write);
     setDraft(latest_.envelope.draft);
-    writer_->admit(latest_.ticket);
 }
 
 void LocalPromptDraftStore::enqueueLatest()
 {
+    // Writes still waiting on the queue give way to this newer one.
+    writer_->admit(latest_.ticket);
     core_.enqueue(*writer_, latest_, [this](const DraftWriteOutcome& outcome) { publish(outcome, false); });
 }
 

@@ -21,13 +21,14 @@ namespace scrivlet {
 // copy of a saved literal prompt under edit. Lives on the main thread and
 // aborts when used from any other. Each change advances the store's own write
 // generation and is staged under a fresh ticket; ordinary edits reach the
-// file through the store's serial queue at once or after a 0.5 s debounce,
-// while replace, discard, retry and reset write synchronously and are adopted
-// only once committed. A file found damaged, unreadable, linked or newer at
-// start is never overwritten: the store turns write-protected and keeps the
-// draft in memory until a retry reads the file again or a confirmed reset
-// replaces it behind a verified recovery copy. Every failure reaches the
-// storage health; nothing throws.
+// file through the store's serial queue at once or after a 0.5 s debounce (at
+// most 2 s after the first edit not yet handed over), while replace, discard,
+// retry and reset write synchronously and are adopted only once committed. A
+// file found damaged, unreadable, linked or newer at start is never
+// overwritten: the store turns write-protected and keeps the draft in memory
+// until a retry reads the file again or a confirmed reset replaces it behind
+// a verified recovery copy. Every failure reaches the storage health; nothing
+// throws.
 class LocalPromptDraftStore final : public QObject {
     Q_OBJECT
 

@@ -159,6 +159,7 @@ std::optional<StorageIssue> PromptSessionStore::retry(bool discardVolatileEdits)
     SessionWrite copy = latest_;
     copy.ticket = Uuid::generate();
     admit(copy);
+    writer_->admit(copy.envelope.generation);
     const SessionWriteOutcome outcome = core_.queue().sync([this, &copy] { return writer_->write(copy, true); });
     publish(outcome, true);
     core_.setHandedOver(copy.ticket);
@@ -199,17 +200,21 @@ std::optional<StorageIssue> PromptSessionStore::protectedReset(std::uint64_t gen
 
 void PromptSessionStore::admit(SessionWrite write)
 {
-    core_.cancelPendingSave();
+    // The armed save is not cancelled here: a debounced save re-arms it and
+    // keeps its longest wait; every other caller hands over or cancels. Nor
+    // is the writer told yet: a write already handed over must still reach
+    // the disk while this change waits for its debounce.
     const std::uint64_t generation = write.envelope.generation;
     std::optional<PromptSession> session = write.envelope.session;
     latest_ = std::move(write);
     core_.setGeneration(generation);
     setSession(std::move(session));
-    writer_->admit(generation);
 }
 
 void PromptSessionStore::enqueueLatest()
 {
+    // Writes still waiting on the queue give way to this newer one.
+    writer_->admit(latest_.envelope.generation);
     core_.enqueue(*writer_, latest_, [this](const SessionWriteOutcome& outcome) { publish(outcome, false); });
 }
 

@@ -21,13 +21,14 @@ namespace scrivlet {
 // one prompt session across restarts. Lives on the main thread and aborts when
 // used from any other. Every change is staged as a write under a fresh ticket
 // and handed to the SessionWriter on the store's serial queue, at once or
-// after a 0.5 s debounce; an outcome is adopted only while its ticket is the
-// latest. A file found damaged, unreadable, linked or newer at start is never
-// overwritten: the store turns write-protected and keeps the session in
-// memory until a retry reads the file again or a confirmed reset replaces it
-// behind a verified recovery copy. Callers pass a newer generation with every
-// change; the store never throws and reports every failure through its
-// storage health and the issue it returns.
+// after a 0.5 s debounce (at most 2 s after the first change not yet handed
+// over); an outcome is adopted only while its ticket is the latest. A file
+// found damaged, unreadable, linked or newer at start is never overwritten:
+// the store turns write-protected and keeps the session in memory until a
+// retry reads the file again or a confirmed reset replaces it behind a
+// verified recovery copy. Callers pass a newer generation with every change;
+// the store never throws and reports every failure through its storage health
+// and the issue it returns.
 class PromptSessionStore final : public QObject {
     Q_OBJECT
 

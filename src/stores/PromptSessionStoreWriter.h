@@ -69,7 +69,8 @@ public:
     // write. An existing copy without `replaceBackup` asks for confirmation.
     SessionWriteOutcome reset(const SessionWrite& write, bool replaceBackup);
 
-    // On the main thread: the generation the store staged last.
+    // On the main thread: the generation the store handed over (or wrote at
+    // once) last; a write of any other is overtaken.
     void admit(std::uint64_t generation) { admitted_.admit(generation); }
     bool isCurrent(std::uint64_t generation) const { return admitted_.is(generation); }
 

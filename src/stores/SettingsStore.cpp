@@ -9,6 +9,8 @@
 #include "models/prompts/PromptUsagePreflight.h"
 #include "models/settings/JSONNumbers.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cerrno>
@@ -117,6 +119,16 @@ std::expected<bool, Error> liveIsRegularFile(const QString& path)
     return S_ISREG(item->mode);
 }
 
+FolderTidying liveTidy(const QString& path)
+{
+    const QFileInfo info(path);
+    const QByteArray file = QFile::encodeName(info.fileName());
+    const QByteArray backups = file + ".backup-";
+    // The file itself and its backups (named by SettingsStore::backupPath).
+    const auto ours = [file, backups](QByteArrayView name) { return name == file || name.startsWith(backups); };
+    return tidyOwnedFiles(info.path(), OwnedFiles{.keeps = ours, .replaces = ours});
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
@@ -132,6 +144,7 @@ SettingsStore::FileOperations SettingsStore::FileOperations::live()
     files.copy = liveCopy;
     files.isRegularFile = liveIsRegularFile;
     files.backupID = [] { return Uuid::generate().upperText(); };
+    files.tidy = liveTidy;
     return files;
 }
 
@@ -161,7 +174,8 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
       storageHealth_(StorageHealth::Mode::Persistent, StorageHealth::State::saving()),
       files_(std::move(files)),
       debounceInterval_(debounceInterval),
-      pendingSave_(std::make_unique<Debouncer>(scheduler ? *scheduler : Scheduler::live(), debounceInterval)),
+      pendingSave_(std::make_unique<Debouncer>(scheduler ? *scheduler : Scheduler::live(), debounceInterval,
+                                               Debouncer::kLongestSaveWait)),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.settings")))
 {
     requireMainThread();
@@ -183,6 +197,9 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
         unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
     }
     settings_ = AppSettings::makeDefault();
+    if (!fileURL_.isEmpty() && files_.tidy) {
+        queue_->sync([&] { return files_.tidy(fileURL_); }).report(settingsLog(), QStringLiteral("Settings"));
+    }
     reload(revision_);
 }
 
@@ -563,11 +580,14 @@ void SettingsStore::changePath()
 
 void SettingsStore::scheduleSave()
 {
-    cancelPendingSave();
     if (isWriteProtected_) {
         // The change lives in memory only; the file must not be overwritten.
+        cancelPendingSave();
         return;
     }
+    // Voids the pending save's item but not its longest wait: the new item
+    // replaces it in the debouncer, so steady typing is still saved.
+    ++saveGeneration_;
     updateHealth(HealthChange::BeginSaving);
     const std::uint64_t revision = revision_;
     const std::uint64_t generation = saveGeneration_;

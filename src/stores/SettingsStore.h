@@ -80,6 +80,10 @@ public:
         std::function<std::expected<bool, Error>(const QString& path)> isRegularFile;
         // A new random identifier for a backup's name.
         std::function<QString()> backupID;
+        // When the store opens: removes what interrupted saves and backups
+        // of the file left in its folder, and narrows the file and its
+        // backups to 0600 (tidyOwnedFiles). None: nothing to tidy.
+        std::function<FolderTidying(const QString& path)> tidy;
 
         static FileOperations live();
     };
@@ -106,7 +110,9 @@ public:
 
     const AppSettings& settings() const;
     // Assigning or changing the settings raises the revision, marks the store
-    // dirty and (re)starts the debounced save unless write-protected.
+    // dirty and (re)starts the debounced save unless write-protected; while
+    // changes keep coming, a save still runs Debouncer::kLongestSaveWait after
+    // the first one not yet saved.
     void setSettings(AppSettings settings);
     void updateSettings(const std::function<void(AppSettings&)>& change);
 

@@ -220,6 +220,41 @@ TEST_F(AppDelegateRoutingTest, SettingsOpensCentredOnceAndComesBackWhereItWasLef
     EXPECT_EQ(window->pos(), moved);
 }
 
+// Where it was left may not be on the screens there are when it comes back.
+TEST_F(AppDelegateRoutingTest, SettingsLeftOffTheScreenComesBackInsideIt)
+{
+    delegate.openSettingsFromMenu();
+    QWidget* window = delegate.windows().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->size(), QSize(760, 560));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // With the frame the window manager (here the offscreen platform) adds.
+    const QSize frame = window->frameGeometry().size();
+    struct Case {
+        const char* name;
+        QRect left;
+        QRect back;
+    };
+    const Case cases[] = {
+        {"past the right and bottom edges", QRect(area.right() - 300, area.bottom() - 200, 760, 560),
+         QRect(QPoint(area.right() - frame.width() + 1, area.bottom() - frame.height() + 1), frame)},
+        {"on no screen at all", QRect(area.x() + 5000, area.y() - 3000, 760, 560),
+         QRect(QPoint(area.right() - frame.width() + 1, area.top()), frame)},
+        {"larger than the screen, shrunk to it", QRect(-100, 50, area.width() + 400, area.height() + 300), area},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        window->setGeometry(item.left);
+        window->close();
+        delegate.openSettingsFromMenu();
+        drainPostedEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->frameGeometry(), item.back);
+    }
+    // Never smaller than this, whatever the screen.
+    EXPECT_EQ(window->minimumSize(), QSize(640, 480));
+}
+
 TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
 {
     delegate.openHistoryFromMenu();

@@ -1,7 +1,9 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
@@ -9,18 +11,24 @@
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
+#include "stores/RecipeStoreTesting.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceWindowController.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
+#include "views/workspace/sheets/RecipeFillView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace scrivlet {
 namespace {
@@ -82,7 +90,8 @@ protected:
         return std::make_unique<VerdictStore>(std::move(*database), StorageHealth::Mode::Persistent, std::nullopt);
     }
 
-    void makeDelegate()
+    // `quit` ends the event loop; none only counts the requests.
+    void makeDelegate(std::function<void()> quit = {})
     {
         ProviderRegistry::Dependencies dependencies;
         dependencies.detector = [this](const Provider& provider, const QString&) {
@@ -99,7 +108,13 @@ protected:
         dependencies.onScanCompleted = [this] { ++passes; };
         const QString cockpit = data + QStringLiteral("/cockpit.sqlite");
         delegate = std::make_unique<AppDelegate>(AppDelegate::Options{
-            .quit = [this] { ++quitRequests; },
+            .quit =
+                [this, quit] {
+                    ++quitRequests;
+                    if (quit) {
+                        quit();
+                    }
+                },
             .isSystemTrayAvailable = [] { return false; },
             .makeImprovementService =
                 [this](const ImprovementTarget&) {
@@ -127,6 +142,41 @@ protected:
         delegate->setSessionStore(sessions.get());
         delegate->setLocalDraftStore(drafts.get());
         delegate->applicationDidFinishLaunching();
+    }
+
+    // The sheets of that type the Workspace window shows now.
+    template <typename Sheet>
+    QList<Sheet*> shownSheets() const
+    {
+        QList<Sheet*> shown;
+        if (const WorkspaceWindowController* controller = delegate->workspaceController()) {
+            for (Sheet* sheet : controller->window()->findChildren<Sheet*>()) {
+                if (sheet->isVisible()) {
+                    shown << sheet;
+                }
+            }
+        }
+        return shown;
+    }
+
+    // Screens taken down and sheets that went are deleted.
+    static void settleViews()
+    {
+        for (int round = 0; round < 3; ++round) {
+            test::drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // A slot template saved in the library, as the Workspace's fill takes it.
+    RecipeStoreSnapshot savedTemplate()
+    {
+        test::Reply<RecipeStoreSnapshot> reply;
+        EXPECT_TRUE(recipes->createRecipe(QStringLiteral("Explainer"), QStringLiteral("Explain {{topic}}."), 1,
+                                          RecipeContentKind::SlotTemplate, std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, Uuid::generate(), clock.now(), reply.callback()));
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return reply.value().has_value(); }));
+        return reply.value().value_or(RecipeStoreSnapshot{});
     }
 
     QAction* menuRow(const QString& title)
@@ -338,6 +388,111 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     ASSERT_NE(found, results.end());
     EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
 }
+
+TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipeEditorItsSheet)
+{
+    delegate->windows().openWorkspace();
+    WorkspaceState& state = delegate->workspaceController()->state();
+    ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
+    ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+    settleViews();
+    ASSERT_EQ(shownSheets<RecipeEditorView>().size(), 1);
+    const QPointer<RecipeEditorView> sheet = shownSheets<RecipeEditorView>().front();
+
+    // Settings' "Open Workspace Providers", then the tray's Saved Prompts route.
+    delegate->windows().openWorkspaceProviders();
+    settleViews();
+    ASSERT_FALSE(sheet.isNull()) << "the form kept its sheet";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->form(), state.recipeEditor());
+    EXPECT_TRUE(delegate->windows().openSavedPromptLibrary());
+    settleViews();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(shownSheets<RecipeEditorView>(), QList<RecipeEditorView*>{sheet.data()});
+
+    // Another save waits for this one, which the sheet still finishes.
+    const SavePromptSource result(QStringLiteral("From the palette"), std::nullopt, QStringLiteral("Result"), false);
+    EXPECT_FALSE(delegate->windows().saveQuickOutputAsPrompt(result));
+    sheet->cancelButton()->click();
+    settleViews();
+    EXPECT_EQ(state.recipeEditor(), nullptr);
+    EXPECT_TRUE(shownSheets<RecipeEditorView>().isEmpty());
+    EXPECT_TRUE(delegate->windows().saveQuickOutputAsPrompt(result));
+}
+
+// Quitting for real: the application's own quit under QApplication::exec(),
+// by the tray's "Quit Scrivlet" and by SIGTERM, with a Workspace sheet open
+// that refuses the window manager's close.
+struct QuitCase {
+    const char* name;
+    bool recipeFill;  // else the recipe editor
+    bool bySignal;    // else the tray's "Quit Scrivlet"
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AppDelegateQuitTest : public AppDelegateWorkspaceTest, public ::testing::WithParamInterface<QuitCase> {
+protected:
+    AppDelegateQuitTest()
+    {
+        // No runtime cleanup to wait for: the quit is answered at once.
+        workspaceService->shutdownTicket.reset();
+        delegate.reset();
+        makeDelegate(AppDelegate::Options::live().quit);
+    }
+};
+
+TEST_P(AppDelegateQuitTest, OneQuitEndsTheEventLoopWithASheetOpen)
+{
+    const QuitCase& c = GetParam();
+    delegate->windows().openWorkspace();
+    WorkspaceState& state = delegate->workspaceController()->state();
+    if (c.recipeFill) {
+        ASSERT_TRUE(state.openRecipeFill(savedTemplate()));
+    } else {
+        ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
+        ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+    }
+    settleViews();
+    ASSERT_EQ(c.recipeFill ? shownSheets<RecipeFillView>().size() : shownSheets<RecipeEditorView>().size(), 1);
+
+    // SIGTERM reaches the delegate as main() wires it.
+    TerminationSignals signals;
+    ASSERT_TRUE(signals.isInstalled());
+    QObject::connect(&signals, &TerminationSignals::terminationRequested, delegate.get(), &AppDelegate::terminate);
+    QAction* quit = menuRow(QStringLiteral("Quit Scrivlet"));
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, delegate.get(), [&] {
+        if (c.bySignal) {
+            ::raise(SIGTERM);
+        } else {
+            quit->trigger();
+        }
+    });
+    // Only a loop that outlives the quit meets this; it fails the test and ends the loop.
+    bool refused = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        refused = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10'000);
+    const int status = QApplication::exec();
+    EXPECT_FALSE(refused) << "the quit was refused and the application ran on";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_TRUE(delegate->isTerminationPrepared());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSheetAndWay, AppDelegateQuitTest,
+    ::testing::Values(QuitCase{"RecipeEditorByTheTray", false, false}, QuitCase{"RecipeEditorBySigterm", false, true},
+                      QuitCase{"RecipeFillByTheTray", true, false}, QuitCase{"RecipeFillBySigterm", true, true}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AppDelegateWorkspaceTest, AHotKeyThatCouldNotBeRegisteredIsAlsoShownInTheMenu)
 {

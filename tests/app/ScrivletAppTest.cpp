@@ -149,18 +149,22 @@ TEST(ScrivletApp, TheSettingsCommandOpensTheDelegatesSettingsWindowOnGeneral)
     delegate.reset();
 }
 
-TEST(ScrivletApp, ASecondCopyOpensNothing)
+// A second copy, and a copy that could take no single-instance lock.
+TEST(ScrivletApp, ASecondOrUnlockedCopyOpensNothing)
 {
-    Construction made;
-    made.guardOutcome = SingleInstanceGuard::Outcome::secondary;
-    const ScrivletApp app(made.delegate, made.operations());
+    for (const auto outcome : {SingleInstanceGuard::Outcome::secondary, SingleInstanceGuard::Outcome::refused}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        Construction made;
+        made.guardOutcome = outcome;
+        const ScrivletApp app(made.delegate, made.operations());
 
-    EXPECT_EQ(made.steps, std::vector<std::string>{"guard"});
-    EXPECT_FALSE(app.isPrimary());
-    EXPECT_EQ(made.delegate.settingsStore(), nullptr);
-    EXPECT_EQ(made.delegate.historyStore(), nullptr);
-    EXPECT_FALSE(QFile::exists(made.settingsPath));
-    EXPECT_FALSE(QFile::exists(made.folder.filePath(QStringLiteral("history.sqlite"))));
+        EXPECT_EQ(made.steps, std::vector<std::string>{"guard"});
+        EXPECT_FALSE(app.isPrimary());
+        EXPECT_EQ(made.delegate.settingsStore(), nullptr);
+        EXPECT_EQ(made.delegate.historyStore(), nullptr);
+        EXPECT_FALSE(QFile::exists(made.settingsPath));
+        EXPECT_FALSE(QFile::exists(made.folder.filePath(QStringLiteral("history.sqlite"))));
+    }
 }
 
 // Stores that cannot be opened never end the application: each one falls back

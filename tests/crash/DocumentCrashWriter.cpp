@@ -4,6 +4,8 @@
 //
 //   document_crash_writer write <data folder> <seed>   saves in a loop until killed
 //   document_crash_writer check <data folder>          prints "<bad files> <writes cut short>"
+//   document_crash_writer type <data folder>           types a key every 40 ms until killed
+//   document_crash_writer typed <data folder> <kill>   prints "<documents behind> <keys due>"
 //
 // Every write of the three stores goes through a journal beside the data
 // folder: the exact bytes are recorded as "<name>.intent" before the store's
@@ -11,6 +13,12 @@
 // returned. After a kill each document must therefore be byte for byte the
 // committed one (the old document) or the intent (the new one), and a store
 // opened over it must accept it.
+//
+// Typing goes through the stores' own debounced saves, as the Run editor, the
+// local prompt editor and the palette do. Each key is noted beside the data
+// folder with the time it was typed; after a kill at <kill> (milliseconds
+// since the epoch) each document must hold every key typed until 2.5 s before
+// it: the saves wait at most 2 s while typing goes on.
 #include "foundation/Date.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Files.h"
@@ -21,11 +29,14 @@
 #include "stores/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -171,6 +182,109 @@ LocalPromptDraft freshDraft(QRandomGenerator& random)
     }
 }
 
+// ---- steady typing ----
+
+const QString kTypedPrefix = QStringLiteral("Typed: ");
+constexpr qint64 kLongestLagMilliseconds = 2'500;
+
+QString typingJournalOf(const QString& folder)
+{
+    return folder + QStringLiteral(".typing");
+}
+
+[[noreturn]] void typeForever(const QString& folder)
+{
+    QDir().mkpath(folder);
+    SettingsStore settings(folder + QStringLiteral("/settings.json"), SettingsStore::FileOperations::live(),
+                           std::chrono::milliseconds(500));
+    PromptSessionStore sessions(folder + QStringLiteral("/current-session.json"));
+    LocalPromptDraftStore drafts(folder + QStringLiteral("/local-prompt-draft.json"));
+    RecipeRevision source;
+    source.id = Uuid::generate();
+    source.recipeID = Uuid::generate();
+    source.templateText = QStringLiteral("Literal");
+    source.createdAt = now();
+    source.contentKind = RecipeContentKind::LiteralPrompt;
+    auto draft = *LocalPromptDraft::create(source, QStringLiteral("Crash test"), Uuid::generate(), now());
+    if (sessions.isWriteProtected() || drafts.replace(draft, true)) {
+        std::fprintf(stderr, "a document was refused at start\n");
+        std::exit(3);
+    }
+    Descriptor journal(::open(QFile::encodeName(typingJournalOf(folder)).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    std::optional<PromptSession> session;
+    int key = 0;
+    QTimer typist;
+    typist.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        ++key;
+        const QString typed(key, QLatin1Char('k'));
+        if (!session) {
+            session = *PromptSession::create(typed, SessionProvenance::typed(), Uuid::generate(), now());
+        } else {
+            (void)session->edit(typed, now());
+        }
+        sessions.save(*session, sessions.generation() + 1, PromptSessionStore::SaveMode::Debounced);
+        (void)draft.edit(kTypedPrefix + typed);
+        (void)drafts.checkpoint(draft, LocalPromptDraftStore::SaveMode::Debounced);
+        settings.updateSettings([&](AppSettings& value) {
+            value.pendingDraft = AppSettings::PendingDraft{.text = typed, .savedAt = now()};
+        });
+        const QByteArray line = QByteArray::number(key) + ' '
+            + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n';
+        (void)writeAll(journal.get(), line);
+    });
+    typist.start(40);
+    QCoreApplication::exec();
+    std::exit(0);
+}
+
+// The keys each document holds after a kill at `killedAt`, against the keys
+// typed until kLongestLagMilliseconds before it.
+int checkTyped(const QString& folder, qint64 killedAt)
+{
+    int due = 0;
+    QFile journal(typingJournalOf(folder));
+    if (journal.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : journal.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 2 && fields.at(1).toLongLong() <= killedAt - kLongestLagMilliseconds) {
+                due = std::max(due, fields.at(0).toInt());
+            }
+        }
+    }
+    QTemporaryDir scratch;
+    const auto copy = [&](const char* name) {
+        const QString to = scratch.path() + QLatin1Char('/') + QLatin1String(name);
+        QFile::copy(folder + QLatin1Char('/') + QLatin1String(name), to);
+        return to;
+    };
+    const auto settings = SettingsStore(copy("settings.json"), SettingsStore::FileOperations::live(),
+                                        std::chrono::milliseconds(500))
+                              .settings()
+                              .pendingDraft;
+    const auto session = PromptSessionStore(copy("current-session.json")).session();
+    const auto draft = LocalPromptDraftStore(copy("local-prompt-draft.json")).draft();
+    const struct {
+        const char* name;
+        qsizetype keys;
+    } stored[] = {
+        {"settings.json", settings ? settings->text.size() : 0},
+        {"current-session.json", session ? session->editableText.size() : 0},
+        {"local-prompt-draft.json", draft ? draft->candidate.size() - kTypedPrefix.size() : 0},
+    };
+    int behind = 0;
+    for (const auto& document : stored) {
+        if (document.keys < due) {
+            ++behind;
+            std::fprintf(stderr, "%s holds %lld keys, %d were due\n", document.name,
+                         static_cast<long long>(document.keys), due);
+        }
+    }
+    std::printf("%d %d\n", behind, due);
+    return 0;
+}
+
 // One document after a kill: none when it is the old or the new document and
 // a store accepts it; otherwise why not. Brings the journal up to date.
 std::optional<QString> checkDocument(const QString& folder, const QString& name, bool& cutShort)
@@ -258,6 +372,13 @@ int main(int argc, char** argv)
     if (arguments.size() == 3 && arguments.at(1) == u"check") {
         return check(arguments.at(2));
     }
-    std::fprintf(stderr, "usage: document_crash_writer write <folder> <seed> | check <folder>\n");
+    if (arguments.size() == 3 && arguments.at(1) == u"type") {
+        typeForever(arguments.at(2));
+    }
+    if (arguments.size() == 4 && arguments.at(1) == u"typed") {
+        return checkTyped(arguments.at(2), arguments.at(3).toLongLong());
+    }
+    std::fprintf(stderr, "usage: document_crash_writer write <folder> <seed> | check <folder>"
+                         " | type <folder> | typed <folder> <kill>\n");
     return 2;
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,36 @@ TEST_F(SQLiteDatabaseTest, NewFileIsCreatedPrivateMigratedAndRecorded)
     const Uuid connection = database->connectionID();
     database.reset();
     EXPECT_FALSE(SQLiteDatabase::openFileIdentity(connection)) << "closing removes the entry";
+}
+
+TEST_F(SQLiteDatabaseTest, FilesOthersCouldReadAreNarrowedWhenOpened)
+{
+    const QString path = pathOf(QStringLiteral("recipes.sqlite"));
+    const auto modeOf = [](const QString& file) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(QFile::encodeName(file).constData(), &status), 0) << file.toStdString();
+        return status.st_mode & 07777;
+    };
+    // A database left at 0644 with its journal files, which stay while a
+    // connection is open.
+    auto first = openOrFail(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->run("CREATE TABLE probe(x); INSERT INTO probe VALUES (7);"));
+    const QStringList files{path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+    for (const QString& file : files) {
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0) << file.toStdString();
+    }
+    // SQLite's own files and what only looks like a temporary stay.
+    const QString lookalike = pathOf(QStringLiteral(".recipes.sqlite.Ab3dEf6hIj9K"));
+    QFile(lookalike).open(QIODevice::WriteOnly);
+
+    auto second = openOrFail(path);
+    ASSERT_TRUE(second);
+    for (const QString& file : files) {
+        EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(lookalike));
+    EXPECT_EQ(scalar(*second, "SELECT x FROM probe"), QStringLiteral("7"));
 }
 
 TEST_F(SQLiteDatabaseTest, FileAtNewestVersionRunsNoMigration)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace scrivlet {
@@ -495,6 +496,159 @@ TEST_F(FilesTest, AFailedExclusiveCopyLeavesNoPartialFile)
 
     EXPECT_EQ(failureOf(result), fileError(EFBIG, "write"));
     EXPECT_EQ(entriesOf(folder()), entries);
+}
+
+// ---- interrupted writes and tidying ----
+
+// Runs `write` in a child process that is killed (SIGXFSZ) as soon as a file
+// grows past 4,096 bytes, as a kill -9 in the middle of writing would.
+void killedPartWay(const std::function<void()>& write)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{4096, 4096};
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        write();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+}
+
+TEST_F(FilesTest, AKilledWriteLeavesTheNameWholeAndOnlyATemporaryThatTidyingRemoves)
+{
+    const QString source = pathOf(QStringLiteral("source"));
+    const QString document = pathOf(QStringLiteral("document"));
+    const QString backup = pathOf(QStringLiteral("document.backup"));
+    writePlainly(source, QByteArray(10'000, 'n'));
+    writePlainly(document, "old content");
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } cases[] = {
+        {"atomic write", [&] { (void)writeFileAtomically(document, QByteArray(10'000, 'n')); }},
+        {"exclusive copy", [&] { (void)copyFileExclusively(source, backup); }},
+    };
+    const auto ours = [](QByteArrayView name) { return name == "document" || name == "document.backup"; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entriesOf(folder());
+        killedPartWay(c.write);
+        EXPECT_EQ(contentOf(document), QByteArray("old content"));
+        EXPECT_FALSE(QFileInfo::exists(backup)) << "no partial copy under the name";
+        const QStringList left = entriesOf(folder());
+        ASSERT_EQ(left.size(), before.size() + 1);
+
+        const FolderTidying tidied = tidyOwnedFiles(folder(), OwnedFiles{.keeps = ours, .replaces = ours});
+        EXPECT_EQ(tidied.removed.size(), 1);
+        EXPECT_TRUE(left.contains(tidied.removed.value(0)));
+        EXPECT_FALSE(tidied.failure);
+        EXPECT_EQ(entriesOf(folder()), before);
+    }
+}
+
+TEST_F(FilesTest, TidyingTouchesOnlyItsOwnRegularFiles)
+{
+    const QString outside = pathOf(QStringLiteral("outside"));
+    writePlainly(outside, "theirs");
+    ASSERT_EQ(::chmod(test::native(outside).constData(), 0644), 0);
+    const QString tidy = pathOf(QStringLiteral("data"));
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("data")));
+    enum class Kind { File, Link, Folder };
+    enum class Expect { Removed, Kept, Narrowed };
+    const struct {
+        const char* name;
+        Kind kind;
+        mode_t mode;
+        Expect expect;
+    } cases[] = {
+        {".doc.Ab3dEf6hIj9K", Kind::File, 0600, Expect::Removed},
+        {".doc.zzzzzzzzzzzz", Kind::File, 0644, Expect::Removed},
+        // Kept but not replaced through temporary files.
+        {".doc.copy.Ab3dEf6hIj9K", Kind::File, 0600, Expect::Kept},
+        // Only look like a temporary file of "doc".
+        {".doc.Ab3dEf6hIj9", Kind::File, 0600, Expect::Kept},
+        {".doc.Ab3dEf6hIj9KL", Kind::File, 0600, Expect::Kept},
+        {".doc.Ab3dEf6hIj-K", Kind::File, 0600, Expect::Kept},
+        {".doc-Ab3dEf6hIj9K", Kind::File, 0600, Expect::Kept},
+        {"doc.Ab3dEf6hIj9K", Kind::File, 0600, Expect::Kept},
+        {".other.Ab3dEf6hIj9K", Kind::File, 0600, Expect::Kept},
+        // Named like one, but a link (never followed) or a folder.
+        {".doc.LinkLinkLink", Kind::Link, 0, Expect::Kept},
+        {".doc.FolderFolder", Kind::Folder, 0700, Expect::Kept},
+        // Its own files.
+        {"doc", Kind::File, 0644, Expect::Narrowed},
+        {"doc.copy", Kind::File, 0755, Expect::Narrowed},
+        {"doc.private", Kind::File, 0400, Expect::Kept},
+        {"doc.linked", Kind::Link, 0, Expect::Kept},
+        {"notes", Kind::File, 0666, Expect::Kept},
+    };
+    for (const auto& c : cases) {
+        const QString path = tidy + QLatin1Char('/') + QLatin1String(c.name);
+        if (c.kind == Kind::Link) {
+            ASSERT_EQ(::symlink(test::native(outside).constData(), test::native(path).constData()), 0);
+            continue;
+        }
+        if (c.kind == Kind::Folder) {
+            ASSERT_TRUE(QDir().mkdir(path));
+            writePlainly(path + QStringLiteral("/inside"), "kept");
+        } else {
+            writePlainly(path, "partial");
+        }
+        ASSERT_EQ(::chmod(test::native(path).constData(), c.mode), 0);
+    }
+    const auto keeps = [](QByteArrayView name) {
+        return name == "doc" || name == "doc.copy" || name == "doc.private" || name == "doc.linked";
+    };
+    const auto replaces = [](QByteArrayView name) { return name == "doc"; };
+
+    const FolderTidying tidied = tidyOwnedFiles(tidy, OwnedFiles{.keeps = keeps, .replaces = replaces});
+    QStringList removed;
+    QStringList narrowed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tidy + QLatin1Char('/') + QLatin1String(c.name);
+        switch (c.expect) {
+        case Expect::Removed:
+            EXPECT_FALSE(QFileInfo::exists(path));
+            removed << QLatin1String(c.name);
+            break;
+        case Expect::Narrowed:
+            EXPECT_EQ(permissionsOf(path), 0600u);
+            EXPECT_EQ(contentOf(path), QByteArray("partial"));
+            narrowed << QLatin1String(c.name);
+            break;
+        case Expect::Kept:
+            if (c.kind == Kind::Link) {
+                EXPECT_TRUE(QFileInfo(path).isSymLink());
+            } else {
+                EXPECT_EQ(permissionsOf(path), c.mode);
+            }
+            break;
+        }
+    }
+    EXPECT_EQ(contentOf(tidy + QStringLiteral("/.doc.FolderFolder/inside")), QByteArray("kept"));
+    EXPECT_EQ(permissionsOf(outside), 0644u);
+    EXPECT_EQ(contentOf(outside), QByteArray("theirs"));
+    removed.sort();
+    narrowed.sort();
+    QStringList tidiedRemoved = tidied.removed;
+    QStringList tidiedNarrowed = tidied.narrowed;
+    tidiedRemoved.sort();
+    tidiedNarrowed.sort();
+    EXPECT_EQ(tidiedRemoved, removed);
+    EXPECT_EQ(tidiedNarrowed, narrowed);
+    EXPECT_FALSE(tidied.failure);
+
+    // A folder that is not there yet has nothing to tidy.
+    const FolderTidying missing = tidyOwnedFiles(pathOf(QStringLiteral("missing")), OwnedFiles{keeps, replaces});
+    EXPECT_TRUE(missing.removed.isEmpty() && missing.narrowed.isEmpty());
+    EXPECT_FALSE(missing.failure);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -113,6 +113,65 @@ TEST_F(SchedulerTest, DebouncerFlushAndCancel)
     EXPECT_EQ(saved, std::vector<int>{1});
 }
 
+TEST_F(SchedulerTest, DebouncerWithALongestWaitStillRunsWhileActionsKeepComing)
+{
+    const MonotonicTime start = clock.monotonicNow();
+    std::vector<std::pair<int, std::chrono::nanoseconds>> ran;
+    Debouncer debouncer(scheduler, 500ms, 2s);
+    const auto give = [&](int value) {
+        debouncer.schedule([&, value] { ran.emplace_back(value, clock.monotonicNow() - start); });
+    };
+
+    // A lone action still waits for the quiet delay.
+    give(0);
+    scheduler.advance(499ms);
+    EXPECT_TRUE(ran.empty());
+    scheduler.advance(1ms);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran.back(), std::make_pair(0, std::chrono::nanoseconds(500ms)));
+
+    // An action every 40 ms: one runs 2 s after the first not yet run, with the latest value.
+    ran.clear();
+    const std::chrono::nanoseconds first = clock.monotonicNow() - start;
+    for (int value = 1; value <= 125; ++value) {
+        give(value);
+        scheduler.advance(40ms);
+    }
+    EXPECT_EQ(ran, (std::vector<std::pair<int, std::chrono::nanoseconds>>{{50, first + 2s}, {100, first + 4s}}));
+    scheduler.advance(500ms);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran.back(), std::make_pair(125, first + 124 * 40ms + 500ms));
+
+    // Cancelling and flushing end the wait: the next action starts a new one.
+    for (const bool flushes : {false, true}) {
+        SCOPED_TRACE(flushes ? "flushed" : "cancelled");
+        ran.clear();
+        give(1);
+        scheduler.advance(1500ms);
+        flushes ? (void)debouncer.flush() : debouncer.cancel();
+        ran.clear();
+        for (int value = 2; value <= 50; ++value) {
+            give(value);
+            scheduler.advance(40ms);
+        }
+        EXPECT_TRUE(ran.empty()) << "1.96 s after the first action since";
+        scheduler.advance(40ms);
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_EQ(ran.back().first, 50);
+    }
+}
+
+TEST_F(SchedulerTest, DebouncerLongestWaitNeverCutsTheQuietDelayShort)
+{
+    std::vector<int> ran;
+    Debouncer debouncer(scheduler, 500ms, 200ms);
+    debouncer.schedule([&] { ran.push_back(1); });
+    scheduler.advance(499ms);
+    EXPECT_TRUE(ran.empty());
+    scheduler.advance(1ms);
+    EXPECT_EQ(ran, std::vector<int>{1});
+}
+
 TEST(LiveScheduler, RunsOnTheMainThreadEventLoop)
 {
     bool ran = false;

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -80,50 +82,144 @@ void leaveStaleSocket(const QString& path)
 
 const QByteArray kShow = SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet"));
 
-TEST(SingleInstanceLocation, UsesAPrivateRuntimeFolderElseAPrivateFolderOfItsOwnUnderTheTemporaryBase)
+// The live file system, with the owner of `path` played as `owner`: a test
+// cannot hand a folder to another user unless it runs as root.
+SingleInstanceFolders ownedBy(const QString& path, uid_t owner)
+{
+    SingleInstanceFolders folders = SingleInstanceFolders::live();
+    folders.status = [live = folders.status, faked = QFile::encodeName(path), owner](const QByteArray& asked) {
+        std::optional<struct stat> info = live(asked);
+        if (info && asked == faked) {
+            info->st_uid = owner;
+        }
+        return info;
+    };
+    return folders;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(SingleInstanceLocation, UsesAPrivateRuntimeFolderElseTheUsersOwnCacheFolder)
 {
     QTemporaryDir dir;
-    const uid_t uid = getuid();
+    const SingleInstanceFolders live = SingleInstanceFolders::live();
     const QString runtime = privateFolder(dir, QStringLiteral("run"));
-    const QString tmp = privateFolder(dir, QStringLiteral("tmp"), 0755);
+    const QString home = privateFolder(dir, QStringLiteral("home"), 0755);
 
-    const auto inRuntime = singleInstanceLocation(runtime, tmp, uid);
+    const auto inRuntime = singleInstanceLocation(runtime, QString(), home, live);
     ASSERT_TRUE(inRuntime.has_value());
     EXPECT_EQ(inRuntime->lockPath, runtime + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
     EXPECT_EQ(inRuntime->socketPath, runtime + QStringLiteral("/org.scrivlet.Scrivlet.socket"));
 
-    // A runtime folder others can enter, or one that is missing, is not used.
+    // A runtime folder others can enter, another user's, a missing or a
+    // relative one is not used: the cache folder is, made private.
     const QString open = privateFolder(dir, QStringLiteral("open"), 0755);
-    for (const QString& unusable : {open, QString(), dir.path() + QStringLiteral("/missing")}) {
-        SCOPED_TRACE(unusable.toStdString());
-        const auto fallback = singleInstanceLocation(unusable, tmp, uid);
+    const QString foreign = privateFolder(dir, QStringLiteral("foreign"));
+    struct Case {
+        const char* name;
+        QString runtime;
+        QString cacheHome;
+        SingleInstanceFolders folders;
+        QString folder;
+    };
+    const QString cacheHome = dir.path() + QStringLiteral("/cache");
+    const Case cases[] = {
+        {"others may enter", open, cacheHome, live, cacheHome + QStringLiteral("/Scrivlet")},
+        {"another user's", foreign, cacheHome, ownedBy(foreign, live.uid + 1), cacheHome + QStringLiteral("/Scrivlet")},
+        {"unset", QString(), cacheHome, live, cacheHome + QStringLiteral("/Scrivlet")},
+        {"missing", dir.path() + QStringLiteral("/missing"), cacheHome, live, cacheHome + QStringLiteral("/Scrivlet")},
+        {"relative, and no cache home: under the home folder", QStringLiteral("run"), QString(), live,
+         home + QStringLiteral("/.cache/Scrivlet")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto fallback = singleInstanceLocation(item.runtime, item.cacheHome, home, item.folders);
         ASSERT_TRUE(fallback.has_value()) << fallback.error().toStdString();
-        const QString own = tmp + QStringLiteral("/scrivlet-%1").arg(uid);
-        EXPECT_EQ(fallback->lockPath, own + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
-        struct stat info {};
-        ASSERT_EQ(lstat(own.toLocal8Bit().constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(fallback->lockPath, item.folder + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
+        EXPECT_EQ(fallback->socketPath, item.folder + QStringLiteral("/org.scrivlet.Scrivlet.socket"));
+        EXPECT_EQ(modeOf(item.folder), 0700u);
     }
+    EXPECT_EQ(modeOf(home + QStringLiteral("/.cache")), 0700u);
 }
 
-TEST(SingleInstanceLocation, RefusesAFallbackFolderThatIsNotPrivateOrIsALink)
+// The cache folder may be there already. Ours, it is made private; anything
+// else means no lock, so no start, never a start without one.
+TEST(SingleInstanceLocation, ACacheFolderThereAlreadyIsMadePrivateWhenOursAndRefusedOtherwise)
 {
     QTemporaryDir dir;
-    const uid_t uid = getuid();
-    const QString own = QStringLiteral("scrivlet-%1").arg(uid);
+    const SingleInstanceFolders live = SingleInstanceFolders::live();
+    const QString home = privateFolder(dir, QStringLiteral("home"), 0755);
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& cacheHome)> prepare;  // gives the folder the test plays another user's
+        std::optional<QString> refusal;  // how the reason ends; none: used
+        mode_t mode;                     // of the folder afterwards
+    };
+    const auto folderOfMode = [](mode_t mode) {
+        return [mode](const QString& cacheHome) {
+            const QString folder = cacheHome + QStringLiteral("/Scrivlet");
+            EXPECT_EQ(mkdir(QFile::encodeName(cacheHome).constData(), 0700), 0);
+            EXPECT_EQ(mkdir(QFile::encodeName(folder).constData(), mode), 0);
+            EXPECT_EQ(chmod(QFile::encodeName(folder).constData(), mode), 0);
+            return QString();
+        };
+    };
+    const Case cases[] = {
+        {"ours and open to everyone", folderOfMode(0777), std::nullopt, 0700},
+        {"ours, open to the group", folderOfMode(0750), std::nullopt, 0700},
+        {"ours without our own write right", folderOfMode(0500), std::nullopt, 0700},
+        {"made first by another user",
+         [&](const QString& cacheHome) {
+             folderOfMode(0777)(cacheHome);
+             return cacheHome + QStringLiteral("/Scrivlet");
+         },
+         QStringLiteral("/Scrivlet belongs to another user"), 0777},
+        {"a link to a private folder",
+         [&](const QString& cacheHome) {
+             EXPECT_EQ(mkdir(QFile::encodeName(cacheHome).constData(), 0700), 0);
+             const QString target = privateFolder(dir, QStringLiteral("target-") + QFileInfo(cacheHome).fileName());
+             EXPECT_EQ(symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(cacheHome + QStringLiteral("/Scrivlet")).constData()),
+                       0);
+             return QString();
+         },
+         QStringLiteral("/Scrivlet is not a folder"), 0777},
+        {"a file in the way",
+         [&](const QString& cacheHome) {
+             EXPECT_EQ(mkdir(QFile::encodeName(cacheHome).constData(), 0700), 0);
+             QFile file(cacheHome + QStringLiteral("/Scrivlet"));
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             return QString();
+         },
+         QStringLiteral("/Scrivlet cannot be made: mkdir ENOTDIR"), 0},
+    };
+    int index = 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString cacheHome = dir.path() + QStringLiteral("/cache%1").arg(index++);
+        const QString foreign = item.prepare(cacheHome);
+        const SingleInstanceFolders folders = foreign.isEmpty() ? live : ownedBy(foreign, live.uid + 1);
+        const auto location = singleInstanceLocation(QString(), cacheHome, home, folders);
+        const QString folder = cacheHome + QStringLiteral("/Scrivlet");
+        if (item.refusal) {
+            ASSERT_FALSE(location.has_value());
+            EXPECT_EQ(location.error(), cacheHome + *item.refusal);
+        } else {
+            ASSERT_TRUE(location.has_value()) << location.error().toStdString();
+            EXPECT_EQ(location->lockPath, folder + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
+        }
+        if (item.mode != 0) {
+            EXPECT_EQ(modeOf(folder) & 0777, item.mode);
+        }
+    }
 
-    const QString widened = privateFolder(dir, QStringLiteral("a"), 0755);
-    privateFolder(dir, QStringLiteral("a/") + own, 0755);
-    EXPECT_FALSE(singleInstanceLocation(QString(), widened, uid).has_value());
-
-    const QString linked = privateFolder(dir, QStringLiteral("b"), 0755);
-    const QString target = privateFolder(dir, QStringLiteral("target"));
-    ASSERT_EQ(symlink(target.toLocal8Bit().constData(), (linked + u'/' + own).toLocal8Bit().constData()), 0);
-    EXPECT_FALSE(singleInstanceLocation(QString(), linked, uid).has_value());
-
-    // Someone else's folder under the shared base.
-    const QString foreign = privateFolder(dir, QStringLiteral("c"), 0755);
-    EXPECT_FALSE(singleInstanceLocation(QString(), foreign, uid + 1).has_value());
+    const auto homeless = singleInstanceLocation(QString(), QString(), QString(), live);
+    ASSERT_FALSE(homeless.has_value());
+    EXPECT_EQ(homeless.error(), QStringLiteral("there is no home folder to keep it in"));
 }
 
 TEST(SingleInstanceLock, ExactlyOneHolderAndAStaleFileIsTakenOver)
@@ -307,6 +403,28 @@ TEST(PostShowRequest, GivesUpWhenNobodyListens)
     EXPECT_FALSE(postShowRequest(dir.path() + QStringLiteral("/none.socket"), kShow, 0ms));
 }
 
+// A home folder deep enough that the socket's path is longer than a socket
+// address holds (108 bytes): the request still gets through, in that folder.
+TEST_F(ShowRequestServerTest, ASocketPathLongerThanAnAddressHoldsStillCarriesRequests)
+{
+    const QString deep = dir.path() + u'/' + QString(70, u'h') + u'/' + QString(70, u'c');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    path = deep + QStringLiteral("/org.scrivlet.Scrivlet.socket");
+    ASSERT_GT(QFile::encodeName(path).size(), 108);
+
+    ShowRequestServer server(getuid(), collect);
+    const auto listening = server.listen(path);
+    ASSERT_TRUE(listening.has_value()) << listening.error().toStdString();
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<QByteArray>{kShow});
+}
+
 // Run in a child process by the test below: the guard over the live system,
 // reporting by exit status.
 TEST(SingleInstanceChild, RunsTheGuard)
@@ -324,6 +442,57 @@ TEST(SingleInstanceChild, RunsTheGuard)
     _exit(shown ? kPrimaryShown : kPrimaryNotShown);
 }
 
+// Two copies of the guard started at once, over the live system in
+// `environment`: their exit statuses, lowest first, and what each wrote to
+// standard error.
+struct TwoCopies {
+    std::vector<int> statuses;
+    QList<QByteArray> errors;
+};
+
+TwoCopies runTwoCopies(const std::map<QString, std::optional<QString>>& changes)
+{
+    Environment environment = currentEnvironment();
+    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+    environment.erase(QString::fromLatin1(SingleInstanceGuard::kTestHostVariable));
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("offscreen");
+    environment[QString::fromLatin1(kChildVariable)] = QStringLiteral("1");
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            environment[name] = *value;
+        } else {
+            environment.erase(name);
+        }
+    }
+    const ChildCommand command{QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("--gtest_filter=SingleInstanceChild.RunsTheGuard")},
+                               environment,
+                               {}};
+    QTemporaryFile firstErrors;
+    QTemporaryFile secondErrors;
+    EXPECT_TRUE(firstErrors.open() && secondErrors.open());
+    auto first = ChildProcess::launch(command, {.error = firstErrors.handle()});
+    auto second = ChildProcess::launch(command, {.error = secondErrors.handle()});
+    EXPECT_TRUE(first.has_value() && second.has_value());
+    if (!first || !second) {
+        return {};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto a = (*first)->waitForExit(deadline);
+    const auto b = (*second)->waitForExit(deadline);
+    EXPECT_TRUE(a && b);
+    if (!a || !b) {
+        return {};
+    }
+    TwoCopies copies;
+    copies.statuses = {a->kind == ChildTermination::Kind::Exited ? a->code : -a->code,
+                       b->kind == ChildTermination::Kind::Exited ? b->code : -b->code};
+    std::sort(copies.statuses.begin(), copies.statuses.end());
+    copies.errors = {readAll(firstErrors.fileName()), readAll(secondErrors.fileName())};
+    return copies;
+}
+
 TEST(SingleInstanceGuardProcesses, OfTwoCopiesStartedAtOnceOneWinsAndTheOtherAsksItToShowAndExitsZero)
 {
     QTemporaryDir dir;
@@ -335,28 +504,50 @@ TEST(SingleInstanceGuardProcesses, OfTwoCopiesStartedAtOnceOneWinsAndTheOtherAsk
     lock.close();
     leaveStaleSocket(runtime + QStringLiteral("/org.scrivlet.Scrivlet.socket"));
 
-    Environment environment = currentEnvironment();
-    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
-    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
-    environment.erase(QString::fromLatin1(SingleInstanceGuard::kTestHostVariable));
-    environment[QStringLiteral("XDG_RUNTIME_DIR")] = runtime;
-    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("offscreen");
-    environment[QString::fromLatin1(kChildVariable)] = QStringLiteral("1");
-    const ChildCommand command{QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("--gtest_filter=SingleInstanceChild.RunsTheGuard")},
-                               environment,
-                               {}};
-    auto first = ChildProcess::launch(command, {});
-    auto second = ChildProcess::launch(command, {});
-    ASSERT_TRUE(first.has_value() && second.has_value());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    const auto a = (*first)->waitForExit(deadline);
-    const auto b = (*second)->waitForExit(deadline);
-    ASSERT_TRUE(a && b);
-    std::vector<int> statuses = {a->kind == ChildTermination::Kind::Exited ? a->code : -a->code,
-                                 b->kind == ChildTermination::Kind::Exited ? b->code : -b->code};
-    std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, (std::vector<int>{0, kPrimaryShown}));
+    EXPECT_EQ(runTwoCopies({{QStringLiteral("XDG_RUNTIME_DIR"), runtime}}).statuses,
+              (std::vector<int>{0, kPrimaryShown}));
+}
+
+// Without $XDG_RUNTIME_DIR, a folder in the shared temporary folder that
+// anyone could have made first (here open to all) is never the lock's: the
+// user's own cache folder is, and still exactly one copy runs.
+TEST(SingleInstanceGuardProcesses, WithoutARuntimeFolderAnOpenTemporaryFolderNeverLetsTwoCopiesRun)
+{
+    QTemporaryDir dir;
+    const QString tmp = privateFolder(dir, QStringLiteral("tmp"), 01777);
+    privateFolder(dir, QStringLiteral("tmp/scrivlet-%1").arg(getuid()), 0777);
+    const QString home = privateFolder(dir, QStringLiteral("home"));
+
+    const TwoCopies copies = runTwoCopies({{QStringLiteral("XDG_RUNTIME_DIR"), std::nullopt},
+                                           {QStringLiteral("TMPDIR"), tmp},
+                                           {QStringLiteral("HOME"), home},
+                                           {QStringLiteral("XDG_CACHE_HOME"), std::nullopt}});
+    EXPECT_EQ(copies.statuses, (std::vector<int>{0, kPrimaryShown}));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.cache/Scrivlet/org.scrivlet.Scrivlet.lock")));
+}
+
+// No private folder to be had: neither copy starts, each says why on one line.
+TEST(SingleInstanceGuardProcesses, WithNoPrivateFolderNeitherCopyStartsAndEachSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString cacheHome = privateFolder(dir, QStringLiteral("cache"));
+    QFile inTheWay(cacheHome + QStringLiteral("/Scrivlet"));
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+
+    const TwoCopies copies = runTwoCopies({{QStringLiteral("XDG_RUNTIME_DIR"), std::nullopt},
+                                           {QStringLiteral("XDG_CACHE_HOME"), cacheHome}});
+    const int refused = SingleInstanceGuard::kRefusedExitStatus;
+    EXPECT_EQ(copies.statuses, (std::vector<int>{refused, refused}));
+    const QByteArray line = "Scrivlet cannot start: no private folder for its single-instance lock (" +
+                            QFile::encodeName(cacheHome) +
+                            "/Scrivlet cannot be made: mkdir ENOTDIR). Start it with XDG_RUNTIME_DIR set to a "
+                            "folder only you can use.";
+    ASSERT_EQ(copies.errors.size(), 2);
+    for (const QByteArray& errors : copies.errors) {
+        // Whatever else the test program itself may print there.
+        EXPECT_EQ(errors.split('\n').count(line), 1) << errors.toStdString();
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -204,6 +204,66 @@ TEST_F(DocumentStoreFilesTest, OneConfirmedActionRecoversFromAnyRefusedDocument)
     }
 }
 
+TEST_F(DocumentStoreFilesTest, OpeningRemovesOnlyItsOwnStaleTemporariesAndNarrowsItsFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(folderPath()));
+    const auto at = [&](const char* name) { return folderPath() + QLatin1Char('/') + QLatin1String(name); };
+    const auto place = [&](const char* name, mode_t mode) {
+        writeRaw(at(name), QByteArray("partial copy of the user's text"));
+        ASSERT_EQ(::chmod(native(at(name)).constData(), mode), 0);
+    };
+    // What kills during the stores' atomic writes leave behind.
+    const char* stale[] = {".current-session.json.Ab3dEf6hIj9K", ".current-session.json.recovery.0123456789ab",
+                           ".local-prompt-draft.json.ZZZZZZZZZZZZ", ".local-prompt-draft.json.recovery.q1w2e3r4t5y6"};
+    for (const char* name : stale) {
+        place(name, 0600);
+    }
+    // Names that only look like them, or belong to another store.
+    const char* others[] = {".current-session.json.Ab3dEf6hIj9", ".current-session.json.Ab3dEf6hIj9K0",
+                            ".current-session.json.Ab3dEf6hIj-K", "current-session.json.Ab3dEf6hIj9K",
+                            ".current-session.json.backup-Ab3dEf6hIj9K", ".settings.json.Ab3dEf6hIj9K",
+                            ".history.sqlite.Ab3dEf6hIj9K", "notes.txt"};
+    for (const char* name : others) {
+        place(name, 0644);
+    }
+    // A link named like a temporary is not followed, and a folder is left alone.
+    const QString outside = root.path() + QStringLiteral("/outside.json");
+    writeRaw(outside, QByteArray("theirs"));
+    ASSERT_EQ(::chmod(native(outside).constData(), 0644), 0);
+    ASSERT_EQ(::symlink(native(outside).constData(), native(at(".current-session.json.LinkLinkLink")).constData()), 0);
+    ASSERT_EQ(::symlink(native(outside).constData(), native(at("local-prompt-draft.json.recovery")).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(at(".local-prompt-draft.json.FolderFolder")));
+    writeRaw(at(".local-prompt-draft.json.FolderFolder") + QStringLiteral("/inside"), QByteArray("kept"));
+    // The documents and a recovery copy that others could read.
+    writeRaw(sessionPath(), PromptSessionEnvelope(improvedSession(), 4).boundedData()->data);
+    ASSERT_EQ(::chmod(native(sessionPath()).constData(), 0644), 0);
+    place("current-session.json.recovery", 0640);
+    writeRaw(draftPath(), QByteArray(R"({"generation":2,"schemaVersion":1})"));
+    ASSERT_EQ(::chmod(native(draftPath()).constData(), 0604), 0);
+
+    {
+        const auto session = openSession();
+        const auto draftStore = openDraft();
+        EXPECT_FALSE(session->isWriteProtected());
+        EXPECT_EQ(session->session(), improvedSession());
+        EXPECT_FALSE(draftStore->isWriteProtected());
+    }
+    for (const char* name : stale) {
+        EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
+    }
+    for (const char* name : others) {
+        EXPECT_EQ(modeOf(at(name)), 0644u) << name << " is not theirs to remove or narrow";
+    }
+    EXPECT_TRUE(isLink(at(".current-session.json.LinkLinkLink")));
+    EXPECT_TRUE(isLink(at("local-prompt-draft.json.recovery")));
+    EXPECT_EQ(modeOf(outside), 0644u);
+    EXPECT_EQ(contents(outside), QByteArray("theirs"));
+    EXPECT_EQ(contents(at(".local-prompt-draft.json.FolderFolder") + QStringLiteral("/inside")), QByteArray("kept"));
+    EXPECT_EQ(modeOf(sessionPath()), 0600u);
+    EXPECT_EQ(modeOf(at("current-session.json.recovery")), 0600u);
+    EXPECT_EQ(modeOf(draftPath()), 0600u);
+}
+
 TEST_F(DocumentStoreFilesTest, DraftReadsWithinTheBound)
 {
     ASSERT_TRUE(QDir().mkpath(folderPath()));

@@ -149,6 +149,32 @@ TEST_F(DraftStoreTest, TwoQuickCheckpointsWriteOnceTheSecond)
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }
 
+TEST_F(DraftStoreTest, SteadyTypingIsWrittenAtLeastEveryTwoSeconds)
+{
+    const auto store = open();
+    folder.clearCalls();
+    // Five seconds of typing, a key every 40 ms: key n is checkpointed at (n - 1) * 40 ms.
+    std::vector<LocalPromptDraft> typed{draft()};
+    for (int key = 1; key <= 125; ++key) {
+        LocalPromptDraft next = typed.back();
+        ASSERT_EQ(next.edit(next.candidate + QLatin1Char('k')), true);
+        typed.push_back(next);
+        ASSERT_TRUE(store->checkpoint(next, Mode::Debounced));
+        scheduler.advance(40ms);
+        if (key == 50) {
+            // 2 s after the first key, while the keys keep coming.
+            settle(1);
+            EXPECT_EQ(folder.file(kPath), stored(typed[50], 50));
+        }
+    }
+    settle(2);
+    EXPECT_EQ(folder.file(kPath), stored(typed[100], 100));
+    EXPECT_EQ(folder.count(kWrite), 2);
+    scheduler.advance(460ms);
+    settle(3);
+    EXPECT_EQ(folder.file(kPath), stored(typed[125], 125));
+}
+
 TEST_F(DraftStoreTest, FlushWritesAPendingCheckpointOnce)
 {
     const auto store = open();
@@ -157,6 +183,31 @@ TEST_F(DraftStoreTest, FlushWritesAPendingCheckpointOnce)
     EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
     EXPECT_EQ(store->flush(), std::nullopt);
     EXPECT_EQ(folder.count(kWrite), 2);  // the empty file at start, then the draft
+}
+
+TEST_F(DraftStoreTest, AWriteHandedOverStillLandsWhileANewerCheckpointWaitsForItsDebounce)
+{
+    const auto store = open();
+    folder.clearCalls();
+    std::mutex gate;
+    std::unique_lock held(gate);
+    folder.afterEachStep([&](const QString& step, const QString&) {
+        if (step == u"createDirectory") {
+            std::lock_guard wait(gate);
+        }
+    });
+    // Typing goes on while the queue is still busy with the write handed over.
+    ASSERT_TRUE(store->checkpoint(draft(), Mode::Immediate));
+    ASSERT_TRUE(store->checkpoint(editedDraft(QStringLiteral("newer")), Mode::Debounced));
+    held.unlock();
+    ASSERT_TRUE(acknowledgements.waitFor(1));
+    folder.afterEachStep({});
+    EXPECT_EQ(folder.file(kPath), stored(draft(), 1));
+    acknowledgements.deliver();
+    scheduler.advance(500ms);
+    settle(2);
+    EXPECT_EQ(folder.file(kPath), stored(editedDraft(QStringLiteral("newer")), 2));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }
 
 TEST_F(DraftStoreTest, ALateOutcomeDoesNotChangeTheHealth)

@@ -198,6 +198,34 @@ TEST_F(SessionStoreTest, ABurstOfDebouncedSavesWritesOnceHalfASecondAfterTheLast
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }
 
+TEST_F(SessionStoreTest, SteadyTypingIsWrittenAtLeastEveryTwoSeconds)
+{
+    const auto store = open();
+    folder.clearCalls();
+    const auto typed = [](int keys) { return edited(QString(keys, QLatin1Char('k'))); };
+    // Five seconds of typing, a key every 40 ms: key n is saved at (n - 1) * 40 ms.
+    for (int key = 1; key <= 125; ++key) {
+        store->save(typed(key), std::uint64_t(key), Mode::Debounced);
+        scheduler.advance(40ms);
+        if (key == 50) {
+            // 2 s after the first key, while the keys keep coming.
+            settle(1);
+            EXPECT_EQ(folder.file(kPath), stored(typed(50), 50));
+        }
+    }
+    // The next write waits 2 s from the first key it did not hold.
+    settle(2);
+    EXPECT_EQ(folder.file(kPath), stored(typed(100), 100));
+    EXPECT_EQ(folder.count(kWrite), 2);
+    // Once the typing stops, the last key is written after the quiet half second.
+    scheduler.advance(459ms);
+    EXPECT_EQ(folder.count(kWrite), 2);
+    scheduler.advance(1ms);
+    settle(3);
+    EXPECT_EQ(folder.file(kPath), stored(typed(125), 125));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
 TEST_F(SessionStoreTest, FlushWritesAPendingSaveBeforeReturning)
 {
     const auto store = open();
@@ -251,12 +279,38 @@ TEST_F(SessionStoreTest, AWriteOvertakenOnTheQueueIsSkipped)
         }
     });
     store->save(edited(QStringLiteral("first")), 1, Mode::Immediate);
-    store->save(edited(QStringLiteral("second")), 2, Mode::Debounced);
+    store->save(edited(QStringLiteral("second")), 2, Mode::Immediate);
     held.unlock();
     folder.afterEachStep({});
     EXPECT_EQ(store->flush(), std::nullopt);
     settle(2);
     EXPECT_EQ(folder.count(kWrite), 1);
+    EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("second")), 2));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+}
+
+TEST_F(SessionStoreTest, AWriteHandedOverStillLandsWhileANewerChangeWaitsForItsDebounce)
+{
+    const auto store = open();
+    folder.clearCalls();
+    std::mutex gate;
+    std::unique_lock held(gate);
+    folder.afterEachStep([&](const QString& step, const QString&) {
+        if (step == u"createDirectory") {
+            std::lock_guard wait(gate);
+        }
+    });
+    // Typing goes on while the queue is still busy with the write handed over.
+    store->save(edited(QStringLiteral("first")), 1, Mode::Immediate);
+    store->save(edited(QStringLiteral("second")), 2, Mode::Debounced);
+    held.unlock();
+    ASSERT_TRUE(acknowledgements.waitFor(1));
+    folder.afterEachStep({});
+    EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("first")), 1));
+    acknowledgements.deliver();
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saving());
+    scheduler.advance(500ms);
+    settle(2);
     EXPECT_EQ(folder.file(kPath), stored(edited(QStringLiteral("second")), 2));
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }

@@ -153,6 +153,50 @@ TEST_F(SettingsStoreTest, FirstRunWritesTheDefaultDocumentAtOnce)
     EXPECT_EQ(scheduler.queuedCount(), 0u);
 }
 
+TEST_F(SettingsStoreTest, OpeningRemovesItsStaleTemporariesAndNarrowsItsFiles)
+{
+    put(documentFor(saved()));
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    const auto at = [&](const char* name) { return folder() + QLatin1Char('/') + QLatin1String(name); };
+    const auto placeAt = [&](const QString& where, mode_t mode) {
+        QFile file(where);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(where).constData(), mode), 0);
+    };
+    const auto place = [&](const char* name, mode_t mode) { placeAt(at(name), mode); };
+    const char* stale[] = {".settings.json.Ab3dEf6hIj9K", ".settings.json.backup-0A1B.Ab3dEf6hIj9K"};
+    for (const char* name : stale) {
+        place(name, 0600);
+    }
+    const char* others[] = {".current-session.json.Ab3dEf6hIj9K", ".settings.json.Ab3dEf6hIj9", "settings.json~"};
+    for (const char* name : others) {
+        place(name, 0644);
+    }
+    place("settings.json.backup-0A1B", 0644);
+    const QString outside = home.path() + QStringLiteral("/outside");
+    placeAt(outside, 0644);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(at(".settings.json.LinkLinkLink")).constData()), 0);
+
+    auto store = open();
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(writes, 0);
+    for (const char* name : stale) {
+        EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
+    }
+    for (const char* name : others) {
+        EXPECT_TRUE(QFileInfo::exists(at(name))) << name;
+    }
+    expectOwnFile(path());
+    expectOwnFile(at("settings.json.backup-0A1B"));
+    EXPECT_TRUE(QFileInfo(at(".settings.json.LinkLinkLink")).isSymLink());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << "never narrowed through a link";
+}
+
 TEST_F(SettingsStoreTest, AValidFileIsLoadedAndLeftAlone)
 {
     AppSettings settings = saved();
@@ -483,6 +527,35 @@ TEST_F(SettingsStoreTest, ABurstOfChangesIsWrittenOnceAfterTheQuietPeriod)
     EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
     scheduler.advance(5s);
     EXPECT_EQ(writes, 1);
+}
+
+TEST_F(SettingsStoreTest, SteadyTypingInThePaletteIsSavedAtLeastEveryTwoSeconds)
+{
+    auto store = open();
+    writes = 0;
+    const auto draftIn = [&] {
+        const auto pending = parsed(contents()).value("pendingDraft", nlohmann::json::object());
+        return QString::fromStdString(pending.value("text", std::string()));
+    };
+    // Five seconds of typing, a key every 40 ms: key n changes the draft at (n - 1) * 40 ms.
+    for (int key = 1; key <= 125; ++key) {
+        store->updateSettings([&](AppSettings& settings) {
+            settings.pendingDraft = AppSettings::PendingDraft{.text = QString(key, QLatin1Char('k')), .savedAt = Date()};
+        });
+        scheduler.advance(40ms);
+        if (key == 50) {
+            EXPECT_EQ(writes, 1) << "2 s after the first key, while the keys keep coming";
+            EXPECT_EQ(draftIn(), QString(50, QLatin1Char('k')));
+        }
+    }
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(draftIn(), QString(100, QLatin1Char('k')));
+    scheduler.advance(459ms);
+    EXPECT_EQ(writes, 2);
+    scheduler.advance(1ms);
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(draftIn(), QString(125, QLatin1Char('k')));
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
 }
 
 TEST_F(SettingsStoreTest, FlushWritesOnceAndTheCancelledSaveDoesNothing)

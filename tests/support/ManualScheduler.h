@@ -15,6 +15,8 @@ class ManualScheduler final : public Scheduler {
 public:
     explicit ManualScheduler(FakeClock& clock) : clock_(clock) {}
 
+    MonotonicTime now() const override { return clock_.monotonicNow(); }
+
     // Moves the clock forward by `by`, running due calls at their due times.
     void advance(std::chrono::milliseconds by);
     // Runs every call already due without moving the clock.

@@ -1,5 +1,6 @@
 #include "components/editing/SessionTextView.h"
 
+#include "components/ContextMenu.h"
 #include "components/ScrivletTheme.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/Text.h"
@@ -15,7 +16,6 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -514,24 +514,28 @@ void SessionTextView::contextMenuEvent(QContextMenuEvent* event)
         QPlainTextEdit::contextMenuEvent(event);
         return;
     }
-    QMenu menu(this);
+    // The screen holding the view may be switched away while the menu is open.
+    QMenu* menu = makeContextMenu(*this);
     const bool editable = !isReadOnly();
     const bool selected = session_->selection().length > 0;
-    QPointer<EditingSession> session(session_);
-    menu.addAction(tr("Undo"), this, [session] { if (session) session->undo(); })
+    using View = SessionTextView;
+    const QPointer<EditingSession> session(session_);
+    runOnOwner(menu->addAction(tr("Undo")), *this, [session](View&) { if (session) session->undo(); })
         ->setEnabled(editable && session_->canUndo());
-    menu.addAction(tr("Redo"), this, [session] { if (session) session->redo(); })
+    runOnOwner(menu->addAction(tr("Redo")), *this, [session](View&) { if (session) session->redo(); })
         ->setEnabled(editable && session_->canRedo());
-    menu.addSeparator();
-    menu.addAction(tr("Cut"), this, [this] { if (session_) cutSelection(); })->setEnabled(editable && selected);
-    menu.addAction(tr("Copy"), this, &QPlainTextEdit::copy)->setEnabled(selected);
-    menu.addAction(tr("Paste"), this, &QPlainTextEdit::paste)->setEnabled(editable && canPaste());
-    menu.addAction(tr("Delete"), this, [session] {
+    menu->addSeparator();
+    runOnOwner(menu->addAction(tr("Cut")), *this, [](View& view) { if (view.session_) view.cutSelection(); })
+        ->setEnabled(editable && selected);
+    runOnOwner(menu->addAction(tr("Copy")), *this, [](View& view) { view.copy(); })->setEnabled(selected);
+    runOnOwner(menu->addAction(tr("Paste")), *this, [](View& view) { view.paste(); })
+        ->setEnabled(editable && canPaste());
+    runOnOwner(menu->addAction(tr("Delete")), *this, [session](View&) {
             if (session) session->edit({{session->selection(), {}}}, EditingSession::EditKind::Deletion);
         })->setEnabled(editable && selected);
-    menu.addSeparator();
-    menu.addAction(tr("Select All"), this, &QPlainTextEdit::selectAll);
-    menu.exec(event->globalPos());
+    menu->addSeparator();
+    runOnOwner(menu->addAction(tr("Select All")), *this, [](View& view) { view.selectAll(); });
+    menu->popup(event->globalPos());
 }
 
 void SessionTextView::focusInEvent(QFocusEvent* event)

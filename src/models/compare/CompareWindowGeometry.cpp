@@ -1,5 +1,7 @@
 #include "models/compare/CompareWindowGeometry.h"
 
+#include "models/common/WindowFrame.h"
+
 #include <algorithm>
 
 namespace scrivlet::CompareWindowGeometry {
@@ -25,18 +27,12 @@ Placement place(ComparePresentationStage stage, const QRect& visible, const QRec
     const int width = std::min(visible.width(), stageWidth);
     const int height = std::min(visible.height(), kHeight);
 
-    int x = current.x();
-    int y = current.y();
+    QRect frame(current.topLeft(), QSize(width, height));
     if (center) {
-        x = visible.x() + (visible.width() - width) / 2;
-        y = visible.y() + (visible.height() - height) / 2;
+        frame.moveTo(visible.x() + (visible.width() - width) / 2, visible.y() + (visible.height() - height) / 2);
     }
-    // Lower bound first, so a window wider than the area still starts at its edge.
-    x = std::min(std::max(x, visible.x()), visible.x() + visible.width() - width);
-    y = std::min(std::max(y, visible.y()), visible.y() + visible.height() - height);
-
-    return Placement{QRect(x, y, width, height), QSize(std::min(visible.width(), kMinimumWidth),
-                                                       std::min(visible.height(), kMinimumHeight))};
+    const QSize minimum(std::min(visible.width(), kMinimumWidth), std::min(visible.height(), kMinimumHeight));
+    return Placement{WindowFrame::fitted(frame, visible, minimum), minimum};
 }
 
 } // namespace scrivlet::CompareWindowGeometry

@@ -239,17 +239,18 @@ void ImprovementTargetEditorState::browseExecutable(bool native)
     if (!operations_.chooseExecutable) {
         return;
     }
-    QPointer<ImprovementTargetEditorState> self(this);
-    const std::optional<QString> path = operations_.chooseExecutable(
-        native ? QStringLiteral("Select Native CLI Executable") : QStringLiteral("Select Quirn Executable"));
-    if (!self || !path) {
-        return;
-    }
-    if (native) {
-        setNativeExecutablePath(*path);
-    } else {
-        setExecutablePath(*path);
-    }
+    operations_.chooseExecutable(
+        native ? QStringLiteral("Select Native CLI Executable") : QStringLiteral("Select Quirn Executable"),
+        [self = QPointer<ImprovementTargetEditorState>(this), native](std::optional<QString> path) {
+            if (!self || !path) {
+                return;
+            }
+            if (native) {
+                self->setNativeExecutablePath(*path);
+            } else {
+                self->setExecutablePath(*path);
+            }
+        });
 }
 
 ImprovementTargetEditorState::ProjectConsent
@@ -278,33 +279,46 @@ void ImprovementTargetEditorState::chooseProject()
     if (!canChooseProject() || !operations_.chooseFolder || !operations_.confirmProject) {
         return;
     }
-    QPointer<ImprovementTargetEditorState> self(this);
-    const std::optional<QString> path = operations_.chooseFolder(QStringLiteral("Select Target Project"));
-    if (!self || !path) {
-        return;
-    }
-    const std::optional<ImprovementProjectReference> project = ImprovementProjectReference::capture(*path);
+    operations_.chooseFolder(QStringLiteral("Select Target Project"),
+                             [self = QPointer<ImprovementTargetEditorState>(this)](std::optional<QString> path) {
+                                 if (self && path) {
+                                     self->askProjectConsent(*path);
+                                 }
+                             });
+}
+
+void ImprovementTargetEditorState::askProjectConsent(const QString& path)
+{
+    const std::optional<ImprovementProjectReference> project = ImprovementProjectReference::capture(path);
     if (!project) {
         return;
     }
     const ImprovementExecutionSettings selected = draft_.execution;
     const Uuid token = projectSetupFence_.capture();
-    const bool approved = operations_.confirmProject(consent(selected, *project));
-    if (!self || !approved) {
-        return;
-    }
-    if (!projectSetupFence_.canPublish(token, selected, draft_.execution, *project, isWriteProtected())) {
+    operations_.confirmProject(consent(selected, *project),
+                               [self = QPointer<ImprovementTargetEditorState>(this), selected, project = *project,
+                                token](bool approved) {
+                                   if (self && approved) {
+                                       self->useApprovedProject(selected, project, token);
+                                   }
+                               });
+}
+
+void ImprovementTargetEditorState::useApprovedProject(const ImprovementExecutionSettings& selected,
+                                                      const ImprovementProjectReference& project, const Uuid& token)
+{
+    if (!projectSetupFence_.canPublish(token, selected, draft_.execution, project, isWriteProtected())) {
         return;
     }
     if (selected.effectiveRuntime() == Runtime::External) {
         // The external runtime must already allow the folder; only the choice is kept.
-        changeExecution([&](ImprovementExecutionSettings& execution) { execution.projectDirectory = project->path; });
+        changeExecution([&](ImprovementExecutionSettings& execution) { execution.projectDirectory = project.path; });
         return;
     }
     projectSetupBusy_ = true;
     feedback_.reset();
     Q_EMIT changed();
-    grant(selected, *project, token);
+    grant(selected, project, token);
 }
 
 QCoro::Task<void> ImprovementTargetEditorState::grant(ImprovementExecutionSettings selected,

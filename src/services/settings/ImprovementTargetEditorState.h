@@ -35,15 +35,21 @@ public:
 
     using EnrollOutcome = QuirnProjectPermission::EnrollOutcome;
 
+    // A dialog's answer: at once, or once the dialog has closed. A dialog
+    // that goes with its sheet never answers.
+    using PathAnswer = std::function<void(std::optional<QString> path)>;
+    using ConsentAnswer = std::function<void(bool approved)>;
+
     // The dialogs and the slow work the editor starts. The three dialogs are
-    // modal and answer on return; the view fills them in.
+    // window-modal and answer through the function they are given; the view
+    // fills them in.
     struct Operations {
         // An open panel for one file; the chosen path, none when cancelled.
-        std::function<std::optional<QString>(const QString& title)> chooseExecutable;
+        std::function<void(const QString& title, PathAnswer answer)> chooseExecutable;
         // An open panel for one folder; the chosen path, none when cancelled.
-        std::function<std::optional<QString>(const QString& title)> chooseFolder;
+        std::function<void(const QString& title, PathAnswer answer)> chooseFolder;
         // The consent alert; true only when the user answered "Yes".
-        std::function<bool(const ProjectConsent&)> confirmProject;
+        std::function<void(const ProjectConsent& consent, ConsentAnswer answer)> confirmProject;
         // The readiness check of these settings, done off the main thread.
         std::function<QCoro::Task<QString>(ImprovementExecutionSettings)> checkReadiness;
         // The runtime's grant of `project` to the tool `selected` names.
@@ -138,7 +144,7 @@ public:
     // The "Browse…" buttons: the native tool, or the external runtime.
     void browseExecutable(bool native);
     // "Choose Project…": panel, consent, then the folder (external runtime)
-    // or the grant, whose result arrives later.
+    // or the grant; each step's answer arrives later.
     void chooseProject();
     // "Recheck local readiness"; the result arrives later.
     void recheckReadiness();
@@ -154,6 +160,10 @@ Q_SIGNALS:
 private:
     template <typename Change>
     void changeExecution(Change change);
+    // The folder the panel answered: its consent, then the choice.
+    void askProjectConsent(const QString& path);
+    void useApprovedProject(const ImprovementExecutionSettings& selected, const ImprovementProjectReference& project,
+                            const Uuid& token);
     QCoro::Task<void> grant(ImprovementExecutionSettings selected, ImprovementProjectReference project,
                             Uuid token);
     ProjectConsent consent(const ImprovementExecutionSettings& selected,

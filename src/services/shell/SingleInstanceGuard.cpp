@@ -59,9 +59,12 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // both give way; only the copy holding it listens.
     const LockOutcome lock = operations.acquireLock();
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
-        guardLog().info(QStringLiteral("Single-instance lock unavailable (%1); proceeding without it")
-                            .arg(unavailable->reason));
-        return Outcome::unguarded;
+        // Without the lock nothing keeps a second copy from writing the same files.
+        operations.report(QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock (%1). "
+                                         "Start it with XDG_RUNTIME_DIR set to a folder only you can use.")
+                              .arg(unavailable->reason));
+        operations.exit(kRefusedExitStatus);
+        return Outcome::refused;
     }
     if (const auto* held = std::get_if<HeldElsewhere>(&lock)) {
         guardLog().info(QStringLiteral("Another instance found (pid=%1); signalling and exiting").arg(held->processID));
@@ -71,8 +74,13 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
         return Outcome::secondary;
     }
     const QString own = *identifier;
-    if (!operations.listen([own](const QByteArray& request) { handleRequest(request, own); })) {
-        guardLog().info(QStringLiteral("Show requests cannot be received; proceeding as primary"));
+    // The lock alone keeps this copy the only one; without the listener, a
+    // later launch just cannot bring it forward.
+    if (const auto listening = operations.listen([own](const QByteArray& request) { handleRequest(request, own); });
+        !listening) {
+        guardLog().error(QStringLiteral("Show requests cannot be received (%1): launching Scrivlet again will not "
+                                        "open this copy's palette")
+                             .arg(listening.error()));
     }
     guardLog().info(QStringLiteral("No other instances found; proceeding as primary"));
     return Outcome::primary;

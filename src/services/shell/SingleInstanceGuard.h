@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -25,7 +26,9 @@ Q_SIGNALS:
 
 // Keeps one running copy per user. The first copy to take an exclusive lock
 // listens for the cross-process "show" request; a copy that finds the lock
-// held sends that request to the running copy and ends with status 0.
+// held sends that request to the running copy and ends with status 0. A copy
+// that can take no lock at all does not start: run beside another copy, it
+// would write the same files.
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard() = delete;
@@ -33,6 +36,8 @@ public:
     static constexpr const char* kShowRequestSuffix = ".showPopover";
     static constexpr const char* kTestHostVariable = "XCTestConfigurationFilePath";
     static constexpr qsizetype kMaximumRequestSize = 256;
+    // The exit status of a copy that cannot take the lock.
+    static constexpr int kRefusedExitStatus = 1;
 
     // The lock has been taken by this copy.
     struct Acquired {};
@@ -40,7 +45,7 @@ public:
     struct HeldElsewhere {
         pid_t processID = 0;
     };
-    // No lock could be taken (unsafe folder, no file); the guard stands aside.
+    // No lock could be taken (no private folder, no file): the copy must not start.
     struct Unavailable {
         QString reason;
     };
@@ -51,19 +56,23 @@ public:
         std::function<std::optional<QString>()> bundleIdentifier;
         std::function<LockOutcome()> acquireLock;
         // Starts accepting requests from this user's other copies; each one
-        // received arrives on the main thread. False when no listener could start.
-        std::function<bool(std::function<void(const QByteArray&)> onRequest)> listen;
+        // received arrives on the main thread. The reason when no listener
+        // could start.
+        std::function<std::expected<void, QString>(std::function<void(const QByteArray&)> onRequest)> listen;
         // Delivers a request to the copy holding the lock, as far as it can.
         std::function<void(const QByteArray& request)> post;
         std::function<void()> pause;  // 100 ms
+        // One line for the person who started this copy (stderr).
+        std::function<void(const QString& line)> report;
         std::function<void(int status)> exit;
     };
 
-    enum class Outcome { skipped, primary, unguarded, secondary };
+    enum class Outcome { skipped, primary, secondary, refused };
 
     // Runs once at start-up on the main thread, before any store opens. In a
-    // secondary copy `exit` ends the process; with a record that returns, the
-    // outcome is `secondary`.
+    // secondary copy, and in one that can take no lock, `exit` ends the
+    // process; with a record that returns, the outcome is `secondary` or
+    // `refused`.
     static Outcome bootstrap(const Operations& operations);
 
     // Set by every "show" request that reaches this copy; cleared by the

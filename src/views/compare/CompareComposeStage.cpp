@@ -2,6 +2,7 @@
 // nudge, the chosen targets, agent setup, the notes and Run All beside it.
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
@@ -12,7 +13,6 @@
 #include "services/editing/DraftTextEditorCoordinator.h"
 #include "stores/SettingsStore.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
@@ -173,7 +173,7 @@ private:
         list->setSpacing(12);
 
         list->addWidget(eyebrow(QStringLiteral("How to change it"), items));
-        instruction_ = new QComboBox(items);
+        instruction_ = new PopUpPicker(items);
         instruction_->setObjectName(QStringLiteral("compareInstruction"));
         instruction_->setFont(Font::lpLabel());
         instruction_->setAccessibleName(QStringLiteral("Compare instruction"));

@@ -3,13 +3,13 @@
 #include "components/DeferredRefresh.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareViewParts.h"
 #include "models/compare/ParagraphDiff.h"
 #include "services/compare/CompareWindowController.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -121,7 +121,7 @@ private:
 
     QComboBox* picker(bool left, QWidget* parent)
     {
-        auto* choice = new QComboBox(parent);
+        auto* choice = new PopUpPicker(parent);
         choice->setObjectName(left ? QStringLiteral("compareDiffLeft") : QStringLiteral("compareDiffRight"));
         choice->setFont(Font::lpChip());
         choice->setMaximumWidth(185);

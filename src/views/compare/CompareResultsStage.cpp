@@ -4,6 +4,7 @@
 #include "components/DeferredRefresh.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "views/compare/CompareView.h"
@@ -14,7 +15,6 @@
 #include "services/compare/CompareWindowController.h"
 #include "stores/SettingsStore.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QScrollArea>
@@ -402,7 +402,7 @@ private:
             stack->addWidget(recovery);
         }
         if (live && settled) {
-            auto* choice = new QComboBox(area);
+            auto* choice = new PopUpPicker(area);
             choice->setObjectName(QStringLiteral("compareRerunChoice"));
             choice->setFont(Font::lpChip());
             choice->setAccessibleName(QStringLiteral("Rerun configuration for ") + column.name);

@@ -151,7 +151,9 @@ bool CompareWindow::eventFilter(QObject* watched, QEvent* event)
 
 void CompareWindow::closeEvent(QCloseEvent* event)
 {
-    if (controller_.windowShouldClose()) {
+    // The close the application sends as it quits goes through: quitting is
+    // never refused. The close button only hides the window, kept for next time.
+    if (!event->spontaneous() || controller_.windowShouldClose()) {
         event->accept();
     } else {
         event->ignore();

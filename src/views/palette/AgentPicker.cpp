@@ -3,13 +3,13 @@
 #include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/ScrivletTheme.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
 #include "views/palette/PaletteViewElements.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -23,7 +23,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
-class ElidingPopUp final : public QComboBox {
+class ElidingPopUp final : public PopUpPicker {
 public:
     QString shownText() const
     {

@@ -4,6 +4,7 @@
 #include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
@@ -16,7 +17,6 @@
 #include "views/palette/PaletteRowText.h"
 #include "views/palette/PaletteViewElements.h"
 
-#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -209,7 +209,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     controls_ = new QWidget;
     controls_->setObjectName(QStringLiteral("improveControls"));
     auto* controlsLayout = new ControlsLayout(controls_);
-    instructions_ = new QComboBox;
+    instructions_ = new PopUpPicker;
     instructions_->setObjectName(QStringLiteral("instructionPicker"));
     setPlainToolTip(*instructions_, QString());
     instructions_->setAccessibleName(QStringLiteral("Improvement instruction"));

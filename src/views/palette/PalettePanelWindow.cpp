@@ -434,6 +434,13 @@ void PalettePanelWindow::changeEvent(QEvent* event)
 
 void PalettePanelWindow::closeEvent(QCloseEvent* event)
 {
+    // The close the application sends as it quits goes through: quitting is
+    // never refused.
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The window manager's close only hides the panel, which is kept.
     event->ignore();
     palette_.dismiss();
 }

@@ -93,7 +93,7 @@ public:
     {
         if (column_->count() > 0)
             column_->addSpacing(12);
-        column_->addWidget(new KitText(title, Font::system(13, true), ScrivletTheme::Colors::textPrimary, page_));
+        column_->addWidget(new KitText(title, Font::headline(), ScrivletTheme::Colors::textPrimary, page_));
         auto* panel = new SettingsGroupCard(page_);
         column_->addWidget(panel);
         return panel->column();

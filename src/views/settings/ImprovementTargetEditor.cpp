@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
@@ -11,14 +12,12 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -102,14 +101,20 @@ void showEditorText(QLineEdit* edit, const QString& text)
         edit->setText(text);
 }
 
-std::optional<QString> runPanel(QFileDialog* panel)
+// Shows `panel` over its sheet and answers once it closes; it deletes itself
+// then, or goes with its sheet without an answer.
+void openPanel(QFileDialog* panel, ImprovementTargetEditorState::PathAnswer answer)
 {
-    const bool accepted = panel->exec() == QDialog::Accepted;
-    const QStringList chosen = panel->selectedFiles();
-    panel->deleteLater();
-    if (!accepted || chosen.isEmpty() || chosen.front().isEmpty())
-        return std::nullopt;
-    return chosen.front();
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, panel, [panel, answer = std::move(answer)](int result) {
+        const QStringList chosen = panel->selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty()) {
+            answer(std::nullopt);
+        } else {
+            answer(chosen.front());
+        }
+    });
+    panel->open();
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -159,26 +164,27 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
 {
     ImprovementTargetEditorState::Operations ops =
         operations ? std::move(*operations) : ImprovementTargetEditorState::Operations::runtime();
-    QPointer<ImprovementTargetEditor> self(this);
+    // Window-modal over this sheet, shown without a loop of their own: the
+    // sheet can be taken down while one is open, and they go with it.
     if (!ops.chooseExecutable) {
-        ops.chooseExecutable = [self](const QString& title) -> std::optional<QString> {
-            return self ? runPanel(makeExecutablePanel(self, title)) : std::nullopt;
+        ops.chooseExecutable = [this](const QString& title, ImprovementTargetEditorState::PathAnswer answer) {
+            openPanel(makeExecutablePanel(this, title), std::move(answer));
         };
     }
     if (!ops.chooseFolder) {
-        ops.chooseFolder = [self](const QString& title) -> std::optional<QString> {
-            return self ? runPanel(makeProjectPanel(self, title)) : std::nullopt;
+        ops.chooseFolder = [this](const QString& title, ImprovementTargetEditorState::PathAnswer answer) {
+            openPanel(makeProjectPanel(this, title), std::move(answer));
         };
     }
     if (!ops.confirmProject) {
-        ops.confirmProject = [self](const ImprovementTargetEditorState::ProjectConsent& consent) {
-            if (!self)
-                return false;
-            QMessageBox* alert = makeProjectConsentAlert(self, consent);
-            alert->exec();
-            const bool yes = alert->buttonRole(alert->clickedButton()) == QMessageBox::YesRole;
-            alert->deleteLater();
-            return yes;
+        ops.confirmProject = [this](const ImprovementTargetEditorState::ProjectConsent& consent,
+                                    ImprovementTargetEditorState::ConsentAnswer answer) {
+            QMessageBox* alert = makeProjectConsentAlert(this, consent);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            connect(alert, &QMessageBox::finished, alert, [alert, answer = std::move(answer)] {
+                answer(alert->buttonRole(alert->clickedButton()) == QMessageBox::YesRole);
+            });
+            alert->open();
         };
     }
     state_ = new ImprovementTargetEditorState(std::move(inputs), std::move(ops), this);
@@ -229,7 +235,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     runtimeRows_ = new QWidget(target);
     QWidget* runtime = runtimeRows_;
     QVBoxLayout* rows = plainColumn(runtimeRows_);
-    cli_ = new QComboBox;
+    cli_ = new PopUpPicker;
     cli_->setAccessibleName(QStringLiteral("Native CLI"));
     for (const auto& [title, value] : kCLIs)
         cli_->addItem(QString::fromLatin1(title), QString::fromLatin1(value));
@@ -241,7 +247,7 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     model_ = field(QStringLiteral("Explicit model identifier"));
     modelRow_ = labelledRow(QStringLiteral("Explicit model identifier"), model_);
     rows->addWidget(modelRow_);
-    runtime_ = new QComboBox;
+    runtime_ = new PopUpPicker;
     runtime_->setAccessibleName(QStringLiteral("Quirn runtime"));
     runtime_->addItem(QStringLiteral("Bundled with Scrivlet"), int(Runtime::Bundled));
     runtime_->addItem(QStringLiteral("External executable"), int(Runtime::External));

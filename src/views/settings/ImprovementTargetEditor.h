@@ -35,8 +35,8 @@ class ImprovementTargetEditor final : public QWidget {
 
 public:
     // `operations` empty: the application's runtime and the dialogs above,
-    // run modally over this sheet. Dialogs left empty in a given record are
-    // filled the same way.
+    // window-modal over this sheet, which they go with. Dialogs left empty in
+    // a given record are filled the same way.
     ImprovementTargetEditor(ImprovementTargetEditorState::Inputs inputs,
                             std::optional<ImprovementTargetEditorState::Operations> operations = std::nullopt,
                             QWidget* parent = nullptr);

@@ -37,7 +37,6 @@ constexpr int kPanelWidth = 560;
 // Text styles of the sheet, in the kit's design points.
 QFont title2() { return Font::system(17, true); }
 QFont title3() { return Font::system(15, true); }
-QFont headline() { return Font::system(13, true); }
 QFont callout() { return Font::system(12); }
 QFont caption() { return Font::system(10); }
 QFont monoCaption() { return Font::system(10, false, true); }
@@ -400,7 +399,7 @@ void AgentSetupView::syncConsentPanel()
                       (selection.discovery.executable ? selection.discovery.executable->executable.path : QString()));
         column->addWidget(line);
     }
-    column->addWidget(new KitText(QStringLiteral("Managed Improve folder"), headline(),
+    column->addWidget(new KitText(QStringLiteral("Managed Improve folder"), Font::headline(),
                                   ScrivletTheme::Colors::textPrimary, panel));
     QLabel* folder = plainLabel({}, selectableByMouse(monoCaption()), panel);
     folder->setText(consent.folder());

@@ -2,8 +2,6 @@
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
-#include "components/PlainMessageBox.h"
-#include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
@@ -32,7 +30,6 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPainter>
-#include <QPushButton>
 #include <QApplication>
 #include <QScrollArea>
 #include <QTimer>
@@ -163,6 +160,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     presentSavePrompt();
     presentRecipeFill();
     presentLocalPrompt();
+    presentRecipeEditor();
 }
 
 WorkspaceRootView::~WorkspaceRootView()
@@ -179,6 +177,7 @@ WorkspaceRootView::~WorkspaceRootView()
     }
     delete recipeFillSheet_;
     delete localPromptSheet_;
+    delete recipeEditorSheet_;
 }
 
 QWidget* WorkspaceRootView::screenView() const
@@ -204,11 +203,13 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
     case WorkspaceState::Field::LocalPromptPresentation:
         presentLocalPrompt();
         break;
+    case WorkspaceState::Field::RecipeEditor:
+        presentRecipeEditor();
+        break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
         if (dialog_ && dialog_->box && dialog_->kind == WorkspaceRootDialogKind::Replacement) {
-            setPlainInformativeText(*dialog_->box,
-                                    WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
+            dialog_->box->setMessage(WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending));
         }
         break;
     default:
@@ -338,6 +339,15 @@ void WorkspaceRootView::placeToast()
     toastView_->adjustSize();
     const QSize size = toastView_->sizeHint().boundedTo(QSize(width() - 32, height()));
     toastView_->setGeometry((width() - size.width()) / 2, kToastTop, size.width(), size.height());
+}
+
+void WorkspaceRootView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The sheet is a window of its own: it takes the Workspace's look anew.
+    if (event->type() == QEvent::PaletteChange && recipeEditorSheet_) {
+        ScrivletTheme::applyToWindow(*recipeEditorSheet_, ScrivletTheme::appearanceOf(*this));
+    }
 }
 
 void WorkspaceRootView::paintEvent(QPaintEvent*)
@@ -480,10 +490,10 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
 {
     if (dialog_ && dialog_->box) {
         // Swapped: the old sheet goes; its closing counts as this dialog's dismissal.
-        QPointer<QMessageBox> old = dialog_->box;
+        QPointer<WorkspaceRootDialogView> old = dialog_->box;
         dialog_->box = nullptr;
         if (old->isVisible()) {
-            old->done(QMessageBox::Cancel);
+            old->reject();
         }
     }
     dialog_ = std::move(dialog);
@@ -496,19 +506,16 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     const QString message = kind == WorkspaceRootDialogKind::Replacement
                                 ? WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending)
                                 : WorkspaceStorageDialogText::message(kind, replacing);
-    QMessageBox* box = makePlainMessageBox(window(), QMessageBox::NoIcon,
-                                           WorkspaceStorageDialogText::title(kind, replacing), message);
+    auto* box = new WorkspaceRootDialogView(WorkspaceStorageDialogText::title(kind, replacing), message,
+                                            WorkspaceStorageDialogText::actionTitle(kind, replacing), window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* confirm =
-        box->addButton(plainTitle(WorkspaceStorageDialogText::actionTitle(kind, replacing)), QMessageBox::AcceptRole);
+    centreOnOwnerWhenShown(*box);
+    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
     // Escape (and the window's close button) is Cancel, Return confirms.
-    box->setEscapeButton(cancel);
-    box->setDefaultButton(confirm);
-    connect(box, &QMessageBox::finished, this, [this, box, id, confirm] {
+    connect(box, &QDialog::finished, this, [this, box, id](int result) {
         if (dialog_ && dialog_->box == box) {
-            if (box->clickedButton() == confirm) {
+            if (result == QDialog::Accepted) {
                 confirmDialog(id);
             } else {
                 cancelDialog(id);
@@ -589,11 +596,11 @@ void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
     if (!localDialogDismissal_) {
         localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
     }
-    QPointer<QMessageBox> box = dialog_->box;
+    QPointer<WorkspaceRootDialogView> box = dialog_->box;
     dialog_.reset();
     // Its finished signal records the dismissal once the sheet has gone.
     if (box && box->isVisible()) {
-        box->done(QMessageBox::Cancel);
+        box->reject();
     }
 }
 
@@ -814,6 +821,51 @@ void WorkspaceRootView::focusOpenedSession()
             }
         },
         Qt::QueuedConnection);
+}
+
+// ---- the recipe editor sheet ----
+
+void WorkspaceRootView::presentRecipeEditor()
+{
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    if (recipeEditorSheet_ && recipeEditorSheet_->form() != form) {
+        // Closed by the state (saved, cancelled or replaced): hidden, not
+        // closed, so that its closing cancels nothing.
+        RecipeEditorView* sheet = recipeEditorSheet_;
+        recipeEditorSheet_ = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+        recipeEditorDidDismiss();
+    }
+    if (!form || recipeEditorSheet_) {
+        return;
+    }
+    // Every action names the form shown now, so a late press never reaches
+    // a form opened after it.
+    const Uuid formID = form->id();
+    WorkspaceState& state = state_;
+    auto* sheet = new RecipeEditorView(
+        form, state_.recipeStore(),
+        RecipeEditorView::Actions{
+            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+        },
+        this);
+    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    centreOnOwnerWhenShown(*sheet);
+    recipeEditorSheet_ = sheet;
+    sheet->show();
+    // Without a window manager nothing else gives it the keyboard.
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void WorkspaceRootView::recipeEditorDidDismiss()
+{
+    // The sheet may have saved a revision of the recipe the library shows.
+    state_.recipeLibrary().reloadSelection();
 }
 
 } // namespace scrivlet

@@ -5,12 +5,13 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
+#include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/sheets/RecipeFillView.h"
 #include "views/workspace/sheets/LocalPromptEditorView.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
 #include "views/workspace/sheets/SavePromptView.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -35,7 +36,9 @@ class WorkspaceWindowReader;
 
 // Everything the Workspace window shows: the header, the storage rows, the
 // sidebar, the selected screen in a scroll area and the toast over the top,
-// with the sheets and the one confirmation dialog the state asks for. It
+// with the sheets and the one confirmation dialog the state asks for. The
+// sheets belong to the window, not to the screen that opened them, so a
+// screen switch never takes one away from a form the state still holds. It
 // keeps only presentation state: the dialog shown, the dismissal tokens of
 // the sheets waiting on it, the last recovery result and the hosting window.
 // It moves the keyboard focus through the hand-off coordinator after an
@@ -66,7 +69,7 @@ public:
     QWidget* screenView() const;
     WorkspaceToastView* toastView() const { return toastView_; }
     // The dialog shown, if any.
-    QMessageBox* dialog() const { return dialog_ ? dialog_->box.data() : nullptr; }
+    WorkspaceRootDialogView* dialog() const { return dialog_ ? dialog_->box.data() : nullptr; }
     std::optional<Uuid> dialogID() const { return dialog_ ? std::optional(dialog_->id) : std::nullopt; }
     std::optional<WorkspaceRootDialogKind> dialogKind() const
     {
@@ -81,6 +84,9 @@ public:
     RecipeFillView* recipeFillSheet() const { return recipeFillSheet_; }
     // The local prompt editor sheet while the state presents it.
     LocalPromptEditorView* localPromptSheet() const { return localPromptSheet_; }
+    // The recipe editor sheet while the state holds a recipe editor form,
+    // whichever screen opened it and whichever is shown.
+    RecipeEditorView* recipeEditorSheet() const { return recipeEditorSheet_; }
 
     // Shows the confirmation for the state's pending opening once no local
     // prompt sheet stands in its way, or takes a stale one down.
@@ -91,6 +97,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -105,7 +112,7 @@ private:
         std::uint64_t generation = 0;
         // A reset that replaces an existing recovery copy.
         bool replacingBackup = false;
-        QPointer<QMessageBox> box;
+        QPointer<WorkspaceRootDialogView> box;
 
         static Dialog replacement(const PendingSessionOpen& pending)
         {
@@ -155,6 +162,9 @@ private:
     void recipeFillDidDismiss(const Uuid& presentationID);
     // Once the screen shows it: the editor of the session a fill opened takes the focus.
     void focusOpenedSession();
+    // Shows the sheet of the state's recipe editor form, or takes a stale one down.
+    void presentRecipeEditor();
+    void recipeEditorDidDismiss();
 
     WorkspaceState& state_;
     QPointer<ToastCenter> toasts_;
@@ -187,6 +197,7 @@ private:
     std::optional<Uuid> presentedFillID_;
     QPointer<LocalPromptEditorView> localPromptSheet_;
     Uuid localPromptSheetID_;
+    QPointer<RecipeEditorView> recipeEditorSheet_;
 };
 
 } // namespace scrivlet

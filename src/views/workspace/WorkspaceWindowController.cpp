@@ -1,5 +1,6 @@
 #include "views/workspace/WorkspaceWindowController.h"
 
+#include "components/DialogPlacement.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserDefaults.h"
 #include "platform/KeyboardLayoutWatcher.h"
@@ -110,8 +111,11 @@ void WorkspaceWindowController::makeWindow()
     }
     // Last, so that a frame kept from an earlier run replaces size and place.
     const QByteArray kept = defaults_ ? defaults_->value(frameKey()).toByteArray() : QByteArray();
+    // Qt declines a frame kept on a screen of another width or scale; the
+    // window then comes back at its own size, kept on screen all the same.
     if (!kept.isEmpty()) {
         window->restoreGeometry(kept);
+        frameKept_ = true;
     }
     window->keepsFrame = true;
     window_ = std::move(window);
@@ -126,9 +130,25 @@ void WorkspaceWindowController::show()
     if (window_->isMinimized()) {
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     }
+    // A window with a frame kept from an earlier run or showing comes back on
+    // the screens there are now; a new one takes its own size, centred.
+    if (frameKept_) {
+        keepOnScreen(*window_);
+    }
+    frameKept_ = true;
     window_->show();
     window_->raise();
-    window_->activateWindow();
+    // A sheet or dialog open on the window comes back in front of it and
+    // takes the keys, which the window it blocks could not: no window
+    // manager may be there to keep it above the window.
+    QWidget* front = window_.get();
+    for (QWidget* child : window_->findChildren<QWidget*>()) {
+        if (child->isWindow() && child->isVisible() && child->isModal()) {
+            child->raise();
+            front = child;
+        }
+    }
+    front->activateWindow();
     installKeyMonitorIfNeeded();
     log_.info(QStringLiteral("Workspace window shown"));
 }

@@ -84,6 +84,8 @@ private:
     std::unique_ptr<QWidget> window_;
     WorkspaceRootView* rootView_ = nullptr;
     bool keyMonitorInstalled_ = false;
+    // A frame was kept for the window, in the user defaults or by an earlier showing.
+    bool frameKept_ = false;
     Log log_{QStringLiteral("WorkspaceWindow")};
 };
 

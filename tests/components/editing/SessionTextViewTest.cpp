@@ -1,13 +1,16 @@
 #include "components/editing/SessionTextView.h"
 
 #include "services/editing/WorkspaceEditorSession.h"
+#include "support/ContextMenuTesting.h"
 #include "support/WidgetRendering.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -415,6 +418,47 @@ TEST_F(SessionTextViewTest, AViewRebuiltAroundTheSessionKeepsItsTextSelectionAnd
     EXPECT_EQ(session->text(), QStringLiteral("a\rb"));
     EXPECT_EQ(shown(*moved), documentForm(QStringLiteral("a\rb")));
     EXPECT_EQ(shown(*shownIn), documentForm(QStringLiteral("a\rb")));
+}
+
+TEST_F(SessionTextViewTest, ItsContextMenuActsOnTheSessionAndGoesWithTheView)
+{
+    open(QStringLiteral("Keep\r\nthis"));
+    // A right click reaches the editor through its viewport.
+    QPointer<QMenu> menu;
+    test::whileContextMenuOpen(*view->viewport(), [&](QMenu* open) {
+        menu = open;
+        ASSERT_NE(open, nullptr);
+        QStringList items;
+        for (QAction* action : open->actions()) {
+            if (!action->isSeparator()) {
+                items << action->text();
+            }
+        }
+        EXPECT_EQ(items, (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), QStringLiteral("Cut"),
+                                      QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Delete"),
+                                      QStringLiteral("Select All")}));
+        open->actions().constLast()->trigger();
+    });
+    EXPECT_EQ(session->selection(), (TextRange{0, 10}));
+    EXPECT_TRUE(menu.isNull()) << "a closed menu deletes itself";
+
+    // The view goes while its menu is open, as when its screen is switched
+    // away: the menu goes with it, and nothing reaches the session.
+    QList<QPointer<QAction>> items;
+    test::whileContextMenuOpen(*view->viewport(), [&](QMenu* open) {
+        menu = open;
+        ASSERT_NE(open, nullptr);
+        for (QAction* action : open->actions()) {
+            items << action;
+        }
+        view.reset();
+    });
+    EXPECT_TRUE(menu.isNull());
+    for (const QPointer<QAction>& item : items) {
+        EXPECT_TRUE(item.isNull());
+    }
+    EXPECT_EQ(session->text(), QStringLiteral("Keep\r\nthis"));
+    EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(SessionTextViewTest, RendersEveryLineBreakKindAsABreak)

@@ -98,16 +98,17 @@ public:  // the case tables reach the fixture through a reference
             .onCancel = [this] { ++cancels; },
         };
         State::Operations operations;
-        operations.chooseExecutable = [this](const QString& title) {
+        // The dialogs answer at once.
+        operations.chooseExecutable = [this](const QString& title, State::PathAnswer answer) {
             executableTitles.push_back(title);
-            return chosenExecutable;
+            answer(chosenExecutable);
         };
-        operations.chooseFolder = [this](const QString&) { return chosenFolder; };
-        operations.confirmProject = [this](const State::ProjectConsent& consent) {
+        operations.chooseFolder = [this](const QString&, State::PathAnswer answer) { answer(chosenFolder); };
+        operations.confirmProject = [this](const State::ProjectConsent& consent, State::ConsentAnswer answer) {
             consents.push_back(consent);
             if (duringConsent)
                 duringConsent();
-            return consentAnswer;
+            answer(consentAnswer);
         };
         operations.checkReadiness = [this](ImprovementExecutionSettings settings) {
             checked.push_back(settings);

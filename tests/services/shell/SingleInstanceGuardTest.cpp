@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 namespace scrivlet {
 namespace {
@@ -14,11 +15,12 @@ struct Recorder {
     bool testHost = false;
     std::optional<QString> identifier = QStringLiteral("org.scrivlet.Scrivlet");
     SingleInstanceGuard::LockOutcome lock = SingleInstanceGuard::Acquired{};
-    bool listenSucceeds = true;
+    std::expected<void, QString> listening;
 
     QStringList calls;
     std::function<void(const QByteArray&)> onRequest;
     QByteArray posted;
+    QStringList reported;
     std::optional<int> exitStatus;
 
     SingleInstanceGuard::Operations operations()
@@ -31,10 +33,11 @@ struct Recorder {
                 [this](std::function<void(const QByteArray&)> handler) {
                     calls << QStringLiteral("listen");
                     onRequest = std::move(handler);
-                    return listenSucceeds;
+                    return listening;
                 },
             .post = [this](const QByteArray& request) { calls << QStringLiteral("post"); posted = request; },
             .pause = [this] { calls << QStringLiteral("pause"); },
+            .report = [this](const QString& line) { calls << QStringLiteral("report"); reported << line; },
             .exit = [this](int status) { calls << QStringLiteral("exit"); exitStatus = status; },
         };
     }
@@ -75,13 +78,38 @@ TEST_F(SingleInstanceGuardTest, CopyThatLosesTheLockPostsShowPausesAndExitsZeroW
     EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
 }
 
-TEST_F(SingleInstanceGuardTest, LockUnavailableProceedsUnguardedWithoutExiting)
+// Without the lock nothing would keep a second copy from writing the same
+// files beside this one: the copy says why on one line and ends, non-zero.
+TEST_F(SingleInstanceGuardTest, NoLockMeansNoStartOneLineAndANonZeroStatusWithoutListening)
 {
     Recorder recorder;
-    recorder.lock = SingleInstanceGuard::Unavailable{QStringLiteral("lock file is not ours")};
-    EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), SingleInstanceGuard::Outcome::unguarded);
-    EXPECT_FALSE(recorder.calls.contains(QStringLiteral("listen")));
+    recorder.lock = SingleInstanceGuard::Unavailable{QStringLiteral("/home/u/.cache/Scrivlet belongs to another user")};
+    EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), SingleInstanceGuard::Outcome::refused);
+    EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("testHost"), QStringLiteral("identifier"),
+                                           QStringLiteral("lock"), QStringLiteral("report"), QStringLiteral("exit")}));
+    EXPECT_EQ(recorder.reported,
+              QStringList{QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock "
+                                         "(/home/u/.cache/Scrivlet belongs to another user). Start it with "
+                                         "XDG_RUNTIME_DIR set to a folder only you can use.")});
+    EXPECT_EQ(recorder.exitStatus, SingleInstanceGuard::kRefusedExitStatus);
+    EXPECT_NE(SingleInstanceGuard::kRefusedExitStatus, 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("proceeding")));
+}
+
+// The lock alone keeps the copy the only writer, so a listener that cannot
+// start does not stop it; it says what a later launch will not do.
+TEST_F(SingleInstanceGuardTest, AListenerThatCannotStartIsReportedAndTheCopyStillRuns)
+{
+    Recorder recorder;
+    recorder.listening = std::unexpected(QStringLiteral("bind EACCES"));
+    EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), SingleInstanceGuard::Outcome::primary);
     EXPECT_FALSE(recorder.exitStatus.has_value());
+    const auto entries = log.entries();
+    const auto error = std::find_if(entries.begin(), entries.end(),
+                                    [](const Log::Entry& entry) { return entry.level == Log::Level::Error; });
+    ASSERT_NE(error, entries.end());
+    EXPECT_EQ(error->message, QStringLiteral("Show requests cannot be received (bind EACCES): launching Scrivlet "
+                                             "again will not open this copy's palette"));
 }
 
 TEST_F(SingleInstanceGuardTest, PrimaryListensAndEachShowRequestSetsTheFlagAndNotifies)

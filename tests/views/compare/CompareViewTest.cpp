@@ -11,6 +11,7 @@
 #include "services/compare/CompareTesting.h"
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -205,10 +206,14 @@ TEST_F(CompareViewTest, TheWindowsKeyMonitorRoutesKeysAndLeavesComposedTextAlone
     EXPECT_FALSE(window->isVisible());
 
     controller.show(std::nullopt, std::nullopt, std::nullopt);
-    QCloseEvent close;
-    QApplication::sendEvent(window, &close);
-    EXPECT_FALSE(close.isAccepted()) << "the close button only hides";
+    EXPECT_FALSE(test::closeFromWindowManager(*window)) << "the close button only hides";
     EXPECT_FALSE(controller.isVisible());
+    EXPECT_FALSE(window->isVisible());
+
+    // The close the application sends as it quits goes through.
+    controller.show(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)

@@ -1,6 +1,7 @@
 #include "views/palette/PaletteRunningView.h"
 #include "platform/PalettePanelMonitors.h"
 #include "PaletteViewsTesting.h"
+#include "support/WindowClosing.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -280,6 +281,20 @@ TEST_F(PaletteViewsTest, AClickInAnotherWindowHidesThePalette)
                       Qt::NoModifier);
     QCoreApplication::sendEvent(&other, &press);
     EXPECT_FALSE(palette->isVisible());
+}
+
+TEST_F(PaletteViewsTest, TheWindowManagersCloseOnlyHidesThePaletteAndQuittingClosesIt)
+{
+    open();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(closeFromWindowManager(*window));
+    EXPECT_FALSE(palette->isVisible());
+    EXPECT_FALSE(window->isVisible());
+
+    // The close the application sends as it quits is never refused.
+    open();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(PaletteViewsTest, RendersEachModeInBothAppearances)

@@ -61,9 +61,9 @@ protected:
     {
         editor.reset();
         State::Operations operations;
-        operations.chooseExecutable = [](const QString&) { return std::nullopt; };
-        operations.chooseFolder = [](const QString&) { return std::nullopt; };
-        operations.confirmProject = [](const State::ProjectConsent&) { return false; };
+        operations.chooseExecutable = [](const QString&, State::PathAnswer answer) { answer(std::nullopt); };
+        operations.chooseFolder = [](const QString&, State::PathAnswer answer) { answer(std::nullopt); };
+        operations.confirmProject = [](const State::ProjectConsent&, State::ConsentAnswer answer) { answer(false); };
         editor = std::make_unique<ImprovementTargetEditor>(
             State::Inputs{.existing = std::move(existing),
                           .isWriteProtected = [this] { return writeProtected; },

@@ -12,7 +12,6 @@
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -85,7 +84,7 @@ protected:
     // Presses the dialog's confirm or cancel button as the user would.
     void answer(bool confirm)
     {
-        QMessageBox* box = root->dialog();
+        WorkspaceRootDialogView* box = root->dialog();
         ASSERT_NE(box, nullptr);
         QTest::keyClick(box, confirm ? Qt::Key_Return : Qt::Key_Escape);
         drainPostedEvents();
@@ -173,7 +172,7 @@ TEST_F(WorkspaceStorageBarTest, AProtectedFileOffersRetryAndAResetThatKeepsItsCo
     drainPostedEvents();
     ASSERT_NE(root->dialog(), nullptr);
     EXPECT_EQ(root->dialogKind(), Kind::Retry);
-    EXPECT_EQ(root->dialog()->text(), QStringLiteral("Discard unsaved workspace edits and reload?"));
+    EXPECT_EQ(root->dialog()->title(), QStringLiteral("Discard unsaved workspace edits and reload?"));
     answer(false);
     EXPECT_EQ(root->dialog(), nullptr);
     EXPECT_EQ(root->recoveryFeedback(), std::nullopt);
@@ -189,7 +188,7 @@ TEST_F(WorkspaceStorageBarTest, AProtectedFileOffersRetryAndAResetThatKeepsItsCo
     bar().resetButton()->click();
     drainPostedEvents();
     ASSERT_NE(root->dialog(), nullptr);
-    EXPECT_EQ(root->dialog()->text(), QStringLiteral("Reset protected workspace?"));
+    EXPECT_EQ(root->dialog()->title(), QStringLiteral("Reset protected workspace?"));
     answer(true);
     EXPECT_EQ(root->dialog(), nullptr);
     EXPECT_EQ(folder.file(kRecoveryPath), QByteArray("{ damaged by hand"));
@@ -217,7 +216,7 @@ TEST_F(WorkspaceStorageBarTest, AnExistingRecoveryCopyIsReplacedOnlyAfterItsOwnQ
     // The first answer finds the copy: the replacing question follows.
     ASSERT_NE(root->dialog(), nullptr);
     EXPECT_EQ(root->dialogKind(), Kind::Reset);
-    EXPECT_EQ(root->dialog()->text(), QStringLiteral("Replace existing recovery copy?"));
+    EXPECT_EQ(root->dialog()->title(), QStringLiteral("Replace existing recovery copy?"));
     EXPECT_EQ(root->recoveryFeedback(),
               QStringLiteral("An existing recovery copy needs separate confirmation before replacement."));
     EXPECT_EQ(folder.file(kRecoveryPath), QByteArray("an earlier copy"));
@@ -230,7 +229,7 @@ TEST_F(WorkspaceStorageBarTest, AnExistingRecoveryCopyIsReplacedOnlyAfterItsOwnQ
     bar().resetButton()->click();
     drainPostedEvents();
     answer(true);
-    ASSERT_EQ(root->dialog()->text(), QStringLiteral("Replace existing recovery copy?"));
+    ASSERT_EQ(root->dialog()->title(), QStringLiteral("Replace existing recovery copy?"));
     answer(true);
     EXPECT_EQ(root->dialog(), nullptr);
     EXPECT_EQ(folder.file(kRecoveryPath), QByteArray("not json either"));
@@ -249,7 +248,7 @@ TEST_F(WorkspaceStorageBarTest, AConfirmationOfferedBeforeTheWorkspaceChangedIsA
     drainPostedEvents();
     const std::optional<Uuid> first = root->dialogID();
     ASSERT_TRUE(first);
-    EXPECT_EQ(root->dialog()->text(), QStringLiteral("Clear workspace and recovery copy?"));
+    EXPECT_EQ(root->dialog()->title(), QStringLiteral("Clear workspace and recovery copy?"));
 
     ASSERT_EQ(workspace.setEditableText(QStringLiteral("typed meanwhile")), std::nullopt);
     answer(true);

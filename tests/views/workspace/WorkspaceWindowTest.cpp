@@ -3,6 +3,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
+#include "foundation/ChildProcess.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
@@ -15,11 +16,14 @@
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/WorkspaceWindowReader.h"
+#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,8 +53,7 @@ protected:
     {
         WorkspaceWindowController::Environment environment;
         environment.defaults = [this] {
-            return std::make_unique<QSettings>(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")),
-                                               QSettings::IniFormat);
+            return std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
         };
         environment.toasts = &toasts;
         controller = std::make_unique<WorkspaceWindowController>(
@@ -87,6 +90,7 @@ protected:
     }
 
     QTemporaryDir defaultsFolder;
+    QString defaultsFile = defaultsFolder.filePath(QStringLiteral("Scrivlet.conf"));
     ToastCenter toasts{scheduler};
     std::unique_ptr<WorkspaceWindowController> controller;
 };
@@ -325,6 +329,29 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(WorkspaceWindowTest, ShowingTheWindowAgainBringsTheSheetOpenOnItToTheFront)
+{
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    showActive(owner);
+    ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current));
+    drainPostedEvents();
+    RecipeEditorView* sheet = owner.rootView()->recipeEditorSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    // Another window comes to the front; a route from outside shows the
+    // Workspace again, on another screen: the sheet it waits on comes first.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return other.isActiveWindow(); }));
+    workspace.setScreen(WorkspaceScreen::Providers);
+    owner.show();
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return sheet->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::activeWindow(), sheet);
+}
+
 TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
 {
     install({QStringLiteral("claude"), QStringLiteral("codex")});
@@ -338,15 +365,15 @@ TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
     ASSERT_EQ(handoff.open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace).kind,
               SessionOpenResult::Kind::RequiresReplacement);
     drainPostedEvents();
-    QMessageBox* dialog = owner.rootView()->dialog();
+    WorkspaceRootDialogView* dialog = owner.rootView()->dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
-    EXPECT_TRUE(dialog->informativeText().contains(
+    EXPECT_EQ(dialog->title(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->message().contains(
         QStringLiteral("(%1 bytes, 0 results, 0 running requests) with the copied prompt (18 bytes)")
             .arg(kPrompt.toUtf8().size())))
-        << dialog->informativeText().toStdString();
+        << dialog->message().toStdString();
 
     // Ctrl+L and Ctrl+2 do nothing to the Workspace while the dialog is up.
     QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
@@ -398,7 +425,7 @@ TEST_F(WorkspaceWindowTest, AConfirmationForAnOpeningThatChangedIsAskedAgainWith
     ASSERT_TRUE(renewed);
     EXPECT_NE(*renewed, *first);
     ASSERT_NE(owner.rootView()->dialog(), nullptr);
-    EXPECT_TRUE(owner.rootView()->dialog()->informativeText().contains(QStringLiteral("(6 bytes, 0 results")));
+    EXPECT_TRUE(owner.rootView()->dialog()->message().contains(QStringLiteral("(6 bytes, 0 results")));
     // A press for the old dialog does nothing.
     owner.rootView()->confirmDialog(*first);
     EXPECT_EQ(owner.rootView()->dialogID(), renewed);
@@ -407,22 +434,137 @@ TEST_F(WorkspaceWindowTest, AConfirmationForAnOpeningThatChangedIsAskedAgainWith
     EXPECT_EQ(workspace.prompt(), QStringLiteral("New"));
 }
 
-TEST_F(WorkspaceWindowTest, AMovedWindowReopensAtItsFrame)
+// In a child this program starts with the screens its parent chose: shows the
+// Workspace window over the user defaults file named by the variable, first
+// moved to the frame to keep when one is given, then made afresh, and writes
+// where the fresh window shows to the report file.
+constexpr const char* kFrameChildVariable = "SCRIVLET_WORKSPACE_FRAME_DEFAULTS";
+constexpr const char* kFrameToKeepVariable = "SCRIVLET_WORKSPACE_FRAME_KEEP";  // "x y width height"
+constexpr const char* kFrameReportVariable = "SCRIVLET_WORKSPACE_FRAME_REPORT";
+
+TEST_F(WorkspaceWindowTest, ChildShowsTheWindowOnItsScreens)
 {
+    if (!qEnvironmentVariableIsSet(kFrameChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    defaultsFile = qEnvironmentVariable(kFrameChildVariable);
     WorkspaceState& workspace = open();
-    QRect moved;
-    {
-        WorkspaceWindowController& owner = makeController(workspace);
-        owner.show();
-        owner.window()->setGeometry(QRect(37, 52, 1100, 700));
-        moved = owner.window()->geometry();
+    const QStringList keep = qEnvironmentVariable(kFrameToKeepVariable).split(u' ', Qt::SkipEmptyParts);
+    if (keep.size() == 4) {
+        makeController(workspace).show();
+        controller->window()->setGeometry(QRect(keep[0].toInt(), keep[1].toInt(), keep[2].toInt(), keep[3].toInt()));
+        drainPostedEvents();
         controller.reset();
     }
-    WorkspaceWindowController& again = makeController(workspace);
-    again.show();
-    EXPECT_EQ(again.window()->geometry(), moved);
-    QSettings kept(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")), QSettings::IniFormat);
-    EXPECT_FALSE(kept.value(QStringLiteral("CockpitWindow")).toByteArray().isEmpty());
+    makeController(workspace).show();
+    drainPostedEvents();
+    const QRect shown = controller->window()->geometry();
+    QFile report(qEnvironmentVariable(kFrameReportVariable));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write(QStringLiteral("%1 %2 %3 %4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height()).toUtf8());
+}
+
+// One run of the child above on `screens` (offscreen screens as the platform's
+// configuration file has them) at `scale`; where the window showed.
+std::optional<QRect> showInChild(const QTemporaryDir& folder, const QString& screens, const QString& keep,
+                                 const QString& scale = QStringLiteral("1"))
+{
+    const QString configuration = folder.filePath(QStringLiteral("screens.json"));
+    const QString report = folder.filePath(QStringLiteral("shown"));
+    QFile::remove(report);
+    QFile file(configuration);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("{\"screens\": [%1]}").arg(screens).toUtf8());
+    file.close();
+    Environment environment = currentEnvironment();
+    environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("offscreen:configfile=") + configuration;
+    environment[QStringLiteral("QT_SCALE_FACTOR")] = scale;
+    environment[QString::fromLatin1(kFrameChildVariable)] = folder.filePath(QStringLiteral("Scrivlet.conf"));
+    environment[QString::fromLatin1(kFrameToKeepVariable)] = keep;
+    environment[QString::fromLatin1(kFrameReportVariable)] = report;
+    const ChildCommand command{QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("--gtest_filter=WorkspaceWindowTest.ChildShowsTheWindowOnItsScreens")},
+                               environment,
+                               {}};
+    auto child = ChildProcess::launch(command, {});
+    EXPECT_TRUE(child.has_value());
+    if (!child) {
+        return std::nullopt;
+    }
+    const auto ended = (*child)->waitForExit(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(ended && ended->isExit(0));
+    QFile shown(report);
+    if (!shown.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "the child reported nothing";
+        return std::nullopt;
+    }
+    const QList<QByteArray> numbers = shown.readAll().split(' ');
+    if (numbers.size() != 4) {
+        return std::nullopt;
+    }
+    return QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
+}
+
+// Its frame is kept in the user defaults and, as far as the screens there are
+// then allow, it comes back there. The offscreen platform draws a frame of 2
+// points (1 at twice the scale) around the window.
+TEST(WorkspaceWindowFrame, AMovedWindowReopensAtItsFrameAsFarAsTheScreensAllow)
+{
+    const QString laptop = QStringLiteral(R"({"name": "A", "x": 0, "y": 0, "width": 1920, "height": 1080})");
+    const QString right = QStringLiteral(R"({"name": "B", "x": 1920, "y": 0, "width": 1920, "height": 1080})");
+    const QString both = laptop + u',' + right;
+    const QString smaller = QStringLiteral(R"({"name": "A", "x": 0, "y": 0, "width": 1600, "height": 900})");
+    struct Case {
+        const char* name;
+        QString keptOn;
+        QString keep;
+        QString shownOn;
+        QString scale;
+        QRect shown;
+    };
+    const Case cases[] = {
+        {"where it was", both, QStringLiteral("37 52 1100 700"), both, QStringLiteral("1"), QRect(37, 52, 1100, 700)},
+        {"the second screen gone: onto the first", both, QStringLiteral("2000 100 1100 700"), laptop,
+         QStringLiteral("1"), QRect(818, 100, 1100, 700)},
+        {"a smaller screen: shrunk to it", laptop, QStringLiteral("100 80 1598 975"), smaller, QStringLiteral("1"),
+         QRect(2, 2, 1596, 896)},
+        // 960 × 540 at twice the scale: even the smallest Workspace is larger.
+        {"twice the scale: its smallest size, from the top-left", laptop, QStringLiteral("100 80 1598 975"), laptop,
+         QStringLiteral("2"), QRect(1, 1, 1000, 640)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(showInChild(folder, item.keptOn, item.keep).has_value());
+        EXPECT_EQ(showInChild(folder, item.shownOn, QString(), item.scale), item.shown);
+    }
+}
+
+// A frame kept on a larger screen, or at a smaller scale, than the one there
+// is now: the window comes back inside the screen's free area, shrunk as far as
+// needed but never below 1000 × 640. The offscreen screen is too narrow even
+// for that width: the window then takes it from the screen's left edge.
+TEST_F(WorkspaceWindowTest, AFrameKeptOnALargerScreenOpensInsideThisOne)
+{
+    WorkspaceState& workspace = open();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(area.width(), WorkspaceWindowController::kMinimumWidth);
+    ASSERT_GT(area.height(), WorkspaceWindowController::kMinimumHeight + 20);
+    {
+        QWidget earlier;
+        earlier.setGeometry(QRect(area.x() + 100, area.y() + 80, 1598, 975));
+        QSettings kept(defaultsFile, QSettings::IniFormat);
+        kept.setValue(WorkspaceWindowController::frameKey(), earlier.saveGeometry());
+    }
+    WorkspaceWindowController& owner = makeController(workspace);
+    owner.show();
+    drainPostedEvents();
+    const QRect frame = owner.window()->frameGeometry();
+    EXPECT_EQ(frame.topLeft(), area.topLeft());
+    EXPECT_EQ(frame.height(), area.height()) << "shrunk to the screen";
+    EXPECT_EQ(owner.window()->width(), WorkspaceWindowController::kMinimumWidth) << "no narrower than its minimum";
 }
 
 TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)

@@ -15,14 +15,19 @@
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceResultViews.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +46,8 @@ constexpr int kCompareSideMargin = 24;
 constexpr int kOutputMinimumHeight = 180;
 constexpr int kOutputMaximumHeight = 320;
 constexpr int kColumnMinimumHeight = 300;
+// The most lines of a prompt the prompt field shows at once.
+constexpr int kPromptLinesShown = 6;
 
 AdaptiveColor compareTint(AdaptiveColor color, double opacity)
 {
@@ -551,11 +558,20 @@ QWidget* CompareScreenView::buildPromptField()
     editor_->setObjectName(QStringLiteral("comparePrompt"));
     editor_->setAccessibleName(QStringLiteral("Editable prompt revision"));
     editor_->setFont(CompareFonts::bodySmall());
-    // One line high: a prompt with line breaks scrolls within it, kept byte for byte.
+    // A single-line field: Return and Enter type no line break (Ctrl+Return
+    // is the window's). A prompt that has line breaks keeps them byte for
+    // byte and shows each of its lines, up to a few; its scroll bar marks
+    // the lines beyond those.
+    editor_->setKeyRoute([](QKeyEvent* event, bool hasMarkedText) {
+        const bool lineBreakKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        return lineBreakKey && !hasMarkedText && !event->modifiers().testFlag(Qt::ControlModifier);
+    });
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
     editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setFixedHeight(QFontMetrics(CompareFonts::bodySmall()).lineSpacing() + 8 + 2);
+    editor_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
+    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(editor_->document(), &QTextDocument::contentsChanged, this, &CompareScreenView::fitPromptField);
+    fitPromptField();
     placeholder_ = new KitText(QStringLiteral("Editable prompt revision"), CompareFonts::bodySmall(),
                                CompareColors::fg3, box);
     placeholder_->setObjectName(QStringLiteral("comparePromptPlaceholder"));
@@ -564,6 +580,36 @@ QWidget* CompareScreenView::buildPromptField()
     placeholder_->resize(placeholder_->sizeHint());
     placeholder_->raise();
     return box;
+}
+
+void CompareScreenView::fitPromptField()
+{
+    QTextDocument* document = editor_->document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    double linesHeight = 0;
+    int lines = 0;
+    bool more = false;
+    for (QTextBlock block = document->begin(); block.isValid() && !more; block = block.next()) {
+        layout->blockBoundingRect(block);  // lays the block out
+        const QTextLayout* blockLines = block.layout();
+        for (int line = 0; line < blockLines->lineCount(); ++line, ++lines) {
+            if (lines == kPromptLinesShown) {
+                more = true;
+                break;
+            }
+            linesHeight += blockLines->lineAt(line).height();
+        }
+    }
+    if (lines == 0) {
+        linesHeight = QFontMetricsF(editor_->font()).lineSpacing();
+    }
+    // The document's margin above the lines and, when they all fit, below
+    // them, where the next line would otherwise show cut through.
+    const double margins = (more ? 1 : 2) * document->documentMargin();
+    const int height = static_cast<int>(std::ceil(linesHeight + margins)) + (more ? 1 : 2);
+    if (editor_->minimumHeight() != height || editor_->maximumHeight() != height) {
+        editor_->setFixedHeight(height);
+    }
 }
 
 void CompareScreenView::observe(WorkspaceState::Field field)

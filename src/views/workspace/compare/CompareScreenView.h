@@ -163,6 +163,8 @@ private:
     void refreshFootnote();
     QWidget* buildControls();
     QWidget* buildPromptField();
+    // The prompt field as high as the prompt's lines, up to a few.
+    void fitPromptField();
     void clearBoard();
 
     WorkspaceState& state_;

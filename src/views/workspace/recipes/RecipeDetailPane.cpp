@@ -1,6 +1,7 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 
 #include "components/KitText.h"
+#include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -13,7 +14,6 @@
 #include "services/workspace/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceState.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -176,7 +176,7 @@ QWidget* RecipeDetailPane::buildRevisionRow()
     QHBoxLayout* pickerLayout = plainRow(picker_, 8);
     pickerLabel_ = new KitText(QString(), DetailFonts::bodySmall(), DetailColors::fg1, picker_);
     pickerLayout->addWidget(pickerLabel_, 0, Qt::AlignVCenter);
-    revisionPicker_ = new QComboBox(picker_);
+    revisionPicker_ = new PopUpPicker(picker_);
     revisionPicker_->setObjectName(QStringLiteral("recipeRevisionPicker"));
     revisionPicker_->setAccessibleName(QStringLiteral("Select immutable recipe revision"));
     revisionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -312,7 +312,7 @@ QWidget* RecipeDetailPane::buildSlotSection()
     assignRow->setSpacing(8);
     assignRow->addWidget(new KitText(QStringLiteral("Slot"), DetailFonts::bodySmall(), DetailColors::fg1, slotsLoaded_),
                          0, Qt::AlignVCenter);
-    slotPicker_ = new QComboBox(slotsLoaded_);
+    slotPicker_ = new PopUpPicker(slotsLoaded_);
     slotPicker_->setObjectName(QStringLiteral("recipeSlotPicker"));
     slotPicker_->setAccessibleName(QStringLiteral("Slot"));
     slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);

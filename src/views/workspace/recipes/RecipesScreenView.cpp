@@ -1,6 +1,5 @@
 #include "views/workspace/recipes/RecipesScreenView.h"
 
-#include "components/DialogPlacement.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -17,7 +16,6 @@
 #include "stores/SettingsStore.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
-#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -344,11 +342,6 @@ QString RecipesScreenView::listMessage() const
     return QString();
 }
 
-RecipeEditorView* RecipesScreenView::recipeEditorSheet() const
-{
-    return qobject_cast<RecipeEditorView*>(recipeSheet_.data());
-}
-
 // ---- appearing ----
 
 void RecipesScreenView::showEvent(QShowEvent* event)
@@ -361,15 +354,6 @@ void RecipesScreenView::showEvent(QShowEvent* event)
     search_->setFocus(Qt::OtherFocusReason);
 }
 
-void RecipesScreenView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // The sheet is a window of its own: it takes the Workspace's look anew.
-    if (event->type() == QEvent::PaletteChange && recipeSheet_) {
-        ScrivletTheme::applyToWindow(*recipeSheet_, ScrivletTheme::appearanceOf(*this));
-    }
-}
-
 // ---- observation ----
 
 void RecipesScreenView::observe(WorkspaceState::Field field)
@@ -378,7 +362,7 @@ void RecipesScreenView::observe(WorkspaceState::Field field)
     switch (field) {
     case Field::SavePromptRecoveryForms:
     case Field::LocalPromptPresentation: schedule(Header); break;
-    case Field::RecipeEditor: schedule(Sheet | Detail); break;
+    case Field::RecipeEditor:
     case Field::RecipeFill: schedule(Detail); break;
     default: break;
     }
@@ -407,9 +391,6 @@ void RecipesScreenView::refresh()
     }
     if (parts & Detail) {
         refreshDetail();
-    }
-    if (parts & Sheet) {
-        refreshRecipeSheet();
     }
     if (parts & Alert) {
         refreshAlert();
@@ -549,48 +530,6 @@ void RecipesScreenView::refreshAlert()
     alert_ = box;
     alertID_ = asked.confirmationID;
     box->open();
-}
-
-void RecipesScreenView::refreshRecipeSheet()
-{
-    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
-    RecipeEditorView* shown = recipeEditorSheet();
-    if (shown && form && shown->form() == form) {
-        return;
-    }
-    const bool hadSheet = recipeSheet_ != nullptr;
-    if (recipeSheet_) {
-        // Gone from the screen at once; deleted once the events it is
-        // handling are over.
-        QWidget* old = recipeSheet_;
-        recipeSheet_ = nullptr;
-        old->hide();
-        old->deleteLater();
-    }
-    if (!form) {
-        // The sheet may have saved a revision: read the selection again.
-        if (hadSheet) {
-            state_.recipeLibrary().reloadSelection();
-        }
-        return;
-    }
-    // Every action names the form shown now, so a late press never reaches
-    // a form opened after it.
-    const Uuid formID = form->id();
-    WorkspaceState& state = state_;
-    auto* sheet = new RecipeEditorView(
-        form, state_.recipeStore(),
-        RecipeEditorView::Actions{
-            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
-            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
-            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
-            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
-        },
-        this);
-    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
-    centreOnOwnerWhenShown(*sheet);
-    recipeSheet_ = sheet;
-    sheet->show();
 }
 
 } // namespace scrivlet

@@ -19,7 +19,6 @@ namespace scrivlet {
 
 class KitText;
 class RecipeDetailPane;
-class RecipeEditorView;
 class RecipeListView;
 class SelectableText;
 class StyledButton;
@@ -27,8 +26,8 @@ class StyledButton;
 // The Workspace's Recipes screen: the header with its entry actions, the
 // frequent prompts, the name search with the favourites filter, the recipe
 // store's storage status, the paged list of saved prompts and the detail of
-// the selected one. It hosts the recipe editor sheet while the state holds
-// its form and asks the library's delete and slot questions. It keeps only
+// the selected one. It asks the library's delete and slot questions; the
+// sheets it opens are hosted by the root view. It keeps only
 // the slot picked in the detail; everything else is read from the Workspace
 // state, its library and the recipe store. Built afresh each time the screen
 // is shown.
@@ -65,12 +64,9 @@ public:
     RecipeDetailPane* detailPane() const { return detail_; }
     // The delete or slot question on screen, if any.
     QMessageBox* alert() const { return alert_; }
-    // The recipe editor sheet, while the state holds a recipe editor form.
-    RecipeEditorView* recipeEditorSheet() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // What a change redraws.
@@ -81,7 +77,6 @@ private:
         List = 1U << 3,
         Detail = 1U << 4,
         Alert = 1U << 5,
-        Sheet = 1U << 6,
         Everything = 0xFFU,
     };
 
@@ -100,7 +95,6 @@ private:
     void refreshList();
     void refreshDetail();
     void refreshAlert();
-    void refreshRecipeSheet();
 
     WorkspaceState& state_;
     unsigned pending_ = 0;
@@ -133,7 +127,6 @@ private:
     RecipeDetailPane* detail_ = nullptr;
     QPointer<QMessageBox> alert_;
     std::optional<Uuid> alertID_;
-    QPointer<QWidget> recipeSheet_;  // a RecipeEditorView
 };
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/PopUpPicker.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -13,7 +14,6 @@
 #include "views/workspace/WorkspaceResultViews.h"
 
 #include <QBoxLayout>
-#include <QComboBox>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -84,7 +84,7 @@ RunImproveControls::RunImproveControls(WorkspaceState& state,
                                          WorkspaceColors::fg1, instruction);
     instructionTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     instructionRow->addWidget(instructionTitle);
-    instructions_ = new QComboBox(instruction);
+    instructions_ = new PopUpPicker(instruction);
     instructions_->setAccessibleName(QStringLiteral("Improvement instruction"));
     instructions_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     instructions_->setMinimumContentsLength(1);

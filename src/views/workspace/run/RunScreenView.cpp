@@ -1,6 +1,5 @@
 #include "views/workspace/run/RunScreenView.h"
 
-#include "components/DialogPlacement.h"
 #include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -18,7 +17,6 @@
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunRevisionPreview.h"
-#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -331,48 +329,6 @@ void RunScreenView::fillRecipeMenu()
     connect(current, &QAction::triggered, this, [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Current); });
 }
 
-RecipeEditorView* RunScreenView::recipeEditorSheet() const
-{
-    return qobject_cast<RecipeEditorView*>(recipeSheet_.data());
-}
-
-void RunScreenView::refreshRecipeSheet()
-{
-    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
-    RecipeEditorView* shown = recipeEditorSheet();
-    if (shown && form && shown->form() == form) {
-        return;
-    }
-    if (recipeSheet_) {
-        // Gone from the screen at once; deleted once the events it is
-        // handling are over.
-        QWidget* old = recipeSheet_;
-        recipeSheet_ = nullptr;
-        old->hide();
-        old->deleteLater();
-    }
-    if (!form) {
-        return;
-    }
-    // Every action names the form shown now, so a late press never reaches
-    // a form opened after it.
-    const Uuid formID = form->id();
-    WorkspaceState& state = state_;
-    auto* sheet = new RecipeEditorView(
-        form, state_.recipeStore(),
-        RecipeEditorView::Actions{
-            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
-            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
-            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
-            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
-        },
-        this);
-    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
-    centreOnOwnerWhenShown(*sheet);
-    recipeSheet_ = sheet;
-    sheet->show();
-}
-
 void RunScreenView::setShowsPreview(bool shows)
 {
     if (shows == showsPreview_) {
@@ -401,7 +357,7 @@ void RunScreenView::observe(WorkspaceState::Field field)
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::IsTerminating: schedule(Editor | Footer | Output); break;
-    case Field::RecipeEditor: schedule(Editor | Sheet); break;
+    case Field::RecipeEditor: schedule(Editor); break;
     case Field::ActiveProviderID:
     case Field::SelectedProviderID:
     case Field::TaskDefaults:
@@ -444,9 +400,6 @@ void RunScreenView::refresh()
     }
     if (parts & Menu) {
         refreshMenu();
-    }
-    if (parts & Sheet) {
-        refreshRecipeSheet();
     }
 }
 
@@ -569,15 +522,6 @@ void RunScreenView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeMenu();
-}
-
-void RunScreenView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // The sheet is a window of its own: it takes the Workspace's look anew.
-    if (event->type() == QEvent::PaletteChange && recipeSheet_) {
-        ScrivletTheme::applyToWindow(*recipeSheet_, ScrivletTheme::appearanceOf(*this));
-    }
 }
 
 bool RunScreenView::eventFilter(QObject* watched, QEvent* event)

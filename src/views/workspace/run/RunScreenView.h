@@ -21,7 +21,6 @@ class KitText;
 class PillBadge;
 class ProviderMenu;
 class ProviderPickerButton;
-class RecipeEditorView;
 class RoundedSurface;
 class RunImproveControls;
 class RunRevisionPreview;
@@ -56,12 +55,9 @@ public:
     ImprovementCard* improvementCard() const { return improvementCard_; }
     // The "Save as Recipe" menu button and its menu.
     QToolButton* recipeMenuButton() const { return recipeMenu_; }
-    // The recipe editor sheet, while the state holds a recipe editor form.
-    RecipeEditorView* recipeEditorSheet() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -74,7 +70,6 @@ private:
         Notices = 1U << 4,
         Footer = 1U << 5,
         Output = 1U << 6,
-        Sheet = 1U << 7,
         Everything = 0xFFU,
     };
 
@@ -95,7 +90,6 @@ private:
     void refreshOutput();
     void placeMenu();
     void fillRecipeMenu();
-    void refreshRecipeSheet();
 
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
@@ -117,7 +111,6 @@ private:
     KitText* placeholder_ = nullptr;
     KitText* revisionLabel_ = nullptr;
     QToolButton* recipeMenu_ = nullptr;
-    QPointer<QWidget> recipeSheet_;  // a RecipeEditorView
     StyledButton* restoreOriginal_ = nullptr;
     StyledButton* previewToggle_ = nullptr;
     RunRevisionPreview* preview_ = nullptr;

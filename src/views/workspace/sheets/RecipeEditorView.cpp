@@ -390,9 +390,15 @@ void RecipeEditorView::keyPressEvent(QKeyEvent* event)
 
 void RecipeEditorView::closeEvent(QCloseEvent* event)
 {
-    // Closed from outside (the window manager's close button): that is
-    // Cancel. The host takes the sheet down once the form is gone, without
-    // closing it, so the window stays until then.
+    // The close the application sends as it quits goes through: quitting is
+    // never refused.
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The window manager's close button is Cancel. The host takes the sheet
+    // down once the form is gone, without closing it, so the window stays
+    // until then.
     event->ignore();
     actions_.onCancel();
 }

@@ -304,6 +304,12 @@ void RecipeFillView::keyPressEvent(QKeyEvent* event)
 
 void RecipeFillView::closeEvent(QCloseEvent* event)
 {
+    // The close the application sends as it quits goes through: quitting is
+    // never refused.
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
+        return;
+    }
     // Closed by the window manager: the same as Cancel. The host takes the
     // sheet down once the form has gone.
     event->ignore();

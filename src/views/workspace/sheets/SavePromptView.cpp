@@ -3,6 +3,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
@@ -17,7 +18,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -142,7 +142,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     slotRow->setSpacing(10);
     slotRow->addWidget(new KitText(QStringLiteral("Launcher slot"), SheetFonts::bodySmall(), SheetColors::fg1), 0,
                        Qt::AlignVCenter);
-    slotPicker_ = new QComboBox;
+    slotPicker_ = new PopUpPicker;
     slotPicker_->setAccessibleName(QStringLiteral("Launcher slot"));
     slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(slotPicker_, &QComboBox::activated, this, [this](int row) {

@@ -13,9 +13,15 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
+#include "views/workspace/run/RunScreenView.h"
 
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -169,6 +175,133 @@ TEST_F(CompareScreenViewTest, ABatchOnThreeToolsShowsThreeColumnsWithTheirAnswer
     EXPECT_LT(columns[0]->x(), columns[1]->x());
     EXPECT_TRUE(view->runAllButton()->isEnabled());
     EXPECT_NE(view->provenance(), nullptr);
+}
+
+// The prompt field is a single-line field for the keys: Return and Enter
+// type nothing there. A prompt that has lines of its own, pasted or kept,
+// keeps their bytes and shows each of them; past a few, the field's scroll
+// bar marks that there are more.
+TEST_F(CompareScreenViewTest, ThePromptFieldTakesNoLineBreakFromTheKeysAndShowsEveryLine)
+{
+    const QString threeLines = u"first line\r\nsecond line\u2028third line"_s;
+    install({kClaude, kCodex});
+    open(threeLines);
+    show();
+    SessionTextView* field = view->promptEditor();
+    ASSERT_NE(field, nullptr);
+    // The lines that lie wholly inside the field (a block's first, and one
+    // after each U+2028); a line that shows only in part fails the test.
+    const auto linesShown = [&] {
+        int shown = 0;
+        for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+            QList<int> starts{block.position()};
+            const QString text = block.text();
+            for (qsizetype at = text.indexOf(QChar::LineSeparator); at >= 0;
+                 at = text.indexOf(QChar::LineSeparator, at + 1)) {
+                starts << block.position() + static_cast<int>(at) + 1;
+            }
+            for (const int start : starts) {
+                QTextCursor line(field->document());
+                line.setPosition(start);
+                const QRect rect = field->cursorRect(line);
+                const int visible = field->viewport()->rect().intersected(rect).height();
+                EXPECT_TRUE(visible <= 1 || visible == rect.height()) << "a line cut through at " << start;
+                shown += visible == rect.height() ? 1 : 0;
+            }
+        }
+        return shown;
+    };
+    EXPECT_EQ(linesShown(), 3);
+    EXPECT_FALSE(field->verticalScrollBar()->isVisibleTo(field));
+    test::keepRender(test::renderWidget(*host, host->size()).copy(0, 0, host->width(), 220),
+                     u"compare-prompt-three-lines-light"_s);
+
+    field->setFocus(Qt::OtherFocusReason);
+    field->session()->select({5, 0});
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key& key : {Key{"Return", Qt::Key_Return, Qt::NoModifier},
+                           Key{"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+                           Key{"Shift+Return", Qt::Key_Return, Qt::ShiftModifier},
+                           Key{"Alt+Return", Qt::Key_Return, Qt::AltModifier}}) {
+        SCOPED_TRACE(key.name);
+        QTest::keyClick(field, key.key, key.modifiers);
+        settle();
+        EXPECT_EQ(state->prompt(), threeLines);
+    }
+
+    // A paste keeps its own line breaks and spaces, byte for byte, and the field grows to show them.
+    const QString pasted = u"\r\u00A0\u2029x\r\n"_s;
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(state->prompt().toUtf8(), (u"first"_s + pasted + u" line\r\nsecond line\u2028third line"_s).toUtf8());
+    EXPECT_EQ(linesShown(), 6);
+    EXPECT_FALSE(field->verticalScrollBar()->isVisibleTo(field));
+
+    // Twelve lines: the field shows six from the first, and its scroll bar is there for the rest.
+    open(QStringList(12, u"a line"_s).join(u'\n'));
+    show();
+    field = view->promptEditor();
+    EXPECT_EQ(linesShown(), 6);
+    EXPECT_TRUE(field->viewport()->rect().contains(field->cursorRect(QTextCursor(field->document()))));
+    EXPECT_TRUE(field->verticalScrollBar()->isVisibleTo(field));
+    for (const Appearance appearance : test::kAppearances) {
+        show(appearance);
+        test::keepRender(test::renderWidget(*host, host->size()).copy(0, 0, host->width(), 260),
+                         u"compare-prompt-field-"_s + test::appearanceName(appearance));
+    }
+}
+
+// A prompt typed on Run, visited and edited on Compare and seen on Run again
+// keeps every byte: CR LF, U+2028 and U+00A0 included.
+TEST_F(CompareScreenViewTest, APromptTypedOnRunKeepsItsBytesThroughCompare)
+{
+    install({kClaude, kCodex});
+    open(u"Draft"_s);
+    const auto runScreen = [this] {
+        auto run = std::make_unique<RunScreenView>(*state, [](const ImprovementRecovery&) { return false; });
+        run->resize(960, 760);
+        run->show();
+        settle();
+        return run;
+    };
+    const auto type = [](SessionTextView* field, const QString& text) {
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text, Qt::NoModifier);
+    };
+
+    std::unique_ptr<RunScreenView> run = runScreen();
+    SessionTextView* editor = run->editor();
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->session()->select({0, editor->session()->text().size()});
+    QGuiApplication::clipboard()->setText(u"Ask\r\nthen"_s);
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    type(editor, u"\u2028more"_s);
+    type(editor, u"\u00A0end"_s);
+    settle();
+    const QString typed = u"Ask\r\nthen\u2028more\u00A0end"_s;
+    ASSERT_EQ(state->prompt().toUtf8(), typed.toUtf8());
+    run.reset();
+
+    show();
+    SessionTextView* field = view->promptEditor();
+    field->setFocus(Qt::OtherFocusReason);
+    field->session()->select({field->session()->text().size(), 0});
+    type(field, u"!"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    settle();
+    const QString edited = typed + u"!"_s;
+    EXPECT_EQ(state->prompt().toUtf8(), edited.toUtf8());
+    host.reset();
+    settle();
+
+    run = runScreen();
+    EXPECT_EQ(run->editor()->session()->text().toUtf8(), edited.toUtf8());
+    EXPECT_EQ(state->prompt().toUtf8(), edited.toUtf8());
 }
 
 TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)

@@ -8,13 +8,16 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 
 #include "components/KitTesting.h"
 
 #include <QEnterEvent>
+#include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -195,6 +198,54 @@ TEST_F(TaskDefaultsScreenViewTest, EveryRowsMenuCanBeScrolledToInAShortWindow)
         EXPECT_EQ(view.menu()->rows().size(), 5);
         EXPECT_LT(view.menu()->geometry().bottom(), view.height()) << "the screen holds the whole menu";
     }
+}
+
+// The wheel turned over a select, closed or with its menu open, scrolls the
+// screen: no default changes and settings.json is not written.
+TEST_F(TaskDefaultsScreenViewTest, TheWheelOverASelectOrItsMenuScrollsTheScreenAndChoosesNothing)
+{
+    preferences([](AppSettings& value) {
+        value.workspaceTaskDefaults = QMap<QString, QString>{{u"review"_s, u"codex"_s}};
+    });
+    open();
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    const auto savedSettings = [this] {
+        QFile file(home.filePath(u"settings.json"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray saved = savedSettings();
+    ASSERT_FALSE(saved.isEmpty());
+    TaskDefaultsScreenView& view = show(Appearance::Light, QSize(1200, 300));
+
+    const auto turnOver = [&](QWidget* target) {
+        ASSERT_NE(target, nullptr);
+        window->ensureWidgetVisible(target, 0, 100);
+        settle();
+        int scrolled = 0;
+        for (const int notches : {-1, 1, 1, -1, -1}) {
+            const int before = window->verticalScrollBar()->value();
+            turnWheel(*target, notches);
+            settle();
+            scrolled += window->verticalScrollBar()->value() != before ? 1 : 0;
+        }
+        EXPECT_GT(scrolled, 0) << "the screen scrolled";
+    };
+    for (const TaskKind task : {TaskKind::Review, TaskKind::Docs}) {
+        SCOPED_TRACE(rawValue(task).toStdString());
+        turnOver(view.row(task)->select());
+        EXPECT_EQ(view.menu(), nullptr) << "the wheel opens no menu";
+    }
+    clickSelect(TaskKind::Review);
+    turnOver(menuRow(nameOf(u"gemini"_s)));
+
+    EXPECT_EQ(state->taskDefaults().at(TaskKind::Review), u"codex"_s);
+    EXPECT_EQ(state->taskDefaults().count(TaskKind::Docs), 0u);
+    EXPECT_EQ(view.row(TaskKind::Review)->select()->name(), nameOf(u"codex"_s));
+    EXPECT_TRUE(toasts.isEmpty());
+    scheduler.advance(2s);
+    EXPECT_EQ(settings->flush(), std::nullopt);
+    EXPECT_EQ(savedSettings(), saved) << "settings.json is unchanged";
 }
 
 TEST_F(TaskDefaultsScreenViewTest, ChoosingAMenuRowSavesClosesTheMenuAndEvenTheSameChoiceSavesAgain)

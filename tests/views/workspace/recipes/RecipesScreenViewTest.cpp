@@ -18,7 +18,6 @@
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
-#include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -434,7 +433,7 @@ TEST_F(RecipesScreenViewTest, AParkedRevisionLoadResumesOnlyWhileTheScreenFollow
     }
 }
 
-TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditorSheetWhichReloadsWhenItGoes)
+TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditor)
 {
     const RecipeStoreSnapshot greeting = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
     show();
@@ -452,19 +451,15 @@ TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditorSheetWhic
     state->cancelRecipeFill(state->recipeFill()->id());
     settleAll();
 
+    // The editor opens on the selected revision; its sheet is the root view's.
     click(detail().newRevisionButton());
-    RecipeEditorView* sheet = view->recipeEditorSheet();
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->form(), state->recipeEditor());
-    // Closed by the window's close button: the form it showed is cancelled and the selection read again.
-    sheet->close();
-    redraw();
-    EXPECT_EQ(state->recipeEditor(), nullptr);
-    EXPECT_EQ(view->recipeEditorSheet(), nullptr);
-    EXPECT_EQ(library().revisionsState().kind(), LoadKind::Loading);
+    ASSERT_NE(state->recipeEditor(), nullptr);
+    EXPECT_TRUE(state->recipeEditor()->isAppend());
+    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision.id, greeting.revision.id);
+    EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
+    state->cancelRecipeEditor(state->recipeEditor()->id());
     settleAll();
-    EXPECT_EQ(library().selectedRevisionID(), greeting.revision.id);
-    EXPECT_TRUE(library().canEditRevision());
+    EXPECT_TRUE(detail().newRevisionButton()->isEnabled());
 }
 
 TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorkspace)

@@ -13,7 +13,10 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/ContextMenuTesting.h"
+#include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
+#include "views/palette/AgentPicker.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunOutputCard.h"
@@ -21,10 +24,14 @@
 #include "views/workspace/run/RunRevisionPreview.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
 #include <QLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -379,6 +386,55 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
 }
 
+TEST_F(RunScreenViewTest, ARunFinishingUnderTheAnswersContextMenuTakesTheMenuWithItsCard)
+{
+    install({kClaude, kCodex});
+    open();
+    show();
+    state->selectProvider(kCodex);
+    named<StyledButton>(QStringLiteral("runButton"))->click();
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    started[0].sink(WorkspaceEvents::Partial{started[0].operation.requestID, QStringLiteral("Half an ans")});
+    settle();
+    const QPointer<QWidget> card = named<QWidget>(QStringLiteral("runOutputCard"));
+    const QPointer<SelectableTextBlock> text = named<SelectableTextBlock>(QStringLiteral("runOutputText"));
+    ASSERT_TRUE(card && text);
+
+    // The user right-clicks the answer as the Run finishes: the card with the
+    // menu's text is replaced while the menu is open.
+    QPointer<QMenu> menu;
+    QList<QPointer<QAction>> items;
+    test::whileContextMenuOpen(*text, [&](QMenu* open) {
+        menu = open;
+        ASSERT_NE(open, nullptr);
+        for (QAction* action : open->actions()) {
+            items << action;
+        }
+        complete(kCodex, QStringLiteral("The whole answer."), 1'500);
+        settle();
+    });
+    settle();
+    EXPECT_TRUE(card.isNull());
+    EXPECT_TRUE(text.isNull());
+    EXPECT_TRUE(menu.isNull()) << "the menu went with the text it belonged to";
+    for (const QPointer<QAction>& item : items) {
+        EXPECT_TRUE(item.isNull());
+    }
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputText"))->text(), QStringLiteral("The whole answer."));
+    EXPECT_EQ(statusText(), QStringLiteral("Completed"));
+
+    // The new card's menu works as ever.
+    SelectableTextBlock* shown = named<SelectableTextBlock>(QStringLiteral("runOutputText"));
+    test::whileContextMenuOpen(*shown, [&](QMenu* open) {
+        ASSERT_NE(open, nullptr);
+        ASSERT_EQ(open->actions().size(), 2);
+        EXPECT_FALSE(open->actions().at(0)->isEnabled()) << "nothing selected to copy";
+        open->actions().at(1)->trigger();
+    });
+    EXPECT_EQ(shown->selectedText(), QStringLiteral("The whole answer."));
+}
+
 TEST_F(RunScreenViewTest, AFailureWithoutAVisibleResultSaysTheAttributionIsMissing)
 {
     install({kClaude});
@@ -473,6 +529,70 @@ TEST_F(RunScreenViewTest, APreviewOverItsLineBudgetShowsBothTextsPlain)
     EXPECT_TRUE(preview->after()->changed().isEmpty());
     EXPECT_EQ(preview->after()->textView()->document()->blockCount(), 802);
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
+}
+
+// The wheel turned over the closed Improve pickers of a scrolled Run screen
+// scrolls the screen: the saved agent and the instruction stay as they were,
+// Improve stays off and settings.json is not written.
+TEST_F(RunScreenViewTest, TheWheelOverTheImprovePickersScrollsTheScreenAndChoosesNothing)
+{
+    install({kClaude});
+    ImprovementTargetPreference codex;
+    codex.id = Uuid::generate();
+    codex.name = QStringLiteral("Codex");
+    codex.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    codex.execution.cli = QStringLiteral("codex");
+    codex.execution.model = QStringLiteral("gpt-5");
+    codex.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+    const auto instruction = [this](const QString& name) {
+        return ImprovementInstruction{Uuid::generate(), name, QStringLiteral("Rewrite it."), clock.now(), clock.now()};
+    };
+    preferences([&](AppSettings& value) {
+        value.improvementTargets = QList<ImprovementTargetPreference>{codex};
+        value.selectedImprovementTargetID = codex.id;
+        value.instructions = {instruction(QStringLiteral("Tighten")), instruction(QStringLiteral("Expand"))};
+    });
+    open();
+    show();
+    host->resize(960, 420);
+    settle();
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    const auto savedSettings = [this] {
+        QFile file(home.filePath(QStringLiteral("settings.json")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray saved = savedSettings();
+    ASSERT_FALSE(saved.isEmpty());
+
+    auto* page = qobject_cast<QScrollArea*>(view->parentWidget()->parentWidget());
+    ASSERT_NE(page, nullptr);
+    RunImproveControls* controls = view->improveControls();
+    const QString agentShown = controls->agentPicker()->currentText();
+    ASSERT_EQ(agentShown, QStringLiteral("Codex \u00B7 gpt-5"));
+    ASSERT_EQ(controls->instructionPicker()->currentText(), QStringLiteral("Choose instruction"));
+    for (QComboBox* picker : {controls->agentPicker()->popUp(), controls->instructionPicker()}) {
+        SCOPED_TRACE(picker->accessibleName().toStdString());
+        page->ensureWidgetVisible(picker, 0, 160);
+        settle();
+        int scrolled = 0;
+        for (const int notches : {-1, 1, 1, -1, -1}) {
+            const int before = page->verticalScrollBar()->value();
+            test::turnWheel(*picker, notches);
+            settle();
+            scrolled += page->verticalScrollBar()->value() != before ? 1 : 0;
+        }
+        EXPECT_GT(scrolled, 0) << "the screen scrolled";
+        EXPECT_FALSE(picker->hasFocus());
+    }
+
+    EXPECT_EQ(settings->settings().selectedImprovementTargetID, codex.id);
+    EXPECT_EQ(controls->agentPicker()->currentText(), agentShown);
+    EXPECT_EQ(state->selectedInstructionID(), std::nullopt);
+    EXPECT_EQ(controls->instructionPicker()->currentText(), QStringLiteral("Choose instruction"));
+    EXPECT_FALSE(controls->improveButton()->isEnabled());
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(settings->flush(), std::nullopt);
+    EXPECT_EQ(savedSettings(), saved) << "settings.json is unchanged";
 }
 
 TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)

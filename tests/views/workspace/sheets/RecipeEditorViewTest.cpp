@@ -14,6 +14,7 @@
 #include "services/workspace/RecipeIssueGuidance.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -183,7 +184,7 @@ TEST_F(RecipeEditorViewTest, EachControlCallsItsActionAndADisabledSaveIgnoresRet
          {QStringLiteral("copy")}},
         {"closed by the window manager",
          [&] {
-             EXPECT_FALSE(view.close());  // the host takes it down
+             EXPECT_FALSE(test::closeFromWindowManager(view));  // the host takes it down
          },
          {QStringLiteral("cancel")}},
     };
@@ -204,6 +205,12 @@ TEST_F(RecipeEditorViewTest, EachControlCallsItsActionAndADisabledSaveIgnoresRet
     QTest::mouseClick(view.primaryButton(), Qt::LeftButton);
     QTest::mouseClick(view.saveAsNewRecipeButton(), Qt::LeftButton);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("refresh"), QStringLiteral("save new")}));
+
+    // The close the application sends as it quits goes through, and cancels nothing.
+    calls.clear();
+    EXPECT_TRUE(view.close());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(RecipeEditorViewTest, OnARevisionBehindTheLatestItOffersRefreshAndLocksEverythingWhileItLoads)

@@ -15,10 +15,10 @@
 #include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 #include "views/workspace/WorkspaceRootView.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -203,9 +203,15 @@ TEST_F(RecipeFillViewTest, EscapeAndTheCloseButtonCancelAndReturnOpens)
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(calls, QStringList{QStringLiteral("open")});
     QTest::keyClick(&view, Qt::Key_Escape);
-    EXPECT_TRUE(view.close() == false);
+    EXPECT_FALSE(test::closeFromWindowManager(view));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("open"), QStringLiteral("cancel"), QStringLiteral("cancel")}));
     EXPECT_TRUE(view.isVisible()) << "only its host takes it down";
+
+    // The close the application sends as it quits goes through, and cancels nothing.
+    calls.clear();
+    EXPECT_TRUE(view.close());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(RecipeFillViewTest, ADeletedRecipeStillOpensAndAnInvalidRevisionOnlyCancels)
@@ -277,12 +283,12 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
 
     // The sheet has gone before the question comes.
     EXPECT_EQ(view.recipeFillSheet(), nullptr);
-    QMessageBox* dialog = view.dialog();
+    WorkspaceRootDialogView* dialog = view.dialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Replace current workspace?"));
-    EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("(8 bytes, 0 results, 0 running requests) with the "
-                                                                  "copied prompt (23 bytes)")))
-        << dialog->informativeText().toStdString();
+    EXPECT_EQ(dialog->title(), QStringLiteral("Replace current workspace?"));
+    EXPECT_TRUE(dialog->message().contains(QStringLiteral("(8 bytes, 0 results, 0 running requests) with the "
+                                                          "copied prompt (23 bytes)")))
+        << dialog->message().toStdString();
 
     // Cancelled: the sheet comes back with its inputs, on Recipes.
     QTest::keyClick(dialog, Qt::Key_Escape);

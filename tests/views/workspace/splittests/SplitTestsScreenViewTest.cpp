@@ -12,12 +12,14 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/splittests/SplitTestHistoryList.h"
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -225,6 +227,36 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
     settle();
     EXPECT_FALSE(view->isMenuOpen(SplitSlot::B));
     EXPECT_EQ(view->providerMenu(), nullptr);
+}
+
+// The wheel turned over a slot's closed provider button scrolls the screen
+// and changes neither slot.
+TEST_F(SplitTestsScreenViewTest, TheWheelOverASlotsProviderScrollsTheScreenAndChoosesNothing)
+{
+    install({kClaude, kCodex, kGemini});
+    open();
+    state->beginTestSetup();
+    show(Appearance::Light, {960, 320});
+    auto* page = qobject_cast<QScrollArea*>(view->parentWidget()->parentWidget());
+    ASSERT_NE(page, nullptr);
+    const QString a = state->testAID();
+    const QString b = state->testBID();
+    for (const SplitSlot slot : {SplitSlot::A, SplitSlot::B}) {
+        SplitProviderPicker* picker = view->picker(slot);
+        page->ensureWidgetVisible(picker, 0, 120);
+        settle();
+        int scrolled = 0;
+        for (const int notches : {-1, 1, 1, -1, -1}) {
+            const int before = page->verticalScrollBar()->value();
+            test::turnWheel(*picker, notches);
+            settle();
+            scrolled += page->verticalScrollBar()->value() != before ? 1 : 0;
+        }
+        EXPECT_GT(scrolled, 0) << "the screen scrolled";
+        EXPECT_FALSE(view->isMenuOpen(slot));
+    }
+    EXPECT_EQ(state->testAID(), a);
+    EXPECT_EQ(state->testBID(), b);
 }
 
 TEST_F(SplitTestsScreenViewTest, TheSetupCardEditsTheSharedRevisionAndGatesTheRun)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace scrivlet {
+
+// The kit's pop-up list of choices: a combo box that only a click or the
+// keys change. A wheel turned over it while its list is closed is passed on
+// to the page beneath, which scrolls, and the wheel gives it no keyboard
+// focus, so a picker the page scrolls past is never changed on the way.
+// Every pop-up list of choices in every window is one of these.
+class PopUpPicker : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit PopUpPicker(QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+} // namespace scrivlet

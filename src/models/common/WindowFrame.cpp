@@ -1,0 +1,57 @@
+#include "models/common/WindowFrame.h"
+
+#include <algorithm>
+
+namespace scrivlet::WindowFrame {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+struct Span {
+    int start = 0;
+    int length = 0;
+};
+
+// One direction: shrunk to the area but not below the minimum, then moved in;
+// a span longer than the area starts where the area starts.
+Span fittedSpan(Span saved, Span area, int minimum)
+{
+    const int length = std::max(std::min(saved.length, area.length), minimum);
+    const int last = area.start + area.length - length;
+    const int start = last < area.start ? area.start : std::clamp(saved.start, area.start, last);
+    return Span{start, length};
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+QRect fitted(const QRect& saved, const QRect& area, const QSize& minimum)
+{
+    if (area.isEmpty()) {
+        return saved;
+    }
+    const Span x = fittedSpan({saved.x(), saved.width()}, {area.x(), area.width()}, std::max(minimum.width(), 0));
+    const Span y = fittedSpan({saved.y(), saved.height()}, {area.y(), area.height()}, std::max(minimum.height(), 0));
+    return QRect(x.start, y.start, x.length, y.length);
+}
+
+std::optional<std::size_t> screenHolding(const std::vector<QRect>& screens, const QRect& frame, std::size_t primary)
+{
+    if (screens.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> best;
+    long long bestArea = 0;
+    for (std::size_t index = 0; index < screens.size(); ++index) {
+        const QRect overlap = screens[index].intersected(frame);
+        const long long area = overlap.isEmpty() ? 0 : static_cast<long long>(overlap.width()) * overlap.height();
+        if (area > bestArea) {
+            best = index;
+            bestArea = area;
+        }
+    }
+    return best ? best : std::optional<std::size_t>(primary < screens.size() ? primary : 0);
+}
+
+} // namespace scrivlet::WindowFrame

@@ -1,0 +1,147 @@
+// The kit's pop-up picker under the mouse wheel, on a page in a scroll area
+// as every window holds its pickers: the wheel scrolls the page and never
+// changes the choice or takes the keyboard focus.
+#include "components/PopUpPicker.h"
+
+#include "support/EventLoop.h"
+#include "support/WheelTurns.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// A tall page with a field and a picker of three choices (the middle one
+// chosen) half-way down, scrolled part of the way.
+struct Page {
+    explicit Page(QComboBox* made) : picker(made)
+    {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->addSpacing(600);
+        field = new QLineEdit;
+        column->addWidget(field);
+        column->addWidget(picker);
+        column->addSpacing(1200);
+        picker->addItems({QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Grok")});
+        picker->setCurrentIndex(1);
+        area.setWidget(page);
+        area.setWidgetResizable(true);
+        area.resize(400, 300);
+        area.show();
+        test::drainPostedEvents();
+        area.verticalScrollBar()->setValue(500);
+        test::drainPostedEvents();
+    }
+
+    QScrollArea area;
+    QLineEdit* field = nullptr;
+    QComboBox* picker;
+};
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+// Qt's own combo box takes the wheel: that is what the kit's picker is for,
+// and it shows the wheel reaches the picker in these cases.
+TEST(PopUpPicker, TheWheelScrollsThePageInsteadOfChangingTheChoice)
+{
+    struct Case {
+        const char* name;
+        std::function<QComboBox*()> make;
+        bool focusedFirst;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"Qt's combo box", [] { return new QComboBox; }, false, true},
+        {"the kit's picker", [] { return new PopUpPicker; }, false, false},
+        {"the kit's picker with the keyboard focus", [] { return new PopUpPicker; }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page(c.make());
+        if (c.focusedFirst) {
+            page.picker->setFocus(Qt::TabFocusReason);
+        } else {
+            page.field->setFocus(Qt::OtherFocusReason);
+        }
+        QSignalSpy activated(page.picker, &QComboBox::activated);
+        QSignalSpy changed(page.picker, &QComboBox::currentIndexChanged);
+        const int before = page.area.verticalScrollBar()->value();
+
+        // Up one, down two: a picker that took them would not be back on the middle choice.
+        for (const int notches : {1, -1, -1}) {
+            test::turnWheel(*page.picker, notches);
+        }
+        test::drainPostedEvents();
+
+        if (c.changes) {
+            EXPECT_NE(page.picker->currentIndex(), 1);
+            EXPECT_EQ(page.area.verticalScrollBar()->value(), before);
+            continue;
+        }
+        EXPECT_EQ(page.picker->currentIndex(), 1);
+        EXPECT_EQ(activated.count(), 0);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_GT(page.area.verticalScrollBar()->value(), before) << "the page scrolled down, in all";
+        EXPECT_EQ(page.picker->hasFocus(), c.focusedFirst) << "the wheel moves no focus";
+    }
+}
+
+// Every window builds its pop-up lists of choices on the kit's picker, so
+// none of them changes under the wheel.
+TEST(PopUpPicker, EveryPopUpListOfChoicesIsTheKitsPicker)
+{
+    static const QRegularExpression comboBoxes(
+        QStringLiteral(R"(\bnew\s+Q(Font)?ComboBox\b|\bpublic\s+Q(Font)?ComboBox\b)"));
+    const QString root = QStringLiteral(SCRIVLET_SOURCE_DIR);
+    QStringList offences;
+    int files = 0;
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (relative.startsWith(u"components/PopUpPicker.")) {
+            continue;
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++files;
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto match = comboBoxes.globalMatch(source); match.hasNext();) {
+            const qsizetype at = match.next().capturedStart();
+            offences << relative + u':' + QString::number(source.left(at).count(u'\n') + 1);
+        }
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_TRUE(offences.isEmpty()) << "a combo box past PopUpPicker at " << offences.join(u", ").toStdString();
+}
+
+// Keys still choose: the wheel is the only way the picker no longer takes.
+TEST(PopUpPicker, TheKeysStillChoose)
+{
+    Page page(new PopUpPicker);
+    page.picker->setFocus(Qt::TabFocusReason);
+    QSignalSpy activated(page.picker, &QComboBox::activated);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.picker, &down);
+    EXPECT_EQ(page.picker->currentIndex(), 2);
+    EXPECT_EQ(activated.count(), 1);
+}
+
+} // namespace scrivlet
