@@ -507,8 +507,8 @@ TEST_F(PaletteSectionsTest, ThePanelFollowsTheStorageBannerAsItComesAndGoes)
         // The settings document saves once its debounce has run out.
         {"a settings save", [&] { setAppearance(PaletteAppearance::Dark); },
          [&] { scheduler.advance(std::chrono::seconds(1)); }, true},
-        // A history write ends on the store's queue: here before the panel
-        // fitted to the banner it raised, as on a busy machine.
+        // A history write ends on the store's queue, and its end reaches the
+        // panel after the fit its start asked for.
         {"a history write",
          [&] { history->renameStub(history->stubs().front().id, QStringLiteral("Renamed")); },
          [&] { history->flush(); }, false},
@@ -616,6 +616,46 @@ TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatSh
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(window->focusWidget(), strip->nameField());
     walk(strip->nameField(), "the result with its save strip");
+}
+
+TEST_F(PaletteSectionsTest, TheStorageBannerLeavesTheKeyboardWhereItWas)
+{
+    // The stores' saves end on their queues whenever they do: a banner that
+    // comes and goes meanwhile moves neither the focus nor the Tab order.
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    const QPointer<QWidget> save = resultView().actions()[1];
+    const QPointer<QWidget> regenerate = resultView().actions()[2];
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        bool banner;
+    };
+    const std::vector<Step> steps = {
+        {"a settings save begins", [&] { setAppearance(PaletteAppearance::Dark); }, true},
+        {"it ends", [&] { scheduler.advance(std::chrono::seconds(1)); }, false},
+        {"a history write begins",
+         [&] { history->renameStub(history->stubs().front().id, QStringLiteral("Renamed")); }, true},
+        {"it ends", [&] { history->flush(); }, false},
+    };
+    save->setFocus();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        // A save shows its banner as it begins; the history's write may end
+        // while the events run, so the banner is checked before they do.
+        if (step.banner) {
+            EXPECT_EQ(resultView().banner(), u"Saving changes\u2026");
+        }
+        drainPostedEvents();
+        if (!step.banner) {
+            EXPECT_TRUE(resultView().banner().isEmpty());
+        }
+        ASSERT_TRUE(save);
+        EXPECT_EQ(window->focusWidget(), save.data());
+    }
+    QTest::keyClick(save, Qt::Key_Tab);
+    ASSERT_TRUE(regenerate);
+    EXPECT_EQ(window->focusWidget(), regenerate.data());
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
