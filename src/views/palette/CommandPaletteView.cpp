@@ -408,7 +408,11 @@ std::optional<double> CommandPaletteView::contentHeight(int width) const
     if (palette_.mode().kind() == Kind::Hidden) {
         return std::nullopt;
     }
-    int height = sectionHeight(sections_->currentWidget(), width);
+    QWidget* section = sections_->currentWidget();
+    // The fit that a change asks for runs before the layouts above a widget
+    // it hid or took out have heard of it; measure what is shown now.
+    PaletteElements::settleLayouts(section);
+    int height = sectionHeight(section, width);
     if (hasFooter()) {
         height += footer_->maximumHeight();
     }

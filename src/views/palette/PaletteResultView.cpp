@@ -241,7 +241,9 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     }
     connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, redraw);
     connect(&jobs_, &ImprovementJobCoordinator::lastResultChanged, this, redraw);
-    connect(&jobs_, &ImprovementJobCoordinator::storageGuidanceChanged, this, redraw);
+    // The stores report their health from their queues, at any moment: only
+    // the banner follows, so the controls and the keyboard focus stay put.
+    connect(&jobs_, &ImprovementJobCoordinator::storageGuidanceChanged, this, &PaletteResultView::refreshBanner);
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this, redraw);
     refresh();
 }
@@ -256,12 +258,7 @@ void PaletteResultView::refresh()
     static_cast<CutLine*>(metadata_)->setText(metadataText_);
     metadata_->setVisible(selected.has_value());
 
-    clear(bannerHolder_);
-    banner_ = jobs_.storageGuidance().value_or(QString());
-    if (!banner_.isEmpty()) {
-        bannerHolder_->addWidget(PaletteElements::storageBanner(banner_));
-    }
-
+    refreshBanner();
     rebuildTabs();
 
     textBox_->setVisible(selected.has_value());
@@ -306,6 +303,19 @@ void PaletteResultView::refresh()
     }
     stops.push_back(restore_);
     PaletteElements::chainTabOrder(stops);
+}
+
+void PaletteResultView::refreshBanner()
+{
+    const QString banner = jobs_.storageGuidance().value_or(QString());
+    if (banner == banner_) {
+        return;
+    }
+    clear(bannerHolder_);
+    banner_ = banner;
+    if (!banner_.isEmpty()) {
+        bannerHolder_->addWidget(PaletteElements::storageBanner(banner_));
+    }
 }
 
 void PaletteResultView::rebuildTabs()

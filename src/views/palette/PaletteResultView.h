@@ -58,6 +58,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void refreshBanner();
     void rebuildTabs();
     void rebuildActions();
     void applyInk();

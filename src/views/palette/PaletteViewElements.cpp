@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QtMath>
 #include <QPainter>
@@ -211,14 +212,34 @@ void chainTabOrder(const std::vector<QWidget*>& widgets)
     }
 }
 
-int laidOutHeight(QWidget* content, int width)
+void settleLayouts(QWidget* root)
 {
+    // Any of these calls may delete a widget further down the list.
+    std::vector<QPointer<QWidget>> widgets{QPointer<QWidget>(root)};
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        widgets.emplace_back(child);
+    }
     // Widgets added to a shown parent show on the next turn of the event
     // loop, and a layout counts only shown ones: show them now.
-    const auto children = content->findChildren<QWidget*>();
-    for (QWidget* child : children) {
-        QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
+    for (const QPointer<QWidget>& widget : widgets) {
+        if (widget) {
+            QCoreApplication::sendPostedEvents(widget, QEvent::MetaCall);
+        }
     }
+    // A widget hidden or taken out tells only its parent's layout; the
+    // layouts above keep their cached sizes until a posted layout request
+    // reaches each of them, one level per turn. Deliver those now, every
+    // widget after all of its descendants, so each passes the change up to
+    // the next before that one is asked.
+    for (auto widget = widgets.rbegin(); widget != widgets.rend(); ++widget) {
+        if (*widget) {
+            QCoreApplication::sendPostedEvents(*widget, QEvent::LayoutRequest);
+        }
+    }
+}
+
+int laidOutHeight(QWidget* content, int width)
+{
     QLayout* layout = content->layout();
     if (!layout) {
         return content->sizeHint().height();

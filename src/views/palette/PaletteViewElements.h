@@ -73,8 +73,13 @@ QHBoxLayout* headerRow(QBoxLayout* column, int spacing);
 // Tab goes through `widgets` in the order given (reading order); absent
 // ones are passed over.
 void chainTabOrder(const std::vector<QWidget*>& widgets);
+// Does now what the event loop would do next for the layouts under `root`:
+// shows the widgets just added and passes every show, hide and removal up
+// through the layouts above it, so that their sizes are current.
+void settleLayouts(QWidget* root);
 // The height `content` takes laid out at `width`: what a scroll area holding
-// it needs to show it whole.
+// it needs to show it whole. Measures the layouts as they stand: settle them
+// first.
 int laidOutHeight(QWidget* content, int width);
 
 } // namespace PaletteElements

@@ -51,10 +51,22 @@ protected:
             services[i]->answer.complete(std::move(answers[i]));
             ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning() || services.size() > i + 1; }));
         }
-        // The settings document's save is done: no storage banner.
+        // The settings document's save is done and the history's writes have
+        // ended on its queue: no storage banner.
         scheduler.advance(std::chrono::seconds(1));
+        history->flush();
         drainPostedEvents();
         ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+        ASSERT_EQ(jobs->storageGuidance(), std::nullopt);
+    }
+
+    // The panel is as tall as what its mode shows once the posted events ran.
+    void expectFitted()
+    {
+        drainPostedEvents();
+        const auto content = window->view().contentHeight(window->width());
+        ASSERT_TRUE(content);
+        EXPECT_NEAR(window->height(), *content, 1);
     }
 
     std::vector<QString> actionTitles()
@@ -445,12 +457,8 @@ TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
     // tall as what it shows: no scroll bar, no empty band.
     const auto expectWhole = [&](const char* where) {
         SCOPED_TRACE(where);
-        drainPostedEvents();
-        CommandPaletteView& view = window->view();
-        const auto content = view.contentHeight(window->width());
-        ASSERT_TRUE(content);
-        EXPECT_NEAR(window->height(), *content, 1);
-        QWidget* section = view.currentSection();
+        expectFitted();
+        QWidget* section = window->view().currentSection();
         for (QScrollArea* scroll : section->findChildren<QScrollArea*>()) {
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(window.get())) << scroll->objectName().toStdString();
         }
@@ -481,6 +489,44 @@ TEST_F(PaletteSectionsTest, NothingIsCutUnderTheFooterInAnyMode)
     resultView().actions()[1]->click();
     palette->selectResult(palette->outputs()[1].id);
     expectWhole("the result with its capture warning");
+}
+
+TEST_F(PaletteSectionsTest, ThePanelFollowsTheStorageBannerAsItComesAndGoes)
+{
+    settle({success(QStringLiteral("Fixed prompt"))});
+    expectFitted();
+    const int bare = window->height();
+
+    struct Case {
+        const char* name;
+        std::function<void()> begin;
+        std::function<void()> finish;
+        // Whether the save waits for the test while events run.
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // The settings document saves once its debounce has run out.
+        {"a settings save", [&] { setAppearance(PaletteAppearance::Dark); },
+         [&] { scheduler.advance(std::chrono::seconds(1)); }, true},
+        // A history write ends on the store's queue, and its end reaches the
+        // panel after the fit its start asked for.
+        {"a history write",
+         [&] { history->renameStub(history->stubs().front().id, QStringLiteral("Renamed")); },
+         [&] { history->flush(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.begin();
+        ASSERT_EQ(resultView().banner(), u"Saving changes\u2026");
+        if (c.held) {
+            expectFitted();
+            EXPECT_GT(window->height(), bare);
+        }
+        c.finish();
+        expectFitted();
+        EXPECT_TRUE(resultView().banner().isEmpty());
+        EXPECT_EQ(window->height(), bare);
+    }
 }
 
 TEST_F(PaletteSectionsTest, ResizesKeepThePanelWhereItWasPlaced)
@@ -571,6 +617,46 @@ TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatSh
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(window->focusWidget(), strip->nameField());
     walk(strip->nameField(), "the result with its save strip");
+}
+
+TEST_F(PaletteSectionsTest, TheStorageBannerLeavesTheKeyboardWhereItWas)
+{
+    // The stores' saves end on their queues whenever they do: a banner that
+    // comes and goes meanwhile moves neither the focus nor the Tab order.
+    settle({success(QStringLiteral("Fixed prompt")), success(QStringLiteral("Another"))});
+    const QPointer<QWidget> save = resultView().actions()[1];
+    const QPointer<QWidget> regenerate = resultView().actions()[2];
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        bool banner;
+    };
+    const std::vector<Step> steps = {
+        {"a settings save begins", [&] { setAppearance(PaletteAppearance::Dark); }, true},
+        {"it ends", [&] { scheduler.advance(std::chrono::seconds(1)); }, false},
+        {"a history write begins",
+         [&] { history->renameStub(history->stubs().front().id, QStringLiteral("Renamed")); }, true},
+        {"it ends", [&] { history->flush(); }, false},
+    };
+    save->setFocus();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        // A save shows its banner as it begins; the history's write may end
+        // while the events run, so the banner is checked before they do.
+        if (step.banner) {
+            EXPECT_EQ(resultView().banner(), u"Saving changes\u2026");
+        }
+        drainPostedEvents();
+        if (!step.banner) {
+            EXPECT_TRUE(resultView().banner().isEmpty());
+        }
+        ASSERT_TRUE(save);
+        EXPECT_EQ(window->focusWidget(), save.data());
+    }
+    QTest::keyClick(save, Qt::Key_Tab);
+    ASSERT_TRUE(regenerate);
+    EXPECT_EQ(window->focusWidget(), regenerate.data());
 }
 
 TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
