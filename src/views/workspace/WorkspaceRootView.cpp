@@ -139,15 +139,16 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
-    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
-    // Once the screen's layout has followed what was just added.
+    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view
+    // once the screen's layout has followed what was just added, if it still has the focus then. The
+    // screen itself is not: taller than the view, it would be scrolled to its middle.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || !content_->widget() || !content_->widget()->isAncestorOf(now)) {
+        if (!now || !content_->widget() || now == content_->widget() || !content_->widget()->isAncestorOf(now)) {
             return;
         }
         QTimer::singleShot(0, now, [this, now] {
-            if (content_->widget() && content_->widget()->isAncestorOf(now)) {
-                content_->ensureWidgetVisible(now, 16, 16);
+            if (content_->widget() && content_->widget()->isAncestorOf(now) && now->window()->focusWidget() == now) {
+                revealInScrollArea(*now);
             }
         });
     });
