@@ -238,6 +238,94 @@ protected:
     std::unique_ptr<WorkspaceWindowDriver> driver;
 };
 
+TEST_F(WorkspaceFocusTest, ReplacingTheRevisionByKeysLeavesTheKeysOnTheRunScreen)
+{
+    WorkspaceState& workspace = improvedThenEdited();
+    WorkspaceWindowDriver& window = show(workspace);
+    ImprovementCard& card = *runScreen().improvementCard();
+    StyledButton* apply = card.button(u"Apply Improvement"_s);
+    ASSERT_NE(apply, nullptr);
+    apply->setFocus(Qt::TabFocusReason);
+    window.press(Qt::Key_Space);
+    ASSERT_TRUE(workspace.pendingRevisionReplacement());
+    ASSERT_EQ(QApplication::focusWidget(), card.button(u"Replace Current Revision"_s));
+
+    // The card is built again without the question: the keys stay on the
+    // screen, in the prompt editor, since nothing follows on the card.
+    window.press(Qt::Key_Space);
+    EXPECT_EQ(workspace.prompt(), u"Fix the crash in parser.cpp."_s);
+    window.expectFocusOnScreen();
+    EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+    window.expectSpaceAndReturnKeepTheSession(workspace);
+}
+
+TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
+{
+    install({u"claude"_s});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    window.press(Qt::Key_Return, Qt::ControlModifier);
+    complete(u"claude"_s, u"The crash comes from the parser."_s);
+    window.settle();
+    QPointer<QWidget> output = runScreen().findChild<QWidget*>(u"runOutputText"_s);
+    ASSERT_TRUE(output);
+    QTest::mouseClick(output, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), output.data());
+
+    // Ctrl+Return in the output runs again: the output card is replaced.
+    window.press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(workspace.runPhase(), RunPhase::running());
+    window.expectFocusOnScreen();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), u"runOutputText"_s) << "the new output stands where the old one stood";
+    EXPECT_NE(focused, output.data());
+    window.expectSpaceAndReturnKeepTheSession(workspace);
+}
+
+TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffTheStorageBar)
+{
+    const QString reply = uR"({"score":62,"suggestions":[
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.","why":"It helps.","delta":12}]})"_s;
+    const struct {
+        const char* name;
+        Qt::Key key;
+        WorkspaceScreen after;
+    } answers[] = {
+        {"Escape keeps editing", Qt::Key_Escape, WorkspaceScreen::Workshop},
+        {"Replace and Open Run", Qt::Key_Space, WorkspaceScreen::Run},
+    };
+    install({u"claude"_s});
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        driver.reset();
+        WorkspaceState& workspace = open();
+        workspace.goToWorkshop();
+        WorkspaceWindowDriver& window = show(workspace);
+        workspace.requestCoach(true);
+        complete(u"claude"_s, reply);
+        window.settle();
+        workspace.applySuggestion(workspace.coachSuggestions().front());
+        ASSERT_EQ(workspace.setEditableText(u"Edited after coaching"_s), std::nullopt);
+        ASSERT_EQ(workspace.workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
+        window.settle();
+        auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
+        ASSERT_NE(workshop, nullptr);
+        ASSERT_NE(workshop->confirmation(), nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), workshop->confirmation()->replaceButton());
+
+        window.press(answer.key);
+        EXPECT_FALSE(workspace.pendingRevisionReplacement());
+        EXPECT_EQ(workspace.screen(), answer.after);
+        window.expectFocusOnScreen();
+        if (answer.after == WorkspaceScreen::Run) {
+            EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+        }
+        window.expectSpaceAndReturnKeepTheSession(workspace);
+        started.clear();
+    }
+}
+
 TEST_F(WorkspaceFocusTest, TheReplacementQuestionComesWhollyIntoViewInASmallWindow)
 {
     WorkspaceState& workspace = improvedThenEdited();
@@ -306,6 +394,94 @@ protected:
 
     std::unique_ptr<WorkspaceWindowDriver> driver;
 };
+
+TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotFromTheDetailKeepsTheKeysOnTheRecipesScreen)
+{
+    test::Reply<RecipeStoreSnapshot> created;
+    ASSERT_TRUE(store->createRecipe(u"Review"_s, u"one"_s, 1, RecipeContentKind::LiteralPrompt, std::nullopt,
+                                    std::nullopt, *RecipeSlot::fromRawValue(u"1"_s), std::nullopt, Uuid::generate(),
+                                    test::kWorkspaceNow, created.callback()));
+    settle(*store);
+    ASSERT_TRUE(created.value());
+    test::Reply<RecipeAppendResult> appended;
+    ASSERT_TRUE(store->appendRecipeRevision(created.value()->recipe.id, created.value()->revision.id, u"two"_s, 1,
+                                            RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt,
+                                            test::kWorkspaceNow, appended.callback()));
+    settle(*store);
+    ASSERT_TRUE(appended.value());
+    WorkspaceWindowDriver& window = showRecipes();
+    select(RecipeStoreSnapshot{created.value()->recipe, appended.value()->revision});
+    auto* update = recipes().detailPane()->findChild<StyledButton*>(u"recipeUpdateSlot1"_s);
+    ASSERT_NE(update, nullptr);
+
+    pressOn(update);
+    auto* alert = recipes().findChild<QMessageBox*>(u"recipesAlert"_s);
+    ASSERT_NE(alert, nullptr);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (alert->buttonRole(button) == QMessageBox::DestructiveRole) {
+            confirm = button;
+        }
+    }
+    pressOn(confirm);
+    window.activate();
+    EXPECT_EQ(state->recipeLibrary().binding(*RecipeSlot::fromRawValue(u"1"_s))->revisionID,
+              appended.value()->revision.id);
+    window.expectFocusOnScreen();
+    window.expectSpaceAndReturnKeepTheSession(*state);
+}
+
+TEST_F(WorkspaceLibraryFocusTest, ClosingARecipeSheetLeavesTheKeysOnTheRecipesScreen)
+{
+    const RecipeStoreSnapshot recipe = saved(u"Triage"_s, u"Triage {{issue}} for {{team}}."_s);
+    const struct {
+        const char* name;
+        StyledButton* (RecipeDetailPane::*opener)() const;
+    } sheets[] = {
+        {"recipe editor", &RecipeDetailPane::newRevisionButton},
+        {"recipe fill", &RecipeDetailPane::fillButton},
+    };
+    WorkspaceWindowDriver& window = showRecipes();
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        select(recipe);
+        pressOn((recipes().detailPane()->*sheet.opener)());
+        QWidget* shown = window.root().recipeEditorSheet();
+        if (!shown) {
+            shown = window.root().recipeFillSheet();
+        }
+        ASSERT_NE(shown, nullptr);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shown, Qt::Key_Escape);
+        settleAll();
+        ASSERT_EQ(window.root().recipeEditorSheet(), nullptr);
+        ASSERT_EQ(window.root().recipeFillSheet(), nullptr);
+        window.activate();
+        window.expectFocusOnScreen();
+        window.expectSpaceAndReturnKeepTheSession(*state);
+    }
+}
+
+TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnTheSheet)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    pressOn(sheet->discardButton());
+    ASSERT_EQ(QApplication::focusWidget(), sheet->confirmButton());
+
+    // Confirmed: the question and the copy go; nothing is left to type in or
+    // to save, so the keys wait on the sheet instead of on "Close".
+    QTest::keyClick(sheet->confirmButton(), Qt::Key_Space);
+    settleAll();
+    EXPECT_FALSE(state->localPromptEditor().session());
+    EXPECT_EQ(QApplication::focusWidget(), sheet);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(window.root().localPromptSheet(), sheet) << "a key closed the sheet";
+}
 
 TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
 {
