@@ -326,6 +326,29 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
     }
 }
 
+TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
+{
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    // The caret stood early in the old prompt.
+    workspace.revisionEditor().select({3, 0});
+    const QString incoming = u"Summarize the total lines across files"_s;
+    ASSERT_EQ(WorkspaceHandoffCoordinator::shared()
+                  .open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace)
+                  .kind,
+              SessionOpenResult::Kind::RequiresReplacement);
+    window.settle();
+    QMessageBox* dialog = window.root().dialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    window.settle();
+    ASSERT_EQ(workspace.prompt(), incoming);
+    ASSERT_EQ(QApplication::focusWidget(), runScreen().editor());
+
+    window.type(u"Z"_s);
+    EXPECT_EQ(workspace.prompt(), incoming + u"Z"_s);
+}
+
 TEST_F(WorkspaceFocusTest, TheReplacementQuestionComesWhollyIntoViewInASmallWindow)
 {
     WorkspaceState& workspace = improvedThenEdited();
@@ -481,6 +504,31 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settleAll();
     EXPECT_EQ(window.root().localPromptSheet(), sheet) << "a key closed the sheet";
+}
+
+TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)
+{
+    const QString text = u"Count the total lines across files"_s;
+    const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
+    WorkspaceWindowDriver& window = showRecipes();
+    state->revisionEditor().select({3, 0});
+    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->openButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet->openButton(), Qt::Key_Space);
+    settleAll();
+    window.activate();
+    QMessageBox* dialog = window.root().dialog();
+    ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
+    QTest::keyClick(dialog, Qt::Key_Return);
+    settleAll();
+    ASSERT_EQ(state->prompt(), text);
+    ASSERT_TRUE(qobject_cast<SessionTextView*>(QApplication::focusWidget()));
+
+    window.type(u"Z"_s);
+    EXPECT_EQ(state->prompt(), text + u"Z"_s);
 }
 
 TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
