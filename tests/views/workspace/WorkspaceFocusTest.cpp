@@ -579,21 +579,53 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         QTest::keyClick(sheet, Qt::Key_Escape);
         settleAll();
     }
-    {
-        SCOPED_TRACE("local prompt sheet: what Copy Candidate answers");
+    const struct {
+        const char* name;
+        std::function<void(LocalPromptEditorView& sheet)> act;
+        // How the answer starts, where the fixture decides it.
+        std::optional<QString> answer;
+    } localActions[] = {
+        {"local prompt sheet: Copy Candidate",
+         [](LocalPromptEditorView& sheet) {
+             sheet.copyButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet.copyButton(), Qt::Key_Space);
+         },
+         std::nullopt},
+        {"local prompt sheet: Save as New Revision",
+         [this](LocalPromptEditorView& sheet) {
+             sheet.candidateEditor()->setFocus(Qt::TabFocusReason);
+             QTest::keyClicks(sheet.candidateEditor(), u"Then again."_s);
+             sheet.appendButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet.appendButton(), Qt::Key_Space);
+             settleAll();
+             if (sheet.confirmButton()->isVisible()) {
+                 QTest::keyClick(sheet.confirmButton(), Qt::Key_Space);
+             }
+         },
+         u"Saved revision 2"_s},
+    };
+    for (const auto& action : localActions) {
+        SCOPED_TRACE(action.name);
+        const QString number = QString::number(&action - localActions);
         const QString text = u"# Goal\nReview it.\n# Steps\nRead it twice.\n"_s.repeated(3);
-        ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review"_s, text, RecipeContentKind::LiteralPrompt)));
+        ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
         settleAll();
         LocalPromptEditorView* sheet = window.root().localPromptSheet();
         ASSERT_NE(sheet, nullptr);
-        sheet->copyButton()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(sheet->copyButton(), Qt::Key_Space);
+        action.act(*sheet);
         settleAll();
         ASSERT_TRUE(state->localPromptEditor().notice());
+        EXPECT_TRUE(!action.answer || state->localPromptEditor().notice()->startsWith(*action.answer))
+            << state->localPromptEditor().notice()->toStdString();
         QWidget* notice = shownLine(*sheet, *state->localPromptEditor().notice());
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(shownInItsScrollArea(*notice));
-        test::keepRender(test::renderWidget(*sheet, sheet->size()), u"local-prompt-copied-in-view-dark"_s);
+        test::keepRender(test::renderWidget(*sheet, sheet->size()),
+                         u"local-prompt-answer-in-view-"_s + number);
+        sheet->closeButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sheet->closeButton(), Qt::Key_Space);
+        settleAll();
+        ASSERT_EQ(window.root().localPromptSheet(), nullptr);
     }
 }
 
