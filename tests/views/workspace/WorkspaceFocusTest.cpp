@@ -286,7 +286,8 @@ TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
 TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffTheStorageBar)
 {
     const QString reply = uR"({"score":62,"suggestions":[
-        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.","why":"It helps.","delta":12}]})"_s;
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.",
+         "why":"It helps.","delta":12}]})"_s;
     const struct {
         const char* name;
         Qt::Key key;
@@ -487,7 +488,8 @@ TEST_F(WorkspaceLibraryFocusTest, ClosingARecipeSheetLeavesTheKeysOnTheRecipesSc
 TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnTheSheet)
 {
     WorkspaceWindowDriver& window = showRecipes();
-    ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+    ASSERT_TRUE(
+        state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
