@@ -6,12 +6,14 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -155,6 +157,31 @@ bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::fun
         return true;
     }
     return false;
+}
+
+void revealInScrollArea(QWidget& widget, int margin)
+{
+    if (!widget.isVisible()) {
+        return;
+    }
+    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(parent);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(&widget)) {
+            continue;
+        }
+        // Each layout that grew asks its parent's in turn, and the area sizes its content last.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        area->ensureWidgetVisible(&widget, margin, margin);
+        return;
+    }
+}
+
+void revealWhenLaidOut(QWidget& widget, int margin)
+{
+    QMetaObject::invokeMethod(
+        &widget, [&widget, margin] { revealInScrollArea(widget, margin); }, Qt::QueuedConnection);
 }
 
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth, int sideMargin)

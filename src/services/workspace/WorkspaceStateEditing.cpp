@@ -40,6 +40,8 @@ WorkspaceEditorSession& WorkspaceState::revisionEditor()
                     self->setEditableText(text);
                 }
             });
+        // Typing goes on at the end of the text the editor comes up with.
+        retainedRevisionEditor_->select({prompt().size(), 0});
     }
     return *retainedRevisionEditor_;
 }

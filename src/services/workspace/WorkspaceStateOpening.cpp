@@ -131,6 +131,10 @@ std::expected<SessionOpenResult, SessionInputIssue> WorkspaceState::installSessi
         assign(session_, std::optional(session), Field::Session);
         assign(sessionGeneration_, *next, Field::SessionGeneration);
         synchronizeRevisionEditor();
+        // Typing goes on at the end of the text handed over, wherever the caret stood before.
+        if (retainedRevisionEditor_) {
+            retainedRevisionEditor_->select({prompt().size(), 0});
+        }
         // A failed write shows in the store's health; the session is open all the same.
         sessionStore_->save(std::move(session), *next, PromptSessionStore::SaveMode::Immediate);
     }

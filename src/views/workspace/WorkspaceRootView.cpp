@@ -5,6 +5,8 @@
 #include "components/ScrivletTheme.h"
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
+#include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/common/PlatformWording.h"
@@ -62,6 +64,25 @@ protected:
         painter.fillRect(QRect(0, height() - 1, width(), 1), WorkspaceColors::fg4.resolve(*this));
     }
 };
+
+// The screen's main editor: its first editable editor of the session, else
+// the screen itself.
+QWidget* screenFocusTarget(QWidget& screen)
+{
+    for (QWidget* view : WorkspaceSourceFocus::textViews(&screen)) {
+        auto* editor = qobject_cast<SessionTextView*>(view);
+        if (editor && !editor->isReadOnly() && editor->isEnabled()) {
+            return editor;
+        }
+    }
+    return &screen;
+}
+
+// A sheet keeps its keys when a control of it goes, as a screen does.
+void keepSheetFocus(QWidget& sheet, QWidget* primary)
+{
+    new FocusKeeper(sheet, [&sheet, held = QPointer<QWidget>(primary)] { return sheetFocusFallback(sheet, held); });
+}
 
 // A one-point line between the sidebar and the screen.
 class WorkspaceDivider final : public QWidget {
@@ -136,15 +157,17 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
-    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
-    // Once the screen's layout has followed what was just added.
+    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view
+    // once the screen's layout has followed what was just added, if it still has the focus then. The
+    // screen itself is not: taller than the view, it would be scrolled to its middle whenever it holds
+    // the keys while a control is rebuilt.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || !content_->widget() || !content_->widget()->isAncestorOf(now)) {
+        if (!now || !content_->widget() || now == content_->widget() || !content_->widget()->isAncestorOf(now)) {
             return;
         }
         QTimer::singleShot(0, now, [this, now] {
-            if (content_->widget() && content_->widget()->isAncestorOf(now)) {
-                content_->ensureWidgetVisible(now, 16, 16);
+            if (content_->widget() && content_->widget()->isAncestorOf(now) && now->window()->focusWidget() == now) {
+                revealInScrollArea(*now);
             }
         });
     });
@@ -223,6 +246,8 @@ void WorkspaceRootView::showScreen()
     screen->setAutoFillBackground(false);
     // The previous screen view goes with its own view state.
     QWidget* shown = screen.get();
+    // A control of the screen that goes leaves the keys on the screen, never on the storage bar.
+    new FocusKeeper(*shown, [shown] { return screenFocusTarget(*shown); });
     // Keys go to the new screen when the focus goes with the old one or was
     // nowhere yet, rather than to the first button of the storage bar.
     QWidget* focused = window()->focusWidget();
@@ -269,14 +294,7 @@ bool WorkspaceRootView::event(QEvent* event)
 
 void WorkspaceRootView::focusScreen(QWidget& screen)
 {
-    for (QWidget* view : WorkspaceSourceFocus::textViews(&screen)) {
-        auto* editor = qobject_cast<SessionTextView*>(view);
-        if (editor && !editor->isReadOnly() && editor->isEnabled()) {
-            editor->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
-    screen.setFocus(Qt::OtherFocusReason);
+    screenFocusTarget(screen)->setFocus(Qt::OtherFocusReason);
 }
 
 void WorkspaceRootView::showToast()
@@ -395,6 +413,7 @@ void WorkspaceRootView::presentSavePrompt()
         return;
     }
     auto* sheet = new SavePromptView(form, state_, this);
+    keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -439,6 +458,7 @@ void WorkspaceRootView::presentLocalPrompt()
     auto* sheet = new LocalPromptEditorView(
         *presentation->controller, [this, id] { state_.closeLocalPromptEditor(id); },
         [this, id] { state_.prepareLocalPromptOpen(id); }, this);
+    keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -780,6 +800,7 @@ void WorkspaceRootView::presentRecipeFill()
                                          .onCancel = [&state, formID] { state.cancelRecipeFill(formID); },
                                      },
                                      this);
+    keepSheetFocus(*sheet, sheet->openButton());
     centreOnOwnerWhenShown(*sheet);
     recipeFillSheet_ = sheet;
     presentedFillID_ = formID;
@@ -853,6 +874,7 @@ void WorkspaceRootView::presentRecipeEditor()
             .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
         },
         this);
+    keepSheetFocus(*sheet, sheet->primaryButton());
     ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
     centreOnOwnerWhenShown(*sheet);
     recipeEditorSheet_ = sheet;

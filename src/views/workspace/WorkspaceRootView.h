@@ -42,7 +42,8 @@ class WorkspaceWindowReader;
 // keeps only presentation state: the dialog shown, the dismissal tokens of
 // the sheets waiting on it, the last recovery result and the hosting window.
 // It moves the keyboard focus through the hand-off coordinator after an
-// opening or a dialog.
+// opening or a dialog, and keeps it on the screen or sheet whose control
+// holding it goes.
 class WorkspaceRootView final : public QWidget {
     Q_OBJECT
 

@@ -390,6 +390,42 @@ TEST_F(WorkspaceSessionTest, NothingStartsWhileASessionIsBeingInstalled)
     EXPECT_FALSE(s.revisionEditor().canUndo());
 }
 
+TEST_F(WorkspaceSessionTest, AnOpenedTextPutsTheEditorsCaretAtItsEnd)
+{
+    const QString opened = utf8("Total lines across files \u00E9");
+    struct Case {
+        const char* why;
+        bool editorBefore;
+        bool replacing;
+    };
+    const Case cases[] = {
+        {"into an empty Workspace, the editor shown", true, false},
+        {"over an edited session, once confirmed", true, true},
+        {"the editor made after the opening", false, true},
+    };
+    for (const Case& test : cases) {
+        openFreshStore();
+        WorkspaceState& s = build();
+        if (test.replacing) {
+            ASSERT_FALSE(s.setEditableText(QStringLiteral("old words"))) << test.why;
+        }
+        if (test.editorBefore) {
+            // The caret stood inside the old text.
+            s.revisionEditor().select({2, 0});
+        }
+        SessionOpenResult result = s.openSession(opened, SessionProvenance::quickDraft());
+        if (test.replacing) {
+            ASSERT_EQ(result.kind, Kind::RequiresReplacement) << test.why;
+            result = s.confirmSessionReplacement(result.pending->pendingID);
+        }
+        ASSERT_EQ(result.kind, Kind::Opened) << test.why;
+        EXPECT_EQ(s.revisionEditor().selection(), (editing::TextRange{opened.size(), 0})) << test.why;
+        // Typing goes on at the end.
+        ASSERT_TRUE(s.revisionEditor().insertText(QStringLiteral("Z"))) << test.why;
+        EXPECT_EQ(s.prompt(), opened + QStringLiteral("Z")) << test.why;
+    }
+}
+
 // ---- editing ----
 
 TEST_F(WorkspaceSessionTest, EditsAtTheByteLimitKeepEveryLineBreakAndARefusalKeepsThePreviousRevision)

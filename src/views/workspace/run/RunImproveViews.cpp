@@ -350,14 +350,19 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
     }
     if (shown_.pendingReplacementID) {
         const Uuid pendingID = *shown_.pendingReplacementID;
-        column->addWidget(improveText(
+        // The question and its answers come into view together.
+        auto* question = new QWidget(rows);
+        auto* questionColumn = new QVBoxLayout(question);
+        questionColumn->setContentsMargins(0, 0, 0, 0);
+        questionColumn->setSpacing(10);
+        questionColumn->addWidget(improveText(
             QStringLiteral("Your revision changed after Improve. Replace the current revision with this candidate?"),
-            WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
+            WorkspaceFonts::bodySmall(), WorkspaceColors::warning, question));
         auto* consent = improveRow(10);
-        auto* replace = styledButton<SurfaceButtonStyle>(QStringLiteral("Replace Current Revision"), rows);
+        auto* replace = styledButton<SurfaceButtonStyle>(QStringLiteral("Replace Current Revision"), question);
         connect(replace, &QAbstractButton::clicked, this,
                 [this, pendingID] { handleImprovementApply(state_.confirmRevisionReplacement(pendingID)); });
-        auto* keep = styledButton<GhostButtonStyle>(QStringLiteral("Keep Editing"), rows);
+        auto* keep = styledButton<GhostButtonStyle>(QStringLiteral("Keep Editing"), question);
         connect(keep, &QAbstractButton::clicked, this, [this, pendingID] {
             state_.cancelRevisionReplacement(pendingID);
             improvementFeedback_.reset();
@@ -370,11 +375,13 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         consent->addWidget(replace);
         consent->addWidget(keep);
         consent->addStretch(1);
-        column->addLayout(consent);
-        // A new question takes the focus, which brings it into view below a long card.
+        questionColumn->addLayout(consent);
+        column->addWidget(question);
+        // A new question takes the focus and comes into view below a long card.
         if (focusedReplacementID_ != pendingID) {
             focusedReplacementID_ = pendingID;
             QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
+            revealWhenLaidOut(*question);
         }
     }
     if (shown_.feedback) {

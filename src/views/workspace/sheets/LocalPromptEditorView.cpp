@@ -695,7 +695,7 @@ void LocalPromptEditorView::refresh()
         // into view, once laid out, with the keys on its answer.
         QTimer::singleShot(0, this, [this] {
             if (confirmationCard_->isVisible()) {
-                scroll_->ensureWidgetVisible(confirmationCard_, 0, 0);
+                revealInScrollArea(*confirmationCard_, 0);
                 confirm_->setFocus(Qt::OtherFocusReason);
             }
         });
@@ -733,9 +733,17 @@ void LocalPromptEditorView::refresh()
 
     const std::optional<QString> issueText =
         editor.issue() ? std::optional(Texts::saveIssueGuidance(*editor.issue())) : std::nullopt;
+    // What an action answers ("Saved revision 3…", "Candidate copied.") comes into view when it is new.
+    const auto isNew = [](const SelectableText& line, const std::optional<QString>& text) {
+        return text && (line.isHidden() || line.text() != *text);
+    };
+    const bool answered = isNew(*issue_, issueText) || isNew(*notice_, editor.notice());
     showLine(*issue_, issueText);
     issue_->setAccessibleName(issueText ? QStringLiteral("Local copy save issue: ") + *issueText : QString());
     showLine(*notice_, editor.notice());
+    if (answered) {
+        revealWhenLaidOut(*issue_->parentWidget());
+    }
     savedLine_->setVisible(editor.savedCurrentGeneration());
 
     const StorageHealth& health = editor.store().storageHealth();

@@ -345,8 +345,16 @@ void RecipeEditorView::refresh()
         preview_->setFont(font);
     }
 
-    showSheetLine(*issue_, RecipePresentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
-    showSheetLine(*notice_, form.notice(), QStringLiteral("Recipe editor status: "));
+    // What a save or a refresh answers comes into view when it is new.
+    const auto showAnswer = [](SelectableText& line, const std::optional<QString>& text, const QString& prefix) {
+        const bool isNew = text && (line.isHidden() || line.text() != *text);
+        showSheetLine(line, text, prefix);
+        if (isNew) {
+            revealWhenLaidOut(line);
+        }
+    };
+    showAnswer(*issue_, RecipePresentation::issueLine(form.issue(), preview), QStringLiteral("Recipe save error: "));
+    showAnswer(*notice_, form.notice(), QStringLiteral("Recipe editor status: "));
 
     const RecipePresentation::StorageStatus storage =
         RecipePresentation::storageStatus(store_.storageHealth(), store_.recoveryGuidance());

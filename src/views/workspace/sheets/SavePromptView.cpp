@@ -277,11 +277,20 @@ void SavePromptView::refresh()
     suggestion_->setVisible(shown.suggestion.has_value());
     suggestion_->setEnabled(!shown.pending);
     allOccupied_->setVisible(shown.showsAllOccupied);
+    const bool issueIsNew = shown.issue && shown.issue != shown_.issue;
+    const bool noticeIsNew = form_->notice() && (notice_->isHidden() || notice_->text() != *form_->notice());
     issue_->setText(shown.issue.value_or(QString()));
     issue_->setAccessibleName(shown.issue ? QStringLiteral("Prompt save error: ") + *shown.issue : QString());
     issue_->setVisible(shown.issue.has_value());
     notice_->setText(form_->notice().value_or(QString()));
     notice_->setVisible(form_->notice().has_value());
+    // What a save answers stands below the form: it comes into view.
+    if (issueIsNew) {
+        revealWhenLaidOut(*issue_);
+    }
+    if (noticeIsNew) {
+        revealWhenLaidOut(*notice_);
+    }
     storage_->setText(shown.storageGuidance.value_or(QString()));
     storage_->setVisible(shown.storageGuidance.has_value());
 

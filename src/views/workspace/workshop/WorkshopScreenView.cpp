@@ -531,9 +531,10 @@ void WorkshopScreenView::rebuildConfirmation()
                                                             }
                                                         });
     confirmationSlot_->addWidget(confirmation_);
-    // The question takes the focus, which brings it into view below a long candidate.
+    // The question takes the focus and comes into view below a long candidate.
     StyledButton* replace = confirmation_->replaceButton();
     QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
+    revealWhenLaidOut(*confirmation_);
 }
 
 } // namespace scrivlet
