@@ -197,20 +197,6 @@ QHBoxLayout* headerRow(QBoxLayout* column, int spacing)
     return row;
 }
 
-void chainTabOrder(const std::vector<QWidget*>& widgets)
-{
-    QWidget* previous = nullptr;
-    for (QWidget* widget : widgets) {
-        if (!widget) {
-            continue;
-        }
-        if (previous) {
-            QWidget::setTabOrder(previous, widget);
-        }
-        previous = widget;
-    }
-}
-
 int laidOutHeight(QWidget* content, int width)
 {
     // Widgets added to a shown parent show on the next turn of the event
