@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/TabOrder.h"
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
@@ -120,6 +121,8 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
     content_->setFrameShape(QFrame::NoFrame);
+    // The screen's own controls are the stops; the area around them shows no focus.
+    content_->setFocusPolicy(Qt::NoFocus);
     content_->setWidgetResizable(true);
     content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
@@ -136,18 +139,11 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    // Tab reads the storage rows, the sidebar, then the screen, whatever the
+    // screens build and take down as the state changes.
+    keepTabOrderByLayout(*this);
     // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
-    // Once the screen's layout has followed what was just added.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || !content_->widget() || !content_->widget()->isAncestorOf(now)) {
-            return;
-        }
-        QTimer::singleShot(0, now, [this, now] {
-            if (content_->widget() && content_->widget()->isAncestorOf(now)) {
-                content_->ensureWidgetVisible(now, 16, 16);
-            }
-        });
-    });
+    keepFocusInView(*this, 16);
     connect(&handoff_, &WorkspaceHandoffCoordinator::changed, this, [this](WorkspaceHandoffCoordinator::Field field) {
         if (field == WorkspaceHandoffCoordinator::Field::FocusRequest) {
             scheduleWorkspaceFocus();
