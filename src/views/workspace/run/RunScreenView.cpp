@@ -228,6 +228,7 @@ QWidget* RunScreenView::buildPromptEditor(QWidget* parent)
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
     editor_->setObjectName(QStringLiteral("runPromptText"));
+    editor_->showLeaveKeysHint();
     editorBox_->setFocusProxy(editor_);
     rizidezaFocusRing(editorBox_, 6);
 

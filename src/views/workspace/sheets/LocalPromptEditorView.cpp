@@ -665,7 +665,9 @@ void LocalPromptEditorView::followSession()
     if (!session) {
         return;
     }
-    rizidezaFocusRing(LocalPromptTextEditor::attach(candidateContainer_, *session), 4);
+    SessionTextView* candidate = LocalPromptTextEditor::attach(candidateContainer_, *session);
+    candidate->showLeaveKeysHint();
+    rizidezaFocusRing(candidate, 4);
     connect(session, &LocalPromptEditorSession::draftChanged, this, &LocalPromptEditorView::refresh);
     connect(session, &LocalPromptEditorSession::inputIssueChanged, this, &LocalPromptEditorView::refresh);
 }

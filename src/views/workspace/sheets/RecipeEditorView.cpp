@@ -197,6 +197,7 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
     inset->addWidget(editor_);
     box->setFocusProxy(editor_->textView());
+    editor_->textView()->showLeaveKeysHint();
     rizidezaFocusRing(box, 6);
     column->addWidget(box);
 

@@ -184,6 +184,7 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
         box);
     inset->addWidget(editor);
     box->setFocusProxy(editor->textView());
+    editor->textView()->showLeaveKeysHint();
     rizidezaFocusRing(box, 6);
     column->addWidget(box);
     editors_.append(editor);

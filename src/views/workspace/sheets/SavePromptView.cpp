@@ -113,6 +113,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     body_->setFixedHeight(kBodyHeight);
     wellLayout->addWidget(body_);
     bodyWell->setFocusProxy(body_->textView());
+    body_->textView()->showLeaveKeysHint();
     rizidezaFocusRing(bodyWell, 6);
     column->addWidget(bodyWell);
     counter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);

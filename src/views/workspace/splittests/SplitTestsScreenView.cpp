@@ -483,6 +483,7 @@ QWidget* SplitTestsScreenView::buildPromptEditor()
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
     editor_->setObjectName(QStringLiteral("splitTestsPrompt"));
+    editor_->showLeaveKeysHint();
     box->setFocusProxy(editor_);
     rizidezaFocusRing(box, 6);
     placeholder_ = new KitText(QStringLiteral("Type or paste a prompt to compare\u2026"), SplitFonts::bodyMedium(),
