@@ -2,22 +2,35 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cmath>
 
 namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-// The ring's own frame: the field grown by the outset plus half the line, so
-// the whole stroke lies inside it.
-int margin()
+// Whether a ring in `host` may go up to the host's parent for room: never
+// out of a window, and never from the view of a scroll area onto its frame
+// and bars.
+bool mayClimbFrom(const QWidget& host)
 {
-    return static_cast<int>(std::ceil(FocusRing::kOutset + FocusRing::kLineWidth / 2));
+    const QWidget* up = host.parentWidget();
+    return up && !host.isWindow() && !qobject_cast<const QAbstractScrollArea*>(up);
+}
+
+// Whether `host` is drawn through an effect (a dimmed card), which would dim
+// a ring inside it too.
+bool drawnThroughEffect(const QWidget& host)
+{
+    for (const QWidget* at = &host; at && !at->isWindow(); at = at->parentWidget()) {
+        if (at->graphicsEffect()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -56,7 +69,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
 {
     if (target_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         setFocused(target_->hasFocus());
-    } else if (watched == target_) {
+    } else if (watched == target_ || watched_.contains(watched)) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -78,30 +91,62 @@ void FocusRing::follow()
         return;
     }
     QWidget* host = target_->parentWidget();
-    if (host == nullptr) {
+    if (host == nullptr || target_->isWindow()) {
         // A ring is never a window of its own.
         hide();
         return;
     }
+    // The ring's own frame: the field grown by the outset plus half the
+    // line, so the whole stroke lies inside it.
+    QRect frame = target_->geometry().adjusted(-kRoom, -kRoom, kRoom, kRoom);
+    while ((!host->rect().contains(frame) || drawnThroughEffect(*host)) && mayClimbFrom(*host)) {
+        frame.translate(host->pos());
+        host = host->parentWidget();
+    }
     if (parentWidget() != host) {
         setParent(host);
     }
-    const int m = margin();
-    setGeometry(target_->geometry().adjusted(-m, -m, m, m));
-    setVisible(!target_->isHidden());
+    watch(host);
+    setGeometry(frame & host->rect());
+    setVisible(target_->isVisibleTo(host));
     raise();
+}
+
+void FocusRing::watch(QWidget* host)
+{
+    QList<QPointer<QWidget>> chain;
+    for (QWidget* at = target_->parentWidget(); at; at = at->parentWidget()) {
+        chain.append(at);
+        if (at == host) {
+            break;
+        }
+    }
+    for (const QPointer<QWidget>& before : std::as_const(watched_)) {
+        if (before && !chain.contains(before)) {
+            before->removeEventFilter(this);
+        }
+    }
+    for (const QPointer<QWidget>& now : std::as_const(chain)) {
+        if (!watched_.contains(now)) {
+            now->installEventFilter(this);
+        }
+    }
+    watched_ = std::move(chain);
 }
 
 void FocusRing::paintEvent(QPaintEvent*)
 {
-    if (!focused_ || !target_) {
+    QWidget* host = parentWidget();
+    if (!focused_ || !target_ || !host || !host->isAncestorOf(target_)) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double m = margin();
-    const QRectF field = QRectF(rect()).adjusted(m, m, -m, -m);
-    const QRectF ring = field.adjusted(-kOutset, -kOutset, kOutset, kOutset);
+    const QRectF field(QPointF(target_->mapTo(host, QPoint(0, 0)) - pos()), QSizeF(target_->size()));
+    // A side that the host cuts is drawn just inside the field.
+    const double half = kLineWidth / 2;
+    const QRectF ring = field.adjusted(-kOutset, -kOutset, kOutset, kOutset)
+                            .intersected(QRectF(rect()).adjusted(half, half, -half, -half));
     painter.setPen(QPen(ScrivletTheme::Colors::focusRing.resolve(*this), kLineWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, cornerRadius_, cornerRadius_);

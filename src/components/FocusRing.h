@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 namespace scrivlet {
 
 // The keyboard-focus ring: a rounded outline 2 points outside a field, laid
-// over it in the field's parent. It never takes pointer events, and while it
-// is off it is still there, only invisible. It follows the field's focus
-// unless told otherwise with setFocused.
+// over it. It never takes pointer events, and while it is off it is still
+// there, only invisible. It follows the field's focus unless told otherwise
+// with setFocused.
+//
+// The ring lives in the nearest widget round the field that shows it whole
+// and at full strength, so a row or box exactly as tall as its buttons does
+// not cut their rings and a dimmed card does not dim them; it never reaches
+// past the view of a scroll area or out of the window.
+// Where even that cuts it, the cut sides are drawn just inside the field.
 class FocusRing final : public QWidget {
     Q_OBJECT
 
@@ -23,6 +30,8 @@ public:
     // How far the ring's outline lies outside the field, and its width.
     static constexpr double kOutset = 2.0;
     static constexpr double kLineWidth = 2.0;
+    // The room round a field that its whole ring needs, in whole points.
+    static constexpr int kRoom = static_cast<int>(kOutset + kLineWidth / 2 + 0.99);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,8 +39,12 @@ protected:
 
 private:
     void follow();
+    // Watches the widgets between the field and the ring's host, whose moves
+    // and sizes place the ring.
+    void watch(QWidget* host);
 
     QPointer<QWidget> target_;
+    QList<QPointer<QWidget>> watched_;
     double cornerRadius_;
     bool focused_ = false;
 };

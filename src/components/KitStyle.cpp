@@ -86,10 +86,48 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
 QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
 {
     QRect rect = QProxyStyle::subElementRect(element, option, widget);
-    if (element == SE_LineEditContents) {
+    switch (element) {
+    case SE_LineEditContents:
         rect.adjust(kFieldInset - 2, 0, -(kFieldInset - 2), 0);
+        break;
+    case SE_CheckBoxIndicator:
+    case SE_RadioButtonIndicator:
+    case SE_CheckBoxContents:
+    case SE_RadioButtonContents:
+        // The focus ring lies round the box, inside the control: the box
+        // and its label move over to make room for it.
+        rect.translate(kFocusLineWidth, 0);
+        break;
+    default:
+        break;
     }
     return rect;
+}
+
+void KitStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const
+{
+    if (element == CE_CheckBox || element == CE_RadioButton) {
+        // Fusion places the box from the option's own rectangle, not through
+        // this style: it moves over here as subElementRect says.
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton moved = *button;
+            moved.rect.adjust(kFocusLineWidth, 0, 0, 0);
+            QProxyStyle::drawControl(element, &moved, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+QSize KitStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                 const QWidget* widget) const
+{
+    QSize whole = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_CheckBox || type == CT_RadioButton) {
+        whole.rwidth() += kFocusLineWidth;
+    }
+    return whole;
 }
 
 } // namespace scrivlet

@@ -1,5 +1,7 @@
 #include "components/PopUpPicker.h"
 
+#include "components/FocusRing.h"
+
 #include <QWheelEvent>
 
 namespace scrivlet {
@@ -8,6 +10,7 @@ PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent)
 {
     // Qt's combo box takes the focus from a wheel turned over it.
     setFocusPolicy(Qt::StrongFocus);
+    rizidezaFocusRing(this, 4);
 }
 
 void PopUpPicker::wheelEvent(QWheelEvent* event)

@@ -8,6 +8,7 @@ namespace scrivlet {
 // keys change. A wheel turned over it while its list is closed is passed on
 // to the page beneath, which scrolls, and the wheel gives it no keyboard
 // focus, so a picker the page scrolls past is never changed on the way.
+// With the keyboard focus it shows the kit's focus ring.
 // Every pop-up list of choices in every window is one of these.
 class PopUpPicker : public QComboBox {
     Q_OBJECT

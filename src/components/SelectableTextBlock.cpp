@@ -68,7 +68,9 @@ SelectableTextBlock::SelectableTextBlock(const QString& text, const QFont& font,
     : QWidget(parent), text_(text), color_(color)
 {
     setFont(font);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click puts the caret in it, for the keys that select; Tab passes it
+    // by, to the controls round it, which copy the whole text.
+    setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

@@ -16,9 +16,9 @@ class QTextLayout;
 namespace scrivlet {
 
 // A long plain text, such as an agent's answer: wrapped to the width, and
-// selectable and copyable by mouse and keyboard. Each paragraph keeps its
-// layout; a new width lays out again only the paragraphs it changes, and a
-// paint draws only the lines in view. A wrapped label lays out and draws a
+// selectable and copyable by mouse and keyboard (once clicked; Tab passes it
+// by). Each paragraph keeps its layout; a new width lays out again only the
+// paragraphs it changes, and a paint draws only the lines in view. A wrapped label lays out and draws a
 // whole 128 KB answer for every size question and every paint.
 class SelectableTextBlock final : public QWidget {
     Q_OBJECT

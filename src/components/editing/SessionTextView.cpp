@@ -1,6 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
 #include "components/ContextMenu.h"
+#include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/Text.h"
@@ -17,6 +18,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -188,6 +191,45 @@ void SessionTextView::changeEvent(QEvent* event)
         colours.setColor(QPalette::Text, ink());
         setPalette(colours);
         --updating_;
+    }
+}
+
+QString SessionTextView::leaveKeysHint()
+{
+    return QStringLiteral("Ctrl+Tab moves to the next control");
+}
+
+void SessionTextView::showLeaveKeysHint()
+{
+    if (leaveHint_) {
+        return;
+    }
+    auto* hint = new KitText(leaveKeysHint(), ScrivletWorkspaceTheme::Fonts::caption(),
+                             ScrivletWorkspaceTheme::Colors::fg3, this);
+    hint->setObjectName(QStringLiteral("leaveKeysHint"));
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    leaveHint_ = hint;
+    // The text never runs under it.
+    setViewportMargins(0, 0, 0, hint->sizeHint().height() + 2);
+    hint->show();
+    placeLeaveKeysHint();
+}
+
+void SessionTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    placeLeaveKeysHint();
+}
+
+void SessionTextView::placeLeaveKeysHint()
+{
+    if (leaveHint_) {
+        const int frame = frameWidth();
+        const int inset = frame + static_cast<int>(document()->documentMargin());
+        const int height = leaveHint_->sizeHint().height();
+        const int scrollBar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+        leaveHint_->setGeometry(inset, this->height() - frame - height - 1,
+                                std::max(0, width() - inset - frame - scrollBar), height);
     }
 }
 

@@ -41,6 +41,11 @@ public:
     // Told when the view gains (true, in the active window) or loses the focus.
     void setFocusChanged(std::function<void(bool)> focusChanged) { focusChanged_ = std::move(focusChanged); }
 
+    // A Workspace prompt editor's foot says once, in one line under its text,
+    // which keys leave it, since Tab types a tab here.
+    static QString leaveKeysHint();
+    void showLeaveKeysHint();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -52,9 +57,11 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showsLikeItsSession();
+    void placeLeaveKeysHint();
     // The text colour of the session's kind, in the window's appearance.
     QColor ink() const;
     void rebuild();
@@ -74,6 +81,7 @@ private:
     int updating_ = 0;
     KeyRoute keyRoute_;
     std::function<void(bool)> focusChanged_;
+    QWidget* leaveHint_ = nullptr;
 };
 
 } // namespace scrivlet

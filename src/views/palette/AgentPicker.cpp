@@ -77,7 +77,6 @@ AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)
     // A narrow row squeezes the choice rather than pushing its neighbours out.
     popUp_->setMinimumContentsLength(1);
     layout->addWidget(popUp_, 1);
-    rizidezaFocusRing(popUp_, 4);
     connect(popUp_, &QComboBox::activated, this, &AgentPicker::chosen);
     refresh();
 }

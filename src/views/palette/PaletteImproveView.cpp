@@ -218,7 +218,6 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     instructions_->setMaximumWidth(kPickerMaximumWidth);
     // In reading order after the draft: Tab reaches it, the arrow keys choose.
     instructions_->setFocusPolicy(Qt::StrongFocus);
-    rizidezaFocusRing(instructions_, 4);
     connect(instructions_, &QComboBox::activated, this, [this](int index) {
         // An empty choice selects nothing.
         if (const auto id = Uuid::parse(instructions_->itemData(index).toString())) {

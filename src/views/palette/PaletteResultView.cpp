@@ -1,5 +1,7 @@
 #include "views/palette/PaletteResultView.h"
 
+#include "components/TabOrder.h"
+
 #include "components/ButtonStyles.h"
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
@@ -302,7 +304,7 @@ void PaletteResultView::refresh()
         stops.insert(stops.end(), strip.begin(), strip.end());
     }
     stops.push_back(restore_);
-    PaletteElements::chainTabOrder(stops);
+    chainTabOrder(stops);
 }
 
 void PaletteResultView::refreshBanner()

@@ -1,5 +1,7 @@
 #include "views/palette/PaletteSaveStrip.h"
 
+#include "components/TabOrder.h"
+
 #include "components/ButtonStyles.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
@@ -231,7 +233,7 @@ void PaletteSaveStrip::refresh()
     saving_->setVisible(content_.pending);
     moreOptions_->setEnabled(!content_.pending);
     // A new assign button would otherwise come last.
-    PaletteElements::chainTabOrder(tabStops());
+    chainTabOrder(tabStops());
 }
 
 std::vector<QWidget*> PaletteSaveStrip::tabStops() const

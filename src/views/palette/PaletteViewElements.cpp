@@ -198,20 +198,6 @@ QHBoxLayout* headerRow(QBoxLayout* column, int spacing)
     return row;
 }
 
-void chainTabOrder(const std::vector<QWidget*>& widgets)
-{
-    QWidget* previous = nullptr;
-    for (QWidget* widget : widgets) {
-        if (!widget) {
-            continue;
-        }
-        if (previous) {
-            QWidget::setTabOrder(previous, widget);
-        }
-        previous = widget;
-    }
-}
-
 void settleLayouts(QWidget* root)
 {
     // Any of these calls may delete a widget further down the list.

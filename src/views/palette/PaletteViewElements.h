@@ -38,7 +38,7 @@ namespace PaletteElements {
 
 // How far a focus ring reaches outside its control: the room a row leaves
 // around its controls so that no ring is cut.
-inline constexpr int kFocusRingRoom = static_cast<int>(FocusRing::kOutset + FocusRing::kLineWidth / 2 + 0.99);
+inline constexpr int kFocusRingRoom = FocusRing::kRoom;
 
 // The text that stands for a named symbol ("magnifyingglass", "pin",
 // "pin.fill", "pin.slash", "hourglass", "checkmark", "diamond.fill",
@@ -70,9 +70,6 @@ QScrollArea* scrollingBody();
 // The 44-point header row at the top of a palette view, added to `column`;
 // the caller fills the returned row.
 QHBoxLayout* headerRow(QBoxLayout* column, int spacing);
-// Tab goes through `widgets` in the order given (reading order); absent
-// ones are passed over.
-void chainTabOrder(const std::vector<QWidget*>& widgets);
 // Does now what the event loop would do next for the layouts under `root`:
 // shows the widgets just added and passes every show, hide and removal up
 // through the layouts above it, so that their sizes are current.

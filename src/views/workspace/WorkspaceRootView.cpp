@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/TabOrder.h"
 #include "components/DialogPlacement.h"
 #include "components/ToastCenter.h"
 #include "components/StyledButton.h"
@@ -141,6 +142,8 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
     content_->setFrameShape(QFrame::NoFrame);
+    // The screen's own controls are the stops; the area around them shows no focus.
+    content_->setFocusPolicy(Qt::NoFocus);
     content_->setWidgetResizable(true);
     content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
@@ -157,20 +160,11 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
-    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view
-    // once the screen's layout has followed what was just added, if it still has the focus then. The
-    // screen itself is not: taller than the view, it would be scrolled to its middle whenever it holds
-    // the keys while a control is rebuilt.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!now || !content_->widget() || now == content_->widget() || !content_->widget()->isAncestorOf(now)) {
-            return;
-        }
-        QTimer::singleShot(0, now, [this, now] {
-            if (content_->widget() && content_->widget()->isAncestorOf(now) && now->window()->focusWidget() == now) {
-                revealInScrollArea(*now);
-            }
-        });
-    });
+    // Tab reads the storage rows, the sidebar, then the screen, whatever the
+    // screens build and take down as the state changes.
+    keepTabOrderByLayout(*this);
+    // Whatever takes the focus in the screen, by Tab or by a question it asks, is scrolled into view.
+    keepFocusInView(*this, 16);
     connect(&handoff_, &WorkspaceHandoffCoordinator::changed, this, [this](WorkspaceHandoffCoordinator::Field field) {
         if (field == WorkspaceHandoffCoordinator::Field::FocusRequest) {
             scheduleWorkspaceFocus();

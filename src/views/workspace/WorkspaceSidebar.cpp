@@ -1,5 +1,6 @@
 #include "views/workspace/WorkspaceSidebar.h"
 
+#include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
@@ -51,9 +52,10 @@ WorkspaceSidebarRow::WorkspaceSidebarRow(WorkspaceState& state, WorkspaceScreen 
 {
     setText(label(screen));
     setAccessibleName(label(screen));
-    // A plain button, as without the desktop's full keyboard access: it never
-    // takes the focus from the screen's editors.
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, with its ring; a click never takes the focus from the
+    // screen's editors.
+    setFocusPolicy(Qt::TabFocus);
+    rizidezaFocusRing(this, 6);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     shown_ = look();

@@ -13,6 +13,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/KitTesting.h"
+#include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
@@ -339,7 +340,7 @@ TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
                   .kind,
               SessionOpenResult::Kind::RequiresReplacement);
     window.settle();
-    QMessageBox* dialog = window.root().dialog();
+    WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr);
     QTest::keyClick(dialog, Qt::Key_Return);
     window.settle();
@@ -522,7 +523,7 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     QTest::keyClick(sheet->openButton(), Qt::Key_Space);
     settleAll();
     window.activate();
-    QMessageBox* dialog = window.root().dialog();
+    WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
     QTest::keyClick(dialog, Qt::Key_Return);
     settleAll();

@@ -1,5 +1,7 @@
 #include "views/workspace/compare/CompareScreenView.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -87,6 +89,8 @@ public:
     {
         setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
         setWidget(text);
+        // Tab reaches it, for the keys that scroll a long answer.
+        rizidezaFocusRing(this, 4);
         // The card shows through the scroll area and its text.
         text->setAutoFillBackground(false);
         setWidgetResizable(true);
@@ -133,6 +137,8 @@ CompareProviderChip::CompareProviderChip(Presentation::Chip chip, QWidget* paren
     setObjectName(QStringLiteral("compareChip"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A capsule: the radius is cut to half the ring's height.
+    rizidezaFocusRing(this, 999);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(chip_.provider.name);
     setCheckable(false);
@@ -178,9 +184,6 @@ void CompareProviderChip::paintEvent(QPaintEvent*)
     painter.setPen((chip_.selected ? CompareColors::fg1 : CompareColors::fg2).resolve(appearance));
     painter.drawText(QRect(12 + 8 + 7, 0, width() - 12 - 8 - 7 - 12, height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip_.provider.name);
-    if (hasFocus()) {
-        kit::strokeRoundedRect(painter, capsule, radius, CompareColors::accentFill.resolve(appearance), 2.0);
-    }
 }
 
 // MARK: placeholder
@@ -557,6 +560,8 @@ QWidget* CompareScreenView::buildPromptField()
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
     editor_->setObjectName(QStringLiteral("comparePrompt"));
     editor_->setAccessibleName(QStringLiteral("Editable prompt revision"));
+    box->setFocusProxy(editor_);
+    rizidezaFocusRing(box, 6);
     editor_->setFont(CompareFonts::bodySmall());
     // A single-line field: Return and Enter type no line break (Ctrl+Return
     // is the window's). A prompt that has line breaks keeps them byte for

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
+#include "components/ScrivletTheme.h"
 #include "services/workspace/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 

@@ -1,5 +1,8 @@
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 
+#include "components/FocusRing.h"
+#include "components/TabOrder.h"
+
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -60,6 +63,7 @@ DefaultProviderSelect::DefaultProviderSelect(QWidget* parent) : QAbstractButton(
 {
     setObjectName(QStringLiteral("taskDefaultSelect"));
     setFocusPolicy(Qt::TabFocus);
+    rizidezaFocusRing(this, 8);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -110,9 +114,6 @@ void DefaultProviderSelect::paintEvent(QPaintEvent*)
     kit::strokeRoundedRect(painter, shape, radius, DefaultsColors::fg4.resolve(*this), 1.0);
     if (isDown()) {
         kit::fillRoundedRect(painter, shape, radius, kit::withOpacity(DefaultsColors::fg1.resolve(*this), 0.06));
-    }
-    if (hasFocus()) {
-        kit::strokeRoundedRect(painter, shape, radius, DefaultsColors::synapse.resolve(*this), 1.5);
     }
 }
 
@@ -390,11 +391,7 @@ void TaskDefaultsScreenView::refresh()
             menu_->show();
             menu_->resize(DefaultProviderMenu::kWidth, menu_->sizeHint().height());
             // Tab goes from the select into its menu, and on from the menu's last row.
-            QWidget* before = row(open->task)->select();
-            for (DefaultMenuRow* menuRow : menu_->rows()) {
-                setTabOrder(before, menuRow);
-                before = menuRow;
-            }
+            setTabAnchor(*menu_, *row(open->task)->select());
         }
     }
     // The open row's menu covers the rows below it and the callout.

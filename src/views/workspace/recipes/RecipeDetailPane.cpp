@@ -1,5 +1,7 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitText.h"
 #include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
@@ -229,6 +231,8 @@ QWidget* RecipeDetailPane::buildPreview()
     previewText_->textView()->setFont(DetailFonts::codeMedium());
     previewText_->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     wellLayout->addWidget(previewText_);
+    well->setFocusProxy(previewText_->textView());
+    rizidezaFocusRing(well, 6);
     layout->addWidget(well);
     return block;
 }

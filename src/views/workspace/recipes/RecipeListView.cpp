@@ -1,5 +1,7 @@
 #include "views/workspace/recipes/RecipeListView.h"
 
+#include "components/FocusRing.h"
+
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "views/workspace/WorkspaceSymbols.h"
 
@@ -147,6 +149,7 @@ RecipeListView::RecipeListView(std::function<void(const Uuid&)> onChoose, QWidge
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setFixedHeight(kHeight);
+    rizidezaFocusRing(this, 6);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { choose(current); });
 }

@@ -73,6 +73,8 @@ QWidget* recipesProgressRow(const QString& label, const QString& accessibleName,
 QScrollArea* recipesScrollArea(QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
+    // Its controls are the stops; the area round them shows no focus.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setAutoFillBackground(false);

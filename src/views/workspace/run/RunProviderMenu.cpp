@@ -1,5 +1,7 @@
 #include "views/workspace/run/RunProviderMenu.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -61,6 +63,8 @@ ProviderPickerButton::ProviderPickerButton(QWidget* parent) : QAbstractButton(pa
 {
     setObjectName(QStringLiteral("runProviderPicker"));
     setFocusPolicy(Qt::TabFocus);
+    // A capsule: the radius is cut to half the ring's height.
+    rizidezaFocusRing(this, 999);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setPlainToolTip(*this, QStringLiteral("For this prompt. Editing the prompt clears this choice."));
@@ -111,9 +115,6 @@ void ProviderPickerButton::paintEvent(QPaintEvent*)
     kit::strokeRoundedRect(painter, shape, radius, MenuColors::fg4.resolve(*this), 1.0);
     if (isDown()) {
         kit::fillRoundedRect(painter, shape, radius, kit::withOpacity(MenuColors::fg1.resolve(*this), 0.06));
-    }
-    if (hasFocus()) {
-        kit::strokeRoundedRect(painter, shape, radius, MenuColors::synapse.resolve(*this), 1.5);
     }
 }
 

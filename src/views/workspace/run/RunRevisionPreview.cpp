@@ -1,5 +1,7 @@
 #include "views/workspace/run/RunRevisionPreview.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitText.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/workspace/WorkspaceResults.h"
@@ -86,6 +88,8 @@ RevisionPreviewColumn::RevisionPreviewColumn(const QString& title, const QString
     view_->viewport()->setAutoFillBackground(false);
     view_->setStyleSheet(QString());
     column->addWidget(view_);
+    // Tab reaches it, for the keys that scroll and select.
+    rizidezaFocusRing(view_, 4);
     QPalette colours = view_->palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     view_->setPalette(colours);

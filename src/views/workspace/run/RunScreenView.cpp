@@ -5,6 +5,7 @@
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -227,6 +228,9 @@ QWidget* RunScreenView::buildPromptEditor(QWidget* parent)
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
     editor_->setObjectName(QStringLiteral("runPromptText"));
+    editor_->showLeaveKeysHint();
+    editorBox_->setFocusProxy(editor_);
+    rizidezaFocusRing(editorBox_, 6);
 
     placeholder_ = new KitText(QStringLiteral("Type or paste \u2014 text, a diff, an error\u2026"), RunFonts::bodyMedium(),
                                RunColors::fg3, editorBox_);
@@ -440,6 +444,8 @@ void RunScreenView::refreshMenu()
         return;
     }
     menu_ = new ProviderMenu(state_, this);
+    // Tab goes from the picker into its menu.
+    setTabAnchor(*menu_, *picker_);
     menu_->show();
     // Sized once shown, when its texts carry their final fonts.
     menu_->resize(menu_->sizeHint());

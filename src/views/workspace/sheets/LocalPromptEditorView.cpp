@@ -1,9 +1,11 @@
 #include "views/workspace/sheets/LocalPromptEditorView.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "components/editing/LocalPromptTextEditor.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -88,6 +90,8 @@ QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
     colours.setColor(QPalette::Base, Qt::transparent);
     view->setPalette(colours);
     view->viewport()->setAutoFillBackground(false);
+    // Tab reaches it, for the keys that scroll and select.
+    rizidezaFocusRing(view, 4);
     return view;
 }
 
@@ -172,6 +176,7 @@ LocalPromptDisclosure::LocalPromptDisclosure(const QString& title, QWidget* cont
     toggle_->setFont(LocalFonts::labelMedium());
     toggle_->setCursor(Qt::PointingHandCursor);
     connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
+    rizidezaFocusRing(toggle_, 4);
     column->addWidget(toggle_, 0, Qt::AlignLeft);
     column->addWidget(content_);
     content_->setVisible(false);
@@ -226,6 +231,8 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     outer->addLayout(header);
 
     scroll_ = new QScrollArea;
+    // Its fields and buttons are the stops; the area round them shows no focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -249,6 +256,9 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     scroll_->setWidget(page);
     outer->addWidget(scroll_, 1);
     outer->addWidget(buildActions());
+    // Tab reads the sheet as laid out, whatever it shows and hides.
+    keepTabOrderByLayout(*this);
+    keepFocusInView(*this, 16);
 
     connect(&controller_, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
         if (field == LocalPromptEditorController::Field::Session) {
@@ -436,6 +446,7 @@ QWidget* LocalPromptEditorView::buildNotes()
         colours.setColor(QPalette::Base, Qt::transparent);
         edit->setPalette(colours);
         edit->viewport()->setAutoFillBackground(false);
+        rizidezaFocusRing(edit, 4);
         QPlainTextEdit* shown = edit;
         connect(edit, &QPlainTextEdit::textChanged, this, [this, field, shown] {
             if (!refreshing_) {
@@ -654,7 +665,9 @@ void LocalPromptEditorView::followSession()
     if (!session) {
         return;
     }
-    LocalPromptTextEditor::attach(candidateContainer_, *session);
+    SessionTextView* candidate = LocalPromptTextEditor::attach(candidateContainer_, *session);
+    candidate->showLeaveKeysHint();
+    rizidezaFocusRing(candidate, 4);
     connect(session, &LocalPromptEditorSession::draftChanged, this, &LocalPromptEditorView::refresh);
     connect(session, &LocalPromptEditorSession::inputIssueChanged, this, &LocalPromptEditorView::refresh);
 }

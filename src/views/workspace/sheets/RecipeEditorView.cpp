@@ -1,5 +1,8 @@
 #include "views/workspace/sheets/RecipeEditorView.h"
 
+#include "components/FocusRing.h"
+#include "components/TabOrder.h"
+
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
@@ -88,6 +91,8 @@ RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, Recip
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("recipeEditorScroll"));
+    // Its fields and buttons are the stops; the area round them shows no focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -95,6 +100,8 @@ RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, Recip
     scroll_->viewport()->setAutoFillBackground(false);
     QWidget* content = buildContent();
     scroll_->setWidget(content);
+    // Tab wraps round from the buttons below to a field scrolled out of view.
+    keepFocusInView(*this, 16);
     // The sheet's own background shows through.
     content->setAutoFillBackground(false);
     // The content takes the height the actions leave, up to its maximum.
@@ -189,6 +196,9 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); }, box);
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
     inset->addWidget(editor_);
+    box->setFocusProxy(editor_->textView());
+    editor_->textView()->showLeaveKeysHint();
+    rizidezaFocusRing(box, 6);
     column->addWidget(box);
 
     byteCaption_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, block);

@@ -1,5 +1,8 @@
 #include "views/workspace/sheets/RecipeFillView.h"
 
+#include "components/FocusRing.h"
+#include "components/TabOrder.h"
+
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
@@ -77,12 +80,16 @@ RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("recipeFillScroll"));
+    // Its fields and buttons are the stops; the area round them shows no focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     QWidget* content = buildContent();
     scroll_->setWidget(content);
+    // Tab wraps round from the buttons below to a field scrolled out of view.
+    keepFocusInView(*this, 16);
     content->setAutoFillBackground(false);
     sheet->addWidget(scroll_, 1);
     sheet->addWidget(buildActions());
@@ -176,6 +183,9 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
         },
         box);
     inset->addWidget(editor);
+    box->setFocusProxy(editor->textView());
+    editor->textView()->showLeaveKeysHint();
+    rizidezaFocusRing(box, 6);
     column->addWidget(box);
     editors_.append(editor);
 

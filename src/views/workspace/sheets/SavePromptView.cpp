@@ -1,5 +1,8 @@
 #include "views/workspace/sheets/SavePromptView.h"
 
+#include "components/FocusRing.h"
+#include "components/TabOrder.h"
+
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
@@ -72,6 +75,8 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     outer->setSpacing(14);
 
     scroll_ = new QScrollArea;
+    // Its fields and buttons are the stops; the area round them shows no focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -107,6 +112,9 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); });
     body_->setFixedHeight(kBodyHeight);
     wellLayout->addWidget(body_);
+    bodyWell->setFocusProxy(body_->textView());
+    body_->textView()->showLeaveKeysHint();
+    rizidezaFocusRing(bodyWell, 6);
     column->addWidget(bodyWell);
     counter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
     counter_->setObjectName(QStringLiteral("savePromptByteCounter"));
@@ -179,6 +187,8 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     column->addWidget(storage_);
     column->addStretch(1);
     scroll_->setWidget(page);
+    // Tab wraps round from the buttons below to a field scrolled out of view.
+    keepFocusInView(*this, 16);
     outer->addWidget(scroll_);
 
     progress_ = new QWidget;

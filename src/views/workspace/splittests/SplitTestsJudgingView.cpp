@@ -1,5 +1,7 @@
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
@@ -91,6 +93,8 @@ public:
     explicit OutputScroll(SelectableTextBlock* text) : text_(text)
     {
         setWidget(text);
+        // Tab reaches it, for the keys that scroll a long answer.
+        rizidezaFocusRing(this, 4);
         // The scroll area paints its widget's background by default; the card shows through instead.
         text->setAutoFillBackground(false);
         setWidgetResizable(true);

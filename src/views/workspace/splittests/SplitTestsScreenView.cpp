@@ -1,5 +1,7 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
+#include "components/FocusRing.h"
+
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -82,6 +84,7 @@ SplitProviderPicker::SplitProviderPicker(Provider provider, QWidget* parent)
     setAccessibleName(provider_.name);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rizidezaFocusRing(this, 8);
 }
 
 void SplitProviderPicker::setProvider(const Provider& provider)
@@ -112,9 +115,6 @@ void SplitProviderPicker::paintEvent(QPaintEvent*)
     drawWorkspaceSymbol(painter, QStringLiteral("chevron.down"),
                         QRectF(content.right() - chevron, content.center().y() - chevron / 2.0, chevron, chevron),
                         SplitColors::fg2.resolve(appearance), 1.6);
-    if (hasFocus()) {
-        kit::strokeRoundedRect(painter, rect(), 8, SplitColors::accentFill.resolve(appearance), 2.0);
-    }
 }
 
 SplitProviderMenuRow::SplitProviderMenuRow(Presentation::MenuRow row, QWidget* parent)
@@ -181,8 +181,9 @@ SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* paren
         QStringLiteral("Split Tests"),
         QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
     header_->setObjectName(QStringLiteral("splitTestsTitle"));
-    // One element for assistive technology, and a place the focus can rest after a start.
+    // One element for assistive technology, and a place the focus can rest after a start, with its ring.
     header_->setFocusPolicy(Qt::TabFocus);
+    rizidezaFocusRing(header_, 6);
     header_->setAccessibleName(QStringLiteral("Split Tests"));
     header_->setAccessibleDescription(
         QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
@@ -482,6 +483,9 @@ QWidget* SplitTestsScreenView::buildPromptEditor()
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
     editor_->setObjectName(QStringLiteral("splitTestsPrompt"));
+    editor_->showLeaveKeysHint();
+    box->setFocusProxy(editor_);
+    rizidezaFocusRing(box, 6);
     placeholder_ = new KitText(QStringLiteral("Type or paste a prompt to compare\u2026"), SplitFonts::bodyMedium(),
                                SplitColors::fg3, box);
     placeholder_->setObjectName(QStringLiteral("splitTestsPlaceholder"));

@@ -1,0 +1,230 @@
+#include "components/TabOrder.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMultiHash>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <tuple>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+constexpr char kAnchorProperty[] = "scrivletTabAnchor";
+
+QWidget* anchorOf(const QWidget& overlay)
+{
+    return overlay.property(kAnchorProperty).value<QPointer<QWidget>>().data();
+}
+
+// A box that hands its focus to a field inside it (and shows the field's
+// ring round itself). Qt lets Tab land on the box wherever it sits in the
+// chain, so the box is the stop, with the field right after it.
+bool isCompound(const QWidget& widget)
+{
+    const QWidget* proxy = widget.focusProxy();
+    while (proxy && proxy->focusProxy()) {
+        proxy = proxy->focusProxy();
+    }
+    return proxy && widget.isAncestorOf(proxy) && (proxy->focusPolicy() & Qt::TabFocus);
+}
+
+class LayoutOrder {
+public:
+    explicit LayoutOrder(QWidget& root) : root_(root)
+    {
+        for (QWidget* widget : root.findChildren<QWidget*>()) {
+            if (QWidget* anchor = anchorOf(*widget)) {
+                overlays_.insert(anchor, widget);
+            }
+        }
+    }
+
+    std::vector<QWidget*> stops()
+    {
+        visit(&root_, false);
+        return std::move(stops_);
+    }
+
+private:
+    // `anchored`: reached from the stop it hangs from.
+    void visit(QWidget* widget, bool anchored)
+    {
+        if (!widget || seen_.contains(widget) || (widget != &root_ && widget->isWindow())) {
+            return;
+        }
+        if (!anchored && widget != &root_ && anchorOf(*widget)) {
+            // Its anchor brings it in.
+            return;
+        }
+        seen_.insert(widget);
+        const bool stop = (widget->focusPolicy() & Qt::TabFocus) || isCompound(*widget);
+        if (stop) {
+            stops_.push_back(widget);
+            for (QWidget* overlay : overlays_.values(widget)) {
+                visit(overlay, true);
+            }
+        }
+        if (auto* area = qobject_cast<QScrollArea*>(widget)) {
+            visit(area->widget(), false);
+            return;
+        }
+        if (stop) {
+            return;
+        }
+        if (QLayout* layout = widget->layout()) {
+            visit(layout);
+        }
+        for (QObject* child : widget->children()) {
+            visit(qobject_cast<QWidget*>(child), false);
+        }
+    }
+
+    void visit(QLayout* layout)
+    {
+        std::vector<QLayoutItem*> items;
+        for (int index = 0; index < layout->count(); ++index) {
+            items.push_back(layout->itemAt(index));
+        }
+        if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+            const auto place = [grid](QLayoutItem* item) {
+                int row = 0;
+                int column = 0;
+                int rows = 0;
+                int columns = 0;
+                grid->getItemPosition(grid->indexOf(item), &row, &column, &rows, &columns);
+                return std::tuple(row, column);
+            };
+            std::stable_sort(items.begin(), items.end(),
+                             [&](QLayoutItem* a, QLayoutItem* b) { return place(a) < place(b); });
+        }
+        for (QLayoutItem* item : items) {
+            if (QWidget* widget = item->widget()) {
+                visit(widget, false);
+            } else if (QLayout* inner = item->layout()) {
+                visit(inner);
+            }
+        }
+    }
+
+    QWidget& root_;
+    QMultiHash<QWidget*, QWidget*> overlays_;
+    QSet<QWidget*> seen_;
+    std::vector<QWidget*> stops_;
+};
+
+// Puts the order right before each Tab press in the root's window.
+class TabOrderKeeper final : public QObject {
+public:
+    explicit TabOrderKeeper(QWidget& root) : QObject(&root), root_(root) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+                static_cast<QWidget*>(watched)->window() == root_.window()) {
+                orderTabStopsByLayout(root_);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& root_;
+};
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+void chainTabOrder(const std::vector<QWidget*>& widgets)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (!widget) {
+            continue;
+        }
+        if (previous) {
+            QWidget::setTabOrder(previous, widget);
+        }
+        previous = widget;
+    }
+}
+
+std::vector<QWidget*> tabStopsInLayoutOrder(QWidget& root)
+{
+    return LayoutOrder(root).stops();
+}
+
+void orderTabStopsByLayout(QWidget& root)
+{
+    const std::vector<QWidget*> stops = tabStopsInLayoutOrder(root);
+    for (QWidget* stop : stops) {
+        // Qt moves a box in the chain only while it takes the focus itself;
+        // the policy passes on to its field unchanged.
+        if (stop->focusPolicy() == Qt::NoFocus && isCompound(*stop)) {
+            QWidget* proxy = stop->focusProxy();
+            while (proxy->focusProxy()) {
+                proxy = proxy->focusProxy();
+            }
+            stop->setFocusPolicy(proxy->focusPolicy());
+        }
+    }
+    chainTabOrder(stops);
+}
+
+void keepTabOrderByLayout(QWidget& root)
+{
+    new TabOrderKeeper(root);
+}
+
+void keepFocusInView(QWidget& root, int margin)
+{
+    QObject::connect(qApp, &QApplication::focusChanged, &root, [&root, margin](QWidget*, QWidget* now) {
+        if (!now || !root.isAncestorOf(now)) {
+            return;
+        }
+        QTimer::singleShot(0, now, [&root, margin, now] {
+            // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
+            if (!root.isAncestorOf(now) || now->window()->focusWidget() != now) {
+                return;
+            }
+            // Each layout that grew asks its parent's in turn, and an area sizes its content last.
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+            for (QWidget* at = now->parentWidget(); at; at = at->parentWidget()) {
+                // A screen holding the keys itself is not scrolled to: taller
+                // than its area, it would be shown from its middle.
+                if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != now) {
+                    area->ensureWidgetVisible(now, margin, margin);
+                }
+                if (at == &root) {
+                    break;
+                }
+            }
+        });
+    });
+}
+
+void setTabAnchor(QWidget& overlay, QWidget& anchor)
+{
+    overlay.setProperty(kAnchorProperty, QVariant::fromValue(QPointer<QWidget>(&anchor)));
+    std::vector<QWidget*> chain = tabStopsInLayoutOrder(overlay);
+    chain.insert(chain.begin(), &anchor);
+    chainTabOrder(chain);
+}
+
+} // namespace scrivlet

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+class QWidget;
+
+namespace scrivlet {
+
+// Tab goes through `widgets` in the order given (reading order); absent
+// ones are passed over.
+void chainTabOrder(const std::vector<QWidget*>& widgets);
+
+// The Tab stops inside `root` (itself included) in the order its layouts
+// place them: down a column, along a row, a grid row by row. A widget laid
+// over the others (an open menu) comes right after the stop it hangs from
+// (setTabAnchor), or else after the stops of its parent's layout. A stop's
+// own insides are not searched; a scroll area's page is, after the area.
+std::vector<QWidget*> tabStopsInLayoutOrder(QWidget& root);
+
+// Puts the Tab stops inside `root` in that order.
+void orderTabStopsByLayout(QWidget& root);
+
+// Keeps the Tab order inside `root` in reading order: Qt puts a widget made
+// later at the end of its window's Tab order, and views build and take down
+// their parts as the state changes, so the order is put right just before
+// each Tab press in root's window. Lives as long as `root`.
+void keepTabOrderByLayout(QWidget& root);
+
+// Scrolls whatever takes the focus inside `root` into view in every scroll
+// area round it, innermost first, with `margin` points to spare: Qt scrolls
+// an area on Tab only when the focus was already inside it. Once the layout
+// has followed what was just added.
+void keepFocusInView(QWidget& root, int margin);
+
+// Reads `overlay`, a widget laid over the others that no layout places,
+// right after `anchor`, the stop it hangs from; from now on, and for every
+// later ordering.
+void setTabAnchor(QWidget& overlay, QWidget& anchor);
+
+} // namespace scrivlet

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+namespace scrivlet::test {
+
+// One stop of a Tab walk: the widget that held the keyboard focus, where it
+// lies in the window's layout (every scroll area scrolled to its top) and a
+// name for messages.
+struct TabStop {
+    QPointer<QWidget> widget;
+    QRect place;
+    QString name;
+};
+
+// Walks the keyboard focus round `window` with real key presses, from `first`
+// (the first stop in reading order) until it comes back: Tab, or Ctrl+Tab in
+// a prompt editor, where Tab types a tab. `blocks` are the parts of the
+// window each read whole before what lies below or right of them (the
+// sidebar before the screen, a card before the one beside it). Walks in the
+// light look and again in the dark. Fails the running test unless every stop
+// - is shown;
+// - lies below the stop before it, or right of it on the same row, where
+//   stops in different blocks are placed by their blocks;
+// - shows a focus ring (a FocusRing over it or over the box around it) that
+//   lies wholly inside every widget that clips it and is drawn in the ring's
+//   colour on all four sides.
+// With SCRIVLET_SCREENSHOTS set it keeps a sheet of every stop with its ring,
+// numbered in walk order, as `<name>-light.png` and `<name>-dark.png`.
+std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString& name,
+                                  const QList<QWidget*>& blocks = {});
+
+// The first stop that is `widget` or lies inside it; -1 when none does.
+int stopIndex(const std::vector<TabStop>& stops, const QWidget* widget);
+
+// The stops as "class 'name'" lines, for a message.
+QString describeStops(const std::vector<TabStop>& stops);
+
+} // namespace scrivlet::test
