@@ -329,6 +329,7 @@ TEST_F(LocalPromptEditorViewTest, TheNotesKeepEveryLineBreakAndSpaceAsTyped)
         EXPECT_EQ(note.field->text(), note.text);
     }
     EXPECT_TRUE(shows(QString::number(context.toUtf8().size()) + QStringLiteral(" / 65536 UTF-8 bytes")));
+    renderSheet(QStringLiteral("local-prompt-notes"), view->notesGroup());
 
     // Shown again from the draft.
     QTest::keyClick(view, Qt::Key_Escape);
