@@ -413,6 +413,20 @@ int SelectableTextBlock::lastBaseline() const
     return inner.top() + static_cast<int>(std::round(last.top + line.y() + line.ascent()));
 }
 
+QRectF SelectableTextBlock::endOfText() const
+{
+    const QRect inner = contentsRect();
+    layOut(inner.width());
+    ensureLaidOut(paragraphs_.size() - 1);
+    const Paragraph& last = paragraphs_.back();
+    const QTextLine line = last.layout->lineAt(last.layout->lineCount() - 1);
+    if (!line.isValid()) {
+        return QRectF(inner.left(), inner.top() + last.top, 0, fontMetrics().height());
+    }
+    return QRectF(inner.left() + line.cursorToX(static_cast<int>(last.length)), inner.top() + last.top + line.y(), 0,
+                  line.height());
+}
+
 void SelectableTextBlock::setSelection(qsizetype anchor, qsizetype cursor)
 {
     anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());

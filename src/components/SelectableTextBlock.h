@@ -75,6 +75,9 @@ public:
     qsizetype positionAt(QPointF point) const;
     // The baseline of the last line, from the top, at the current width.
     int lastBaseline() const;
+    // Where the text ends at the current width: the position after its last
+    // character, as a rectangle of no width as tall as the last line.
+    QRectF endOfText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

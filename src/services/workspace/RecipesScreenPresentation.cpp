@@ -127,9 +127,15 @@ ListRow listRow(const Recipe& recipe)
         .id = recipe.id,
         .name = recipe.name,
         .isFavorite = recipe.isFavorite,
-        .detail = createdShort(recipe.createdAt) + kRecipesDot + id.left(8),
+        .created = createdShort(recipe.createdAt),
+        .shortID = id.left(8),
         .accessibilityLabel = label,
     };
+}
+
+QString ListRow::detail() const
+{
+    return created + kRecipesDot + shortID;
 }
 
 ListColumn listColumn(const WorkspaceState& state)

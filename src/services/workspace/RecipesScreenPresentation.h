@@ -62,8 +62,12 @@ struct ListRow {
     Uuid id;
     QString name;
     bool isFavorite = false;
-    // "Created <date> · <the id's first 8 characters>".
-    QString detail;
+    // "Created <date>".
+    QString created;
+    // The id's first 8 characters, which tell same-named prompts apart.
+    QString shortID;
+    // The creation line: "Created <date> · <short id>".
+    QString detail() const;
     QString accessibilityLabel;
     bool operator==(const ListRow&) const = default;
 };

@@ -335,7 +335,13 @@ void PaletteSearchView::refresh()
         list->addWidget(block);
     }
     if (const auto& guidance = palette_.guidance()) {
-        list->addWidget(PaletteElements::guidanceText(*guidance));
+        // The list has no side padding of its own: the line keeps to the
+        // rows' text, as the search issue above does.
+        auto* block = new QWidget;
+        auto* blockLayout = new QVBoxLayout(block);
+        blockLayout->setContentsMargins(26, 0, 26, 0);
+        blockLayout->addWidget(PaletteElements::guidanceText(*guidance));
+        list->addWidget(block);
     }
     const auto [linkTitle, linkName] = PaletteRows::agentLink(palette_.recovery());
     auto* link = new PalettePlainButton(linkTitle, Font::lpLabel(), ScrivletTheme::Colors::amberInk);

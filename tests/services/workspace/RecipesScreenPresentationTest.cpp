@@ -154,7 +154,7 @@ TEST_F(RecipesScreenPresentationTest, ARowNamesItsRecipeDateAndIdentifier)
     const Shown::ListRow row = Shown::listRow(recipe);
     EXPECT_EQ(row.name, QStringLiteral("Release notes"));
     EXPECT_TRUE(row.isFavorite);
-    EXPECT_EQ(row.detail, Shown::createdShort(recipe.createdAt) + QStringLiteral(" \u00B7 1B4E28BA"));
+    EXPECT_EQ(row.detail(), Shown::createdShort(recipe.createdAt) + QStringLiteral(" \u00B7 1B4E28BA"));
     EXPECT_EQ(row.accessibilityLabel, QStringLiteral("Release notes, favorite, created ")
                                           + Shown::dateTime(recipe.createdAt)
                                           + QStringLiteral(", ID 1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));

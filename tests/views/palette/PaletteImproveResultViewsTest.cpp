@@ -1,5 +1,6 @@
 #include "PaletteViewsTesting.h"
 
+#include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "foundation/Text.h"
 #include "components/editing/SessionTextView.h"
@@ -232,6 +233,26 @@ TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
     nudge.selectAll();
     nudge.paste();
     EXPECT_EQ(palette->nudge(), limit);
+}
+
+// The refusal of an over-long paste wraps inside the body's side padding.
+TEST_F(PaletteSectionsTest, TheRefusalOfAnOverLongPasteStaysInsideThePadding)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    QApplication::clipboard()->setText(QString(300'000, QLatin1Char('a')));
+    improveView().editor()->setFocus();
+    improveView().editor()->paste();
+    drainPostedEvents();
+    EXPECT_EQ(palette->draft(), u"Fix the login bug");
+    ASSERT_FALSE(improveView().guidance().isEmpty());
+    auto* line = improveView().findChild<KitText*>(QStringLiteral("paletteGuidance"));
+    ASSERT_NE(line, nullptr);
+    const QRect shown(line->mapTo(&improveView(), QPoint(0, 0)), line->size());
+    EXPECT_GE(shown.left(), 18) << line->text().toStdString();
+    EXPECT_LE(shown.right(), improveView().width() - 18);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    keepRender(window->grab().toImage(), QStringLiteral("palette-improve-refused-paste"));
 }
 
 TEST_F(PaletteSectionsTest, ThePickerListsTheCapturedInstructionFirstWhileRetrying)

@@ -4,6 +4,8 @@
 #include "support/WindowClosing.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QEnterEvent>
 #include <QWindow>
 
@@ -207,6 +209,27 @@ TEST_F(PaletteViewsTest, TheAgentLinkFollowsTheRecovery)
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->text(), u"Review Sign-In");
     EXPECT_EQ(link->accessibleName(), u"Review Sign-In");
+}
+
+// The refusal of a paste over 262,144 bytes into the search field is said
+// inside the list's side padding, in the improve editor's too.
+TEST_F(PaletteViewsTest, ARefusedPasteIsSaidInsideTheSidePadding)
+{
+    open();
+    QApplication::clipboard()->setText(QString(300'000, QLatin1Char('a')));
+    searchView().field()->setFocus();
+    searchView().field()->paste();
+    drainPostedEvents();
+    ASSERT_TRUE(palette->guidance().has_value());
+    EXPECT_TRUE(palette->query().isEmpty());
+    KitText* line = searchView().listContent()->findChild<KitText*>(QStringLiteral("paletteGuidance"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), *palette->guidance());
+    const QRect shown(line->mapTo(&searchView(), QPoint(0, 0)), line->size());
+    EXPECT_GE(shown.left(), 26);
+    EXPECT_LE(shown.right(), searchView().width() - 26);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    keep(QStringLiteral("search-refused-paste"));
 }
 
 TEST_F(PaletteViewsTest, ThePanelOpensOnThePointersScreenAndWatchesOnlyWhileShown)

@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QMap>
@@ -596,6 +597,37 @@ TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
     EXPECT_EQ(root.toastView()->y(), 46);
     EXPECT_EQ(root.toastView()->x(), (1240 - root.toastView()->width()) / 2);
     Motion::setReduceMotion(false);
+}
+
+// At the window's minimum and default sizes, nothing on the Compare screen
+// stands under the content's scroll bar or past the visible width.
+TEST_F(WorkspaceWindowTest, TheCompareControlsStayClearOfTheScrollBarAtEverySize)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini")});
+    WorkspaceState& workspace = open();
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    ScrivletTheme::applyToWindow(root, Appearance::Light);
+    root.setAutoFillBackground(true);
+    workspace.setScreen(WorkspaceScreen::Compare);
+    root.show();
+    for (const QSize size : {QSize(WorkspaceWindowController::kMinimumWidth, WorkspaceWindowController::kMinimumHeight),
+                             QSize(WorkspaceWindowController::kWidth, WorkspaceWindowController::kHeight)}) {
+        root.resize(size);
+        for (int round = 0; round < 3; ++round) {
+            drainPostedEvents();
+        }
+        QScrollArea* area = root.contentArea();
+        ASSERT_NE(area->widget(), nullptr);
+        EXPECT_LE(area->widget()->width(), area->viewport()->width());
+        for (const char* name : {"compareRunAll", "compareCopyPrompt", "compareHighlightToggle"}) {
+            auto* control = area->widget()->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr) << name;
+            const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_LE(shown.right(), area->viewport()->width() - 1) << name << " at " << size.width();
+        }
+        test::keepRender(test::renderWidget(root, size),
+                         QStringLiteral("workspace-compare-%1x%2").arg(size.width()).arg(size.height()));
+    }
 }
 
 // ---- focus ----

@@ -454,8 +454,10 @@ CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : Q
     header_->setObjectName(QStringLiteral("compareTitle"));
     header_->setAccessibleName(QStringLiteral("Compare"));
     header_->setAccessibleDescription(subtitle);
-    headerRow->addWidget(header_, 0, Qt::AlignBottom);
-    headerRow->addStretch(1);
+    // In a window at its narrowest the subtitle wraps beside Run All rather
+    // than widening the screen under the scroll bar.
+    header_->setTextWraps();
+    headerRow->addWidget(header_, 1, Qt::AlignBottom);
     runAll_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>());
     runAll_->setObjectName(QStringLiteral("compareRunAll"));
     setPlainToolTip(*runAll_, QStringLiteral("Execute one captured revision across all selected providers."));

@@ -143,8 +143,12 @@ QWidget* insightsStatCard(const QString& label, QWidget* value, KitText* caption
     column->addWidget(value);
     if (caption != nullptr) {
         caption->setObjectName(QStringLiteral("insightsStatCaption"));
-        // A narrow card wraps its caption rather than cut it.
+        // A narrow card wraps its caption rather than cut it; its height
+        // follows its width, which a fixed height (one line's) would stop.
         caption->setWordWrap(true);
+        QSizePolicy policy = caption->sizePolicy();
+        policy.setVerticalPolicy(QSizePolicy::Minimum);
+        caption->setSizePolicy(policy);
         column->addWidget(caption);
     }
     column->addStretch(1);
@@ -274,7 +278,8 @@ void InsightsStackedBar::paintEvent(QPaintEvent*)
 
 // ---- screen ----
 
-InsightsScreenView::InsightsScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+InsightsScreenView::InsightsScreenView(WorkspaceState& state, Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), state_(state), scheduler_(scheduler)
 {
     setObjectName(QStringLiteral("insightsScreen"));
     column_ = new QVBoxLayout(this);
@@ -296,6 +301,33 @@ InsightsScreenView::InsightsScreenView(WorkspaceState& state, QWidget* parent) :
     connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(); });
     connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { redraw_.schedule(); });
     refresh();
+}
+
+InsightsScreenView::~InsightsScreenView()
+{
+    tick_.cancel();
+}
+
+void InsightsScreenView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Ages moved on while the screen was away.
+    tick();
+}
+
+void InsightsScreenView::hideEvent(QHideEvent* event)
+{
+    tick_.cancel();
+    QWidget::hideEvent(event);
+}
+
+void InsightsScreenView::tick()
+{
+    tick_.cancel();
+    if (insightsPresentation(state_) != presentation_) {
+        refresh();
+    }
+    tick_ = scheduler_.schedule(kAgeRefresh, [this] { tick(); });
 }
 
 void InsightsScreenView::refresh()
@@ -444,7 +476,9 @@ QWidget* InsightsScreenView::buildFigures()
         line->addWidget(new OutlineTag(verdict.sourceTag), 0, Qt::AlignVCenter);
         line->addStretch(1);
         line->addSpacing(10);
-        line->addWidget(new KitText(verdict.age, InsightsFonts::caption(), InsightsColors::fg3), 0, Qt::AlignVCenter);
+        auto* age = new KitText(verdict.age, InsightsFonts::caption(), InsightsColors::fg3);
+        age->setObjectName(QStringLiteral("insightsVerdictAge"));
+        line->addWidget(age, 0, Qt::AlignVCenter);
         rows->addWidget(frame);
     }
     recentColumn->addLayout(rows);

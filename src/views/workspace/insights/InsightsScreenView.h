@@ -2,6 +2,7 @@
 
 #include "components/DeferredRefresh.h"
 #include "components/StyledButton.h"
+#include "foundation/Scheduler.h"
 #include "services/workspace/InsightsScreenModel.h"
 
 #include <QList>
@@ -66,7 +67,9 @@ class InsightsScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit InsightsScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    explicit InsightsScreenView(WorkspaceState& state, Scheduler& scheduler = Scheduler::live(),
+                                QWidget* parent = nullptr);
+    ~InsightsScreenView() override;
 
     const InsightsPresentation& presentation() const { return presentation_; }
     // The part below the header, built afresh for each change.
@@ -78,12 +81,25 @@ public:
     InsightsSuggestionSentence* suggestionSentence() const { return sentence_; }
     QList<InsightsStackedBar*> bars() const { return bars_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // How often the shown ages ("just now", "5 min ago") are worked out again
+    // while the screen stays open.
+    static constexpr Scheduler::Duration kAgeRefresh{60'000};
+
     void refresh();
+    // Derives the figures again on the clock's time and rebuilds only when a
+    // text changed.
+    void tick();
     QWidget* buildEmptyState();
     QWidget* buildFigures();
 
     WorkspaceState& state_;
+    Scheduler& scheduler_;
+    Scheduler::Handle tick_;
     InsightsPresentation presentation_;
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> body_;

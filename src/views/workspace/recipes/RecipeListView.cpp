@@ -18,8 +18,9 @@ using ListRow = RecipesScreenPresentation::ListRow;
 // The rows of the list, as the presentation words them.
 class RecipeListModel final : public QAbstractListModel {
 public:
-    static constexpr int kDetailRole = Qt::UserRole + 1;
+    static constexpr int kCreatedRole = Qt::UserRole + 1;
     static constexpr int kFavoriteRole = Qt::UserRole + 2;
+    static constexpr int kShortIDRole = Qt::UserRole + 3;
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -50,7 +51,8 @@ public:
         switch (role) {
         case Qt::DisplayRole: return row.name;
         case Qt::AccessibleTextRole: return row.accessibilityLabel;
-        case kDetailRole: return row.detail;
+        case kCreatedRole: return row.created;
+        case kShortIDRole: return row.shortID;
         case kFavoriteRole: return row.isFavorite;
         default: return {};
         }
@@ -71,6 +73,25 @@ constexpr int kRowPadY = 6;
 constexpr int kLineGap = 3;
 constexpr int kSymbolSide = 13;
 constexpr int kSymbolGap = 6;
+
+// The creation line as it fits `width`: the date gives way first, so the
+// short id, which tells same-named prompts apart, stays whole.
+QString recipeDetailAsShown(const QString& created, const QString& shortID, int width)
+{
+    const QFontMetrics metrics(ListFonts::caption());
+    const QString suffix = QStringLiteral(" \u00B7 ") + shortID;
+    const int room = width - metrics.horizontalAdvance(suffix);
+    if (room < metrics.horizontalAdvance(QChar(0x2026))) {
+        return metrics.elidedText(created + suffix, Qt::ElideLeft, width);
+    }
+    return metrics.elidedText(created, Qt::ElideRight, room) + suffix;
+}
+
+// The room a row gives its creation line.
+int recipeDetailWidth(const QRect& rowRect)
+{
+    return rowRect.width() - 2 * kRowPadX;
+}
 
 // One row: the symbol and the name, then the creation line, each on one
 // line cut with "…" when the column is too narrow. Plain text only.
@@ -121,8 +142,9 @@ public:
         painter->setFont(ListFonts::caption());
         painter->setPen(ListColors::fg2.resolve(owner));
         painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          captionMetrics.elidedText(index.data(RecipeListModel::kDetailRole).toString(), Qt::ElideRight,
-                                                    detailRect.width()));
+                          recipeDetailAsShown(index.data(RecipeListModel::kCreatedRole).toString(),
+                                              index.data(RecipeListModel::kShortIDRole).toString(),
+                                              recipeDetailWidth(option.rect)));
         painter->restore();
     }
 };
@@ -164,6 +186,12 @@ const QList<ListRow>& RecipeListView::rows() const
 QRect RecipeListView::rowRect(qsizetype row) const
 {
     return visualRect(model_->index(static_cast<int>(row)));
+}
+
+QString RecipeListView::shownDetail(qsizetype row) const
+{
+    const ListRow& shown = model_->rows().at(row);
+    return recipeDetailAsShown(shown.created, shown.shortID, recipeDetailWidth(rowRect(row)));
 }
 
 void RecipeListView::show(const QList<ListRow>& rows, const std::optional<Uuid>& selectedID)

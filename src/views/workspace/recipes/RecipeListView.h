@@ -29,6 +29,8 @@ public:
     const QList<RecipesScreenPresentation::ListRow>& rows() const;
     // The row's frame in the viewport.
     QRect rowRect(qsizetype row) const;
+    // The row's creation line as painted at the list's width.
+    QString shownDetail(qsizetype row) const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

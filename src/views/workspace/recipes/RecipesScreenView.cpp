@@ -425,6 +425,9 @@ void RecipesScreenView::refreshHeader()
         const Uuid id = recipe.id;
         connect(button, &QAbstractButton::clicked, this, [this, id] { state_.openFrequentSavedPrompt(id); });
         frequentRow_->insertWidget(index++, button, 0, Qt::AlignVCenter);
+        // Shown now, not when the layout gets round to it: the strip's height
+        // is measured below and must count the buttons.
+        button->show();
     }
     area->widget()->adjustSize();
     area->setFixedHeight(area->widget()->sizeHint().height());

@@ -12,9 +12,12 @@
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace scrivlet {
@@ -42,6 +45,42 @@ QVBoxLayout* stack(QWidget* widget, int spacing)
     column->setSpacing(spacing);
     return column;
 }
+
+// Keeps the streaming caret right after the answer's last character as the
+// answer's width changes; it never leaves the answer's frame.
+class CaretAfterText final : public QObject {
+public:
+    CaretAfterText(SelectableTextBlock* text, StreamingCaret* caret) : QObject(text), text_(text), caret_(caret)
+    {
+        caret->setAttribute(Qt::WA_TransparentForMouseEvents);
+        text->installEventFilter(this);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == text_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+            place();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int kGap = 3;
+
+    void place()
+    {
+        const QRectF end = text_->endOfText();
+        const int x = std::min(static_cast<int>(std::ceil(end.right())) + kGap, text_->width() - caret_->width());
+        const int y = static_cast<int>(std::round(end.center().y() - caret_->height() / 2.0));
+        caret_->move(std::max(x, 0), std::max(y, 0));
+        caret_->raise();
+    }
+
+    SelectableTextBlock* text_;
+    StreamingCaret* caret_;
+};
 
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
@@ -161,19 +200,15 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
 
     // An empty answer takes no room: a failed run would otherwise show an empty line.
     if (running || !result.output.isEmpty()) {
-        auto* outputRow = new QHBoxLayout();
-        outputRow->setContentsMargins(0, 0, 0, 0);
-        outputRow->setSpacing(3);
         auto* output = new SelectableTextBlock(result.output, OutputFonts::bodyMedium(), OutputColors::fg1, live);
         output->setObjectName(QStringLiteral("runOutputText"));
         output->setExtraLineSpacing(4);
         // An answer of up to 128 KB: the screen shows before all of it is shaped.
         output->setLaysOutOnDemand(true);
-        outputRow->addWidget(output, 1, Qt::AlignBottom);
+        column->addWidget(output);
         if (running) {
-            outputRow->addWidget(new StreamingCaret(live), 0, Qt::AlignBottom);
+            new CaretAfterText(output, new StreamingCaret(output));
         }
-        column->addLayout(outputRow);
     }
 
     WorkspaceState* state = &state_;

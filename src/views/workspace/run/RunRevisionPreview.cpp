@@ -90,6 +90,12 @@ RevisionPreviewColumn::RevisionPreviewColumn(const QString& title, const QString
     column->addWidget(view_);
     // Tab reaches it, for the keys that scroll and select.
     rizidezaFocusRing(view_, 4);
+    // The tints mark screen lines: laid again when the rows wrap anew.
+    connect(view_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (tinted_) {
+            tint();
+        }
+    });
     QPalette colours = view_->palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     view_->setPalette(colours);
@@ -195,14 +201,30 @@ void RevisionPreviewColumn::tint()
         if (!block.isValid()) {
             continue;
         }
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = QTextCursor(block);
-        selection.format.setBackground(tintColor);
-        selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-        selections << selection;
+        // A full-width tint without a selection marks the one screen line its
+        // caret is on: one caret at the start of each line the row wraps into.
+        const QTextLayout* layout = block.layout();
+        const int lineCount = layout != nullptr ? std::max(layout->lineCount(), 1) : 1;
+        for (int line = 0; line < lineCount; ++line) {
+            const int start = line == 0 ? 0 : layout->lineAt(line).textStart();
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = QTextCursor(block);
+            selection.cursor.setPosition(block.position() + start);
+            selection.format.setBackground(tintColor);
+            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+            selections << selection;
+        }
     }
     view_->setExtraSelections(selections);
     tinted_ = true;
+}
+
+void RevisionPreviewColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (tinted_) {
+        tint();
+    }
 }
 
 void RevisionPreviewColumn::changeEvent(QEvent* event)

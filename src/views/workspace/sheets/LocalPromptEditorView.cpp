@@ -7,6 +7,7 @@
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
 #include "components/editing/LocalPromptTextEditor.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -114,13 +115,6 @@ void showFieldText(QLineEdit& field, const QString& text)
 {
     if (field.text() != text) {
         field.setText(text);
-    }
-}
-
-void showFieldText(QPlainTextEdit& field, const QString& text)
-{
-    if (field.toPlainText() != text) {
-        field.setPlainText(text);
     }
 }
 
@@ -431,29 +425,20 @@ QWidget* LocalPromptEditorView::buildNotes()
     row->addWidget(subjectField(QStringLiteral("Source Y (optional)"), &Metadata::sourceY, sourceY_, sourceYCounter_),
                    1, Qt::AlignTop);
     column->addLayout(row);
-    const auto noteField = [this](const QString& title, std::optional<QString> Metadata::*field, QPlainTextEdit*& edit,
-                                  KitText*& counter) {
+    const auto noteField = [this](const QString& title, std::optional<QString> Metadata::*field,
+                                  RecipeLiteralTextEditor*& edit, KitText*& counter) {
         auto* box = new QWidget;
         auto* boxColumn = localColumn(box, 4);
         boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
-        edit = new QPlainTextEdit;
-        edit->setFont(LocalFonts::bodySmall());
-        edit->setFrameShape(QFrame::NoFrame);
-        edit->setTabChangesFocus(true);
-        edit->setAccessibleName(title);
+        // The note's own text, never the widget's: line breaks, U+2028 and
+        // U+00A0 stay as typed.
+        edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); });
+        edit->textView()->setFont(LocalFonts::bodySmall());
         edit->setFixedHeight(kNoteHeight - 8);
-        QPalette colours = edit->palette();
-        colours.setColor(QPalette::Base, Qt::transparent);
-        edit->setPalette(colours);
-        edit->viewport()->setAutoFillBackground(false);
-        rizidezaFocusRing(edit, 4);
-        QPlainTextEdit* shown = edit;
-        connect(edit, &QPlainTextEdit::textChanged, this, [this, field, shown] {
-            if (!refreshing_) {
-                setNote(field, shown->toPlainText());
-            }
-        });
-        boxColumn->addWidget(localWell(edit, 4, true));
+        RoundedSurface* well = localWell(edit, 4, true);
+        well->setFocusProxy(edit->textView());
+        rizidezaFocusRing(well, 6);
+        boxColumn->addWidget(well);
         counter = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
         boxColumn->addWidget(counter);
         return box;
@@ -800,8 +785,16 @@ void LocalPromptEditorView::refreshDraft()
     const Metadata& notes = draft.metadata;
     showFieldText(*targetX_, notes.targetX.value_or(QString()));
     showFieldText(*sourceY_, notes.sourceY.value_or(QString()));
-    showFieldText(*context_, notes.context.value_or(QString()));
-    showFieldText(*keepConstraints_, notes.keepConstraints.value_or(QString()));
+    // Another draft's notes come with an undo history of their own.
+    const QString draftID = draft.id.upperText();
+    context_->apply({.text = notes.context.value_or(QString()),
+                     .inputID = draftID + QStringLiteral("/context"),
+                     .accessibilityLabel = QStringLiteral("Context (optional)"),
+                     .accessibilityHint = QString()});
+    keepConstraints_->apply({.text = notes.keepConstraints.value_or(QString()),
+                             .inputID = draftID + QStringLiteral("/keepConstraints"),
+                             .accessibilityLabel = QStringLiteral("Keep constraints (optional)"),
+                             .accessibilityHint = QString()});
     targetXCounter_->setText(Texts::byteCounter(notes.targetX.value_or(QString()), Metadata::kShortNoteBytes));
     sourceYCounter_->setText(Texts::byteCounter(notes.sourceY.value_or(QString()), Metadata::kShortNoteBytes));
     contextCounter_->setText(Texts::byteCounter(notes.context.value_or(QString()), Metadata::kLongNoteBytes));

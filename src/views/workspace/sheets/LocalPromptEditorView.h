@@ -18,6 +18,7 @@ namespace scrivlet {
 
 class GlassCard;
 class KitText;
+class RecipeLiteralTextEditor;
 class RevisionPreviewColumn;
 class SelectableText;
 class SessionTextView;
@@ -82,8 +83,9 @@ public:
     SessionTextView* candidateEditor() const;
     QLineEdit* targetXField() const { return targetX_; }
     QLineEdit* sourceYField() const { return sourceY_; }
-    QPlainTextEdit* contextField() const { return context_; }
-    QPlainTextEdit* keepConstraintsField() const { return keepConstraints_; }
+    // The two notes, edited as exactly as the candidate.
+    RecipeLiteralTextEditor* contextField() const { return context_; }
+    RecipeLiteralTextEditor* keepConstraintsField() const { return keepConstraints_; }
     LocalPromptDisclosure* notesGroup() const { return notesGroup_; }
     LocalPromptDisclosure* comparisonGroup() const { return comparisonGroup_; }
     LocalPromptDisclosure* advisoryGroup() const { return advisoryGroup_; }
@@ -179,8 +181,8 @@ private:
     LocalPromptDisclosure* notesGroup_;
     QLineEdit* targetX_;
     QLineEdit* sourceY_;
-    QPlainTextEdit* context_;
-    QPlainTextEdit* keepConstraints_;
+    RecipeLiteralTextEditor* context_;
+    RecipeLiteralTextEditor* keepConstraints_;
     KitText* targetXCounter_;
     KitText* sourceYCounter_;
     KitText* contextCounter_;

@@ -394,10 +394,11 @@ SplitTestColumnView* SplitTestsJudgingView::replaceColumn(SplitTestColumnView* o
         delete row->replaceWidget(old, view);
         old->deleteLater();
     } else {
-        row->addWidget(view, 1, Qt::AlignTop);
+        row->addWidget(view, 1);
     }
+    // Both cards take the row's height, the taller one's, so their buttons
+    // stand at one height; each card keeps its content at the top.
     row->setStretchFactor(view, 1);
-    row->setAlignment(view, Qt::AlignTop);
     return view;
 }
 

@@ -65,6 +65,16 @@ public:
         place(width(), true);
     }
 
+    bool event(QEvent* event) override
+    {
+        // A chip changed its size (applied, its glyph changed): place them again.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place(width(), true);
+        }
+        return QWidget::event(event);
+    }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
     QSize sizeHint() const override
@@ -160,6 +170,8 @@ void WorkshopCoachChip::setApplied(bool applied)
     }
     applied_ = applied;
     updateEnabled();
+    // The glyph changed, and with it the chip's natural width.
+    updateGeometry();
     update();
 }
 
@@ -209,12 +221,22 @@ double WorkshopCoachChip::titleWidth(double width) const
     return std::max(1.0, width - 14 - glyphWidth - 8 - 8 - deltaWidth - 14);
 }
 
+bool WorkshopCoachChip::titleFitsOnOneLine(double room) const
+{
+    // The natural width rounded up is what sizeHint() gives the title; word
+    // wrapping would break it at that very width.
+    return QFontMetricsF(WorkshopFonts::labelMedium()).horizontalAdvance(suggestion_.title) <= room + 0.01;
+}
+
 int WorkshopCoachChip::heightForWidth(int width) const
 {
-    const QRectF title = QFontMetricsF(WorkshopFonts::labelMedium())
-                             .boundingRect(QRectF(0, 0, titleWidth(width), 1e6), Qt::TextWordWrap, suggestion_.title);
+    const double room = titleWidth(width);
+    const QFontMetricsF titleMetrics(WorkshopFonts::labelMedium());
+    const double title = titleFitsOnOneLine(room)
+        ? titleMetrics.height()
+        : titleMetrics.boundingRect(QRectF(0, 0, room, 1e6), Qt::TextWordWrap, suggestion_.title).height();
     const double line = std::max(QFontMetricsF(chipGlyphFont()).height(), QFontMetricsF(WorkshopFonts::codeSmall()).height());
-    return static_cast<int>(std::ceil(8 + std::max(title.height(), line) + 8));
+    return static_cast<int>(std::ceil(8 + std::max(title, line) + 8));
 }
 
 void WorkshopCoachChip::paintEvent(QPaintEvent*)
@@ -246,10 +268,11 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     const double titleRoom = titleWidth(width());
     painter.setFont(WorkshopFonts::labelMedium());
     painter.setPen((applied_ ? WorkshopColors::fg2 : WorkshopColors::fg1).resolve(*this));
+    const int wrapping = titleFitsOnOneLine(titleRoom) ? Qt::TextSingleLine | Qt::TextDontClip : Qt::TextWordWrap;
     const QRectF titleRect(left, inner.top(), titleRoom, inner.height());
-    const QRectF used = painter.boundingRect(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                                             suggestion_.title);
-    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, suggestion_.title);
+    const QRectF used =
+        painter.boundingRect(titleRect, Qt::AlignLeft | Qt::AlignVCenter | wrapping, suggestion_.title);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | wrapping, suggestion_.title);
     left += std::min(used.width(), titleRoom) + 8;
 
     painter.setFont(WorkshopFonts::codeSmall());

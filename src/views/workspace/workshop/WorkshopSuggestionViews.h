@@ -46,6 +46,8 @@ private:
     void updateEnabled();
     // The room the title has in a chip `width` wide.
     double titleWidth(double width) const;
+    // Whether the title stands on one line in `room`.
+    bool titleFitsOnOneLine(double room) const;
 
     CoachSuggestion suggestion_;
     bool applied_;

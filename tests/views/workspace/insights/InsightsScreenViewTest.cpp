@@ -31,16 +31,16 @@ protected:
         drainPostedEvents();
     }
 
-    InsightsScreenView& show(Appearance appearance = Appearance::Light)
+    InsightsScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1000, 760})
     {
         window = std::make_unique<QScrollArea>();
         window->setWidgetResizable(true);
         window->setFrameShape(QFrame::NoFrame);
         ScrivletTheme::applyToWindow(*window, appearance);
         window->setAutoFillBackground(true);
-        screen = new InsightsScreenView(*state);
+        screen = new InsightsScreenView(*state, scheduler);
         window->setWidget(screen);
-        window->resize(1000, 760);
+        window->resize(size);
         window->show();
         settle();
         return *screen;
@@ -76,6 +76,15 @@ protected:
             if (text->isVisibleTo(screen)) {
                 texts << text->text();
             }
+        }
+        return texts;
+    }
+
+    QStringList shownAges() const
+    {
+        QStringList texts;
+        for (KitText* text : screen->findChildren<KitText*>(u"insightsVerdictAge"_s)) {
+            texts << text->text();
         }
         return texts;
     }
@@ -157,6 +166,60 @@ TEST_F(InsightsScreenViewTest, TheFiguresFollowTheLogAndTheBannerButtonsCallTheS
     EXPECT_EQ(state->screen(), WorkspaceScreen::Defaults);
     EXPECT_EQ(toasts.size(), 1);
     EXPECT_EQ(view.suggestionSentence(), nullptr);
+}
+
+TEST_F(InsightsScreenViewTest, TheAgesMoveOnEachMinuteWhileTheScreenIsShown)
+{
+    record(TaskKind::Debugging, u"codex"_s, {u"claude"_s});  // two minutes ago
+    open();
+    show();
+    EXPECT_EQ(shownAges(), QStringList({u"2m ago"_s}));
+    scheduler.advance(60s);
+    settle();
+    EXPECT_EQ(shownAges(), QStringList({u"3m ago"_s}));
+
+    // Hidden, it keeps no tick; shown again, the age is the clock's.
+    window->hide();
+    settle();
+    scheduler.advance(10min);
+    settle();
+    EXPECT_EQ(shownAges(), QStringList({u"3m ago"_s}));
+    window->show();
+    settle();
+    EXPECT_EQ(shownAges(), QStringList({u"13m ago"_s}));
+    scheduler.advance(60s);
+    settle();
+    EXPECT_EQ(shownAges(), QStringList({u"14m ago"_s}));
+}
+
+// A stat card that wraps its caption grows to hold every line of it.
+TEST_F(InsightsScreenViewTest, AWrappedStatCaptionKeepsAllItsLines)
+{
+    record(TaskKind::Debugging, u"codex"_s, {u"claude"_s}, 8);
+    record(TaskKind::Debugging, std::nullopt, {u"claude"_s, u"codex"_s}, 1, VerdictSource::BlindTest);
+    open();
+    install({u"claude"_s, u"codex"_s});
+    // The screen's width at the window's minimum and default sizes, and narrower.
+    for (const int width : {799, 1039, 560}) {
+        show(Appearance::Light, QSize(width, 760));
+        bool wrapped = false;
+        const QList<KitText*> captions = screen->findChildren<KitText*>(u"insightsStatCaption"_s);
+        ASSERT_EQ(captions.size(), 2);
+        for (KitText* caption : captions) {
+            const int needed = caption->heightForWidth(caption->width());
+            wrapped = wrapped || needed > QFontMetrics(caption->font()).height() * 3 / 2;
+            EXPECT_GE(caption->height(), needed) << caption->text().toStdString() << " at " << width;
+            // Its last line inside the card: 16 points of padding below.
+            QWidget* card = caption->parentWidget()->parentWidget();
+            ASSERT_NE(qobject_cast<GlassCard*>(card), nullptr);
+            EXPECT_LE(caption->mapTo(card, QPoint(0, needed)).y(), card->height() - 16)
+                << caption->text().toStdString() << " at " << width;
+        }
+        if (width == 560) {
+            EXPECT_TRUE(wrapped) << "a caption wraps";
+            keepRender(renderWidget(*window, QSize(width, 400)), u"insights-wrapped-caption"_s);
+        }
+    }
 }
 
 TEST_F(InsightsScreenViewTest, EachBarFillsItsWinnersSharesAndLeavesTheTiesEmpty)

@@ -40,7 +40,7 @@ protected:
                 return ClaudeExecutableResolution::notFound();
             }
             return ClaudeExecutableResolution::discovered(
-                ExecutableReference{u"/home/dana/.local/bin/"_s + provider.id, Date(1'000), 64});
+                ExecutableReference{toolFolder + provider.id, Date(1'000), 64});
         };
         dependencies.versionProbe = [](const QString& path) -> std::optional<QString> {
             if (path.endsWith(u"/claude"_s)) {
@@ -145,6 +145,8 @@ protected:
 
     std::unique_ptr<QScrollArea> window;
     ProvidersScreenView* screen = nullptr;
+    // Where the detector finds every tool.
+    QString toolFolder = u"/home/dana/.local/bin/"_s;
 };
 
 TEST_F(ProvidersScreenViewTest, BeforeTheFirstPassRowsShowOnlyTheirTitleAndShowingStartsAPass)
@@ -227,6 +229,48 @@ TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
         settle();
         keepRender(renderWidget(*window, QSize(700, 680)), u"providers-screen-narrow-"_s + appearanceName(appearance));
         EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+    }
+}
+
+// A path line is cut only when its row has no room for it: up to the row's
+// buttons (or its padding) less the 12-point gap before them.
+TEST_F(ProvidersScreenViewTest, APathIsCutOnlyWhenItsRowHasNoRoomForIt)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"claude"_s, u"codex"_s, u"llm"_s};
+        toolFolder = u"/home/dana/.local/share/npm-global/lib/node_modules/@agents/bin/"_s;
+    }
+    open();
+    show();
+    waitForPass();
+    state->scanForCLIs();
+    waitForPass();
+    // The screen's width at the window's minimum and default sizes, and narrower.
+    for (const int width : {799, 1039, 520}) {
+        window->resize(width, 680);
+        settle();
+        int cut = 0;
+        for (KitText* line : screen->findChildren<KitText*>(u"providerDetail"_s)) {
+            QWidget* frame = line->parentWidget()->parentWidget();
+            ASSERT_NE(qobject_cast<ProviderRowFrame*>(frame), nullptr);
+            int limit = frame->width() - 16;
+            for (StyledButton* button : frame->findChildren<StyledButton*>()) {
+                if (button->isVisibleTo(frame)) {
+                    limit = std::min(limit, button->mapTo(frame, QPoint(0, 0)).x());
+                }
+            }
+            const int room = limit - 12 - line->mapTo(frame, QPoint(0, 0)).x();
+            if (line->sizeHint().width() <= room) {
+                EXPECT_EQ(line->shownText(), line->text()) << "room " << room << " at " << width;
+            } else {
+                ++cut;
+            }
+        }
+        if (width == 520) {
+            EXPECT_GT(cut, 0) << "a narrow screen cuts the paths";
+        }
+        keepRender(renderWidget(*window, QSize(width, 680)), u"providers-long-paths-%1"_s.arg(width));
     }
 }
 

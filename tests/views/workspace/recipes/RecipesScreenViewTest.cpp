@@ -10,7 +10,9 @@
 #include "components/SelectableText.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/StyledButton.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/RecipeFillForm.h"
 #include "services/workspace/RecipeLibraryState.h"
@@ -526,6 +528,57 @@ TEST_F(RecipesScreenViewTest, AtTheNarrowestWindowTheHeaderWrapsItsTitlesAndKeep
     ASSERT_NE(subtitle, nullptr);
     EXPECT_GT(subtitle->heightForWidth(subtitle->width()), subtitle->fontMetrics().height() * 3 / 2) << "it wraps";
     EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width())) << "every line shows";
+}
+
+
+// Two prompts of one name are told apart by their ids' first 8 characters,
+// which stay whole in the list at the window's minimum and default sizes.
+TEST_F(RecipesScreenViewTest, EachRowShowsItsShortIdentifierWhole)
+{
+    saved(QStringLiteral("Review"), QStringLiteral("First body"));
+    saved(QStringLiteral("Review"), QStringLiteral("Second body"));
+    for (const QSize size : {QSize(800, 640), QSize(1040, 780)}) {
+        show(Appearance::Light, size);
+        RecipeListView* list = view->recipeList();
+        ASSERT_EQ(list->rows().size(), 2);
+        QStringList ids;
+        for (qsizetype row = 0; row < list->rows().size(); ++row) {
+            const QString shortID = list->rows().at(row).id.upperText().left(8);
+            const QString shown = list->shownDetail(row);
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" \u00B7 ") + shortID)) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Created "))) << shown.toStdString();
+            EXPECT_LE(QFontMetrics(ScrivletWorkspaceTheme::Fonts::caption()).horizontalAdvance(shown),
+                      list->rowRect(row).width() - 16);
+            ids << shortID;
+        }
+        EXPECT_NE(ids.front(), ids.back());
+    }
+    renderBothLooks(QStringLiteral("recipes-same-names"));
+}
+
+// The frequent prompts strip that appears while the screen is open is as tall
+// as its buttons.
+TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAsTallAsItsButtons)
+{
+    const RecipeStoreSnapshot often = saved(QStringLiteral("Often"), QStringLiteral("a"), RecipeContentKind::LiteralPrompt);
+    show(Appearance::Light, {800, 640});
+    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(host.get()));
+
+    ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(true));
+    for (int use = 0; use < 5; ++use) {
+        ASSERT_FALSE(PromptUsageRecorder(*settings).record(PromptUsageSettings::Action::ExplicitCopy, often.recipe.id));
+    }
+    settleAll();
+    ASSERT_TRUE(view->frequentStrip()->isVisibleTo(host.get()));
+    const QList<StyledButton*> buttons = view->frequentButtons();
+    ASSERT_EQ(buttons.size(), 1);
+    StyledButton* button = buttons.front();
+    EXPECT_EQ(button->height(), button->sizeHint().height());
+    const QRect inStrip(button->mapTo(view->frequentStrip(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(view->frequentStrip()->rect().contains(inStrip))
+        << "button at " << inStrip.top() << "+" << inStrip.height() << " in a strip " << view->frequentStrip()->height()
+        << " tall";
+    renderBothLooks(QStringLiteral("recipes-frequent"));
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

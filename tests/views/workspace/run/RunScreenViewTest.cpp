@@ -9,6 +9,7 @@
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
@@ -29,6 +30,8 @@
 #include <QLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -346,6 +349,20 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     started[0].sink(WorkspaceEvents::Partial{started[0].operation.requestID, QStringLiteral("Half an ans")});
     settle();
     EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputText"))->text(), QStringLiteral("Half an ans"));
+    // The caret stands right after the text, on its last line, not at the card's edge.
+    {
+        SelectableTextBlock* text = named<SelectableTextBlock>(QStringLiteral("runOutputText"));
+        StreamingCaret* caret = view->findChild<StreamingCaret*>();
+        ASSERT_NE(caret, nullptr);
+        const QRectF end = text->endOfText();
+        const QRect at(caret->mapTo(text, QPoint(0, 0)), caret->size());
+        EXPECT_GE(at.left(), end.right()) << "after the last character";
+        EXPECT_LE(at.left(), end.right() + 8) << "right after it, not at " << at.left() << " of " << text->width();
+        EXPECT_LE(at.right(), text->width());
+        EXPECT_NEAR(at.center().y(), end.center().y(), 2);
+        test::keepRender(test::renderWidget(*named<QWidget>(QStringLiteral("runOutputCard"))),
+                         QStringLiteral("run-output-streaming"));
+    }
 
     complete(kCodex, QStringLiteral("The whole answer."), 1'500);
     settle();
@@ -503,6 +520,63 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     settle();
     EXPECT_EQ(view->revisionPreview(), nullptr);
     EXPECT_EQ(toggle->title(), QStringLiteral("Preview Changes"));
+}
+
+// A changed row that wraps is tinted on each of its screen lines, not only
+// on the first; an unchanged row is not tinted.
+TEST_F(RunScreenViewTest, AChangedRowThatWrapsIsTintedOnEveryScreenLine)
+{
+    QWidget host;
+    ScrivletTheme::applyToWindow(host, Appearance::Light);
+    auto* layout = new QVBoxLayout(&host);
+    auto* column = new RevisionPreviewColumn(QStringLiteral("After"), QStringLiteral("Added"),
+                                             ScrivletWorkspaceTheme::Colors::signal);
+    layout->addWidget(column);
+    const QStringList lines = {QStringLiteral("kept\n"),
+                               QStringLiteral("a changed row long enough to wrap over several screen lines here\n"),
+                               QStringLiteral("kept too")};
+    column->show(lines, {1}, lines.join(QString()));
+    host.resize(220, 260);
+    host.show();
+    test::drainPostedEvents();
+    QPlainTextEdit* view = column->textView();
+    const QTextBlock changed = view->document()->findBlockByNumber(1);
+    const int narrowLines = changed.layout()->lineCount();
+    ASSERT_GE(narrowLines, 3) << "the row wraps";
+    const QImage image = test::renderWidget(host);
+    // Beside the text, at the right end of each screen line.
+    const auto colourAt = [&](const QTextBlock& block, int line) {
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + block.layout()->lineAt(line).textStart());
+        const QPoint point = view->viewport()->mapTo(&host, QPoint(view->viewport()->width() - 3,
+                                                                   view->cursorRect(cursor).center().y()));
+        return image.pixelColor(point);
+    };
+    const QColor plain = colourAt(view->document()->findBlockByNumber(0), 0);
+    const QColor tinted = colourAt(changed, 0);
+    EXPECT_NE(tinted, plain);
+    for (int line = 1; line < changed.layout()->lineCount(); ++line) {
+        EXPECT_EQ(colourAt(changed, line), tinted) << "screen line " << line;
+    }
+    EXPECT_EQ(colourAt(view->document()->findBlockByNumber(2), 0), plain);
+    test::keepRender(image, QStringLiteral("run-preview-wrapped-tint"));
+
+    // Wider, the row wraps anew, and each of its lines is tinted again.
+    host.resize(360, 260);
+    test::drainPostedEvents();
+    const QImage wider = test::renderWidget(host);
+    const QTextBlock rewrapped = view->document()->findBlockByNumber(1);
+    const int lineCount = rewrapped.layout()->lineCount();
+    EXPECT_NE(lineCount, narrowLines);
+    for (int line = 0; line < lineCount; ++line) {
+        const QTextLine screenLine = rewrapped.layout()->lineAt(line);
+        ASSERT_TRUE(screenLine.isValid());
+        QTextCursor cursor(rewrapped);
+        cursor.setPosition(rewrapped.position() + screenLine.textStart());
+        const QPoint point = view->viewport()->mapTo(&host, QPoint(view->viewport()->width() - 3,
+                                                                   view->cursorRect(cursor).center().y()));
+        EXPECT_EQ(wider.pixelColor(point), tinted) << "wider, screen line " << line << " of " << lineCount;
+    }
 }
 
 TEST_F(RunScreenViewTest, APreviewOverItsLineBudgetShowsBothTextsPlain)

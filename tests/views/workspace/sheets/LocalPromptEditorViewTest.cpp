@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
@@ -315,15 +316,57 @@ TEST_F(LocalPromptEditorViewTest, TheComparisonAndAdvisoriesFollowTheCandidateAn
     renderSheet(QStringLiteral("local-prompt-comparison-advisories"), view->advisoryGroup());
 
     // A note over its limit is refused and read back.
-    view->contextField()->setPlainText(QString(65'537, QLatin1Char('c')));
+    view->contextField()->textView()->session()->insertText(QString(65'537, QLatin1Char('c')),
+                                                            EditingSession::EditKind::Other);
     drainPostedEvents();
-    EXPECT_EQ(view->contextField()->toPlainText(), QString());
+    EXPECT_EQ(view->contextField()->text(), QString());
     EXPECT_EQ(state->localPromptEditor().session()->draft().metadata.context, std::nullopt);
     EXPECT_TRUE(shows(QStringLiteral("Note exceeds its UTF-8 byte limit. The last accepted notes were kept.")));
     // Clearing a field stores no value.
     view->sourceYField()->selectAll();
     QTest::keyClick(view->sourceYField(), Qt::Key_Delete);
     EXPECT_EQ(state->localPromptEditor().session()->draft().metadata.sourceY, std::nullopt);
+}
+
+// The notes are edited as exactly as the candidate: what the user typed is
+// what the draft keeps and what the sheet shows again.
+TEST_F(LocalPromptEditorViewTest, TheNotesKeepEveryLineBreakAndSpaceAsTyped)
+{
+    showRoot();
+    LocalPromptEditorView* view = editCopy(literal(QStringLiteral("Review"), kSourceText));
+    ASSERT_NE(view, nullptr);
+    expand(view->notesGroup());
+    const QString context = QStringLiteral("one\r\ntwo\u2028three\u2029four\u00A0five\rsix\n");
+    const QString constraints = QStringLiteral("keep\u00A0this\u2029and\r\nthat\u2028");
+    struct Note {
+        RecipeLiteralTextEditor* field;
+        QString text;
+        std::optional<QString> LocalPromptDraft::Metadata::*stored;
+    };
+    for (const Note& note : {Note{view->contextField(), context, &LocalPromptDraft::Metadata::context},
+                             Note{view->keepConstraintsField(), constraints,
+                                  &LocalPromptDraft::Metadata::keepConstraints}}) {
+        // Typed in two pieces, the second a paste at the end.
+        const qsizetype half = note.text.size() / 2;
+        EditingSession* typed = note.field->textView()->session();
+        ASSERT_TRUE(typed->insertText(note.text.first(half), EditingSession::EditKind::Typing));
+        ASSERT_TRUE(typed->insertText(note.text.sliced(half), EditingSession::EditKind::Other));
+        drainPostedEvents();
+        EXPECT_EQ(state->localPromptEditor().session()->draft().metadata.*note.stored, std::optional(note.text));
+        EXPECT_EQ(note.field->text(), note.text);
+    }
+    EXPECT_TRUE(shows(QString::number(context.toUtf8().size()) + QStringLiteral(" / 65536 UTF-8 bytes")));
+    renderSheet(QStringLiteral("local-prompt-notes"), view->notesGroup());
+
+    // Shown again from the draft.
+    QTest::keyClick(view, Qt::Key_Escape);
+    drainPostedEvents();
+    ASSERT_EQ(sheet(), nullptr);
+    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    drainPostedEvents();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->contextField()->text(), context);
+    EXPECT_EQ(sheet()->keepConstraintsField()->text(), constraints);
 }
 
 TEST_F(LocalPromptEditorViewTest, ACandidateOfWhiteSpaceClosesBothSaves)

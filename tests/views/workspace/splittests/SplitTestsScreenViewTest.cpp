@@ -396,6 +396,24 @@ TEST_F(SplitTestsScreenViewTest, ABlindTestHidesTheNamesUntilBIsBetterAndThenRev
     EXPECT_EQ(state->testVerdictSlot(), std::optional(u"B"_s));
 }
 
+// Outputs of different lengths: both cards are as tall as the taller, so
+// "A is better" and "B is better" stand side by side.
+TEST_F(SplitTestsScreenViewTest, TheJudgeButtonsStandAtOneHeightWhateverTheOutputs)
+{
+    SplitTestsJudgingView& judging = runTest(false);
+    complete(kCodex, u"short"_s, 1'500);
+    complete(kGemini, u"a longer answer\nover\nseveral\nlines\nof\noutput"_s, 2'400);
+    settle();
+    SplitTestColumnView* a = judging.column(SplitSlot::A);
+    SplitTestColumnView* b = judging.column(SplitSlot::B);
+    ASSERT_NE(a->judgeButton(), nullptr);
+    ASSERT_NE(b->judgeButton(), nullptr);
+    EXPECT_EQ(a->height(), b->height());
+    EXPECT_EQ(a->judgeButton()->mapTo(view, QPoint(0, 0)).y(), b->judgeButton()->mapTo(view, QPoint(0, 0)).y());
+    EXPECT_EQ(a->copyButton()->mapTo(view, QPoint(0, 0)).y(), b->copyButton()->mapTo(view, QPoint(0, 0)).y());
+    test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-uneven-outputs"_s);
+}
+
 TEST_F(SplitTestsScreenViewTest, AnOpenTestCopiesOutputsTiesWithoutAWinnerAndRunsAnother)
 {
     SplitTestsJudgingView& judging = runTest(false);

@@ -229,6 +229,40 @@ TEST_F(WorkshopScreenViewTest, SuggestionsAppendThroughTheStateAndTheCandidateFo
     }
 }
 
+// A chip in a cell wide enough for it keeps its title on one line, applied
+// or not: its height is one line's and it is as wide as its content.
+TEST_F(WorkshopScreenViewTest, AChipWithRoomKeepsItsTitleOnOneLine)
+{
+    struct Case {
+        QString title;
+        std::int64_t delta;
+    };
+    for (const Case& c : {Case{u"Cut the fluff"_s, -5}, Case{u"Paste the full trace"_s, 12},
+                          Case{u"Name the runtime"_s, 8}}) {
+        for (const bool applied : {false, true}) {
+            WorkshopCoachChip chip(CoachSuggestion{u"id"_s, c.title, u"x"_s, u"y"_s, c.delta}, applied, [] {});
+            const QSize natural = chip.sizeHint();
+            EXPECT_EQ(chip.heightForWidth(natural.width()), natural.height())
+                << c.title.toStdString() << (applied ? " applied" : "");
+            EXPECT_EQ(chip.heightForWidth(natural.width() + 40), natural.height()) << c.title.toStdString();
+        }
+    }
+
+    install({kCoach});
+    open();
+    WorkshopScreenView& view = show();
+    click(view.coachButton());
+    complete(kCoach, coachReply(62));
+    settle();
+    WorkshopSuggestionsSection* section = view.suggestionsSection();
+    ASSERT_NE(section, nullptr);
+    click(section->chips()[2]);  // its glyph becomes the wider tick
+    for (WorkshopCoachChip* chip : section->chips()) {
+        EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->suggestion().title.toStdString();
+    }
+    keep(u"chips"_s, Appearance::Light);
+}
+
 TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFirst)
 {
     for (const Appearance appearance : kAppearances) {
