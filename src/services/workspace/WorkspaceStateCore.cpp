@@ -102,6 +102,10 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     taskAutoApply_ = byTaskKind(settings.workspaceTaskAutoApply);
 
     restoreSessionPresentation();
+
+    connect(&settingsStore_, &SettingsStore::storageHealthChanged, this,
+            [this] { saveSettled(SavingStore::Settings); });
+    connect(&verdictStore_, &VerdictStore::storageHealthChanged, this, [this] { saveSettled(SavingStore::Verdicts); });
 }
 
 WorkspaceState::~WorkspaceState() = default;
