@@ -422,6 +422,11 @@ public:
     // results in session order.
     std::optional<SessionSubmission> visibleSubmission(SessionAction action) const;
     QList<SessionResult> visibleResults(SessionAction action) const;
+    // The screen of `action` points at a request that was submitted, and the
+    // session no longer holds its submission: the only case in which a screen
+    // says that a result's attribution is unavailable. A request refused
+    // before anything was submitted points at nothing.
+    bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
     const std::optional<Uuid>& runToken() const { return runToken_; }
