@@ -27,11 +27,13 @@ QString runLogSource(const QString& source)
     return source;
 }
 
+// The detail is shown as plain text, so the command stands between quotation
+// marks rather than the backticks of a mark-up that is never rendered.
 QString authenticationDetail(const QString& providerID)
 {
     const std::optional<Provider> provider = Provider::byID(providerID);
-    return (provider ? provider->binaryName : providerID) + QStringLiteral(": authentication rejected. Run `")
-        + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("` to re-authenticate.");
+    return (provider ? provider->binaryName : providerID) + QStringLiteral(": authentication rejected. Run \u201C")
+        + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("\u201D to re-authenticate.");
 }
 
 const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
