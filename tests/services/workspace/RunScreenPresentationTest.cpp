@@ -22,9 +22,18 @@ protected:
     {
         workspace.prepareCompareSelection();
         for (int batch = 0; batch < 4; ++batch) {
+            // Later than every earlier submission: the oldest go first.
+            clock.advance(std::chrono::seconds(1));
+            const std::size_t before = started.size();
             workspace.startCompare();
+            ASSERT_EQ(started.size(), before + 2) << "batch " << batch;
             complete(kClaude, QStringLiteral("a"));
             complete(kCodex, QStringLiteral("b"));
+            ASSERT_FALSE(workspace.compareRunning()) << "batch " << batch;
+        }
+        ASSERT_TRUE(workspace.session());
+        for (const SessionSubmission& kept : workspace.session()->submissions) {
+            ASSERT_EQ(kept.action, SessionAction::Compare);
         }
     }
 };

@@ -136,7 +136,9 @@ TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSe
         toasts.clear();
         workspace.makeActive(kGemini);
         workspace.toggleAutoApply(TaskKind::Review);
-        const QString change = QStringLiteral("Code review auto-apply on");
+        // The settings file is shared by the cases, so the switch may have gone either way.
+        const QString change = QStringLiteral("Code review auto-apply ")
+            + (workspace.taskAutoApply().at(TaskKind::Review) ? QStringLiteral("on") : QStringLiteral("off"));
         EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + saving, change + saving}));
         settle();
         // Only the toast still up is worded again; the one it replaced has gone.
