@@ -498,6 +498,7 @@ TEST_F(WorkspaceWindowTest, AToastRewordedWhenItsSaveSettlesChangesItsWordsWhere
     EXPECT_EQ(shown->message()->text(), QStringLiteral("Debugging default \u2192 Codex CLI \u00b7 saved"));
     EXPECT_EQ(shown->y(), 46);
     EXPECT_EQ(shown->x(), (1240 - shown->width()) / 2) << "centred again at its new width";
+    renderBothLooks(*shown, QStringLiteral("workspace-toast-reworded"));
     Motion::setReduceMotion(false);
 }
 

@@ -456,6 +456,7 @@ TEST_F(RunScreenViewTest, ARunRefusedBeforeItWasSubmittedShowsItsFailureAndNoMis
     show();
     EXPECT_EQ(shownText(QStringLiteral("runOutputMissing")),
               QStringLiteral("Result attribution unavailable \u2014 the submitted snapshot is missing or was pruned."));
+    renderBothLooks(QStringLiteral("run-result-missing"));
 }
 
 TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
