@@ -706,14 +706,20 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
     stateOptions.localPromptDraftStore = localPromptDraftStore_;
     stateOptions.clock = &clock();
     const QPointer<ToastCenter> center(toasts);
-    WorkspaceToasts workspaceToasts{[center](const QString& message, WorkspaceToasts::Kind kind, double seconds) {
+    WorkspaceToasts workspaceToasts;
+    workspaceToasts.show = [center](const QString& message, WorkspaceToasts::Kind kind, double seconds) {
         if (center) {
             center->show(message,
                          kind == WorkspaceToasts::Kind::Success ? ToastCenter::ToastKind::Success
                                                                 : ToastCenter::ToastKind::Info,
                          seconds);
         }
-    }};
+    };
+    workspaceToasts.revise = [center](const QString& shown, const QString& message) {
+        if (center) {
+            center->revise(shown, message);
+        }
+    };
     parts->state = std::make_unique<WorkspaceState>(*parts->registry, *parts->runner, *parts->verdictStore,
                                                     *settingsStore_, std::move(workspaceToasts),
                                                     std::move(stateOptions));

@@ -74,4 +74,15 @@ void ToastCenter::show(const QString& message, ToastKind kind, double duration)
     });
 }
 
+void ToastCenter::revise(const QString& shown, const QString& message)
+{
+    requireMainThread();
+    if (!toast_ || toast_->message != shown) {
+        return;
+    }
+    Toast revised = *toast_;
+    revised.message = message;
+    setToast(revised);
+}
+
 } // namespace scrivlet

@@ -42,6 +42,9 @@ public:
     // Shows a new toast at once, replacing the current one, and clears it
     // after `duration` seconds unless another toast has replaced it by then.
     void show(const QString& message, ToastKind kind, double duration);
+    // Rewords the toast while it still reads `shown`: the same toast, kind and
+    // dismissal with the new message. Nothing once it has gone or been replaced.
+    void revise(const QString& shown, const QString& message);
 
 Q_SIGNALS:
     void toastChanged();

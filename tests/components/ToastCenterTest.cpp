@@ -100,6 +100,30 @@ TEST_F(ToastCenterTest, AZeroOrUnusableDurationClearsAfterShowReturnsNeverWithin
     }
 }
 
+TEST_F(ToastCenterTest, ARevisionRewordsOnlyTheToastStillShowingItsWordsAndKeepsItsTime)
+{
+    center.show(QStringLiteral("Saving\u2026"), Kind::Success, 2);
+    const ToastCenter::Toast shown = *center.toast();
+    scheduler.advance(1s);
+    center.revise(QStringLiteral("Saving\u2026"), QStringLiteral("Saved"));
+    ASSERT_TRUE(center.toast());
+    EXPECT_EQ(center.toast()->message, QStringLiteral("Saved"));
+    EXPECT_EQ(center.toast()->id, shown.id) << "the same toast, reworded";
+    EXPECT_EQ(center.toast()->kind, Kind::Success);
+    EXPECT_EQ(changes.count(), 2);
+    scheduler.advance(1s);
+    EXPECT_FALSE(center.toast()) << "its dismissal did not move";
+
+    // Replaced or gone: nothing to reword.
+    center.show(QStringLiteral("Saving\u2026"), Kind::Info, 2);
+    center.show(QStringLiteral("Copied"), Kind::Info, 2);
+    center.revise(QStringLiteral("Saving\u2026"), QStringLiteral("Saved"));
+    EXPECT_EQ(center.toast()->message, QStringLiteral("Copied"));
+    center.setToast(std::nullopt);
+    center.revise(QStringLiteral("Copied"), QStringLiteral("Saved"));
+    EXPECT_FALSE(center.toast());
+}
+
 TEST_F(ToastCenterTest, ADismissalDueAfterTheCentreIsGoneDoesNothing)
 {
     auto owned = std::make_unique<ToastCenter>(scheduler);

@@ -104,4 +104,28 @@ QString ScrivletError::userMessage() const
     return {};
 }
 
+QString ScrivletError::userMessageWithoutSource() const
+{
+    QString message = userMessage();
+    const QString retained = sourceRetainedSentence();
+    // Each sentence goes with the space that joins it to its neighbour.
+    for (qsizetype at = message.indexOf(retained); at >= 0; at = message.indexOf(retained, at)) {
+        qsizetype from = at;
+        qsizetype to = at + retained.size();
+        if (from > 0 && message.at(from - 1) == u' ') {
+            --from;
+        } else if (to < message.size() && message.at(to) == u' ') {
+            ++to;
+        }
+        message.remove(from, to - from);
+        at = from;
+    }
+    return message;
+}
+
+QString ScrivletError::sourceRetainedSentence()
+{
+    return QStringLiteral("Your source was retained.");
+}
+
 } // namespace scrivlet

@@ -81,6 +81,11 @@ public:
 
     // The sentence shown to the user.
     QString userMessage() const;
+    // The same for a request that carried no source of the user's (agent
+    // setup's connection test): without the sentence that one was retained.
+    QString userMessageWithoutSource() const;
+    // "Your source was retained.", the sentence the runtime path adds.
+    static QString sourceRetainedSentence();
 
 private:
     explicit ScrivletError(Kind kind) : kind_(kind) {}

@@ -52,6 +52,26 @@ WorkspaceFailure WorkspaceFailure::from(const ScrivletError& error)
     return other();
 }
 
+QString WorkspaceFailure::sentence(const QString& subject) const
+{
+    switch (kind_) {
+    case Kind::ProcessExit:
+        return subject + QStringLiteral(" failed (exit ") + QString::number(exitCode_) + QStringLiteral(").");
+    case Kind::Improvement: return message_;
+    case Kind::ImprovementRecovery: return recovery_ ? recovery_->message : QString();
+    case Kind::Authentication: return subject + QStringLiteral(" needs authentication. Reconnect on the Providers screen.");
+    case Kind::Timeout: return subject + QStringLiteral(" timed out after ") + QString::number(180) + QStringLiteral("s.");
+    case Kind::EmptyOutput: return subject + QStringLiteral(" returned no output.");
+    case Kind::Unavailable: return subject + QStringLiteral(" binary could not be launched.");
+    case Kind::Incomplete:
+        return QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text "
+                              "explicitly if useful.");
+    case Kind::CleanupUnconfirmed: return ScrivletError::cleanupUnconfirmed().userMessage();
+    case Kind::Other: return subject + QStringLiteral(" could not complete this request.");
+    }
+    return subject + QStringLiteral(" could not complete this request.");
+}
+
 const Uuid& requestID(const WorkspaceEvent& event)
 {
     return std::visit([](const auto& value) -> const Uuid& { return value.requestID; }, event);

@@ -83,6 +83,10 @@ public:
     const QString& message() const { return message_; }           // improvement
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }  // improvementRecovery
 
+    // The sentence told of the failure, naming `subject` (the agent's name,
+    // or "Improve") where the sentence names the one that failed.
+    QString sentence(const QString& subject) const;
+
     bool operator==(const WorkspaceFailure&) const = default;
 
 private:

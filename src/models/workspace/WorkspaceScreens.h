@@ -2,6 +2,7 @@
 
 #include "foundation/Uuid.h"
 #include "models/session/PromptSession.h"
+#include "models/workspace/WorkspaceRequests.h"
 
 #include <QList>
 #include <QString>
@@ -54,10 +55,16 @@ struct RunPhase {
 struct ProviderOutcome {
     enum class Kind { Done, Failed, Idle, Running };
 
-    static ProviderOutcome done(QString text, std::int64_t durationMs) { return {Kind::Done, std::move(text), durationMs, {}, false}; }
-    static ProviderOutcome failed(QString message, bool isAuth) { return {Kind::Failed, {}, 0, std::move(message), isAuth}; }
-    static ProviderOutcome idle() { return {Kind::Idle, {}, 0, {}, false}; }
-    static ProviderOutcome running() { return {Kind::Running, {}, 0, {}, false}; }
+    static ProviderOutcome done(QString text, std::int64_t durationMs) { return {Kind::Done, std::move(text), durationMs, {}, false, {}}; }
+    static ProviderOutcome failed(QString message, bool isAuth) { return {Kind::Failed, {}, 0, std::move(message), isAuth, {}}; }
+    // A request that failed with `failure`, told as `message`.
+    static ProviderOutcome failed(WorkspaceFailure failure, QString message)
+    {
+        const bool isAuth = failure.kind() == WorkspaceFailure::Kind::Authentication;
+        return {Kind::Failed, {}, 0, std::move(message), isAuth, std::move(failure)};
+    }
+    static ProviderOutcome idle() { return {Kind::Idle, {}, 0, {}, false, {}}; }
+    static ProviderOutcome running() { return {Kind::Running, {}, 0, {}, false, {}}; }
 
     // The output of `done`; none for every other case.
     std::optional<QString> text() const { return kind == Kind::Done ? std::optional(output) : std::nullopt; }
@@ -68,6 +75,9 @@ struct ProviderOutcome {
     std::int64_t durationMs = 0;  // done
     QString message;              // failed
     bool isAuth = false;          // failed: the provider rejected its credentials
+    // failed: what went wrong, so that the failure can be told naming
+    // something else than the agent (a blind test's slot); none once restored.
+    std::optional<WorkspaceFailure> failure;
 
     bool operator==(const ProviderOutcome&) const = default;
 };

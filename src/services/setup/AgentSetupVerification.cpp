@@ -53,7 +53,8 @@ AgentConnectionStatus statusOf(const std::expected<ImprovementResult, Improvemen
     if (error.kind() == ScrivletError::Kind::CleanupUnconfirmed) {
         cleanupUnconfirmed = true;
     }
-    return AgentConnectionStatus::failed(error.userMessage());
+    // The test sends a fixed request of its own: no source of the user's to keep.
+    return AgentConnectionStatus::failed(error.userMessageWithoutSource());
 }
 
 bool isCurrent(const std::optional<QuirnLaunchDescriptor>& launch)

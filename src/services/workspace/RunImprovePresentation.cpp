@@ -2,6 +2,7 @@
 
 #include "models/compare/CompareText.h"
 #include "models/workspace/WorkspaceLabels.h"
+#include "services/workspace/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <algorithm>
@@ -93,7 +94,11 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     shown.provenance.currentRevision = state.editRevision();
     const QList<SessionResult> results = state.visibleResults(SessionAction::Improve);
     if (results.isEmpty()) {
-        if (state.improvementPhase().kind == RunPhase::Kind::Done) {
+        // Only a finished Improve whose submission is really gone, and never
+        // as a second card over a Run's: that card is about the newer request.
+        if (state.improvementPhase().kind == RunPhase::Kind::Done
+            && state.visibleSubmissionIsMissing(SessionAction::Improve)
+            && !RunScreenPresentation::showsOutputCard(state)) {
             shown.kind = Card::Kind::UnattributedResult;
         }
         forgetRevisionBeyondItsLine(shown.provenance);

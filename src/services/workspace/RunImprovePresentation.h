@@ -52,8 +52,8 @@ ImprovementRecovery recoveryToOffer(const WorkspaceState& state);
 QString recoveryUnavailableToast();
 
 // The Run screen's Improve result area: the card for the newest Improve
-// result, the provenance alone once an Improve finished without a visible
-// result, or nothing.
+// result, the provenance alone once a finished Improve's submission is gone
+// (unless a Run's card is shown below), or nothing.
 struct Card {
     enum class Kind { Empty, UnattributedResult, Result };
 

@@ -26,6 +26,11 @@ bool showsOutputCard(const WorkspaceState& state)
     return state.runPhase().kind != RunPhase::Kind::Idle || !state.visibleResults(SessionAction::Run).isEmpty();
 }
 
+bool showsMissingResultNote(const WorkspaceState& state)
+{
+    return state.visibleSubmissionIsMissing(SessionAction::Run);
+}
+
 QString revisionLabel(std::uint64_t editRevision)
 {
     return QStringLiteral("Editable revision \u00B7 ") + QString::number(editRevision);

@@ -29,6 +29,10 @@ bool runDisabled(const WorkspaceState& state);
 
 // The output card stands unless no Run ever ran for the shown submission.
 bool showsOutputCard(const WorkspaceState& state);
+// The card's note that the result's attribution is unavailable: only for a
+// Run that was submitted and whose submission the session no longer holds,
+// never under a Run refused before anything was submitted.
+bool showsMissingResultNote(const WorkspaceState& state);
 
 // "Editable revision · N".
 QString revisionLabel(std::uint64_t editRevision);

@@ -206,7 +206,9 @@ JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
     column.result = retainedResult(state, slot);
     if (column.result && column.result->status == SessionResultStatus::Failed
         && outcome.kind == ProviderOutcome::Kind::Failed) {
-        column.failureMessage = outcome.message;
+        // While the labels are hidden the failure names the slot, never the agent.
+        column.failureMessage = column.hidden && outcome.failure ? outcome.failure->sentence(column.headerText)
+                                                                 : outcome.message;
     }
     column.showsJudgeButton = state.testReady() && !verdict;
     column.judgeEnabled = column.showsJudgeButton && state.canJudgeTest();

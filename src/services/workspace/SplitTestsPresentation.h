@@ -97,7 +97,9 @@ struct JudgingColumn {
     QString headerText;
     std::optional<QString> durationText;  // only after a verdict, for a done outcome
     std::optional<SessionResult> result;
-    std::optional<QString> failureMessage;  // a failed result whose live outcome failed
+    // A failed result whose live outcome failed: its sentence, naming the
+    // slot ("Output B failed (exit 1).") while the labels are hidden.
+    std::optional<QString> failureMessage;
     bool showsJudgeButton = false;
     bool judgeEnabled = false;
     bool operator==(const JudgingColumn&) const = default;

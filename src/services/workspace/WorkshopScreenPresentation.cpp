@@ -171,7 +171,10 @@ Screen screen(const WorkspaceState& state)
     shown.score = state.workshopScore();
     const std::optional<SessionSubmission> submission = state.visibleSubmission(SessionAction::Coach);
     const QList<SessionResult> results = state.visibleResults(SessionAction::Coach);
-    shown.showsProvenance = shown.phase.kind != CoachPhase::Kind::Idle || !results.isEmpty();
+    // Without a result, only a submitted request whose submission is gone has
+    // an attribution to call unavailable; a refused one never submitted any.
+    shown.showsProvenance = !results.isEmpty()
+        || (shown.phase.kind != CoachPhase::Kind::Idle && state.visibleSubmissionIsMissing(SessionAction::Coach));
     const std::optional<PromptSession>& session = state.session();
     shown.provenance = WorkspaceSubmissionProvenance{
         submission,

@@ -59,6 +59,8 @@ class WorkspaceEditorSession;
 struct WorkspaceToasts {
     enum class Kind { Info, Success };
     std::function<void(const QString& message, Kind kind, double seconds)> show;
+    // Rewords the toast while it still reads `shown`; empty: toasts are never reworded.
+    std::function<void(const QString& shown, const QString& message)> revise = {};
 };
 
 // The main-thread operation that carries out the request engine's side effects.
@@ -420,6 +422,11 @@ public:
     // results in session order.
     std::optional<SessionSubmission> visibleSubmission(SessionAction action) const;
     QList<SessionResult> visibleResults(SessionAction action) const;
+    // The screen of `action` points at a request that was submitted, and the
+    // session no longer holds its submission: the only case in which a screen
+    // says that a result's attribution is unavailable. A request refused
+    // before anything was submitted points at nothing.
+    bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
     const std::optional<Uuid>& runToken() const { return runToken_; }
@@ -811,6 +818,14 @@ private:
     // to the executor; true when its clipboard part (if any) was carried out.
     bool deliverWorkspaceEffect(const WorkspaceEffect& effect);
     void showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds = 2.0);
+    // The stores whose saves the preference and verdict toasts tell of.
+    enum class SavingStore { Settings, Verdicts };
+    // A toast worded by `compose` from a store's save state: shown at once
+    // and, while that store is saving, worded again once the save settles,
+    // so that it tells the outcome the store reached.
+    void showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind);
+    void saveSettled(SavingStore store);
+    bool isSaving(SavingStore store) const;
 
     // ---- screen plumbing ----
 
@@ -828,6 +843,8 @@ private:
     QString recordFeedback() const;
     // How far the settings have saved, for the preference toasts.
     QString preferenceFeedback() const;
+    // "<change> · " and how far the settings have saved, until they settle.
+    void showPreferenceToast(const QString& change);
     // Writes both task dictionaries into the settings, whole.
     void persistDefaults();
 
@@ -894,6 +911,14 @@ private:
     std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
     bool isOpeningLocalPrompt_ = false;
     std::optional<Uuid> localPromptSheetDismissingID_;
+
+    // The toast that waits for a save to settle (not observed).
+    struct SettlingToast {
+        SavingStore store;
+        QString shown;
+        std::function<QString()> compose;
+    };
+    std::optional<SettlingToast> settlingToast_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;

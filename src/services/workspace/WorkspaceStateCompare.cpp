@@ -168,12 +168,13 @@ void WorkspaceState::preferCompareOutput(const QString& providerID)
     if (compareSubmissionID_ != submissionID) {
         return;
     }
-    showToast(compareRecordFeedback() + QStringLiteral(" \u2014 +1 ") + winnerName + QStringLiteral(" for ")
-                  + taskLabel(compareTask_) + QStringLiteral(" \u00b7 ")
-                  + (!copied     ? QStringLiteral("clipboard unavailable")
-                     : truncated ? QStringLiteral("output copied (truncated)")
-                                 : QStringLiteral("output copied")),
-              copied ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
+    const QString outcome = QStringLiteral(" \u2014 +1 ") + winnerName + QStringLiteral(" for ")
+        + taskLabel(compareTask_) + QStringLiteral(" \u00b7 ")
+        + (!copied     ? QStringLiteral("clipboard unavailable")
+           : truncated ? QStringLiteral("output copied (truncated)")
+                       : QStringLiteral("output copied"));
+    showSaveToast(SavingStore::Verdicts, [this, outcome] { return compareRecordFeedback() + outcome; },
+                  copied ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
 }
 
 bool WorkspaceState::emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID)

@@ -102,6 +102,10 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     taskAutoApply_ = byTaskKind(settings.workspaceTaskAutoApply);
 
     restoreSessionPresentation();
+
+    connect(&settingsStore_, &SettingsStore::storageHealthChanged, this,
+            [this] { saveSettled(SavingStore::Settings); });
+    connect(&verdictStore_, &VerdictStore::storageHealthChanged, this, [this] { saveSettled(SavingStore::Verdicts); });
 }
 
 WorkspaceState::~WorkspaceState() = default;
@@ -181,25 +185,7 @@ std::optional<StorageIssue> WorkspaceState::prepareForTermination()
 QString WorkspaceState::message(const WorkspaceFailure& failure,
                                 const std::optional<SessionProviderSnapshot>& provider) const
 {
-    const QString name = provider ? provider->name : QStringLiteral("Improve");
-    switch (failure.kind()) {
-    case WorkspaceFailure::Kind::ProcessExit:
-        return name + QStringLiteral(" failed (exit ") + QString::number(failure.exitCode()) + QStringLiteral(").");
-    case WorkspaceFailure::Kind::Improvement: return failure.message();
-    case WorkspaceFailure::Kind::ImprovementRecovery: return failure.recovery() ? failure.recovery()->message : QString();
-    case WorkspaceFailure::Kind::Authentication:
-        return name + QStringLiteral(" needs authentication. Reconnect on the Providers screen.");
-    case WorkspaceFailure::Kind::Timeout:
-        return name + QStringLiteral(" timed out after ") + QString::number(180) + QStringLiteral("s.");
-    case WorkspaceFailure::Kind::EmptyOutput: return name + QStringLiteral(" returned no output.");
-    case WorkspaceFailure::Kind::Unavailable: return name + QStringLiteral(" binary could not be launched.");
-    case WorkspaceFailure::Kind::Incomplete:
-        return QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text "
-                              "explicitly if useful.");
-    case WorkspaceFailure::Kind::CleanupUnconfirmed: return ScrivletError::cleanupUnconfirmed().userMessage();
-    case WorkspaceFailure::Kind::Other: return name + QStringLiteral(" could not complete this request.");
-    }
-    return name + QStringLiteral(" could not complete this request.");
+    return failure.sentence(provider ? provider->name : QStringLiteral("Improve"));
 }
 
 } // namespace scrivlet

@@ -35,6 +35,13 @@ QString WorkspaceState::preferenceFeedback() const
     return QStringLiteral("saved");
 }
 
+void WorkspaceState::showPreferenceToast(const QString& change)
+{
+    showSaveToast(SavingStore::Settings,
+                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
+                  WorkspaceToasts::Kind::Info);
+}
+
 void WorkspaceState::persistDefaults()
 {
     QMap<QString, QString> defaults;
@@ -68,14 +75,9 @@ void WorkspaceState::setDefault(TaskKind task, const std::optional<QString>& pro
     assign(openDefaultMenu_, std::optional<TaskKind>(), Field::OpenDefaultMenu);
     persistDefaults();
     const std::optional<Provider> provider = providerID ? Provider::byID(*providerID) : std::nullopt;
-    if (provider) {
-        showToast(displayName(task) + QStringLiteral(" default \u2192 ") + provider->name + QStringLiteral(" \u00b7 ")
-                      + preferenceFeedback(),
-                  WorkspaceToasts::Kind::Info);
-    } else {
-        showToast(displayName(task) + QStringLiteral(" default cleared \u00b7 ") + preferenceFeedback(),
-                  WorkspaceToasts::Kind::Info);
-    }
+    const QString change = provider ? displayName(task) + QStringLiteral(" default \u2192 ") + provider->name
+                                    : displayName(task) + QStringLiteral(" default cleared");
+    showPreferenceToast(change);
 }
 
 void WorkspaceState::toggleAutoApply(TaskKind task)
@@ -87,9 +89,8 @@ void WorkspaceState::toggleAutoApply(TaskKind task)
     autoApply[task] = on;
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
-    showToast(displayName(task) + QStringLiteral(" auto-apply ") + (on ? QStringLiteral("on") : QStringLiteral("off"))
-                  + QStringLiteral(" \u00b7 ") + preferenceFeedback(),
-              WorkspaceToasts::Kind::Info);
+    showPreferenceToast(displayName(task) + QStringLiteral(" auto-apply ")
+                        + (on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 std::optional<verdictstats::SuggestedDefault> WorkspaceState::currentSuggestion() const
@@ -126,9 +127,8 @@ void WorkspaceState::acceptSuggestion()
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
     setScreen(WorkspaceScreen::Defaults);
-    showToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
-                  + QStringLiteral(" \u00b7 auto-apply on \u00b7 ") + preferenceFeedback(),
-              WorkspaceToasts::Kind::Info);
+    showPreferenceToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
+                        + QStringLiteral(" \u00b7 auto-apply on"));
 }
 
 void WorkspaceState::makeActive(const QString& providerID)
@@ -141,8 +141,7 @@ void WorkspaceState::makeActive(const QString& providerID)
     assign(activeProviderID_, providerID, Field::ActiveProviderID);
     settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceActiveProviderID = providerID; });
     selectProvider(providerID);
-    showToast(provider->name + QStringLiteral(" active fallback \u00b7 ") + preferenceFeedback(),
-              WorkspaceToasts::Kind::Info);
+    showPreferenceToast(provider->name + QStringLiteral(" active fallback"));
 }
 
 } // namespace scrivlet

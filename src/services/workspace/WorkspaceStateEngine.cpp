@@ -4,9 +4,11 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "stores/HistoryStore.h"
+#include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace scrivlet {
 
@@ -25,11 +27,13 @@ QString runLogSource(const QString& source)
     return source;
 }
 
+// The detail is shown as plain text, so the command stands between quotation
+// marks rather than the backticks of a mark-up that is never rendered.
 QString authenticationDetail(const QString& providerID)
 {
     const std::optional<Provider> provider = Provider::byID(providerID);
-    return (provider ? provider->binaryName : providerID) + QStringLiteral(": authentication rejected. Run `")
-        + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("` to re-authenticate.");
+    return (provider ? provider->binaryName : providerID) + QStringLiteral(": authentication rejected. Run \u201C")
+        + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("\u201D to re-authenticate.");
 }
 
 const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
@@ -63,6 +67,36 @@ void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kin
     if (toastCenter_.show) {
         toastCenter_.show(message, kind, seconds);
     }
+}
+
+void WorkspaceState::showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind)
+{
+    const QString message = compose();
+    showToast(message, kind);
+    if (isSaving(store)) {
+        settlingToast_ = SettlingToast{store, message, std::move(compose)};
+    } else {
+        settlingToast_.reset();
+    }
+}
+
+void WorkspaceState::saveSettled(SavingStore store)
+{
+    if (!settlingToast_ || settlingToast_->store != store || isSaving(store)) {
+        return;
+    }
+    const SettlingToast settled = std::exchange(settlingToast_, std::nullopt).value();
+    const QString message = settled.compose();
+    if (message != settled.shown && toastCenter_.revise) {
+        toastCenter_.revise(settled.shown, message);
+    }
+}
+
+bool WorkspaceState::isSaving(SavingStore store) const
+{
+    const StorageHealth& health =
+        store == SavingStore::Settings ? settingsStore_.storageHealth() : verdictStore_.storageHealth();
+    return health.state().kind() == StorageHealth::State::Kind::Saving;
 }
 
 void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,

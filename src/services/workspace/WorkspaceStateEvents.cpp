@@ -205,8 +205,7 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
     if (std::holds_alternative<Completed>(event)) {
         outcome = ProviderOutcome::done(result.output, result.durationMs.value_or(0));
     } else if (failed) {
-        outcome = ProviderOutcome::failed(message(failed->error, provider),
-                                          failed->error.kind() == WorkspaceFailure::Kind::Authentication);
+        outcome = ProviderOutcome::failed(failed->error, message(failed->error, provider));
     } else if (std::holds_alternative<Cancelled>(event)) {
         outcome = ProviderOutcome::idle();
     }

@@ -355,6 +355,20 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     return found == session.submissions.cend() ? std::nullopt : std::optional(*found);
 }
 
+bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
+{
+    requireMainThread();
+    std::optional<Uuid> shown;
+    switch (action) {
+    case SessionAction::Improve: shown = improveRequestID_; break;
+    case SessionAction::Run: shown = runResultID_; break;
+    case SessionAction::Compare: shown = compareSubmissionID_; break;
+    case SessionAction::SplitTests: shown = testSubmissionID_; break;
+    case SessionAction::Coach: shown = coachResultID_; break;
+    }
+    return shown && !visibleSubmission(action);
+}
+
 QList<SessionResult> WorkspaceState::visibleResults(SessionAction action) const
 {
     requireMainThread();

@@ -168,13 +168,11 @@ void WorkspaceState::judgeTest(const QString& slot)
         return;
     }
     const std::optional<Provider> provider = winner ? Provider::byID(*winner) : std::nullopt;
-    if (provider) {
-        showToast(recordFeedback() + QStringLiteral(" \u2014 +1 ") + provider->name + QStringLiteral(" for ")
-                      + taskLabel(task),
-                  WorkspaceToasts::Kind::Success);
-    } else {
-        showToast(recordFeedback() + QStringLiteral(" \u2014 tie, no winner"), WorkspaceToasts::Kind::Info);
-    }
+    const QString outcome = provider
+        ? QStringLiteral(" \u2014 +1 ") + provider->name + QStringLiteral(" for ") + taskLabel(task)
+        : QStringLiteral(" \u2014 tie, no winner");
+    showSaveToast(SavingStore::Verdicts, [this, outcome] { return recordFeedback() + outcome; },
+                  provider ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
 }
 
 } // namespace scrivlet

@@ -293,6 +293,13 @@ void WorkspaceRootView::focusScreen(QWidget& screen)
 
 void WorkspaceRootView::showToast()
 {
+    // A reworded toast stays where it is and only changes its words.
+    if (toastView_ && toasts_ && toasts_->toast() && toasts_->toast()->id == toastView_->toast().id) {
+        toastView_->reword(toasts_->toast()->message);
+        placeToast();
+        repaintToastBand();
+        return;
+    }
     if (toastView_) {
         // The old toast leaves upwards while a new one comes in.
         WorkspaceToastView* leaving = toastView_;

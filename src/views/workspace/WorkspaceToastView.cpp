@@ -35,6 +35,12 @@ WorkspaceToastView::WorkspaceToastView(const ToastCenter::Toast& toast, QWidget*
     setGraphicsEffect(shadow);
 }
 
+void WorkspaceToastView::reword(const QString& message)
+{
+    toast_.message = message;
+    message_->setText(message);
+}
+
 AdaptiveColor WorkspaceToastView::tint() const
 {
     namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;

@@ -18,6 +18,8 @@ public:
     explicit WorkspaceToastView(const ToastCenter::Toast& toast, QWidget* parent = nullptr);
 
     const ToastCenter::Toast& toast() const { return toast_; }
+    // The same toast with new words: the message changes in place.
+    void reword(const QString& message);
     KitText* message() const { return message_; }
     WorkspaceSymbolView* symbol() const { return symbol_; }
     AdaptiveColor tint() const;

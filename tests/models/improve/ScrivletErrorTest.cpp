@@ -116,6 +116,36 @@ TEST(ScrivletError, PayloadsBelongToTheirOwnCase)
     EXPECT_TRUE(incomplete.message().isEmpty());
 }
 
+TEST(ScrivletError, WithoutASourceTheRetainedSourceSentenceIsLeftOut)
+{
+    struct Case {
+        const char* name;
+        ScrivletError error;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"the last sentence", ScrivletError::improvementFailure(QStringLiteral("Quirn timed out. Your source was retained.")),
+         QStringLiteral("Quirn timed out.")},
+        {"between sentences",
+         ScrivletError::improvementFailure(QStringLiteral("Quirn timed out. Your source was retained. Native effects are "
+                                                          "not rolled back.")),
+         QStringLiteral("Quirn timed out. Native effects are not rolled back.")},
+        {"the first sentence", ScrivletError::improvementFailure(QStringLiteral("Your source was retained. Try again.")),
+         QStringLiteral("Try again.")},
+        {"a case's own sentence", ScrivletError::improvementIncomplete(QStringLiteral("partial")),
+         QStringLiteral("Quirn returned incomplete output. Copy partial text explicitly if useful.")},
+        {"a recovery", ScrivletError::improvementRecovery({Reason::ProjectPermission, QStringLiteral("codex"),
+                                                           QStringLiteral("Grant it. Your source was retained."),
+                                                           Action::InspectProject}),
+         QStringLiteral("Grant it.")},
+        {"no such sentence", ScrivletError::cleanupUnconfirmed(), ScrivletError::cleanupUnconfirmed().userMessage()},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.error.userMessageWithoutSource(), row.expected);
+    }
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -3,6 +3,9 @@
 // shutdown.
 #include "AgentSetupTesting.h"
 
+#include "models/improve/ImprovementFailure.h"
+#include "models/runtime/QuirnErrors.h"
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -162,6 +165,15 @@ TEST_F(AgentSetupVerificationTest, TestEndsAsTheImproveCallDid)
          failure(ScrivletError::improvementRecovery(recovery(ImprovementRecovery::Reason::ModelUnavailable))),
          Status::failed(otherMessage)},
         {"cancelled by the service", failure(CancellationError{}), Status::cancelled()},
+        // The test sends a fixed request: no source of the user's was retained.
+        {"the runtime timed out",
+         failure(ImprovementFailure(runtimeFailure(QStringLiteral("timeout"), GenerationFailureContext{}),
+                                    std::nullopt, std::nullopt)),
+         Status::failed(QStringLiteral(
+             "Quirn timed out. Native effects are not rolled back. Check the project and integrations before retrying."))},
+        {"the grant's outcome is unknown",
+         failure(setupFailure(QuirnSetupError::OutcomeUnknown, QStringLiteral("claude"))),
+         Status::failed(guidance(QuirnSetupError::OutcomeUnknown))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

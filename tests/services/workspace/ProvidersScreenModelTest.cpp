@@ -138,6 +138,37 @@ TEST_F(ProvidersScreenModelTest, ALoginCommandCallbackReplacesTheClipboard)
     EXPECT_EQ(toasts, QStringList{u"Login command copied — run it in a terminal, then allow retry"_s});
 }
 
+TEST_F(ProvidersScreenModelTest, ARefusedSignInTellsTheLoginCommandAsPlainText)
+{
+    struct Case {
+        QString id;
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {u"claude"_s, u"claude: authentication rejected. Run \u201Cclaude  # then /login\u201D to re-authenticate."_s},
+        {u"codex"_s, u"codex: authentication rejected. Run \u201Ccodex login\u201D to re-authenticate."_s},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.id.toStdString());
+        install({row.id});
+        open();
+        state->selectProvider(row.id);
+        state->startRun();
+        const Started* run = request(row.id);
+        ASSERT_NE(run, nullptr);
+        run->sink(WorkspaceEvents::Failed{run->operation.requestID, WorkspaceFailure::authentication()});
+
+        const ProvidersScreenPresentation presentation = providersScreenPresentation(*state);
+        const auto shown = std::find_if(presentation.rows.cbegin(), presentation.rows.cend(),
+                                        [&](const ProviderRow& r) { return r.id == row.id; });
+        ASSERT_NE(shown, presentation.rows.cend());
+        ASSERT_TRUE(shown->authenticationDetail);
+        EXPECT_EQ(*shown->authenticationDetail, row.detail);
+        EXPECT_FALSE(shown->authenticationDetail->contains(u'`') || shown->authenticationDetail->contains(u'\\'))
+            << "no mark-up of any kind";
+    }
+}
+
 TEST_F(ProvidersScreenModelTest, AllowRetryOnlyActsOnAToolThatStillNeedsASignIn)
 {
     open();

@@ -1,5 +1,7 @@
 #include "services/workspace/RunScreenPresentation.h"
 
+#include "services/workspace/RunImprovePresentation.h"
+#include "services/workspace/WorkshopScreenPresentation.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 
 namespace scrivlet {
@@ -9,7 +11,32 @@ namespace SCRIVLET_FILE_LOCAL {
 using test::WorkspaceScreenTest;
 namespace Presentation = RunScreenPresentation;
 
-class RunScreenPresentationTest : public WorkspaceScreenTest {};
+const QString kClaude = QStringLiteral("claude");
+const QString kCodex = QStringLiteral("codex");
+
+class RunScreenPresentationTest : public WorkspaceScreenTest {
+protected:
+    // Four settled Compare batches: the session keeps four submissions, so
+    // every older one is pruned.
+    void pruneWithCompares(WorkspaceState& workspace)
+    {
+        workspace.prepareCompareSelection();
+        for (int batch = 0; batch < 4; ++batch) {
+            // Later than every earlier submission: the oldest go first.
+            clock.advance(std::chrono::seconds(1));
+            const std::size_t before = started.size();
+            workspace.startCompare();
+            ASSERT_EQ(started.size(), before + 2) << "batch " << batch;
+            complete(kClaude, QStringLiteral("a"));
+            complete(kCodex, QStringLiteral("b"));
+            ASSERT_FALSE(workspace.compareRunning()) << "batch " << batch;
+        }
+        ASSERT_TRUE(workspace.session());
+        for (const SessionSubmission& kept : workspace.session()->submissions) {
+            ASSERT_EQ(kept.action, SessionAction::Compare);
+        }
+    }
+};
 
 TEST_F(RunScreenPresentationTest, TheSubmissionGateClosesForABlankPromptAQuitOrAPendingAnswerButNotForAPhase)
 {
@@ -66,6 +93,81 @@ TEST_F(RunScreenPresentationTest, TheOutputCardStandsWhileARunRunsAndWhileAnEarl
     EXPECT_TRUE(Presentation::showsOutputCard(workspace)) << "the cancelled result is still the shown one";
 
     EXPECT_TRUE(Presentation::showsOutputCard(reopen())) << "a restored Run result";
+}
+
+TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCalledUnattributed)
+{
+    struct Case {
+        const char* name;
+        QStringList installed;
+        std::function<void(WorkspaceState&)> arrange;
+        bool runNote;        // the Run card's "Result attribution unavailable" note
+        bool improveCard;    // the Improve area's card saying the same
+        bool coachCard;      // the Workshop's provenance card
+    };
+    const auto run = [this](WorkspaceState& workspace) {
+        workspace.startRun();
+        complete(kClaude, QStringLiteral("Done."));
+    };
+    const auto coach = [this](WorkspaceState& workspace) {
+        workspace.requestCoach(true);
+        complete(kClaude, QStringLiteral(R"({"score":50,"suggestions":[]})"));
+    };
+    // A finished Improve whose submission the session no longer holds.
+    const auto lostImprove = [](WorkspaceState& workspace) {
+        WorkspaceStateTesting::pointScreens(workspace, workspace.runResultID(), Uuid::generate(),
+                                            workspace.coachResultID(), std::nullopt, std::nullopt);
+        WorkspaceStateTesting::setImprovementPhase(workspace, RunPhase::done(700));
+    };
+    const std::vector<Case> cases = {
+        {"nothing yet", {kClaude, kCodex}, {}, false, false, false},
+        {"a Run refused before it was submitted", {kClaude, kCodex},
+         [](WorkspaceState& w) {
+             w.selectProvider(QStringLiteral("gemini"));
+             w.startRun();
+         },
+         false, false, false},
+        {"a Coach refused before it was submitted", {kCodex}, [](WorkspaceState& w) { w.requestCoach(true); }, false,
+         false, false},
+        {"a Run and a Coach shown", {kClaude, kCodex},
+         [&](WorkspaceState& w) {
+             run(w);
+             coach(w);
+         },
+         false, false, true},
+        {"a Run and a Coach pruned", {kClaude, kCodex},
+         [&](WorkspaceState& w) {
+             run(w);
+             coach(w);
+             pruneWithCompares(w);
+         },
+         true, false, true},
+        {"an Improve lost with no Run shown", {kClaude, kCodex}, lostImprove, false, true, false},
+        {"an Improve lost above a Run", {kClaude, kCodex},
+         [&](WorkspaceState& w) {
+             run(w);
+             lostImprove(w);
+         },
+         false, false, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        started.clear();
+        install(row.installed);
+        WorkspaceState& workspace = open(QStringLiteral("Explain this"));
+        if (row.arrange) {
+            row.arrange(workspace);
+        }
+        EXPECT_EQ(Presentation::showsMissingResultNote(workspace), row.runNote);
+        EXPECT_EQ(RunImprovePresentation::card(workspace, std::nullopt).kind,
+                  row.improveCard ? RunImprovePresentation::Card::Kind::UnattributedResult
+                                  : RunImprovePresentation::Card::Kind::Empty);
+        const WorkshopScreenPresentation::Screen workshop = WorkshopScreenPresentation::screen(workspace);
+        EXPECT_EQ(workshop.showsProvenance, row.coachCard);
+        if (workshop.showsProvenance && row.runNote) {
+            EXPECT_FALSE(workshop.provenance.submission) << "the card says the attribution is unavailable";
+        }
+    }
 }
 
 TEST_F(RunScreenPresentationTest, TextsOfTheComposerAndTheMenu)

@@ -259,7 +259,7 @@ TEST_F(SplitTestsPresentationTest, AFailedSlotShowsItsMessageAndTheFailureBanner
     EXPECT_FALSE(shown.showsTieButton);
     EXPECT_TRUE(shown.rerunDisabled) << "a slot runs";
     ASSERT_TRUE(shown.a.failureMessage);
-    EXPECT_EQ(*shown.a.failureMessage, workspace.testOutcomeA().message);
+    EXPECT_EQ(*shown.a.failureMessage, u"Output A failed (exit 2)."_s) << "a blind test, by default";
 
     complete(kCodex, QStringLiteral("fine"));
     shown = Presentation::judging(workspace);
@@ -268,6 +268,50 @@ TEST_F(SplitTestsPresentationTest, AFailedSlotShowsItsMessageAndTheFailureBanner
     EXPECT_FALSE(shown.b.failureMessage);
     EXPECT_EQ(shown.b.result->output, QStringLiteral("fine"));
     EXPECT_EQ(shown.revealText, QString());
+}
+
+TEST_F(SplitTestsPresentationTest, WhileTheLabelsAreHiddenAFailureNamesItsSlotNeverTheAgent)
+{
+    struct Case {
+        const char* name;
+        bool blind;
+        WorkspaceFailure failure;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"exit", true, WorkspaceFailure::processExit(1), u"Output B failed (exit 1)."_s},
+        {"sign-in", true, WorkspaceFailure::authentication(),
+         u"Output B needs authentication. Reconnect on the Providers screen."_s},
+        {"time-out", true, WorkspaceFailure::timeout(), u"Output B timed out after 180s."_s},
+        {"not launched", true, WorkspaceFailure::unavailable(), u"Output B binary could not be launched."_s},
+        {"labels shown", false, WorkspaceFailure::processExit(1), u"Gemini CLI failed (exit 1)."_s},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        install({kClaude, kCodex, kGemini});
+        WorkspaceState& workspace = open();
+        workspace.setBlindTests(row.blind);
+        workspace.beginTestSetup();
+        workspace.setTestAID(kCodex);
+        workspace.setTestBID(kGemini);
+        workspace.startTest();
+        complete(kCodex, QStringLiteral("codex answer"));
+        const Started* gemini = request(kGemini);
+        ASSERT_NE(gemini, nullptr);
+        gemini->sink(WorkspaceEvents::Failed{gemini->operation.requestID, row.failure});
+
+        const Presentation::Judging shown = Presentation::judging(workspace);
+        ASSERT_TRUE(shown.b.failureMessage);
+        EXPECT_EQ(*shown.b.failureMessage, row.expected);
+        EXPECT_TRUE(shown.showsFailureBanner);
+        if (row.blind) {
+            // Nothing the judging section shows names an agent.
+            for (const QString& text : {shown.a.headerText, shown.b.headerText, *shown.b.failureMessage,
+                                        shown.provenance.providerLine(), shown.revealText}) {
+                EXPECT_FALSE(text.contains(u"Gemini"_s) || text.contains(u"Codex"_s)) << text.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

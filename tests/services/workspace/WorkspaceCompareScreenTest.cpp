@@ -213,6 +213,38 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceToastSaysHowFarTheVerdictWasSavedA
     }
 }
 
+TEST_F(WorkspaceCompareScreenTest, APreferenceToastSavingAtFirstTellsWhereTheVerdictEndedUp)
+{
+    struct Case {
+        const char* name;
+        bool refusingVerdicts;
+        QString settled;
+    };
+    const QString tail =
+        QStringLiteral(" \u2014 +1 ") + nameOf(kClaude) + QStringLiteral(" for General \u00b7 output copied");
+    const std::vector<Case> cases = {
+        {"written", false, QStringLiteral("Verdict saved")},
+        {"refused by the disk", true, QStringLiteral("Recorded for this session \u00b7 some changes were not saved")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        state.reset();
+        started.clear();
+        useVerdictLog(StorageHealth::Mode::Persistent, std::nullopt, row.refusingVerdicts);
+        WorkspaceState& workspace = comparing({kClaude, kCodex}, QStringLiteral("hello there"));
+        complete(kClaude, QStringLiteral("a"));
+        complete(kCodex, QStringLiteral("b"));
+        toasts.clear();
+        workspace.preferCompareOutput(kClaude);
+        EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail})
+            << "told at once, while the write waits on the log's queue";
+        ASSERT_TRUE(test::runEventLoopUntil(
+            [&] { return verdicts->storageHealth().state().kind() != StorageHealth::State::Kind::Saving; }, 5s));
+        EXPECT_EQ(toasts, QStringList{row.settled + tail}) << "the same toast, worded by what the log reached";
+        EXPECT_EQ(workspace.compareRecordFeedback(), row.settled) << "as the footnote reads";
+    }
+}
+
 TEST_F(WorkspaceCompareScreenTest, APreferenceWhoseBoardWasClearedMeanwhileShowsNoToast)
 {
     WorkspaceState& workspace = comparing({kClaude, kCodex});

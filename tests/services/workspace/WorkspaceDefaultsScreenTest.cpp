@@ -106,6 +106,47 @@ TEST_F(WorkspaceDefaultsScreenTest, AFailedSettingsSaveKeepsTheChangeAndSaysItWa
     EXPECT_EQ(workspace.taskDefaults().at(TaskKind::Review), kCodex);
 }
 
+TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSettingsEndedUp)
+{
+    struct Case {
+        const char* name;
+        bool writes;
+        QString settled;
+    };
+    const std::vector<Case> cases = {
+        {"written", true, QStringLiteral(" \u00b7 saved")},
+        {"refused by the disk", false,
+         QStringLiteral(" \u00b7 applied for this session \u00b7 some changes were not saved")},
+    };
+    const QString saving = QStringLiteral(" \u00b7 applied for this session \u00b7 saving\u2026");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        state.reset();
+        auto files = SettingsStore::FileOperations::live();
+        if (!row.writes) {
+            files.write = [](const QByteArray&, const QString&)
+                -> std::expected<void, SettingsStore::FileOperations::Error> {
+                return std::unexpected(
+                    StorageIssueError{StorageIssue{StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed}});
+            };
+        }
+        settings =
+            std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), files, 500ms, &scheduler);
+        WorkspaceState& workspace = open();
+        toasts.clear();
+        workspace.makeActive(kGemini);
+        workspace.toggleAutoApply(TaskKind::Review);
+        // The settings file is shared by the cases, so the switch may have gone either way.
+        const QString change = QStringLiteral("Code review auto-apply ")
+            + (workspace.taskAutoApply().at(TaskKind::Review) ? QStringLiteral("on") : QStringLiteral("off"));
+        EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + saving, change + saving}));
+        settle();
+        // Only the toast still up is worded again; the one it replaced has gone.
+        EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + saving,
+                                       change + row.settled}));
+    }
+}
+
 TEST_F(WorkspaceDefaultsScreenTest, MakingAnAgentActiveChoosesItForThePromptAndIgnoresUnknownIDs)
 {
     WorkspaceState& workspace = open();

@@ -168,7 +168,7 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
                                               WorkspaceProviderHealth::AuthenticationExpired});
     EXPECT_EQ(registry->status(QStringLiteral("claude"))->health,
               ProviderHealth::authExpired(
-                  QStringLiteral("claude: authentication rejected. Run `claude  # then /login` to re-authenticate.")));
+                  QStringLiteral("claude: authentication rejected. Run \u201Cclaude  # then /login\u201D to re-authenticate.")));
 
     // What reached the files survives the stores.
     state.reset();

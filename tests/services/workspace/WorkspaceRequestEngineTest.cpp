@@ -862,8 +862,8 @@ TEST_F(WorkspaceRequestEngineTest, CompareAndSplitTestBoardsFollowTheirRequests)
         begin(SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("codex"))});
     ASSERT_TRUE(state->admitWorkspaceEvent(Failed{compare[1].requestID, WorkspaceFailure::authentication()}));
     EXPECT_EQ(state->compareOutcomes().at(QStringLiteral("codex")),
-              ProviderOutcome::failed(QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen."),
-                                      true));
+              ProviderOutcome::failed(WorkspaceFailure::authentication(),
+                                      QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")));
     EXPECT_TRUE(state->compareRunning());
     ASSERT_TRUE(state->admitWorkspaceEvent(Completed{compare[0].requestID, QStringLiteral("  answer"), 70}));
     EXPECT_EQ(state->compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::done(QStringLiteral("  answer"), 70));

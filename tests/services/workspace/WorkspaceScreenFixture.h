@@ -74,9 +74,14 @@ protected:
         drainPostedEvents();
     }
 
-    void useVerdictLog(StorageHealth::Mode mode, std::optional<StorageIssue> issue)
+    // `refusingVerdicts`: every verdict write fails, as on a failing disk.
+    void useVerdictLog(StorageHealth::Mode mode, std::optional<StorageIssue> issue, bool refusingVerdicts = false)
     {
         auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
+        if (refusingVerdicts) {
+            ASSERT_TRUE((*database)->run("CREATE TRIGGER refuse BEFORE INSERT ON cockpit_verdicts "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        }
         verdicts = std::make_unique<VerdictStore>(std::move(*database), mode, issue, clock);
     }
 
@@ -156,9 +161,15 @@ protected:
         state = std::make_unique<WorkspaceState>(
             *registry, runner, *verdicts, *settings,
             WorkspaceToasts{[this](const QString& message, WorkspaceToasts::Kind kind, double) {
-                toasts << message;
-                toastKinds.push_back(kind);
-            }},
+                                toasts << message;
+                                toastKinds.push_back(kind);
+                            },
+                            // As a toast centre does: only the toast still up, still reading those words.
+                            [this](const QString& shown, const QString& message) {
+                                if (!toasts.isEmpty() && toasts.last() == shown) {
+                                    toasts.last() = message;
+                                }
+                            }},
             std::move(options));
         return *state;
     }

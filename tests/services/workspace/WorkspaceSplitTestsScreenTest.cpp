@@ -168,6 +168,19 @@ TEST_F(WorkspaceSplitTestsScreenTest, AVerdictIsRecordedOnceWithTheBlindnessTheT
     }
 }
 
+TEST_F(WorkspaceSplitTestsScreenTest, TheVerdictToastIsWordedAgainOnceTheLogHasSavedIt)
+{
+    useVerdictLog(StorageHealth::Mode::Persistent, std::nullopt);
+    WorkspaceState& workspace = answered();
+    toasts.clear();
+    workspace.judgeTest(QStringLiteral("B"));
+    const QString tail = QStringLiteral(" \u2014 +1 ") + nameOf(kGemini) + QStringLiteral(" for Debugging");
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail});
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] { return verdicts->storageHealth().state().kind() != StorageHealth::State::Kind::Saving; }, 5s));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Verdict saved") + tail});
+}
+
 TEST_F(WorkspaceSplitTestsScreenTest, TheHistoryHoldsOnlyTestVerdicts)
 {
     WorkspaceState& workspace = answered();

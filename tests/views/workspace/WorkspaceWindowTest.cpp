@@ -630,6 +630,29 @@ TEST_F(WorkspaceWindowTest, TheCompareControlsStayClearOfTheScrollBarAtEverySize
     }
 }
 
+TEST_F(WorkspaceWindowTest, AToastRewordedWhenItsSaveSettlesChangesItsWordsWhereItStands)
+{
+    WorkspaceState& workspace = open();
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    root.resize(1240, 780);
+    root.show();
+    drainPostedEvents();
+    Motion::setReduceMotion(true);
+    const QString saving =
+        QStringLiteral("Debugging default \u2192 Codex CLI \u00b7 applied for this session \u00b7 saving\u2026");
+    toasts.show(saving, ToastCenter::ToastKind::Info, 2);
+    const QPointer<WorkspaceToastView> shown = root.toastView();
+    ASSERT_TRUE(shown);
+    toasts.revise(saving, QStringLiteral("Debugging default \u2192 Codex CLI \u00b7 saved"));
+    drainPostedEvents();
+    EXPECT_EQ(root.toastView(), shown.data()) << "the same toast, not a new one coming in";
+    EXPECT_EQ(shown->message()->text(), QStringLiteral("Debugging default \u2192 Codex CLI \u00b7 saved"));
+    EXPECT_EQ(shown->y(), 46);
+    EXPECT_EQ(shown->x(), (1240 - shown->width()) / 2) << "centred again at its new width";
+    renderBothLooks(*shown, QStringLiteral("workspace-toast-reworded"));
+    Motion::setReduceMotion(false);
+}
+
 // ---- focus ----
 
 TEST(WorkspaceSourceFocus, TextViewsAreFoundDepthFirstAndNotSearchedInside)

@@ -102,6 +102,7 @@ RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
     }
     inputs.fromCurrentRevision = inputs.submission && inputs.sessionID == inputs.submission->sessionID
         && inputs.submission->editRevision == state.editRevision();
+    inputs.resultIsMissing = RunScreenPresentation::showsMissingResultNote(state);
     return inputs;
 }
 
@@ -121,7 +122,7 @@ RunOutputCard::RunOutputCard(WorkspaceState& state, RunOutputCardInputs inputs, 
     }
     if (inputs_.result) {
         column->addWidget(liveOutput(*inputs_.result, content));
-    } else {
+    } else if (inputs_.resultIsMissing) {
         auto* note = new KitText(
             QStringLiteral("Result attribution unavailable \u2014 the submitted snapshot is missing or was pruned."),
             OutputFonts::bodySmall(), OutputColors::fg2, content);

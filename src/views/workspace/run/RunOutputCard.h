@@ -23,6 +23,8 @@ struct RunOutputCardInputs {
     std::optional<Uuid> sessionID;
     // The submission is of the open session and its current edit revision.
     bool fromCurrentRevision = false;
+    // Without a result: the submitted Run's snapshot is gone, so say so.
+    bool resultIsMissing = false;
 
     static RunOutputCardInputs read(const WorkspaceState& state);
     bool operator==(const RunOutputCardInputs&) const = default;

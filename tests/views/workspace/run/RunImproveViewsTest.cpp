@@ -316,11 +316,14 @@ TEST_F(RunImproveViewsTest, AnInterruptedAnswerWithOutputIsCopiedButNeverApplied
     EXPECT_EQ(pasteboard->text, QStringLiteral("Fix the crash in"));
 }
 
-TEST_F(RunImproveViewsTest, AFinishedImproveWithoutAVisibleResultShowsOnlyTheUnavailableAttribution)
+TEST_F(RunImproveViewsTest, AFinishedImproveWhoseResultIsGoneShowsOnlyTheUnavailableAttribution)
 {
     open();
     place();
     EXPECT_FALSE(card->isVisibleTo(&kit->window()));
+    // The Improve that finished points at a result the session no longer holds.
+    WorkspaceStateTesting::pointScreens(*state, std::nullopt, Uuid::generate(), std::nullopt, std::nullopt,
+                                        std::nullopt);
     WorkspaceStateTesting::setImprovementPhase(*state, RunPhase::done(700));
     EXPECT_TRUE(card->isVisibleTo(&kit->window()));
     EXPECT_EQ(card->shownTexts(), QStringList{WorkspaceSubmissionProvenance::unavailableText()});

@@ -452,7 +452,7 @@ TEST_F(RunScreenViewTest, ARunFinishingUnderTheAnswersContextMenuTakesTheMenuWit
     EXPECT_EQ(shown->selectedText(), QStringLiteral("The whole answer."));
 }
 
-TEST_F(RunScreenViewTest, AFailureWithoutAVisibleResultSaysTheAttributionIsMissing)
+TEST_F(RunScreenViewTest, ARunRefusedBeforeItWasSubmittedShowsItsFailureAndNoMissingAttribution)
 {
     install({kClaude});
     open();
@@ -464,8 +464,16 @@ TEST_F(RunScreenViewTest, AFailureWithoutAVisibleResultSaysTheAttributionIsMissi
     ASSERT_TRUE(started.empty());
     EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
     EXPECT_EQ(button(QStringLiteral("Reconnect")), nullptr);
+    EXPECT_FALSE(shows(QStringLiteral("runOutputMissing"))) << "nothing was submitted, so nothing is missing";
+    renderBothLooks(QStringLiteral("run-refused"));
+
+    // A Run that was submitted and whose result the session has since lost.
+    WorkspaceStateTesting::pointScreens(*state, Uuid::generate(), std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt);
+    show();
     EXPECT_EQ(shownText(QStringLiteral("runOutputMissing")),
               QStringLiteral("Result attribution unavailable \u2014 the submitted snapshot is missing or was pruned."));
+    renderBothLooks(QStringLiteral("run-result-missing"));
 }
 
 TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)

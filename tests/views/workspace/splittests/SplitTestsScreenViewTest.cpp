@@ -500,6 +500,12 @@ TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
         complete(kGemini, u"A short answer\nover two lines"_s);
         settle();
         test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-failed"_s + look);
+        runTest(true, appearance);
+        fail(kCodex);
+        complete(kGemini, u"A short answer"_s);
+        settle();
+        EXPECT_TRUE(shownTexts().contains(u"Output A failed (exit 2)."_s)) << "the slot, while the labels are hidden";
+        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-blind-failed"_s + look);
     }
 }
 
