@@ -3,6 +3,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/ChildProcess.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceHandoffCoordinator.h"
