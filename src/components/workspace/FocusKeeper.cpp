@@ -205,11 +205,16 @@ QWidget* FocusKeeper::successor() const
     QWidget* next = nullptr;
     QRect nextRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
-        if (widget->isWindow() || !(widget->focusPolicy() & Qt::TabFocus) || !canTakeKeys(*widget)) {
+        if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || !canTakeKeys(*widget)) {
             continue;
         }
+        // The control built anew takes the keys back however it had them (a
+        // click reaches text that Tab passes over); a successor is a Tab stop.
         if (!place_.role.isEmpty() && roleOf(*widget) == place_.role) {
             return widget;
+        }
+        if (!(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
         }
         const QRect rect = rectOf(*widget);
         if (readsBefore(rect, place_.rect)) {

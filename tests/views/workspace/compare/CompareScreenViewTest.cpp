@@ -242,10 +242,13 @@ TEST_F(CompareScreenViewTest, ThePromptFieldTakesNoLineBreakFromTheKeysAndShowsE
     EXPECT_EQ(linesShown(), 6);
     EXPECT_FALSE(field->verticalScrollBar()->isVisibleTo(field));
 
-    // Twelve lines: the field shows six from the first, and its scroll bar is there for the rest.
+    // Twelve lines: the field shows six, and its scroll bar is there for the rest. The
+    // caret comes up at the end; from the first line, the first six show.
     open(QStringList(12, u"a line"_s).join(u'\n'));
     show();
     field = view->promptEditor();
+    field->session()->select({0, 0});
+    settle();
     EXPECT_EQ(linesShown(), 6);
     EXPECT_TRUE(field->viewport()->rect().contains(field->cursorRect(QTextCursor(field->document()))));
     EXPECT_TRUE(field->verticalScrollBar()->isVisibleTo(field));

@@ -548,6 +548,8 @@ TEST_F(RunScreenViewTest, AChangedRowThatWrapsIsTintedOnEveryScreenLine)
     host.show();
     test::drainPostedEvents();
     QPlainTextEdit* view = column->textView();
+    // Its focus ring would cross the corner where the last line is read.
+    view->clearFocus();
     const QTextBlock changed = view->document()->findBlockByNumber(1);
     const int narrowLines = changed.layout()->lineCount();
     ASSERT_GE(narrowLines, 3) << "the row wraps";
