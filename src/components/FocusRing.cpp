@@ -76,7 +76,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::ParentChange:
-            follow();
+            follow(true);
             break;
         default:
             break;
@@ -85,8 +85,11 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void FocusRing::follow()
+void FocusRing::follow(bool inLayoutPass)
 {
+    if (followPending_ && inLayoutPass) {
+        return;
+    }
     if (!target_) {
         return;
     }
@@ -103,12 +106,29 @@ void FocusRing::follow()
         frame.translate(host->pos());
         host = host->parentWidget();
     }
+    // A widget given a new parent is hidden, and showing it again lays out
+    // every layout above it at once: inside a layout's pass that lays them
+    // out anew from sizes the pass has not finished, and the pass then ends
+    // on a stale plan. Inside a pass, a ring that must move to another host
+    // moves once the pass is over.
+    const bool shows = target_->isVisibleTo(host);
+    if (inLayoutPass && shows && parentWidget() != host) {
+        followPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                followPending_ = false;
+                follow();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (parentWidget() != host) {
         setParent(host);
     }
     watch(host);
     setGeometry(frame & host->rect());
-    setVisible(target_->isVisibleTo(host));
+    setVisible(shows);
     raise();
 }
 

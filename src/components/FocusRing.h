@@ -38,7 +38,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void follow();
+    // Places the ring over the field. `inLayoutPass`: the field or a widget
+    // round it has just been moved or sized, perhaps by a layout at work.
+    void follow(bool inLayoutPass = false);
     // Watches the widgets between the field and the ring's host, whose moves
     // and sizes place the ring.
     void watch(QWidget* host);
@@ -47,6 +49,7 @@ private:
     QList<QPointer<QWidget>> watched_;
     double cornerRadius_;
     bool focused_ = false;
+    bool followPending_ = false;
 };
 
 // Lays a focus ring of `cornerRadius` over `field`; it shows while the field

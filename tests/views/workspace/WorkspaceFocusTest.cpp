@@ -206,8 +206,8 @@ protected:
         return *run;
     }
 
-    // A Workspace whose Improve finished with a candidate, and then the prompt was edited.
-    WorkspaceState& improvedThenEdited()
+    // A Workspace whose Improve is under way.
+    WorkspaceState& improving()
     {
         const ImprovementInstruction tighten{Uuid::generate(), u"Tighten"_s, u"Be brief."_s, Date(1.0), Date(1.0)};
         ImprovementTargetPreference target;
@@ -226,12 +226,31 @@ protected:
         WorkspaceState& workspace = open();
         workspace.selectInstruction(tighten.id);
         workspace.startImprove();
+        return workspace;
+    }
+
+    void finishImprove()
+    {
         for (const Started& entry : started) {
             if (entry.operation.isImprovement()) {
                 entry.sink(Improved{entry.operation.requestID,
                                     ImprovementResult{u"Fix the crash in parser.cpp."_s, std::nullopt, false}, 700});
             }
         }
+    }
+
+    // A Workspace whose Improve finished with a candidate.
+    WorkspaceState& improved()
+    {
+        WorkspaceState& workspace = improving();
+        finishImprove();
+        return workspace;
+    }
+
+    // The same, and then the prompt was edited.
+    WorkspaceState& improvedThenEdited()
+    {
+        WorkspaceState& workspace = improved();
         EXPECT_EQ(workspace.setEditableText(u"Fix the crash, edited"_s), std::nullopt);
         return workspace;
     }
@@ -258,6 +277,43 @@ TEST_F(WorkspaceFocusTest, ReplacingTheRevisionByKeysLeavesTheKeysOnTheRunScreen
     window.expectFocusOnScreen();
     EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
     window.expectSpaceAndReturnKeepTheSession(workspace);
+}
+
+TEST_F(WorkspaceFocusTest, ApplyingTheImprovementByKeysKeepsTheComposersBottomRowOnItsCard)
+{
+    WorkspaceState& workspace = improving();
+    WorkspaceWindowDriver& window = show(workspace);
+    finishImprove();
+    window.settle();
+    StyledButton* apply = runScreen().improvementCard()->button(u"Apply Improvement"_s);
+    ASSERT_NE(apply, nullptr);
+    apply->setFocus(Qt::TabFocusReason);
+    window.settle();
+    // The event loop delivers what the key posted before it deletes the
+    // widgets the key let go: the layouts rise while the old card still stands.
+    QTest::keyClick(apply, Qt::Key_Space);
+    for (int turn = 0; turn < 3; ++turn) {
+        drainPostedEvents();
+    }
+    window.settle();
+    ASSERT_EQ(workspace.prompt(), u"Fix the crash in parser.cpp."_s);
+
+    const auto* card = runScreen().findChild<QWidget*>(u"runComposerCard"_s);
+    auto* footer = runScreen().findChild<QWidget*>(u"runComposerFooter"_s);
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(footer, nullptr);
+    for (auto* button : footer->findChildren<StyledButton*>()) {
+        SCOPED_TRACE(button->title().toStdString());
+        EXPECT_TRUE(button->isVisible());
+        const QRect onFooter = button->geometry();
+        EXPECT_TRUE(footer->rect().contains(onFooter))
+            << "it stands at " << onFooter.y() << ".." << onFooter.bottom() << " in a row " << footer->height()
+            << " tall";
+        const QRect onCard(button->mapTo(card, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(card->rect().contains(onCard));
+        EXPECT_TRUE(shownInItsScrollArea(*button));
+    }
+    renderBothLooks(window.window(), u"workspace-run-after-apply"_s);
 }
 
 TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)

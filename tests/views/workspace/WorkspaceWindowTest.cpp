@@ -255,7 +255,9 @@ TEST_F(WorkspaceWindowTest, AScreenTakenDownGoesAfterTheNewScreensFrameAndDoesNo
     drainPostedEvents();
     EXPECT_TRUE(run.isNull());
     EXPECT_EQ(queuedRan, 0);
-    EXPECT_EQ(order.events, (QStringList{QStringLiteral("frame"), QStringLiteral("deleted")}));
+    // Frames after it (a focus ring placed once the layout's pass is over) are the new screen's.
+    ASSERT_GE(order.events.size(), 2);
+    EXPECT_EQ(order.events.first(2), (QStringList{QStringLiteral("frame"), QStringLiteral("deleted")}));
 }
 
 TEST_F(WorkspaceWindowTest, TheToastIsTintedByItsKind)
