@@ -400,13 +400,19 @@ qsizetype SelectableTextBlock::positionAt(QPointF point) const
     return paragraph.start + line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
 }
 
+QTextLine SelectableTextBlock::lastLine() const
+{
+    layOut(contentsRect().width());
+    ensureLaidOut(paragraphs_.size() - 1);
+    const Paragraph& last = paragraphs_.back();
+    return last.layout->lineAt(last.layout->lineCount() - 1);
+}
+
 int SelectableTextBlock::lastBaseline() const
 {
     const QRect inner = contentsRect();
-    layOut(inner.width());
-    ensureLaidOut(paragraphs_.size() - 1);
+    const QTextLine line = lastLine();
     const Paragraph& last = paragraphs_.back();
-    const QTextLine line = last.layout->lineAt(last.layout->lineCount() - 1);
     if (!line.isValid()) {
         return inner.top() + fontMetrics().ascent();
     }
@@ -416,10 +422,8 @@ int SelectableTextBlock::lastBaseline() const
 QRectF SelectableTextBlock::endOfText() const
 {
     const QRect inner = contentsRect();
-    layOut(inner.width());
-    ensureLaidOut(paragraphs_.size() - 1);
+    const QTextLine line = lastLine();
     const Paragraph& last = paragraphs_.back();
-    const QTextLine line = last.layout->lineAt(last.layout->lineCount() - 1);
     if (!line.isValid()) {
         return QRectF(inner.left(), inner.top() + last.top, 0, fontMetrics().height());
     }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTextLine>
 #include <QWidget>
 
 #include <memory>
@@ -121,6 +122,8 @@ private:
     void placeFrom(std::size_t first) const;
     // Lays the paragraph out at the current width; true when its height changed.
     bool ensureLaidOut(std::size_t index) const;
+    // The last line of the text, laid out at the current width.
+    QTextLine lastLine() const;
     void scheduleLayoutCompletion() const;
     void completeLayout();
 
