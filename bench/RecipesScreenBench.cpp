@@ -5,7 +5,7 @@
 #include "foundation/Log.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceState.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"

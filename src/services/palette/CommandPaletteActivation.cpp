@@ -3,7 +3,7 @@
 #include "services/editing/PaletteTextSession.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/palette/CommandPaletteController.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/Text.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 
 namespace scrivlet {
 

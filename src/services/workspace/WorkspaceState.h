@@ -13,15 +13,15 @@
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/RecipeEditorForm.h"
+#include "services/workspace/sheets/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/workspace/CompareDistinctiveLines.h"
+#include "services/workspace/compare/CompareDistinctiveLines.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
-#include "services/workspace/WorkspaceRequestDriver.h"
+#include "services/workspace/requests/WorkspaceRequestDriver.h"
 
 #include <QList>
 #include <QObject>

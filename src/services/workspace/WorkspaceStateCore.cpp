@@ -6,7 +6,7 @@
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"

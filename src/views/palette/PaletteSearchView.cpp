@@ -11,7 +11,7 @@
 #include "models/common/PlatformWording.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/RepositoryQuestion.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "stores/SettingsStore.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "foundation/Uuid.h"
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/workspace/WorkspaceRecovery.h"
+#include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "CommandPaletteTesting.h"
 
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 
 namespace scrivlet::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "services/palette/PaletteSaveStripContent.h"
 
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 
 #include <gtest/gtest.h>
 

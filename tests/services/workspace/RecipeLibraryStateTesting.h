@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "stores/RecipeStoreTesting.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"

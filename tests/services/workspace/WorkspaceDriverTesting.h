@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/MainThreadCompletion.h"
-#include "services/workspace/WorkspaceRequestDriver.h"
+#include "services/workspace/requests/WorkspaceRequestDriver.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -5,7 +5,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "services/palette/CommandPaletteTesting.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteSaveStrip.h"
 #include "PaletteViewsTesting.h"

@@ -7,7 +7,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WindowClosing.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"

@@ -7,7 +7,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
-#include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"

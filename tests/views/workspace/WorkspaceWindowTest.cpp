@@ -6,7 +6,7 @@
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/ChildProcess.h"
 #include "services/editing/WorkspaceEditorSession.h"
-#include "services/workspace/WorkspaceHandoffCoordinator.h"
+#include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"

@@ -2,7 +2,7 @@
 
 #include "components/DeferredRefresh.h"
 #include "components/ScrivletTheme.h"
-#include "services/workspace/CompareScreenPresentation.h"
+#include "services/workspace/compare/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
-#include "services/workspace/TaskDefaultsScreenModel.h"
+#include "services/workspace/defaults/TaskDefaultsScreenModel.h"
 
 #include <QAbstractButton>
 #include <QList>

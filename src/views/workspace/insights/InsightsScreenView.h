@@ -3,7 +3,7 @@
 #include "components/DeferredRefresh.h"
 #include "components/StyledButton.h"
 #include "foundation/Scheduler.h"
-#include "services/workspace/InsightsScreenModel.h"
+#include "services/workspace/insights/InsightsScreenModel.h"
 
 #include <QList>
 #include <QPointer>

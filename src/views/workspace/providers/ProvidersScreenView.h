@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/ProvidersScreenModel.h"
+#include "services/workspace/providers/ProvidersScreenModel.h"
 
 #include <QList>
 #include <QWidget>

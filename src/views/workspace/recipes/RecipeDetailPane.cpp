@@ -13,7 +13,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/RecipesScreenPresentation.h"
+#include "services/workspace/recipes/RecipesScreenPresentation.h"
 
 #include <QWidget>
 

@@ -10,7 +10,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/LocalPromptEditorController.h"
-#include "services/workspace/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
-#include "services/workspace/RecipesScreenPresentation.h"
+#include "services/workspace/recipes/RecipesScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/improve/ScrivletError.h"
-#include "services/workspace/RunImprovePresentation.h"
+#include "services/workspace/run/RunImprovePresentation.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -8,7 +8,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "models/workspace/WorkspaceResults.h"
-#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 

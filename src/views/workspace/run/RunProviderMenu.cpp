@@ -9,7 +9,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
-#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "stores/VerdictStore.h"
 

@@ -5,7 +5,7 @@
 #include "components/KitText.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/workspace/WorkspaceResults.h"
-#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -12,7 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
-#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/run/RunScreenPresentation.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"

@@ -13,7 +13,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceResults.h"
-#include "services/workspace/LocalPromptSheetTexts.h"
+#include "services/workspace/sheets/LocalPromptSheetTexts.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "views/workspace/run/RunRevisionPreview.h"

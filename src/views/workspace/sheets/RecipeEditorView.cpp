@@ -11,7 +11,7 @@
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
-#include "services/workspace/RecipeEditorPresentation.h"
+#include "services/workspace/sheets/RecipeEditorPresentation.h"
 #include "stores/RecipeStore.h"
 #include "views/history/HistoryWidgets.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
-#include "services/workspace/RecipeEditorForm.h"
+#include "services/workspace/sheets/RecipeEditorForm.h"
 
 #include <QWidget>
 

@@ -12,7 +12,7 @@
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
-#include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeFillForm.h"
 #include "stores/RecipeStore.h"
 
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
-#include "services/workspace/RecipeFillPresentation.h"
+#include "services/workspace/sheets/RecipeFillPresentation.h"
 
 #include <QWidget>
 

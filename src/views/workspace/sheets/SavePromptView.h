@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Uuid.h"
-#include "services/workspace/SavePromptPresentation.h"
+#include "services/workspace/sheets/SavePromptPresentation.h"
 
 #include <QPointer>
 #include <QWidget>

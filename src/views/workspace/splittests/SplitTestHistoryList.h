@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/SplitTestsPresentation.h"
+#include "services/workspace/splittests/SplitTestsPresentation.h"
 
 #include <QList>
 #include <QWidget>

@@ -13,7 +13,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
-#include "services/workspace/RunScreenPresentation.h"
+#include "services/workspace/run/RunScreenPresentation.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSymbols.h"
 #include "views/workspace/splittests/SplitTestHistoryList.h"

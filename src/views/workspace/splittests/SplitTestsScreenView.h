@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
-#include "services/workspace/SplitTestsPresentation.h"
+#include "services/workspace/splittests/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QAbstractButton>

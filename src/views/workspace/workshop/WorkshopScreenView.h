@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/ButtonStyles.h"
-#include "services/workspace/WorkshopScreenPresentation.h"
+#include "services/workspace/workshop/WorkshopScreenPresentation.h"
 
 #include <QVariantAnimation>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/workspace/WorkshopScreenPresentation.h"
+#include "services/workspace/workshop/WorkshopScreenPresentation.h"
 
 #include <QAbstractButton>
 #include <QWidget>

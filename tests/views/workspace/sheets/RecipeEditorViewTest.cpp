@@ -11,7 +11,7 @@
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
-#include "services/workspace/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"

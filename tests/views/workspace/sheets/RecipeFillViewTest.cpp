@@ -12,7 +12,7 @@
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
-#include "services/workspace/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"

@@ -1,0 +1,365 @@
+#include "services/workspace/WorkspaceState.h"
+
+#include "foundation/MainThread.h"
+#include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/sheets/RecipeFillForm.h"
+#include "stores/LocalPromptDraftStore.h"
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// Whether the fill waits for the root dialog `dialogID`, its own or another's.
+bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
+{
+    if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&fill.phase())) {
+        return other->rootDialogID == dialogID;
+    }
+    if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&fill.phase())) {
+        return own->pending.pendingID == dialogID;
+    }
+    return false;
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+using namespace SCRIVLET_FILE_LOCAL;
+} // namespace
+
+void WorkspaceState::setRecipeFill(std::shared_ptr<RecipeFillForm> form)
+{
+    // A reference to another state object notifies on every assignment.
+    recipeFill_ = std::move(form);
+    Q_EMIT changed(Field::RecipeFill);
+}
+
+void WorkspaceState::setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form)
+{
+    recipeFillPresentation_ = std::move(form);
+    Q_EMIT changed(Field::RecipeFillPresentation);
+}
+
+bool WorkspaceState::prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID)
+{
+    requireMainThread();
+    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
+        return false;
+    }
+    assign(recipeRootDialogOwner_, std::optional(RecipeRootDialogDismissal{pendingID, presentationID}),
+           Field::RecipeRootDialogOwner);
+    assign(acknowledgedRecipePresentationID_, std::optional<Uuid>(), Field::AcknowledgedRecipePresentationID);
+    return true;
+}
+
+void WorkspaceState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
+{
+    assign(localPromptRootOwner_,
+           std::optional(LocalPromptRootDialogDismissal{pendingID, open.presentationID, open.draftID}),
+           Field::LocalPromptRootOwner);
+}
+
+std::optional<WorkspaceState::RecipeRootDialogDismissal> WorkspaceState::recipeRootDialogDismissalToken(
+    const Uuid& dialogID) const
+{
+    requireMainThread();
+    if (recipeRootDialogOwner_ && recipeRootDialogOwner_->rootDialogID == dialogID) {
+        return recipeRootDialogOwner_;
+    }
+    return std::nullopt;
+}
+
+std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::localPromptRootDialogDismissalToken(
+    const Uuid& dialogID) const
+{
+    requireMainThread();
+    if (localPromptRootOwner_ && localPromptRootOwner_->rootDialogID == dialogID) {
+        return localPromptRootOwner_;
+    }
+    return std::nullopt;
+}
+
+void WorkspaceState::renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
+{
+    requireMainThread();
+    const std::optional<RecipeRootDialogDismissal> token = recipeRootDialogDismissalToken(dialogID);
+    if (!token) {
+        return;
+    }
+    if (recipeFill_ && recipeFill_->id() == token->recipePresentationID) {
+        const auto& phase = recipeFill_->phase();
+        const bool renewedHere = pendingSessionOpen_ && pendingSessionOpen_->pendingID == pendingID;
+        if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&phase)) {
+            // Only the same text from the same source is still this fill's own open.
+            if (own->pending.pendingID == dialogID && renewedHere && pendingSessionOpen_->text == own->pending.text &&
+                pendingSessionOpen_->provenance == own->pending.provenance) {
+                recipeFill_->setPhase(RecipeFillForm::AwaitingReplacement{*pendingSessionOpen_});
+            }
+        } else if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&phase)) {
+            if (other->rootDialogID == dialogID && renewedHere) {
+                recipeFill_->setPhase(RecipeFillForm::AwaitingOtherRootDialog{pendingID});
+            }
+        }
+    }
+    prepareRecipeRootDialogAcknowledgment(token->recipePresentationID, pendingID);
+}
+
+void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
+{
+    requireMainThread();
+    const std::optional<LocalPromptRootDialogDismissal> token = localPromptRootDialogDismissalToken(dialogID);
+    if (!token || !localPromptOpen_ || localPromptOpen_->presentationID != token->presentationID) {
+        return;
+    }
+    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
+        return;
+    }
+    LocalPromptOpen open = *localPromptOpen_;
+    if (const auto* own = std::get_if<LocalPromptOpen::Replacement>(&open.phase)) {
+        if (own->pending.pendingID != dialogID || pendingSessionOpen_->text != own->pending.text ||
+            pendingSessionOpen_->provenance != own->pending.provenance) {
+            return;
+        }
+        open.phase = LocalPromptOpen::Replacement{*pendingSessionOpen_};
+    } else if (const auto* other = std::get_if<LocalPromptOpen::Other>(&open.phase)) {
+        if (other->rootDialogID != dialogID) {
+            return;
+        }
+        open.phase = LocalPromptOpen::Other{pendingID};
+    } else {
+        return;  // still dismissing: it owns no dialog
+    }
+    assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+    ownLocalPromptRootDialog(open, pendingID);
+}
+
+void WorkspaceState::recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token)
+{
+    requireMainThread();
+    if (recipeRootDialogOwner_ != token) {
+        return;  // renewed, cleared with its fill, or taken for another dialog
+    }
+    if (pendingSessionOpen_) {
+        return;  // a dialog for that pending open is still to come
+    }
+    assign(acknowledgedRecipePresentationID_, std::optional(token.recipePresentationID),
+           Field::AcknowledgedRecipePresentationID);
+    assign(recipeRootDialogOwner_, std::optional<RecipeRootDialogDismissal>(), Field::RecipeRootDialogOwner);
+    if (recipeFill_ && recipeFill_->id() == token.recipePresentationID &&
+        waitsForDialog(*recipeFill_, token.rootDialogID)) {
+        recipeFill_->setPhase(RecipeFillForm::Editing{});
+        setRecipeFillPresentation(recipeFill_);
+        setScreen(WorkspaceScreen::Recipes);
+    }
+}
+
+void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
+{
+    requireMainThread();
+    if (localPromptRootOwner_ != token || pendingSessionOpen_) {
+        return;
+    }
+    if (!localPromptOpen_ || localPromptOpen_->presentationID != token.presentationID) {
+        return;
+    }
+    assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(), Field::LocalPromptRootOwner);
+    assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+    // The sheet comes back only for the draft it was handing over.
+    if (localPromptEditorDraftID() == token.draftID) {
+        presentLocalPromptEditor();
+    }
+}
+
+void WorkspaceState::presentLocalPromptEditor()
+{
+    assign(localPromptPresentation_,
+           std::optional(LocalPromptEditorPresentation{Uuid::generate(), localPromptEditor_.get()}),
+           Field::LocalPromptPresentation);
+    setScreen(WorkspaceScreen::Recipes);
+}
+
+std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
+{
+    const std::shared_ptr<LocalPromptEditorSession>& editing = localPromptEditor_->session();
+    return editing ? std::optional(editing->draft().id) : std::nullopt;
+}
+
+bool WorkspaceState::resumeLocalPromptDraft()
+{
+    requireMainThread();
+    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+        return false;
+    }
+    // A problem with the draft file is shown in the sheet even without a draft.
+    if (!localPromptEditor_->session() && !localPromptEditor_->store().storageHealth().issue()) {
+        return false;
+    }
+    if (!localPromptPresentation_) {
+        presentLocalPromptEditor();
+    }
+    return true;
+}
+
+void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
+{
+    requireMainThread();
+    if (!localPromptPresentation_ || localPromptPresentation_->id != presentationID) {
+        return;
+    }
+    if (!localPromptSheetDismissingID_) {
+        assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+    }
+    assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
+}
+
+bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
+{
+    requireMainThread();
+    if (isTerminating_ || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
+        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !localPromptEditor_->session()) {
+        return false;
+    }
+    const LocalPromptDraft draft = localPromptEditor_->session()->draft();
+    // Later edits of the draft are not taken.
+    const LocalPromptOpen open{presentationID, draft.id,
+                               LocalPromptOpen::Dismissing{draft.candidate,
+                                                           SessionProvenance::recipe(draft.source.recipeID,
+                                                                                     draft.source.id,
+                                                                                     draft.sourceName)}};
+    assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+    assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+    assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
+    return true;
+}
+
+bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
+{
+    requireMainThread();
+    if (snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
+        snapshot.recipe.id != snapshot.revision.recipeID) {
+        return false;
+    }
+    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+        return false;
+    }
+    if (!localPromptEditor_->open(snapshot)) {
+        return false;
+    }
+    // A sheet already shown stays; the editor has decided whether the copy
+    // replaced its draft or waits for the user's choice.
+    if (!localPromptPresentation_) {
+        presentLocalPromptEditor();
+    }
+    return true;
+}
+
+void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
+{
+    if (isOpeningLocalPrompt_) {
+        return;  // the pending open is the local hand-off's own
+    }
+    if (localPromptPresentation_) {
+        const Uuid presentationID = localPromptPresentation_->id;
+        assign(localPromptOpen_,
+               std::optional(LocalPromptOpen{presentationID, localPromptEditorDraftID(),
+                                             LocalPromptOpen::Other{pending.pendingID}}),
+               Field::LocalPromptOpen);
+        assign(localPromptSheetDismissingID_, std::optional(presentationID), Field::LocalPromptSheetDismissingID);
+        assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(),
+               Field::LocalPromptPresentation);
+    } else if (localPromptOpen_) {
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Other{pending.pendingID};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+    }
+    if (localPromptOpen_) {
+        ownLocalPromptRootDialog(*localPromptOpen_, pending.pendingID);
+    }
+}
+
+std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uuid& presentationID)
+{
+    requireMainThread();
+    if (localPromptSheetDismissingID_ == presentationID) {
+        assign(localPromptSheetDismissingID_, std::optional<Uuid>(), Field::LocalPromptSheetDismissingID);
+    }
+    if (!localPromptOpen_ || localPromptOpen_->presentationID != presentationID || localPromptPresentation_) {
+        return std::nullopt;
+    }
+    if (localPromptOpen_->draftID != localPromptEditorDraftID()) {
+        // The draft was discarded or replaced meanwhile: nothing is opened.
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(), Field::LocalPromptRootOwner);
+        return std::nullopt;
+    }
+    const auto* dismissing = std::get_if<LocalPromptOpen::Dismissing>(&localPromptOpen_->phase);
+    if (!dismissing) {
+        return std::nullopt;  // still waiting for a dialog
+    }
+    if (pendingSessionOpen_) {
+        // Another open's dialog comes first; the sheet returns once it has gone.
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Other{pendingSessionOpen_->pendingID};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+        ownLocalPromptRootDialog(open, pendingSessionOpen_->pendingID);
+        return std::nullopt;
+    }
+    const LocalPromptOpen::Dismissing captured = *dismissing;
+    assign(isOpeningLocalPrompt_, true, Field::IsOpeningLocalPrompt);
+    SessionOpenResult result = openSession(captured.text, captured.provenance);
+    assign(isOpeningLocalPrompt_, false, Field::IsOpeningLocalPrompt);
+    switch (result.kind) {
+    case SessionOpenResult::Kind::Opened:
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        setScreen(WorkspaceScreen::Run);
+        break;
+    case SessionOpenResult::Kind::RequiresReplacement: {
+        LocalPromptOpen open = *localPromptOpen_;
+        open.phase = LocalPromptOpen::Replacement{*result.pending};
+        assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
+        ownLocalPromptRootDialog(open, result.pending->pendingID);
+        break;
+    }
+    case SessionOpenResult::Kind::Rejected:
+        assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+        presentLocalPromptEditor();
+        break;
+    }
+    return result;
+}
+
+SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenResult result,
+                                                                  const PendingSessionOpen& confirmed)
+{
+    if (!localPromptOpen_) {
+        return result;
+    }
+    if (const auto* own = std::get_if<LocalPromptOpen::Replacement>(&localPromptOpen_->phase)) {
+        if (own->pending != confirmed) {
+            return result;
+        }
+        switch (result.kind) {
+        case SessionOpenResult::Kind::Opened:
+            assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
+            assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(),
+                   Field::LocalPromptRootOwner);
+            setScreen(WorkspaceScreen::Run);
+            break;
+        case SessionOpenResult::Kind::RequiresReplacement:
+            renewLocalPromptRootDialogAcknowledgment(confirmed.pendingID, result.pending->pendingID);
+            break;
+        case SessionOpenResult::Kind::Rejected:
+            // The sheet comes back once the root dialog has closed.
+            if (pendingSessionOpen_ == confirmed) {
+                cancelSessionReplacement(confirmed.pendingID);
+            }
+            break;
+        }
+    } else if (const auto* other = std::get_if<LocalPromptOpen::Other>(&localPromptOpen_->phase)) {
+        if (other->rootDialogID == confirmed.pendingID && result.kind == SessionOpenResult::Kind::RequiresReplacement) {
+            renewLocalPromptRootDialogAcknowledgment(other->rootDialogID, result.pending->pendingID);
+        }
+    }
+    return result;
+}
+
+} // namespace scrivlet

@@ -1,0 +1,244 @@
+#include "services/workspace/splittests/SplitTestsPresentation.h"
+
+#include "models/workspace/WorkspaceLabels.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/WorkspaceState.h"
+
+#include <QStringBuilder>
+
+namespace scrivlet {
+
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+bool isRunning(const ProviderOutcome& outcome)
+{
+    return outcome.kind == ProviderOutcome::Kind::Running;
+}
+
+// The catalogue name of an agent, else its id as stored.
+QString splitTestAgentName(const QString& id)
+{
+    const std::optional<Provider> provider = Provider::byID(id);
+    return provider ? provider->name : id;
+}
+
+const ProviderOutcome& slotOutcome(const WorkspaceState& state, SplitSlot slot)
+{
+    return slot == SplitSlot::A ? state.testOutcomeA() : state.testOutcomeB();
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+using namespace SCRIVLET_FILE_LOCAL;
+
+QString slotLetter(SplitSlot slot)
+{
+    return slot == SplitSlot::A ? QStringLiteral("A") : QStringLiteral("B");
+}
+
+namespace SplitTestsPresentation {
+
+std::optional<StartBlock> startBlock(const WorkspaceState& state)
+{
+    if (state.prompt().trimmed().isEmpty()) {
+        return StartBlock::BlankPrompt;
+    }
+    if (state.isTerminating()) {
+        return StartBlock::Terminating;
+    }
+    if (state.pendingSessionOpen()) {
+        return StartBlock::SessionOpenPending;
+    }
+    if (state.providerCheckNotice()) {
+        return StartBlock::ProviderCheckPending;
+    }
+    if (state.pendingRevisionReplacement()) {
+        return StartBlock::RevisionReplacementPending;
+    }
+    if (isRunning(state.testOutcomeA())) {
+        return StartBlock::SlotARunning;
+    }
+    if (isRunning(state.testOutcomeB())) {
+        return StartBlock::SlotBRunning;
+    }
+    return std::nullopt;
+}
+
+bool submissionDisabled(const WorkspaceState& state)
+{
+    return startBlock(state).has_value();
+}
+
+bool runDisabled(const WorkspaceState& state)
+{
+    return submissionDisabled(state) || state.testAID() == state.testBID();
+}
+
+bool newTestDisabled(const WorkspaceState& state)
+{
+    return state.isTerminating() || state.pendingSessionOpen() || state.pendingRevisionReplacement()
+        || isRunning(state.testOutcomeA()) || isRunning(state.testOutcomeB());
+}
+
+Provider setupProvider(const WorkspaceState& state, SplitSlot slot)
+{
+    const QString& id = slot == SplitSlot::A ? state.testAID() : state.testBID();
+    if (std::optional<Provider> provider = Provider::byID(id)) {
+        return *provider;
+    }
+    return Provider::core().at(slot == SplitSlot::A ? 0 : 1);
+}
+
+QList<MenuRow> menuRows(const WorkspaceState& state, SplitSlot slot)
+{
+    const QString& excluded = slot == SplitSlot::A ? state.testBID() : state.testAID();
+    const QString current = setupProvider(state, slot).id;
+    QList<MenuRow> rows;
+    for (const ProviderStatus& status : state.registry().installedStatuses()) {
+        if (status.id() != excluded) {
+            rows.append(MenuRow{status.provider, status.id() == current});
+        }
+    }
+    return rows;
+}
+
+QString pairText(const WorkspaceVerdict& verdict)
+{
+    QStringList names;
+    if (verdict.winnerID) {
+        names.append(splitTestAgentName(*verdict.winnerID));
+    }
+    for (const QString& loser : verdict.loserIDs) {
+        names.append(splitTestAgentName(loser));
+    }
+    return names.join(QStringLiteral(" vs "));
+}
+
+HistoryRow historyRow(const WorkspaceVerdict& verdict)
+{
+    return HistoryRow{
+        .id = verdict.id,
+        .taskLabel = taskLabel(verdict.task),
+        .pairText = pairText(verdict),
+        .blind = verdict.blind,
+        .winnerName = verdict.winnerID ? std::optional(splitTestAgentName(*verdict.winnerID)) : std::nullopt,
+        .createdAt = verdict.createdAt,
+    };
+}
+
+QList<HistoryRow> historyRows(const WorkspaceState& state)
+{
+    QList<HistoryRow> rows;
+    const std::vector<WorkspaceVerdict> history = state.testHistory();
+    rows.reserve(static_cast<qsizetype>(history.size()));
+    for (const WorkspaceVerdict& verdict : history) {
+        rows.append(historyRow(verdict));
+    }
+    return rows;
+}
+
+QString revisionLabel(std::uint64_t editRevision)
+{
+    return QStringLiteral("Current editable revision \u00B7 ") + QString::number(editRevision);
+}
+
+std::optional<SessionResult> retainedResult(const WorkspaceState& state, SplitSlot slot)
+{
+    const QList<SessionResult> results = state.visibleResults(SessionAction::SplitTests);
+    const qsizetype index = slot == SplitSlot::A ? 0 : 1;
+    if (index < results.size()) {
+        return results.at(index);
+    }
+    return std::nullopt;
+}
+
+QString acceptedProviderLabel(const WorkspaceState& state, SplitSlot slot)
+{
+    const std::optional<SessionResult> result = retainedResult(state, slot);
+    return WorkspaceResultPresentation::providerName(result ? result->provider : std::nullopt);
+}
+
+QString revealText(const WorkspaceState& state)
+{
+    const std::optional<QString>& verdict = state.testVerdictSlot();
+    if (!verdict) {
+        return {};
+    }
+    const QString task = WorkspaceResultPresentation::taskName(state.visibleSubmission(SessionAction::SplitTests));
+    QString suffix = QStringLiteral(" \u00B7 recorded for this session");
+    if (state.testWasBlind()) {
+        suffix += QStringLiteral(" \u00B7 labels hidden");
+    }
+    if (*verdict == QStringLiteral("tie")) {
+        return u"Tie for " % task % u": A was " % acceptedProviderLabel(state, SplitSlot::A) % u", B was "
+            % acceptedProviderLabel(state, SplitSlot::B) % suffix;
+    }
+    const SplitSlot slot = *verdict == QStringLiteral("A") ? SplitSlot::A : SplitSlot::B;
+    return *verdict % u" was " % acceptedProviderLabel(state, slot) % u" \u2014 +1 for " % task % suffix;
+}
+
+JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
+{
+    const std::optional<QString>& verdict = state.testVerdictSlot();
+    const QString letter = slotLetter(slot);
+    const ProviderOutcome& outcome = slotOutcome(state, slot);
+    JudgingColumn column;
+    column.slot = slot;
+    column.hidden = state.testWasBlind() && !verdict;
+    column.winner = verdict == letter;
+    column.dimmed = verdict && *verdict != letter && *verdict != QStringLiteral("tie");
+    if (column.hidden) {
+        column.headerText = QStringLiteral("Output ") + letter;
+    } else {
+        column.headerText = acceptedProviderLabel(state, slot);
+        if (verdict) {
+            column.headerText += QStringLiteral(" \u2014 was ") + letter;
+        }
+    }
+    if (verdict && outcome.kind == ProviderOutcome::Kind::Done) {
+        QString duration = WorkspaceFormat::seconds(outcome.durationMs);
+        if (state.testWasBlind()) {
+            duration += QStringLiteral(" \u00B7 disclosed after verdict");
+        }
+        column.durationText = duration;
+    }
+    column.result = retainedResult(state, slot);
+    if (column.result && column.result->status == SessionResultStatus::Failed
+        && outcome.kind == ProviderOutcome::Kind::Failed) {
+        // While the labels are hidden the failure names the slot, never the agent.
+        column.failureMessage = column.hidden && outcome.failure ? outcome.failure->sentence(column.headerText)
+                                                                 : outcome.message;
+    }
+    column.showsJudgeButton = state.testReady() && !verdict;
+    column.judgeEnabled = column.showsJudgeButton && state.canJudgeTest();
+    return column;
+}
+
+Judging judging(const WorkspaceState& state)
+{
+    const std::optional<QString>& verdict = state.testVerdictSlot();
+    const std::optional<PromptSession>& session = state.session();
+    Judging shown;
+    shown.provenance = WorkspaceSubmissionProvenance{
+        .submission = state.visibleSubmission(SessionAction::SplitTests),
+        .results = state.visibleResults(SessionAction::SplitTests),
+        .currentSessionID = session ? std::optional(session->sessionID) : std::nullopt,
+        .currentRevision = session ? session->editRevision : 0,
+        .hidesProviders = state.testWasBlind() && !verdict,
+    };
+    shown.verdictSlot = verdict;
+    shown.revealText = revealText(state);
+    shown.showsFailureBanner = state.testFailed() && !verdict;
+    shown.rerunDisabled = runDisabled(state);
+    shown.showsTieButton = state.testReady() && !verdict;
+    shown.tieEnabled = shown.showsTieButton && state.canJudgeTest();
+    shown.showsDisplayOnlyNote = !state.canJudgeTest() && !verdict;
+    shown.a = judgingColumn(state, SplitSlot::A);
+    shown.b = judgingColumn(state, SplitSlot::B);
+    return shown;
+}
+
+} // namespace SplitTestsPresentation
+
+} // namespace scrivlet
