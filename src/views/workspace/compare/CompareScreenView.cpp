@@ -490,19 +490,18 @@ CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : Q
     screen->addWidget(workspaceScreenBand(footnote_, 10, 0, kCompareSideMargin));
     screen->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, &CompareScreenView::observe);
+    redraw_.follow(state_, &WorkspaceState::changed, &CompareScreenView::partsFor);
     ProviderRegistry& registry = state_.registry();
-    const auto registryChanged = [this] { schedule(Header | Chips | Notice | Footnote); };
+    const auto registryChanged = [this] { redraw_.schedule(Header | Chips | Notice | Footnote); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
     VerdictStore& verdicts = state_.verdictStore();
-    connect(&verdicts, &VerdictStore::verdictsChanged, this, [this] { schedule(Footnote); });
-    connect(&verdicts, &VerdictStore::storageHealthChanged, this, [this] { schedule(Footnote); });
-    connect(&verdicts, &VerdictStore::runsChanged, this, [this] { schedule(Board); });
+    connect(&verdicts, &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(Footnote); });
+    connect(&verdicts, &VerdictStore::storageHealthChanged, this, [this] { redraw_.schedule(Footnote); });
+    connect(&verdicts, &VerdictStore::runsChanged, this, [this] { redraw_.schedule(Board); });
 
-    pending_ = Everything;
-    refresh();
+    redraw_.refreshNow(Everything);
 }
 
 CompareScreenView::~CompareScreenView() = default;
@@ -619,33 +618,26 @@ void CompareScreenView::fitPromptField()
     }
 }
 
-void CompareScreenView::observe(WorkspaceState::Field field)
+unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
 {
     switch (field) {
-    case Field::CompareSelection: schedule(Header | Chips | Board | Footnote); break;
-    case Field::CompareOutcomes: schedule(Provenance | Board | Highlight); break;
+    case Field::CompareSelection: return Header | Chips | Board | Footnote;
+    case Field::CompareOutcomes: return Provenance | Board | Highlight;
     case Field::ComparePreferredID:
     case Field::DecisionSubmissionIDs:
-    case Field::CompareSubmissionID: schedule(Provenance | Board | Footnote); break;
-    case Field::CompareDiffEnabled: schedule(Highlight); break;
-    case Field::CompareRunning: schedule(Header | Board | Footnote); break;
-    case Field::Session: schedule(Header | Provenance | Board | Footnote); break;
+    case Field::CompareSubmissionID: return Provenance | Board | Footnote;
+    case Field::CompareDiffEnabled: return Highlight;
+    case Field::CompareRunning: return Header | Board | Footnote;
+    case Field::Session: return Header | Provenance | Board | Footnote;
     case Field::IsTerminating:
     case Field::PendingSessionOpen:
-    case Field::PendingRevisionReplacement: schedule(Header); break;
-    default: break;
+    case Field::PendingRevisionReplacement: return Header;
+    default: return 0;
     }
 }
 
-void CompareScreenView::schedule(unsigned parts)
+void CompareScreenView::refresh(unsigned parts)
 {
-    pending_ |= parts;
-    redraw_.schedule();
-}
-
-void CompareScreenView::refresh()
-{
-    const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();
     }

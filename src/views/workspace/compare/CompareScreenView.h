@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "components/ScrivletTheme.h"
 #include "services/workspace/compare/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
@@ -152,9 +152,9 @@ private:
         Everything = 0xFFU,
     };
 
-    void observe(WorkspaceState::Field field);
-    void schedule(unsigned parts);
-    void refresh();
+    // The parts a change of the Workspace state redraws.
+    static unsigned partsFor(WorkspaceState::Field field);
+    void refresh(unsigned parts);
     void refreshHeader();
     void refreshChips();
     void refreshNotice();
@@ -169,8 +169,7 @@ private:
     void clearBoard();
 
     WorkspaceState& state_;
-    unsigned pending_ = 0;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     bool boardDrawn_ = false;
     CompareScreenPresentation::Board shown_;
 

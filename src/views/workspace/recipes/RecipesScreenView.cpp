@@ -98,7 +98,7 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     column->addWidget(buildStorageStatus());
     column->addWidget(buildColumns(), 1);
 
-    connect(&state_, &WorkspaceState::changed, this, &RecipesScreenView::observe);
+    redraw_.follow(state_, &WorkspaceState::changed, &RecipesScreenView::partsFor);
     RecipeStore& store = state_.recipeStore();
     // The usage counters follow the library; the first value is no change.
     const auto refreshSuggestions = [this] { state_.refreshPromptUsageSuggestions(); };
@@ -108,36 +108,35 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     // parked waits for this screen to say that they changed.
     connect(&store, &RecipeStore::pendingOperationsChanged, this,
             [this] { state_.recipeLibrary().resumeDeferredReload(); }, Qt::QueuedConnection);
-    connect(&store, &RecipeStore::recipesChanged, this, [this] { schedule(Header | List | Detail); });
-    connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { schedule(Header); });
+    connect(&store, &RecipeStore::recipesChanged, this, [this] { redraw_.schedule(Header | List | Detail); });
+    connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { redraw_.schedule(Header); });
     for (auto signal : {&RecipeStore::visibleRecipesChanged, &RecipeStore::matchingCountChanged,
                         &RecipeStore::pageChanged, &RecipeStore::searchStateChanged}) {
-        connect(&store, signal, this, [this] { schedule(List); });
+        connect(&store, signal, this, [this] { redraw_.schedule(List); });
     }
-    connect(&store, &RecipeStore::queryChanged, this, [this] { schedule(searching_ ? List : Search | List); });
-    connect(&store, &RecipeStore::favoritesOnlyChanged, this, [this] { schedule(Search | List); });
-    connect(&store, &RecipeStore::pendingOperationsChanged, this, [this] { schedule(Detail); });
-    connect(&store, &RecipeStore::storageHealthChanged, this, [this] { schedule(Storage | Detail); });
+    connect(&store, &RecipeStore::queryChanged, this, [this] { redraw_.schedule(searching_ ? List : Search | List); });
+    connect(&store, &RecipeStore::favoritesOnlyChanged, this, [this] { redraw_.schedule(Search | List); });
+    connect(&store, &RecipeStore::pendingOperationsChanged, this, [this] { redraw_.schedule(Detail); });
+    connect(&store, &RecipeStore::storageHealthChanged, this, [this] { redraw_.schedule(Storage | Detail); });
     connect(&state_.recipeLibrary(), &RecipeLibraryState::changed, this, [this](RecipeLibraryState::Field field) {
         using LibraryField = RecipeLibraryState::Field;
         switch (field) {
-        case LibraryField::SelectedRecipeID: schedule(List | Detail); break;
+        case LibraryField::SelectedRecipeID: redraw_.schedule(List | Detail); break;
         case LibraryField::DeleteConfirmation:
-        case LibraryField::BindingConfirmation: schedule(Alert | Detail); break;
-        default: schedule(Detail); break;
+        case LibraryField::BindingConfirmation: redraw_.schedule(Alert | Detail); break;
+        default: redraw_.schedule(Detail); break;
         }
     });
     LocalPromptEditorController& local = state_.localPromptEditor();
     connect(&local, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
         if (field == LocalPromptEditorController::Field::Session) {
-            schedule(Header);
+            redraw_.schedule(Header);
         }
     });
-    connect(&local.store(), &LocalPromptDraftStore::storageHealthChanged, this, [this] { schedule(Header); });
-    connect(&state_.settingsStore(), &SettingsStore::settingsChanged, this, [this] { schedule(Header); });
+    connect(&local.store(), &LocalPromptDraftStore::storageHealthChanged, this, [this] { redraw_.schedule(Header); });
+    connect(&state_.settingsStore(), &SettingsStore::settingsChanged, this, [this] { redraw_.schedule(Header); });
 
-    pending_ = Everything;
-    refresh();
+    redraw_.refreshNow(Everything);
 }
 
 RecipesScreenView::~RecipesScreenView()
@@ -358,27 +357,20 @@ void RecipesScreenView::showEvent(QShowEvent* event)
 
 // ---- observation ----
 
-void RecipesScreenView::observe(WorkspaceState::Field field)
+unsigned RecipesScreenView::partsFor(WorkspaceState::Field field)
 {
     using Field = WorkspaceState::Field;
     switch (field) {
     case Field::SavePromptRecoveryForms:
-    case Field::LocalPromptPresentation: schedule(Header); break;
+    case Field::LocalPromptPresentation: return Header;
     case Field::RecipeEditor:
-    case Field::RecipeFill: schedule(Detail); break;
-    default: break;
+    case Field::RecipeFill: return Detail;
+    default: return 0;
     }
 }
 
-void RecipesScreenView::schedule(unsigned parts)
+void RecipesScreenView::refresh(unsigned parts)
 {
-    pending_ |= parts;
-    redraw_.schedule();
-}
-
-void RecipesScreenView::refresh()
-{
-    const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();
     }
@@ -530,7 +522,7 @@ void RecipesScreenView::refreshAlert()
                       : library.cancelBinding(asked.confirmationID);
         }
         // A question the library still holds (a refused confirmation) is asked again.
-        schedule(Alert);
+        redraw_.schedule(Alert);
     });
     alert_ = box;
     alertID_ = asked.confirmationID;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "services/workspace/recipes/RecipesScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -86,9 +86,9 @@ private:
     QWidget* buildStorageStatus();
     QWidget* buildColumns();
 
-    void observe(WorkspaceState::Field field);
-    void schedule(unsigned parts);
-    void refresh();
+    // The parts a change of the Workspace state redraws.
+    static unsigned partsFor(WorkspaceState::Field field);
+    void refresh(unsigned parts);
     void refreshHeader();
     void refreshStorage();
     void refreshSearch();
@@ -97,8 +97,7 @@ private:
     void refreshAlert();
 
     WorkspaceState& state_;
-    unsigned pending_ = 0;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     // The field's own edit is reaching the store.
     bool searching_ = false;
 

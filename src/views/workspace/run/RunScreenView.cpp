@@ -136,16 +136,15 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
     outputSlot_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(outputHolder);
 
-    connect(&state_, &WorkspaceState::changed, this, &RunScreenView::observe);
+    redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
     ProviderRegistry& registry = state_.registry();
-    const auto registryChanged = [this] { schedule(Header | Menu | Notices | Footer | Output); };
+    const auto registryChanged = [this] { redraw_.schedule(Header | Menu | Notices | Footer | Output); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
-    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { schedule(Menu); });
+    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { redraw_.schedule(Menu); });
 
-    pending_ = Everything;
-    refresh();
+    redraw_.refreshNow(Everything);
 }
 
 RunScreenView::~RunScreenView() = default;
@@ -353,37 +352,30 @@ void RunScreenView::setShowsPreview(bool shows)
 
 // ---- observation ----
 
-void RunScreenView::observe(WorkspaceState::Field field)
+unsigned RunScreenView::partsFor(WorkspaceState::Field field)
 {
     switch (field) {
-    case Field::Session: schedule(Everything); break;
-    case Field::SessionInputIssue: schedule(Notices); break;
+    case Field::Session: return Everything;
+    case Field::SessionInputIssue: return Notices;
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
-    case Field::IsTerminating: schedule(Editor | Footer | Output); break;
-    case Field::RecipeEditor: schedule(Editor); break;
+    case Field::IsTerminating: return Editor | Footer | Output;
+    case Field::RecipeEditor: return Editor;
     case Field::ActiveProviderID:
     case Field::SelectedProviderID:
     case Field::TaskDefaults:
-    case Field::TaskAutoApply: schedule(Header | Menu); break;
-    case Field::ProviderMenuOpen: schedule(Menu); break;
+    case Field::TaskAutoApply: return Header | Menu;
+    case Field::ProviderMenuOpen: return Menu;
     case Field::RunPhase:
     case Field::RunCopied:
     case Field::RunResultID:
-    case Field::RunToken: schedule(Footer | Output); break;
-    default: break;
+    case Field::RunToken: return Footer | Output;
+    default: return 0;
     }
 }
 
-void RunScreenView::schedule(unsigned parts)
+void RunScreenView::refresh(unsigned parts)
 {
-    pending_ |= parts;
-    redraw_.schedule();
-}
-
-void RunScreenView::refresh()
-{
-    const unsigned parts = std::exchange(pending_, 0U);
     if (parts & Header) {
         refreshHeader();
     }

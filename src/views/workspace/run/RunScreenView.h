@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -79,9 +79,9 @@ private:
     QWidget* buildRevisionActions(QWidget* parent);
     QWidget* buildFooter(QWidget* parent);
 
-    void observe(WorkspaceState::Field field);
-    void schedule(unsigned parts);
-    void refresh();
+    // The parts a change of the Workspace state redraws.
+    static unsigned partsFor(WorkspaceState::Field field);
+    void refresh(unsigned parts);
     void refreshHeader();
     void refreshMenu();
     void refreshEditor();
@@ -94,8 +94,7 @@ private:
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
     bool showsPreview_ = false;
-    unsigned pending_ = 0;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
 
     QWidget* mainColumn_ = nullptr;
     GlassCard* composerCard_ = nullptr;

@@ -207,23 +207,22 @@ SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* paren
     screen->addWidget(contentHolder);
     screen->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, &SplitTestsScreenView::observe);
+    redraw_.follow(state_, &WorkspaceState::changed, &SplitTestsScreenView::partsFor);
     ProviderRegistry& registry = state_.registry();
-    const auto registryChanged = [this] { schedule(Header | Setup | Menu | Judging); };
+    const auto registryChanged = [this] { redraw_.schedule(Header | Setup | Menu | Judging); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::isScanningChanged, this, registryChanged);
     connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
     connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] {
         // The first verdict turns the empty state into the list.
         if (state_.testMode() == Mode::List && (emptyState_ != nullptr) == !state_.testHistory().empty()) {
-            schedule(Content);
+            redraw_.schedule(Content);
         } else {
-            schedule(List);
+            redraw_.schedule(List);
         }
     });
 
-    pending_ = Everything;
-    refresh();
+    redraw_.refreshNow(Everything);
 }
 
 SplitTestsScreenView::~SplitTestsScreenView() = default;
@@ -233,39 +232,32 @@ QList<SplitProviderMenuRow*> SplitTestsScreenView::menuRows() const
     return menu_ ? menu_->findChildren<SplitProviderMenuRow*>() : QList<SplitProviderMenuRow*>();
 }
 
-void SplitTestsScreenView::observe(WorkspaceState::Field field)
+unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
 {
     switch (field) {
-    case Field::TestMode: schedule(Content); break;
+    case Field::TestMode: return Content;
     case Field::TestAID:
-    case Field::TestBID: schedule(Setup | Menu | Judging); break;
-    case Field::BlindTests: schedule(Setup); break;
+    case Field::TestBID: return Setup | Menu | Judging;
+    case Field::BlindTests: return Setup;
     case Field::Session:
-    case Field::SessionInputIssue: schedule(Setup | Judging); break;
+    case Field::SessionInputIssue: return Setup | Judging;
     case Field::IsTerminating:
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::TestOutcomeA:
-    case Field::TestOutcomeB: schedule(Header | Setup | Judging); break;
+    case Field::TestOutcomeB: return Header | Setup | Judging;
     case Field::TestVerdictSlot:
     case Field::TestSubmissionID:
     case Field::TestProviderAID:
     case Field::TestProviderBID:
     case Field::TestWasBlind:
-    case Field::DecisionSubmissionIDs: schedule(Judging); break;
-    default: break;
+    case Field::DecisionSubmissionIDs: return Judging;
+    default: return 0;
     }
 }
 
-void SplitTestsScreenView::schedule(unsigned parts)
+void SplitTestsScreenView::refresh(unsigned parts)
 {
-    pending_ |= parts;
-    redraw_.schedule();
-}
-
-void SplitTestsScreenView::refresh()
-{
-    unsigned parts = std::exchange(pending_, 0U);
     if ((parts & Content) || shownMode_ != state_.testMode()) {
         rebuildContent();
         parts |= Everything;
@@ -535,7 +527,7 @@ void SplitTestsScreenView::toggleMenu(SplitSlot slot)
         menuBOpen_ = !menuBOpen_;
         menuAOpen_ = false;
     }
-    schedule(Menu);
+    redraw_.schedule(Menu);
 }
 
 void SplitTestsScreenView::choose(SplitSlot slot, const QString& providerID)
@@ -543,7 +535,7 @@ void SplitTestsScreenView::choose(SplitSlot slot, const QString& providerID)
     slot == SplitSlot::A ? state_.setTestAID(providerID) : state_.setTestBID(providerID);
     menuAOpen_ = false;
     menuBOpen_ = false;
-    schedule(Menu);
+    redraw_.schedule(Menu);
 }
 
 void SplitTestsScreenView::refreshMenu()

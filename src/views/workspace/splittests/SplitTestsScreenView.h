@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "services/workspace/splittests/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 
@@ -112,9 +112,9 @@ private:
         Everything = 0xFFU,
     };
 
-    void observe(WorkspaceState::Field field);
-    void schedule(unsigned parts);
-    void refresh();
+    // The parts a change of the Workspace state redraws.
+    static unsigned partsFor(WorkspaceState::Field field);
+    void refresh(unsigned parts);
     void refreshHeader();
     void rebuildContent();
     void refreshList();
@@ -133,8 +133,7 @@ private:
     void focusShownControl();
 
     WorkspaceState& state_;
-    unsigned pending_ = 0;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     std::optional<WorkspaceState::TestMode> shownMode_;
     bool menuAOpen_ = false;
     bool menuBOpen_ = false;
