@@ -12,6 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
@@ -137,6 +138,12 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
     column->addWidget(outputHolder);
 
     connect(&state_, &WorkspaceState::changed, this, &RunScreenView::observe);
+    // The saved task defaults choose the Run agent.
+    connect(&state_.taskDefaults(), &TaskDefaultsState::changed, this, [this](TaskDefaultsState::Field field) {
+        if (field == TaskDefaultsState::Field::TaskDefaults || field == TaskDefaultsState::Field::TaskAutoApply) {
+            schedule(Header | Menu);
+        }
+    });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { schedule(Header | Menu | Notices | Footer | Output); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -363,9 +370,7 @@ void RunScreenView::observe(WorkspaceState::Field field)
     case Field::IsTerminating: schedule(Editor | Footer | Output); break;
     case Field::RecipeEditor: schedule(Editor); break;
     case Field::ActiveProviderID:
-    case Field::SelectedProviderID:
-    case Field::TaskDefaults:
-    case Field::TaskAutoApply: schedule(Header | Menu); break;
+    case Field::SelectedProviderID: schedule(Header | Menu); break;
     case Field::ProviderMenuOpen: schedule(Menu); break;
     case Field::RunPhase:
     case Field::RunCopied:
