@@ -3,7 +3,7 @@
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "models/common/PlatformWording.h"
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 
 #include <QRegularExpression>
 

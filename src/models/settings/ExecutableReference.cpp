@@ -2,7 +2,7 @@
 
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 #include "models/settings/AppSettings.h"
 
 #include <QDir>

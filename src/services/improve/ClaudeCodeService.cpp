@@ -6,13 +6,12 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 #include "models/settings/AppSettings.h"
 #include "InvocationResources.h"
 #include "foundation/MainThreadCompletion.h"
 
 #include <QFile>
-#include <QLatin1StringView>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -35,16 +33,6 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const QString kCategory = QStringLiteral("ClaudeCodeService");
-
-bool containsAny(const QString& text, std::initializer_list<QLatin1StringView> needles)
-{
-    for (const auto needle : needles) {
-        if (text.contains(needle)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 using Steady = std::chrono::steady_clock;
 
@@ -401,7 +389,7 @@ void ClaudeCodeService::Invocation::launch(const QString& cliPath)
     ChildCommand command;
     command.executable = cliPath;
     command.arguments = {QStringLiteral("--print"), QStringLiteral("--output-format"), QStringLiteral("text")};
-    command.environment = options_.environment ? *options_.environment : ClaudeCodeService::buildEnvironment();
+    command.environment = options_.environment ? *options_.environment : agentToolEnvironment();
     command.workingDirectory = directory;
 
     // Readers that cannot be watched, or a watcher that cannot be woken, make
@@ -619,7 +607,7 @@ void ClaudeCodeService::Invocation::settle(std::shared_ptr<InvocationResources> 
 
     Candidate candidate;
     if (termination.code != 0 || termination.kind == ChildTermination::Kind::Signaled) {
-        candidate = std::unexpected(Error(ClaudeCodeService::categorizeError(termination.code, error, output)));
+        candidate = std::unexpected(Error(categorizeAgentToolError(termination.code, error, output)));
     } else if (!resources->inputWasConfirmed()) {
         candidate = std::unexpected(Error(
             ScrivletError::cliError(-1, QStringLiteral("The complete prompt could not be delivered to the CLI."))));
@@ -676,31 +664,6 @@ void ClaudeCodeService::Invocation::finish(Candidate candidate, std::shared_ptr<
     }
     exitedSignal_.notify_all();
     continuation_.complete(std::move(result));
-}
-
-// Static helpers
-
-Environment ClaudeCodeService::buildEnvironment()
-{
-    return agentToolEnvironment();
-}
-
-ScrivletError ClaudeCodeService::categorizeError(std::int32_t exitCode, const QString& stderrText,
-                                                 const QString& stdoutText)
-{
-    // Both streams: tools print sign-in hints on either. Full Unicode lower
-    // case; the needles are ASCII and match inside longer words too.
-    const QString text = (stderrText + QLatin1Char(' ') + stdoutText).toLower();
-    if (containsAny(text, {QLatin1StringView("not logged in"), QLatin1StringView("auth"), QLatin1StringView("login"),
-                           QLatin1StringView("api key"), QLatin1StringView("unauthorized"),
-                           QLatin1StringView("not authenticated")})) {
-        return ScrivletError::authRequired();
-    }
-    if (containsAny(text, {QLatin1StringView("not found"), QLatin1StringView("no such file")})) {
-        return ScrivletError::cliNotFound();
-    }
-    // Raw: white space alone still counts as a message.
-    return ScrivletError::cliError(exitCode, stderrText.isEmpty() ? stdoutText : stderrText);
 }
 
 } // namespace scrivlet

@@ -13,7 +13,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ struct ClaudeCodeServiceOptions {
     double settlementInterval = 10;
     // Seconds a new start waits for the child it superseded.
     double priorExitInterval = 7;
-    // The child's complete environment; absent: buildEnvironment().
+    // The child's complete environment; absent: agentToolEnvironment().
     std::optional<Environment> environment;
 
     // Observation and replacement points of the life cycle; the live
@@ -96,17 +95,6 @@ public:
     // Cancels the running invocation, if any; a request still waiting in the
     // launch queue is reached through its own cancellation. Any thread.
     void cancel();
-
-    // The environment of every agent-tool child and executable lookup: the
-    // application's own, adapted as agentToolEnvironment() says, built afresh
-    // on every call. Safe from any thread.
-    static Environment buildEnvironment();
-
-    // What a run that exited with a non-zero status failed of, from its
-    // decoded output: sign-in first, then a missing tool, else a plain tool
-    // error carrying the status and the tool's raw message (standard error,
-    // or standard output when standard error is empty). Pure.
-    static ScrivletError categorizeError(std::int32_t exitCode, const QString& stderrText, const QString& stdoutText);
 
     // The standard input of one request: the instruction, the separator and
     // the prompt, nothing trimmed or added.

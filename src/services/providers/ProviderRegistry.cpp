@@ -3,7 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "models/settings/AppSettings.h"
-#include "services/improve/ClaudeCodeService.h"
+#include "models/improve/AgentTool.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -51,7 +51,7 @@ ClaudeExecutableResolution ProviderRegistry::resolveBinary(const Provider& provi
     }
     const auto found = ClaudeExecutableLookup::run(QStringLiteral("/usr/bin/env"),
                                                    {QStringLiteral("which"), provider.binaryName},
-                                                   ClaudeCodeService::buildEnvironment(), kProbeTimeout);
+                                                   agentToolEnvironment(), kProbeTimeout);
     if (found) {
         if (auto reference = installedReference(*found)) {
             return ClaudeExecutableResolution::discovered(std::move(*reference));
@@ -81,7 +81,7 @@ std::optional<QString> ProviderRegistry::fetchVersion(const QString& binaryPath,
 
 std::optional<QString> ProviderRegistry::probeVersion(const QString& binaryPath)
 {
-    return fetchVersion(binaryPath, ClaudeCodeService::buildEnvironment(), kProbeTimeout);
+    return fetchVersion(binaryPath, agentToolEnvironment(), kProbeTimeout);
 }
 
 // ---- construction and state ----

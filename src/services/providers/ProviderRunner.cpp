@@ -6,7 +6,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Scheduler.h"
 #include "foundation/Text.h"
-#include "services/improve/ClaudeCodeService.h"
+#include "models/improve/AgentTool.h"
 #include "foundation/MainThreadCompletion.h"
 
 #include <QLocale>
@@ -253,7 +253,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     const ChildCommand command{
         .executable = invocation->binaryPath,
         .arguments = arguments,
-        .environment = options_.environment ? *options_.environment : ClaudeCodeService::buildEnvironment(),
+        .environment = options_.environment ? *options_.environment : agentToolEnvironment(),
         .workingDirectory = *folder,
     };
     ChildRunOptions childOptions;
@@ -329,7 +329,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     const ChildTermination termination = run.termination.value_or(ChildTermination{});
     const QString output = decoded(run.output);
     if (!termination.isExit(0)) {
-        finish(runFailure(ClaudeCodeService::categorizeError(termination.code, decoded(run.error), output)));
+        finish(runFailure(categorizeAgentToolError(termination.code, decoded(run.error), output)));
         return;
     }
     if (provider.promptViaStdin && !run.inputDelivered) {

@@ -5,7 +5,7 @@
 #include "foundation/Scheduler.h"
 #include "models/runtime/QuirnGenerationReply.h"
 #include "models/settings/AppSettings.h"
-#include "services/improve/ClaudeCodeService.h"
+#include "models/improve/AgentTool.h"
 
 #include <cerrno>
 #include <cmath>
@@ -73,7 +73,7 @@ Environment QuirnInvocation::childEnvironment() const
     if (launch_ && launch_->consumerConfigDirectory) {
         return QuirnLaunchDescriptor::bundledEnvironment();
     }
-    return ClaudeCodeService::buildEnvironment();
+    return agentToolEnvironment();
 }
 
 std::optional<GenerationError> QuirnInvocation::checkBeforeLaunch() const

@@ -1,7 +1,7 @@
 #include "AgentDiscoveryService.h"
 
 #include "foundation/Paths.h"
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 #include "models/settings/AppSettings.h"
 #include "foundation/MainThreadCompletion.h"
 

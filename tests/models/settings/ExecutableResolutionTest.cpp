@@ -1,7 +1,7 @@
 #include "models/settings/AppSettings.h"
 #include "models/settings/ExecutableReference.h"
 
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 #include "support/Printers.h"
 #include "support/ProcessChecks.h"
 #include "support/TemporaryHome.h"

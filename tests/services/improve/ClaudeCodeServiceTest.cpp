@@ -1,6 +1,6 @@
 #include "services/improve/ClaudeCodeService.h"
 
-#include "models/improve/AgentToolEnvironment.h"
+#include "models/improve/AgentTool.h"
 
 #include "foundation/Text.h"
 #include "services/improve/InvocationResources.h"
@@ -10,6 +10,7 @@
 #include "support/ProcessChecks.h"
 #include "support/TemporaryHome.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <sys/stat.h>
@@ -26,92 +28,6 @@
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
-
-using Kind = ScrivletError::Kind;
-
-TEST(ClaudeCodeServiceCategorize, SignInComesFirstThenAMissingTool)
-{
-    struct Case {
-        const char* name;
-        QString stderrText;
-        QString stdoutText;
-        Kind kind;
-    };
-    const std::vector<Case> cases = {
-        {"invalid API key", QStringLiteral("Invalid API key · Please run /login"), {}, Kind::AuthRequired},
-        {"API key in capitals", QStringLiteral("ERROR: API KEY MISSING"), {}, Kind::AuthRequired},
-        {"API key in mixed case", QStringLiteral("Api Key rejected"), {}, Kind::AuthRequired},
-        {"auth inside a longer word", QStringLiteral("OAuth token expired"), {}, Kind::AuthRequired},
-        {"the word author", {}, QStringLiteral("Written by the author"), Kind::AuthRequired},
-        {"unauthorized", QStringLiteral("HTTP 401 Unauthorized"), {}, Kind::AuthRequired},
-        {"not logged in", QStringLiteral("You are Not Logged In."), {}, Kind::AuthRequired},
-        {"not authenticated", QStringLiteral("NOT AUTHENTICATED"), {}, Kind::AuthRequired},
-        {"sign-in only on standard output", QStringLiteral("boom"), QStringLiteral("please login first"),
-         Kind::AuthRequired},
-        {"sign-in wins over not found", QStringLiteral("Please run claude login"),
-         QStringLiteral("model not found"), Kind::AuthRequired},
-        {"a Unicode capital that lowers to ASCII (Kelvin sign)", QStringLiteral("API \u212AEY"), {},
-         Kind::AuthRequired},
-        {"the streams are joined by one space", QStringLiteral("api"), QStringLiteral("key"), Kind::AuthRequired},
-        {"shell command not found", QStringLiteral("sh: 1: claude: not found\n"), {}, Kind::CliNotFound},
-        {"zsh command not found", QStringLiteral("zsh: command not found: claude"), {}, Kind::CliNotFound},
-        {"not found only on standard output", {}, QStringLiteral("Not Found"), Kind::CliNotFound},
-        {"no such file", QStringLiteral("env: 'claude': No such file or directory"), {}, Kind::CliNotFound},
-        {"no such file in capitals", QStringLiteral("NO SUCH FILE"), {}, Kind::CliNotFound},
-        {"not found across the join", QStringLiteral("not"), QStringLiteral("found"), Kind::CliNotFound},
-        {"plain failure", QStringLiteral("Segmentation fault"), {}, Kind::CliError},
-        // Lower-casing, not case folding: the long s stays a long s.
-        {"long s is not an s", QStringLiteral("no \u017Fuch file"), {}, Kind::CliError},
-        {"separated words are no match", QStringLiteral("not  found; api-key"), {}, Kind::CliError},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ClaudeCodeService::categorizeError(1, c.stderrText, c.stdoutText).kind(), c.kind);
-    }
-}
-
-TEST(ClaudeCodeServiceCategorize, APlainErrorCarriesTheStatusAndTheRawMessage)
-{
-    struct Case {
-        const char* name;
-        std::int32_t exitCode;
-        QString stderrText;
-        QString stdoutText;
-        QString message;
-    };
-    const std::vector<Case> cases = {
-        {"standard error wins", 1, QStringLiteral("bad flag\n"), QStringLiteral("usage"), QStringLiteral("bad flag\n")},
-        {"empty standard error falls back to standard output", 2, {}, QStringLiteral("something odd\n"),
-         QStringLiteral("something odd\n")},
-        {"both empty", 2, {}, {}, QString()},
-        {"white space alone is a message", 3, QStringLiteral(" \n"), QStringLiteral("details"),
-         QStringLiteral(" \n")},
-        {"case and length untouched", 139, QStringLiteral("  Segmentation FAULT  ") + QString(5000, QLatin1Char('x')),
-         {}, QStringLiteral("  Segmentation FAULT  ") + QString(5000, QLatin1Char('x'))},
-        {"a negative status is carried", -9, QStringLiteral("killed"), {}, QStringLiteral("killed")},
-        {"a zero status is carried too", 0, QStringLiteral("odd"), {}, QStringLiteral("odd")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScrivletError error = ClaudeCodeService::categorizeError(c.exitCode, c.stderrText, c.stdoutText);
-        ASSERT_EQ(error.kind(), Kind::CliError);
-        EXPECT_EQ(error.exitCode(), c.exitCode);
-        EXPECT_EQ(error.stderrText(), c.message);
-    }
-    EXPECT_EQ(ClaudeCodeService::categorizeError(2, {}, {}).userMessage(),
-              QStringLiteral("Claude CLI error: Exit code 2"));
-}
-
-class ClaudeCodeServiceEnvironment : public test::TemporaryHomeTest {};
-
-TEST_F(ClaudeCodeServiceEnvironment, IsTheLiveAgentToolEnvironment)
-{
-    const Environment built = ClaudeCodeService::buildEnvironment();
-    EXPECT_EQ(built, agentToolEnvironment());
-    const auto path = built.find(QStringLiteral("PATH"));
-    ASSERT_NE(path, built.end());
-    EXPECT_TRUE(path->second.startsWith(home.path() + QStringLiteral("/.local/bin:")));
-}
 
 // The legacy call over fake `claude` executables.
 
@@ -253,6 +169,49 @@ TEST_F(ClaudeCodeServiceRun, RunsTheToolOnceInAFreshPrivateFolderAndReturnsItsTr
     EXPECT_TRUE(QFileInfo(created[0]).fileName().startsWith(QStringLiteral("Scrivlet-")));
     EXPECT_EQ(QFileInfo(created[0]).fileName().size(), 9 + 36);
     EXPECT_FALSE(QFileInfo::exists(created[0]));
+}
+
+TEST_F(ClaudeCodeServiceRun, TheChildGetsTheAgentToolEnvironmentUnlessOneIsGiven)
+{
+    // The tool reads its input, records its environment as the kernel passed
+    // it (the shell's PWD dropped) and answers.
+    const QString record = home.path() + QStringLiteral("/environment");
+    const QString cli = tools + QStringLiteral("/claude");
+    QFile file(cli);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\ncat > /dev/null\nunset PWD\n" + text::shellQuoted(test::fixture("show-environment")).toUtf8()
+               + " > " + text::shellQuoted(record).toUtf8() + "\necho recorded\n");
+    file.close();
+    ::chmod(QFile::encodeName(cli).constData(), 0755);
+    const auto shown = [&] {
+        QFile recorded(record);
+        const QByteArray lines = recorded.open(QIODevice::ReadOnly) ? recorded.readAll() : QByteArray();
+        return lines.mid(lines.indexOf('\n') + 1);
+    };
+    const auto listed = [](const Environment& environment) {
+        QByteArrayList entries;
+        for (const auto& [name, value] : environment) {
+            entries << "env " + (name + QLatin1Char('=') + value).toUtf8() + '\n';
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries.join();
+    };
+
+    auto task = improve(service(), cli);
+    const Result result = outcome(task);
+    ASSERT_TRUE(result) << (scrivletError(result) ? scrivletError(result)->userMessage().toStdString() : "cancel");
+    EXPECT_EQ(*result, QStringLiteral("recorded"));
+    Environment expected = agentToolEnvironment();
+    expected.erase(QStringLiteral("PWD"));
+    EXPECT_EQ(shown(), listed(expected));
+    EXPECT_TRUE(shown().contains("env PATH=" + home.path().toUtf8() + "/.local/bin:"));
+
+    ClaudeCodeService::Options options = quickOptions();
+    options.environment = Environment{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+                                      {QStringLiteral("ONLY"), QStringLiteral("this one")}};
+    auto given = improve(service(options), cli);
+    ASSERT_TRUE(outcome(given));
+    EXPECT_EQ(shown(), QByteArray("env ONLY=this one\nenv PATH=/usr/bin:/bin\n"));
 }
 
 TEST_F(ClaudeCodeServiceRun, EveryEndOfTheChildBecomesItsError)

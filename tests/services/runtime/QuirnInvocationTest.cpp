@@ -2,7 +2,7 @@
 
 #include "models/improve/ImprovementManagedProject.h"
 #include "models/runtime/QuirnGenerationReply.h"
-#include "services/improve/ClaudeCodeService.h"
+#include "models/improve/AgentTool.h"
 #include "QuirnRuntimeTesting.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
@@ -155,7 +155,7 @@ TEST_F(QuirnInvocationTest, StartsTheRuntimeAsGivenAndReturnsTheVerifiedReply)
         EXPECT_EQ(record->arguments, (c.bundled ? launch->argumentPrefix : QStringList()) + generate);
         const Environment expected = c.environment ? *c.environment
             : c.bundled                            ? QuirnLaunchDescriptor::bundledEnvironment()
-                                                   : ClaudeCodeService::buildEnvironment();
+                                                   : agentToolEnvironment();
         EXPECT_EQ(record->environment, expected);
         EXPECT_EQ(record->input, sent.encoded().value()) << "the request line exactly, nothing after it";
         // The bundled runtime takes a cancel sent while it starts once its handler is in place.

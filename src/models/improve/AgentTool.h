@@ -1,14 +1,18 @@
 #pragma once
 
 #include "foundation/ChildProcess.h"
+#include "models/improve/ScrivletError.h"
 
 #include <QString>
 #include <QStringList>
 
-// The environment every agent command-line tool is started or looked up in:
-// the application's own, with a search path that also reaches the usual
-// install folders of agent tools, without the variables by which a tool sees
-// that another agent started it, and without terminal colours.
+#include <cstdint>
+
+// What every agent command-line tool shares, whoever starts it: the
+// environment it is started or looked up in (the application's own, with a
+// search path that also reaches the usual install folders of agent tools,
+// without the variables by which a tool sees that another agent started it,
+// and without terminal colours), and how a failed run of it reads.
 namespace scrivlet {
 
 // The search path used when the inherited environment has no PATH at all.
@@ -34,5 +38,11 @@ Environment agentToolEnvironment(Environment inherited, const QString& home);
 // (paths::homeFolder(), never relative), read afresh on every call. Safe from
 // any thread.
 Environment agentToolEnvironment();
+
+// What a run that exited with a non-zero status failed of, from its decoded
+// output: sign-in first, then a missing tool, else a plain tool error
+// carrying the status and the tool's raw message (standard error, or
+// standard output when standard error is empty). Pure.
+ScrivletError categorizeAgentToolError(std::int32_t exitCode, const QString& stderrText, const QString& stdoutText);
 
 } // namespace scrivlet
