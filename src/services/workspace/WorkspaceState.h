@@ -51,6 +51,7 @@ class RecipeFillForm;
 class RecipeLibraryState;
 class RecipeStore;
 class SettingsStore;
+class TaskDefaultsState;
 class VerdictStore;
 class WorkspaceEditorSession;
 
@@ -150,11 +151,6 @@ public:
         TestProviderAID,
         TestProviderBID,
         TestWasBlind,
-        // Task Defaults
-        TaskDefaults,
-        TaskAutoApply,
-        OpenDefaultMenu,
-        DismissedSuggestionKey,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -342,13 +338,7 @@ public:
     bool testWasBlind() const { return testWasBlind_; }
 
     // ---- Task Defaults ----
-    const std::map<TaskKind, QString>& taskDefaults() const { return taskDefaults_; }
-    const std::map<TaskKind, bool>& taskAutoApply() const { return taskAutoApply_; }
-    const std::optional<TaskKind>& openDefaultMenu() const { return openDefaultMenu_; }
-    // The task whose default-provider menu is open on the Task Defaults
-    // screen, or none; at most one is open.
-    void setOpenDefaultMenu(std::optional<TaskKind> task);
-    const std::optional<QString>& dismissedSuggestionKey() const { return dismissedSuggestionKey_; }
+    TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
 
     // ---- Prompt Workshop ----
     const QString& workshopBase() const { return workshopBase_; }
@@ -663,16 +653,9 @@ public:
     void goToCompare();
     void goToWorkshop();
 
-    // ---- Task Defaults ----
+    // ---- preferences ----
 
-    // The suggestion of a task default from the recorded verdicts, unless dismissed.
-    std::optional<verdictstats::SuggestedDefault> currentSuggestion() const;
     const StorageHealth& settingsStorageHealth() const;
-    // An absent id clears the task's default.
-    void setDefault(TaskKind task, const std::optional<QString>& providerID);
-    void toggleAutoApply(TaskKind task);
-    void dismissSuggestion();
-    void acceptSuggestion();
     // The fallback agent, also chosen for the current prompt.
     void makeActive(const QString& providerID);
 
@@ -730,6 +713,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceStateTesting;
+    friend class TaskDefaultsState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -845,8 +829,6 @@ private:
     QString preferenceFeedback() const;
     // "<change> · " and how far the settings have saved, until they settle.
     void showPreferenceToast(const QString& change);
-    // Writes both task dictionaries into the settings, whole.
-    void persistDefaults();
 
     // ---- revision apply ----
     // Makes the captured result's text (an Improve candidate or the Workshop
@@ -964,11 +946,7 @@ private:
     std::optional<QString> testProviderBID_;
     bool testWasBlind_ = false;
 
-    // Task Defaults
-    std::map<TaskKind, QString> taskDefaults_;
-    std::map<TaskKind, bool> taskAutoApply_;
-    std::optional<TaskKind> openDefaultMenu_;
-    std::optional<QString> dismissedSuggestionKey_;
+    std::unique_ptr<TaskDefaultsState> taskDefaults_;
 
     // Prompt Workshop
     QString workshopBase_;

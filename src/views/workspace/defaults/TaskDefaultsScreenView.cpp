@@ -10,6 +10,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "stores/VerdictStore.h"
 
 #include <QBoxLayout>
@@ -30,7 +31,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace DefaultsColors = ScrivletWorkspaceTheme::Colors;
 namespace DefaultsFonts = ScrivletWorkspaceTheme::Fonts;
-using DefaultsField = WorkspaceState::Field;
 
 constexpr int kDefaultsContentWidth = 680;
 // The menu hangs this far below the top of its select.
@@ -190,7 +190,7 @@ void DefaultMenuRow::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
-DefaultProviderMenu::DefaultProviderMenu(WorkspaceState& state, const TaskDefaultRow& row, QWidget* parent)
+DefaultProviderMenu::DefaultProviderMenu(TaskDefaultsState& state, const TaskDefaultRow& row, QWidget* parent)
     : QWidget(parent), task_(row.task), entries_(row.menu)
 {
     setObjectName(QStringLiteral("taskDefaultMenu"));
@@ -203,7 +203,7 @@ DefaultProviderMenu::DefaultProviderMenu(WorkspaceState& state, const TaskDefaul
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(0);
-    const QPointer<WorkspaceState> target(&state);
+    const QPointer<TaskDefaultsState> target(&state);
     const TaskKind task = row.task;
     for (const TaskDefaultMenuEntry& entry : entries_) {
         // Choosing the row already selected saves it again all the same.
@@ -228,7 +228,7 @@ void DefaultProviderMenu::paintEvent(QPaintEvent*)
 
 // ---- row ----
 
-TaskDefaultRowView::TaskDefaultRowView(WorkspaceState& state, TaskKind task, QWidget* parent)
+TaskDefaultRowView::TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, QWidget* parent)
     : QWidget(parent), state_(state)
 {
     setObjectName(QStringLiteral("taskDefaultRow"));
@@ -306,7 +306,8 @@ void TaskDefaultRowView::paintEvent(QPaintEvent*)
 
 // ---- screen ----
 
-TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), defaults_(defaults), state_(state)
 {
     setObjectName(QStringLiteral("taskDefaultsScreen"));
     auto* column = new QVBoxLayout(this);
@@ -326,7 +327,7 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(4);
     for (const TaskKind task : kAllTaskKinds) {
-        auto* view = new TaskDefaultRowView(state_, task, rowStack_);
+        auto* view = new TaskDefaultRowView(defaults_, task, rowStack_);
         view->installEventFilter(this);
         view->select()->installEventFilter(this);
         rows_.append(view);
@@ -338,14 +339,11 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
     column->addWidget(workspaceScreenBand(callout_, 14, kDefaultsContentWidth));
     column->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, [this](DefaultsField field) {
-        switch (field) {
-        case DefaultsField::TaskDefaults:
-        case DefaultsField::TaskAutoApply:
-        case DefaultsField::OpenDefaultMenu:
-        case DefaultsField::DismissedSuggestionKey:
-        case DefaultsField::ActiveProviderID: redraw_.schedule(); break;
-        default: break;
+    // Every field of the screen's own state is shown.
+    connect(&defaults_, &TaskDefaultsState::changed, this, [this](TaskDefaultsState::Field) { redraw_.schedule(); });
+    connect(&state_, &WorkspaceState::changed, this, [this](WorkspaceState::Field field) {
+        if (field == WorkspaceState::Field::ActiveProviderID) {
+            redraw_.schedule();
         }
     });
     ProviderRegistry& registry = state_.registry();
@@ -387,7 +385,7 @@ void TaskDefaultsScreenView::refresh()
             menu_ = nullptr;
         }
         if (open) {
-            menu_ = new DefaultProviderMenu(state_, *open, this);
+            menu_ = new DefaultProviderMenu(defaults_, *open, this);
             menu_->show();
             menu_->resize(DefaultProviderMenu::kWidth, menu_->sizeHint().height());
             // Tab goes from the select into its menu, and on from the menu's last row.

@@ -21,6 +21,7 @@ class KitText;
 class NeonToggle;
 class PillBadge;
 class ProviderDot;
+class TaskDefaultsState;
 class WorkspaceState;
 
 // The button that names a task's saved tool and opens its menu.
@@ -77,7 +78,7 @@ class DefaultProviderMenu final : public QWidget {
 public:
     static constexpr int kWidth = 200;
 
-    DefaultProviderMenu(WorkspaceState& state, const TaskDefaultRow& row, QWidget* parent = nullptr);
+    DefaultProviderMenu(TaskDefaultsState& state, const TaskDefaultRow& row, QWidget* parent = nullptr);
 
     TaskKind task() const { return task_; }
     const std::vector<TaskDefaultMenuEntry>& entries() const { return entries_; }
@@ -98,7 +99,7 @@ class TaskDefaultRowView final : public QWidget {
     Q_OBJECT
 
 public:
-    TaskDefaultRowView(WorkspaceState& state, TaskKind task, QWidget* parent = nullptr);
+    TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, QWidget* parent = nullptr);
 
     void present(const TaskDefaultRow& row);
     const TaskDefaultRow& row() const { return row_; }
@@ -111,7 +112,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    WorkspaceState& state_;
+    TaskDefaultsState& state_;
     TaskDefaultRow row_;
     QHBoxLayout* titleLine_ = nullptr;
     PillBadge* badge_ = nullptr;
@@ -130,7 +131,8 @@ class TaskDefaultsScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TaskDefaultsScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    // The Workspace gives the rows' agents and the active fallback.
+    TaskDefaultsScreenView(TaskDefaultsState& defaults, WorkspaceState& state, QWidget* parent = nullptr);
 
     QList<TaskDefaultRowView*> rows() const { return rows_; }
     TaskDefaultRowView* row(TaskKind task) const;
@@ -148,6 +150,7 @@ private:
     void refresh();
     void placeMenu();
 
+    TaskDefaultsState& defaults_;
     WorkspaceState& state_;
     QList<TaskDefaultRowView*> rows_;
     QWidget* rowStack_ = nullptr;
