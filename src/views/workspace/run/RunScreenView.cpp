@@ -212,7 +212,7 @@ QWidget* RunScreenView::buildComposerHeader(QWidget* parent)
     headerRow_->addWidget(note_, 1000, Qt::AlignVCenter);
     headerRow_->addStretch(1);
     headerRow_->addSpacing(8);
-    picker_ = new ProviderPickerButton(header);
+    picker_ = makeRunProviderPicker(header);
     picker_->installEventFilter(this);
     connect(picker_, &QAbstractButton::clicked, this,
             [this] { state_.setProviderMenuOpen(!state_.providerMenuOpen()); });
@@ -427,7 +427,8 @@ void RunScreenView::refreshHeader()
             note_->setColor(color);
         }
     }
-    picker_->showProvider(state_.effectiveRunProvider());
+    const Provider runProvider = state_.effectiveRunProvider();
+    picker_->showChoice(runProvider.name, runProvider.colorHex);
 }
 
 void RunScreenView::refreshMenu()

@@ -117,21 +117,6 @@ private:
     SelectableTextBlock* text_;
 };
 
-class SplitInsightsLinkStyle final : public ButtonStyle {
-public:
-    ButtonLook look(const ButtonState& state, Appearance appearance, const QPalette& palette) const override
-    {
-        ButtonLook look;
-        look.label = state.enabled ? JudgingColors::synapse.resolve(appearance) : disabledLabel(palette);
-        look.fill = Qt::transparent;
-        look.border = Qt::transparent;
-        look.opacity = state.pressed ? 0.7 : 1.0;
-        return look;
-    }
-    QMarginsF padding() const override { return {0, 0, 0, 0}; }
-    const QFont& font() const override { return JudgingFonts::labelMedium(); }
-};
-
 // A banner: a symbol and a sentence in a tinted frame, its buttons at the trailing end.
 QWidget* judgingBanner(const QString& symbol, const QString& text, AdaptiveColor tint,
                        const QList<StyledButton*>& buttons)
@@ -415,7 +400,7 @@ void SplitTestsJudgingView::refreshBanners()
     insights_ = runAnother_ = back_ = rerun_ = nullptr;
     bannerSlot_->setContentsMargins(0, shown_.verdictSlot || shown_.showsFailureBanner ? 12 : 0, 0, 0);
     if (shown_.verdictSlot) {
-        insights_ = new StyledButton(QStringLiteral("See Insights \u2192"), std::make_unique<SplitInsightsLinkStyle>());
+        insights_ = new StyledButton(QStringLiteral("See Insights \u2192"), std::make_unique<LinkButtonStyle>(JudgingFonts::labelMedium()));
         connect(insights_, &QAbstractButton::clicked, this, [this] { state_.setScreen(WorkspaceScreen::Insights); });
         runAnother_ = new StyledButton(QStringLiteral("Run another"), std::make_unique<SurfaceButtonStyle>());
         connect(runAnother_, &QAbstractButton::clicked, this, [this] { state_.runAnotherTest(); });

@@ -67,12 +67,12 @@ protected:
 
     void clickSelect(TaskKind task) { click(screen->row(task)->select()); }
 
-    DefaultMenuRow* menuRow(const QString& name) const
+    ProviderPickerRow* menuRow(const QString& name) const
     {
         if (screen->menu() == nullptr) {
             return nullptr;
         }
-        for (DefaultMenuRow* row : screen->menu()->rows()) {
+        for (ProviderPickerRow* row : screen->menu()->rows()) {
             if (row->entry().name == name) {
                 return row;
             }
@@ -83,7 +83,7 @@ protected:
     QStringList menuTexts() const
     {
         QStringList texts;
-        for (DefaultMenuRow* row : screen->menu()->rows()) {
+        for (ProviderPickerRow* row : screen->menu()->rows()) {
             texts << row->entry().name + (row->entry().isSelected ? u" *"_s : QString());
         }
         return texts;
@@ -115,7 +115,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
     EXPECT_EQ(menuTexts(), QStringList({u"Ask each time *"_s, nameOf(u"claude"_s), nameOf(u"codex"_s)}));
     // Right edges aligned, 34 points below the top of the select, above the
     // rows below it and the callout.
-    DefaultProviderSelect* select = view.row(TaskKind::Review)->select();
+    ProviderPickerButton* select = view.row(TaskKind::Review)->select();
     const QPoint selectTopRight = select->mapTo(&view, QPoint(select->width(), 0));
     EXPECT_EQ(view.menu()->geometry().right() + 1, selectTopRight.x());
     EXPECT_EQ(view.menu()->y(), selectTopRight.y() + 34);
@@ -137,7 +137,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
     EXPECT_EQ(view.findChildren<DefaultProviderMenu*>().size(), 1);
 
     // Hover starts off each time the menu opens.
-    DefaultMenuRow* codex = menuRow(nameOf(u"codex"_s));
+    ProviderPickerRow* codex = menuRow(nameOf(u"codex"_s));
     ASSERT_NE(codex, nullptr);
     EXPECT_FALSE(codex->isHovered());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -159,7 +159,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheKeysReachAnOpenMenuRightAfterItsSelectAndM
     QApplication::setActiveWindow(window.get());
     clickSelect(TaskKind::Review);
     ASSERT_NE(view.menu(), nullptr);
-    const QList<DefaultMenuRow*> rows = view.menu()->rows();
+    const QList<ProviderPickerRow*> rows = view.menu()->rows();
     ASSERT_EQ(rows.size(), 3);
     const auto key = [&](Qt::Key pressed) {
         QTest::keyClick(QApplication::focusWidget(), pressed);
