@@ -28,7 +28,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace JudgingColors = ScrivletWorkspaceTheme::Colors;
 namespace JudgingFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = SplitTestsPresentation;
 
 constexpr int kJudgingSideMargin = 24;
 constexpr int kOutputMaxHeight = 280;
@@ -145,7 +144,8 @@ using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: column
 
-SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, Presentation::JudgingColumn column, QWidget* parent)
+SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresentation::JudgingColumn column,
+                                         QWidget* parent)
     : QWidget(parent), column_(std::move(column))
 {
     setObjectName(QStringLiteral("splitTestsColumn") + slotLetter(column_.slot));
@@ -334,11 +334,11 @@ SplitTestsJudgingView::SplitTestsJudgingView(WorkspaceState& state, std::functio
 
 void SplitTestsJudgingView::refresh()
 {
-    Presentation::Judging next = Presentation::judging(state_);
+    SplitTestsPresentation::Judging next = SplitTestsPresentation::judging(state_);
     if (drawn_ && next == shown_) {
         return;
     }
-    const Presentation::Judging previous = std::exchange(shown_, std::move(next));
+    const SplitTestsPresentation::Judging previous = std::exchange(shown_, std::move(next));
     const bool first = !std::exchange(drawn_, true);
 
     if (first || shown_.provenance != previous.provenance) {
@@ -369,7 +369,7 @@ void SplitTestsJudgingView::refresh()
 }
 
 SplitTestColumnView* SplitTestsJudgingView::replaceColumn(SplitTestColumnView* old,
-                                                         const Presentation::JudgingColumn& column)
+                                                         const SplitTestsPresentation::JudgingColumn& column)
 {
     auto* view = new SplitTestColumnView(state_, column);
     auto* row = static_cast<QHBoxLayout*>(columnsRow_->layout());

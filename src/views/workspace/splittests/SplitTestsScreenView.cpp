@@ -38,7 +38,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = SplitTestsPresentation;
 using Field = WorkspaceState::Field;
 using Mode = WorkspaceState::TestMode;
 
@@ -117,7 +116,7 @@ void SplitProviderPicker::paintEvent(QPaintEvent*)
                         SplitColors::fg2.resolve(appearance), 1.6);
 }
 
-SplitProviderMenuRow::SplitProviderMenuRow(Presentation::MenuRow row, QWidget* parent)
+SplitProviderMenuRow::SplitProviderMenuRow(SplitTestsPresentation::MenuRow row, QWidget* parent)
     : QAbstractButton(parent), row_(std::move(row))
 {
     setAccessibleName(row_.provider.name);
@@ -287,7 +286,7 @@ void SplitTestsScreenView::refreshHeader()
         checkNotice_->setText(*notice);
     }
     if (newTest_) {
-        newTest_->setEnabled(!Presentation::newTestDisabled(state_));
+        newTest_->setEnabled(!SplitTestsPresentation::newTestDisabled(state_));
     }
 }
 
@@ -367,7 +366,7 @@ QWidget* SplitTestsScreenView::buildList()
 void SplitTestsScreenView::refreshList()
 {
     if (history_) {
-        history_->setRows(Presentation::historyRows(state_));
+        history_->setRows(SplitTestsPresentation::historyRows(state_));
     }
 }
 
@@ -444,7 +443,7 @@ QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)
     auto* title = new KitText(eyebrow(slot), SplitFonts::labelSmall(), SplitColors::fg3);
     title->setKerning(0.66);
     stack->addWidget(title);
-    auto* picker = new SplitProviderPicker(Presentation::setupProvider(state_, slot));
+    auto* picker = new SplitProviderPicker(SplitTestsPresentation::setupProvider(state_, slot));
     connect(picker, &QAbstractButton::clicked, this, [this, slot] { toggleMenu(slot); });
     stack->addWidget(picker);
     // The menu hangs from the column wherever the layout puts it.
@@ -500,13 +499,13 @@ void SplitTestsScreenView::refreshSetup()
     if (!setupCard_) {
         return;
     }
-    pickerA_->setProvider(Presentation::setupProvider(state_, SplitSlot::A));
-    pickerB_->setProvider(Presentation::setupProvider(state_, SplitSlot::B));
+    pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
+    pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
     if (blindToggle_->isOn() != state_.blindTests()) {
         const QSignalBlocker quiet(blindToggle_);
         blindToggle_->setOn(state_.blindTests());
     }
-    revisionLabel_->setText(Presentation::revisionLabel(state_.editRevision()));
+    revisionLabel_->setText(SplitTestsPresentation::revisionLabel(state_.editRevision()));
     // Blanks hide it too: only an empty prompt shows the hint.
     placeholder_->setVisible(state_.prompt().isEmpty());
     const std::optional<SessionInputIssue>& issue = state_.sessionInputIssue();
@@ -515,7 +514,7 @@ void SplitTestsScreenView::refreshSetup()
         editIssue_->setText(RunScreenPresentation::editRejectionNotice(*issue));
         editIssue_->setAccessibleDescription(editIssue_->text());
     }
-    run_->setEnabled(!Presentation::runDisabled(state_));
+    run_->setEnabled(!SplitTestsPresentation::runDisabled(state_));
 }
 
 void SplitTestsScreenView::toggleMenu(SplitSlot slot)
@@ -553,7 +552,7 @@ void SplitTestsScreenView::refreshMenu()
     auto* stack = new QVBoxLayout(rows);
     stack->setContentsMargins(4, 4, 4, 4);
     stack->setSpacing(2);
-    for (const Presentation::MenuRow& row : Presentation::menuRows(state_, slot)) {
+    for (const SplitTestsPresentation::MenuRow& row : SplitTestsPresentation::menuRows(state_, slot)) {
         auto* button = new SplitProviderMenuRow(row);
         const QString id = row.provider.id;
         connect(button, &QAbstractButton::clicked, this, [this, slot, id] { choose(slot, id); });
@@ -629,7 +628,7 @@ void SplitTestsScreenView::focusShownControl()
         }
         return;
     }
-    if (newTest_ && window()->focusWidget() != header_ && !Presentation::newTestDisabled(state_)) {
+    if (newTest_ && window()->focusWidget() != header_ && !SplitTestsPresentation::newTestDisabled(state_)) {
         newTest_->setFocus(Qt::OtherFocusReason);
     }
 }
