@@ -39,7 +39,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace RunColors = ScrivletWorkspaceTheme::Colors;
 namespace RunFonts = ScrivletWorkspaceTheme::Fonts;
-using Field = WorkspaceState::Field;
 
 constexpr int kMainColumnWidth = 860;
 
@@ -361,6 +360,7 @@ void RunScreenView::setShowsPreview(bool shows)
 
 unsigned RunScreenView::partsFor(WorkspaceState::Field field)
 {
+    using Field = WorkspaceState::Field;
     switch (field) {
     case Field::Session: return Everything;
     case Field::SessionInputIssue: return Notices;

@@ -38,7 +38,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
-using Field = WorkspaceState::Field;
 using Mode = WorkspaceState::TestMode;
 
 constexpr int kSplitSideMargin = 24;
@@ -233,6 +232,7 @@ QList<SplitProviderMenuRow*> SplitTestsScreenView::menuRows() const
 
 unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
 {
+    using Field = WorkspaceState::Field;
     switch (field) {
     case Field::TestMode: return Content;
     case Field::TestAID:
