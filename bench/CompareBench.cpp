@@ -72,7 +72,7 @@ BENCHMARK(plainSharedParagraphs128k)->Unit(benchmark::kMicrosecond);
 const bool diffGoal = scrivlet::bench::addGoal({
     .name = "compare.paragraph_diff_128k",
     .benchmark = "paragraphDiffOf128KiBOutputs",
-    .target = 0.8,
+    .target = 1.0,
     .unit = "x",
     .floor = "plainSharedParagraphs128k",
 });

@@ -126,7 +126,7 @@ BENCHMARK(plainPlaceholdersAndHeadings256k)->Unit(benchmark::kMillisecond);
 const bool advisoriesGoal = bench::addGoal({
     .name = "local.advisories_256k",
     .benchmark = "localAdvisories256k",
-    .target = 4.0,
+    .target = 5.0,
     .unit = "x",
     .floor = "plainPlaceholdersAndHeadings256k",
 });

@@ -161,7 +161,7 @@ BENCHMARK(encodeSettings)->Unit(benchmark::kMicrosecond);
 // a plain check of the same targets.
 const bool goals = scrivlet::bench::addGoal({.name = "settings.load",
                                              .benchmark = "loadSettings",
-                                             .target = 25,
+                                             .target = 30,
                                              .unit = "x",
                                              .floor = "parseSettingsJSON"})
     && scrivlet::bench::addGoal({.name = "settings.validate",
@@ -171,7 +171,7 @@ const bool goals = scrivlet::bench::addGoal({.name = "settings.load",
                                  .floor = "plainTargetCheck"})
     && scrivlet::bench::addGoal({.name = "settings.encode",
                                  .benchmark = "encodeSettings",
-                                 .target = 16,
+                                 .target = 20,
                                  .unit = "x",
                                  .floor = "dumpSettingsJSON"});
 

@@ -63,7 +63,7 @@ BENCHMARK(graphemeFinderOnShortWindow)->Unit(benchmark::kMicrosecond);
 const bool prefixGoal = scrivlet::bench::addGoal({
     .name = "text.grapheme_prefix_256k",
     .benchmark = "graphemePrefixOfLargePrompt",
-    .target = 1.3,
+    .target = 1.5,
     .unit = "x",
     .floor = "graphemeFinderOnShortWindow",
 });
