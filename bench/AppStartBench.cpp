@@ -55,6 +55,8 @@ struct StartFixture {
     QTemporaryDir home;
     Environment environment;
     QString executable;
+    // The floor: a Qt Widgets program that only shows a tray icon.
+    QString minimalTray;
     bool ready = false;
 
     StartFixture()
@@ -117,20 +119,21 @@ struct StartFixture {
         if (executable.isEmpty()) {
             executable = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../src/scrivlet"));
         }
-        ready = QFile::exists(executable);
+        minimalTray = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("minimal_tray"));
+        ready = QFile::exists(executable) && QFile::exists(minimalTray);
     }
 };
 
-// Starts the application and returns the time from the spawn to its
-// readiness line, or a negative duration when it never came.
-std::chrono::duration<double> startOnce(const StartFixture& fixture)
+// Starts the program and returns the time from the spawn to its readiness
+// line, or a negative duration when it never came.
+std::chrono::duration<double> startOnce(const StartFixture& fixture, const QString& executable)
 {
     auto output = Pipe::make();
     if (!output) {
         return std::chrono::duration<double>(-1);
     }
     const auto started = Clock::now();
-    auto child = ChildProcess::launch(ChildCommand{fixture.executable, {}, fixture.environment, {}},
+    auto child = ChildProcess::launch(ChildCommand{executable, {}, fixture.environment, {}},
                                       ChildProcess::Stdio{.input = -1, .output = (*output)->writeEnd(), .error = -1});
     (*output)->closeWriteEnd();
     if (!child) {
@@ -150,7 +153,7 @@ std::chrono::duration<double> startOnce(const StartFixture& fixture)
             break;
         }
         seen.append(buffer, count);
-        if (!readyAt && seen.contains("scrivlet ready\n")) {
+        if (!readyAt && seen.contains(" ready\n")) {
             readyAt = Clock::now();
         }
     }
@@ -163,9 +166,9 @@ std::chrono::duration<double> startOnce(const StartFixture& fixture)
     return *readyAt - started;
 }
 
-// From the spawn of the release application to its status item shown and
-// its event loop idle, with a full history and library on disk.
-void appStartToReady(benchmark::State& state)
+// From the spawn of `executable` to its readiness line, with a full history
+// and library on disk.
+void startToReady(benchmark::State& state, QString StartFixture::*executable)
 {
     static const StartFixture fixture;
     if (!fixture.ready) {
@@ -173,22 +176,40 @@ void appStartToReady(benchmark::State& state)
         return;
     }
     // Once untimed, so the files are in the page cache.
-    if (startOnce(fixture).count() < 0) {
-        state.SkipWithError("the application did not report readiness");
+    if (startOnce(fixture, fixture.*executable).count() < 0) {
+        state.SkipWithError("the program did not report readiness");
         return;
     }
     for (auto _ : state) {
-        const auto elapsed = startOnce(fixture);
+        const auto elapsed = startOnce(fixture, fixture.*executable);
         if (elapsed.count() < 0) {
-            state.SkipWithError("the application did not report readiness");
+            state.SkipWithError("the program did not report readiness");
             return;
         }
         state.SetIterationTime(elapsed.count());
     }
 }
+
+// The release application to its status item shown and its event loop idle.
+void appStartToReady(benchmark::State& state)
+{
+    startToReady(state, &StartFixture::executable);
+}
 BENCHMARK(appStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-const bool goal = scrivlet::bench::addGoal({.name = "app.start_to_ready", .benchmark = "appStartToReady",
-                                            .target = 150, .unit = "ms"});
+// The floor: bench/tools/MinimalTray started the same way, to its event loop
+// first idle: what any Qt Widgets tray program pays on this machine.
+void minimalTrayStartToReady(benchmark::State& state)
+{
+    startToReady(state, &StartFixture::minimalTray);
+}
+BENCHMARK(minimalTrayStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Against a minimal Qt Widgets tray program started the same way.
+const bool goal = scrivlet::bench::addGoal({.name = "app.start_to_ready",
+                                            .benchmark = "appStartToReady",
+                                            .target = 4.5,
+                                            .unit = "x",
+                                            .floor = "minimalTrayStartToReady"});
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "models/compare/ParagraphDiff.h"
 #include "support/Goals.h"
 
+#include <QSet>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -48,12 +49,32 @@ void paragraphDiffOf128KiBOutputs(benchmark::State& state)
 }
 BENCHMARK(paragraphDiffOf128KiBOutputs)->Unit(benchmark::kMicrosecond);
 
+// The floor: the least that finds the changed paragraphs, both results
+// split at blank lines and each paragraph of one looked up in a hash set of
+// the other's.
+void plainSharedParagraphs128k(benchmark::State& state)
+{
+    const auto [left, right] = outputs();
+    for (auto _ : state) {
+        const QList<QStringView> before = QStringView(left).split(QStringLiteral("\n\n"));
+        const QList<QStringView> after = QStringView(right).split(QStringLiteral("\n\n"));
+        const QSet<QStringView> known(before.begin(), before.end());
+        qsizetype shared = 0;
+        for (const QStringView paragraph : after) {
+            shared += known.contains(paragraph) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(shared);
+    }
+}
+BENCHMARK(plainSharedParagraphs128k)->Unit(benchmark::kMicrosecond);
+
+// Against splitting both results and looking their paragraphs up in a hash set.
 const bool diffGoal = scrivlet::bench::addGoal({
     .name = "compare.paragraph_diff_128k",
     .benchmark = "paragraphDiffOf128KiBOutputs",
-    .target = 5.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 1.0,
+    .unit = "x",
+    .floor = "plainSharedParagraphs128k",
 });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "stores/VerdictStore.h"
 #include "support/CompareAnswers.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "views/workspace/compare/CompareScreenView.h"
 
 #include <QApplication>
@@ -171,7 +172,7 @@ void compareDistinctiveLines3x128k(benchmark::State& benchmarkState)
 BENCHMARK(compareDistinctiveLines3x128k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 const bool goals = [] {
-    bench::addGoal({.name = "compare.distinctive_lines_3x128k", .benchmark = "compareDistinctiveLines3x128k",
+    bench::addPaintedGoal({.name = "compare.distinctive_lines_3x128k", .benchmark = "compareDistinctiveLines3x128k",
                     .target = 16, .unit = "ms"});
     return true;
 }();

@@ -3,13 +3,25 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "support/Goals.h"
 
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 namespace {
 
 using scrivlet::EditingSession;
+
+// The floor's plain text view needs widgets, on the offscreen platform.
+const bool widgets =
+    scrivlet::bench::setApplicationFactory([](int& argc, char** argv) -> std::unique_ptr<QCoreApplication> {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return std::make_unique<QApplication>(argc, argv);
+    });
 
 // A prompt of exactly 262,144 UTF-8 bytes in lines of mixed scripts: ASCII,
 // accents (composed and combining), CJK, emoji with modifiers and joiners,
@@ -21,9 +33,8 @@ QString fullPrompt()
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87 "
         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\r\n");
     QString prompt = scrivlet::text::prefixWithinUtf8Bytes(piece.repeated(2000), 262'144 - 4);
-    while (scrivlet::text::utf8ByteCount(prompt) < 262'144) {
-        prompt += QLatin1Char('.');
-    }
+    // Padded in one step: counting the bytes after every dot took a minute.
+    prompt += QString(262'144 - scrivlet::text::utf8ByteCount(prompt), QLatin1Char('.'));
     return prompt;
 }
 
@@ -67,12 +78,42 @@ void keystrokeInPaletteField(benchmark::State& state)
 }
 BENCHMARK(keystrokeInPaletteField)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same keystroke in a plain text view (Qt's QPlainTextEdit,
+// shown and laid out) holding the same text: its selection, the document's
+// edit and undo step and the changed block's layout, with no checks. Nothing
+// is painted, as nothing is in the session.
+void keystrokeInPlainTextView(benchmark::State& state)
+{
+    QPlainTextEdit view;
+    view.setPlainText(fullPrompt());
+    view.resize(800, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    const QString text = view.toPlainText();
+    const int middle = static_cast<int>(text.indexOf(QLatin1Char('R'), text.size() / 2));
+    const QString letters[] = {QStringLiteral("r"), QStringLiteral("R")};
+    int which = 0;
+    for (auto _ : state) {
+        QTextCursor cursor = view.textCursor();
+        cursor.setPosition(middle);
+        cursor.setPosition(middle + 1, QTextCursor::KeepAnchor);
+        view.setTextCursor(cursor);
+        view.textCursor().insertText(letters[which]);
+        which = 1 - which;
+    }
+    if (view.document()->characterCount() != text.size() + 1) {
+        state.SkipWithError("the document changed size");
+    }
+}
+BENCHMARK(keystrokeInPlainTextView)->Unit(benchmark::kMicrosecond);
+
+// Against the same keystroke in a plain text view of the same text.
 const bool keystrokeGoal = scrivlet::bench::addGoal({
     .name = "editor.keystroke_256k",
     .benchmark = "keystrokeInWorkspaceEditor",
-    .target = 1.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 4.0,
+    .unit = "x",
+    .floor = "keystrokeInPlainTextView",
 });
 
 } // namespace

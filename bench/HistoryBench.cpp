@@ -2,11 +2,15 @@
 #include "stores/HistoryStore.h"
 #include "support/Goals.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -33,16 +37,10 @@ void insertAndPrune(SQLiteDatabase& database, const PromptStub& stub)
     }
 }
 
-// A full history file (500 stubs, two responses each) on disk, WAL included.
-void historyInsertWithPrune(benchmark::State& state)
+// A full history file (500 stubs, two responses each) on disk, WAL included,
+// written through the store's own statements; the next second to use.
+double fillHistory(SQLiteDatabase& database)
 {
-    QTemporaryDir folder;
-    auto opened = SQLiteDatabase::open(folder.path() + QStringLiteral("/history.sqlite"));
-    if (!opened) {
-        state.SkipWithError("cannot open the database");
-        return;
-    }
-    SQLiteDatabase& database = **opened;
     double seconds = 800'000'000;
     for (std::size_t i = 0; i < HistoryStore::kMaximumStubs; ++i) {
         const PromptStub stub = makeStub(Date(seconds += 1));
@@ -62,16 +60,120 @@ void historyInsertWithPrune(benchmark::State& state)
             }
         }
     }
+    return seconds;
+}
+
+void historyInsertWithPrune(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    auto opened = SQLiteDatabase::open(folder.path() + QStringLiteral("/history.sqlite"));
+    if (!opened) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    SQLiteDatabase& database = **opened;
+    double seconds = fillHistory(database);
     for (auto _ : state) {
         insertAndPrune(database, makeStub(Date(seconds += 1)));
     }
 }
 BENCHMARK(historyInsertWithPrune)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same write as bare statements through SQLite's C API on a
+// full file of its own, prepared once: BEGIN EXCLUSIVE, the count, the delete
+// of the oldest entry (its responses go with it), the insert of the entry and
+// of its metadata, COMMIT. The same connection settings (foreign keys on, WAL).
+void bareInsertWithPrune(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/history.sqlite");
+    double seconds = 0;
+    {
+        auto opened = SQLiteDatabase::open(path);
+        if (!opened) {
+            state.SkipWithError("cannot open the database");
+            return;
+        }
+        seconds = fillHistory(**opened);
+    }
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_exec(connection, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        state.SkipWithError("cannot open the database bare");
+        return;
+    }
+    const char* texts[] = {
+        "BEGIN EXCLUSIVE TRANSACTION",
+        "SELECT COUNT(*) FROM prompt_stubs",
+        "DELETE FROM prompt_stubs WHERE id IN (SELECT id FROM prompt_stubs ORDER BY created_at ASC LIMIT ?)",
+        "INSERT INTO prompt_stubs (id, text, display_name, instruction_id, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        "INSERT INTO palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id) "
+        "VALUES (?, ?, ?, ?, ?)",
+        "COMMIT",
+    };
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* text : texts) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, text, -1, &statement, nullptr) != SQLITE_OK) {
+            state.SkipWithError("cannot prepare a statement");
+        }
+        statements.push_back(statement);
+    }
+    enum { Begin, Count, Prune, InsertStub, InsertMetadata, Commit };
+    const auto step = [&](int index) {
+        const int result = sqlite3_step(statements[static_cast<std::size_t>(index)]);
+        sqlite3_reset(statements[static_cast<std::size_t>(index)]);
+        return result == SQLITE_DONE || result == SQLITE_ROW;
+    };
+    const auto bindText = [](sqlite3_stmt* statement, int index, const QByteArray& bytes) {
+        sqlite3_bind_text(statement, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    };
+    if (!state.error_occurred()) {
+        for (auto _ : state) {
+            const PromptStub stub = makeStub(Date(seconds += 1));
+            bool written = step(Begin);
+            sqlite3_stmt* count = statements[Count];
+            written = written && sqlite3_step(count) == SQLITE_ROW;
+            const sqlite3_int64 stubs = sqlite3_column_int64(count, 0);
+            sqlite3_reset(count);
+            const auto limit = static_cast<sqlite3_int64>(HistoryStore::kMaximumStubs);
+            sqlite3_bind_int64(statements[Prune], 1, stubs - limit + 1);
+            written = written && step(Prune);
+            sqlite3_stmt* insert = statements[InsertStub];
+            bindText(insert, 1, stub.id.upperText().toUtf8());
+            bindText(insert, 2, stub.text.toUtf8());
+            sqlite3_bind_null(insert, 3);
+            bindText(insert, 4, stub.instructionID->upperText().toUtf8());
+            sqlite3_bind_double(insert, 5, stub.createdAt.secondsSince1970());
+            sqlite3_bind_double(insert, 6, stub.updatedAt.secondsSince1970());
+            written = written && step(InsertStub);
+            sqlite3_stmt* metadata = statements[InsertMetadata];
+            bindText(metadata, 1, stub.id.upperText().toUtf8());
+            bindText(metadata, 2, stub.paletteMetadata->groupID.upperText().toUtf8());
+            bindText(metadata, 3, stub.paletteMetadata->instructionName->toUtf8());
+            sqlite3_bind_null(metadata, 4);
+            sqlite3_bind_null(metadata, 5);
+            written = written && step(InsertMetadata) && step(Commit);
+            if (!written) {
+                state.SkipWithError("the bare write failed");
+                break;
+            }
+        }
+    }
+    for (sqlite3_stmt* statement : statements) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+}
+BENCHMARK(bareInsertWithPrune)->Unit(benchmark::kMicrosecond);
+
+// Against the same write as bare statements.
 const bool goals = scrivlet::bench::addGoal({.name = "history.insert_with_prune_500",
                                              .benchmark = "historyInsertWithPrune",
-                                             .target = 1.0,
-                                             .unit = "ms",
-                                             .floor = std::nullopt});
+                                             .target = 2.5,
+                                             .unit = "x",
+                                             .floor = "bareInsertWithPrune"});
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "views/workspace/insights/InsightsScreenView.h"
 
 #include <QApplication>
@@ -143,7 +144,7 @@ void insightsPainted2000(benchmark::State& state)
 BENCHMARK(insightsPainted2000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 const bool goals = [] {
-    bench::addGoal({.name = "insights.painted_2000", .benchmark = "insightsPainted2000", .target = 16, .unit = "ms"});
+    bench::addPaintedGoal({.name = "insights.painted_2000", .benchmark = "insightsPainted2000", .target = 16, .unit = "ms"});
     return true;
 }();
 

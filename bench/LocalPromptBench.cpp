@@ -5,6 +5,7 @@
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "views/workspace/run/RunRevisionPreview.h"
 #include "views/workspace/sheets/LocalPromptEditorView.h"
 
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -82,11 +85,50 @@ void localAdvisories256k(benchmark::State& state)
 }
 BENCHMARK(localAdvisories256k)->Unit(benchmark::kMillisecond);
 
+// The floor: the least the literal checks read, each text's placeholder
+// names gathered by one regular expression pass and its heading lines by one
+// split, then the candidate's names and headings looked up in the source's.
+void plainPlaceholdersAndHeadings256k(benchmark::State& state)
+{
+    const QString source = advisoryText(false);
+    const QString candidate = advisoryText(true);
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\{([^{}]*)\\}\\}"));
+    const auto gather = [](const QString& text, QSet<QStringView>& names, QSet<QStringView>& headings) {
+        for (const QRegularExpressionMatch& match : placeholder.globalMatch(text)) {
+            names.insert(match.capturedView(1));
+        }
+        for (const QStringView line : QStringView(text).split(u'\n')) {
+            if (line.startsWith(u'#')) {
+                headings.insert(line);
+            }
+        }
+    };
+    for (auto _ : state) {
+        QSet<QStringView> sourceNames;
+        QSet<QStringView> sourceHeadings;
+        QSet<QStringView> candidateNames;
+        QSet<QStringView> candidateHeadings;
+        gather(source, sourceNames, sourceHeadings);
+        gather(candidate, candidateNames, candidateHeadings);
+        qsizetype missing = 0;
+        for (const QStringView name : candidateNames) {
+            missing += sourceNames.contains(name) ? 0 : 1;
+        }
+        for (const QStringView heading : candidateHeadings) {
+            missing += sourceHeadings.contains(heading) ? 0 : 1;
+        }
+        benchmark::DoNotOptimize(missing);
+    }
+}
+BENCHMARK(plainPlaceholdersAndHeadings256k)->Unit(benchmark::kMillisecond);
+
+// Against one plain pass gathering the same texts' placeholders and headings.
 const bool advisoriesGoal = bench::addGoal({
     .name = "local.advisories_256k",
     .benchmark = "localAdvisories256k",
     .target = 5.0,
-    .unit = "ms",
+    .unit = "x",
+    .floor = "plainPlaceholdersAndHeadings256k",
 });
 
 const bool widgets = bench::setApplicationFactory([](int& argc, char** argv) -> std::unique_ptr<QCoreApplication> {
@@ -205,7 +247,7 @@ void localSheetKeystroke256kPainted(benchmark::State& state)
 }
 BENCHMARK(localSheetKeystroke256kPainted)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-const bool keystrokeGoal = bench::addGoal({
+const bool keystrokeGoal = bench::addPaintedGoal({
     .name = "local.sheet_keystroke_256k_painted",
     .benchmark = "localSheetKeystroke256kPainted",
     .target = 33.0,

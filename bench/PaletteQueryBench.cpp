@@ -1,4 +1,5 @@
 #include "database/SQLiteDatabase.h"
+#include "support/BareCandidateRows.h"
 #include "support/Goals.h"
 
 #include <QTemporaryDir>
@@ -59,12 +60,13 @@ COMMIT;
 struct Library {
     QTemporaryDir folder;
     std::unique_ptr<SQLiteDatabase> database;
+    QString path() const { return folder.path() + QStringLiteral("/recipes.sqlite"); }
 };
 
 std::unique_ptr<Library> makeLibrary(int recipes, int revisions, int every)
 {
     auto made = std::make_unique<Library>();
-    auto opened = SQLiteDatabase::open(made->folder.path() + QStringLiteral("/recipes.sqlite"));
+    auto opened = SQLiteDatabase::open(made->path());
     std::string fill = kFill;
     for (const auto& [name, value] : {std::pair{std::string("@RECIPES@"), recipes},
                                       std::pair{std::string("@REVISIONS@"), revisions},
@@ -93,10 +95,15 @@ SQLiteDatabase& library()
 }
 
 // The most the library holds: 200 literal prompts with 2,000 revisions.
-SQLiteDatabase& fullLibrary()
+Library& fullLibraryFile()
 {
     static const std::unique_ptr<Library> shared = makeLibrary(200, 10, 1);
-    return *shared->database;
+    return *shared;
+}
+
+SQLiteDatabase& fullLibrary()
+{
+    return *fullLibraryFile().database;
 }
 
 void search(benchmark::State& state, SQLiteDatabase& database, const QString& query)
@@ -113,6 +120,14 @@ void search(benchmark::State& state, SQLiteDatabase& database, const QString& qu
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
+
+// The floor of both goals: the same candidate rows read by the bare
+// statement on a connection of its own (support/BareCandidateRows.h).
+void bareCandidateRows(benchmark::State& state)
+{
+    bench::readBareCandidateRows(state, fullLibraryFile().path());
+}
+BENCHMARK(bareCandidateRows)->Unit(benchmark::kMicrosecond);
 
 // The palette opening on an empty search field: the pinned prompts.
 void paletteQueryEmpty(benchmark::State& state)
@@ -141,16 +156,17 @@ void paletteQuery10000RecipesFiveLetters(benchmark::State& state)
 }
 BENCHMARK(paletteQuery10000RecipesFiveLetters)->Unit(benchmark::kMicrosecond);
 
+// Both against the bare statement reading the same candidate rows.
 const bool emptyGoal = scrivlet::bench::addGoal({.name = "palette.query_full_library_empty",
                                                  .benchmark = "paletteQueryEmpty",
-                                                 .target = 2.0,
-                                                 .unit = "ms",
-                                                 .floor = std::nullopt});
+                                                 .target = 1.8,
+                                                 .unit = "x",
+                                                 .floor = "bareCandidateRows"});
 
 const bool searchGoal = scrivlet::bench::addGoal({.name = "palette.query_full_library_5_letters",
                                                   .benchmark = "paletteQueryFiveLetters",
                                                   .target = 2.0,
-                                                  .unit = "ms",
-                                                  .floor = std::nullopt});
+                                                  .unit = "x",
+                                                  .floor = "bareCandidateRows"});
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "support/SavedPromptLibrary.h"
 #include "views/palette/CommandPaletteView.h"
 #include "views/palette/PalettePanelWindow.h"
@@ -222,13 +223,13 @@ void paletteShowLaterPinned(benchmark::State& state)
 }
 BENCHMARK(paletteShowLaterPinned)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-const bool firstGoal = bench::addGoal({.name = "palette.show_to_painted",
+const bool firstGoal = bench::addPaintedGoal({.name = "palette.show_to_painted",
                                        .benchmark = "paletteShowFirst",
                                        .target = 30.0,
                                        .unit = "ms",
                                        .floor = std::nullopt});
 
-const bool laterGoal = bench::addGoal({.name = "palette.show_to_painted_later",
+const bool laterGoal = bench::addPaintedGoal({.name = "palette.show_to_painted_later",
                                        .benchmark = "paletteShowLater",
                                        .target = 10.0,
                                        .unit = "ms",

@@ -7,6 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
+#include <string>
+
 namespace {
 
 using namespace scrivlet;
@@ -72,6 +76,19 @@ void parseReply128k(benchmark::State& state)
 }
 BENCHMARK(parseReply128k)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same reply parsed by the JSON library alone, its output
+// taken out as UTF-8 bytes; nothing checked against the request.
+void parseReplyJSON128k(benchmark::State& state)
+{
+    const QByteArray reply = largeReply(benchRequest());
+    for (auto _ : state) {
+        const nlohmann::json document = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size());
+        const std::string& output = document.at("output").get_ref<const std::string&>();
+        benchmark::DoNotOptimize(output.size());
+    }
+}
+BENCHMARK(parseReplyJSON128k)->Unit(benchmark::kMicrosecond);
+
 void encodeRequest(benchmark::State& state)
 {
     const QuirnGenerationRequest request = benchRequest();
@@ -81,12 +98,13 @@ void encodeRequest(benchmark::State& state)
 }
 BENCHMARK(encodeRequest)->Unit(benchmark::kMicrosecond);
 
+// Against the JSON library parsing the same reply.
 const bool parseGoal = scrivlet::bench::addGoal({
     .name = "quirn.parse_reply_128k",
     .benchmark = "parseReply128k",
-    .target = 1.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 2.5,
+    .unit = "x",
+    .floor = "parseReplyJSON128k",
 });
 
 } // namespace

@@ -206,12 +206,61 @@ void runtimeOverhead(benchmark::State& state)
 }
 BENCHMARK(runtimeOverhead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The floor: the bundled runtime's interpreter started with the runtime's own
+// flags on an empty program, through the same child-process layer; the median
+// of kRuns starts. The overhead is almost all that interpreter's start-up, so
+// the goal says how many such starts it costs.
+void emptyInterpreterStart(benchmark::State& state)
+{
+    ImprovementExecutionSettings settings;
+    settings.backend = ImprovementExecutionSettings::Backend::Quirn;
+    settings.cli = QStringLiteral("claude");
+    settings.runtime = ImprovementExecutionSettings::Runtime::Bundled;
+    QTemporaryDir dir;
+    const auto launch = QuirnLaunchDescriptor::capture(settings, appfolders::resourcesFolder(),
+                                                       dir.path() + QStringLiteral("/Quirn/cli_clients"));
+    if (!launch) {
+        state.SkipWithError("no bundled runtime");
+        return;
+    }
+    // The flags before the runtime's module: -I -B.
+    const qsizetype module = launch->argumentPrefix.indexOf(QStringLiteral("-m"));
+    const QStringList flags = launch->argumentPrefix.first(module < 0 ? launch->argumentPrefix.size() : module);
+    const auto startOnce = [&] {
+        ChildRunOptions options;
+        options.timeout = std::chrono::seconds(30);
+        const ChildRun run =
+            runChild(ChildCommand{launch->executable.path, flags + QStringList{QStringLiteral("-c"), QString()},
+                                  QuirnLaunchDescriptor::bundledEnvironment(), dir.path()},
+                     options);
+        return run.termination && run.termination->isExit(0);
+    };
+    if (!startOnce()) {
+        state.SkipWithError("the interpreter did not run an empty program");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> starts;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto started = Clock::now();
+            if (!startOnce()) {
+                state.SkipWithError("a start failed");
+                return;
+            }
+            starts.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+        }
+        state.SetIterationTime(median(starts));
+    }
+}
+BENCHMARK(emptyInterpreterStart)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Against the same interpreter started with the same flags on an empty program.
 const bool overheadGoal = scrivlet::bench::addGoal({
     .name = "improve.runtime_overhead",
     .benchmark = "runtimeOverhead",
-    .target = 50,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 3.0,
+    .unit = "x",
+    .floor = "emptyInterpreterStart",
 });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "database/SQLiteDatabase.h"
 #include "foundation/Log.h"
 #include "stores/RecipeStore.h"
+#include "support/BareCandidateRows.h"
 #include "support/Goals.h"
 #include "support/SavedPromptLibrary.h"
 
@@ -20,6 +21,7 @@ using namespace scrivlet;
 // A library at its limits on disk (support/SavedPromptLibrary.h).
 struct Library {
     QTemporaryDir folder;
+    QString path;
     std::unique_ptr<RecipeStore> store;
     // A second connection to the same file, for the query alone.
     std::unique_ptr<SQLiteDatabase> database;
@@ -30,7 +32,8 @@ std::unique_ptr<Library> makeLibrary()
     // Each read's info line is still written, but not printed between the results.
     Log::setSink([](const Log::Entry&) {});
     auto made = std::make_unique<Library>();
-    const QString path = made->folder.path() + QStringLiteral("/recipes.sqlite");
+    made->path = made->folder.path() + QStringLiteral("/recipes.sqlite");
+    const QString path = made->path;
     bench::writeFullLibrary(path);
     made->store = std::make_unique<RecipeStore>([path] { return SQLiteDatabase::open(path); });
     auto database = SQLiteDatabase::open(path);
@@ -105,10 +108,19 @@ void queryAloneFiveLetters(benchmark::State& state)
 }
 BENCHMARK(queryAloneFiveLetters)->Unit(benchmark::kMicrosecond);
 
+// The floor: the bare statement reading the same candidate rows on the
+// calling thread (support/BareCandidateRows.h).
+void bareCandidateRows(benchmark::State& state)
+{
+    bench::readBareCandidateRows(state, library().path);
+}
+BENCHMARK(bareCandidateRows)->Unit(benchmark::kMicrosecond);
+
+// Against the bare statement reading the same rows on the calling thread.
 const bool readGoal = scrivlet::bench::addGoal({.name = "palette.store_read_full_library",
                                                 .benchmark = "storePaletteReadFiveLetters",
-                                                .target = 5.0,
-                                                .unit = "ms",
-                                                .floor = std::nullopt});
+                                                .target = 3.0,
+                                                .unit = "x",
+                                                .floor = "bareCandidateRows"});
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "support/SavedPromptLibrary.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
@@ -264,8 +265,8 @@ void selectToPreviewPainted(benchmark::State& benchmarkState)
 BENCHMARK(selectToPreviewPainted)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 const bool goals = [] {
-    bench::addGoal({.name = "recipes.search_to_painted", .benchmark = "searchToPainted", .target = 20, .unit = "ms"});
-    bench::addGoal({.name = "recipes.select_to_preview_painted", .benchmark = "selectToPreviewPainted",
+    bench::addPaintedGoal({.name = "recipes.search_to_painted", .benchmark = "searchToPainted", .target = 20, .unit = "ms"});
+    bench::addPaintedGoal({.name = "recipes.select_to_preview_painted", .benchmark = "selectToPreviewPainted",
                     .target = 33, .unit = "ms"});
     return true;
 }();

@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QSet>
+
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -73,6 +76,18 @@ SettingsStore::FileOperations inMemory(const QByteArray& bytes)
     return operations;
 }
 
+// The floor of the load: the same bytes read by the JSON library alone into
+// its own tree, nothing checked or decoded.
+void parseSettingsJSON(benchmark::State& state)
+{
+    const QByteArray bytes = realisticDocument();
+    for (auto _ : state) {
+        nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(parseSettingsJSON)->Unit(benchmark::kMicrosecond);
+
 // Reading, checking and decoding the document, as at start.
 void loadSettings(benchmark::State& state)
 {
@@ -94,6 +109,39 @@ void validateSettings(benchmark::State& state)
 }
 BENCHMARK(validateSettings)->Unit(benchmark::kMicrosecond);
 
+// The floor of the rules: what a plain check of the same 12 targets does,
+// each id looked up in a set and each name's byte count compared.
+void plainTargetCheck(benchmark::State& state)
+{
+    const AppSettings settings = nlohmann::json::parse(realisticDocument().toStdString()).get<AppSettings>();
+    const QList<ImprovementTargetPreference>& targets = *settings.improvementTargets;
+    for (auto _ : state) {
+        QSet<Uuid> seen;
+        bool valid = true;
+        for (const ImprovementTargetPreference& target : targets) {
+            valid = valid && !seen.contains(target.id) && !target.name.isEmpty()
+                && target.name.toUtf8().size() <= ImprovementTargetPreference::kNameByteLimit
+                && !target.execution.model.isEmpty();
+            seen.insert(target.id);
+        }
+        benchmark::DoNotOptimize(valid);
+    }
+}
+BENCHMARK(plainTargetCheck)->Unit(benchmark::kMicrosecond);
+
+// The floor of the save: the same document written by the JSON library alone
+// from its own tree, indented as the file is.
+void dumpSettingsJSON(benchmark::State& state)
+{
+    const QByteArray bytes = realisticDocument();
+    const nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    for (auto _ : state) {
+        std::string written = document.dump(2);
+        benchmark::DoNotOptimize(written);
+    }
+}
+BENCHMARK(dumpSettingsJSON)->Unit(benchmark::kMicrosecond);
+
 // Encoding and writing a save (the write itself goes to memory).
 void encodeSettings(benchmark::State& state)
 {
@@ -109,8 +157,22 @@ void encodeSettings(benchmark::State& state)
 }
 BENCHMARK(encodeSettings)->Unit(benchmark::kMicrosecond);
 
-const bool goals = scrivlet::bench::addGoal({.name = "settings.load", .benchmark = "loadSettings", .target = 2.0, .unit = "ms", .floor = std::nullopt})
-    && scrivlet::bench::addGoal({.name = "settings.validate", .benchmark = "validateSettings", .target = 2.0, .unit = "ms", .floor = std::nullopt})
-    && scrivlet::bench::addGoal({.name = "settings.encode", .benchmark = "encodeSettings", .target = 2.0, .unit = "ms", .floor = std::nullopt});
+// Each against the JSON library alone doing the same reading or writing, or
+// a plain check of the same targets.
+const bool goals = scrivlet::bench::addGoal({.name = "settings.load",
+                                             .benchmark = "loadSettings",
+                                             .target = 30,
+                                             .unit = "x",
+                                             .floor = "parseSettingsJSON"})
+    && scrivlet::bench::addGoal({.name = "settings.validate",
+                                 .benchmark = "validateSettings",
+                                 .target = 3.5,
+                                 .unit = "x",
+                                 .floor = "plainTargetCheck"})
+    && scrivlet::bench::addGoal({.name = "settings.encode",
+                                 .benchmark = "encodeSettings",
+                                 .target = 20,
+                                 .unit = "x",
+                                 .floor = "dumpSettingsJSON"});
 
 } // namespace

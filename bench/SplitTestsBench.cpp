@@ -8,6 +8,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "views/workspace/splittests/SplitTestHistoryList.h"
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
@@ -111,7 +112,7 @@ void splitTestsList2000Painted(benchmark::State& benchmarkState)
 BENCHMARK(splitTestsList2000Painted)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 const bool goals = [] {
-    bench::addGoal({.name = "split_tests.list_2000_painted", .benchmark = "splitTestsList2000Painted", .target = 50,
+    bench::addPaintedGoal({.name = "split_tests.list_2000_painted", .benchmark = "splitTestsList2000Painted", .target = 50,
                     .unit = "ms"});
     return true;
 }();

@@ -2,6 +2,7 @@
 #include "support/Goals.h"
 
 #include <QString>
+#include <QTextBoundaryFinder>
 
 #include <benchmark/benchmark.h>
 
@@ -40,12 +41,31 @@ void graphemeCountOfLargePrompt(benchmark::State& state)
 }
 BENCHMARK(graphemeCountOfLargePrompt)->Unit(benchmark::kMicrosecond);
 
+// The floor: the least the prefix needs, Qt's grapheme finder given only the
+// first 256 code units (which hold 80 characters of this text), stepped 80
+// times, and that prefix copied.
+void graphemeFinderOnShortWindow(benchmark::State& state)
+{
+    const QString prompt = largePrompt();
+    const QStringView window = QStringView(prompt).first(256);
+    for (auto _ : state) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+        qsizetype boundary = 0;
+        for (int count = 0; count < 80; ++count) {
+            boundary = finder.toNextBoundary();
+        }
+        benchmark::DoNotOptimize(window.first(boundary).toString());
+    }
+}
+BENCHMARK(graphemeFinderOnShortWindow)->Unit(benchmark::kMicrosecond);
+
+// Against the grapheme finder on a short window.
 const bool prefixGoal = scrivlet::bench::addGoal({
     .name = "text.grapheme_prefix_256k",
     .benchmark = "graphemePrefixOfLargePrompt",
-    .target = 1.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 1.5,
+    .unit = "x",
+    .floor = "graphemeFinderOnShortWindow",
 });
 
 } // namespace

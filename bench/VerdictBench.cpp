@@ -3,6 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -67,12 +72,49 @@ void verdictStatistics(benchmark::State& state)
 }
 BENCHMARK(verdictStatistics)->Unit(benchmark::kMicrosecond);
 
+// The floor: the least those figures need, one pass over the verdicts
+// tallying wins and losses per provider and task, one over the runs
+// gathering each provider's durations, and each provider's median by
+// nth_element.
+void plainVerdictTally(benchmark::State& state)
+{
+    const Log log = makeLog();
+    for (auto _ : state) {
+        QHash<QString, std::array<int, 16>> tally;
+        for (const WorkspaceVerdict& verdict : log.verdicts) {
+            const std::size_t task = verdict.task ? static_cast<std::size_t>(*verdict.task) : 7;
+            if (verdict.winnerID) {
+                ++tally[*verdict.winnerID][task];
+            }
+            for (const QString& loser : verdict.loserIDs) {
+                ++tally[loser][8 + task];
+            }
+        }
+        QHash<QString, std::vector<std::int64_t>> durations;
+        for (const ProviderRunRecord& run : log.runs) {
+            if (run.succeeded) {
+                durations[run.providerID].push_back(run.durationMs);
+            }
+        }
+        std::int64_t fastest = std::numeric_limits<std::int64_t>::max();
+        for (std::vector<std::int64_t>& values : durations) {
+            const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+            std::nth_element(values.begin(), middle, values.end());
+            fastest = std::min(fastest, *middle);
+        }
+        benchmark::DoNotOptimize(tally);
+        benchmark::DoNotOptimize(fastest);
+    }
+}
+BENCHMARK(plainVerdictTally)->Unit(benchmark::kMicrosecond);
+
+// Against one plain tallying pass over the same verdicts and runs.
 const bool statisticsGoal = scrivlet::bench::addGoal({
     .name = "providers.verdict_statistics_10000",
     .benchmark = "verdictStatistics",
-    .target = 5.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 7.5,
+    .unit = "x",
+    .floor = "plainVerdictTally",
 });
 
 } // namespace

@@ -30,12 +30,25 @@ void classify256k(benchmark::State& state)
 }
 BENCHMARK(classify256k)->Unit(benchmark::kMicrosecond);
 
+// The floor: the least any keyword rule needs, the prompt lowered into UTF-8
+// and searched once for one keyword it does not hold.
+void lowerAndFindOnce256k(benchmark::State& state)
+{
+    const QString prompt = largestPrompt();
+    for (auto _ : state) {
+        const QByteArray lowered = prompt.toUtf8().toLower();
+        benchmark::DoNotOptimize(lowered.indexOf("traceback"));
+    }
+}
+BENCHMARK(lowerAndFindOnce256k)->Unit(benchmark::kMicrosecond);
+
+// Against lowering the prompt and searching it once.
 const bool classifyGoal = scrivlet::bench::addGoal({
     .name = "workspace.classify_256k",
     .benchmark = "classify256k",
-    .target = 2.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 3.2,
+    .unit = "x",
+    .floor = "lowerAndFindOnce256k",
 });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -73,12 +74,33 @@ void revisionPreview2000Reversed(benchmark::State& state)
 }
 BENCHMARK(revisionPreview2000Reversed)->Unit(benchmark::kMicrosecond);
 
+// The floor: the least that finds which lines the two sides share, both
+// split at line feeds and each line of the revision looked up in a hash set
+// of the original's.
+void plainSharedLines2000(benchmark::State& state)
+{
+    const QString original = previewSide(QStringLiteral("rewrite"));
+    const QString revision = previewSide(QStringLiteral("refactor"));
+    for (auto _ : state) {
+        const QList<QStringView> before = QStringView(original).split(u'\n');
+        const QList<QStringView> after = QStringView(revision).split(u'\n');
+        const QSet<QStringView> known(before.begin(), before.end());
+        qsizetype shared = 0;
+        for (const QStringView line : after) {
+            shared += known.contains(line) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(shared);
+    }
+}
+BENCHMARK(plainSharedLines2000)->Unit(benchmark::kMicrosecond);
+
+// Against splitting both sides and looking their lines up in a hash set.
 const bool revisionPreviewGoal = scrivlet::bench::addGoal({
     .name = "workspace.revision_preview_2000",
     .benchmark = "revisionPreview2000",
-    .target = 10.0,
-    .unit = "ms",
-    .floor = std::nullopt,
+    .target = 25,
+    .unit = "x",
+    .floor = "plainSharedLines2000",
 });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "stores/VerdictStore.h"
 #include "support/CompareAnswers.h"
 #include "support/Goals.h"
+#include "support/PaintFloor.h"
 #include "support/SavedPromptLibrary.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -32,6 +33,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+// The save-prompt sheet's header keeps its question box through a QPointer.
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -552,20 +555,20 @@ void workspaceResidentMemory(benchmark::State& state)
 BENCHMARK(workspaceResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool goals = [] {
-    bench::addGoal({.name = "workspace.open_to_painted", .benchmark = "workspaceOpenToPainted", .target = 100,
+    bench::addPaintedGoal({.name = "workspace.open_to_painted", .benchmark = "workspaceOpenToPainted", .target = 100,
                     .unit = "ms"});
-    bench::addGoal({.name = "workspace.open_to_painted_later", .benchmark = "workspaceOpenToPaintedLater",
+    bench::addPaintedGoal({.name = "workspace.open_to_painted_later", .benchmark = "workspaceOpenToPaintedLater",
                     .target = 10, .unit = "ms"});
-    bench::addGoal({.name = "workspace.keystroke_256k_painted", .benchmark = "workspaceKeystroke256k/0",
+    bench::addPaintedGoal({.name = "workspace.keystroke_256k_painted", .benchmark = "workspaceKeystroke256k/0",
                     .target = 16, .unit = "ms"});
-    bench::addGoal({.name = "workspace.keystroke_256k_painted_with_preview",
+    bench::addPaintedGoal({.name = "workspace.keystroke_256k_painted_with_preview",
                     .benchmark = "workspaceKeystroke256k/1", .target = 33, .unit = "ms"});
-    bench::addGoal({.name = "save_prompt.keystroke_256k_painted", .benchmark = "savePromptKeystroke256k",
+    bench::addPaintedGoal({.name = "save_prompt.keystroke_256k_painted", .benchmark = "savePromptKeystroke256k",
                     .target = 16, .unit = "ms"});
     bench::addGoal({.name = "workspace.rss_after_open", .benchmark = "workspaceResidentMemory", .target = 55,
                     .unit = "MB", .counter = "rss_mb"});
     for (std::size_t index = 0; index < kAllWorkspaceScreens.size(); ++index) {
-        bench::addGoal({.name = "workspace.screen_switch." + rawValue(kAllWorkspaceScreens[index]).toStdString(),
+        bench::addPaintedGoal({.name = "workspace.screen_switch." + rawValue(kAllWorkspaceScreens[index]).toStdString(),
                         .benchmark = "workspaceScreenSwitch/" + std::to_string(index),
                         .target = 16,
                         .unit = "ms"});

@@ -117,8 +117,14 @@ int main(int argc, char** argv)
             measured = found->second / floor->second;
             unit = "x";
         }
-        std::printf("GOAL %s %.4g %s target %.4g %s\n", goal.name.c_str(), measured, unit, goal.target,
+        std::printf("GOAL %s %.4g %s target %.4g %s", goal.name.c_str(), measured, unit, goal.target,
                     measured <= goal.target ? "PASS" : "MISS");
+        if (goal.beside) {
+            if (const auto floor = reporter.nanoseconds.find(*goal.beside); floor != reporter.nanoseconds.end()) {
+                std::printf(" floor %.4g %s", floor->second / scale(goal.unit), goal.unit.c_str());
+            }
+        }
+        std::printf("\n");
     }
     return 0;
 }

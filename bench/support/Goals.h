@@ -12,7 +12,10 @@ namespace scrivlet::bench {
 // time per iteration of `benchmark` in `unit` ("ns", "us", "ms", "s"), or, with
 // a `floor`, the ratio of its time to the floor benchmark's time in the same
 // run (unit "x"), or, with a `counter`, the value of that user counter of the
-// benchmark as it stands (in `unit`, whatever the benchmark counted in).
+// benchmark as it stands (in `unit`, whatever the benchmark counted in). A goal
+// held to a human limit stays absolute; with `beside`, its line also prints
+// that benchmark's time in the same run (`floor <time> <unit>`), so a reader
+// can tell a slow machine from slow code.
 struct Goal {
     std::string name;
     std::string benchmark;
@@ -20,6 +23,7 @@ struct Goal {
     std::string unit = "ms";
     std::optional<std::string> floor = std::nullopt;
     std::optional<std::string> counter = std::nullopt;
+    std::optional<std::string> beside = std::nullopt;
 };
 
 // Registers a goal; returns a value so it can initialise a static.
