@@ -1,10 +1,6 @@
 #include "stores/HistoryStore.h"
 
-#include "foundation/AppFolders.h"
-#include "foundation/Log.h"
 #include "foundation/MainThread.h"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <iterator>
@@ -15,10 +11,11 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 // Every database error, the history statements' own refusals
-// (HistoryDatabaseIssue) included, is one of these two; the error itself is
-// neither kept nor logged.
+// (HistoryDatabaseIssue) included, is this issue when reading and (write,
+// databaseFailure) when writing; the error itself is neither kept nor logged.
 const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
-const StorageIssue kWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
+
+constexpr QStringView kHistoryFileName = u"history.sqlite";
 
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
@@ -28,20 +25,12 @@ using namespace SCRIVLET_FILE_LOCAL;
 
 std::expected<QString, FileError> HistoryStore::defaultDatabaseURL()
 {
-    auto folder = appfolders::dataFolder();
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    return *folder + QStringLiteral("/history.sqlite");
+    return DatabaseStoreCore::defaultDatabaseURL(kHistoryFileName);
 }
 
 DatabaseResult<std::unique_ptr<HistoryStore>> HistoryStore::makeDefault()
 {
-    const auto url = defaultDatabaseURL();
-    if (!url) {
-        return databaseFailure(url.error());
-    }
-    auto db = SQLiteDatabase::open(*url);
+    auto db = DatabaseStoreCore::openDefaultDatabase(kHistoryFileName);
     if (!db) {
         return std::unexpected(db.error());
     }
@@ -52,21 +41,17 @@ HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
                            std::optional<StorageIssue> initialStorageIssue, const Clock& clock, QObject* parent)
     : QObject(parent),
       clock_(clock),
-      storageHealth_(storageMode, initialStorageIssue ? StorageHealth::State::failed(*initialStorageIssue)
-                                                      : StorageHealth::State::saved()),
       db_(std::move(db)),
-      latchedIssue_(initialStorageIssue),
-      queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.history")))
+      core_(*this, {QStringLiteral("org.scrivlet.Scrivlet.history"), QStringLiteral("HistoryStore"),
+                    QStringLiteral("History")},
+            storageMode, initialStorageIssue)
 {
     requireMainThread();
     // The one read on the main thread: nothing is queued yet.
     auto rows = db_->queryStubs();
     if (!rows) {
-        if (!latchedIssue_) {
-            latchedIssue_ = kReadFailure;
-        }
-        storageHealth_.fail(*latchedIssue_);
-        log(kReadFailure);
+        core_.latch(kReadFailure);
+        core_.changeHealth([&](StorageHealth& health) { health.fail(*core_.latchedIssue()); });
         return;
     }
     stubs_ = std::move(*rows);
@@ -75,12 +60,7 @@ HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
     }
 }
 
-HistoryStore::~HistoryStore()
-{
-    // The queue's destructor runs what is still queued, so those writes reach
-    // the file; the main-thread steps they post find the store gone and drop.
-    queue_.reset();
-}
+HistoryStore::~HistoryStore() = default;
 
 // ---- observable state ----
 
@@ -116,17 +96,7 @@ const HistoryStore::ResponseLoadState& HistoryStore::searchState() const
 
 const StorageHealth& HistoryStore::storageHealth() const
 {
-    requireMainThread();
-    return storageHealth_;
-}
-
-void HistoryStore::changeHealth(const std::function<void(StorageHealth&)>& change)
-{
-    const StorageHealth before = storageHealth_;
-    change(storageHealth_);
-    if (storageHealth_ != before) {
-        Q_EMIT storageHealthChanged();
-    }
+    return core_.storageHealth();
 }
 
 bool HistoryStore::holdsStub(const Uuid& id) const
@@ -138,59 +108,13 @@ bool HistoryStore::holdsStub(const Uuid& id) const
 
 void HistoryStore::enqueueWrite(Work work, Step afterCommit, std::function<void(bool)> completion)
 {
-    const std::uint64_t generation = ++writeGeneration_;
-    changeHealth([](StorageHealth& health) { health.beginSaving(); });
-    queue_->async([this, self = QPointer<HistoryStore>(this), generation, work = std::move(work),
-                   afterCommit = std::move(afterCommit), completion = std::move(completion)]() mutable {
-        const bool succeeded = work(*db_).has_value();
-        if (!succeeded) {
-            latch(kWriteFailure);
-        }
-        postToMainThread([self = std::move(self), succeeded, issue = latchedIssue_, generation,
-                          afterCommit = std::move(afterCommit), completion = std::move(completion)] {
-            if (self) {
-                self->finishWrite(succeeded, issue, generation, afterCommit, completion);
-            }
-        });
-    });
-}
-
-void HistoryStore::finishWrite(bool succeeded, std::optional<StorageIssue> issue, std::uint64_t generation,
-                               const Step& afterCommit, const std::function<void(bool)>& completion)
-{
-    if (succeeded && afterCommit) {
-        afterCommit();
-    }
-    if (issue) {
-        changeHealth([&](StorageHealth& health) { health.fail(*issue); });
-    } else if (generation == writeGeneration_) {
-        // Only the most recently queued write may report the store as saved.
-        changeHealth([](StorageHealth& health) { health.didSave(); });
-    }
-    if (completion) {
-        completion(succeeded);
-    }
-}
-
-void HistoryStore::latch(const StorageIssue& issue)
-{
-    if (!latchedIssue_) {
-        latchedIssue_ = issue;
-    }
-    log(issue);
-}
-
-void HistoryStore::log(const StorageIssue& issue)
-{
-    static const Log logger(QStringLiteral("HistoryStore"));
-    logger.error(QStringLiteral("History storage issue: %1/%2")
-                     .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
+    core_.enqueueWrite([db = db_.get(), work = std::move(work)] { return work(*db).has_value(); },
+                       std::move(afterCommit), std::move(completion));
 }
 
 std::optional<StorageIssue> HistoryStore::flush()
 {
-    requireMainThread();
-    return queue_->sync([this] { return latchedIssue_; });
+    return core_.flush();
 }
 
 // ---- entries and responses ----

@@ -3,10 +3,10 @@
 #include "database/DatabaseError.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/Clock.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Uuid.h"
 #include "models/history/HistoryModels.h"
 #include "models/common/StorageHealth.h"
+#include "stores/DatabaseStoreCore.h"
 
 #include <QObject>
 #include <QString>
@@ -153,11 +153,6 @@ private:
     // Runs `work` on the queue, then `afterCommit` (only when it succeeded)
     // and `completion` back on the main thread.
     void enqueueWrite(Work work, Step afterCommit = {}, std::function<void(bool)> completion = {});
-    void finishWrite(bool succeeded, std::optional<StorageIssue> issue, std::uint64_t generation,
-                     const Step& afterCommit, const std::function<void(bool)>& completion);
-    // On the queue: keeps the first issue and logs every one.
-    void latch(const StorageIssue& issue);
-    static void log(const StorageIssue& issue);
 
     // On the queue, inside the insert's transaction, before the row goes in:
     // leaves room for it among the 500, so the new entry itself is never pruned.
@@ -176,7 +171,6 @@ private:
     bool holdsStub(const Uuid& id) const;
     void setSearchState(ResponseLoadState state);
     void setLoadState(const Uuid& stubID, ResponseLoadState state);
-    void changeHealth(const std::function<void(StorageHealth&)>& change);
 
     const Clock& clock_;
     std::vector<PromptStub> stubs_;
@@ -184,18 +178,15 @@ private:
     std::map<Uuid, ResponseLoadState> responseLoadStates_;
     std::vector<PromptStub> searchResults_;
     ResponseLoadState searchState_ = ResponseLoadState::idle();
-    StorageHealth storageHealth_;
     std::unique_ptr<SQLiteDatabase> db_;
-    // After construction, read and written only on the queue.
-    std::optional<StorageIssue> latchedIssue_;
-    std::uint64_t writeGeneration_ = 0;
     std::map<Uuid, Uuid> responseRequests_;
     Uuid searchRequest_ = Uuid::generate();
     // One entry per queued delete, so overlapping deletes of one entry keep it
     // pending until the last of them has finished.
     std::multiset<Uuid> pendingDeletionIDs_;
     std::map<Uuid, DeletionObserver> deletionObservers_;
-    std::unique_ptr<SerialQueue> queue_;
+    // Last: it runs the queued work, which uses the connection, before going.
+    DatabaseStoreCore core_;
 };
 
 } // namespace scrivlet

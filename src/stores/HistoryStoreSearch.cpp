@@ -60,7 +60,7 @@ void HistoryStore::search(const QString& query)
         return;
     }
     setSearchState(ResponseLoadState::loading());
-    queue_->async([this, self = QPointer<HistoryStore>(this), token, query] {
+    core_.queue().async([this, self = QPointer<HistoryStore>(this), token, query] {
         // A failed search is shown by its state only: not latched, not logged.
         SearchRows rows;
         if (auto found = db_->searchHistory(query, kSearchRowLimit)) {
@@ -123,14 +123,14 @@ void HistoryStore::startResponseLoad(const Uuid& stubID)
     const Uuid token = Uuid::generate();
     responseRequests_.insert_or_assign(stubID, token);
     setLoadState(stubID, ResponseLoadState::loading());
-    queue_->async([this, self = QPointer<HistoryStore>(this), stubID, token] {
+    core_.queue().async([this, self = QPointer<HistoryStore>(this), stubID, token] {
         ResponseRows rows;
         if (auto found = db_->queryResponses(stubID)) {
             rows = std::move(*found);
         } else {
-            latch(kSearchReadFailure);
+            core_.latch(kSearchReadFailure);
         }
-        postToMainThread([self, stubID, token, latched = latchedIssue_, rows = std::move(rows)]() mutable {
+        postToMainThread([self, stubID, token, latched = core_.latchedIssue(), rows = std::move(rows)]() mutable {
             if (self) {
                 self->applyResponseLoad(stubID, token, latched, std::move(rows));
             }
@@ -143,7 +143,7 @@ void HistoryStore::applyResponseLoad(const Uuid& stubID, const Uuid& token, std:
 {
     // The health learns of a failure even when the rows are stale.
     if (latched) {
-        changeHealth([&](StorageHealth& health) { health.fail(*latched); });
+        core_.changeHealth([&](StorageHealth& health) { health.fail(*latched); });
     }
     const auto request = responseRequests_.find(stubID);
     if (request == responseRequests_.end() || request->second != token) {

@@ -2,7 +2,6 @@
 
 #include "stores/RecipeStoreWorker.h"
 
-#include "foundation/AppFolders.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -18,6 +17,8 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kOpenUnavailable{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable};
+
+constexpr QStringView kRecipeFileName = u"recipes.sqlite";
 
 const Log& recipeLog()
 {
@@ -86,7 +87,7 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
 {
     if (!opener) {
         latch(kOpenUnavailable);
-        return {StorageHealth::Mode::MemoryOnly, std::nullopt, issue_};
+        return {StorageHealth::Mode::MemoryOnly, std::nullopt, latchedIssue()};
     }
     auto opened = opener();
     if (!opened) {
@@ -94,32 +95,23 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
         const bool newer = errorAs<FutureSchemaVersion>(opened.error()) != nullptr;
         latch({StorageIssue::Operation::Open,
                newer ? StorageIssue::Reason::UnsupportedFormat : StorageIssue::Reason::DatabaseFailure});
-        return {StorageHealth::Mode::MemoryOnly, std::nullopt, issue_};
+        return {StorageHealth::Mode::MemoryOnly, std::nullopt, latchedIssue()};
     }
     db_ = std::move(*opened);
     const StorageIssue readFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
     if (beforeEntry_ && !beforeEntry_(Operation::InitialRead)) {
         latch(readFailure);
-        return {StorageHealth::Mode::Persistent, std::nullopt, issue_};
+        return {StorageHealth::Mode::Persistent, std::nullopt, latchedIssue()};
     }
     auto rows = db_->queryRecipes();
     if (!rows) {
         // Also more than 200 recipes or a damaged row: nothing is written to
         // a library this build cannot read whole.
         latch(readFailure);
-        return {StorageHealth::Mode::Persistent, std::nullopt, issue_};
+        return {StorageHealth::Mode::Persistent, std::nullopt, latchedIssue()};
     }
     metadata_ = std::move(*rows);
     return {StorageHealth::Mode::Persistent, metadata_, std::nullopt};
-}
-
-void RecipeWorker::latch(const StorageIssue& issue)
-{
-    if (!issue_) {
-        issue_ = issue;
-    }
-    recipeLog().error(QStringLiteral("Recipe storage issue: %1/%2")
-                       .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 
 std::optional<RecipeStore::Issue> RecipeWorker::expectedIssue(const DatabaseError& error)
@@ -203,20 +195,12 @@ void RecipeWorker::logOperation(Operation operation, const char* category, std::
 
 std::expected<QString, FileError> RecipeStore::defaultDatabaseURL()
 {
-    auto folder = appfolders::dataFolder();
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    return *folder + QStringLiteral("/recipes.sqlite");
+    return DatabaseStoreCore::defaultDatabaseURL(kRecipeFileName);
 }
 
 DatabaseResult<std::unique_ptr<SQLiteDatabase>> RecipeStore::openDefaultDatabase()
 {
-    const auto url = defaultDatabaseURL();
-    if (!url) {
-        return databaseFailure(url.error());
-    }
-    return SQLiteDatabase::open(*url);
+    return DatabaseStoreCore::openDefaultDatabase(kRecipeFileName);
 }
 
 std::unique_ptr<RecipeStore> RecipeStore::makeDefault()
@@ -239,16 +223,16 @@ RecipeStore::RecipeStore(Opener openPersistent, QObject* parent)
 RecipeStore::RecipeStore(Opener opener, const QString& queueLabel, BeforeEntry beforeEntry, Acknowledge acknowledge,
                          QObject* parent)
     : QObject(parent),
-      storageHealth_(StorageHealth::Mode::MemoryOnly, StorageHealth::State::failed(kOpenUnavailable)),
       acknowledge_(acknowledge ? std::move(acknowledge) : Acknowledge(&postToMainThread)),
-      worker_(std::make_unique<RecipeWorker>(std::move(beforeEntry))),
-      queue_(std::make_unique<SerialQueue>(queueLabel))
+      core_(*this, {queueLabel, QStringLiteral("RecipeStore"), QStringLiteral("Recipe")},
+            StorageHealth::Mode::MemoryOnly, std::nullopt)
 {
     requireMainThread();
+    worker_ = std::make_unique<RecipeWorker>(core_, std::move(beforeEntry));
     // The only wait on the queue besides flush(): nothing else is queued yet.
-    RecipeWorker::Opened opened = queue_->sync([&] { return worker_->open(opener); });
-    storageHealth_ = StorageHealth(opened.mode, opened.issue ? StorageHealth::State::failed(*opened.issue)
-                                                             : StorageHealth::State::saved());
+    RecipeWorker::Opened opened = core_.queue().sync([&] { return worker_->open(opener); });
+    core_.adoptHealth(StorageHealth(opened.mode, opened.issue ? StorageHealth::State::failed(*opened.issue)
+                                                              : StorageHealth::State::saved()));
     hasCommittedSnapshot_ = opened.metadata.has_value();
     recipes_ = opened.metadata ? std::move(*opened.metadata) : std::vector<Recipe>();
     visibleRecipes_.assign(recipes_.begin(),
@@ -257,13 +241,9 @@ RecipeStore::RecipeStore(Opener opener, const QString& queueLabel, BeforeEntry b
     searchState_ = opened.issue ? LoadState::failed(Issue::storageFailure(*opened.issue)) : LoadState::loaded();
 }
 
-RecipeStore::~RecipeStore()
-{
-    // What is queued still runs, so accepted writes reach the file; the
-    // worker, and with it the connection, goes only once the queue is done.
-    queue_.reset();
-    worker_.reset();
-}
+// What is queued still runs as the core goes, so accepted writes reach the
+// file; the worker, and with it the connection, goes only after it.
+RecipeStore::~RecipeStore() = default;
 
 // ---- observable state ----
 
@@ -353,14 +333,13 @@ const std::set<RecipeStore::PendingKey>& RecipeStore::pendingOperations() const
 
 const StorageHealth& RecipeStore::storageHealth() const
 {
-    requireMainThread();
-    return storageHealth_;
+    return core_.storageHealth();
 }
 
 bool RecipeStore::canPersist() const
 {
-    requireMainThread();
-    return storageHealth_.mode() == StorageHealth::Mode::Persistent && !storageHealth_.issue();
+    const StorageHealth& health = core_.storageHealth();
+    return health.mode() == StorageHealth::Mode::Persistent && !health.issue();
 }
 
 bool RecipeStore::hasMorePages() const
@@ -372,8 +351,7 @@ bool RecipeStore::hasMorePages() const
 
 std::optional<QString> RecipeStore::recoveryGuidance() const
 {
-    requireMainThread();
-    const auto& issue = storageHealth_.issue();
+    const auto& issue = core_.storageHealth().issue();
     if (!issue) {
         return std::nullopt;
     }
@@ -383,15 +361,6 @@ std::optional<QString> RecipeStore::recoveryGuidance() const
     }
     return QStringLiteral("Recipe storage is unavailable. Copy useful drafts or use the workspace. Check disk space "
                           "and access, repair local storage, then restart. Unsaved recipe actions are not replayed.");
-}
-
-void RecipeStore::changeHealth(const std::function<void(StorageHealth&)>& change)
-{
-    const StorageHealth before = storageHealth_;
-    change(storageHealth_);
-    if (storageHealth_ != before) {
-        Q_EMIT storageHealthChanged();
-    }
 }
 
 // ---- selection ----
@@ -425,7 +394,7 @@ bool RecipeStore::settle(Operation operation, const PendingKey& key, const std::
     Q_EMIT pendingOperationsChanged();
     pendingWrites_.erase(key);
     if (issue) {
-        changeHealth([&](StorageHealth& health) { health.fail(*issue); });
+        core_.changeHealth([&](StorageHealth& health) { health.fail(*issue); });
     }
     // An older list never replaces a newer one; a write that changed nothing
     // brings the version already installed.
@@ -433,7 +402,7 @@ bool RecipeStore::settle(Operation operation, const PendingKey& key, const std::
         installList(operation, std::move(*metadata), version);
     }
     if (pendingWrites_.empty()) {
-        changeHealth([](StorageHealth& health) { health.didSave(); });
+        core_.changeHealth([](StorageHealth& health) { health.didSave(); });
     }
     return true;
 }
@@ -460,8 +429,7 @@ void RecipeStore::installList(Operation operation, std::vector<Recipe> list, std
 
 std::optional<StorageIssue> RecipeStore::flush()
 {
-    requireMainThread();
-    return queue_->sync([this] { return worker_->latchedIssue(); });
+    return core_.flush();
 }
 
 } // namespace scrivlet

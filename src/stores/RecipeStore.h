@@ -4,11 +4,11 @@
 #include "database/RecipeRecords.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/Date.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Uuid.h"
 #include "models/common/StorageHealth.h"
 #include "models/palette/PaletteModels.h"
 #include "models/prompts/RecipeModels.h"
+#include "stores/DatabaseStoreCore.h"
 
 #include <QObject>
 #include <QString>
@@ -288,7 +288,6 @@ private:
     // Assigns a field and emits its signal only when the value changes.
     template <class T>
     void assign(T& field, T value, void (RecipeStore::*changed)());
-    void changeHealth(const std::function<void(StorageHealth&)>& change);
 
     std::vector<Recipe> recipes_;
     std::vector<Recipe> visibleRecipes_;
@@ -304,7 +303,6 @@ private:
     std::optional<Snapshot> selectedSnapshot_;
     LoadState revisionState_ = LoadState::idle();
     std::set<PendingKey> pendingOperations_;
-    StorageHealth storageHealth_;
     Acknowledge acknowledge_;
     std::set<PendingKey> pendingWrites_;
     std::uint64_t metadataVersion_ = 0;
@@ -314,7 +312,8 @@ private:
     // Used only on the queue once construction has opened the database; the
     // queue is drained before the worker goes.
     std::unique_ptr<RecipeWorker> worker_;
-    std::unique_ptr<SerialQueue> queue_;
+    // Last: it runs what is queued, which uses the worker, before going.
+    DatabaseStoreCore core_;
 };
 
 } // namespace scrivlet

@@ -80,7 +80,7 @@ void RecipeStore::enqueueSearch()
     if (!hasCommittedSnapshot_) {
         assign(visibleRecipes_, {}, &RecipeStore::visibleRecipesChanged);
         assign(matchingCount_, 0, &RecipeStore::matchingCountChanged);
-        const StorageIssue issue = storageHealth_.issue().value_or(
+        const StorageIssue issue = core_.storageHealth().issue().value_or(
             StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable});
         assign(searchState_, LoadState::failed(Issue::storageFailure(issue)), &RecipeStore::searchStateChanged);
         return;
@@ -88,8 +88,8 @@ void RecipeStore::enqueueSearch()
     const std::uint64_t generation = searchGeneration_;
     assign(searchState_, LoadState::loading(), &RecipeStore::searchStateChanged);
     // No key, no hook and no health gate: the search reads only the cached list.
-    queue_->async([worker = worker_.get(), self = QPointer<RecipeStore>(this), acknowledge = acknowledge_, generation,
-                   query = query_, favorites = favoritesOnly_, page = page_] {
+    core_.queue().async([worker = worker_.get(), self = QPointer<RecipeStore>(this), acknowledge = acknowledge_,
+                         generation, query = query_, favorites = favoritesOnly_, page = page_] {
         RecipeWorker::SearchPage found = worker->search(query, favorites, page);
         acknowledge([self, generation, found = std::move(found)]() mutable {
             requireMainThread();

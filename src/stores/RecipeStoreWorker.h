@@ -49,7 +49,11 @@ public:
         std::uint64_t version = 0;
     };
 
-    explicit RecipeWorker(RecipeStore::BeforeEntry beforeEntry) : beforeEntry_(std::move(beforeEntry)) {}
+    // `core` keeps the latched issue and logs each one.
+    RecipeWorker(DatabaseStoreCore& core, RecipeStore::BeforeEntry beforeEntry)
+        : core_(core), beforeEntry_(std::move(beforeEntry))
+    {
+    }
 
     Opened open(const RecipeStore::Opener& opener);
 
@@ -59,9 +63,9 @@ public:
     template <class T>
     Outcome<T> perform(Operation operation, bool write, const Action<T>& action);
 
-    // Keeps the first issue for the life of the worker; logs every one.
-    void latch(const StorageIssue& issue);
-    const std::optional<StorageIssue>& latchedIssue() const { return issue_; }
+    // Keeps the first issue for the life of the process; logs every one.
+    void latch(const StorageIssue& issue) { core_.latch(issue); }
+    const std::optional<StorageIssue>& latchedIssue() const { return core_.latchedIssue(); }
 
     // The store's issue for a refusal of the request; none for a failure of
     // the storage itself.
@@ -84,9 +88,9 @@ private:
     // number of matches for a search.
     static void logOperation(Operation operation, const char* category, std::size_t count, MonotonicTime started);
 
+    DatabaseStoreCore& core_;
     std::unique_ptr<SQLiteDatabase> db_;
     RecipeStore::BeforeEntry beforeEntry_;
-    std::optional<StorageIssue> issue_;
     std::vector<Recipe> metadata_;
     std::uint64_t version_ = 0;
 };
@@ -99,7 +103,7 @@ RecipeWorker::Outcome<T> RecipeWorker::perform(Operation operation, bool write, 
                                StorageIssue::Reason::DatabaseFailure};
     const char* category = "success";
     std::optional<RecipeStore::Result<T>> result;
-    if (issue_) {
+    if (latchedIssue()) {
         category = "disabled";
     } else if (!db_) {
         latch({StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable});
@@ -117,11 +121,11 @@ RecipeWorker::Outcome<T> RecipeWorker::perform(Operation operation, bool write, 
         category = "failed";
     }
     if (!result) {
-        result.emplace(std::unexpected(Issue::storageFailure(*issue_)));
+        result.emplace(std::unexpected(Issue::storageFailure(*latchedIssue())));
     }
     logOperation(operation, category, metadata_.size(), started);
 
-    Outcome<T> outcome{std::move(*result), std::nullopt, version_, issue_};
+    Outcome<T> outcome{std::move(*result), std::nullopt, version_, latchedIssue()};
     if (write && outcome.result) {
         outcome.metadata = metadata_;
     }
@@ -152,7 +156,7 @@ bool RecipeStore::enqueue(Operation operation, const PendingKey& key, bool write
         complete(std::unexpected(Issue::alreadyPending()));
         return false;
     }
-    if (const auto& issue = storageHealth_.issue()) {
+    if (const auto& issue = core_.storageHealth().issue()) {
         complete(std::unexpected(Issue::storageFailure(*issue)));
         return false;
     }
@@ -160,11 +164,11 @@ bool RecipeStore::enqueue(Operation operation, const PendingKey& key, bool write
     Q_EMIT pendingOperationsChanged();
     if (write) {
         pendingWrites_.insert(key);
-        changeHealth([](StorageHealth& health) { health.beginSaving(); });
+        core_.changeHealth([](StorageHealth& health) { health.beginSaving(); });
     }
     RecipeWorker* worker = worker_.get();
-    queue_->async([worker, self = QPointer<RecipeStore>(this), acknowledge = acknowledge_, operation, key, write,
-                   action = std::move(action), completion = std::move(completion)]() mutable {
+    core_.queue().async([worker, self = QPointer<RecipeStore>(this), acknowledge = acknowledge_, operation, key,
+                         write, action = std::move(action), completion = std::move(completion)]() mutable {
         auto outcome = worker->perform<T>(operation, write, action);
         acknowledge([self, operation, key, outcome = std::move(outcome),
                      completion = std::move(completion)]() mutable {

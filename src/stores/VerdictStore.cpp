@@ -1,10 +1,6 @@
 #include "stores/VerdictStore.h"
 
-#include "foundation/AppFolders.h"
-#include "foundation/Log.h"
 #include "foundation/MainThread.h"
-
-#include <QPointer>
 
 #include <tuple>
 
@@ -14,7 +10,8 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kVerdictReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
-const StorageIssue kVerdictWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
+
+constexpr QStringView kVerdictFileName = u"cockpit.sqlite";
 
 template <class Record>
 void insertNewest(std::vector<Record>& list, const Record& record, std::size_t cap)
@@ -31,20 +28,12 @@ using namespace SCRIVLET_FILE_LOCAL;
 
 std::expected<QString, FileError> VerdictStore::defaultDatabaseURL()
 {
-    auto folder = appfolders::dataFolder();
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    return *folder + QStringLiteral("/cockpit.sqlite");
+    return DatabaseStoreCore::defaultDatabaseURL(kVerdictFileName);
 }
 
 DatabaseResult<std::unique_ptr<VerdictStore>> VerdictStore::makeDefault(const Clock& clock)
 {
-    const auto url = defaultDatabaseURL();
-    if (!url) {
-        return databaseFailure(url.error());
-    }
-    auto db = SQLiteDatabase::open(*url);
+    auto db = DatabaseStoreCore::openDefaultDatabase(kVerdictFileName);
     if (!db) {
         return std::unexpected(db.error());
     }
@@ -55,41 +44,35 @@ VerdictStore::VerdictStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
                            std::optional<StorageIssue> initialStorageIssue, const Clock& clock, QObject* parent)
     : QObject(parent),
       clock_(clock),
-      storageHealth_(storageMode, initialStorageIssue ? StorageHealth::State::failed(*initialStorageIssue)
-                                                      : StorageHealth::State::saved()),
       db_(std::move(db)),
-      latchedIssue_(initialStorageIssue),
-      queue_(std::make_unique<SerialQueue>(QStringLiteral("org.scrivlet.Scrivlet.verdicts")))
+      core_(*this, {QStringLiteral("org.scrivlet.Scrivlet.verdicts"), QStringLiteral("VerdictStore"),
+                    QStringLiteral("Verdict")},
+            storageMode, initialStorageIssue)
 {
     requireMainThread();
-    auto [verdicts, runs, issue] = queue_->sync([this] {
+    auto [verdicts, runs, issue] = core_.queue().sync([this] {
         std::vector<WorkspaceVerdict> verdicts;
         std::vector<ProviderRunRecord> runs;
         if (auto rows = db_->queryVerdicts(kMaximumVerdicts)) {
             verdicts = std::move(*rows);
         } else {
-            latch(kVerdictReadFailure);
+            core_.latch(kVerdictReadFailure);
         }
         if (auto rows = db_->queryProviderRuns(kMaximumRuns)) {
             runs = std::move(*rows);
         } else {
-            latch(kVerdictReadFailure);
+            core_.latch(kVerdictReadFailure);
         }
-        return std::tuple(std::move(verdicts), std::move(runs), latchedIssue_);
+        return std::tuple(std::move(verdicts), std::move(runs), core_.latchedIssue());
     });
     verdicts_ = std::move(verdicts);
     runs_ = std::move(runs);
     if (issue) {
-        storageHealth_.fail(*issue);
+        core_.changeHealth([&](StorageHealth& health) { health.fail(*issue); });
     }
 }
 
-VerdictStore::~VerdictStore()
-{
-    // The queue's destructor runs what is still queued, so those rows reach
-    // the file; the health reports they post find the store gone and drop.
-    queue_.reset();
-}
+VerdictStore::~VerdictStore() = default;
 
 const std::vector<WorkspaceVerdict>& VerdictStore::verdicts() const
 {
@@ -105,17 +88,7 @@ const std::vector<ProviderRunRecord>& VerdictStore::runs() const
 
 const StorageHealth& VerdictStore::storageHealth() const
 {
-    requireMainThread();
-    return storageHealth_;
-}
-
-void VerdictStore::changeHealth(const std::function<void(StorageHealth&)>& change)
-{
-    const StorageHealth before = storageHealth_;
-    change(storageHealth_);
-    if (storageHealth_ != before) {
-        Q_EMIT storageHealthChanged();
-    }
+    return core_.storageHealth();
 }
 
 void VerdictStore::recordRun(const ProviderRunRecord& run)
@@ -138,48 +111,14 @@ void VerdictStore::recordVerdict(const WorkspaceVerdict& verdict)
 
 void VerdictStore::enqueueWrite(Write insert, Write evict)
 {
-    const std::uint64_t generation = ++writeGeneration_;
-    changeHealth([](StorageHealth& health) { health.beginSaving(); });
-    queue_->async([this, self = QPointer<VerdictStore>(this), generation, insert = std::move(insert),
-                   evict = std::move(evict)] {
-        // A failed insert skips the eviction: nothing new needs room.
-        if (!insert(*db_)) {
-            latch(kVerdictWriteFailure);
-        } else if (!evict(*db_)) {
-            latch(kVerdictWriteFailure);
-        }
-        postToMainThread([self, issue = latchedIssue_, generation] {
-            if (self) {
-                self->publishOutcome(issue, generation);
-            }
-        });
+    core_.enqueueWrite([db = db_.get(), insert = std::move(insert), evict = std::move(evict)] {
+        return insert(*db) && evict(*db);
     });
-}
-
-void VerdictStore::publishOutcome(std::optional<StorageIssue> issue, std::uint64_t generation)
-{
-    if (issue) {
-        changeHealth([&](StorageHealth& health) { health.fail(*issue); });
-    } else if (generation == writeGeneration_) {
-        // An older write's success must not show saved while a newer one runs.
-        changeHealth([](StorageHealth& health) { health.didSave(); });
-    }
-}
-
-void VerdictStore::latch(const StorageIssue& issue)
-{
-    if (!latchedIssue_) {
-        latchedIssue_ = issue;
-    }
-    static const Log logger(QStringLiteral("VerdictStore"));
-    logger.error(QStringLiteral("Verdict storage issue: %1/%2")
-                     .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }
 
 std::optional<StorageIssue> VerdictStore::flush()
 {
-    requireMainThread();
-    return queue_->sync([this] { return latchedIssue_; });
+    return core_.flush();
 }
 
 std::int64_t VerdictStore::verdictCount() const

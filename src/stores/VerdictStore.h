@@ -3,10 +3,10 @@
 #include "database/DatabaseError.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/Clock.h"
-#include "foundation/SerialQueue.h"
 #include "models/common/StorageHealth.h"
 #include "models/providers/Provider.h"
 #include "models/providers/VerdictStatistics.h"
+#include "stores/DatabaseStoreCore.h"
 
 #include <QObject>
 
@@ -81,21 +81,15 @@ Q_SIGNALS:
 private:
     using Write = std::function<DatabaseResult<void>(SQLiteDatabase&)>;
 
+    // A failed insert skips the eviction: nothing new needs room.
     void enqueueWrite(Write insert, Write evict);
-    void publishOutcome(std::optional<StorageIssue> issue, std::uint64_t generation);
-    // On the queue: keeps the first issue and logs every one.
-    void latch(const StorageIssue& issue);
-    void changeHealth(const std::function<void(StorageHealth&)>& change);
 
     const Clock& clock_;
     std::vector<WorkspaceVerdict> verdicts_;
     std::vector<ProviderRunRecord> runs_;
-    StorageHealth storageHealth_;
     std::unique_ptr<SQLiteDatabase> db_;
-    // After construction, read and written only on the queue.
-    std::optional<StorageIssue> latchedIssue_;
-    std::uint64_t writeGeneration_ = 0;
-    std::unique_ptr<SerialQueue> queue_;
+    // Last: it runs the queued writes, which use the connection, before going.
+    DatabaseStoreCore core_;
 };
 
 } // namespace scrivlet

@@ -1,7 +1,6 @@
 #include "components/editing/RecipeLiteralTextEditor.h"
 
 #include "components/editing/SessionTextView.h"
-#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/MainThread.h"
 #include "services/editing/DraftTextEditorCoordinator.h"
 
@@ -29,7 +28,6 @@ RecipeLiteralTextEditor::RecipeLiteralTextEditor(TextChanged textChanged, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new SessionTextView(this);
     view_->attach(coordinator_);
-    view_->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
     view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -3,7 +3,6 @@
 #include "components/ContextMenu.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
-#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/Text.h"
 #include "services/editing/PaletteTextSession.h"
 
@@ -175,22 +174,40 @@ void SessionTextView::showsLikeItsSession()
 
 QColor SessionTextView::ink() const
 {
-    const AdaptiveColor ink = qobject_cast<const PaletteTextSession*>(session_.data())
-                                  ? ScrivletTheme::Colors::textPrimary
-                                  : ScrivletWorkspaceTheme::Colors::fg1;
-    return ink.resolve(*this);
+    return colors_.text.resolve(*this);
+}
+
+void SessionTextView::setColors(const EditorColors& colors)
+{
+    if (colors == colors_) {
+        return;
+    }
+    colors_ = colors;
+    if (leaveHint_) {
+        leaveHint_->setColor(colors_.hint);
+    }
+    if (session_) {
+        followInk();
+    }
+}
+
+void SessionTextView::followInk()
+{
+    if (palette().color(QPalette::Text) != ink()) {
+        ++updating_;
+        QPalette colours = palette();
+        colours.setColor(QPalette::Text, ink());
+        setPalette(colours);
+        --updating_;
+    }
 }
 
 void SessionTextView::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
     // A window that changes appearance changes the text colour with it.
-    if (event->type() == QEvent::PaletteChange && session_ && !updating_ && palette().color(QPalette::Text) != ink()) {
-        ++updating_;
-        QPalette colours = palette();
-        colours.setColor(QPalette::Text, ink());
-        setPalette(colours);
-        --updating_;
+    if (event->type() == QEvent::PaletteChange && session_ && !updating_) {
+        followInk();
     }
 }
 
@@ -204,8 +221,7 @@ void SessionTextView::showLeaveKeysHint()
     if (leaveHint_) {
         return;
     }
-    auto* hint = new KitText(leaveKeysHint(), ScrivletWorkspaceTheme::Fonts::caption(),
-                             ScrivletWorkspaceTheme::Colors::fg3, this);
+    auto* hint = new KitText(leaveKeysHint(), Font::lpMeta(), colors_.hint, this);
     hint->setObjectName(QStringLiteral("leaveKeysHint"));
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     leaveHint_ = hint;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/editing/DocumentPositionMap.h"
+#include "components/editing/EditorColors.h"
 #include "services/editing/EditingSession.h"
 
 #include <QPlainTextEdit>
@@ -9,6 +10,8 @@
 #include <functional>
 
 namespace scrivlet {
+
+class KitText;
 
 // A plain-text widget that shows an EditingSession. The session's text is the
 // only text: every change a user can make here (typing, input-method commit,
@@ -41,6 +44,10 @@ public:
     // Told when the view gains (true, in the active window) or loses the focus.
     void setFocusChanged(std::function<void(bool)> focusChanged) { focusChanged_ = std::move(focusChanged); }
 
+    // The colours its host draws it in.
+    void setColors(const EditorColors& colors);
+    const EditorColors& colors() const { return colors_; }
+
     // A Workspace prompt editor's foot says once, in one line under its text,
     // which keys leave it, since Tab types a tab here.
     static QString leaveKeysHint();
@@ -62,8 +69,10 @@ protected:
 private:
     void showsLikeItsSession();
     void placeLeaveKeysHint();
-    // The text colour of the session's kind, in the window's appearance.
+    // The text colour, in the window's appearance.
     QColor ink() const;
+    // Gives the widget's text the ink when it has another colour.
+    void followInk();
     void rebuild();
     void showSessionSelection();
     void followSession(qsizetype position, qsizetype removedLength, qsizetype insertedLength);
@@ -81,7 +90,8 @@ private:
     int updating_ = 0;
     KeyRoute keyRoute_;
     std::function<void(bool)> focusChanged_;
-    QWidget* leaveHint_ = nullptr;
+    EditorColors colors_;
+    KitText* leaveHint_ = nullptr;
 };
 
 } // namespace scrivlet

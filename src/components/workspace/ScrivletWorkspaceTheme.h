@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ScrivletTheme.h"
+#include "components/editing/EditorColors.h"
 
 #include <QFont>
 
@@ -47,6 +48,10 @@ const QFont& labelSmall();
 const QFont& caption();
 const QFont& statNumber();
 } // namespace Fonts
+
+// What the Workspace hands the editors it hosts: its text colour, and its
+// tertiary one for the hint under a prompt editor.
+inline constexpr EditorColors editorColors{Colors::fg1, Colors::fg3};
 
 // Every provider is drawn in the one secondary text colour, whatever its
 // catalogue colour.

@@ -1,5 +1,7 @@
 #include "components/editing/SessionTextView.h"
 
+#include "components/KitText.h"
+#include "components/ScrivletTheme.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "support/ContextMenuTesting.h"
 #include "support/WidgetRendering.h"
@@ -469,6 +471,28 @@ TEST_F(SessionTextViewTest, RendersEveryLineBreakKindAsABreak)
     test::keepRender(image, QStringLiteral("session-text-view"));
     EXPECT_EQ(view->document()->blockCount(), 5);  // U+2028 breaks the line inside its block
     EXPECT_GT(view->document()->begin().next().next().next().layout()->lineCount(), 1);
+}
+
+TEST_F(SessionTextViewTest, TheTextAndItsHintDrawInTheColoursTheHostHandsOver)
+{
+    open(QStringLiteral("text"));
+    const EditorColors kit;
+    const EditorColors handed{ScrivletTheme::Colors::error, ScrivletTheme::Colors::success};
+    view->showLeaveKeysHint();
+    auto* hint = view->findChild<KitText*>(QStringLiteral("leaveKeysHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->color(), kit.hint);
+
+    view->setColors(handed);
+    EXPECT_EQ(hint->color(), handed.hint);
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        ScrivletTheme::applyToWindow(*view, appearance);
+        EXPECT_EQ(view->palette().color(QPalette::Text), handed.text.resolve(appearance));
+    }
+    // A session attached later keeps the host's colours.
+    view->attach(nullptr);
+    view->attach(session.get());
+    EXPECT_EQ(view->palette().color(QPalette::Text), handed.text.resolve(*view));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -558,6 +558,7 @@ QWidget* CompareScreenView::buildPromptField()
     auto* container = new QWidget(box);
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("comparePrompt"));
     editor_->setAccessibleName(QStringLiteral("Editable prompt revision"));
     box->setFocusProxy(editor_);

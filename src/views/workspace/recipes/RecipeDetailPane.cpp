@@ -229,6 +229,7 @@ QWidget* RecipeDetailPane::buildPreview()
     previewText_ = new RecipeLiteralTextEditor([](const QString&) {}, well);
     previewText_->setObjectName(QStringLiteral("recipePreviewText"));
     previewText_->textView()->setFont(DetailFonts::codeMedium());
+    previewText_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
     previewText_->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     wellLayout->addWidget(previewText_);
     well->setFocusProxy(previewText_->textView());

@@ -232,6 +232,7 @@ QWidget* RunScreenView::buildPromptEditor(QWidget* parent)
     auto* container = new QWidget(editorBox_);
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("runPromptText"));
     editor_->showLeaveKeysHint();
     editorBox_->setFocusProxy(editor_);

@@ -434,6 +434,7 @@ QWidget* LocalPromptEditorView::buildNotes()
         // U+00A0 stay as typed.
         edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); });
         edit->textView()->setFont(LocalFonts::bodySmall());
+        edit->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
         edit->setFixedHeight(kNoteHeight - 8);
         RoundedSurface* well = localWell(edit, 4, true);
         well->setFocusProxy(edit->textView());
@@ -651,6 +652,7 @@ void LocalPromptEditorView::followSession()
         return;
     }
     SessionTextView* candidate = LocalPromptTextEditor::attach(candidateContainer_, *session);
+    candidate->setColors(ScrivletWorkspaceTheme::editorColors);
     candidate->showLeaveKeysHint();
     rizidezaFocusRing(candidate, 4);
     connect(session, &LocalPromptEditorSession::draftChanged, this, &LocalPromptEditorView::refresh);

@@ -199,6 +199,8 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
     inset->addWidget(editor_);
     box->setFocusProxy(editor_->textView());
+    editor_->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
+    editor_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->textView()->showLeaveKeysHint();
     rizidezaFocusRing(box, 6);
     column->addWidget(box);

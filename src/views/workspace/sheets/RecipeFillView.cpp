@@ -185,6 +185,8 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
         box);
     inset->addWidget(editor);
     box->setFocusProxy(editor->textView());
+    editor->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
+    editor->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
     editor->textView()->showLeaveKeysHint();
     rizidezaFocusRing(box, 6);
     column->addWidget(box);

@@ -113,6 +113,8 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     body_->setFixedHeight(kBodyHeight);
     wellLayout->addWidget(body_);
     bodyWell->setFocusProxy(body_->textView());
+    body_->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
+    body_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
     body_->textView()->showLeaveKeysHint();
     rizidezaFocusRing(bodyWell, 6);
     column->addWidget(bodyWell);

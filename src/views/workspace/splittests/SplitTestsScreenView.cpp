@@ -473,6 +473,7 @@ QWidget* SplitTestsScreenView::buildPromptEditor()
     auto* container = new QWidget(box);
     inset->addWidget(container);
     editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("splitTestsPrompt"));
     editor_->showLeaveKeysHint();
     box->setFocusProxy(editor_);
