@@ -22,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTimer>
@@ -46,34 +45,6 @@ constexpr int kComparisonHeight = 180;
 constexpr int kLatestHeight = 160;
 constexpr int kNoteHeight = 70;
 
-template <typename Style, typename... Arguments>
-StyledButton* localButton(const QString& title, Arguments... arguments)
-{
-    return new StyledButton(title, std::make_unique<Style>(arguments...));
-}
-
-KitText* localLine(const QString& text, const QFont& font, AdaptiveColor color)
-{
-    auto* line = new KitText(text, font, color);
-    line->setWordWrap(true);
-    return line;
-}
-
-SelectableText* localSelectable(const QFont& font, AdaptiveColor color)
-{
-    auto* line = new SelectableText(QString(), font, color);
-    line->setWordWrap(true);
-    return line;
-}
-
-QVBoxLayout* localColumn(QWidget* owner, int spacing, int top = 0)
-{
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, top, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 // A read-only, selectable, scrolling text in the code font: the source, the
 // latest revision.
 QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
@@ -96,28 +67,6 @@ QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
     return view;
 }
 
-// A rounded well in the depth colour around `content`, with an optional
-// hairline inside it.
-RoundedSurface* localWell(QWidget* content, int padding, bool outlined)
-{
-    auto* well = new RoundedSurface(LocalColors::depth, 6);
-    if (outlined) {
-        well->setOutline(LocalColors::fg4);
-    }
-    auto* layout = new QVBoxLayout(well);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    layout->addWidget(content);
-    return well;
-}
-
-// Sets a field's text only when it differs, so the caret stays put while typing.
-void showFieldText(QLineEdit& field, const QString& text)
-{
-    if (field.text() != text) {
-        field.setText(text);
-    }
-}
-
 void showPlainText(QPlainTextEdit& view, const QString& text)
 {
     // The widget may turn line breaks into blocks; compare with what it was given.
@@ -125,18 +74,6 @@ void showPlainText(QPlainTextEdit& view, const QString& text)
         view.setPlainText(text);
         view.setProperty("shownText", text);
     }
-}
-
-void showLine(KitText& line, const std::optional<QString>& text)
-{
-    line.setText(text.value_or(QString()));
-    line.setVisible(text.has_value());
-}
-
-void showLine(SelectableText& line, const std::optional<QString>& text)
-{
-    line.setText(text.value_or(QString()));
-    line.setVisible(text.has_value());
 }
 
 QList<qsizetype> changedIndexes(const std::set<qsizetype>& set)
@@ -164,7 +101,7 @@ using namespace SCRIVLET_FILE_LOCAL;
 LocalPromptDisclosure::LocalPromptDisclosure(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent), title_(title), toggle_(new QToolButton), content_(content)
 {
-    auto* column = localColumn(this, 0);
+    auto* column = sheetColumn(this, 0);
     toggle_->setAutoRaise(true);
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle_->setFont(LocalFonts::labelMedium());
@@ -206,15 +143,12 @@ void LocalPromptDisclosure::showTitle()
 
 LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& controller, std::function<void()> onClose,
                                              std::function<void()> onOpenWorkspace, QWidget* parent)
-    : QWidget(parent), controller_(controller), onClose_(std::move(onClose)),
+    : WorkspaceSheet(parent), controller_(controller), onClose_(std::move(onClose)),
       onOpenWorkspace_(std::move(onOpenWorkspace))
 {
     setObjectName(QStringLiteral("localPromptSheet"));
-    setWindowTitle(QStringLiteral("Edit a Copy"));
     setFixedSize(kWidth, kHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 20, 20, 20);
-    outer->setSpacing(14);
+    QVBoxLayout* outer = layOutSheet(QStringLiteral("Edit a Copy"), 20);
 
     auto* header = new QHBoxLayout;
     header->addWidget(new KitText(QStringLiteral("Edit a Copy"), LocalFonts::displaySmall(), LocalColors::fg1), 0,
@@ -224,23 +158,16 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
                       Qt::AlignBaseline);
     outer->addLayout(header);
 
-    scroll_ = new QScrollArea;
-    // Its fields and buttons are the stops; the area round them shows no focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = sheetScrollArea();
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
-    auto* column = localColumn(page, 16);
+    auto* column = sheetColumn(page, 16);
     column->addWidget(buildPendingCard());
     column->addWidget(buildConfirmationCard());
     editing_ = buildEditingSections();
     column->addWidget(editing_);
-    noCopy_ = localLine(
+    noCopy_ = sheetText(
         QStringLiteral("No local copy is open. Choose a literal prompt in the library to edit a copy."),
         LocalFonts::bodySmall(), LocalColors::fg2);
     column->addWidget(noCopy_);
@@ -276,18 +203,18 @@ SessionTextView* LocalPromptEditorView::candidateEditor() const
 QWidget* LocalPromptEditorView::buildPendingCard()
 {
     auto* content = new QWidget;
-    auto* column = localColumn(content, 8);
+    auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    column->addWidget(localLine(QStringLiteral("A local draft already exists"), LocalFonts::labelLarge(),
+    column->addWidget(sheetText(QStringLiteral("A local draft already exists"), LocalFonts::labelLarge(),
                                 LocalColors::fg1));
-    pendingMessage_ = localLine(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    pendingMessage_ = sheetText(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
     column->addWidget(pendingMessage_);
     auto* row = new QHBoxLayout;
-    resume_ = localButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
+    resume_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
     connect(resume_, &QAbstractButton::clicked, this, [this] { controller_.resumeExisting(); });
-    replace_ = localButton<SurfaceButtonStyle>(QStringLiteral("Replace with Selected Copy\u2026"));
+    replace_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Replace with Selected Copy\u2026"));
     connect(replace_, &QAbstractButton::clicked, this, [this] { controller_.requestReplacePendingSource(); });
-    cancelPending_ = localButton<GhostButtonStyle>(QStringLiteral("Cancel"));
+    cancelPending_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
     connect(cancelPending_, &QAbstractButton::clicked, this, [this] { controller_.cancelPendingSource(); });
     row->addWidget(resume_, 0, Qt::AlignVCenter);
     row->addWidget(replace_, 0, Qt::AlignVCenter);
@@ -302,20 +229,20 @@ QWidget* LocalPromptEditorView::buildPendingCard()
 QWidget* LocalPromptEditorView::buildConfirmationCard()
 {
     auto* content = new QWidget;
-    auto* column = localColumn(content, 8);
+    auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    confirmationTitle_ = localLine(QString(), LocalFonts::labelLarge(), LocalColors::fg1);
+    confirmationTitle_ = sheetText(QString(), LocalFonts::labelLarge(), LocalColors::fg1);
     column->addWidget(confirmationTitle_);
-    confirmationMessage_ = localSelectable(LocalFonts::bodySmall(), LocalColors::fg2);
+    confirmationMessage_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::fg2);
     column->addWidget(confirmationMessage_);
     auto* row = new QHBoxLayout;
-    confirm_ = localButton<SurfaceButtonStyle>(QString());
+    confirm_ = sheetButton<SurfaceButtonStyle>(QString());
     connect(confirm_, &QAbstractButton::clicked, this, [this] {
         if (const auto& shown = controller_.confirmation()) {
             controller_.confirm(shown->id);
         }
     });
-    cancelConfirmation_ = localButton<GhostButtonStyle>(QStringLiteral("Cancel"));
+    cancelConfirmation_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
     connect(cancelConfirmation_, &QAbstractButton::clicked, this, [this] {
         if (const auto& shown = controller_.confirmation()) {
             controller_.cancelConfirmation(shown->id);
@@ -334,43 +261,43 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
 QWidget* LocalPromptEditorView::buildEditingSections()
 {
     auto* sections = new QWidget;
-    auto* column = localColumn(sections, 16);
+    auto* column = sheetColumn(sections, 16);
 
     auto* panes = new QWidget;
-    auto* panesColumn = localColumn(panes, 8);
-    copiedFrom_ = localLine(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    auto* panesColumn = sheetColumn(panes, 8);
+    copiedFrom_ = sheetText(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
     panesColumn->addWidget(copiedFrom_);
-    sourceTopic_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    sourceTopic_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
     panesColumn->addWidget(sourceTopic_);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
 
     auto* sourcePane = new QWidget;
-    auto* sourceColumn = localColumn(sourcePane, 6);
+    auto* sourceColumn = sheetColumn(sourcePane, 6);
     sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), LocalFonts::labelMedium(),
                                         LocalColors::fg1));
     sourceText_ = localReadOnlyText(QStringLiteral("Immutable source prompt"), kPaneHeight - 12);
-    sourceColumn->addWidget(localWell(sourceText_, 6, false));
+    sourceColumn->addWidget(sheetWell(sourceText_, 6, false));
     sourceCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
     sourceColumn->addWidget(sourceCounter_);
     row->addWidget(sourcePane, 1, Qt::AlignTop);
 
     auto* candidatePane = new QWidget;
-    auto* candidateColumn = localColumn(candidatePane, 6);
+    auto* candidateColumn = sheetColumn(candidatePane, 6);
     candidateColumn->addWidget(new KitText(QStringLiteral("Candidate \u00B7 editable copy"),
                                            LocalFonts::labelMedium(), LocalColors::fg1));
     candidateContainer_ = new QWidget;
     candidateContainer_->setFixedHeight(kPaneHeight - 12);
-    candidateColumn->addWidget(localWell(candidateContainer_, 6, true));
+    candidateColumn->addWidget(sheetWell(candidateContainer_, 6, true));
     candidateCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
     candidateColumn->addWidget(candidateCounter_);
     row->addWidget(candidatePane, 1, Qt::AlignTop);
     panesColumn->addLayout(row);
 
-    panesColumn->addWidget(localLine(QStringLiteral("Closing keeps this draft. An empty candidate can be edited and "
+    panesColumn->addWidget(sheetText(QStringLiteral("Closing keeps this draft. An empty candidate can be edited and "
                                                     "copied, but cannot be saved as a prompt."),
                                      LocalFonts::caption(), LocalColors::fg2));
-    inputIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    inputIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
     panesColumn->addWidget(inputIssue_);
     column->addWidget(panes);
 
@@ -382,9 +309,9 @@ QWidget* LocalPromptEditorView::buildEditingSections()
     column->addWidget(comparisonGroup_);
 
     auto* advisoryContent = new QWidget;
-    auto* advisoryColumn = localColumn(advisoryContent, 0, 8);
+    auto* advisoryColumn = sheetColumn(advisoryContent, 0, 8);
     advisoryList_ = new QWidget;
-    localColumn(advisoryList_, 8);
+    sheetColumn(advisoryList_, 8);
     advisoryColumn->addWidget(advisoryList_);
     advisoryGroup_ = new LocalPromptDisclosure(Texts::advisoryTitle(0), advisoryContent);
     connect(advisoryGroup_, &LocalPromptDisclosure::expandedChanged, this, [this] { refreshAdvisoryList(); });
@@ -400,14 +327,14 @@ QWidget* LocalPromptEditorView::buildEditingSections()
 QWidget* LocalPromptEditorView::buildNotes()
 {
     auto* notes = new QWidget;
-    auto* column = localColumn(notes, 10, 8);
-    column->addWidget(localLine(QStringLiteral("These are your notes only. The explicit source Y enables a literal, "
+    auto* column = sheetColumn(notes, 10, 8);
+    column->addWidget(sheetText(QStringLiteral("These are your notes only. The explicit source Y enables a literal, "
                                                "case-insensitive mention check."),
                                 LocalFonts::caption(), LocalColors::fg2));
     const auto subjectField = [this](const QString& title, std::optional<QString> Metadata::*field, QLineEdit*& edit,
                                      KitText*& counter) {
         auto* box = new QWidget;
-        auto* boxColumn = localColumn(box, 4);
+        auto* boxColumn = sheetColumn(box, 4);
         boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
         edit = new QLineEdit;
         edit->setPlaceholderText(title);
@@ -428,7 +355,7 @@ QWidget* LocalPromptEditorView::buildNotes()
     const auto noteField = [this](const QString& title, std::optional<QString> Metadata::*field,
                                   RecipeLiteralTextEditor*& edit, KitText*& counter) {
         auto* box = new QWidget;
-        auto* boxColumn = localColumn(box, 4);
+        auto* boxColumn = sheetColumn(box, 4);
         boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
         // The note's own text, never the widget's: line breaks, U+2028 and
         // U+00A0 stay as typed.
@@ -436,7 +363,7 @@ QWidget* LocalPromptEditorView::buildNotes()
         edit->textView()->setFont(LocalFonts::bodySmall());
         edit->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
         edit->setFixedHeight(kNoteHeight - 8);
-        RoundedSurface* well = localWell(edit, 4, true);
+        RoundedSurface* well = sheetWell(edit, 4, true);
         well->setFocusProxy(edit->textView());
         rizidezaFocusRing(well, 6);
         boxColumn->addWidget(well);
@@ -453,8 +380,8 @@ QWidget* LocalPromptEditorView::buildNotes()
 QWidget* LocalPromptEditorView::buildComparison()
 {
     auto* comparison = new QWidget;
-    auto* column = localColumn(comparison, 8, 8);
-    comparisonFallback_ = localLine(
+    auto* column = sheetColumn(comparison, 8, 8);
+    comparisonFallback_ = sheetText(
         QStringLiteral("Large prompt: plain side-by-side comparison (over 2000 combined lines)."),
         LocalFonts::caption(), LocalColors::fg2);
     column->addWidget(comparisonFallback_);
@@ -475,11 +402,11 @@ QWidget* LocalPromptEditorView::buildComparison()
 QWidget* LocalPromptEditorView::buildSaveFields()
 {
     auto* fields = new QWidget;
-    auto* column = localColumn(fields, 6);
-    column->addWidget(localLine(QStringLiteral("Save as New Prompt"), LocalFonts::labelLarge(), LocalColors::fg1));
-    column->addWidget(localLine(QStringLiteral("Creates a separate literal prompt and keeps this draft and its notes."),
+    auto* column = sheetColumn(fields, 6);
+    column->addWidget(sheetText(QStringLiteral("Save as New Prompt"), LocalFonts::labelLarge(), LocalColors::fg1));
+    column->addWidget(sheetText(QStringLiteral("Creates a separate literal prompt and keeps this draft and its notes."),
                                 LocalFonts::caption(), LocalColors::fg2));
-    column->addWidget(localLine(QStringLiteral("Saves never resume automatically. After an interrupted save, inspect "
+    column->addWidget(sheetText(QStringLiteral("Saves never resume automatically. After an interrupted save, inspect "
                                                "library revisions before explicitly saving again."),
                                 LocalFonts::caption(), LocalColors::fg2));
     saveFieldsRow_ = new QWidget;
@@ -497,7 +424,7 @@ QWidget* LocalPromptEditorView::buildSaveFields()
     row->addWidget(name_, 1, Qt::AlignVCenter);
     row->addWidget(topic_, 1, Qt::AlignVCenter);
     column->addWidget(saveFieldsRow_);
-    column->addWidget(localLine(QStringLiteral("Name: 80 characters / 320 UTF-8 bytes. Topic: 128 characters / 512 "
+    column->addWidget(sheetText(QStringLiteral("Name: 80 characters / 320 UTF-8 bytes. Topic: 128 characters / 512 "
                                                "UTF-8 bytes."),
                                 LocalFonts::caption(), LocalColors::fg2));
     return fields;
@@ -506,19 +433,19 @@ QWidget* LocalPromptEditorView::buildSaveFields()
 QWidget* LocalPromptEditorView::buildAppendControls()
 {
     auto* controls = new QWidget;
-    auto* column = localColumn(controls, 8, 8);
-    appendHelp_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    auto* column = sheetColumn(controls, 8, 8);
+    appendHelp_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
     column->addWidget(appendHelp_);
     auto* row = new QHBoxLayout;
-    inspectLatest_ = localButton<SurfaceButtonStyle>(QStringLiteral("Inspect Latest"));
+    inspectLatest_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Inspect Latest"));
     connect(inspectLatest_, &QAbstractButton::clicked, this, [this] {
         showsLatest_ = true;
         latestGroup_->setExpanded(true);
         controller_.inspectLatest();
     });
-    refreshLatest_ = localButton<SurfaceButtonStyle>(QStringLiteral("Refresh Latest\u2026"));
+    refreshLatest_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Refresh Latest\u2026"));
     connect(refreshLatest_, &QAbstractButton::clicked, this, [this] { controller_.refreshLatest(); });
-    append_ = localButton<SurfaceButtonStyle>(QStringLiteral("Save as New Revision\u2026"));
+    append_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Save as New Revision\u2026"));
     connect(append_, &QAbstractButton::clicked, this, [this] { controller_.requestAppend(); });
     row->addWidget(inspectLatest_, 0, Qt::AlignVCenter);
     row->addWidget(refreshLatest_, 0, Qt::AlignVCenter);
@@ -536,12 +463,12 @@ QWidget* LocalPromptEditorView::buildAppendControls()
                           0, Qt::AlignVCenter);
     loadingRow->addStretch(1);
     column->addWidget(loadingLatest_);
-    latestIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    latestIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
     column->addWidget(latestIssue_);
-    latestLine_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    latestLine_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
     column->addWidget(latestLine_);
     auto* latestContent = new QWidget;
-    auto* latestColumn = localColumn(latestContent, 0, 6);
+    auto* latestColumn = sheetColumn(latestContent, 0, 6);
     latestText_ = localReadOnlyText(QStringLiteral("Read-only latest source revision"), kLatestHeight);
     latestColumn->addWidget(latestText_);
     latestGroup_ = new LocalPromptDisclosure(QStringLiteral("Latest revision \u00B7 read only"), latestContent);
@@ -554,12 +481,12 @@ QWidget* LocalPromptEditorView::buildAppendControls()
 QWidget* LocalPromptEditorView::buildStatus()
 {
     auto* status = new QWidget;
-    auto* column = localColumn(status, 6);
-    issue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    auto* column = sheetColumn(status, 6);
+    issue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
     column->addWidget(issue_);
-    notice_ = localSelectable(LocalFonts::bodySmall(), LocalColors::fg2);
+    notice_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::fg2);
     column->addWidget(notice_);
-    savedLine_ = localLine(QStringLiteral("This draft generation was saved. The local draft and notes remain "
+    savedLine_ = sheetText(QStringLiteral("This draft generation was saved. The local draft and notes remain "
                                           "available."),
                            LocalFonts::bodySmall(), LocalColors::signal);
     column->addWidget(savedLine_);
@@ -570,23 +497,23 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
 {
     storageStatus_ = new QWidget;
     storageStatus_->setAccessibleName(QStringLiteral("Local draft and library storage status"));
-    auto* column = localColumn(storageStatus_, 6);
-    draftStorage_ = localLine(QString(), LocalFonts::caption(), LocalColors::fg2);
+    auto* column = sheetColumn(storageStatus_, 6);
+    draftStorage_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
     column->addWidget(draftStorage_);
-    storageIssue_ = localSelectable(LocalFonts::bodySmall(), LocalColors::warning);
+    storageIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
     column->addWidget(storageIssue_);
     storageButtons_ = new QWidget;
     auto* row = new QHBoxLayout(storageButtons_);
     row->setContentsMargins(0, 0, 0, 0);
-    retryStorage_ = localButton<SurfaceButtonStyle>(QStringLiteral("Retry Draft Storage"));
+    retryStorage_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Retry Draft Storage"));
     connect(retryStorage_, &QAbstractButton::clicked, this, [this] { controller_.retryStorage(); });
-    reset_ = localButton<SurfaceButtonStyle>(QStringLiteral("Reset with Backup\u2026"));
+    reset_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Reset with Backup\u2026"));
     connect(reset_, &QAbstractButton::clicked, this, [this] { controller_.requestReset(); });
     row->addWidget(retryStorage_, 0, Qt::AlignVCenter);
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addWidget(storageButtons_);
-    libraryLine_ = localLine(QString(), LocalFonts::caption(), LocalColors::warning);
+    libraryLine_ = sheetText(QString(), LocalFonts::caption(), LocalColors::warning);
     column->addWidget(libraryLine_);
     return storageStatus_;
 }
@@ -594,7 +521,7 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
 QWidget* LocalPromptEditorView::buildActions()
 {
     auto* actions = new QWidget;
-    auto* column = localColumn(actions, 8);
+    auto* column = sheetColumn(actions, 8);
     saving_ = new QWidget;
     auto* savingRow = new QHBoxLayout(saving_);
     savingRow->setContentsMargins(0, 0, 0, 0);
@@ -608,23 +535,23 @@ QWidget* LocalPromptEditorView::buildActions()
     column->addWidget(saving_);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    copy_ = localButton<SurfaceButtonStyle>(QStringLiteral("Copy Candidate"));
+    copy_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Copy Candidate"));
     connect(copy_, &QAbstractButton::clicked, this, [this] { controller_.copyCandidate(); });
-    open_ = localButton<SurfaceButtonStyle>(QStringLiteral("Open in Workspace"));
+    open_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Open in Workspace"));
     connect(open_, &QAbstractButton::clicked, this, [this] {
         if (onOpenWorkspace_) {
             onOpenWorkspace_();
         }
     });
-    discard_ = localButton<GhostButtonStyle>(QStringLiteral("Discard\u2026"));
+    discard_ = sheetButton<GhostButtonStyle>(QStringLiteral("Discard\u2026"));
     connect(discard_, &QAbstractButton::clicked, this, [this] { controller_.requestDiscard(); });
-    close_ = localButton<GhostButtonStyle>(QStringLiteral("Close"));
+    close_ = sheetButton<GhostButtonStyle>(QStringLiteral("Close"));
     connect(close_, &QAbstractButton::clicked, this, [this] {
         if (onClose_) {
             onClose_();
         }
     });
-    save_ = localButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), LocalColors::accentFill);
+    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), LocalColors::accentFill);
     connect(save_, &QAbstractButton::clicked, this, [this] { controller_.saveAsNew(); });
     for (StyledButton* button : {copy_, open_, discard_}) {
         row->addWidget(button, 0, Qt::AlignVCenter);
@@ -722,9 +649,9 @@ void LocalPromptEditorView::refresh()
     refreshLatest_->setEnabled(!pending && !editor.isLoadingLatest());
     append_->setEnabled(!saveClosed && editor.expectedLatestRevisionID() && !editor.isLoadingLatest());
     loadingLatest_->setVisible(editor.isLoadingLatest());
-    showLine(*latestIssue_, editor.latestIssue() ? std::optional(Texts::saveIssueGuidance(*editor.latestIssue()))
+    showSheetLine(*latestIssue_, editor.latestIssue() ? std::optional(Texts::saveIssueGuidance(*editor.latestIssue()))
                                                  : std::nullopt);
-    showLine(*latestLine_, Texts::latestSection(editor.latestSnapshot(), editor.expectedLatestRevisionID()));
+    showSheetLine(*latestLine_, Texts::latestSection(editor.latestSnapshot(), editor.expectedLatestRevisionID()));
     latestGroup_->setVisible(editor.latestSnapshot().has_value());
     if (editor.latestSnapshot()) {
         showPlainText(*latestText_, editor.latestSnapshot()->revision.templateText);
@@ -738,9 +665,9 @@ void LocalPromptEditorView::refresh()
         return text && (line.isHidden() || line.text() != *text);
     };
     const bool answered = isNew(*issue_, issueText) || isNew(*notice_, editor.notice());
-    showLine(*issue_, issueText);
+    showSheetLine(*issue_, issueText);
     issue_->setAccessibleName(issueText ? QStringLiteral("Local copy save issue: ") + *issueText : QString());
-    showLine(*notice_, editor.notice());
+    showSheetLine(*notice_, editor.notice());
     if (answered) {
         revealWhenLaidOut(*issue_->parentWidget());
     }
@@ -750,10 +677,10 @@ void LocalPromptEditorView::refresh()
     draftStorage_->setText(Texts::draftStorageStatus(health));
     draftStorage_->setColor(health.issue() ? LocalColors::warning : LocalColors::fg2);
     const std::optional<StorageIssue> storage = editor.storageIssue() ? editor.storageIssue() : health.issue();
-    showLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
+    showSheetLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
     storageButtons_->setVisible(storage.has_value());
     storageButtons_->setEnabled(!pending);
-    showLine(*libraryLine_,
+    showSheetLine(*libraryLine_,
              canPersist ? std::nullopt
                         : std::optional(editor.recipeStore().recoveryGuidance().value_or(
                               QStringLiteral("Library storage is unavailable. Copy your candidate or repair storage "
@@ -774,14 +701,14 @@ void LocalPromptEditorView::refreshDraft()
 {
     const LocalPromptDraft& draft = controller_.session()->draft();
     copiedFrom_->setText(Texts::copiedFrom(draft));
-    showLine(*sourceTopic_,
+    showSheetLine(*sourceTopic_,
              draft.source.topic ? std::optional(QStringLiteral("Source topic: ") + *draft.source.topic) : std::nullopt);
     showPlainText(*sourceText_, draft.source.templateText);
     sourceCounter_->setText(Texts::byteCounter(draft.source.templateText, std::nullopt));
     candidateCounter_->setText(Texts::byteCounter(draft.candidate, LocalPromptDraft::kCandidateBytes));
     const std::optional<LocalPromptDraftIssue> input = controller_.session()->inputIssue();
     const std::optional<QString> inputText = input ? std::optional(Texts::inputGuidance(*input)) : std::nullopt;
-    showLine(*inputIssue_, inputText);
+    showSheetLine(*inputIssue_, inputText);
     inputIssue_->setAccessibleName(inputText ? QStringLiteral("Local copy input issue: ") + *inputText : QString());
 
     const Metadata& notes = draft.metadata;
@@ -874,7 +801,7 @@ void LocalPromptEditorView::refreshAdvisoryList()
         delete item;
     }
     const auto addLine = [&](const QString& text, AdaptiveColor color) {
-        SelectableText* line = localSelectable(LocalFonts::caption(), color);
+        SelectableText* line = sheetSelectableText(LocalFonts::caption(), color);
         line->setText(text);
         column->addWidget(line);
     };
@@ -891,12 +818,12 @@ void LocalPromptEditorView::refreshAdvisoryList()
     }
     for (const LocalPromptAdvisories::Warning& warning : report_.warnings) {
         auto* entry = new QWidget;
-        auto* entryColumn = localColumn(entry, 3);
-        SelectableText* text = localSelectable(LocalFonts::caption(), LocalColors::warning);
+        auto* entryColumn = sheetColumn(entry, 3);
+        SelectableText* text = sheetSelectableText(LocalFonts::caption(), LocalColors::warning);
         text->setText(Texts::warningGuidance(warning));
         entryColumn->addWidget(text);
         for (const LocalPromptAdvisories::Location& location : warning.locations) {
-            SelectableText* place = localSelectable(LocalFonts::caption(), LocalColors::fg2);
+            SelectableText* place = sheetSelectableText(LocalFonts::caption(), LocalColors::fg2);
             place->setText(Texts::locationLabel(location));
             entryColumn->addWidget(place);
         }
@@ -906,11 +833,6 @@ void LocalPromptEditorView::refreshAdvisoryList()
         addLine(QStringLiteral("Only the first 100 warnings are shown. More findings were omitted."),
                 LocalColors::warning);
     }
-}
-
-QStringList LocalPromptEditorView::shownTexts() const
-{
-    return scrivlet::shownTexts(*this);
 }
 
 void LocalPromptEditorView::keyPressEvent(QKeyEvent* event)
@@ -928,12 +850,6 @@ void LocalPromptEditorView::closeEvent(QCloseEvent* event)
         onClose_();
     }
     QWidget::closeEvent(event);
-}
-
-void LocalPromptEditorView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), LocalColors::abyss.resolve(*this));
 }
 
 } // namespace scrivlet

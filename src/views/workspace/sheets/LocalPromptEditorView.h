@@ -2,6 +2,7 @@
 
 #include "models/prompts/LocalPromptAdvisories.h"
 #include "services/editing/LocalPromptEditorController.h"
+#include "views/workspace/sheets/SheetKit.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -57,7 +58,7 @@ private:
 // saving as a new prompt or a new revision, and the storage state. Every
 // control calls one editor operation or one of the two callbacks; the
 // sheet keeps only whether the latest revision is shown.
-class LocalPromptEditorView final : public QWidget {
+class LocalPromptEditorView final : public WorkspaceSheet {
     Q_OBJECT
 
 public:
@@ -107,16 +108,12 @@ public:
     StyledButton* saveButton() const { return save_; }
     // The advisory report the sheet shows now.
     const LocalPromptAdvisories::Report& advisories() const { return report_; }
-    // The lines of text a user reads now, in order (not the controls' titles).
-    QStringList shownTexts() const;
-
     // Reads the editor, its session and both stores again.
     void refresh();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QWidget* buildPendingCard();

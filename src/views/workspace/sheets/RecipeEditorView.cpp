@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -33,75 +32,23 @@ namespace RecipePresentation = RecipeEditorPresentation;
 constexpr int kScrollMaximumHeight = 490;
 constexpr int kTemplateBoxHeight = 170;
 
-KitText* sheetWrappedText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
-{
-    auto* label = new KitText(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-SelectableText* sheetSelectableLine(const QFont& font, AdaptiveColor color, QWidget* parent)
-{
-    auto* label = new SelectableText(QString(), font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QVBoxLayout* sheetStack(QWidget* owner, int spacing)
-{
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
-// Sets the text and name of a line that stands only while it has a text.
-void showSheetLine(QWidget& line, const std::optional<QString>& text, const QString& accessiblePrefix)
-{
-    line.setVisible(text.has_value());
-    if (!text) {
-        return;
-    }
-    if (auto* label = qobject_cast<QLabel*>(&line); label && label->text() != *text) {
-        label->setText(*text);
-    } else if (auto* kit = qobject_cast<KitText*>(&line); kit && kit->text() != *text) {
-        kit->setText(*text);
-    }
-    line.setAccessibleName(accessiblePrefix + *text);
-}
-
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
                                    QWidget* parent)
-    : QWidget(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
+    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("recipeEditorSheet"));
-    setWindowTitle(RecipePresentation::title(form_->isAppend()));
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
+    QVBoxLayout* sheet = layOutSheet(RecipePresentation::title(form_->isAppend()), 20);
 
-    auto* sheet = new QVBoxLayout(this);
-    sheet->setContentsMargins(20, 20, 20, 20);
-    sheet->setSpacing(14);
-
-    scroll_ = new QScrollArea(this);
+    scroll_ = sheetScrollArea(this);
     scroll_->setObjectName(QStringLiteral("recipeEditorScroll"));
-    // Its fields and buttons are the stops; the area round them shows no focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(kScrollMaximumHeight);
-    scroll_->viewport()->setAutoFillBackground(false);
-    QWidget* content = buildContent();
-    scroll_->setWidget(content);
-    // Tab wraps round from the buttons below to a field scrolled out of view.
-    keepFocusInView(*this, 16);
-    // The sheet's own background shows through.
-    content->setAutoFillBackground(false);
+    scrollForm(*scroll_, buildContent());
     // The content takes the height the actions leave, up to its maximum.
     sheet->addWidget(scroll_, 1);
     sheet->addWidget(buildActions());
@@ -118,7 +65,7 @@ QWidget* RecipeEditorView::buildContent()
 {
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("recipeEditorContent"));
-    QVBoxLayout* column = sheetStack(content, 14);
+    QVBoxLayout* column = sheetColumn(content, 14);
     // Room for the scroll bar when the content overflows.
     column->setContentsMargins(0, 0, 4, 0);
 
@@ -128,16 +75,16 @@ QWidget* RecipeEditorView::buildContent()
     title_->setObjectName(QStringLiteral("recipeEditorTitle"));
     column->addWidget(title_);
 
-    source_ = sheetWrappedText(form_->sourceLabel(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
+    source_ = sheetText(form_->sourceLabel(), SheetFonts::bodySmall(), SheetColors::fg2, content);
     source_->setObjectName(QStringLiteral("recipeEditorSource"));
     source_->setAccessibleName(QStringLiteral("Recipe template ") + form_->sourceLabel());
     column->addWidget(source_);
 
     if (const std::optional<QString> recipe = RecipePresentation::recipeLine(*form_)) {
-        auto* line = sheetWrappedText(*recipe, WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, content);
+        auto* line = sheetText(*recipe, SheetFonts::labelLarge(), SheetColors::fg1, content);
         line->setObjectName(QStringLiteral("recipeEditorRecipe"));
         column->addWidget(line);
-        column->addWidget(sheetWrappedText(
+        column->addWidget(sheetText(
             QStringLiteral("The selected revision stays unchanged. Save as New Revision appends after the captured "
                            "latest revision. The recipe name stays the same."),
             WorkspaceFonts::caption(), WorkspaceColors::fg2, content));
@@ -147,10 +94,10 @@ QWidget* RecipeEditorView::buildContent()
     column->addWidget(buildTemplateBlock(content));
     column->addWidget(buildSyntaxGuide(content));
 
-    issue_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, content);
+    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning, content);
     issue_->setObjectName(QStringLiteral("recipeEditorIssue"));
     column->addWidget(issue_);
-    notice_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
+    notice_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2, content);
     notice_->setObjectName(QStringLiteral("recipeEditorNotice"));
     column->addWidget(notice_);
 
@@ -163,9 +110,8 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
 {
     const bool append = form_->isAppend();
     auto* block = new QWidget(parent);
-    QVBoxLayout* column = sheetStack(block, 5);
-    column->addWidget(
-        new KitText(RecipePresentation::nameLabel(append), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
+    QVBoxLayout* column = sheetColumn(block, 5);
+    column->addWidget(new KitText(RecipePresentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
 
     name_ = new QLineEdit(block);
     name_->setObjectName(QStringLiteral("recipeEditorName"));
@@ -175,41 +121,29 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
     column->addWidget(name_);
 
-    column->addWidget(
-        sheetWrappedText(RecipePresentation::nameCaption(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block));
+    column->addWidget(sheetText(RecipePresentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
     return block;
 }
 
 QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
 {
     auto* block = new QWidget(parent);
-    QVBoxLayout* column = sheetStack(block, 5);
-    column->addWidget(
-        new KitText(QStringLiteral("Template"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
+    QVBoxLayout* column = sheetColumn(block, 5);
+    column->addWidget(new KitText(QStringLiteral("Template"), SheetFonts::labelMedium(), SheetColors::fg1, block));
 
-    auto* box = new RoundedSurface(block);
-    box->setObjectName(QStringLiteral("recipeEditorTemplateBox"));
-    box->setFill(WorkspaceColors::depth);
-    box->setOutline(WorkspaceColors::fg4);
-    box->setRadius(6);
-    box->setFixedHeight(kTemplateBoxHeight);
-    auto* inset = new QVBoxLayout(box);
-    inset->setContentsMargins(6, 6, 6, 6);
-    editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); }, box);
+    editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); });
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
-    inset->addWidget(editor_);
-    box->setFocusProxy(editor_->textView());
-    editor_->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
-    editor_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
-    editor_->textView()->showLeaveKeysHint();
-    rizidezaFocusRing(box, 6);
+    RoundedSurface* box = sheetWell(editor_, 6, true);
+    box->setObjectName(QStringLiteral("recipeEditorTemplateBox"));
+    box->setFixedHeight(kTemplateBoxHeight);
+    holdLiteralEditor(*box, *editor_);
     column->addWidget(box);
 
     byteCaption_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
     byteCaption_->setObjectName(QStringLiteral("recipeEditorByteCount"));
     column->addWidget(byteCaption_);
 
-    preview_ = sheetSelectableLine(WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
+    preview_ = sheetSelectableText(SheetFonts::caption(), SheetColors::fg2, block);
     preview_->setObjectName(QStringLiteral("recipeEditorPreview"));
     column->addWidget(preview_);
     return block;
@@ -218,7 +152,7 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
 QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
 {
     auto* block = new QWidget(parent);
-    QVBoxLayout* column = sheetStack(block, 0);
+    QVBoxLayout* column = sheetColumn(block, 0);
 
     const QString title = QStringLiteral("Variable syntax and literal braces");
     auto* toggle = new history::PlainRowButton(block);
@@ -238,7 +172,7 @@ QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
 
     guide_ = new QWidget(block);
     guide_->setObjectName(QStringLiteral("recipeEditorSyntaxGuide"));
-    QVBoxLayout* lines = sheetStack(guide_, 5);
+    QVBoxLayout* lines = sheetColumn(guide_, 5);
     lines->setContentsMargins(0, 4, 0, 0);
     const QStringList texts = RecipePresentation::syntaxGuide();
     for (qsizetype index = 0; index < texts.size(); ++index) {
@@ -257,11 +191,11 @@ QWidget* RecipeEditorView::buildStorageStatus(QWidget* parent)
     auto* status = new QWidget(parent);
     status->setObjectName(QStringLiteral("recipeEditorStorage"));
     status->setAccessibleName(QStringLiteral("Recipe storage status"));
-    QVBoxLayout* column = sheetStack(status, 4);
-    storageHeadline_ = sheetWrappedText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, status);
+    QVBoxLayout* column = sheetColumn(status, 4);
+    storageHeadline_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2, status);
     storageHeadline_->setObjectName(QStringLiteral("recipeEditorStorageHeadline"));
     column->addWidget(storageHeadline_);
-    storageGuidance_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, status);
+    storageGuidance_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2, status);
     storageGuidance_->setObjectName(QStringLiteral("recipeEditorStorageGuidance"));
     column->addWidget(storageGuidance_);
     return status;
@@ -271,7 +205,7 @@ QWidget* RecipeEditorView::buildActions()
 {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("recipeEditorActions"));
-    QVBoxLayout* rows = sheetStack(area, 10);
+    QVBoxLayout* rows = sheetColumn(area, 10);
 
     auto* first = new QHBoxLayout();
     first->setSpacing(10);
@@ -398,12 +332,6 @@ void RecipeEditorView::refresh()
     }
 }
 
-void RecipeEditorView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), WorkspaceColors::abyss.resolve(*this));
-}
-
 void RecipeEditorView::keyPressEvent(QKeyEvent* event)
 {
     if (!answerSheetKey(*this, *event, [this] { actions_.onCancel(); }, *primary_, [this] { save(false); })) {
@@ -413,17 +341,8 @@ void RecipeEditorView::keyPressEvent(QKeyEvent* event)
 
 void RecipeEditorView::closeEvent(QCloseEvent* event)
 {
-    // The close the application sends as it quits goes through: quitting is
-    // never refused.
-    if (!event->spontaneous()) {
-        QWidget::closeEvent(event);
-        return;
-    }
-    // The window manager's close button is Cancel. The host takes the sheet
-    // down once the form is gone, without closing it, so the window stays
-    // until then.
-    event->ignore();
-    actions_.onCancel();
+    // The host takes the sheet down once the form is gone.
+    closeSheetAsCancel(*event, [this] { actions_.onCancel(); });
 }
 
 void RecipeEditorView::showEvent(QShowEvent* event)

@@ -2,6 +2,7 @@
 
 #include "components/DeferredRefresh.h"
 #include "services/workspace/sheets/RecipeEditorForm.h"
+#include "views/workspace/sheets/SheetKit.h"
 
 #include <QWidget>
 
@@ -25,7 +26,7 @@ class StyledButton;
 // writes only its name and template; every other change comes from the
 // actions, and the sheet keeps nothing but the keyboard focus. It redraws
 // when the form or the store's storage health changes.
-class RecipeEditorView final : public QWidget {
+class RecipeEditorView final : public WorkspaceSheet {
     Q_OBJECT
 
 public:
@@ -61,7 +62,6 @@ public:
     void refresh();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

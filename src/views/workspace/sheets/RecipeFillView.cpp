@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -31,67 +30,24 @@ namespace SCRIVLET_FILE_LOCAL {
 namespace FillColors = ScrivletWorkspaceTheme::Colors;
 namespace FillFonts = ScrivletWorkspaceTheme::Fonts;
 
-KitText* fillWrappedText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
-{
-    auto* label = new KitText(text, font, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QVBoxLayout* fillColumn(QWidget* owner, int spacing)
-{
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
-// Shows a line only while it has a text, named by a fixed prefix and the text.
-template <typename Line>
-void showFillLine(Line& line, const std::optional<QString>& text, const QString& accessiblePrefix)
-{
-    line.setVisible(text.has_value());
-    if (!text) {
-        return;
-    }
-    if (line.text() != *text) {
-        line.setText(*text);
-    }
-    line.setAccessibleName(accessiblePrefix + *text);
-}
-
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore& store, Actions actions,
                                QWidget* parent)
-    : QWidget(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
+    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("recipeFillSheet"));
-    setWindowTitle(QStringLiteral("Fill Recipe"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     // The sheet keeps the dark scheme whatever the Workspace shows.
     ScrivletTheme::applyToWindow(*this, Appearance::Dark);
+    QVBoxLayout* sheet = layOutSheet(QStringLiteral("Fill Recipe"), 20);
 
-    auto* sheet = new QVBoxLayout(this);
-    sheet->setContentsMargins(20, 20, 20, 20);
-    sheet->setSpacing(14);
-
-    scroll_ = new QScrollArea(this);
+    scroll_ = sheetScrollArea(this);
     scroll_->setObjectName(QStringLiteral("recipeFillScroll"));
-    // Its fields and buttons are the stops; the area round them shows no focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    QWidget* content = buildContent();
-    scroll_->setWidget(content);
-    // Tab wraps round from the buttons below to a field scrolled out of view.
-    keepFocusInView(*this, 16);
-    content->setAutoFillBackground(false);
+    scrollForm(*scroll_, buildContent());
     sheet->addWidget(scroll_, 1);
     sheet->addWidget(buildActions());
 
@@ -112,22 +68,22 @@ QWidget* RecipeFillView::buildContent()
 {
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("recipeFillContent"));
-    QVBoxLayout* column = fillColumn(content, 14);
+    QVBoxLayout* column = sheetColumn(content, 14);
     // Room for the scroll bar when the content overflows.
     column->setContentsMargins(0, 0, 6, 0);
 
     const RecipeFillPresentation first = RecipeFillPresentation::read(*form_, store_.hasCommittedSnapshot(),
                                                                       store_.recipes());
     column->addWidget(new KitText(QStringLiteral("Fill Recipe"), FillFonts::displaySmall(), FillColors::fg1, content));
-    auto* name = fillWrappedText(first.recipeName, FillFonts::labelLarge(), FillColors::fg1, content);
+    auto* name = sheetText(first.recipeName, FillFonts::labelLarge(), FillColors::fg1, content);
     name->setObjectName(QStringLiteral("recipeFillName"));
     column->addWidget(name);
-    auto* revision = fillWrappedText(first.revisionLine, FillFonts::caption(), FillColors::fg2, content);
+    auto* revision = sheetText(first.revisionLine, FillFonts::caption(), FillColors::fg2, content);
     revision->setObjectName(QStringLiteral("recipeFillRevision"));
     revision->setAccessibleName(first.revisionAccessibleName);
     column->addWidget(revision);
 
-    orphaned_ = fillWrappedText(QStringLiteral("This recipe was deleted from the library. Its captured revision can "
+    orphaned_ = sheetText(QStringLiteral("This recipe was deleted from the library. Its captured revision can "
                                                "still open a session with the original recipe name."),
                                 FillFonts::bodySmall(), FillColors::fg2, content);
     orphaned_->setObjectName(QStringLiteral("recipeFillOrphaned"));
@@ -135,7 +91,7 @@ QWidget* RecipeFillView::buildContent()
     column->addWidget(orphaned_);
 
     if (first.showsNoVariables) {
-        auto* none = fillWrappedText(QStringLiteral("This recipe has no variables. Open Session creates an editable "
+        auto* none = sheetText(QStringLiteral("This recipe has no variables. Open Session creates an editable "
                                                     "copy."),
                                      FillFonts::bodySmall(), FillColors::fg2, content);
         none->setObjectName(QStringLiteral("recipeFillNoVariables"));
@@ -146,15 +102,14 @@ QWidget* RecipeFillView::buildContent()
         column->addWidget(buildVariableBlock(variable.name, content));
     }
 
-    column->addWidget(fillWrappedText(QStringLiteral("Values are inserted literally, including braces, backslashes "
+    column->addWidget(sheetText(QStringLiteral("Values are inserted literally, including braces, backslashes "
                                                      "and shell punctuation. Opening a session does not run a "
                                                      "provider."),
                                       FillFonts::caption(), FillColors::fg2, content));
     column->addWidget(buildPreview(content));
 
-    issue_ = new SelectableText(QString(), FillFonts::bodySmall(), FillColors::warning, content);
+    issue_ = sheetSelectableText(FillFonts::bodySmall(), FillColors::warning, content);
     issue_->setObjectName(QStringLiteral("recipeFillIssue"));
-    issue_->setWordWrap(true);
     column->addWidget(issue_);
     column->addStretch(1);
     return content;
@@ -164,16 +119,9 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
 {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("recipeFillVariable:") + variable);
-    QVBoxLayout* column = fillColumn(block, 5);
+    QVBoxLayout* column = sheetColumn(block, 5);
     column->addWidget(new KitText(variable, FillFonts::labelMedium(), FillColors::fg1, block));
 
-    auto* box = new RoundedSurface(block);
-    box->setFill(FillColors::depth);
-    box->setOutline(FillColors::fg4);
-    box->setRadius(6);
-    box->setFixedHeight(kValueBoxHeight);
-    auto* inset = new QVBoxLayout(box);
-    inset->setContentsMargins(6, 6, 6, 6);
     // Each editor writes its own variable; the form resets its issue.
     const std::weak_ptr<RecipeFillForm> weakForm = form_;
     auto* editor = new RecipeLiteralTextEditor(
@@ -181,14 +129,10 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
             if (const std::shared_ptr<RecipeFillForm> form = weakForm.lock()) {
                 form->setValue(variable, text);
             }
-        },
-        box);
-    inset->addWidget(editor);
-    box->setFocusProxy(editor->textView());
-    editor->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
-    editor->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
-    editor->textView()->showLeaveKeysHint();
-    rizidezaFocusRing(box, 6);
+        });
+    RoundedSurface* box = sheetWell(editor, 6, true);
+    box->setFixedHeight(kValueBoxHeight);
+    holdLiteralEditor(*box, *editor);
     column->addWidget(box);
     editors_.append(editor);
 
@@ -201,11 +145,11 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
 QWidget* RecipeFillView::buildPreview(QWidget* parent)
 {
     auto* holder = new QWidget(parent);
-    QVBoxLayout* holderColumn = fillColumn(holder, 0);
+    QVBoxLayout* holderColumn = sheetColumn(holder, 0);
 
     preview_ = new QWidget(holder);
     preview_->setObjectName(QStringLiteral("recipeFillPreview"));
-    QVBoxLayout* column = fillColumn(preview_, 5);
+    QVBoxLayout* column = sheetColumn(preview_, 5);
     previewHeader_ = new KitText(QString(), FillFonts::labelMedium(), FillColors::fg1, preview_);
     previewHeader_->setObjectName(QStringLiteral("recipeFillPreviewHeader"));
     column->addWidget(previewHeader_);
@@ -225,11 +169,10 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget();
     inner->setAutoFillBackground(false);
-    auto* innerColumn = fillColumn(inner, 0);
+    auto* innerColumn = sheetColumn(inner, 0);
     innerColumn->setContentsMargins(10, 10, 10, 10);
-    previewText_ = new SelectableText(QString(), FillFonts::codeSmall(), FillColors::fg1, inner);
+    previewText_ = sheetSelectableText(FillFonts::codeSmall(), FillColors::fg1, inner);
     previewText_->setObjectName(QStringLiteral("recipeFillPreviewText"));
-    previewText_->setWordWrap(true);
     previewText_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     innerColumn->addWidget(previewText_);
     innerColumn->addStretch(1);
@@ -237,12 +180,12 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     boxLayout->addWidget(scroll);
     column->addWidget(box);
 
-    previewCutNote_ = fillWrappedText(QString(), FillFonts::caption(), FillColors::fg2, preview_);
+    previewCutNote_ = sheetText(QString(), FillFonts::caption(), FillColors::fg2, preview_);
     previewCutNote_->setObjectName(QStringLiteral("recipeFillPreviewCut"));
     column->addWidget(previewCutNote_);
     holderColumn->addWidget(preview_);
 
-    previewIssue_ = fillWrappedText(QString(), FillFonts::bodySmall(), FillColors::fg2, holder);
+    previewIssue_ = sheetText(QString(), FillFonts::bodySmall(), FillColors::fg2, holder);
     previewIssue_->setObjectName(QStringLiteral("recipeFillPreviewIssue"));
     holderColumn->addWidget(previewIssue_);
     return holder;
@@ -295,17 +238,11 @@ void RecipeFillView::refresh()
     if (shown_.previewText && previewText_->text() != *shown_.previewText) {
         previewText_->setText(*shown_.previewText);
     }
-    showFillLine(*previewCutNote_, shown_.previewCutNote, QString());
-    showFillLine(*previewIssue_, shown_.previewIssue, QStringLiteral("Recipe preview: "));
-    showFillLine(*issue_, shown_.issue, QStringLiteral("Recipe fill error: "));
+    showSheetLine(*previewCutNote_, shown_.previewCutNote, QString());
+    showSheetLine(*previewIssue_, shown_.previewIssue, QStringLiteral("Recipe preview: "));
+    showSheetLine(*issue_, shown_.issue, QStringLiteral("Recipe fill error: "));
 
     open_->setEnabled(shown_.openEnabled);
-}
-
-void RecipeFillView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), FillColors::abyss.resolve(*this));
 }
 
 void RecipeFillView::keyPressEvent(QKeyEvent* event)
@@ -317,16 +254,8 @@ void RecipeFillView::keyPressEvent(QKeyEvent* event)
 
 void RecipeFillView::closeEvent(QCloseEvent* event)
 {
-    // The close the application sends as it quits goes through: quitting is
-    // never refused.
-    if (!event->spontaneous()) {
-        QWidget::closeEvent(event);
-        return;
-    }
-    // Closed by the window manager: the same as Cancel. The host takes the
-    // sheet down once the form has gone.
-    event->ignore();
-    actions_.onCancel();
+    // The host takes the sheet down once the form has gone.
+    closeSheetAsCancel(*event, [this] { actions_.onCancel(); });
 }
 
 } // namespace scrivlet

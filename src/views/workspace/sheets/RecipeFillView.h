@@ -2,6 +2,7 @@
 
 #include "components/DeferredRefresh.h"
 #include "services/workspace/sheets/RecipeFillPresentation.h"
+#include "views/workspace/sheets/SheetKit.h"
 
 #include <QWidget>
 
@@ -25,7 +26,7 @@ class StyledButton;
 // redraws when the form or the store's list of recipes changes, and always
 // draws in the dark scheme. Escape cancels; Return opens, or presses the
 // button reached with Tab (in a value, Return starts a new line).
-class RecipeFillView final : public QWidget {
+class RecipeFillView final : public WorkspaceSheet {
     Q_OBJECT
 
 public:
@@ -60,7 +61,6 @@ public:
     void refresh();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

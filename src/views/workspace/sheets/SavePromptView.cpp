@@ -26,7 +26,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -38,62 +37,28 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 
-template <typename Style, typename... Arguments>
-StyledButton* sheetButton(const QString& title, Arguments... arguments)
-{
-    return new StyledButton(title, std::make_unique<Style>(arguments...));
-}
-
-KitText* sheetLine(const QString& text, const QFont& font, AdaptiveColor color)
-{
-    auto* line = new KitText(text, font, color);
-    line->setWordWrap(true);
-    return line;
-}
-
-// Sets a line edit's text only when it differs, so the caret stays put while typing.
-void showText(QLineEdit& field, const QString& text)
-{
-    if (field.text() != text) {
-        field.setText(text);
-    }
-}
-
 }  // namespace SCRIVLET_FILE_LOCAL
 using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent)
-    : QWidget(parent), form_(std::move(form)), state_(state), formID_(form_->id())
+    : WorkspaceSheet(parent), form_(std::move(form)), state_(state), formID_(form_->id())
 {
     setObjectName(QStringLiteral("savePromptSheet"));
-    setWindowTitle(QStringLiteral("Save as Prompt"));
     setFixedWidth(kWidth);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->setSpacing(14);
+    QVBoxLayout* outer = layOutSheet(QStringLiteral("Save as Prompt"), 24);
 
-    scroll_ = new QScrollArea;
-    // Its fields and buttons are the stops; the area round them shows no focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = sheetScrollArea();
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setFixedHeight(kScrollHeight);
-    scroll_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    QVBoxLayout* column = sheetColumn(page, 14);
 
-    column->addWidget(
-        new KitText(QStringLiteral("Save as Prompt"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1));
-    column->addWidget(sheetLine(form_->source().label(), WorkspaceFonts::caption(), WorkspaceColors::fg2));
-    column->addWidget(sheetLine(QStringLiteral("Literal prompt \u00B7 braces and backslashes stay exactly as entered."),
-                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
+    column->addWidget(new KitText(QStringLiteral("Save as Prompt"), SheetFonts::displaySmall(), SheetColors::fg1));
+    column->addWidget(sheetText(form_->source().label(), SheetFonts::caption(), SheetColors::fg2));
+    column->addWidget(sheetText(QStringLiteral("Literal prompt \u00B7 braces and backslashes stay exactly as entered."),
+                                SheetFonts::caption(), SheetColors::fg2));
 
     name_ = new QLineEdit;
     name_->setPlaceholderText(QStringLiteral("Prompt name"));
@@ -106,17 +71,10 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     connect(topic_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setTopic(text); });
     column->addWidget(topic_);
 
-    auto* bodyWell = new RoundedSurface(WorkspaceColors::depth, 6);
-    auto* wellLayout = new QVBoxLayout(bodyWell);
-    wellLayout->setContentsMargins(6, 6, 6, 6);
     body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); });
     body_->setFixedHeight(kBodyHeight);
-    wellLayout->addWidget(body_);
-    bodyWell->setFocusProxy(body_->textView());
-    body_->textView()->setFont(ScrivletWorkspaceTheme::Fonts::codeLarge());
-    body_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
-    body_->textView()->showLeaveKeysHint();
-    rizidezaFocusRing(bodyWell, 6);
+    RoundedSurface* bodyWell = sheetWell(body_, 6, false);
+    holdLiteralEditor(*bodyWell, *body_);
     column->addWidget(bodyWell);
     counter_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     counter_->setObjectName(QStringLiteral("savePromptByteCounter"));
@@ -126,7 +84,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     auto* acknowledgementColumn = new QVBoxLayout(acknowledgement_);
     acknowledgementColumn->setContentsMargins(0, 0, 0, 0);
     acknowledgementColumn->setSpacing(14);
-    acknowledgementColumn->addWidget(sheetLine(
+    acknowledgementColumn->addWidget(sheetText(
         QStringLiteral("This capture is incomplete or truncated. The text above is the exact captured body; later "
                        "output does not update it."),
         WorkspaceFonts::bodySmall(), WorkspaceColors::warning));
@@ -167,7 +125,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     slotRow->addStretch(1);
     column->addLayout(slotRow);
 
-    bindingsIssue_ = sheetLine(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
+    bindingsIssue_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
     column->addWidget(bindingsIssue_);
     suggestion_ = sheetButton<GhostButtonStyle>(QString());
     connect(suggestion_, &QAbstractButton::clicked, this, [this] {
@@ -176,16 +134,14 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
         }
     });
     column->addWidget(suggestion_, 0, Qt::AlignLeft);
-    allOccupied_ = sheetLine(QStringLiteral("All launcher slots are occupied. Save remains available."),
-                             WorkspaceFonts::caption(), WorkspaceColors::fg2);
+    allOccupied_ = sheetText(QStringLiteral("All launcher slots are occupied. Save remains available."),
+                             SheetFonts::caption(), SheetColors::fg2);
     column->addWidget(allOccupied_);
-    issue_ = new SelectableText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
-    issue_->setWordWrap(true);
+    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
     column->addWidget(issue_);
-    notice_ = new SelectableText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg1);
-    notice_->setWordWrap(true);
+    notice_ = sheetSelectableText(SheetFonts::caption(), SheetColors::fg1);
     column->addWidget(notice_);
-    storage_ = sheetLine(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
+    storage_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
     column->addWidget(storage_);
     column->addStretch(1);
     scroll_->setWidget(page);
@@ -257,8 +213,8 @@ void SavePromptView::refresh()
     SavePromptPresentation shown = SavePromptPresentation::read(*form_, store.canPersist(), store.recoveryGuidance());
     refreshing_ = true;
 
-    showText(*name_, form_->name());
-    showText(*topic_, form_->topic());
+    showFieldText(*name_, form_->name());
+    showFieldText(*topic_, form_->topic());
     name_->setEnabled(!shown.entryLocked);
     topic_->setEnabled(!shown.entryLocked);
     body_->apply({.text = form_->text(),
@@ -283,8 +239,7 @@ void SavePromptView::refresh()
     slotPicker_->setEnabled(shown.slotPickerEnabled);
     refreshSlots_->setEnabled(!shown.pending);
 
-    bindingsIssue_->setText(shown.bindingsIssue.value_or(QString()));
-    bindingsIssue_->setVisible(shown.bindingsIssue.has_value());
+    showSheetLine(*bindingsIssue_, shown.bindingsIssue);
     suggestion_->setTitle(shown.suggestionTitle);
     suggestion_->setVisible(shown.suggestion.has_value());
     suggestion_->setEnabled(!shown.pending);
@@ -294,8 +249,7 @@ void SavePromptView::refresh()
     issue_->setText(shown.issue.value_or(QString()));
     issue_->setAccessibleName(shown.issue ? QStringLiteral("Prompt save error: ") + *shown.issue : QString());
     issue_->setVisible(shown.issue.has_value());
-    notice_->setText(form_->notice().value_or(QString()));
-    notice_->setVisible(form_->notice().has_value());
+    showSheetLine(*notice_, form_->notice());
     // What a save answers stands below the form: it comes into view.
     if (issueIsNew) {
         revealWhenLaidOut(*issue_);
@@ -303,8 +257,7 @@ void SavePromptView::refresh()
     if (noticeIsNew) {
         revealWhenLaidOut(*notice_);
     }
-    storage_->setText(shown.storageGuidance.value_or(QString()));
-    storage_->setVisible(shown.storageGuidance.has_value());
+    showSheetLine(*storage_, shown.storageGuidance);
 
     progress_->setVisible(shown.pending);
     assign_->setTitle(shown.assignTitle);
@@ -364,11 +317,6 @@ void SavePromptView::showAlert()
     box->open();
 }
 
-QStringList SavePromptView::shownTexts() const
-{
-    return scrivlet::shownTexts(*this);
-}
-
 void SavePromptView::keyPressEvent(QKeyEvent* event)
 {
     if (!answerSheetKey(*this, *event, [this] { cancel_->click(); }, *save_)) {
@@ -381,12 +329,6 @@ void SavePromptView::closeEvent(QCloseEvent* event)
     // Closed by the window manager: the same as Cancel.
     state_.cancelSavePrompt(formID_);
     QWidget::closeEvent(event);
-}
-
-void SavePromptView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), WorkspaceColors::abyss.resolve(*this));
 }
 
 } // namespace scrivlet

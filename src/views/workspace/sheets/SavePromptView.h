@@ -2,6 +2,7 @@
 
 #include "foundation/Uuid.h"
 #include "services/workspace/sheets/SavePromptPresentation.h"
+#include "views/workspace/sheets/SheetKit.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -29,7 +30,7 @@ class WorkspaceState;
 // passes every action to the Workspace state with the form's id. It decides
 // nothing but what is enabled. Escape cancels; Return saves, or presses the
 // button the user reached with Tab (in the body, Return starts a new line).
-class SavePromptView final : public QWidget {
+class SavePromptView final : public WorkspaceSheet {
     Q_OBJECT
 
 public:
@@ -58,16 +59,12 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     // The replacement question while it is up.
     QMessageBox* replacementAlert() const { return alert_; }
-    // The lines of text a user reads now, in order (not the controls' titles).
-    QStringList shownTexts() const;
-
     // Reads the form and the store again.
     void refresh();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void save();
