@@ -7,6 +7,7 @@
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -324,7 +325,7 @@ TEST_F(AppDelegateWorkspaceTest, ACockpitDatabaseThatCannotBeOpenedGivesAMemoryO
     state->verdictStore().recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
                                                          {QStringLiteral("codex")}, VerdictSource::SplitTest, false,
                                                          clock.now()});
-    EXPECT_EQ(state->testHistory().size(), 1u);
+    EXPECT_EQ(state->splitTests().testHistory().size(), 1u);
     delegate->quitApp();
     EXPECT_TRUE(log.contains(QStringLiteral("Verdict termination flush issue: open/databaseFailure")));
 }

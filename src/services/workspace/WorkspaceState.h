@@ -52,6 +52,7 @@ class RecipeLibraryState;
 class RecipeStore;
 class SettingsStore;
 class TaskDefaultsState;
+class SplitTestsState;
 class VerdictStore;
 class WorkspaceEditorSession;
 
@@ -83,8 +84,9 @@ struct WorkspaceStateOptions {
 
 // The one state object of the Workspace window: its collaborators, the
 // persisted prompt session with its generation, the screen shown, the sheet
-// forms, and the state of the Run, Compare, Split Tests, Task Defaults and
-// Prompt Workshop screens and of Workspace Improve. Main thread only.
+// forms, the state of the Run, Compare, Task Defaults and Prompt Workshop
+// screens and of Workspace Improve, and the owner of the screens' own state
+// objects. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
 // differs from the stored one; the registry of running requests, the automatic
@@ -138,19 +140,6 @@ public:
         CompareSubmissionID,
         CompareTask,
         CompareRunning,
-        // Split Tests
-        TestMode,
-        TestAID,
-        TestBID,
-        BlindTests,
-        TestOutcomeA,
-        TestOutcomeB,
-        TestVerdictSlot,
-        TestSubmissionID,
-        TestTask,
-        TestProviderAID,
-        TestProviderBID,
-        TestWasBlind,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -169,8 +158,6 @@ public:
         AppliedImprovementIDs,
     };
     Q_ENUM(Field)
-
-    enum class TestMode { List, Setup, Judging };
 
     // Which recipe fill form owns the root dialog with that id.
     struct RecipeRootDialogDismissal {
@@ -260,6 +247,9 @@ public:
     // else false.
     bool copyForLocalPromptEditor(const QString& text);
 
+    // ---- screens ----
+    SplitTestsState& splitTests() const { return *splitTests_; }
+
     // ---- session and forms ----
     WorkspaceScreen screen() const { return screen_; }
     void setScreen(WorkspaceScreen screen);
@@ -320,22 +310,6 @@ public:
     void setCompareDiffEnabled(bool enabled);
     const std::optional<TaskKind>& compareTask() const { return compareTask_; }
     bool compareRunning() const { return compareRunning_; }
-
-    // ---- Split Tests ----
-    TestMode testMode() const { return testMode_; }
-    const QString& testAID() const { return testAID_; }
-    const QString& testBID() const { return testBID_; }
-    bool blindTests() const { return blindTests_; }
-    // Every assignment, also of the same value, is copied into the settings.
-    void setBlindTests(bool blind);
-    const ProviderOutcome& testOutcomeA() const { return testOutcomeA_; }
-    const ProviderOutcome& testOutcomeB() const { return testOutcomeB_; }
-    const std::optional<QString>& testVerdictSlot() const { return testVerdictSlot_; }
-    const std::optional<Uuid>& testSubmissionID() const { return testSubmissionID_; }
-    const std::optional<TaskKind>& testTask() const { return testTask_; }
-    const std::optional<QString>& testProviderAID() const { return testProviderAID_; }
-    const std::optional<QString>& testProviderBID() const { return testProviderBID_; }
-    bool testWasBlind() const { return testWasBlind_; }
 
     // ---- Task Defaults ----
     TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
@@ -659,27 +633,6 @@ public:
     // The fallback agent, also chosen for the current prompt.
     void makeActive(const QString& providerID);
 
-    // ---- Split Tests screen ----
-
-    // The agents of slots A and B, as the screen's menus pick them.
-    void setTestAID(const QString& providerID);
-    void setTestBID(const QString& providerID);
-    // Both outcomes are done.
-    bool testReady() const;
-    // Nothing runs any more and a slot failed.
-    bool testFailed() const;
-    bool canJudgeTest() const;
-    // The blind and split test verdicts, newest first.
-    std::vector<WorkspaceVerdict> testHistory() const;
-    // The setup face with a fresh pair of installed agents.
-    void beginTestSetup();
-    void cancelTestSetup();
-    void startTest();
-    // "A", "B" or "tie".
-    void judgeTest(const QString& slot);
-    // The setup face again after a judged test.
-    void runAnotherTest();
-
     // ---- Providers screen ----
 
     // A detection pass that also looks for catalogue tools not yet added.
@@ -714,6 +667,7 @@ Q_SIGNALS:
 private:
     friend class WorkspaceStateTesting;
     friend class TaskDefaultsState;
+    friend class SplitTestsState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -902,6 +856,8 @@ private:
     };
     std::optional<SettlingToast> settlingToast_;
 
+    std::unique_ptr<SplitTestsState> splitTests_;
+
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;
     std::map<Uuid, WorkspaceOperation> workspaceRequests_;
@@ -931,20 +887,6 @@ private:
     std::optional<Uuid> compareSubmissionID_;
     std::optional<TaskKind> compareTask_;
     bool compareRunning_ = false;
-
-    // Split Tests
-    TestMode testMode_ = TestMode::List;
-    QString testAID_ = QStringLiteral("claude");
-    QString testBID_ = QStringLiteral("codex");
-    bool blindTests_ = true;
-    ProviderOutcome testOutcomeA_ = ProviderOutcome::idle();
-    ProviderOutcome testOutcomeB_ = ProviderOutcome::idle();
-    std::optional<QString> testVerdictSlot_;
-    std::optional<Uuid> testSubmissionID_;
-    std::optional<TaskKind> testTask_;
-    std::optional<QString> testProviderAID_;
-    std::optional<QString> testProviderBID_;
-    bool testWasBlind_ = false;
 
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
 

@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -77,12 +78,13 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
+    splitTests_ = std::make_unique<SplitTestsState>(*this);
+
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
 
     const AppSettings& settings = settingsStore_.settings();
     activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
-    blindTests_ = settings.workspaceBlindTests.value_or(true);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();
@@ -120,15 +122,6 @@ void WorkspaceState::setScreen(WorkspaceScreen screen)
 {
     requireMainThread();
     assign(screen_, screen, Field::Screen);
-}
-
-void WorkspaceState::setBlindTests(bool blind)
-{
-    requireMainThread();
-    assign(blindTests_, blind, Field::BlindTests);
-    AppSettings settings = settingsStore_.settings();
-    settings.workspaceBlindTests = blind;
-    settingsStore_.setSettings(std::move(settings));
 }
 
 StorageIssue WorkspaceState::generationIssue()

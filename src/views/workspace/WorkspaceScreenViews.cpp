@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/insights/InsightsScreenView.h"
@@ -24,7 +25,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Defaults:
         return std::make_unique<TaskDefaultsScreenView>(state.taskDefaults(), state);
     case WorkspaceScreen::Tests:
-        return std::make_unique<SplitTestsScreenView>(state);
+        return std::make_unique<SplitTestsScreenView>(state.splitTests(), state);
     case WorkspaceScreen::Compare:
         return std::make_unique<CompareScreenView>(state);
     case WorkspaceScreen::Recipes:

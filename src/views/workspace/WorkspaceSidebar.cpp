@@ -8,6 +8,7 @@
 #include "models/common/PlatformWording.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSymbols.h"
 
@@ -91,7 +92,7 @@ std::optional<qsizetype> WorkspaceSidebarRow::badgeCount() const
     if (screen_ != WorkspaceScreen::Tests) {
         return std::nullopt;
     }
-    const qsizetype count = static_cast<qsizetype>(state_.testHistory().size());
+    const qsizetype count = static_cast<qsizetype>(state_.splitTests().testHistory().size());
     return count > 0 ? std::optional(count) : std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
@@ -211,15 +212,15 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
 
         // The screens start empty, with the Split Tests pair and the Coach baseline.
         EXPECT_EQ(built.activeProviderID(), QStringLiteral("claude"));
-        EXPECT_TRUE(built.blindTests());
-        EXPECT_EQ(built.testAID(), QStringLiteral("claude"));
-        EXPECT_EQ(built.testBID(), QStringLiteral("codex"));
-        EXPECT_EQ(built.testMode(), WorkspaceState::TestMode::List);
+        EXPECT_TRUE(built.splitTests().blindTests());
+        EXPECT_EQ(built.splitTests().testAID(), QStringLiteral("claude"));
+        EXPECT_EQ(built.splitTests().testBID(), QStringLiteral("codex"));
+        EXPECT_EQ(built.splitTests().testMode(), SplitTestsState::TestMode::List);
         EXPECT_EQ(built.runPhase(), RunPhase::idle());
         EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
         EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
         EXPECT_EQ(built.coachBaselineScore(), 30);
-        EXPECT_EQ(built.testOutcomeA(), ProviderOutcome::idle());
+        EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
@@ -278,7 +279,7 @@ TEST_F(WorkspaceStateTest, WorkspacePreferencesAreReadFromTheSettingsOnce)
     });
     WorkspaceState& built = build();
     EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
-    EXPECT_FALSE(built.blindTests());
+    EXPECT_FALSE(built.splitTests().blindTests());
     EXPECT_EQ(built.taskDefaults().taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
     EXPECT_EQ(built.taskDefaults().taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
 
@@ -298,12 +299,16 @@ TEST_F(WorkspaceStateTest, FieldsNotifyOnlyWhenTheirValueChangesButBlindTestsIsA
     EXPECT_EQ(built.screen(), WorkspaceScreen::Insights);
 
     notified.clear();
+    std::vector<SplitTestsState::Field> testsNotified;
+    QObject::connect(&built.splitTests(), &SplitTestsState::changed,
+                     [&](SplitTestsState::Field field) { testsNotified.push_back(field); });
     EXPECT_FALSE(settings->settings().workspaceBlindTests);
-    built.setBlindTests(true);  // the value it already had
-    EXPECT_TRUE(notified.empty());
+    built.splitTests().setBlindTests(true);  // the value it already had
+    EXPECT_TRUE(testsNotified.empty());
     EXPECT_EQ(settings->settings().workspaceBlindTests, std::optional(true));
-    built.setBlindTests(false);
-    EXPECT_EQ(notified, std::vector{WorkspaceState::Field::BlindTests});
+    built.splitTests().setBlindTests(false);
+    EXPECT_EQ(testsNotified, std::vector{SplitTestsState::Field::BlindTests});
+    EXPECT_TRUE(notified.empty());
     EXPECT_EQ(settings->settings().workspaceBlindTests, std::optional(false));
 }
 
@@ -338,11 +343,11 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
          }},
         {"a split test keeps its first two results", sessionWith(SessionAction::SplitTests, {Status::Completed, Status::Failed, Status::Completed}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.testMode(), WorkspaceState::TestMode::Judging);
-             EXPECT_EQ(s.testOutcomeA(), ProviderOutcome::done(QStringLiteral("output"), 1500));
-             EXPECT_EQ(s.testOutcomeB(),
+             EXPECT_EQ(s.splitTests().testMode(), SplitTestsState::TestMode::Judging);
+             EXPECT_EQ(s.splitTests().testOutcomeA(), ProviderOutcome::done(QStringLiteral("output"), 1500));
+             EXPECT_EQ(s.splitTests().testOutcomeB(),
                        ProviderOutcome::failed(QStringLiteral("Previous request did not complete."), false));
-             EXPECT_EQ(s.testProviderBID(), QStringLiteral("codex"));
+             EXPECT_EQ(s.splitTests().testProviderBID(), QStringLiteral("codex"));
          }},
         {"a Compare with the same provider twice shows the later outcome once",
          sessionWith(SessionAction::Compare, {Status::Completed, Status::Completed, Status::Interrupted}),

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ public:
         state.improveRequestID_ = improve;
         state.coachResultID_ = coach;
         state.compareSubmissionID_ = compare;
-        state.testSubmissionID_ = test;
+        state.splitTests_->testSubmissionID_ = test;
     }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
     // The Workshop's way into the revision-apply protocol.
@@ -116,8 +117,9 @@ public:
     }
     static void setTestOutcomes(WorkspaceState& state, ProviderOutcome a, ProviderOutcome b)
     {
-        state.assign(state.testOutcomeA_, std::move(a), WorkspaceState::Field::TestOutcomeA);
-        state.assign(state.testOutcomeB_, std::move(b), WorkspaceState::Field::TestOutcomeB);
+        SplitTestsState& tests = *state.splitTests_;
+        tests.assign(tests.testOutcomeA_, std::move(a), SplitTestsState::Field::TestOutcomeA);
+        tests.assign(tests.testOutcomeB_, std::move(b), SplitTestsState::Field::TestOutcomeB);
     }
     // Every field the screens show, away from its starting value.
     static void showEverything(WorkspaceState& state)
@@ -130,7 +132,8 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compareSubmissionID_ = state.testSubmissionID_ = state.coachResultID_ = some;
+        state.runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
+        state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
         state.selectedProviderID_ = QStringLiteral("codex");
         state.providerMenuOpen_ = true;
@@ -144,12 +147,13 @@ public:
         state.comparePreferredID_ = QStringLiteral("claude");
         state.compareTask_ = TaskKind::Review;
         state.compareDiffEnabled_ = true;
-        state.testMode_ = WorkspaceState::TestMode::Judging;
-        state.testOutcomeA_ = state.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
-        state.testVerdictSlot_ = QStringLiteral("A");
-        state.testTask_ = TaskKind::Shell;
-        state.testProviderAID_ = state.testProviderBID_ = QStringLiteral("gemini");
-        state.testWasBlind_ = true;
+        SplitTestsState& tests = *state.splitTests_;
+        tests.testMode_ = SplitTestsState::TestMode::Judging;
+        tests.testOutcomeA_ = tests.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
+        tests.testVerdictSlot_ = QStringLiteral("A");
+        tests.testTask_ = TaskKind::Shell;
+        tests.testProviderAID_ = tests.testProviderBID_ = QStringLiteral("gemini");
+        tests.testWasBlind_ = true;
         state.workshopBase_ = QStringLiteral("base");
         state.coachPhase_ = CoachPhase::ready();
         state.coachBaselineScore_ = 70;

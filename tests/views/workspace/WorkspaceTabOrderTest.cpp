@@ -10,6 +10,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceStorageBar.h"
@@ -321,8 +322,8 @@ TEST_F(WorkspaceTabOrderTest, SplitTestsReadsItsHistoryItsSetupAndItsJudging)
     EXPECT_LT(test::stopIndex(setup, tests.picker(SplitSlot::A)), test::stopIndex(setup, tests.picker(SplitSlot::B)));
     EXPECT_LT(test::stopIndex(setup, tests.promptEditor()), test::stopIndex(setup, tests.runButton()));
 
-    state->setTestAID(kCodex);
-    state->setTestBID(kGemini);
+    state->splitTests().setTestAID(kCodex);
+    state->splitTests().setTestBID(kGemini);
     settle();
     tests.runButton()->click();
     settle();

@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "models/workspace/WorkspaceResults.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/VerdictStore.h"
 
 #include <algorithm>
@@ -182,7 +183,7 @@ bool WorkspaceState::emitDecision(const WorkspaceEffect& effect, const Uuid& sub
     if (isTerminating_) {
         return false;
     }
-    if (compareSubmissionID_ != submissionID && testSubmissionID_ != submissionID) {
+    if (compareSubmissionID_ != submissionID && splitTests_->testSubmissionID() != submissionID) {
         return false;
     }
     const bool held = session_ && std::any_of(session_->submissions.cbegin(), session_->submissions.cend(),

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <algorithm>
 
@@ -259,15 +260,8 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
         return;
     }
     case SessionAction::SplitTests:
-        if (testSubmissionID_ != submission.id || !provider) {
-            return;
-        }
-        // The same provider may fill both slots.
-        if (testProviderAID_ == provider->id) {
-            assign(testOutcomeA_, outcome, Field::TestOutcomeA);
-        }
-        if (testProviderBID_ == provider->id) {
-            assign(testOutcomeB_, outcome, Field::TestOutcomeB);
+        if (provider) {
+            splitTests_->presentOutcome(submission.id, provider->id, outcome);
         }
         return;
     case SessionAction::Coach:

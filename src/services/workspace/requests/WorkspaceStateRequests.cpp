@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -286,15 +287,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
             const auto provider = operations[index].provider();
             return provider ? std::optional(provider->id) : std::nullopt;
         };
-        assign(testSubmissionID_, std::optional(submission.id), Field::TestSubmissionID);
-        assign(testMode_, TestMode::Judging, Field::TestMode);
-        assign(testTask_, task, Field::TestTask);
-        assign(testOutcomeA_, ProviderOutcome::running(), Field::TestOutcomeA);
-        assign(testOutcomeB_, ProviderOutcome::running(), Field::TestOutcomeB);
-        assign(testVerdictSlot_, std::optional<QString>(), Field::TestVerdictSlot);
-        assign(testProviderAID_, providerAt(0), Field::TestProviderAID);
-        assign(testProviderBID_, providerAt(1), Field::TestProviderBID);
-        assign(testWasBlind_, blindTests_, Field::TestWasBlind);
+        splitTests_->presentStart(submission.id, task, providerAt(0), providerAt(1));
         break;
     }
     case SessionAction::Coach:
@@ -342,7 +335,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
     case SessionAction::Run: submissionID = submissionOf(runResultID_); break;
     case SessionAction::Compare: submissionID = compareSubmissionID_; break;
-    case SessionAction::SplitTests: submissionID = testSubmissionID_; break;
+    case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
     }
     if (!submissionID) {
@@ -363,7 +356,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     case SessionAction::Improve: shown = improveRequestID_; break;
     case SessionAction::Run: shown = runResultID_; break;
     case SessionAction::Compare: shown = compareSubmissionID_; break;
-    case SessionAction::SplitTests: shown = testSubmissionID_; break;
+    case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: shown = coachResultID_; break;
     }
     return shown && !visibleSubmission(action);

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 namespace scrivlet {
 
@@ -34,7 +35,8 @@ bool WorkspaceState::needsSessionReplacement() const
 {
     return !prompt().isEmpty() || (session_ && session_->editRevision != 0) ||
            (session_ && !session_->results.isEmpty()) || runPhase_ != RunPhase::idle() || !compareOutcomes_.empty() ||
-           testOutcomeA_ != ProviderOutcome::idle() || testOutcomeB_ != ProviderOutcome::idle() ||
+           splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
+           splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
            coachPhase_ != CoachPhase::idle() || runToken_ || compareRunning_ || coachToken_;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <algorithm>
 
@@ -77,12 +78,7 @@ void WorkspaceState::cancelAllWork(bool persist)
             assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
         }
     }
-    if (testOutcomeA_.kind == ProviderOutcome::Kind::Running) {
-        assign(testOutcomeA_, ProviderOutcome::idle(), Field::TestOutcomeA);
-    }
-    if (testOutcomeB_.kind == ProviderOutcome::Kind::Running) {
-        assign(testOutcomeB_, ProviderOutcome::idle(), Field::TestOutcomeB);
-    }
+    splitTests_->stopRunning();
     if (coachPhase_.kind == CoachPhase::Kind::Loading) {
         assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
     }
@@ -260,13 +256,8 @@ void WorkspaceState::restoreSessionPresentation()
             const auto outcomeAt = [&](qsizetype index) {
                 return index < results.size() ? restoredOutcome(results[index]) : ProviderOutcome::idle();
             };
-            assign(testSubmissionID_, std::optional(submission.id), Field::TestSubmissionID);
-            assign(testMode_, TestMode::Judging, Field::TestMode);
-            assign(testTask_, restoredTaskOf(submission), Field::TestTask);
-            assign(testProviderAID_, providerAt(0), Field::TestProviderAID);
-            assign(testProviderBID_, providerAt(1), Field::TestProviderBID);
-            assign(testOutcomeA_, outcomeAt(0), Field::TestOutcomeA);
-            assign(testOutcomeB_, outcomeAt(1), Field::TestOutcomeB);
+            splitTests_->restore(submission.id, restoredTaskOf(submission), providerAt(0), providerAt(1), outcomeAt(0),
+                                 outcomeAt(1));
             break;
         }
         case SessionAction::Coach: {
@@ -315,7 +306,6 @@ void WorkspaceState::resetSessionPresentation()
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
     assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
     assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
-    assign(testSubmissionID_, std::optional<Uuid>(), Field::TestSubmissionID);
     assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
@@ -330,14 +320,7 @@ void WorkspaceState::resetSessionPresentation()
     assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
     assign(compareTask_, std::optional<TaskKind>(), Field::CompareTask);
     assign(compareDiffEnabled_, false, Field::CompareDiffEnabled);
-    assign(testMode_, TestMode::List, Field::TestMode);
-    assign(testOutcomeA_, ProviderOutcome::idle(), Field::TestOutcomeA);
-    assign(testOutcomeB_, ProviderOutcome::idle(), Field::TestOutcomeB);
-    assign(testVerdictSlot_, std::optional<QString>(), Field::TestVerdictSlot);
-    assign(testTask_, std::optional<TaskKind>(), Field::TestTask);
-    assign(testProviderAID_, std::optional<QString>(), Field::TestProviderAID);
-    assign(testProviderBID_, std::optional<QString>(), Field::TestProviderBID);
-    assign(testWasBlind_, false, Field::TestWasBlind);
+    splitTests_->resetPresentation();
     assign(workshopBase_, QString(), Field::WorkshopBase);
     assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
     assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);

@@ -3,6 +3,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <QStringBuilder>
 
@@ -25,7 +26,7 @@ QString splitTestAgentName(const QString& id)
 
 const ProviderOutcome& slotOutcome(const WorkspaceState& state, SplitSlot slot)
 {
-    return slot == SplitSlot::A ? state.testOutcomeA() : state.testOutcomeB();
+    return slot == SplitSlot::A ? state.splitTests().testOutcomeA() : state.splitTests().testOutcomeB();
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
@@ -56,10 +57,10 @@ std::optional<StartBlock> startBlock(const WorkspaceState& state)
     if (state.pendingRevisionReplacement()) {
         return StartBlock::RevisionReplacementPending;
     }
-    if (isRunning(state.testOutcomeA())) {
+    if (isRunning(state.splitTests().testOutcomeA())) {
         return StartBlock::SlotARunning;
     }
-    if (isRunning(state.testOutcomeB())) {
+    if (isRunning(state.splitTests().testOutcomeB())) {
         return StartBlock::SlotBRunning;
     }
     return std::nullopt;
@@ -72,18 +73,18 @@ bool submissionDisabled(const WorkspaceState& state)
 
 bool runDisabled(const WorkspaceState& state)
 {
-    return submissionDisabled(state) || state.testAID() == state.testBID();
+    return submissionDisabled(state) || state.splitTests().testAID() == state.splitTests().testBID();
 }
 
 bool newTestDisabled(const WorkspaceState& state)
 {
     return state.isTerminating() || state.pendingSessionOpen() || state.pendingRevisionReplacement()
-        || isRunning(state.testOutcomeA()) || isRunning(state.testOutcomeB());
+        || isRunning(state.splitTests().testOutcomeA()) || isRunning(state.splitTests().testOutcomeB());
 }
 
 Provider setupProvider(const WorkspaceState& state, SplitSlot slot)
 {
-    const QString& id = slot == SplitSlot::A ? state.testAID() : state.testBID();
+    const QString& id = slot == SplitSlot::A ? state.splitTests().testAID() : state.splitTests().testBID();
     if (std::optional<Provider> provider = Provider::byID(id)) {
         return *provider;
     }
@@ -92,7 +93,7 @@ Provider setupProvider(const WorkspaceState& state, SplitSlot slot)
 
 QList<MenuRow> menuRows(const WorkspaceState& state, SplitSlot slot)
 {
-    const QString& excluded = slot == SplitSlot::A ? state.testBID() : state.testAID();
+    const QString& excluded = slot == SplitSlot::A ? state.splitTests().testBID() : state.splitTests().testAID();
     const QString current = setupProvider(state, slot).id;
     QList<MenuRow> rows;
     for (const ProviderStatus& status : state.registry().installedStatuses()) {
@@ -130,7 +131,7 @@ HistoryRow historyRow(const WorkspaceVerdict& verdict)
 QList<HistoryRow> historyRows(const WorkspaceState& state)
 {
     QList<HistoryRow> rows;
-    const std::vector<WorkspaceVerdict> history = state.testHistory();
+    const std::vector<WorkspaceVerdict> history = state.splitTests().testHistory();
     rows.reserve(static_cast<qsizetype>(history.size()));
     for (const WorkspaceVerdict& verdict : history) {
         rows.append(historyRow(verdict));
@@ -161,13 +162,13 @@ QString acceptedProviderLabel(const WorkspaceState& state, SplitSlot slot)
 
 QString revealText(const WorkspaceState& state)
 {
-    const std::optional<QString>& verdict = state.testVerdictSlot();
+    const std::optional<QString>& verdict = state.splitTests().testVerdictSlot();
     if (!verdict) {
         return {};
     }
     const QString task = WorkspaceResultPresentation::taskName(state.visibleSubmission(SessionAction::SplitTests));
     QString suffix = QStringLiteral(" \u00B7 recorded for this session");
-    if (state.testWasBlind()) {
+    if (state.splitTests().testWasBlind()) {
         suffix += QStringLiteral(" \u00B7 labels hidden");
     }
     if (*verdict == QStringLiteral("tie")) {
@@ -180,12 +181,12 @@ QString revealText(const WorkspaceState& state)
 
 JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
 {
-    const std::optional<QString>& verdict = state.testVerdictSlot();
+    const std::optional<QString>& verdict = state.splitTests().testVerdictSlot();
     const QString letter = slotLetter(slot);
     const ProviderOutcome& outcome = slotOutcome(state, slot);
     JudgingColumn column;
     column.slot = slot;
-    column.hidden = state.testWasBlind() && !verdict;
+    column.hidden = state.splitTests().testWasBlind() && !verdict;
     column.winner = verdict == letter;
     column.dimmed = verdict && *verdict != letter && *verdict != QStringLiteral("tie");
     if (column.hidden) {
@@ -198,7 +199,7 @@ JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
     }
     if (verdict && outcome.kind == ProviderOutcome::Kind::Done) {
         QString duration = WorkspaceFormat::seconds(outcome.durationMs);
-        if (state.testWasBlind()) {
+        if (state.splitTests().testWasBlind()) {
             duration += QStringLiteral(" \u00B7 disclosed after verdict");
         }
         column.durationText = duration;
@@ -210,14 +211,14 @@ JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
         column.failureMessage = column.hidden && outcome.failure ? outcome.failure->sentence(column.headerText)
                                                                  : outcome.message;
     }
-    column.showsJudgeButton = state.testReady() && !verdict;
-    column.judgeEnabled = column.showsJudgeButton && state.canJudgeTest();
+    column.showsJudgeButton = state.splitTests().testReady() && !verdict;
+    column.judgeEnabled = column.showsJudgeButton && state.splitTests().canJudgeTest();
     return column;
 }
 
 Judging judging(const WorkspaceState& state)
 {
-    const std::optional<QString>& verdict = state.testVerdictSlot();
+    const std::optional<QString>& verdict = state.splitTests().testVerdictSlot();
     const std::optional<PromptSession>& session = state.session();
     Judging shown;
     shown.provenance = WorkspaceSubmissionProvenance{
@@ -225,15 +226,15 @@ Judging judging(const WorkspaceState& state)
         .results = state.visibleResults(SessionAction::SplitTests),
         .currentSessionID = session ? std::optional(session->sessionID) : std::nullopt,
         .currentRevision = session ? session->editRevision : 0,
-        .hidesProviders = state.testWasBlind() && !verdict,
+        .hidesProviders = state.splitTests().testWasBlind() && !verdict,
     };
     shown.verdictSlot = verdict;
     shown.revealText = revealText(state);
-    shown.showsFailureBanner = state.testFailed() && !verdict;
+    shown.showsFailureBanner = state.splitTests().testFailed() && !verdict;
     shown.rerunDisabled = runDisabled(state);
-    shown.showsTieButton = state.testReady() && !verdict;
-    shown.tieEnabled = shown.showsTieButton && state.canJudgeTest();
-    shown.showsDisplayOnlyNote = !state.canJudgeTest() && !verdict;
+    shown.showsTieButton = state.splitTests().testReady() && !verdict;
+    shown.tieEnabled = shown.showsTieButton && state.splitTests().canJudgeTest();
+    shown.showsDisplayOnlyNote = !state.splitTests().canJudgeTest() && !verdict;
     shown.a = judgingColumn(state, SplitSlot::A);
     shown.b = judgingColumn(state, SplitSlot::B);
     return shown;

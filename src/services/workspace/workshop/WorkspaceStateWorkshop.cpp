@@ -132,12 +132,6 @@ void WorkspaceState::adoptCoachReply(const CoachResponse& reply)
 
 // ---- neighbouring screens' actions ----
 
-void WorkspaceState::runAnotherTest()
-{
-    requireMainThread();
-    beginTestSetup();
-}
-
 void WorkspaceState::scanForCLIs()
 {
     requireMainThread();

@@ -1,6 +1,7 @@
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include "components/FocusRing.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
@@ -182,7 +183,7 @@ SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresen
         judge_ = new StyledButton(letter + QStringLiteral(" is better"), std::make_unique<NeonButtonStyle>());
         judge_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         judge_->setEnabled(column_.judgeEnabled);
-        WorkspaceState* target = &state;
+        SplitTestsState* target = &state.splitTests();
         connect(judge_, &QAbstractButton::clicked, this, [target, letter] { target->judgeTest(letter); });
         auto* row = new QHBoxLayout;
         row->setContentsMargins(14, 0, 14, 12);
@@ -313,7 +314,7 @@ SplitTestsJudgingView::SplitTestsJudgingView(WorkspaceState& state, std::functio
     tieLine->setContentsMargins(0, 10, 0, 0);
     tie_ = new StyledButton(QStringLiteral("Tie \u2014 no winner"), std::make_unique<SurfaceButtonStyle>());
     tie_->setObjectName(QStringLiteral("splitTestsTie"));
-    connect(tie_, &QAbstractButton::clicked, this, [this] { state_.judgeTest(QStringLiteral("tie")); });
+    connect(tie_, &QAbstractButton::clicked, this, [this] { state_.splitTests().judgeTest(QStringLiteral("tie")); });
     tieLine->addStretch(1);
     tieLine->addWidget(tie_);
     tieLine->addStretch(1);
@@ -403,14 +404,14 @@ void SplitTestsJudgingView::refreshBanners()
         insights_ = new StyledButton(QStringLiteral("See Insights \u2192"), std::make_unique<LinkButtonStyle>(JudgingFonts::labelMedium()));
         connect(insights_, &QAbstractButton::clicked, this, [this] { state_.setScreen(WorkspaceScreen::Insights); });
         runAnother_ = new StyledButton(QStringLiteral("Run another"), std::make_unique<SurfaceButtonStyle>());
-        connect(runAnother_, &QAbstractButton::clicked, this, [this] { state_.runAnotherTest(); });
+        connect(runAnother_, &QAbstractButton::clicked, this, [this] { state_.splitTests().runAnotherTest(); });
         reveal_ = judgingBanner(QStringLiteral("checkmark"), shown_.revealText, JudgingColors::signal,
                                 {insights_, runAnother_});
         reveal_->setObjectName(QStringLiteral("splitTestsReveal"));
         bannerSlot_->addWidget(reveal_);
     } else if (shown_.showsFailureBanner) {
         back_ = new StyledButton(QStringLiteral("Back to tests"), std::make_unique<GhostButtonStyle>());
-        connect(back_, &QAbstractButton::clicked, this, [this] { state_.cancelTestSetup(); });
+        connect(back_, &QAbstractButton::clicked, this, [this] { state_.splitTests().cancelTestSetup(); });
         rerun_ = new StyledButton(QStringLiteral("Run Current Revision Again"), std::make_unique<SurfaceButtonStyle>());
         rerun_->setEnabled(!shown_.rerunDisabled);
         connect(rerun_, &QAbstractButton::clicked, this, [this] { startAgain_(); });

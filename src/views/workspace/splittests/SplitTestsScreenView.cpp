@@ -1,6 +1,7 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
 #include "components/FocusRing.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include "components/KitPainting.h"
 #include "components/KitText.h"
@@ -38,7 +39,8 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
-using Mode = WorkspaceState::TestMode;
+namespace Presentation = SplitTestsPresentation;
+using Mode = SplitTestsState::TestMode;
 
 constexpr int kSplitSideMargin = 24;
 // The menu opens just under its slot's provider button.
@@ -51,8 +53,8 @@ QString eyebrow(SplitSlot slot)
 
 bool splitSlotRunning(const WorkspaceState& state)
 {
-    return state.testOutcomeA().kind == ProviderOutcome::Kind::Running
-        || state.testOutcomeB().kind == ProviderOutcome::Kind::Running;
+    return state.splitTests().testOutcomeA().kind == ProviderOutcome::Kind::Running
+        || state.splitTests().testOutcomeB().kind == ProviderOutcome::Kind::Running;
 }
 
 void paintProviderLine(QPainter& painter, const QRect& rect, const Provider& provider, int spacing,
@@ -164,7 +166,8 @@ void SplitProviderMenuRow::paintEvent(QPaintEvent*)
 
 // MARK: screen
 
-SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), tests_(tests), state_(state)
 {
     setObjectName(QStringLiteral("splitTestsScreen"));
     auto* screen = new QVBoxLayout(this);
@@ -206,6 +209,7 @@ SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* paren
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &SplitTestsScreenView::partsFor);
+    redraw_.follow(tests_, &SplitTestsState::changed, &SplitTestsScreenView::testPartsFor);
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Setup | Menu | Judging); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -213,7 +217,7 @@ SplitTestsScreenView::SplitTestsScreenView(WorkspaceState& state, QWidget* paren
     connect(&registry, &ProviderRegistry::hasScannedChanged, this, registryChanged);
     connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] {
         // The first verdict turns the empty state into the list.
-        if (state_.testMode() == Mode::List && (emptyState_ != nullptr) == !state_.testHistory().empty()) {
+        if (tests_.testMode() == Mode::List && (emptyState_ != nullptr) == !tests_.testHistory().empty()) {
             redraw_.schedule(Content);
         } else {
             redraw_.schedule(List);
@@ -234,30 +238,39 @@ unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
 {
     using Field = WorkspaceState::Field;
     switch (field) {
-    case Field::TestMode: return Content;
-    case Field::TestAID:
-    case Field::TestBID: return Setup | Menu | Judging;
-    case Field::BlindTests: return Setup;
     case Field::Session:
     case Field::SessionInputIssue: return Setup | Judging;
     case Field::IsTerminating:
     case Field::PendingSessionOpen:
-    case Field::PendingRevisionReplacement:
-    case Field::TestOutcomeA:
-    case Field::TestOutcomeB: return Header | Setup | Judging;
-    case Field::TestVerdictSlot:
-    case Field::TestSubmissionID:
-    case Field::TestProviderAID:
-    case Field::TestProviderBID:
-    case Field::TestWasBlind:
+    case Field::PendingRevisionReplacement: return Header | Setup | Judging;
     case Field::DecisionSubmissionIDs: return Judging;
     default: return 0;
     }
 }
 
+unsigned SplitTestsScreenView::testPartsFor(SplitTestsState::Field field)
+{
+    using TestField = SplitTestsState::Field;
+    switch (field) {
+    case TestField::TestMode: return Content;
+    case TestField::TestAID:
+    case TestField::TestBID: return Setup | Menu | Judging;
+    case TestField::BlindTests: return Setup;
+    case TestField::TestOutcomeA:
+    case TestField::TestOutcomeB: return Header | Setup | Judging;
+    case TestField::TestVerdictSlot:
+    case TestField::TestSubmissionID:
+    case TestField::TestProviderAID:
+    case TestField::TestProviderBID:
+    case TestField::TestWasBlind: return Judging;
+    case TestField::TestTask: return 0;
+    }
+    return 0;
+}
+
 void SplitTestsScreenView::refresh(unsigned parts)
 {
-    if ((parts & Content) || shownMode_ != state_.testMode()) {
+    if ((parts & Content) || shownMode_ != tests_.testMode()) {
         rebuildContent();
         parts |= Everything;
     }
@@ -292,8 +305,8 @@ void SplitTestsScreenView::refreshHeader()
 
 void SplitTestsScreenView::rebuildContent()
 {
-    const bool modeChanged = shownMode_.has_value() && shownMode_ != state_.testMode();
-    shownMode_ = state_.testMode();
+    const bool modeChanged = shownMode_.has_value() && shownMode_ != tests_.testMode();
+    shownMode_ = tests_.testMode();
     if (modeChanged) {
         menuAOpen_ = false;
         menuBOpen_ = false;
@@ -322,7 +335,7 @@ void SplitTestsScreenView::rebuildContent()
         newTest_ = new StyledButton(QStringLiteral("New split test"), std::make_unique<NeonButtonStyle>());
         newTest_->setObjectName(QStringLiteral("splitTestsNewTest"));
         setPlainToolTip(*newTest_, QStringLiteral("Choose providers for a new test; Run Split Test starts the requests."));
-        connect(newTest_, &QAbstractButton::clicked, this, [this] { state_.beginTestSetup(); });
+        connect(newTest_, &QAbstractButton::clicked, this, [this] { tests_.beginTestSetup(); });
         headerRow_->addWidget(newTest_, 0, Qt::AlignBottom);
     } else if (!showsNewTest && newTest_) {
         newTest_->hide();
@@ -345,11 +358,11 @@ void SplitTestsScreenView::rebuildContent()
 
 QWidget* SplitTestsScreenView::buildList()
 {
-    if (state_.testHistory().empty()) {
+    if (tests_.testHistory().empty()) {
         emptyState_ = new WorkspaceEmptyState(
             QStringLiteral("No split tests yet"),
             QStringLiteral("Compare outputs in fixed A/B slots, optionally hiding provider labels until your verdict."),
-            QStringLiteral("Run your first test"), [this] { state_.beginTestSetup(); });
+            QStringLiteral("Run your first test"), [this] { tests_.beginTestSetup(); });
         emptyState_->setMaximumWidth(760);
         auto* band = new QWidget;
         auto* layout = new QHBoxLayout(band);
@@ -395,10 +408,10 @@ QWidget* SplitTestsScreenView::buildSetupCard()
     stack->addSpacing(16);
     auto* blindRow = new QHBoxLayout;
     blindRow->setSpacing(10);
-    blindToggle_ = new NeonToggle(state_.blindTests());
+    blindToggle_ = new NeonToggle(tests_.blindTests());
     blindToggle_->setObjectName(QStringLiteral("splitTestsBlindToggle"));
     blindToggle_->setAccessibleName(QStringLiteral("Hide provider labels until you decide"));
-    connect(blindToggle_, &QAbstractButton::toggled, this, [this](bool on) { state_.setBlindTests(on); });
+    connect(blindToggle_, &QAbstractButton::toggled, this, [this](bool on) { tests_.setBlindTests(on); });
     blindRow->addWidget(blindToggle_, 0, Qt::AlignVCenter);
     blindRow->addWidget(new KitText(QStringLiteral("Hide provider labels until you decide"), SplitFonts::bodyMedium(),
                                     SplitColors::fg1),
@@ -418,7 +431,7 @@ QWidget* SplitTestsScreenView::buildSetupCard()
     buttons->setSpacing(10);
     cancel_ = new StyledButton(QStringLiteral("Cancel"), std::make_unique<GhostButtonStyle>());
     cancel_->setObjectName(QStringLiteral("splitTestsCancel"));
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { state_.cancelTestSetup(); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { tests_.cancelTestSetup(); });
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
     run_ = new StyledButton(QStringLiteral("Run Split Test"), std::make_unique<NeonButtonStyle>());
@@ -500,11 +513,11 @@ void SplitTestsScreenView::refreshSetup()
     if (!setupCard_) {
         return;
     }
-    pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
-    pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
-    if (blindToggle_->isOn() != state_.blindTests()) {
+    pickerA_->setProvider(Presentation::setupProvider(state_, SplitSlot::A));
+    pickerB_->setProvider(Presentation::setupProvider(state_, SplitSlot::B));
+    if (blindToggle_->isOn() != tests_.blindTests()) {
         const QSignalBlocker quiet(blindToggle_);
-        blindToggle_->setOn(state_.blindTests());
+        blindToggle_->setOn(tests_.blindTests());
     }
     revisionLabel_->setText(SplitTestsPresentation::revisionLabel(state_.editRevision()));
     // Blanks hide it too: only an empty prompt shows the hint.
@@ -532,7 +545,7 @@ void SplitTestsScreenView::toggleMenu(SplitSlot slot)
 
 void SplitTestsScreenView::choose(SplitSlot slot, const QString& providerID)
 {
-    slot == SplitSlot::A ? state_.setTestAID(providerID) : state_.setTestBID(providerID);
+    slot == SplitSlot::A ? tests_.setTestAID(providerID) : tests_.setTestBID(providerID);
     menuAOpen_ = false;
     menuBOpen_ = false;
     redraw_.schedule(Menu);
@@ -599,9 +612,9 @@ void SplitTestsScreenView::startTest()
         return shown ? std::optional(shown->id) : std::nullopt;
     };
     const std::optional<Uuid> before = submissionID();
-    state_.startTest();
+    tests_.startTest();
     const std::optional<Uuid> after = submissionID();
-    if (state_.screen() == WorkspaceScreen::Tests && state_.testMode() == Mode::Judging && after && after != before
+    if (state_.screen() == WorkspaceScreen::Tests && tests_.testMode() == Mode::Judging && after && after != before
         && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
         && focusMayMove()) {
         header_->setFocus(Qt::OtherFocusReason);
@@ -622,7 +635,7 @@ void SplitTestsScreenView::focusShownControl()
     if (state_.screen() != WorkspaceScreen::Tests || !focusMayMove()) {
         return;
     }
-    if (state_.testMode() == Mode::Setup) {
+    if (tests_.testMode() == Mode::Setup) {
         if (cancel_ && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
             cancel_->setFocus(Qt::OtherFocusReason);

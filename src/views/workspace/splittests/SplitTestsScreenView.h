@@ -3,6 +3,7 @@
 #include "components/ScreenRedraw.h"
 #include "services/workspace/splittests/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -67,7 +68,7 @@ class SplitTestsScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SplitTestsScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    SplitTestsScreenView(SplitTestsState& tests, WorkspaceState& state, QWidget* parent = nullptr);
     ~SplitTestsScreenView() override;
 
     WorkspaceScreenHeader* header() const { return header_; }
@@ -114,6 +115,7 @@ private:
 
     // The parts a change of the Workspace state redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned testPartsFor(SplitTestsState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();
     void rebuildContent();
@@ -132,9 +134,10 @@ private:
     static bool focusMayMove();
     void focusShownControl();
 
+    SplitTestsState& tests_;
     WorkspaceState& state_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
-    std::optional<WorkspaceState::TestMode> shownMode_;
+    std::optional<SplitTestsState::TestMode> shownMode_;
     bool menuAOpen_ = false;
     bool menuBOpen_ = false;
 

@@ -9,6 +9,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
@@ -543,14 +544,14 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
          }},
         {SessionAction::SplitTests, {providerInput(QStringLiteral("codex")), providerInput(QStringLiteral("codex"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
-             EXPECT_EQ(s.testSubmissionID(), ops[0].submission.id);
-             EXPECT_EQ(s.testMode(), WorkspaceState::TestMode::Judging);
-             EXPECT_EQ(s.testTask(), TaskKind::Debugging);
-             EXPECT_EQ(s.testOutcomeA(), ProviderOutcome::running());
-             EXPECT_EQ(s.testOutcomeB(), ProviderOutcome::running());
-             EXPECT_EQ(s.testProviderAID(), QStringLiteral("codex"));
-             EXPECT_EQ(s.testProviderBID(), QStringLiteral("codex"));
-             EXPECT_TRUE(s.testWasBlind());
+             EXPECT_EQ(s.splitTests().testSubmissionID(), ops[0].submission.id);
+             EXPECT_EQ(s.splitTests().testMode(), SplitTestsState::TestMode::Judging);
+             EXPECT_EQ(s.splitTests().testTask(), TaskKind::Debugging);
+             EXPECT_EQ(s.splitTests().testOutcomeA(), ProviderOutcome::running());
+             EXPECT_EQ(s.splitTests().testOutcomeB(), ProviderOutcome::running());
+             EXPECT_EQ(s.splitTests().testProviderAID(), QStringLiteral("codex"));
+             EXPECT_EQ(s.splitTests().testProviderBID(), QStringLiteral("codex"));
+             EXPECT_TRUE(s.splitTests().testWasBlind());
              EXPECT_TRUE(s.decisionSubmissionIDs().contains(ops[0].submission.id));
          }},
         {SessionAction::Coach, {providerInput(QStringLiteral("claude"), QStringLiteral("coach instruction + prompt"))},
@@ -872,11 +873,11 @@ TEST_F(WorkspaceRequestEngineTest, CompareAndSplitTestBoardsFollowTheirRequests)
     const QList<WorkspaceOperation> split =
         begin(SessionAction::SplitTests, {providerInput(QStringLiteral("gemini")), providerInput(QStringLiteral("gemini"))});
     ASSERT_TRUE(state->admitWorkspaceEvent(Completed{split[1].requestID, QStringLiteral("B's answer"), 5}));
-    EXPECT_EQ(state->testOutcomeA(), ProviderOutcome::done(QStringLiteral("B's answer"), 5))
+    EXPECT_EQ(state->splitTests().testOutcomeA(), ProviderOutcome::done(QStringLiteral("B's answer"), 5))
         << "one provider in both slots: both follow either request";
-    EXPECT_EQ(state->testOutcomeB(), state->testOutcomeA());
+    EXPECT_EQ(state->splitTests().testOutcomeB(), state->splitTests().testOutcomeA());
     ASSERT_TRUE(state->admitWorkspaceEvent(Cancelled{split[0].requestID}));
-    EXPECT_EQ(state->testOutcomeA(), ProviderOutcome::idle());
+    EXPECT_EQ(state->splitTests().testOutcomeA(), ProviderOutcome::idle());
 }
 
 // ---- effects ----

@@ -2,6 +2,7 @@
 
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
@@ -650,7 +651,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"improvementRecovery", !s.improvementRecovery()},
         {"runResultID", !s.runResultID()},
         {"compareSubmissionID", !s.compareSubmissionID()},
-        {"testSubmissionID", !s.testSubmissionID()},
+        {"testSubmissionID", !s.splitTests().testSubmissionID()},
         {"coachResultID", !s.coachResultID()},
         {"sessionInputIssue", !s.sessionInputIssue()},
         {"selectedProviderID", !s.selectedProviderID()},
@@ -665,14 +666,14 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"comparePreferredID", !s.comparePreferredID()},
         {"compareTask", !s.compareTask()},
         {"compareDiffEnabled", !s.compareDiffEnabled()},
-        {"testMode", s.testMode() == WorkspaceState::TestMode::List},
-        {"testOutcomeA", s.testOutcomeA() == ProviderOutcome::idle()},
-        {"testOutcomeB", s.testOutcomeB() == ProviderOutcome::idle()},
-        {"testVerdictSlot", !s.testVerdictSlot()},
-        {"testTask", !s.testTask()},
-        {"testProviderAID", !s.testProviderAID()},
-        {"testProviderBID", !s.testProviderBID()},
-        {"testWasBlind", !s.testWasBlind()},
+        {"testMode", s.splitTests().testMode() == SplitTestsState::TestMode::List},
+        {"testOutcomeA", s.splitTests().testOutcomeA() == ProviderOutcome::idle()},
+        {"testOutcomeB", s.splitTests().testOutcomeB() == ProviderOutcome::idle()},
+        {"testVerdictSlot", !s.splitTests().testVerdictSlot()},
+        {"testTask", !s.splitTests().testTask()},
+        {"testProviderAID", !s.splitTests().testProviderAID()},
+        {"testProviderBID", !s.splitTests().testProviderBID()},
+        {"testWasBlind", !s.splitTests().testWasBlind()},
         {"workshopBase", s.workshopBase().isEmpty()},
         {"coachPhase", s.coachPhase() == CoachPhase::idle()},
         {"coachBaselineScore", s.coachBaselineScore() == 30},

@@ -3,6 +3,7 @@
 #include "services/workspace/splittests/SplitTestsPresentation.h"
 
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "support/Printers.h"
 
 namespace scrivlet {
@@ -26,11 +27,11 @@ protected:
     {
         install({kClaude, kCodex, kGemini});
         WorkspaceState& workspace = open();
-        workspace.setBlindTests(blind);
-        workspace.beginTestSetup();
-        workspace.setTestAID(kCodex);
-        workspace.setTestBID(kGemini);
-        workspace.startTest();
+        workspace.splitTests().setBlindTests(blind);
+        workspace.splitTests().beginTestSetup();
+        workspace.splitTests().setTestAID(kCodex);
+        workspace.splitTests().setTestBID(kGemini);
+        workspace.splitTests().startTest();
         complete(kCodex, QStringLiteral("codex answer"), 1'500);
         complete(kGemini, QStringLiteral("gemini answer"), 2'250);
         return workspace;
@@ -83,7 +84,7 @@ TEST_F(SplitTestsPresentationTest, TheStartGateNamesTheFirstReasonInItsOrder)
     EXPECT_FALSE(Presentation::runDisabled(workspace));
 
     // The same agent in both slots stops the run, not the gate.
-    workspace.setTestBID(workspace.testAID());
+    workspace.splitTests().setTestBID(workspace.splitTests().testAID());
     EXPECT_FALSE(Presentation::submissionDisabled(workspace));
     EXPECT_TRUE(Presentation::runDisabled(workspace));
 }
@@ -145,13 +146,13 @@ TEST_F(SplitTestsPresentationTest, SlotMenusListInstalledAgentsLessTheOtherSlots
     // Aider and llm are not installed: never listed.
     EXPECT_EQ(listed(SplitSlot::A), (QStringList{u"claude*"_s, kGemini}));
     EXPECT_EQ(listed(SplitSlot::B), (QStringList{u"codex*"_s, kGemini}));
-    workspace.setTestAID(kGemini);
+    workspace.splitTests().setTestAID(kGemini);
     EXPECT_EQ(listed(SplitSlot::A), (QStringList{kClaude, u"gemini*"_s}));
     EXPECT_EQ(listed(SplitSlot::B), (QStringList{kClaude, u"codex*"_s}));
 
     // Ids outside the catalogue fall back to the first two core agents.
-    workspace.setTestAID(QStringLiteral("retired-tool"));
-    workspace.setTestBID(QStringLiteral("another"));
+    workspace.splitTests().setTestAID(QStringLiteral("retired-tool"));
+    workspace.splitTests().setTestBID(QStringLiteral("another"));
     EXPECT_EQ(Presentation::setupProvider(workspace, SplitSlot::A).id, kClaude);
     EXPECT_EQ(Presentation::setupProvider(workspace, SplitSlot::B).id, kCodex);
     EXPECT_EQ(listed(SplitSlot::A), (QStringList{u"claude*"_s, kCodex, kGemini}));
@@ -223,9 +224,9 @@ TEST_F(SplitTestsPresentationTest, AVerdictRevealsNamesDurationsAndTheWinner)
         SCOPED_TRACE(row.reveal.toStdString());
         WorkspaceState& workspace = answered(row.blind);
         // A later pick does not relabel the test on screen.
-        workspace.setTestAID(kClaude);
+        workspace.splitTests().setTestAID(kClaude);
         if (row.slot) {
-            workspace.judgeTest(*row.slot);
+            workspace.splitTests().judgeTest(*row.slot);
         }
         const Presentation::Judging shown = Presentation::judging(workspace);
         EXPECT_EQ(shown.revealText, row.reveal);
@@ -250,8 +251,8 @@ TEST_F(SplitTestsPresentationTest, AFailedSlotShowsItsMessageAndTheFailureBanner
 {
     install({kClaude, kCodex});
     WorkspaceState& workspace = open();
-    workspace.beginTestSetup();
-    workspace.startTest();
+    workspace.splitTests().beginTestSetup();
+    workspace.splitTests().startTest();
     fail(kClaude);
     Presentation::Judging shown = Presentation::judging(workspace);
     EXPECT_FALSE(shown.showsFailureBanner) << "B still runs";
@@ -290,11 +291,11 @@ TEST_F(SplitTestsPresentationTest, WhileTheLabelsAreHiddenAFailureNamesItsSlotNe
         SCOPED_TRACE(row.name);
         install({kClaude, kCodex, kGemini});
         WorkspaceState& workspace = open();
-        workspace.setBlindTests(row.blind);
-        workspace.beginTestSetup();
-        workspace.setTestAID(kCodex);
-        workspace.setTestBID(kGemini);
-        workspace.startTest();
+        workspace.splitTests().setBlindTests(row.blind);
+        workspace.splitTests().beginTestSetup();
+        workspace.splitTests().setTestAID(kCodex);
+        workspace.splitTests().setTestBID(kGemini);
+        workspace.splitTests().startTest();
         complete(kCodex, QStringLiteral("codex answer"));
         const Started* gemini = request(kGemini);
         ASSERT_NE(gemini, nullptr);

@@ -1,12 +1,14 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 
+#include "services/workspace/splittests/SplitTestsState.h"
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using test::WorkspaceScreenTest;
-using Mode = WorkspaceState::TestMode;
+using Mode = SplitTestsState::TestMode;
 
 const QString kClaude = QStringLiteral("claude");
 const QString kCodex = QStringLiteral("codex");
@@ -21,11 +23,11 @@ protected:
     {
         install({kClaude, kCodex, kGemini});
         WorkspaceState& workspace = open();
-        workspace.setBlindTests(blind);
-        workspace.setTestAID(kCodex);
-        workspace.setTestBID(kGemini);
-        workspace.beginTestSetup();
-        workspace.startTest();
+        workspace.splitTests().setBlindTests(blind);
+        workspace.splitTests().setTestAID(kCodex);
+        workspace.splitTests().setTestBID(kGemini);
+        workspace.splitTests().beginTestSetup();
+        workspace.splitTests().startTest();
         complete(kCodex, QStringLiteral("codex answer"));
         complete(kGemini, QStringLiteral("gemini answer"));
         return workspace;
@@ -50,16 +52,16 @@ TEST_F(WorkspaceSplitTestsScreenTest, SetupPicksTwoDifferentInstalledAgentsKeepi
         SCOPED_TRACE(row.installed.join(u',').toStdString() + " " + row.a.toStdString() + "/" + row.b.toStdString());
         install(row.installed);
         WorkspaceState& workspace = open();
-        workspace.setTestAID(row.a);
-        workspace.setTestBID(row.b);
-        workspace.beginTestSetup();
-        EXPECT_EQ(workspace.testMode(), Mode::Setup);
-        EXPECT_EQ(workspace.testAID(), row.expectedA);
-        EXPECT_EQ(workspace.testBID(), row.expectedB);
+        workspace.splitTests().setTestAID(row.a);
+        workspace.splitTests().setTestBID(row.b);
+        workspace.splitTests().beginTestSetup();
+        EXPECT_EQ(workspace.splitTests().testMode(), Mode::Setup);
+        EXPECT_EQ(workspace.splitTests().testAID(), row.expectedA);
+        EXPECT_EQ(workspace.splitTests().testBID(), row.expectedB);
     }
     // With one agent installed the pair cannot run.
     toasts.clear();
-    state->startTest();
+    state->splitTests().startTest();
     EXPECT_EQ(toasts, QStringList{kSelectTwo});
     EXPECT_TRUE(started.empty());
 }
@@ -68,31 +70,31 @@ TEST_F(WorkspaceSplitTestsScreenTest, ATestRunsAThenBAndWritesEachAnswerToItsSlo
 {
     install({kClaude, kCodex});
     WorkspaceState& workspace = open();
-    workspace.setTestAID(kCodex);
-    workspace.setTestBID(kCodex);
-    workspace.startTest();
+    workspace.splitTests().setTestAID(kCodex);
+    workspace.splitTests().setTestBID(kCodex);
+    workspace.splitTests().startTest();
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(toasts.isEmpty()) << "the same agent twice is no test, and no error";
 
-    workspace.setTestBID(kClaude);
-    workspace.startTest();
+    workspace.splitTests().setTestBID(kClaude);
+    workspace.splitTests().startTest();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].operation.provider()->id, kCodex);
     EXPECT_EQ(started[1].operation.provider()->id, kClaude);
-    EXPECT_EQ(workspace.testMode(), Mode::Judging);
-    EXPECT_EQ(workspace.testProviderAID(), kCodex);
-    EXPECT_EQ(workspace.testProviderBID(), kClaude);
-    EXPECT_EQ(workspace.testTask(), std::optional(TaskKind::Debugging));
+    EXPECT_EQ(workspace.splitTests().testMode(), Mode::Judging);
+    EXPECT_EQ(workspace.splitTests().testProviderAID(), kCodex);
+    EXPECT_EQ(workspace.splitTests().testProviderBID(), kClaude);
+    EXPECT_EQ(workspace.splitTests().testTask(), std::optional(TaskKind::Debugging));
 
     fail(kCodex);
-    EXPECT_FALSE(workspace.testFailed()) << "B still runs";
-    EXPECT_EQ(workspace.testOutcomeA().kind, ProviderOutcome::Kind::Failed);
-    EXPECT_EQ(workspace.testOutcomeB().kind, ProviderOutcome::Kind::Running);
+    EXPECT_FALSE(workspace.splitTests().testFailed()) << "B still runs";
+    EXPECT_EQ(workspace.splitTests().testOutcomeA().kind, ProviderOutcome::Kind::Failed);
+    EXPECT_EQ(workspace.splitTests().testOutcomeB().kind, ProviderOutcome::Kind::Running);
     complete(kClaude, QStringLiteral("answer"));
-    EXPECT_EQ(workspace.testOutcomeB(), ProviderOutcome::done(QStringLiteral("answer"), 1'200));
-    EXPECT_TRUE(workspace.testFailed());
-    EXPECT_FALSE(workspace.testReady());
-    EXPECT_FALSE(workspace.canJudgeTest());
+    EXPECT_EQ(workspace.splitTests().testOutcomeB(), ProviderOutcome::done(QStringLiteral("answer"), 1'200));
+    EXPECT_TRUE(workspace.splitTests().testFailed());
+    EXPECT_FALSE(workspace.splitTests().testReady());
+    EXPECT_FALSE(workspace.splitTests().canJudgeTest());
 }
 
 TEST_F(WorkspaceSplitTestsScreenTest, LeavingOrRestartingSetupCancelsTheRunningTest)
@@ -103,17 +105,17 @@ TEST_F(WorkspaceSplitTestsScreenTest, LeavingOrRestartingSetupCancelsTheRunningT
         cancelled.clear();
         install({kClaude, kCodex});
         WorkspaceState& workspace = open();
-        workspace.beginTestSetup();
-        workspace.startTest();
+        workspace.splitTests().beginTestSetup();
+        workspace.splitTests().startTest();
         ASSERT_EQ(started.size(), 2u);
         complete(kClaude, QStringLiteral("first"));
         const Uuid running = request(kCodex)->operation.requestID;
-        restart ? workspace.beginTestSetup() : workspace.cancelTestSetup();
-        EXPECT_EQ(workspace.testMode(), restart ? Mode::Setup : Mode::List);
-        EXPECT_EQ(workspace.testSubmissionID(), std::nullopt);
+        restart ? workspace.splitTests().beginTestSetup() : workspace.splitTests().cancelTestSetup();
+        EXPECT_EQ(workspace.splitTests().testMode(), restart ? Mode::Setup : Mode::List);
+        EXPECT_EQ(workspace.splitTests().testSubmissionID(), std::nullopt);
         EXPECT_EQ(cancelled, QList<Uuid>{running});
         EXPECT_EQ(result(running)->status, SessionResultStatus::Cancelled);
-        EXPECT_EQ(workspace.testOutcomeA().kind,
+        EXPECT_EQ(workspace.splitTests().testOutcomeA().kind,
                   restart ? ProviderOutcome::Kind::Idle : ProviderOutcome::Kind::Done)
             << "only a new setup clears the outcomes";
     }
@@ -144,16 +146,16 @@ TEST_F(WorkspaceSplitTestsScreenTest, AVerdictIsRecordedOnceWithTheBlindnessTheT
         state.reset();
         useVerdictLog(StorageHealth::Mode::MemoryOnly, std::nullopt);
         WorkspaceState& workspace = answered(row.blindAtStart);
-        ASSERT_TRUE(workspace.canJudgeTest());
-        workspace.setBlindTests(!row.blindAtStart);
+        ASSERT_TRUE(workspace.splitTests().canJudgeTest());
+        workspace.splitTests().setBlindTests(!row.blindAtStart);
         for (const QString& refused : {QStringLiteral("a"), QStringLiteral("Tie"), QString()}) {
-            workspace.judgeTest(refused);
+            workspace.splitTests().judgeTest(refused);
         }
         EXPECT_TRUE(verdicts->verdicts().empty());
         toasts.clear();
         toastKinds.clear();
-        workspace.judgeTest(row.slot);
-        workspace.judgeTest(row.slot);
+        workspace.splitTests().judgeTest(row.slot);
+        workspace.splitTests().judgeTest(row.slot);
         ASSERT_EQ(verdicts->verdicts().size(), 1u) << "one verdict per test";
         const WorkspaceVerdict& verdict = verdicts->verdicts().front();
         EXPECT_EQ(verdict.winnerID, row.winner);
@@ -161,8 +163,8 @@ TEST_F(WorkspaceSplitTestsScreenTest, AVerdictIsRecordedOnceWithTheBlindnessTheT
         EXPECT_EQ(verdict.source, row.source);
         EXPECT_EQ(verdict.blind, row.blindAtStart);
         EXPECT_EQ(verdict.task, std::optional(TaskKind::Debugging));
-        EXPECT_EQ(workspace.testVerdictSlot(), row.slot);
-        EXPECT_EQ(workspace.testMode(), Mode::Judging);
+        EXPECT_EQ(workspace.splitTests().testVerdictSlot(), row.slot);
+        EXPECT_EQ(workspace.splitTests().testMode(), Mode::Judging);
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session only") + row.toastTail});
         EXPECT_EQ(toastKinds, std::vector{row.kind});
     }
@@ -173,7 +175,7 @@ TEST_F(WorkspaceSplitTestsScreenTest, TheVerdictToastIsWordedAgainOnceTheLogHasS
     useVerdictLog(StorageHealth::Mode::Persistent, std::nullopt);
     WorkspaceState& workspace = answered();
     toasts.clear();
-    workspace.judgeTest(QStringLiteral("B"));
+    workspace.splitTests().judgeTest(QStringLiteral("B"));
     const QString tail = QStringLiteral(" \u2014 +1 ") + nameOf(kGemini) + QStringLiteral(" for Debugging");
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail});
     ASSERT_TRUE(test::runEventLoopUntil(
@@ -184,14 +186,14 @@ TEST_F(WorkspaceSplitTestsScreenTest, TheVerdictToastIsWordedAgainOnceTheLogHasS
 TEST_F(WorkspaceSplitTestsScreenTest, TheHistoryHoldsOnlyTestVerdicts)
 {
     WorkspaceState& workspace = answered();
-    workspace.judgeTest(QStringLiteral("A"));
+    workspace.splitTests().judgeTest(QStringLiteral("A"));
     WorkspaceVerdict compared;
     compared.id = Uuid::generate();
     compared.winnerID = kClaude;
     compared.source = VerdictSource::Compare;
     compared.createdAt = clock.now();
     verdicts->recordVerdict(compared);
-    const auto history = workspace.testHistory();
+    const auto history = workspace.splitTests().testHistory();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history.front().source, VerdictSource::BlindTest);
 }

@@ -1,6 +1,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 
 #include <limits>
 
@@ -352,10 +353,10 @@ TEST_F(WorkspaceWorkshopScreenTest, NeighbouringScreensActionsReachTheirOwners)
     ASSERT_EQ(registry->detectedUnadded().size(), 1u);
     EXPECT_EQ(registry->detectedUnadded().front().id(), QStringLiteral("llm"));
 
-    workspace.runAnotherTest();
-    EXPECT_EQ(workspace.testMode(), WorkspaceState::TestMode::Setup);
-    EXPECT_EQ(workspace.testAID(), kClaude);
-    EXPECT_EQ(workspace.testBID(), kCodex);
+    workspace.splitTests().runAnotherTest();
+    EXPECT_EQ(workspace.splitTests().testMode(), SplitTestsState::TestMode::Setup);
+    EXPECT_EQ(workspace.splitTests().testAID(), kClaude);
+    EXPECT_EQ(workspace.splitTests().testBID(), kCodex);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -12,6 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceResultViews.h"
@@ -30,7 +31,7 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using namespace Qt::StringLiterals;
-using Mode = WorkspaceState::TestMode;
+using Mode = SplitTestsState::TestMode;
 
 const QString kClaude = u"claude"_s;
 const QString kCodex = u"codex"_s;
@@ -57,7 +58,7 @@ protected:
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view = new SplitTestsScreenView(*state);
+        view = new SplitTestsScreenView(state->splitTests(), *state);
         scroll->setWidget(view);
         layout->addWidget(scroll);
         host->resize(size);
@@ -112,14 +113,14 @@ protected:
         test::drainPostedEvents();
         install({kClaude, kCodex, kGemini});
         open();
-        state->setBlindTests(blind);
-        state->beginTestSetup();
-        state->setTestAID(kCodex);
-        state->setTestBID(kGemini);
+        state->splitTests().setBlindTests(blind);
+        state->splitTests().beginTestSetup();
+        state->splitTests().setTestAID(kCodex);
+        state->splitTests().setTestBID(kGemini);
         show(appearance);
         view->runButton()->click();
         settle();
-        EXPECT_EQ(state->testMode(), Mode::Judging);
+        EXPECT_EQ(state->splitTests().testMode(), Mode::Judging);
         return *view->judgingSection();
     }
 
@@ -178,13 +179,13 @@ TEST_F(SplitTestsScreenViewTest, AnEmptyHistoryInvitesTheFirstTestAndEveryVerdic
 
     view->newTestButton()->click();
     settle();
-    EXPECT_EQ(state->testMode(), Mode::Setup);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
     EXPECT_EQ(view->newTestButton(), nullptr) << "absent while setting up";
     ASSERT_NE(view->setupCard(), nullptr);
     EXPECT_EQ(focused(), view->cancelButton());
     view->cancelButton()->click();
     settle();
-    EXPECT_EQ(state->testMode(), Mode::List);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::List);
     EXPECT_NE(view->historyList(), nullptr);
 }
 
@@ -192,7 +193,7 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
 {
     install({kClaude, kCodex, kGemini});
     open();
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     show();
     view->picker(SplitSlot::A)->click();
     settle();
@@ -214,7 +215,7 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
     settle();
     view->menuRows().at(1)->click();
     settle();
-    EXPECT_EQ(state->testAID(), kGemini);
+    EXPECT_EQ(state->splitTests().testAID(), kGemini);
     EXPECT_FALSE(view->isMenuOpen(SplitSlot::A));
     EXPECT_EQ(view->providerMenu(), nullptr);
     EXPECT_EQ(view->picker(SplitSlot::A)->provider().name, u"Gemini CLI"_s);
@@ -235,12 +236,12 @@ TEST_F(SplitTestsScreenViewTest, TheWheelOverASlotsProviderScrollsTheScreenAndCh
 {
     install({kClaude, kCodex, kGemini});
     open();
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     show(Appearance::Light, {960, 320});
     auto* page = qobject_cast<QScrollArea*>(view->parentWidget()->parentWidget());
     ASSERT_NE(page, nullptr);
-    const QString a = state->testAID();
-    const QString b = state->testBID();
+    const QString a = state->splitTests().testAID();
+    const QString b = state->splitTests().testBID();
     for (const SplitSlot slot : {SplitSlot::A, SplitSlot::B}) {
         SplitProviderPicker* picker = view->picker(slot);
         page->ensureWidgetVisible(picker, 0, 120);
@@ -255,15 +256,15 @@ TEST_F(SplitTestsScreenViewTest, TheWheelOverASlotsProviderScrollsTheScreenAndCh
         EXPECT_GT(scrolled, 0) << "the screen scrolled";
         EXPECT_FALSE(view->isMenuOpen(slot));
     }
-    EXPECT_EQ(state->testAID(), a);
-    EXPECT_EQ(state->testBID(), b);
+    EXPECT_EQ(state->splitTests().testAID(), a);
+    EXPECT_EQ(state->splitTests().testBID(), b);
 }
 
 TEST_F(SplitTestsScreenViewTest, TheSetupCardEditsTheSharedRevisionAndGatesTheRun)
 {
     install({kClaude, kCodex});
     open(std::nullopt);
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     show();
     EXPECT_TRUE(view->placeholder()->isVisibleTo(view));
     EXPECT_FALSE(view->runButton()->isEnabled()) << "no prompt";
@@ -281,9 +282,9 @@ TEST_F(SplitTestsScreenViewTest, TheSetupCardEditsTheSharedRevisionAndGatesTheRu
     EXPECT_TRUE(view->runButton()->isEnabled());
 
     // The switch writes the stored choice at once.
-    const bool blind = state->blindTests();
+    const bool blind = state->splitTests().blindTests();
     view->blindToggle()->click();
-    EXPECT_EQ(state->blindTests(), !blind);
+    EXPECT_EQ(state->splitTests().blindTests(), !blind);
 
     // An edit the session refuses keeps the text and says why.
     EXPECT_FALSE(view->editIssue()->isVisibleTo(view));
@@ -293,7 +294,7 @@ TEST_F(SplitTestsScreenViewTest, TheSetupCardEditsTheSharedRevisionAndGatesTheRu
     EXPECT_TRUE(view->editIssue()->isVisibleTo(view));
     EXPECT_EQ(view->editIssue()->text(), u"Prompt exceeds the 256 KiB limit. Your previous revision is unchanged."_s);
 
-    state->setTestBID(state->testAID());
+    state->splitTests().setTestBID(state->splitTests().testAID());
     settle();
     EXPECT_FALSE(view->runButton()->isEnabled()) << "the same agent twice";
 }
@@ -302,7 +303,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
 {
     install({kClaude, kCodex});
     open();
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     show();
     ASSERT_EQ(focused(), view->cancelButton());
 
@@ -312,14 +313,14 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
     view->runButton()->click();
     settle();
     EXPECT_EQ(toasts.last(), u"Select two installed providers before running a Split Test"_s);
-    EXPECT_EQ(state->testMode(), Mode::Setup);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
     EXPECT_EQ(focused(), view->cancelButton());
 
     install({kClaude, kCodex});
     settle();
     view->runButton()->click();
     settle();
-    EXPECT_EQ(state->testMode(), Mode::Judging);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::Judging);
     EXPECT_EQ(focused(), view->header());
     ASSERT_NE(view->newTestButton(), nullptr);
     EXPECT_FALSE(view->newTestButton()->isEnabled()) << "both slots run";
@@ -332,7 +333,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
 TEST_F(SplitTestsScreenViewTest, ThePendingAvailabilityCheckIsShownAndHoldsTheRun)
 {
     open();
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     show();
     EXPECT_TRUE(view->checkNotice()->isVisibleTo(view));
     EXPECT_EQ(view->checkNotice()->text(), *state->providerCheckNotice());
@@ -393,7 +394,7 @@ TEST_F(SplitTestsScreenViewTest, ABlindTestHidesTheNamesUntilBIsBetterAndThenRev
 
     judging.insightsButton()->click();
     EXPECT_EQ(state->screen(), WorkspaceScreen::Insights);
-    EXPECT_EQ(state->testVerdictSlot(), std::optional(u"B"_s));
+    EXPECT_EQ(state->splitTests().testVerdictSlot(), std::optional(u"B"_s));
 }
 
 // Outputs of different lengths: both cards are as tall as the taller, so
@@ -436,7 +437,7 @@ TEST_F(SplitTestsScreenViewTest, AnOpenTestCopiesOutputsTiesWithoutAWinnerAndRun
 
     judging.runAnotherButton()->click();
     settle();
-    EXPECT_EQ(state->testMode(), Mode::Setup);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
     EXPECT_NE(view->setupCard(), nullptr);
 }
 
@@ -460,7 +461,7 @@ TEST_F(SplitTestsScreenViewTest, AFailedSlotOffersTheListOrTheSameRevisionAgain)
     judging->rerunButton()->click();
     settle();
     EXPECT_EQ(started.size(), before + 2);
-    EXPECT_EQ(state->testMode(), Mode::Judging);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::Judging);
     EXPECT_EQ(focused(), view->header());
     EXPECT_EQ(judging->failureBanner(), nullptr);
 
@@ -470,7 +471,7 @@ TEST_F(SplitTestsScreenViewTest, AFailedSlotOffersTheListOrTheSameRevisionAgain)
     ASSERT_NE(judging->backButton(), nullptr);
     judging->backButton()->click();
     settle();
-    EXPECT_EQ(state->testMode(), Mode::List);
+    EXPECT_EQ(state->splitTests().testMode(), Mode::List);
 }
 
 TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
@@ -484,7 +485,7 @@ TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
     clock.advance(std::chrono::minutes(7));
     record(TaskKind::Shell, u"old-tool"_s, {kCodex}, false);
     renderBothLooks(u"split-tests-history"_s);
-    state->beginTestSetup();
+    state->splitTests().beginTestSetup();
     renderBothLooks(u"split-tests-setup"_s, [&] { view->picker(SplitSlot::A)->click(); });
 
     for (const Appearance appearance : test::kAppearances) {
