@@ -48,7 +48,7 @@ class ProviderRegistry;
 class ProviderRunner;
 class RecipeEditorForm;
 class RecipeFillForm;
-class RecipeLibraryState;
+class RecipesState;
 class RecipeStore;
 class SettingsStore;
 class TaskDefaultsState;
@@ -418,19 +418,7 @@ public:
     void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
 
     // ---- Recipes screen ----
-    // The library model, built once over the recipe store and kept for the state's lifetime.
-    RecipeLibraryState& recipeLibrary() const { return *recipeLibrary_; }
-    // Selects a recipe in the library; a fill of another recipe is cancelled first.
-    void selectRecipeLibraryRecipe(const Uuid& recipeID);
-    // Selects a revision of the selected recipe; a fill of another revision is cancelled first.
-    void selectRecipeLibraryRevision(const Uuid& revisionID);
-    // Open the fill sheet or the recipe editor on the library's selected
-    // revision (under the recipe's current name); false unless it is loaded and current.
-    bool openSelectedRecipeFill();
-    bool openSelectedRecipeRevisionEditor();
-    // Shows a frequently used saved prompt on the Recipes screen; one no
-    // longer in the library refreshes the library and says so.
-    bool openFrequentSavedPrompt(const Uuid& recipeID);
+    RecipesState& recipes() const { return *recipes_; }
 
     // ---- sheets: recipe fill ----
     // Opens the fill sheet for a slot template; false while another sheet or
@@ -498,18 +486,6 @@ public:
     {
         return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
     }
-
-    // ---- saved-prompt actions ----
-    // Copies the revision's text as stored and counts the copy; a recipe and
-    // revision that do not belong together are ignored.
-    void copySavedPrompt(const RecipeStoreSnapshot& snapshot);
-    // Opens a literal revision as the session through the shared hand-off
-    // coordinator; refused as invalidRecords while a sheet is open.
-    SessionOpenResult openSavedPrompt(const RecipeStoreSnapshot& snapshot);
-    // The most used saved prompts; empty while counting is off or the library is not known.
-    QList<Recipe> frequentSavedPromptEntries() const;
-    // Drops the counters of saved prompts no longer in a known library.
-    void refreshPromptUsageSuggestions();
 
     // ---- session: opening, editing and storage ----
 
@@ -668,6 +644,7 @@ private:
     friend class WorkspaceStateTesting;
     friend class TaskDefaultsState;
     friend class SplitTestsState;
+    friend class RecipesState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -732,9 +709,6 @@ private:
     // A save of a form no longer open ended without success: say so.
     void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
     void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
-    // The library for usage counting: the store's recipes once committed and
-    // healthy, else not known.
-    PromptUsageSettings::LibrarySnapshot promptUsageLibrarySnapshot() const;
 
     // ---- request engine ----
 
@@ -816,7 +790,7 @@ private:
     PromptSessionStore* sessionStore_ = nullptr;
     std::unique_ptr<RecipeStore> ownedRecipeStore_;
     RecipeStore* recipeStore_ = nullptr;
-    std::unique_ptr<RecipeLibraryState> recipeLibrary_;  // after the store it reads, so it goes first
+    std::unique_ptr<RecipesState> recipes_;  // its library reads the store above, so it goes first
     std::unique_ptr<LocalPromptDraftStore> ownedLocalPromptDraftStore_;
     std::unique_ptr<LocalPromptEditorController> localPromptEditor_;  // over the draft store above
     WorkspaceRequestDriver workspaceDriver_;

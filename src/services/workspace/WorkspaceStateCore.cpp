@@ -7,7 +7,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
-#include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -69,7 +69,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
         ownedRecipeStore_ = RecipeStore::unavailable();
         recipeStore_ = ownedRecipeStore_.get();
     }
-    recipeLibrary_ = std::make_unique<RecipeLibraryState>(*recipeStore_, clock_);
+    recipes_ = std::make_unique<RecipesState>(*this);
     LocalPromptDraftStore* draftStore = options.localPromptDraftStore;
     if (!draftStore) {
         ownedLocalPromptDraftStore_ = LocalPromptDraftStore::makeMemoryOnly();

@@ -14,6 +14,7 @@
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/SettingsStore.h"
@@ -430,8 +431,8 @@ void WorkspaceRootView::presentSavePrompt()
 void WorkspaceRootView::savePromptDidDismiss()
 {
     // The sheet may have written to the library.
-    state_.recipeLibrary().reloadBindings();
-    state_.recipeLibrary().reloadSelection();
+    state_.recipes().recipeLibrary().reloadBindings();
+    state_.recipes().recipeLibrary().reloadSelection();
 }
 
 // ---- the local prompt sheet ----
@@ -476,8 +477,8 @@ void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
     const Uuid gone = state_.localPromptSheetDismissingID().value_or(presentationID);
     const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(gone);
     // The sheet may have written to the library.
-    state_.recipeLibrary().reloadSelection();
-    state_.recipeLibrary().reloadBindings();
+    state_.recipes().recipeLibrary().reloadSelection();
+    state_.recipes().recipeLibrary().reloadBindings();
     presentPendingOpen();
     if (opened && opened->kind == SessionOpenResult::Kind::Opened) {
         scheduleWorkspaceFocus();
@@ -886,7 +887,7 @@ void WorkspaceRootView::presentRecipeEditor()
 void WorkspaceRootView::recipeEditorDidDismiss()
 {
     // The sheet may have saved a revision of the recipe the library shows.
-    state_.recipeLibrary().reloadSelection();
+    state_.recipes().recipeLibrary().reloadSelection();
 }
 
 } // namespace scrivlet

@@ -9,6 +9,7 @@
 #include "components/editing/SessionTextView.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
@@ -457,9 +458,9 @@ protected:
 
     void select(const RecipeStoreSnapshot& snapshot)
     {
-        state->recipeLibrary().selectRecipe(snapshot.recipe.id);
+        state->recipes().recipeLibrary().selectRecipe(snapshot.recipe.id);
         settleAll();
-        state->recipeLibrary().selectRevision(snapshot.revision.id);
+        state->recipes().recipeLibrary().selectRevision(snapshot.revision.id);
         settleAll();
     }
 
@@ -506,7 +507,7 @@ TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotFromTheDetailKeepsTheKeysOnTheRec
     }
     pressOn(confirm);
     window.activate();
-    EXPECT_EQ(state->recipeLibrary().binding(*RecipeSlot::fromRawValue(u"1"_s))->revisionID,
+    EXPECT_EQ(state->recipes().recipeLibrary().binding(*RecipeSlot::fromRawValue(u"1"_s))->revisionID,
               appended.value()->revision.id);
     window.expectFocusOnScreen();
     window.expectSpaceAndReturnKeepTheSession(*state);
@@ -613,7 +614,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         SCOPED_TRACE("recipe editor: a revision saved elsewhere meanwhile");
         const RecipeStoreSnapshot recipe = saved(u"Triage"_s, u"Triage {{issue}}."_s);
         select(recipe);
-        ASSERT_TRUE(state->openSelectedRecipeRevisionEditor());
+        ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
         settleAll();
         RecipeEditorView* sheet = window.root().recipeEditorSheet();
         ASSERT_NE(sheet, nullptr);

@@ -8,6 +8,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WindowClosing.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -272,7 +273,7 @@ TEST_F(WorkspaceRecipeEditorSheetTest, ARevisionEditorFromRecipesReloadsTheSelec
     const RecipeStoreSnapshot greeting = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
     state->setScreen(WorkspaceScreen::Recipes);
     show();
-    state->selectRecipeLibraryRecipe(greeting.recipe.id);
+    state->recipes().selectRecipeLibraryRecipe(greeting.recipe.id);
     for (int round = 0; round < 4; ++round) {
         settle(*store);
         redraw();
@@ -292,13 +293,13 @@ TEST_F(WorkspaceRecipeEditorSheetTest, ARevisionEditorFromRecipesReloadsTheSelec
     redraw();
     EXPECT_EQ(state->recipeEditor(), nullptr);
     EXPECT_EQ(root->recipeEditorSheet(), nullptr);
-    EXPECT_EQ(state->recipeLibrary().revisionsState().kind(), LoadKind::Loading);
+    EXPECT_EQ(state->recipes().recipeLibrary().revisionsState().kind(), LoadKind::Loading);
     for (int round = 0; round < 4; ++round) {
         settle(*store);
         redraw();
     }
-    EXPECT_EQ(state->recipeLibrary().selectedRevisionID(), greeting.revision.id);
-    EXPECT_TRUE(state->recipeLibrary().canEditRevision());
+    EXPECT_EQ(state->recipes().recipeLibrary().selectedRevisionID(), greeting.revision.id);
+    EXPECT_TRUE(state->recipes().recipeLibrary().canEditRevision());
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -8,6 +8,7 @@
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -449,7 +450,7 @@ TEST_F(WorkspaceSheetTabOrderTest, RecipesReadsItsHeaderThenTheListThenTheChosen
     auto& recipes = host->screen<RecipesScreenView>(*state, WorkspaceScreen::Recipes);
     settleAll();
     ASSERT_GE(recipes.recipeList()->rows().size(), 2);
-    state->selectRecipeLibraryRecipe(recipes.recipeList()->rows().first().id);
+    state->recipes().selectRecipeLibraryRecipe(recipes.recipeList()->rows().first().id);
     settleAll();
     ASSERT_TRUE(recipes.detailPane()->isVisibleTo(&recipes));
 

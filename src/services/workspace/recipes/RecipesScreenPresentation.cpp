@@ -4,6 +4,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/history/HistoryGroupCardModel.h"
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -94,7 +95,7 @@ Header header(const WorkspaceState& state)
     return Header{
         .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
         .showsRecoverSaveDraft = !state.savePromptRecoveryForms().isEmpty(),
-        .frequent = state.frequentSavedPromptEntries(),
+        .frequent = state.recipes().frequentSavedPromptEntries(),
     };
 }
 
@@ -141,7 +142,7 @@ QString ListRow::detail() const
 ListColumn listColumn(const WorkspaceState& state)
 {
     const RecipeStore& store = state.recipeStore();
-    const RecipeLibraryState::Status status = state.recipeLibrary().status();
+    const RecipeLibraryState::Status status = state.recipes().recipeLibrary().status();
     ListColumn column;
     column.kind = status.kind;
     switch (status.kind) {
@@ -162,7 +163,7 @@ ListColumn listColumn(const WorkspaceState& state)
         }
         break;
     }
-    column.selectedID = state.recipeLibrary().selectedRecipeID();
+    column.selectedID = state.recipes().recipeLibrary().selectedRecipeID();
     column.pageText = QStringLiteral("Page ") + QString::number(store.page() + 1) + kRecipesDot
         + QString::number(store.matchingCount()) + QStringLiteral(" matches");
     column.firstEnabled = store.page() != 0;
@@ -256,7 +257,7 @@ RecipeSlot effectiveSlot(const std::optional<RecipeSlot>& selectedSlot, const st
 
 std::optional<Detail> detail(const WorkspaceState& state, const std::optional<RecipeSlot>& selectedSlot)
 {
-    const RecipeLibraryState& library = state.recipeLibrary();
+    const RecipeLibraryState& library = state.recipes().recipeLibrary();
     const RecipeStore& store = state.recipeStore();
     const std::optional<Recipe> recipe = library.selectedRecipe();
     if (!recipe) {

@@ -14,6 +14,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QHBoxLayout>
@@ -148,14 +149,15 @@ QWidget* RecipeDetailPane::buildRenameRow()
     nameField_->setPlaceholderText(QStringLiteral("Recipe name"));
     nameField_->setAccessibleName(QStringLiteral("Rename selected recipe"));
     connect(nameField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { state_.recipeLibrary().setNameDraft(text); });
+            [this](const QString& text) { state_.recipes().recipeLibrary().setNameDraft(text); });
     connect(nameField_, &QLineEdit::returnPressed, this, [this] { rename_->click(); });
     layout->addWidget(nameField_, 1);
     rename_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Rename"), row);
-    connect(rename_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().renameSelected(); });
+    connect(rename_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().renameSelected(); });
     layout->addWidget(rename_);
     favorite_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Favorite"), row);
-    connect(favorite_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().toggleSelectedFavorite(); });
+    connect(favorite_, &QAbstractButton::clicked, this,
+            [this] { state_.recipes().recipeLibrary().toggleSelectedFavorite(); });
     layout->addWidget(favorite_);
     return row;
 }
@@ -184,7 +186,7 @@ QWidget* RecipeDetailPane::buildRevisionRow()
     revisionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(revisionPicker_, &QComboBox::activated, this, [this](int index) {
         if (shown_ && index >= 0 && index < shown_->revisionIDs.size()) {
-            state_.selectRecipeLibraryRevision(shown_->revisionIDs.at(index));
+            state_.recipes().selectRecipeLibraryRevision(shown_->revisionIDs.at(index));
         }
     });
     pickerLayout->addWidget(revisionPicker_, 0, Qt::AlignVCenter);
@@ -193,7 +195,7 @@ QWidget* RecipeDetailPane::buildRevisionRow()
 
     reload_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload"), row);
     reload_->setAccessibleName(QStringLiteral("Reload selected recipe revisions and exact template"));
-    connect(reload_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().reloadSelection(); });
+    connect(reload_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().reloadSelection(); });
     layout->addWidget(reload_, 0, Qt::AlignVCenter);
     return row;
 }
@@ -245,32 +247,33 @@ QWidget* RecipeDetailPane::buildActions()
     QHBoxLayout* layout = plainRow(row, 8);
     open_ = detailButton<NeonButtonStyle>(QStringLiteral("Open in Workspace"), row, DetailColors::accentFill);
     connect(open_, &QAbstractButton::clicked, this, [this] {
-        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
-            state_.openSavedPrompt(*snapshot);
+        if (const auto& snapshot = state_.recipes().recipeLibrary().snapshot()) {
+            state_.recipes().openSavedPrompt(*snapshot);
         }
     });
     layout->addWidget(open_);
     copy_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Copy"), row);
     connect(copy_, &QAbstractButton::clicked, this, [this] {
-        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
-            state_.copySavedPrompt(*snapshot);
+        if (const auto& snapshot = state_.recipes().recipeLibrary().snapshot()) {
+            state_.recipes().copySavedPrompt(*snapshot);
         }
     });
     layout->addWidget(copy_);
     editCopy_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Edit a Copy"), row);
     connect(editCopy_, &QAbstractButton::clicked, this, [this] {
-        if (const auto& snapshot = state_.recipeLibrary().snapshot()) {
+        if (const auto& snapshot = state_.recipes().recipeLibrary().snapshot()) {
             state_.editSavedPromptCopy(*snapshot);
         }
     });
     layout->addWidget(editCopy_);
     fill_ = detailButton<NeonButtonStyle>(QStringLiteral("Fill Recipe"), row, DetailColors::accentFill);
     fill_->setAccessibleName(QStringLiteral("Fill selected immutable recipe revision"));
-    connect(fill_, &QAbstractButton::clicked, this, [this] { state_.openSelectedRecipeFill(); });
+    connect(fill_, &QAbstractButton::clicked, this, [this] { state_.recipes().openSelectedRecipeFill(); });
     layout->addWidget(fill_);
     newRevision_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Save as New Revision"), row);
     newRevision_->setAccessibleName(QStringLiteral("Edit selected immutable revision as a new recipe revision"));
-    connect(newRevision_, &QAbstractButton::clicked, this, [this] { state_.openSelectedRecipeRevisionEditor(); });
+    connect(newRevision_, &QAbstractButton::clicked, this,
+            [this] { state_.recipes().openSelectedRecipeRevisionEditor(); });
     layout->addWidget(newRevision_);
     layout->addStretch(1);
     auto* pending = new NeonSpinner(DetailColors::accentFill, row);
@@ -279,7 +282,7 @@ QWidget* RecipeDetailPane::buildActions()
     layout->addWidget(pending, 0, Qt::AlignVCenter);
     delete_ = detailButton<AccentOutlineButtonStyle>(QStringLiteral("Delete Entry\u2026"), row, DetailColors::error);
     delete_->setAccessibleName(QStringLiteral("Confirm deletion of recipe and all revisions"));
-    connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().requestDelete(); });
+    connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().requestDelete(); });
     layout->addWidget(delete_);
     return row;
 }
@@ -299,7 +302,8 @@ QWidget* RecipeDetailPane::buildSlotSection()
                          0, Qt::AlignVCenter);
     headerRow->addStretch(1);
     reloadSlots_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload Slots"), slotSection_);
-    connect(reloadSlots_, &QAbstractButton::clicked, this, [this] { state_.recipeLibrary().reloadBindings(); });
+    connect(reloadSlots_, &QAbstractButton::clicked, this,
+            [this] { state_.recipes().recipeLibrary().reloadBindings(); });
     headerRow->addWidget(reloadSlots_);
     column->addLayout(headerRow);
 
@@ -331,7 +335,7 @@ QWidget* RecipeDetailPane::buildSlotSection()
     assign_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Assign This Revision"), slotsLoaded_);
     connect(assign_, &QAbstractButton::clicked, this, [this] {
         if (shown_) {
-            state_.recipeLibrary().requestAssignSelectedRevision(shown_->effectiveSlot);
+            state_.recipes().recipeLibrary().requestAssignSelectedRevision(shown_->effectiveSlot);
         }
     });
     assignRow->addWidget(assign_, 0, Qt::AlignVCenter);
@@ -405,7 +409,7 @@ StyledButton* RecipeDetailPane::unassignButton(RecipeSlot slot) const
 void RecipeDetailPane::show(const Detail& detail)
 {
     const std::optional<Detail> previous = std::exchange(shown_, detail);
-    const RecipeLibraryState& library = state_.recipeLibrary();
+    const RecipeLibraryState& library = state_.recipes().recipeLibrary();
     if (name_->text() != detail.recipe.name) {
         name_->setText(detail.recipe.name);
     }
@@ -475,7 +479,7 @@ void RecipeDetailPane::show(const Detail& detail)
 
 void RecipeDetailPane::showPreviewText()
 {
-    const std::optional<RecipeStoreSnapshot>& snapshot = state_.recipeLibrary().snapshot();
+    const std::optional<RecipeStoreSnapshot>& snapshot = state_.recipes().recipeLibrary().snapshot();
     const std::optional<Uuid> revisionID = snapshot ? std::optional(snapshot->revision.id) : std::nullopt;
     if (revisionID == previewRevisionID_) {
         return;
@@ -514,14 +518,14 @@ void RecipeDetailPane::showPinned(const QList<RecipesScreenPresentation::PinnedR
             update->setObjectName(QStringLiteral("recipeUpdateSlot") + binding.slot.rawValue());
             update->setEnabled(pinned.updateEnabled);
             connect(update, &QAbstractButton::clicked, this,
-                    [this, binding] { state_.recipeLibrary().requestUpdateSlotToSelectedRevision(binding); });
+                    [this, binding] { state_.recipes().recipeLibrary().requestUpdateSlotToSelectedRevision(binding); });
             layout->addWidget(update);
         }
         auto* unassign = detailButton<SurfaceButtonStyle>(QStringLiteral("Unassign\u2026"), row);
         unassign->setObjectName(QStringLiteral("recipeUnassignSlot") + binding.slot.rawValue());
         unassign->setEnabled(pinned.unassignEnabled);
         connect(unassign, &QAbstractButton::clicked, this,
-                [this, binding] { state_.recipeLibrary().requestUnassign(binding); });
+                [this, binding] { state_.recipes().recipeLibrary().requestUnassign(binding); });
         layout->addWidget(unassign);
         pinnedRows_->addWidget(row);
     }

@@ -11,6 +11,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -101,13 +102,13 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     redraw_.follow(state_, &WorkspaceState::changed, &RecipesScreenView::partsFor);
     RecipeStore& store = state_.recipeStore();
     // The usage counters follow the library; the first value is no change.
-    const auto refreshSuggestions = [this] { state_.refreshPromptUsageSuggestions(); };
+    const auto refreshSuggestions = [this] { state_.recipes().refreshPromptUsageSuggestions(); };
     connect(&store, &RecipeStore::recipesChanged, this, refreshSuggestions, Qt::QueuedConnection);
     connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, refreshSuggestions, Qt::QueuedConnection);
     // The library does not follow the store's keys by itself: a load it
     // parked waits for this screen to say that they changed.
     connect(&store, &RecipeStore::pendingOperationsChanged, this,
-            [this] { state_.recipeLibrary().resumeDeferredReload(); }, Qt::QueuedConnection);
+            [this] { state_.recipes().recipeLibrary().resumeDeferredReload(); }, Qt::QueuedConnection);
     connect(&store, &RecipeStore::recipesChanged, this, [this] { redraw_.schedule(Header | List | Detail); });
     connect(&store, &RecipeStore::hasCommittedSnapshotChanged, this, [this] { redraw_.schedule(Header); });
     for (auto signal : {&RecipeStore::visibleRecipesChanged, &RecipeStore::matchingCountChanged,
@@ -118,7 +119,8 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     connect(&store, &RecipeStore::favoritesOnlyChanged, this, [this] { redraw_.schedule(Search | List); });
     connect(&store, &RecipeStore::pendingOperationsChanged, this, [this] { redraw_.schedule(Detail); });
     connect(&store, &RecipeStore::storageHealthChanged, this, [this] { redraw_.schedule(Storage | Detail); });
-    connect(&state_.recipeLibrary(), &RecipeLibraryState::changed, this, [this](RecipeLibraryState::Field field) {
+    RecipeLibraryState& library = state_.recipes().recipeLibrary();
+    connect(&library, &RecipeLibraryState::changed, this, [this](RecipeLibraryState::Field field) {
         using LibraryField = RecipeLibraryState::Field;
         switch (field) {
         case LibraryField::SelectedRecipeID: redraw_.schedule(List | Detail); break;
@@ -272,7 +274,8 @@ QWidget* RecipesScreenView::buildColumns()
     results->setContentsMargins(0, 0, 0, 0);
     results->setSpacing(8);
     WorkspaceState& workspace = state_;
-    list_ = new RecipeListView([&workspace](const Uuid& id) { workspace.selectRecipeLibraryRecipe(id); }, listResults_);
+    list_ = new RecipeListView([&workspace](const Uuid& id) { workspace.recipes().selectRecipeLibraryRecipe(id); },
+                               listResults_);
     results->addWidget(list_);
     auto* paging = new QHBoxLayout;
     paging->setSpacing(6);
@@ -350,8 +353,8 @@ void RecipesScreenView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Each time the screen comes into view: the store searches again, the
     // bindings reload, a parked load resumes; then the counters and the focus.
-    state_.recipeLibrary().appear();
-    state_.refreshPromptUsageSuggestions();
+    state_.recipes().recipeLibrary().appear();
+    state_.recipes().refreshPromptUsageSuggestions();
     search_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -415,7 +418,7 @@ void RecipesScreenView::refreshHeader()
     for (const Recipe& recipe : header.frequent) {
         auto* button = recipesSurfaceButton(recipe.name, area->widget());
         const Uuid id = recipe.id;
-        connect(button, &QAbstractButton::clicked, this, [this, id] { state_.openFrequentSavedPrompt(id); });
+        connect(button, &QAbstractButton::clicked, this, [this, id] { state_.recipes().openFrequentSavedPrompt(id); });
         frequentRow_->insertWidget(index++, button, 0, Qt::AlignVCenter);
         // Shown now, not when the layout gets round to it: the strip's height
         // is measured below and must count the buttons.
@@ -484,7 +487,7 @@ void RecipesScreenView::refreshDetail()
 void RecipesScreenView::refreshAlert()
 {
     const std::optional<RecipesScreenPresentation::Alert> question =
-        RecipesScreenPresentation::alert(state_.recipeLibrary());
+        RecipesScreenPresentation::alert(state_.recipes().recipeLibrary());
     if (alert_ && (!question || question->confirmationID != alertID_)) {
         // The question it asked is settled: so is the alert.
         QMessageBox* old = alert_;
@@ -512,7 +515,7 @@ void RecipesScreenView::refreshAlert()
         }
         alert_ = nullptr;
         alertID_.reset();
-        RecipeLibraryState& library = state_.recipeLibrary();
+        RecipeLibraryState& library = state_.recipes().recipeLibrary();
         const bool confirmed = box->clickedButton() == action;
         if (asked.kind == RecipesScreenPresentation::Alert::Kind::Delete) {
             confirmed ? static_cast<void>(library.confirmDelete(asked.confirmationID))

@@ -7,6 +7,7 @@
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 
 #include <gtest/gtest.h>
@@ -36,11 +37,11 @@ protected:
         state = build();
     }
 
-    RecipeLibraryState& library() { return state->recipeLibrary(); }
+    RecipeLibraryState& library() { return state->recipes().recipeLibrary(); }
 
     void select(const Uuid& recipeID)
     {
-        state->selectRecipeLibraryRecipe(recipeID);
+        state->recipes().selectRecipeLibraryRecipe(recipeID);
         settle(*store);
     }
 
@@ -248,7 +249,7 @@ TEST_F(RecipesScreenPresentationTest, NothingIsDetailedUntilARecipeTheStoreLists
 {
     EXPECT_FALSE(Shown::detail(*state, std::nullopt));
     const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Hi"), RecipeContentKind::LiteralPrompt);
-    state->selectRecipeLibraryRecipe(notes.recipe.id);
+    state->recipes().selectRecipeLibraryRecipe(notes.recipe.id);
     // Loading: the revisions' indicator, no preview yet, the template actions disabled.
     Detail shown = detail();
     EXPECT_EQ(shown.revisions, Detail::Part::Loading);
@@ -291,10 +292,10 @@ TEST_F(RecipesScreenPresentationTest, TemplateActionsWaitForTheOpenFillOrEditorF
     EXPECT_TRUE(shown.actionsEnabled);
     EXPECT_TRUE(shown.previewHeader.startsWith(QStringLiteral("Slot Template \u00B7 Fill before opening \u00B7 Immutable revision 1 \u00B7 ")));
 
-    ASSERT_TRUE(state->openSelectedRecipeFill());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
     EXPECT_FALSE(detail().actionsEnabled);
     state->cancelRecipeFill(state->recipeFill()->id());
-    ASSERT_TRUE(state->openSelectedRecipeRevisionEditor());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
     EXPECT_FALSE(detail().actionsEnabled);
     state->cancelRecipeEditor(state->recipeEditor()->id());
     EXPECT_TRUE(detail().actionsEnabled);

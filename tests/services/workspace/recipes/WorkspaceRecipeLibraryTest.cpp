@@ -3,6 +3,7 @@
 #include "services/workspace/sheets/RecipeEditorForm.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 
 #include <gtest/gtest.h>
@@ -35,56 +36,56 @@ protected:
     // Selects the recipe on the Recipes screen and lets its loads finish.
     void select(const Uuid& recipeID)
     {
-        state->selectRecipeLibraryRecipe(recipeID);
+        state->recipes().selectRecipeLibraryRecipe(recipeID);
         settle(*store);
     }
 
-    RecipeLibraryState& library() { return state->recipeLibrary(); }
+    RecipeLibraryState& library() { return state->recipes().recipeLibrary(); }
 };
 
 TEST_F(WorkspaceRecipeLibraryTest, TheLibraryIsBuiltOnceOverTheRecipeStoreAndLoadsNothingYet)
 {
-    RecipeLibraryState* const built = &state->recipeLibrary();
+    RecipeLibraryState* const built = &state->recipes().recipeLibrary();
     EXPECT_EQ(&built->store(), store.get());
     EXPECT_EQ(built->selectedRecipeID(), std::nullopt);
     EXPECT_TRUE(store->pendingOperations().empty());
     state->setScreen(WorkspaceScreen::Recipes);
-    EXPECT_EQ(&state->recipeLibrary(), built);
+    EXPECT_EQ(&state->recipes().recipeLibrary(), built);
 }
 
 TEST_F(WorkspaceRecipeLibraryTest, FillAndEditorOpenOnlyOnALoadedSelectionUnderTheRecipesCurrentName)
 {
     const RecipeStoreSnapshot first = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
     const RecipeRevision second = appended(first, QStringLiteral("Hello {{who}}"));
-    EXPECT_FALSE(state->openSelectedRecipeFill());  // nothing selected
-    EXPECT_FALSE(state->openSelectedRecipeRevisionEditor());
+    EXPECT_FALSE(state->recipes().openSelectedRecipeFill());  // nothing selected
+    EXPECT_FALSE(state->recipes().openSelectedRecipeRevisionEditor());
 
-    state->selectRecipeLibraryRecipe(first.recipe.id);
-    EXPECT_FALSE(state->openSelectedRecipeFill());  // still loading
-    EXPECT_FALSE(state->openSelectedRecipeRevisionEditor());
+    state->recipes().selectRecipeLibraryRecipe(first.recipe.id);
+    EXPECT_FALSE(state->recipes().openSelectedRecipeFill());  // still loading
+    EXPECT_FALSE(state->recipes().openSelectedRecipeRevisionEditor());
     settle(*store);
     ASSERT_EQ(library().selectedRevisionID(), second.id);
 
     test::Reply<Recipe> renamed;
     ASSERT_TRUE(store->renameRecipe(first.recipe.id, QStringLiteral("Welcome"), kNow, renamed.callback()));
     settle(*store);
-    ASSERT_TRUE(state->openSelectedRecipeRevisionEditor());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
     ASSERT_TRUE(state->recipeEditor()->selectedSnapshot());
     EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->recipe.name, QStringLiteral("Welcome"));
     EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision, second);
     EXPECT_EQ(state->recipeEditor()->expectedLatestRevisionID(), second.id);
-    EXPECT_FALSE(state->openSelectedRecipeFill());  // one sheet at a time
+    EXPECT_FALSE(state->recipes().openSelectedRecipeFill());  // one sheet at a time
     state->cancelRecipeEditor(state->recipeEditor()->id());
 
     // An older revision: the editor still expects the latest one.
     library().selectRevision(first.revision.id);
     settle(*store);
-    ASSERT_TRUE(state->openSelectedRecipeRevisionEditor());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
     EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision, first.revision);
     EXPECT_EQ(state->recipeEditor()->expectedLatestRevisionID(), second.id);
     state->cancelRecipeEditor(state->recipeEditor()->id());
 
-    ASSERT_TRUE(state->openSelectedRecipeFill());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
     EXPECT_EQ(state->recipeFill()->snapshot().recipe.name, QStringLiteral("Welcome"));
     EXPECT_EQ(state->recipeFill()->snapshot().revision, first.revision);
     EXPECT_EQ(state->recipeFillPresentation(), state->recipeFill());
@@ -96,8 +97,8 @@ TEST_F(WorkspaceRecipeLibraryTest, ALiteralPromptIsNeitherFilledNorEditedHere)
         saved(QStringLiteral("Literal"), QStringLiteral("As is"), RecipeContentKind::LiteralPrompt);
     select(literal.recipe.id);
     ASSERT_TRUE(library().canEditRevision());
-    EXPECT_FALSE(state->openSelectedRecipeFill());
-    EXPECT_FALSE(state->openSelectedRecipeRevisionEditor());
+    EXPECT_FALSE(state->recipes().openSelectedRecipeFill());
+    EXPECT_FALSE(state->recipes().openSelectedRecipeRevisionEditor());
     EXPECT_EQ(state->recipeFill(), nullptr);
     EXPECT_EQ(state->recipeEditor(), nullptr);
 }
@@ -117,7 +118,7 @@ TEST_F(WorkspaceRecipeLibraryTest, SelectingAnotherRecipeCancelsAFillOfAnother)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         select(filled.recipe.id);
-        ASSERT_TRUE(state->openSelectedRecipeFill());
+        ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
         const std::shared_ptr<RecipeFillForm> form = state->recipeFill();
         form->setValues({{QStringLiteral("who"), QStringLiteral("you")}});
 
@@ -148,11 +149,11 @@ TEST_F(WorkspaceRecipeLibraryTest, ChoosingAnotherRevisionCancelsAFillOfAnotherR
         select(first.recipe.id);
         library().selectRevision(second.id);
         settle(*store);
-        ASSERT_TRUE(state->openSelectedRecipeFill());
+        ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
         const std::shared_ptr<RecipeFillForm> form = state->recipeFill();
         form->setValues({{QStringLiteral("who"), QStringLiteral("you")}});
 
-        state->selectRecipeLibraryRevision(c.choosing);
+        state->recipes().selectRecipeLibraryRevision(c.choosing);
         // The form is settled before the selection moves.
         EXPECT_EQ(state->recipeFill() == form, c.kept);
         EXPECT_EQ(form->values().empty(), !c.kept);
@@ -165,7 +166,7 @@ TEST_F(WorkspaceRecipeLibraryTest, ChoosingAnotherRevisionCancelsAFillOfAnotherR
         }
     }
     // An id the loaded list does not hold changes nothing.
-    state->selectRecipeLibraryRevision(Uuid::generate());
+    state->recipes().selectRecipeLibraryRevision(Uuid::generate());
     EXPECT_EQ(library().selectedRevisionID(), first.revision.id);
 }
 
@@ -174,9 +175,9 @@ TEST_F(WorkspaceRecipeLibraryTest, AFrequentSavedPromptOpensOnTheRecipesScreenWh
     const RecipeStoreSnapshot frequent = saved(QStringLiteral("Frequent"), QStringLiteral("Hi {{who}}"));
     const RecipeStoreSnapshot filled = saved(QStringLiteral("Filled"), QStringLiteral("Bye {{who}}"));
     select(filled.recipe.id);
-    ASSERT_TRUE(state->openSelectedRecipeFill());
+    ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
 
-    ASSERT_TRUE(state->openFrequentSavedPrompt(frequent.recipe.id));
+    ASSERT_TRUE(state->recipes().openFrequentSavedPrompt(frequent.recipe.id));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
     EXPECT_EQ(library().selectedRecipeID(), frequent.recipe.id);
     EXPECT_EQ(state->recipeFill(), nullptr);  // the fill of another recipe closed
@@ -191,7 +192,7 @@ TEST_F(WorkspaceRecipeLibraryTest, AFrequentSavedPromptTheLibraryNoLongerListsRe
     select(kept.recipe.id);
     const Uuid gone = Uuid::generate();
 
-    EXPECT_FALSE(state->openFrequentSavedPrompt(gone));
+    EXPECT_FALSE(state->recipes().openFrequentSavedPrompt(gone));
     EXPECT_EQ(toasts, std::vector<Toast>{kUnavailable});
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
     EXPECT_EQ(library().selectedRecipeID(), kept.recipe.id);
@@ -219,12 +220,12 @@ TEST_F(WorkspaceRecipeLibraryTest, WithoutAUsableLibraryNoFrequentSavedPromptOpe
             toasts.push_back({message, kind, seconds});
         }},
         std::move(options));
-    EXPECT_EQ(&state->recipeLibrary().store(), &state->recipeStore());
+    EXPECT_EQ(&state->recipes().recipeLibrary().store(), &state->recipeStore());
 
-    EXPECT_FALSE(state->openFrequentSavedPrompt(listed.recipe.id));
+    EXPECT_FALSE(state->recipes().openFrequentSavedPrompt(listed.recipe.id));
     EXPECT_EQ(toasts, std::vector<Toast>{kUnavailable});
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
-    EXPECT_EQ(state->recipeLibrary().bindingsState().kind(), LoadState::Kind::Failed);
+    EXPECT_EQ(state->recipes().recipeLibrary().bindingsState().kind(), LoadState::Kind::Failed);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
@@ -185,7 +186,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, CopyWritesTheStoredTextAndCountsIt)
         pasteboard->acceptsWrites = c.clipboardAccepts;
         failSettingsWrites = c.settingsWriteFails;
 
-        state->copySavedPrompt(c.snapshot);
+        state->recipes().copySavedPrompt(c.snapshot);
 
         EXPECT_EQ(pasteboard->text, c.clipboard);
         EXPECT_EQ(toasts, c.toasts);
@@ -249,7 +250,8 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenRefusesWhatCannotBecomeTheSession)
             state->setScreen(WorkspaceScreen::Recipes);
             const std::optional<PromptSession> before = state->session();
 
-            EXPECT_EQ(state->openSavedPrompt(c.snapshot), SessionOpenResult::rejected(SessionInputIssue::InvalidRecords));
+            EXPECT_EQ(state->recipes().openSavedPrompt(c.snapshot),
+                      SessionOpenResult::rejected(SessionInputIssue::InvalidRecords));
 
             EXPECT_EQ(state->session(), before);
             EXPECT_FALSE(state->pendingSessionOpen());
@@ -272,7 +274,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenHandsALiteralToTheSessionThroughTheC
 
     // An empty Workspace opens it at once, on the Run screen.
     state->setScreen(WorkspaceScreen::Recipes);
-    const SessionOpenResult opened = state->openSavedPrompt(literal);
+    const SessionOpenResult opened = state->recipes().openSavedPrompt(literal);
     ASSERT_EQ(opened.kind, SessionOpenResult::Kind::Opened);
     ASSERT_TRUE(state->session());
     EXPECT_EQ(state->prompt(), kLiteralText);
@@ -284,7 +286,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenHandsALiteralToTheSessionThroughTheC
 
     // Over an edited session it waits for the user, then replaces it.
     ASSERT_FALSE(state->setEditableText(QStringLiteral("Edited")));
-    const SessionOpenResult waiting = state->openSavedPrompt(literal);
+    const SessionOpenResult waiting = state->recipes().openSavedPrompt(literal);
     ASSERT_EQ(waiting.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(coordinator.pendingID(), waiting.pending->pendingID);
     EXPECT_EQ(state->prompt(), QStringLiteral("Edited"));
@@ -305,20 +307,21 @@ TEST_F(WorkspaceSavedPromptActionsTest, FrequentEntriesComeFromAKnownLibraryOnly
     const RecipeStoreSnapshot rarely = saved(QStringLiteral("Rarely"), QStringLiteral("c"));
     const Uuid gone = Uuid::generate();
 
-    EXPECT_TRUE(state->frequentSavedPromptEntries().isEmpty());  // counting off
+    EXPECT_TRUE(state->recipes().frequentSavedPromptEntries().isEmpty());  // counting off
 
     enableCounting();
     use(often.recipe.id, 7);
     use(enough.recipe.id, 5);
     use(rarely.recipe.id, 4);
     use(gone, 9);
-    EXPECT_EQ(names(state->frequentSavedPromptEntries()), (QStringList{QStringLiteral("Often"), QStringLiteral("Enough")}));
+    EXPECT_EQ(names(state->recipes().frequentSavedPromptEntries()),
+              (QStringList{QStringLiteral("Often"), QStringLiteral("Enough")}));
 
     loseLibrary();
     // The new settings document has no counters; give it the same ones.
     enableCounting();
     use(often.recipe.id, 7);
-    EXPECT_TRUE(state->frequentSavedPromptEntries().isEmpty());
+    EXPECT_TRUE(state->recipes().frequentSavedPromptEntries().isEmpty());
 }
 
 TEST_F(WorkspaceSavedPromptActionsTest, RefreshPrunesCountersAgainstAKnownLibraryAndSavesAtOnce)
@@ -330,7 +333,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, RefreshPrunesCountersAgainstAKnownLibrar
     use(gone, 1);
     ASSERT_EQ(countedOnDisk().size(), 2);
 
-    state->refreshPromptUsageSuggestions();
+    state->recipes().refreshPromptUsageSuggestions();
 
     EXPECT_EQ(countedInMemory(), QList<Uuid>{kept.recipe.id});
     EXPECT_EQ(countedOnDisk(), QList<Uuid>{kept.recipe.id});
@@ -358,14 +361,14 @@ TEST_F(WorkspaceSavedPromptActionsTest, RefreshKeepsEveryCounterWhileTheLibraryI
     clearFailures();
     ASSERT_TRUE(store->hasCommittedSnapshot());
     ASSERT_TRUE(store->storageHealth().issue());
-    state->refreshPromptUsageSuggestions();
+    state->recipes().refreshPromptUsageSuggestions();
     EXPECT_EQ(countedInMemory().size(), 2);
-    EXPECT_TRUE(state->frequentSavedPromptEntries().isEmpty());
+    EXPECT_TRUE(state->recipes().frequentSavedPromptEntries().isEmpty());
 
     // Never read at all.
     loseLibrary();
     countBoth();
-    state->refreshPromptUsageSuggestions();
+    state->recipes().refreshPromptUsageSuggestions();
     EXPECT_EQ(countedInMemory().size(), 2);
     EXPECT_EQ(countedOnDisk().size(), 2);
     EXPECT_TRUE(toasts.empty());
@@ -379,13 +382,13 @@ TEST_F(WorkspaceSavedPromptActionsTest, RefreshSaysWhenPrunedCountersCouldNotBeS
 
     // Nothing to prune, so nothing is written and nothing can fail.
     failSettingsWrites = true;
-    state->refreshPromptUsageSuggestions();
+    state->recipes().refreshPromptUsageSuggestions();
     EXPECT_TRUE(toasts.empty());
 
     failSettingsWrites = false;
     use(Uuid::generate(), 1);
     failSettingsWrites = true;
-    state->refreshPromptUsageSuggestions();
+    state->recipes().refreshPromptUsageSuggestions();
     EXPECT_EQ(toasts, (std::vector<Toast>{{QStringLiteral("Usage suggestions could not be saved."), Kind::Info, 2.0}}));
     // Pruned all the same; the next successful save takes it to the file.
     EXPECT_EQ(countedInMemory(), QList<Uuid>{kept.recipe.id});

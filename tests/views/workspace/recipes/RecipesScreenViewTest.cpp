@@ -16,6 +16,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -90,7 +91,7 @@ protected:
         }
     }
 
-    RecipeLibraryState& library() { return state->recipeLibrary(); }
+    RecipeLibraryState& library() { return state->recipes().recipeLibrary(); }
     RecipeDetailPane& detail() { return *view->detailPane(); }
 
     QStringList rowNames() const
@@ -411,7 +412,7 @@ TEST_F(RecipesScreenViewTest, AParkedRevisionLoadResumesOnlyWhileTheScreenFollow
     const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Body"), RecipeContentKind::LiteralPrompt);
     for (const bool withScreen : {false, true}) {
         SCOPED_TRACE(withScreen ? "with the screen" : "without it");
-        state->recipeLibrary().selectRecipe(std::nullopt);
+        state->recipes().recipeLibrary().selectRecipe(std::nullopt);
         if (withScreen) {
             show();
         }
@@ -419,7 +420,7 @@ TEST_F(RecipesScreenViewTest, AParkedRevisionLoadResumesOnlyWhileTheScreenFollow
         store->selectRecipe(notes.recipe.id);
         test::Reply<std::vector<RecipeRevisionSummary>> other;
         ASSERT_TRUE(store->loadRevisions(notes.recipe.id, other.callback()));
-        state->selectRecipeLibraryRecipe(notes.recipe.id);
+        state->recipes().selectRecipeLibraryRecipe(notes.recipe.id);
         EXPECT_EQ(library().revisionsState().kind(), LoadKind::Loading);  // parked, not failed
 
         settle(*store);

@@ -7,6 +7,7 @@
 #include "components/editing/SessionTextView.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -186,7 +187,7 @@ TEST_F(SavePromptViewTest, ARunOutputIsSavedByteForByteWithNameTopicFavoriteAndA
     // The library read its pins again once the sheet had gone.
     settle(*store);
     drainPostedEvents();
-    EXPECT_TRUE(state->recipeLibrary().binding(slotNamed('3')));
+    EXPECT_TRUE(state->recipes().recipeLibrary().binding(slotNamed('3')));
 
     const std::optional<RecipeStoreSnapshot> kept = pinnedAfterRestart(slotNamed('3'));
     ASSERT_TRUE(kept);
