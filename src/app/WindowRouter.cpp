@@ -24,7 +24,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A window of the application's own: titled, closable, miniaturisable, never
 // resized by the user; closing it only hides it.
@@ -77,8 +76,6 @@ void bringToFront(QWidget& window)
     window.activateWindow();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WindowRouter::WindowRouter(AppDelegate& delegate, Factories factories)

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Every database error, the history statements' own refusals
 // (HistoryDatabaseIssue) included, is one of these two; the error itself is
@@ -20,8 +19,6 @@ namespace SCRIVLET_FILE_LOCAL {
 const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 const StorageIssue kWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- opening ----

@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kOpenUnavailable{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable};
 
@@ -48,8 +47,6 @@ QString queueLabel(const char* suffix)
     return QString::fromLatin1(Log::kSubsystem) + QLatin1StringView(suffix);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString RecipeStore::rawValue(Operation operation)

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kVerdictReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 const StorageIssue kVerdictWriteFailure{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
@@ -25,8 +24,6 @@ void insertNewest(std::vector<Record>& list, const Record& record, std::size_t c
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QString, FileError> VerdictStore::defaultDatabaseURL()

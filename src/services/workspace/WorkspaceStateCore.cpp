@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The entries of a settings map whose keys name a task kind; others are dropped.
 template <class Value>
@@ -41,8 +40,6 @@ WorkspaceRequestDriver defaultDriver(ProviderRunner& runner, SettingsStore& sett
     return WorkspaceRequestDriver::production(runner, std::move(service), clock);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runner, VerdictStore& verdictStore,

@@ -41,7 +41,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 QEvent::Type retiredScreensEvent()
@@ -96,8 +95,6 @@ protected:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,

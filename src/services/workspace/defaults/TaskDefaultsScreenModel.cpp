@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The catalogue tool's name, else the id as stored.
 QString defaultsProviderName(const QString& providerID)
@@ -39,9 +38,7 @@ std::vector<TaskDefaultMenuEntry> defaultMenuEntries(const std::optional<QString
     return entries;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
 {

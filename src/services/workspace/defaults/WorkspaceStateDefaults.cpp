@@ -8,15 +8,12 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString suggestionKey(const verdictstats::SuggestedDefault& suggestion)
 {
     return rawValue(suggestion.task) + QLatin1Char(':') + suggestion.providerID;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const StorageHealth& WorkspaceState::settingsStorageHealth() const

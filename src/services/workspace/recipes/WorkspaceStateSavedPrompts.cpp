@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 const QString kPromptCopied = QStringLiteral("Prompt copied");
@@ -21,8 +20,6 @@ bool belongsTogether(const RecipeStoreSnapshot& snapshot)
     return snapshot.recipe.id == snapshot.revision.recipeID;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PromptUsageSettings::LibrarySnapshot WorkspaceState::promptUsageLibrarySnapshot() const

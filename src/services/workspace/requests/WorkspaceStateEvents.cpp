@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using namespace WorkspaceEvents;
 
@@ -20,8 +19,6 @@ const SessionResult* eventResultWithID(const PromptSession& session, const Uuid&
 
 const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an invalid coach response.");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)

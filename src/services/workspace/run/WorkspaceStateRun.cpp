@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const SessionResult* findResult(const std::optional<PromptSession>& session, const Uuid& requestID)
 {
@@ -21,8 +20,6 @@ const SessionResult* findResult(const std::optional<PromptSession>& session, con
     return found == session->results.cend() ? nullptr : &*found;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Provider WorkspaceState::activeProvider() const
@@ -254,7 +251,6 @@ void WorkspaceState::copyRunOutput()
 // ---- actions and navigation ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool blocksPrimaryAction(const WorkspaceState& state)
 {
@@ -262,8 +258,6 @@ bool blocksPrimaryAction(const WorkspaceState& state)
         || state.recipeFill() || state.savePromptForm();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::primaryAction()

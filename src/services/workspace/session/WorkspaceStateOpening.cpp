@@ -6,7 +6,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Holds the reset guard for the span of one install or clear.
 class ResettingGuard {
@@ -20,8 +19,6 @@ private:
     bool& flag_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<PromptSession, SessionInputIssue> WorkspaceState::validatedImport(QString text,

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool isRunning(const ProviderOutcome& outcome)
 {
@@ -28,9 +27,7 @@ const ProviderOutcome& slotOutcome(const WorkspaceState& state, SplitSlot slot)
     return slot == SplitSlot::A ? state.testOutcomeA() : state.testOutcomeB();
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 QString slotLetter(SplitSlot slot)
 {

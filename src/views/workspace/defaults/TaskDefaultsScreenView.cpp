@@ -26,7 +26,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace DefaultsColors = ScrivletWorkspaceTheme::Colors;
 namespace DefaultsFonts = ScrivletWorkspaceTheme::Fonts;
@@ -53,9 +52,7 @@ void passDefaultsClicksThrough(QWidget* widget)
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- select ----
 

@@ -20,7 +20,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace InsightsColors = ScrivletWorkspaceTheme::Colors;
 namespace InsightsFonts = ScrivletWorkspaceTheme::Fonts;
@@ -170,9 +169,7 @@ KitText* insightsFigureCaption(const std::optional<InsightsProviderFigure>& figu
     return figure ? new KitText(figure->caption, InsightsFonts::caption(), InsightsColors::fg3) : nullptr;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- suggestion sentence ----
 

@@ -27,7 +27,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace MenuColors = ScrivletWorkspaceTheme::Colors;
 namespace MenuFonts = ScrivletWorkspaceTheme::Fonts;
@@ -53,8 +52,6 @@ void passClicksThrough(QWidget* widget)
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- picker ----

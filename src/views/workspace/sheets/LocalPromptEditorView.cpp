@@ -34,7 +34,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace LocalColors = ScrivletWorkspaceTheme::Colors;
 namespace LocalFonts = ScrivletWorkspaceTheme::Fonts;
@@ -155,8 +154,6 @@ QStringList localDisplayLines(const QString& text)
     return WorkspaceRevisionPreview::lines(text, std::numeric_limits<qsizetype>::max()).value_or(QStringList{text});
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- disclosure ----

@@ -26,7 +26,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace RecipePresentation = RecipeEditorPresentation;
 
@@ -70,8 +69,6 @@ void showSheetLine(QWidget& line, const std::optional<QString>& text, const QStr
     line.setAccessibleName(accessiblePrefix + *text);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,

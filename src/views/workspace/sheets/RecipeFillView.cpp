@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace FillColors = ScrivletWorkspaceTheme::Colors;
 namespace FillFonts = ScrivletWorkspaceTheme::Fonts;
@@ -59,8 +58,6 @@ void showFillLine(Line& line, const std::optional<QString>& text, const QString&
     line.setAccessibleName(accessiblePrefix + *text);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore& store, Actions actions,

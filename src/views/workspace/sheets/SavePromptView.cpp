@@ -34,7 +34,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 template <typename Style, typename... Arguments>
@@ -58,8 +57,6 @@ void showText(QLineEdit& field, const QString& text)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent)

@@ -24,7 +24,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace JudgingColors = ScrivletWorkspaceTheme::Colors;
 namespace JudgingFonts = ScrivletWorkspaceTheme::Fonts;
@@ -153,9 +152,7 @@ QWidget* judgingBanner(const QString& symbol, const QString& text, AdaptiveColor
     return banner;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: column
 
