@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "components/DialogPlacement.h"
 #include "foundation/MainThread.h"
+#include "platform/PalettePanelMonitors.h"
 #include "platform/PromptLauncherWindowController.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/setup/AgentSetupCoordinator.h"
