@@ -43,7 +43,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // While a job runs the status button carries this colour (sRGB 0.831, 0.659, 0.325).
 const QColor kActivityTint = QColor::fromRgbF(0.831f, 0.659f, 0.325f, 1.0f);
@@ -94,8 +93,6 @@ void sendToFocusedWidget(const char* slot)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AppDelegate::Options AppDelegate::Options::live()

@@ -27,7 +27,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& appLog()
 {
@@ -35,8 +34,6 @@ const Log& appLog()
     return log;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ScrivletApp::Operations ScrivletApp::Operations::live()

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "components/DialogPlacement.h"
 #include "foundation/MainThread.h"
+#include "platform/PalettePanelMonitors.h"
 #include "platform/PromptLauncherWindowController.h"
 #include "services/palette/CommandPaletteController.h"
 #include "services/setup/AgentSetupCoordinator.h"
@@ -24,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A window of the application's own: titled, closable, miniaturisable, never
 // resized by the user; closing it only hides it.
@@ -77,8 +77,6 @@ void bringToFront(QWidget& window)
     window.activateWindow();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WindowRouter::WindowRouter(AppDelegate& delegate, Factories factories)

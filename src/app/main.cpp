@@ -13,7 +13,6 @@
 #include <memory>
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // With SCRIVLET_READY_REPORT set, the first time the event loop goes idle
 // after launch the application prints one line and quits the usual way; the
@@ -36,8 +35,6 @@ void reportReadinessWhenIdle(scrivlet::AppDelegate& delegate)
     });
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 int main(int argc, char** argv)

@@ -7,10 +7,7 @@ namespace scrivlet {
 namespace Palette = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QColor ButtonStyle::disabledLabel(const QPalette& palette)

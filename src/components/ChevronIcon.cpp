@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 class ChevronIconEngine final : public QIconEngine {
 public:
@@ -48,8 +47,6 @@ struct Stroke {
     Qt::PenJoinStyle join;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QIcon ChevronIcon::makeStatusBarImage()

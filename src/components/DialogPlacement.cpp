@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 void centreOnOwner(QWidget& dialog)
 {
@@ -121,8 +120,6 @@ protected:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void keepOnScreen(QWidget& window)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Whether a ring in `host` may go up to the host's parent for room: never
 // out of a window, and never from the view of a scroll area onto its frame
@@ -33,8 +32,6 @@ bool drawnThroughEffect(const QWidget& host)
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 FocusRing::FocusRing(QWidget* target, double cornerRadius) : target_(target), cornerRadius_(cornerRadius)

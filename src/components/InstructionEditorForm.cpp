@@ -6,7 +6,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 enum class FieldIssue {
     None,
@@ -26,8 +25,6 @@ FieldIssue issueOf(const QString& value, qsizetype byteLimit)
     return FieldIssue::None;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 InstructionEditorForm::InstructionEditorForm(std::optional<ImprovementInstruction> existing, const Clock& clock,

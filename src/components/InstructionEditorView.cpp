@@ -17,7 +17,6 @@ namespace scrivlet {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The desktop's subheadline, caption and body sizes of the design.
 const QFont& subheadlineFont()
@@ -56,8 +55,6 @@ QVBoxLayout* group(const QString& label, QWidget* field, KitText* error)
     return layout;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstruction> existing,

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 Appearance appearanceOfOption(const QStyleOption& option)
 {
@@ -32,8 +31,6 @@ void strokeOutline(QPainter& painter, const QRectF& rect, const QColor& color, d
     painter.restore();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 KitStyle::KitStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))

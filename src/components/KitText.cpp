@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The widest a wrapping text asks for before it wraps.
 constexpr int kPreferredWrapWidth = 360;
@@ -31,8 +30,6 @@ QString forLayout(const QString& text)
     return shown;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 KitText::KitText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)

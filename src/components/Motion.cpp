@@ -5,10 +5,7 @@
 namespace scrivlet::Motion {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 std::atomic<bool> reduce{false};
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 }
 
 bool reduceMotion()

@@ -30,7 +30,6 @@ QColor AdaptiveColor::resolve(const QWidget& widget) const
 namespace ScrivletTheme {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Below the middle of the lightness scale a window colour is a dark one.
 bool isDarkColor(const QColor& color)
@@ -86,8 +85,6 @@ void rememberDesktopPalette()
                    [] { desktopIsDark = isDarkColor(QGuiApplication::palette().color(QPalette::Window)); });
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Appearance appearanceOf(const QWidget& widget)

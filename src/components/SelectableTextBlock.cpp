@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The width asked for before the layout gives one.
 constexpr int kPreferredTextWidth = 480;
@@ -47,8 +46,6 @@ qsizetype breakLength(const QString& text, qsizetype at, bool everyNewline)
     return c == u'\n' || c == QChar::ParagraphSeparator ? 1 : 0;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 struct SelectableTextBlock::Paragraph {

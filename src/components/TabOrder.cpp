@@ -18,7 +18,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr char kAnchorProperty[] = "scrivletTabAnchor";
 
@@ -145,8 +144,6 @@ private:
     QWidget& root_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void chainTabOrder(const std::vector<QWidget*>& widgets)

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A duration that is not a finite positive number of seconds dismisses at the
 // next turn of the event loop; a huge one is held to about a day instead of
@@ -27,8 +26,6 @@ Scheduler::Duration dismissalDelay(double seconds)
     return Scheduler::Duration(static_cast<Scheduler::Duration::rep>(std::ceil(bounded * 1000.0)));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ToastCenter::ToastCenter(Scheduler& scheduler, QObject* parent) : QObject(parent), scheduler_(scheduler)

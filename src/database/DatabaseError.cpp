@@ -17,7 +17,6 @@ bool TransactionError::operator==(const TransactionError& other) const
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString describeSQLite(const SQLiteError& error)
 {
@@ -57,8 +56,6 @@ QString describeIssue(const RecipeDatabaseIssue& issue)
     return QStringLiteral("recipeDatabaseIssue");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString describe(const DatabaseError& error)

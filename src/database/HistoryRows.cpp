@@ -3,7 +3,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The column's text parsed as a UUID; nothing for NULL, bytes that are not
 // UTF-8 or text that is not a UUID.
@@ -18,8 +17,6 @@ Date dateColumn(const SQLiteStatement& row, int column)
     return Date::fromSecondsSince1970(row.doubleValue(column));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<PromptStub> promptStubFromRow(const SQLiteStatement& row)

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::string_view kInsertStub =
     "    INSERT INTO prompt_stubs (id, text, display_name, instruction_id, created_at, updated_at)\n"
@@ -268,8 +267,6 @@ bool isValidSearchQuery(const QString& query)
     return RecipeValidation::query(query).has_value() && !text::containsNul(query);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<void> SQLiteDatabase::insertStub(const PromptStub& stub)

@@ -3,7 +3,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::string_view kVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS prompt_stubs (
@@ -135,8 +134,6 @@ CREATE TABLE palette_response_metadata (
 );
 )sql";
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<Migration> migrationFromRawValue(std::int64_t value)

@@ -13,7 +13,6 @@ namespace scrivlet {
 using recipedb::invalidRow;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // One bound row per slot plus one unbound row per recipe: 200 + 36.
 constexpr qsizetype kMaximumCandidateRows = 236;
@@ -101,8 +100,6 @@ QString preview(const QString& body)
     return preview;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<std::vector<PaletteSavedPrompt>> SQLiteDatabase::queryPalettePrompts(const QString& query)

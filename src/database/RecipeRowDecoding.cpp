@@ -7,7 +7,6 @@
 namespace scrivlet::recipedb {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kNameMaximumBytes = RecipeValidation::kNameMaximumBytes;
 constexpr int kUuidTextLength = 36;
@@ -40,8 +39,6 @@ const QLatin1StringView kText("text");
 const QLatin1StringView kInteger("integer");
 const QLatin1StringView kNull("null");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const std::string& recipeColumns()

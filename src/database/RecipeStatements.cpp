@@ -16,7 +16,6 @@ using recipedb::invalidRow;
 using recipedb::recordIssue;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kProvenanceMaximumBytes = RecipeProvenance::kEncodedMaximumBytes;
 
@@ -34,8 +33,6 @@ std::optional<RecipeProvenance> decodeProvenance(const QString& json)
     return provenance;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<std::optional<Recipe>> SQLiteDatabase::queryRecipe(const Uuid& id)

@@ -20,7 +20,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Read-write, create, full mutex; the maintenance opening leaves out create.
 constexpr int kApplicationOpenFlags = 0x10006;
@@ -91,8 +90,6 @@ void createPrivateFile(const QString& path)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- SQLiteStatement -----------------------------------------------------------

@@ -12,7 +12,6 @@ namespace scrivlet {
 using recipedb::invalidRow;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The four columns of a binding row, in table order, as parameters 1 to 4.
 void bindAllColumns(SQLiteStatement& statement, const RecipeSlotBinding& binding)
@@ -59,8 +58,6 @@ DatabaseResult<RecipeSlotBinding> decodeBinding(const SQLiteStatement& row)
     return RecipeSlotBinding{*id, *slot, *recipeID, *revisionID};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<std::int64_t> SQLiteDatabase::boundedRecipeCount()

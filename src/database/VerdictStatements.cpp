@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::string_view kQueryVerdicts =
     "    SELECT id, task, winner_id, loser_ids, source, blind, created_at\n"
@@ -95,8 +94,6 @@ DatabaseResult<std::vector<Record>> queryRows(SQLiteDatabase& db, std::string_vi
     return records;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DatabaseResult<std::vector<WorkspaceVerdict>> SQLiteDatabase::queryVerdicts(std::int64_t limit)

@@ -18,7 +18,6 @@
 namespace scrivlet::appfolders {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 
@@ -102,8 +101,6 @@ std::expected<void, FileError> removeEntry(int parent, const char* name)
     return result;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<void, FileError> makePrivateFolders(const QString& path)

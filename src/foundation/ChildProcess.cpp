@@ -21,7 +21,6 @@ extern char** environ;
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 std::unexpected<FileError> processFailure(const char* operation, int code = errno)
 {
@@ -83,8 +82,6 @@ ChildTermination terminationFrom(const siginfo_t& info)
     return {ChildTermination::Kind::Signaled, info.si_status};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Environment currentEnvironment()
@@ -432,7 +429,6 @@ bool PipeReader::overflowed() const
 // runChild
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kDrainBudget = 1 << 20;
 
@@ -496,8 +492,6 @@ int millisecondsUntil(MonotonicTime now, std::optional<MonotonicTime> when)
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ChildRun runChild(const ChildCommand& command, const ChildRunOptions& options)

@@ -3,7 +3,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 class LiveClock final : public Clock {
 public:
@@ -11,8 +10,6 @@ public:
     MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const Clock& Clock::live()

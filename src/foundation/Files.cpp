@@ -20,7 +20,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 std::unexpected<FileError> failure(const char* operation, int code = errno)
 {
@@ -103,8 +102,6 @@ std::expected<void, FileError> requireRegularFile(int fd)
     return {};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool writeAll(int fd, QByteArrayView bytes)
@@ -354,7 +351,6 @@ std::expected<void, FileError> copyFileExclusively(const QString& source, const 
 // ---- tidying a store's folder ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A regular file's status, never following a link; none for anything else
 // or when it is gone.
@@ -414,8 +410,6 @@ void narrowToPrivate(int folder, const QByteArray& name, FolderTidying& done)
     done.narrowed << QFile::decodeName(name);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 FolderTidying tidyOwnedFiles(const QString& folder, const OwnedFiles& owned)

@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 std::mutex& sinkMutex()
 {
@@ -30,8 +29,6 @@ bool debugEnabled()
     return enabled;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const char* Log::levelName(Level level)

@@ -14,7 +14,6 @@
 namespace scrivlet::paths {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr size_t kLargestEntryBuffer = size_t(1) << 20;
 
@@ -28,8 +27,6 @@ std::unexpected<FileError> realpathFailure(int code)
     return std::unexpected(FileError{code, QStringLiteral("realpath")});
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<Account> currentAccount()

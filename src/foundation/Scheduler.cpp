@@ -46,7 +46,6 @@ Scheduler::Handle Scheduler::schedule(Duration delay, std::function<void()> call
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 class LiveScheduler final : public Scheduler {
 public:
@@ -60,8 +59,6 @@ protected:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Scheduler& Scheduler::live()

@@ -12,7 +12,6 @@
 namespace scrivlet::text {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 struct Scalar {
     qsizetype units = 1;
@@ -100,8 +99,6 @@ const MultiFold* multiFold(char16_t unit)
     return found != std::end(kMultiFolds) && found->from == unit ? found : nullptr;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 qsizetype utf8ByteCount(QStringView text)
@@ -368,7 +365,6 @@ QString shellQuoted(QStringView text)
 // ---- grapheme boundaries ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Characters that no grapheme rule joins to a neighbour of the same kind:
 // ASCII other than CR and LF, CJK ideographs, kana letters. None of them is
@@ -423,8 +419,6 @@ qsizetype clampedPosition(QStringView text, qsizetype position)
     return std::clamp<qsizetype>(position, 0, text.size());
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool isGraphemeBoundary(QStringView text, qsizetype position)

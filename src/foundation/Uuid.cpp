@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::size_t kTextLength = 36;
 
@@ -70,8 +69,6 @@ QString format(const Uuid::Bytes& bytes, const char* digits)
     return text;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<Uuid> Uuid::parse(QStringView text)

@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kFileName = QStringLiteral("org.scrivlet.Scrivlet.desktop");
 constexpr qsizetype kMaximumEntryBytes = 64 * 1024;
@@ -23,8 +22,6 @@ QString describe(const FileError& error)
     return error.operation + QStringLiteral(": ") + error.name();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString AutostartEntry::path(const QString& xdgConfigHome, const QString& home)

@@ -17,7 +17,6 @@
 namespace scrivlet::childsweep {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 struct ProcessStatus {
     char state = '?';
@@ -93,8 +92,6 @@ void signal(const Child& child, int pidfd, int signalNumber)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<Child> runningChildren()

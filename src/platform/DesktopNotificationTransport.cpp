@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace Contract = PromptReadyNotificationContract;
 
@@ -43,8 +42,6 @@ PromptReadyNotificationError errorOf(const QDBusMessage& reply)
     return {reply.errorName(), reply.errorMessage()};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DesktopNotificationTransport::DesktopNotificationTransport(QDBusConnection connection,

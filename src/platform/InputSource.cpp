@@ -17,7 +17,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kFcitxService = QStringLiteral("org.fcitx.Fcitx5");
 const QString kIBusService = QStringLiteral("org.freedesktop.IBus");
@@ -96,8 +95,6 @@ InputSourceReader::Answer liveIBus()
     return answer;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<QString> InputSourceReader::ibusAddressFile(const IBusLocation& location)

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 struct KeyPosition {
     std::uint16_t macKeyCode;  // macOS virtual key code (kVK_…)
@@ -208,8 +207,6 @@ std::optional<QString> liveKeyName(std::uint16_t macKeyCode)
     return name;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HotkeyShortcut::LayoutOperations KeyboardLayout::live()

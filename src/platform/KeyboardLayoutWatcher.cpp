@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // XKB event kinds (the byte after the response type).
 constexpr std::uint8_t kNewKeyboardNotify = 0;
@@ -47,8 +46,6 @@ std::optional<std::uint8_t> currentGroup(xcb_connection_t* connection)
     return group;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 KeyboardLayoutWatcher::KeyboardLayoutWatcher(QObject* parent) : QObject(parent)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Adapter = LauncherTargetAdapter;
 using Attestation = LauncherTextEditPolicy::Attestation;
@@ -44,8 +43,6 @@ struct Wake {
     };
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QCoro::Task<void> LauncherSystemOperations::sleep(Scheduler& scheduler, double seconds,

@@ -24,7 +24,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool isPrivateFolder(const std::optional<struct stat>& info, uid_t uid)
 {
@@ -76,8 +75,6 @@ bool withSocketAddress(const QString& path, const std::function<bool(const socka
     return used;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SingleInstanceFolders SingleInstanceFolders::live()

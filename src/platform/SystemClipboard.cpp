@@ -23,7 +23,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -246,8 +245,6 @@ private:
     std::vector<QByteArray> bytes_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<QString> readClipboardText()

@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kHandled[] = {SIGTERM, SIGINT};
 
@@ -33,8 +32,6 @@ void onSignal(int signalNumber)
     errno = saved;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)

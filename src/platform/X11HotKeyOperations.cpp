@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Locks that are on or off at the user's whim and must not stop a shortcut.
 constexpr std::uint16_t kLockVariants[] = {
@@ -181,8 +180,6 @@ private:
     HotkeyService::HotKeyRef nextReference_ = 1;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::uint16_t X11HotKeyOperations::xModifiers(std::uint32_t carbonModifiers)

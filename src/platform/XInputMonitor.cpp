@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 xcb_connection_t* connection()
 {
@@ -21,8 +20,6 @@ xcb_connection_t* connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 XInputMonitor::XInputMonitor() = default;

@@ -11,15 +11,12 @@
 namespace scrivlet::documentfiles {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 std::unexpected<FileError> failure(const char* operation, int code = errno)
 {
     return std::unexpected(FileError{code, QString::fromLatin1(operation)});
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<std::optional<QByteArray>, FileError> readRegularFile(const QString& path, qsizetype limit)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Error = DocumentFileOperations::Error;
 using Operation = StorageIssue::Operation;
@@ -31,8 +30,6 @@ bool isNotADocument(const FileError& error)
         || (error.operation == u"read" && error.code == EFBIG);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DocumentFileOperations DocumentFileOperations::live(LiveWording wording)

@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Every database error, the history statements' own refusals
 // (HistoryDatabaseIssue) included, is this issue when reading and (write,
@@ -17,8 +16,6 @@ const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Rea
 
 constexpr QStringView kHistoryFileName = u"history.sqlite";
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- opening ----

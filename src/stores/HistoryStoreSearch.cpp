@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kSearchReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 const StorageIssue kRefusedQuery{StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat};
@@ -25,8 +24,6 @@ bool acceptableQuery(const QString& query)
         && text::graphemeCount(query) <= HistoryStore::kSearchCharacterLimit;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void HistoryStore::setSearchState(ResponseLoadState state)

@@ -9,15 +9,12 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 StorageIssue confirmationIssue()
 {
     return {StorageIssue::Operation::Reset, StorageIssue::Reason::ConfirmationRequired};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- construction ----

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 StorageIssue draftDecodeIssue(const LocalPromptDraftCodingError& error)
@@ -24,8 +23,6 @@ StorageIssue::Reason reasonOfEncode(const LocalPromptDraftCodingError& error)
                                                               : StorageIssue::Reason::UnrepresentableValue;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 DraftFileOperations DraftFileOperations::live()

@@ -8,15 +8,12 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 StorageIssue sessionIssue(StorageIssue::Operation operation, StorageIssue::Reason reason)
 {
     return StorageIssue{operation, reason};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- construction ----

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 StorageIssue issueOfDecode(const SessionDecodeError& error)
@@ -13,8 +12,6 @@ StorageIssue issueOfDecode(const SessionDecodeError& error)
     return DocumentWriterCore::issueOfDecode(std::holds_alternative<SessionEnvelopeIssue>(error));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SessionFileOperations SessionFileOperations::live()

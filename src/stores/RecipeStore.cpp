@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kOpenUnavailable{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable};
 
@@ -49,8 +48,6 @@ QString queueLabel(const char* suffix)
     return QString::fromLatin1(Log::kSubsystem) + QLatin1StringView(suffix);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString RecipeStore::rawValue(Operation operation)

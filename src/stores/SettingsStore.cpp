@@ -19,7 +19,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Error = SettingsStore::FileOperations::Error;
 
@@ -129,8 +128,6 @@ FolderTidying liveTidy(const QString& path)
     return tidyOwnedFiles(info.path(), OwnedFiles{.keeps = ours, .replaces = ours});
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- file operations ----

@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Backend = ImprovementExecutionSettings::Backend;
 
@@ -65,8 +64,6 @@ bool isUnrunnableFamily(const ImprovementConfiguration& configuration)
     return execution && execution->backend == Backend::Quirn && execution->cli == QStringLiteral("agy");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- the invariant ----

@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const StorageIssue kVerdictReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
 
@@ -22,8 +21,6 @@ void insertNewest(std::vector<Record>& list, const Record& record, std::size_t c
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QString, FileError> VerdictStore::defaultDatabaseURL()

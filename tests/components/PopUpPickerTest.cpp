@@ -23,7 +23,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A tall page with a field and a picker of three choices (the middle one
 // chosen) half-way down, scrolled part of the way.
@@ -53,8 +52,6 @@ struct Page {
     QComboBox* picker;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // Qt's own combo box takes the wheel: that is what the kit's picker is for,

@@ -44,7 +44,6 @@
 #include <unistd.h>
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -356,8 +355,6 @@ int check(const QString& folder)
     return 0;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 int main(int argc, char** argv)

@@ -7,7 +7,6 @@
 namespace scrivlet::test {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 class CountingDocument final : public QTextDocument {
 public:
@@ -21,8 +20,6 @@ protected:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ShownToolTip shownToolTip(const QString& toolTip)

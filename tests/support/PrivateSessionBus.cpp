@@ -6,15 +6,12 @@
 namespace scrivlet::test {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString daemonPath()
 {
     return QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PrivateSessionBus::~PrivateSessionBus()

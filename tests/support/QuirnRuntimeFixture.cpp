@@ -16,7 +16,6 @@
 namespace scrivlet::test {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using json = nlohmann::json;
 
@@ -27,8 +26,6 @@ QByteArray encoded(const QString& path)
     return QFile::encodeName(path);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 json unverifiedAdmission()

@@ -9,7 +9,6 @@
 namespace scrivlet::test {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                                       "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 
@@ -19,8 +18,6 @@ void awaitPooledWork()
 {
     QThreadPool::globalInstance()->waitForDone();
 }
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 }
 
 TemporaryHome::TemporaryHome()

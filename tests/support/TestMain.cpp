@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Keeps the log lines of the running test and prints them only when it
 // fails, so a failing case's output stands next to its name.
@@ -63,8 +62,6 @@ private:
     std::vector<QByteArray> lines_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 int main(int argc, char** argv)

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 void collectPairs(QStringView text, qsizetype begin, qsizetype end, std::vector<qsizetype>& into)
 {
@@ -17,8 +16,6 @@ void collectPairs(QStringView text, qsizetype begin, qsizetype end, std::vector<
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void DocumentPositionMap::reset(QStringView text)

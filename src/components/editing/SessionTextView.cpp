@@ -30,7 +30,6 @@ namespace scrivlet {
 using editing::TextRange;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // What the document holds for `text`: each line break one block break.
 QString documentForm(QStringView text)
@@ -81,8 +80,6 @@ bool isTypedText(const QString& text)
 constexpr auto kCommandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SessionTextView::SessionTextView(QWidget* parent) : QPlainTextEdit(parent)

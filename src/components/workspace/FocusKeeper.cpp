@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QEvent::Type settleEvent()
 {
@@ -66,8 +65,6 @@ bool takesTyping(const QWidget& widget)
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback)

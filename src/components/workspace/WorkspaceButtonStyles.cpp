@@ -7,12 +7,9 @@ namespace scrivlet {
 namespace Palette = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace Workspace = ScrivletWorkspaceTheme::Colors;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ButtonLook NeonButtonStyle::look(const ButtonState& state, Appearance appearance, const QPalette&) const

@@ -15,7 +15,6 @@ namespace scrivlet {
 
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QColor mix(const QColor& from, const QColor& to, double t)
 {
@@ -31,8 +30,6 @@ constexpr double kBarsHeight = 3 * kBarHeight + 2 * kBarSpacing;
 // The stack's spacing plus the label's own padding above it.
 constexpr int kLabelGap = 8 + 4;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // MARK: swing

@@ -24,7 +24,6 @@ namespace scrivlet {
 
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The size of one line of `text` in `font` with padding around it.
 QSize paddedTextSize(const QString& text, const QFont& font, double vertical, double horizontal)
@@ -41,8 +40,6 @@ void drawLine(QPainter& painter, const QRect& rect, const QString& text, const Q
     painter.drawText(QRectF(rect), Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // MARK: header

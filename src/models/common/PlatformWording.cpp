@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Mac text on the left, Linux text on the right. Add a row for each text that
 // names Terminal, System Settings, Login Items, a brew command, the menu bar
@@ -89,8 +88,6 @@ qsizetype modifierRank(QChar character)
     return found == kModifierGlyphs.end() ? -1 : qsizetype(std::distance(kModifierGlyphs.begin(), found));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::span<const PlatformWordingRow> platformWordingRows()

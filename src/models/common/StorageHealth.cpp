@@ -6,7 +6,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::array<std::pair<StorageIssue::Operation, QStringView>, 5> kOperationNames = {{
     {StorageIssue::Operation::Read, u"read"},
@@ -57,8 +56,6 @@ const ReasonRow& rowFor(StorageIssue::Reason reason)
     return kReasons.front();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString StorageIssue::guidance(Reason reason)
@@ -102,7 +99,6 @@ std::optional<StorageIssue::Reason> StorageIssue::reasonFromRawValue(QStringView
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool assignState(StorageHealth::State& state, StorageHealth::State next)
 {
@@ -113,8 +109,6 @@ bool assignState(StorageHealth::State& state, StorageHealth::State next)
     return true;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool StorageHealth::beginSaving()

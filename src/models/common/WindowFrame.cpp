@@ -5,7 +5,6 @@
 namespace scrivlet::WindowFrame {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 struct Span {
     int start = 0;
@@ -22,8 +21,6 @@ Span fittedSpan(Span saved, Span area, int minimum)
     return Span{start, length};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QRect fitted(const QRect& saved, const QRect& area, const QSize& minimum)

@@ -11,12 +11,9 @@
 namespace scrivlet::CompareText {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::int64_t kOneDayMs = 86'400'000;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString metrics(const PaletteRetainedOutput& output)

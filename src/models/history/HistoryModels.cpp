@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kListLabelCharacters = 60;
 
@@ -18,8 +17,6 @@ size_t combineOptional(size_t hash, const std::optional<T>& value) noexcept
     return value ? qHashMulti(hash, 1, *value) : qHashMulti(hash, 0);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString HistoryResponseMetadata::modelLabel() const

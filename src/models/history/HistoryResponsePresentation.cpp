@@ -7,12 +7,9 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::int64_t kLongestShownDurationMs = 86'400'000;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool HistoryResponsePresentation::isComplete(const StubResponse& response)

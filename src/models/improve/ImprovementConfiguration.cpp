@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kNativeModeName = QStringLiteral("native");
 
@@ -56,8 +55,6 @@ std::optional<AgentExecutableSnapshot> captureNativeExecutable(
     return std::nullopt;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementConfiguration::ImprovementConfiguration(const AppSettings& settings, bool settingsProtected,

@@ -18,7 +18,6 @@ bool ImprovementModelSelection::isValidModelID(QStringView id)
 namespace nlohmann {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using scrivlet::ImprovementExecutionMetadata;
 using scrivlet::ImprovementModelSelection;
@@ -52,8 +51,6 @@ constexpr std::string_view kModelSelection = "modelSelection";
     throw json::other_error::create(501, "Invalid model selection", &source);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void adl_serializer<ImprovementModelSelection>::to_json(json& target, const ImprovementModelSelection& value)

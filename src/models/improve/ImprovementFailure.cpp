@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Reason = ImprovementRecovery::Reason;
 using Action = ImprovementRecovery::Action;
@@ -54,8 +53,6 @@ QString pathNotAllowedMessage(const GenerationFailureContext& context)
         + QStringLiteral("Or choose the bundled runtime in Settings.");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementFailure::ImprovementFailure(ScrivletError error, const std::optional<ImprovementExecutionMetadata>& reported,

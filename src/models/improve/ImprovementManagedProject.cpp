@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kMaximumPathBytes = 4096;
 constexpr qsizetype kMinimumNames = 2;
@@ -29,8 +28,6 @@ std::unexpected<QuirnSetupError> unsafe()
     return std::unexpected(QuirnSetupError::ManagedProjectUnsafe);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementManagedProject::acceptsPrivateDirectory(const struct stat& status)

@@ -36,7 +36,6 @@ ImprovementManagedRepository::ImprovementManagedRepository(ImprovementManagedPro
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Node = ImprovementManagedRepository::Node;
 using Nodes = ImprovementManagedRepository::Nodes;
@@ -477,8 +476,6 @@ std::expected<Nodes, GenerationError> buildAndPublish(const ImprovementManagedPr
     return *staged;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementManagedRepository::isCurrent() const

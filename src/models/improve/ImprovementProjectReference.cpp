@@ -27,7 +27,6 @@ void from_json(const nlohmann::json& json, ImprovementDirectoryIdentity& identit
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // "/" counts as one component, as a file URL's path components give it.
 qsizetype componentCount(const QString& path)
@@ -56,8 +55,6 @@ QString parentPath(const QString& path)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<ImprovementProjectReference> ImprovementProjectReference::capture(const std::optional<QString>& path)

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A text is valid for n bytes when its UTF-8 form has at most n bytes and it
 // holds no NUL.
@@ -33,8 +32,6 @@ bool isRuntimeTool(QStringView cli)
     return cli == u"codex" || cli == u"claude" || cli == u"agy" || cli == u"grok";
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // Targets and their stored forms.

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kModelTextByteLimit = 256;
 
@@ -49,8 +48,6 @@ bool isValidOutput(const PaletteRetainedOutput& output, Date recordCompletedAt)
     return !output.metadata || isValidDisplayMetadata(*output.metadata);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool PaletteRetainedOutput::canKeep() const

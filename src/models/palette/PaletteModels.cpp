@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Stores `value` and notifies only when it differs from the current one.
 template <class T, class Signal>
@@ -22,8 +21,6 @@ void assignNavigation(PaletteSettingsNavigation* navigation, T& field, T value, 
     Q_EMIT(navigation->*signal)();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace PaletteAppearances {

@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // QString::toUtf8 writes '?' for a lone surrogate; such a path must not be
 // stored as if it were another one.
@@ -41,8 +40,6 @@ std::optional<QStringList> legacyPaths(const QVariant& value)
     return paths;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString RepositoryLibrary::kReadIssue =

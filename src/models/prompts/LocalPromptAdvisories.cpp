@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Advisories = LocalPromptAdvisories;
 using Location = LocalPromptAdvisories::Location;
@@ -315,8 +314,6 @@ public:
     Advisories::Report report;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 LocalPromptAdvisories::Report LocalPromptAdvisories::compare(QStringView source, QStringView candidate,

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A value nested deeper than this below the top-level object fails before any
 // further descent, which also bounds the recursion.
@@ -37,8 +36,6 @@ bool isAsciiDigit(char byte)
     return byte >= '0' && byte <= '9';
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<void, PromptUsagePreflight::Failure> PromptUsagePreflight::validate(QByteArrayView data)

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const char* const kRecordLimitMessage = "Usage settings permit at most 200 records.";
 const char* const kCounterRangeMessage = "Usage counters must be between 0 and 1000000.";
@@ -23,8 +22,6 @@ bool inCountRange(std::int64_t count)
     return count >= 0 && count <= PromptUsageSettings::kMaximumCount;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void PromptUsageSettings::setEnabled(bool enabled)

@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kLiteralMaximumBytes = 262'144;
 
@@ -34,8 +33,6 @@ bool isEncodable(const std::optional<QString>& value)
     return !value || QStringView(*value).isValidUtf16();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString rawValue(RecipeContentKind kind)

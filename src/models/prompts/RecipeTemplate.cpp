@@ -109,7 +109,6 @@ RenderIssue RenderIssue::renderedTooLarge()
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The syntax is ASCII, so it is scanned on UTF-16 units: a brace or backslash
 // unit is exactly a brace or backslash byte, and literal runs are copied as
@@ -160,8 +159,6 @@ bool lessInCodePointOrder(QStringView left, QStringView right)
                                         [](QChar a, QChar b) { return codePointOrderKey(a) < codePointOrderKey(b); });
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Parsed::Parsed(std::vector<Segment> segments, QStringList variables, qsizetype variableOccurrences)

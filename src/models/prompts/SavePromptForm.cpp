@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Stores `value` and notifies only when it differs from the current one.
 template <class T, class Signal>
@@ -25,8 +24,6 @@ void assignFormField(SavePromptForm* form, T& field, T value, Signal signal)
     Q_EMIT(form->*signal)();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavePromptSource::SavePromptSource(QString text, std::optional<RecipeProvenance> provenance, QString label,

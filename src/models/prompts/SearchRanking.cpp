@@ -15,7 +15,6 @@
 namespace scrivlet::SearchRanking {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr double kNamePrefixScore = 3.0;
 constexpr double kNameContainsScore = 2.2;
@@ -97,8 +96,6 @@ QString canonicalForm(const QString& folded)
     return folded.normalized(QString::NormalizationForm_D);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Query::Query(QStringView text) : folded_(text::caseFold(text)), canonical_(canonicalForm(folded_))

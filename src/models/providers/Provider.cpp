@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kVersionLabelLength = 24;
 
@@ -32,8 +31,6 @@ QStringList candidates(const QString& home, const QString& binary, bool ownFolde
     return paths;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<Provider> Provider::catalogue(const QString& home)

@@ -7,7 +7,6 @@
 namespace scrivlet::verdictstats {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr double kWeekSeconds = 604'800;
 constexpr std::int64_t kSuggestionMinimumTotal = 5;
@@ -70,8 +69,6 @@ std::optional<std::int64_t> upperMedian(std::vector<std::int64_t>& durations)
     return *middle;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::int64_t verdictsThisWeek(const std::vector<WorkspaceVerdict>& verdicts, Date now)

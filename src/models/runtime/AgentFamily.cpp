@@ -60,7 +60,6 @@ std::optional<QString> unavailableReason(AgentFamily family)
 } // namespace AgentFamilies
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // lstat(2) of the path itself; nothing when it cannot be read.
 std::optional<FileIdentity> linkIdentity(const QByteArray& encodedPath)
@@ -75,8 +74,6 @@ std::optional<FileIdentity> linkIdentity(const QByteArray& encodedPath)
     return FileIdentity::fromStat(status);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<AgentExecutableSnapshot> AgentExecutableSnapshot::capture(const ExecutableReference& executable)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using CapabilityUnexpected = std::unexpected<QuirnCapabilityError>;
 
@@ -155,8 +154,6 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     };
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnGenerationAdmission, QuirnCapabilityError> QuirnGenerationAdmission::parse(

@@ -24,7 +24,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Error = QuirnConsumerConfigurationError;
 
@@ -349,8 +348,6 @@ void appendString(QByteArray& out, QStringView text)
     out += '"';
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnConsumerConfiguration::Operations QuirnConsumerConfiguration::Operations::live()

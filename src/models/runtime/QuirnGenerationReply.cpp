@@ -12,7 +12,6 @@
 namespace scrivlet::QuirnGenerationProtocol {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Failure = std::unexpected<QuirnProtocolError>;
 
@@ -318,8 +317,6 @@ std::expected<ImprovementExecutionMetadata, QuirnProtocolError> execution(const 
     return metadata;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<ImprovementResult, QuirnProtocolError> parse(QByteArrayView standardOutput, std::int32_t exitCode,

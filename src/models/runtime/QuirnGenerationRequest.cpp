@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -95,8 +94,6 @@ void appendDecimal(QByteArray& target, std::int64_t value)
     target.append(QByteArray::number(static_cast<qlonglong>(value)));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace QuirnWire {

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Correctly rounded and independent of the process locale. A value too small
 // for a double rounds to zero or a subnormal and is finite; one too large is
@@ -174,8 +173,6 @@ std::optional<QString> decodeStringContent(QByteArrayView content)
     return text;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // --- QuirnJSON ---------------------------------------------------------------

@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Unexpected = std::unexpected<QuirnLaunchDescriptor::Error>;
 
@@ -124,8 +123,6 @@ std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> captureExtern
     return QuirnLaunchDescriptor{.executable = *resolution.executableReference(), .argumentPrefix = {}};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnLaunchDescriptor, QuirnLaunchDescriptor::Error> QuirnLaunchDescriptor::capture(

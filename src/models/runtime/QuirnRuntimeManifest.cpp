@@ -19,7 +19,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using ManifestError = QuirnRuntimeManifest::Error;
 using ManifestUnexpected = std::unexpected<ManifestError>;
@@ -316,8 +315,6 @@ Result dependencies(const std::optional<QuirnJSON>& value)
     return {};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString& QuirnRuntimeManifest::expectedArchitecture()

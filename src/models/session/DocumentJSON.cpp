@@ -8,7 +8,6 @@
 namespace scrivlet::documentjson {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::string_view kSchemaVersionKey = "schemaVersion";
 constexpr std::string_view kLargestUnsigned = "18446744073709551615";
@@ -35,8 +34,6 @@ bool isPlainUnsigned64(std::string_view token)
     return token.size() < kLargestUnsigned.size() || token <= kLargestUnsigned;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<nlohmann::json, ExactIntegerGuardError> checkExactIntegers(

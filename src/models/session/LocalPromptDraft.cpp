@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using DraftIssue = LocalPromptDraftIssue;
 
@@ -39,8 +38,6 @@ LocalPromptDraftCodingError widened(const LocalPromptDraftError& error)
     return std::visit([](const auto& value) { return LocalPromptDraftCodingError(value); }, error);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString rawValue(LocalPromptDraftIssue issue)

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Issue = SessionInputIssue;
 
@@ -145,8 +144,6 @@ constexpr std::array<std::pair<SessionResultStatus, QStringView>, 5> kStatusName
     {SessionResultStatus::Interrupted, u"interrupted"},
 }};
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString rawValue(SessionInputIssue issue)
@@ -363,7 +360,6 @@ std::expected<void, SessionInputIssue> PromptSession::validate(bool enforceCount
 // ---- JSON ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::array<std::string_view, 4> kProvenanceCases = {"typed", "quickDraft", "quickOutput", "recipe"};
 
@@ -380,8 +376,6 @@ T required(const nlohmann::json& json, const char* key)
     return readValue<T>(json.at(key));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void to_json(nlohmann::json& json, const SessionInstructionSnapshot& snapshot)

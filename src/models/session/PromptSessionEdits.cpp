@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using InputIssue = SessionInputIssue;
 
@@ -28,8 +27,6 @@ bool createdBefore(const SessionSubmission& left, const SessionSubmission& right
     return left.id < right.id;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<PromptSession, SessionInputIssue> PromptSession::create(QString text, SessionProvenance provenance,

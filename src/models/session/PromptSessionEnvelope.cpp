@@ -3,7 +3,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The newest submission: latest creation, then greatest identifier text.
 std::optional<Uuid> newestSubmission(const PromptSession& session)
@@ -37,8 +36,6 @@ std::expected<QByteArray, SessionEncodeError> encode(const PromptSessionEnvelope
     return std::move(*bytes);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace SessionJSONIntegers {

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Key = AppSettings::CodingKeys;
 
@@ -123,8 +122,6 @@ void writeOptionalMap(nlohmann::json& object, std::string_view name, const std::
     object[std::string(name)] = std::move(written);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 namespace ImprovementSetupStatuses {

@@ -17,7 +17,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
@@ -50,8 +49,6 @@ ExecutableReference identityFor(const ClaudeExecutableDiscoveryOptions& options,
     return options.identity ? options.identity(path) : AppSettings::executableIdentity(path);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ClaudeExecutableDiscoveryOptions ClaudeExecutableDiscoveryOptions::production()

@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 struct SpecialKey {
     std::uint16_t keyCode;
@@ -61,8 +60,6 @@ bool holdsControlCharacter(const QString& text)
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HotkeyShortcut HotkeyShortcut::fromKeyEvent(std::uint16_t keyCode, Qt::KeyboardModifiers modifiers)

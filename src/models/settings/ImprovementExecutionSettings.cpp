@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Tools whose model is named explicitly, tools that only run their own default,
 // and every tool a request can be attributed to.
@@ -24,8 +23,6 @@ bool isAttributableTool(QStringView cli)
     return isExplicitModelTool(cli) || isNativeDefaultTool(cli);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementExecutionSettings::hasValidModelSelection() const

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 [[noreturn]] void unrepresentable()
 {
@@ -171,8 +170,6 @@ bool writable(const nlohmann::json& value, qsizetype depth)
     return !value.is_discarded();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 JSONNumbers::Values JSONNumbers::read(QByteArrayView bytes)

@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kKeptSuggestions = 4;
 
@@ -42,8 +41,6 @@ T requiredMember(const nlohmann::json& object, const char* key)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QByteArray CoachSuggestion::toJson() const

@@ -7,7 +7,6 @@
 namespace scrivlet::workshop {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Wide enough for the exact sum of a baseline and any number of 64-bit deltas
 // a reply can carry.
@@ -17,8 +16,6 @@ constexpr std::int64_t kStrengthWorkable = 40;
 constexpr std::int64_t kStrengthSharp = 70;
 constexpr std::int64_t kStrengthSurgical = 90;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString& coachInstruction()

@@ -6,7 +6,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kProviderCaptionSeparator = QStringLiteral(" \u00B7 ");
 const QString kProviderUnknownValue = QStringLiteral("?");
@@ -38,9 +37,7 @@ QList<ProviderRowAction> providerRowActionsFor(const ProviderStatus& status, boo
     return {};
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 QString providerCaption(const ProviderStatus& status, std::optional<Date> lastUsed, Date now)
 {

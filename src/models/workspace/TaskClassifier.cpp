@@ -17,7 +17,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // One decoded character of valid UTF-8 and its length in bytes.
 struct Scalar {
@@ -328,8 +327,6 @@ QByteArray loweredUtf8(QStringView prompt)
     return utf8;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<TaskKind> TaskClassifier::classify(QStringView prompt)

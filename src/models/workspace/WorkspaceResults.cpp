@@ -12,7 +12,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Myers's difference in linear space: the middle snake splits each range in
 // two until one side is empty. Marks the lines a shortest script removes from
@@ -137,9 +136,7 @@ private:
     std::vector<int> reverse_;
 };
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 QString WorkspaceSubmissionProvenance::unavailableText()
 {

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // macOS virtual key codes of the positions the table reads.
 constexpr std::uint16_t kDigitOnePosition = 18;  // 1, 2, 3, 4 are 18 to 21
@@ -54,8 +53,6 @@ WorkspaceKeyCommand consumedCommand(WorkspaceKeyCommand::Action action = Workspa
     return command;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Qt::KeyboardModifiers workspaceShortcutModifiers(Qt::KeyboardModifiers modifiers)

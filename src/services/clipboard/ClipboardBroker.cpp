@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Beyond this the event loop's timers cannot count; the broker asks for at
 // most kRestoreWindow.
@@ -25,8 +24,6 @@ std::unique_ptr<ClipboardBroker>& sharedBroker()
     return broker;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ClipboardScheduledAction ClipboardScheduler::schedule(double seconds, std::function<void()> action)

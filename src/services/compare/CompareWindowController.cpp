@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kUnavailableAgentMessage =
     QStringLiteral("A selected agent is unavailable. Choose your comparison targets explicitly.");
@@ -36,8 +35,6 @@ bool withinLimit(QStringView text, qsizetype bytes)
     return text::utf8ByteCount(text) <= bytes && !text::containsNul(text);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- Column ----

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kActionRunningMessage =
     QStringLiteral("A job is already running. View its results or cancel it before submitting another.");
@@ -38,8 +37,6 @@ QString cleanupMessage()
     return ScrivletError::cleanupUnconfirmed().userMessage();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString CompareWindowController::copyGuidance(ClipboardBroker::Outcome outcome, bool truncated)

@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kRunningMessage =
     QStringLiteral("A job is already running. View its results or cancel it before submitting another.");
@@ -23,8 +22,6 @@ const QString kMissingInstructionMessage =
     QStringLiteral("The saved instruction is no longer available. Choose a current instruction before running.");
 const QString kNeedTwoResultsMessage = QStringLiteral("Need two finished results to diff.");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void CompareWindowController::setWindowFactory(WindowFactory factory)

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A draft the store cannot keep as it stands.
 StorageIssue unrepresentableDraft()
@@ -33,8 +32,6 @@ RecipeStoreIssue saveIssue(const RecipeRecordIssue& issue)
     return RecipeStoreIssue::storageFailure(unrepresentableDraft());
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 LocalPromptEditorController::LocalPromptEditorController(LocalPromptDraftStore& store, RecipeStore& recipeStore,

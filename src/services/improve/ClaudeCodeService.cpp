@@ -30,7 +30,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kCategory = QStringLiteral("ClaudeCodeService");
 
@@ -49,8 +48,6 @@ bool stillRuns(ChildProcess* child)
     return child != nullptr && !child->termination().has_value();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // The service's state that its invocations and queued starts outlive the

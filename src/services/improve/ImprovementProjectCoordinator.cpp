@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A file URL's path components: "/" first, then every name.
 QStringList pathComponents(const QString& path)
@@ -38,8 +37,6 @@ bool overlaps(const ImprovementProjectReference& candidate, const ImprovementPro
     return beginsWith(leasedComponents, candidateComponents) || beginsWith(candidateComponents, leasedComponents);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementProjectCoordinator& ImprovementProjectCoordinator::shared()

@@ -67,7 +67,6 @@ struct ImprovementService::State {
 };
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Outcome = std::expected<ImprovementResult, ImprovementError>;
 using RecoveryReason = ImprovementRecovery::Reason;
@@ -473,8 +472,6 @@ QCoro::Task<Outcome> runRequest(std::shared_ptr<ImprovementService::State> state
     co_return outcome;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementServiceOperations ImprovementServiceOperations::live()

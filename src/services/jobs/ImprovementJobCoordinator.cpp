@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool isCleanupFailure(const std::expected<ImprovementResult, ImprovementError>& outcome)
 {
@@ -28,8 +27,6 @@ bool isCleanupFailure(const std::expected<ImprovementResult, ImprovementError>& 
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementJobCoordinator::ImprovementJobCoordinator(SettingsStore& settingsStore, HistoryStore& historyStore,

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The outputs of complete and incomplete attempts, in attempt order.
 QList<PaletteRetainedOutput> outputsOf(const ImprovementJobGroup& group)
@@ -26,8 +25,6 @@ QList<PaletteRetainedOutput> outputsOf(const ImprovementJobGroup& group)
     return outputs;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool ImprovementJobCoordinator::canResolveRetained(const LastResultRecord& record) const

@@ -14,13 +14,10 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Longer than any caller waits; keeps the deadline arithmetic finite.
 constexpr double kLongestTimeout = 86'400.0;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // Touched only on the main thread.

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using CopyReason = LauncherTargetAdapter::CopyReason;
 // A failed check; empty when it passed.
@@ -55,8 +54,6 @@ constexpr std::pair<CopyReason, const char*> kRawValues[] = {
         co_return std::unexpected(*failed_);                                                                           \
     }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString LauncherTargetAdapter::rawValue(CopyReason reason)

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using AdapterReason = LauncherTargetAdapter::CopyReason;
 
@@ -25,8 +24,6 @@ const Log& launcherLog()
     return log;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 struct PromptLauncherController::Session {

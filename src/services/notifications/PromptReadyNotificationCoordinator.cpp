@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace Contract = PromptReadyNotificationContract;
 
@@ -100,8 +99,6 @@ QString copyStatus(const ImprovementJobGroup& group, const Uuid& resultID)
     return QStringLiteral("Automatic copy status unavailable");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString& PromptReadyNotificationCoordinator::kTitle()

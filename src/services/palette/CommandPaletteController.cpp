@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A saved prompt's launcher write is counted in the settings document; a
 // failed save is only logged.
@@ -34,8 +33,6 @@ std::function<void(const Uuid&)> usageRecorder(SettingsStore& settings, const Lo
     };
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore, RecipeStore& recipeStore,

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Action = PaletteKeyAction;
 using Kind = PaletteMode::Kind;
@@ -68,8 +67,6 @@ std::optional<Action> slotKey(const PaletteKeyContext& context, const PaletteKey
     return Action{Action::Kind::SelectSlot, 0, slot};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteKeyAction PaletteKeyRouting::route(const PaletteKeyContext& context, const PaletteKeyEvent& event,

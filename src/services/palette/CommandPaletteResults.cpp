@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // What the palette offers when a group ends without output: the first
 // recovery of its attempts, and why it ended.
@@ -37,8 +36,6 @@ GroupEnd endWithoutOutput(const ImprovementJobGroup& group)
                                "No complete result was returned. Review Providers and retry explicitly."))};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<PaletteRetainedOutput> CommandPaletteController::outputs() const

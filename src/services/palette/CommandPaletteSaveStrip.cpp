@@ -8,12 +8,9 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kPaletteOutputLabel = QStringLiteral("Palette output");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString CommandPaletteController::suggestedName(const QString& text)

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool containsLineBreak(QStringView text)
 {
@@ -37,8 +36,6 @@ bool beginsRepositoryPhrase(const QString& query)
     return text::graphemeCount(query) >= 3 && phrase.startsWith(query.toLower());
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString CommandPaletteController::SearchRow::id() const

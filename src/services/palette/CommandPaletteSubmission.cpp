@@ -10,14 +10,11 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kNoPromptMessage = QStringLiteral("Type a prompt and choose an instruction.");
 // What Improve answers while the chosen target waits for agent setup.
 const QString kSetupFirstReason = QStringLiteral("Set up an agent before improving");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<ImprovementInstruction> CommandPaletteController::instruction() const

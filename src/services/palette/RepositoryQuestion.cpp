@@ -29,7 +29,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kNoFolder = QStringLiteral("Choose an existing repository folder before asking.");
 const QString kNoAgent = QStringLiteral("Choose a connected Quirn agent to ask.");
@@ -128,8 +127,6 @@ QString joined(const QString& folder, const QString& name)
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 struct RepositoryQuestion::Task {

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& registryLog()
 {
@@ -27,8 +26,6 @@ bool sameExecutable(const std::optional<ExecutableReference>& a, const std::opti
     return a && b && *a == *b;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 const QString ProviderRegistry::kInvalidConfiguredDetail = QStringLiteral(

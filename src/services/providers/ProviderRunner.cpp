@@ -19,7 +19,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& runnerLog()
 {
@@ -63,8 +62,6 @@ QString decoded(const PipeReader::Snapshot& snapshot)
     return text::decodeUtf8Strictly(bytes).value_or(QString());
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // One run: what the worker, the partial publications and cancel(token) share.

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& capabilityLog()
 {
@@ -23,8 +22,6 @@ std::unexpected<GenerationError> capabilityFailure(GenerationError error)
     return std::unexpected(std::move(error));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnCapabilityInvocation::QuirnCapabilityInvocation(QuirnLaunchDescriptor launch, std::optional<QString> cli,

@@ -29,7 +29,6 @@ struct QuirnGenerationService::State {
 };
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Whether two paths are the same text up to Unicode canonical equivalence.
 bool canonicallyEqual(const QString& left, const QString& right)
@@ -42,8 +41,6 @@ std::unexpected<GenerationError> failWith(GenerationError error)
     return std::unexpected(std::move(error));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnGenerationService::QuirnGenerationService(Options options)

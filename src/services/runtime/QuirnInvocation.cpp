@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& invocationLog()
 {
@@ -26,8 +25,6 @@ std::unexpected<GenerationError> invocationFailure(GenerationError error)
     return std::unexpected(std::move(error));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QuirnInvocation::QuirnInvocation(QuirnGenerationRequest request, QByteArray body, ExecutableReference executable,

@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using AllowOutcome = QuirnProjectPermission::AllowOutcome;
 using EnrollOutcome = QuirnProjectPermission::EnrollOutcome;
@@ -127,8 +126,6 @@ private:
     CancelToken cancelToken_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QuirnAllowResult, QuirnSetupError> QuirnAllowResult::parse(QByteArrayView standardOutput,

@@ -7,7 +7,6 @@
 namespace scrivlet::AgentSetupSheetModel {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const AgentDiscoveryResult* discoveryOf(const AgentSetupCoordinator& coordinator, const QString& id)
 {
@@ -17,8 +16,6 @@ const AgentDiscoveryResult* discoveryOf(const AgentSetupCoordinator& coordinator
     return found == discoveries.end() ? nullptr : &*found;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QUrl installationURL(AgentFamily family)

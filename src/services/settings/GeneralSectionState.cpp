@@ -19,7 +19,6 @@ const QString GeneralSectionState::kLoginFailed =
     platformWording(u"Launch at login could not be changed. Review Login Items in System Settings.");
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString textOrDash(const QVariant& value)
 {
@@ -28,8 +27,6 @@ QString textOrDash(const QVariant& value)
     return QStringLiteral("\u2014");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 GeneralSectionState::GeneralSectionState(SettingsWindowState& window, Inputs inputs, QObject* parent)

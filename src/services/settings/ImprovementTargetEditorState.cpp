@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 const QString kNative = QStringLiteral("native");
@@ -43,8 +42,6 @@ QCoro::Task<ImprovementTargetEditorState::EnrollOutcome> enrollThroughRuntime(Im
     co_return co_await enrolling;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementTargetEditorState::Operations ImprovementTargetEditorState::Operations::runtime()

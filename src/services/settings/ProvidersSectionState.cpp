@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Action = ImprovementRecovery::Action;
 
@@ -41,8 +40,6 @@ QString routeNote(const ImprovementConfiguration& configuration)
     return ProvidersSectionState::kLegacyRoute;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ProvidersSectionState::ProvidersSectionState(SettingsWindowState& window, QObject* parent)

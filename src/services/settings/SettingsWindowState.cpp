@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 template <typename T>
 bool assignField(T& field, T value)
@@ -47,8 +46,6 @@ std::optional<QString> guidanceOf(const std::optional<StorageIssue>& issue)
     return issue ? std::optional(issue->guidance()) : std::nullopt;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SettingsWindowState::SettingsWindowState(Inputs inputs, QObject* parent) : QObject(parent), inputs_(std::move(inputs))
@@ -333,7 +330,6 @@ void SettingsWindowState::setSelectedID(std::optional<Uuid> id)
 // ---- instruction list ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 const ImprovementInstruction* findInstruction(const AppSettings& settings, const std::optional<Uuid>& id)
 {
     if (!id)
@@ -344,8 +340,6 @@ const ImprovementInstruction* findInstruction(const AppSettings& settings, const
     }
     return nullptr;
 }
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool SettingsWindowState::isDefaultInstruction(const Uuid& id) const

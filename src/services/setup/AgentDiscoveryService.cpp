@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Availability = AgentDiscoveryResult::Availability;
 using Capabilities = AgentDiscoveryService::Capabilities;
@@ -68,8 +67,6 @@ bool isUnconfirmedCleanup(const GenerationError& error)
     return setup && *setup == QuirnSetupError::CleanupUnconfirmed;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentDiscoveryService::AgentDiscoveryService(Resolver resolver, CapabilityReader readCapabilities)

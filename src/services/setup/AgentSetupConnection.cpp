@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Rejection = ImprovementProjectCoordinator::ReservationRejection;
 
@@ -81,8 +80,6 @@ ImprovementExecutionSettings connectedExecution(const AgentDiscoveryResult& disc
     };
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QCoro::Task<std::expected<void, GenerationError>>

@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 // The launch descriptor of the bundled runtime. Only the backend and the
@@ -68,8 +67,6 @@ QString setupGuidanceOf(const GenerationError& error)
     return guidance(QuirnSetupError::RuntimeInvalid);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentSetupCoordinator::AgentSetupCoordinator(SettingsStore& settingsStore, AgentDiscoveryService discoveryService,

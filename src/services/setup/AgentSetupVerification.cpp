@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Reason = ImprovementRecovery::Reason;
 
@@ -67,8 +66,6 @@ bool isCurrent(const std::optional<AgentExecutableSnapshot>& executable)
     return executable && executable->isCurrent();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<ImprovementTarget> AgentSetupCoordinator::firstEligibleTarget(const Uuid& targetID) const

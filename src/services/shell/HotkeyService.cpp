@@ -6,7 +6,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& serviceLog()
 {
@@ -19,8 +18,6 @@ std::uint32_t raw(HotkeyService::Action action)
     return static_cast<std::uint32_t>(action);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HotkeyService::HotkeyService(CarbonOperations carbon)

@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const Log& guardLog()
 {
@@ -18,8 +17,6 @@ QByteArray requestName()
     return QByteArray(Log::kSubsystem) + SingleInstanceGuard::kShowRequestSuffix;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool SingleInstanceGuard::hasPendingShow = false;

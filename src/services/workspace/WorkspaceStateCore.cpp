@@ -17,7 +17,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 WorkspaceRequestDriver defaultDriver(ProviderRunner& runner, SettingsStore& settingsStore, const Clock& clock)
 {
@@ -27,8 +26,6 @@ WorkspaceRequestDriver defaultDriver(ProviderRunner& runner, SettingsStore& sett
     return WorkspaceRequestDriver::production(runner, std::move(service), clock);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runner, VerdictStore& verdictStore,

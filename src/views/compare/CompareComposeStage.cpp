@@ -26,7 +26,6 @@ namespace scrivlet::compareview {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kEffectsNotice = QStringLiteral(
     "Uses the selected CLI\u2019s configured tools and native headless permissions. May change files or call "
@@ -432,8 +431,6 @@ private:
     bool refreshPending_ = false;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QWidget* composeStage(CompareWindowController& controller)

@@ -20,7 +20,6 @@ namespace scrivlet::compareview {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using DiffKind = ParagraphDiff::Kind;
 
@@ -259,8 +258,6 @@ private:
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QWidget* diffStage(CompareWindowController& controller)

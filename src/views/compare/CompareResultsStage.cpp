@@ -29,7 +29,6 @@ namespace scrivlet::compareview {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Column = CompareWindowController::Column;
 using PhaseKind = ImprovementAttemptPhase::Kind;
@@ -514,8 +513,6 @@ private:
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment)

@@ -19,7 +19,6 @@ namespace scrivlet {
 namespace compareview {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A label-only button for the small text actions.
 class PlainButtonStyle final : public ButtonStyle {
@@ -43,8 +42,6 @@ private:
     QFont font_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 KitText* text(const QString& value, const QFont& font, AdaptiveColor color, QWidget* parent)

@@ -23,7 +23,6 @@ using history::PlainRowButton;
 using history::SelectableText;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QFont withKerning(QFont font, double points)
 {
@@ -76,8 +75,6 @@ QString oneLine(QString value)
     return value;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, HistoryCardExpansion expansion,

@@ -25,7 +25,6 @@ namespace Colors = ScrivletTheme::Colors;
 using history::PlainRowButton;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // "magnifyingglass" and "xmark.circle.fill", drawn in code.
 class Glyph final : public QWidget {
@@ -80,8 +79,6 @@ StyledButton* historyButton(const QString& title, QWidget* parent)
     return new StyledButton(title, std::make_unique<RizidezaBorderedButtonStyle>(), parent);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewActions actions, QWidget* parent)

@@ -10,7 +10,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The platform's orange, as the warning row uses it.
 constexpr AdaptiveColor kOrange = ScrivletTheme::adaptive(0xFF9F0A, 0xC76A00);
@@ -62,8 +61,6 @@ void setForeground(QLabel* label, const QColor& color)
     label->setPalette(palette);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ImprovementModelAttribution::ImprovementModelAttribution(const ImprovementExecutionMetadata& metadata,

@@ -19,7 +19,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
@@ -53,8 +52,6 @@ private:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentPicker::AgentPicker(Read read, Write write, QWidget* parent)

@@ -33,7 +33,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Kind = PaletteMode::Kind;
 
@@ -141,8 +140,6 @@ int sectionHeight(QWidget* section, int width)
     return height + std::max(0, shown - 1) * column->spacing();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, SettingsStore& settings,

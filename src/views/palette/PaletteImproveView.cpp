@@ -30,7 +30,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kControlSpacing = 8;
 constexpr int kPickerMaximumWidth = 190;
@@ -161,8 +160,6 @@ QAbstractButton* plainButton(const QString& title, QObject* context, std::functi
     return button;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent)

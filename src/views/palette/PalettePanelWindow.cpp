@@ -31,7 +31,6 @@ namespace G = PalettePanelGeometry;
 using Kind = PaletteMode::Kind;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 double lineHeight(const QFont& font)
 {
@@ -42,8 +41,6 @@ double lineHeight(const QFont& font)
 // How long a resize of a shown panel takes.
 constexpr int kResizeMilliseconds = 150;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteKeyEvent paletteKeyEvent(const QKeyEvent& event)

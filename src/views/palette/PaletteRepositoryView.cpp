@@ -31,7 +31,6 @@ namespace scrivlet {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Face = PaletteRepositoryContent::Face;
 
@@ -81,8 +80,6 @@ SelectableText* repositorySelectable(const QFont& font, const char* name)
     return label;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- PaletteRepositoryEntry ----

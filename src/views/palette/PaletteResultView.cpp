@@ -32,7 +32,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The widest a tab's text may be: a third of the palette's 680 points.
 constexpr double kTabTextWidth = 680.0 / 3.0;
@@ -146,8 +145,6 @@ QVBoxLayout* holderIn(QVBoxLayout* body)
     return layout;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteResultView::PaletteResultView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs,

@@ -28,7 +28,6 @@ QString prefixCharacters(const QString& text, int count)
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString instructionName(const CommandPaletteController& palette)
 {
@@ -58,8 +57,6 @@ QString repositoryPreview(const CommandPaletteController& palette)
     return QStringLiteral("Choose a local folder and ask an agent");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteRowText text(const Row& row, const CommandPaletteController& palette, const SettingsStore& settings,

@@ -23,7 +23,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A text link without chrome.
 QAbstractButton* link(const QString& title, QObject* context, std::function<void()> action)
@@ -33,8 +32,6 @@ QAbstractButton* link(const QString& title, QObject* context, std::function<void
     return button;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs,

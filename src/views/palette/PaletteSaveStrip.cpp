@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // One line of text, cut at the end with an ellipsis when it does not fit.
 class TailElided final : public QWidget {
@@ -67,8 +66,6 @@ private:
     QString text_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 PaletteSaveStrip::PaletteSaveStrip(CommandPaletteController& palette, SavePromptForm& form, QWidget* parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/prompts/SavePromptForm.h"
 #include "services/palette/PaletteSaveStripContent.h"
 
 #include <QPointer>
@@ -15,7 +16,6 @@ namespace scrivlet {
 class CommandPaletteController;
 class KitText;
 class NeonSpinner;
-class SavePromptForm;
 class StyledButton;
 
 // The result view's inline form that saves the shown output as a new saved

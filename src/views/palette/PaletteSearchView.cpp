@@ -28,7 +28,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Row = CommandPaletteController::SearchRow;
 
@@ -88,8 +87,6 @@ private:
     QString key_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- PaletteSearchRow ----

@@ -50,7 +50,6 @@ void PalettePlainButton::paintEvent(QPaintEvent*)
 namespace scrivlet::PaletteElements {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
 {
@@ -62,8 +61,6 @@ QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
     return box;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString symbol(const QString& name)

@@ -20,7 +20,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // One segment of the appearance picker; the chosen one lies on the selection wash.
 class Segment final : public QAbstractButton {
@@ -134,8 +133,6 @@ PlainLabelOptions selectableValue()
     return {.font = Font::lpRow(), .selection = PlainSelection::byMouseAndKeyboard};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::LayoutOperations layout,

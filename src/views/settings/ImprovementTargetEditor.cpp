@@ -29,7 +29,6 @@ namespace scrivlet {
 namespace Colors = ScrivletTheme::Colors;
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Runtime = ImprovementExecutionSettings::Runtime;
 
@@ -117,8 +116,6 @@ void openPanel(QFileDialog* panel, ImprovementTargetEditorState::PathAnswer answ
     panel->open();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)

@@ -21,7 +21,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The "Default" badge on the selection wash.
 class DefaultBadge final : public QWidget {
@@ -84,8 +83,6 @@ QPushButton* toolButton(const QString& glyph, const QString& help, const QString
     return button;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* parent)

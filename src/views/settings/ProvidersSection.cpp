@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using State = ProvidersSectionState;
 
@@ -87,8 +86,6 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     return widget;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)

@@ -15,7 +15,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // A marker beside the name, on the selection wash.
 class MarkerChip final : public QWidget {
@@ -64,8 +63,6 @@ void showRowText(KitText* text, const std::optional<QString>& value)
     text->setText(value.value_or(QString()));
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectionState::SavedAgentRow& row,

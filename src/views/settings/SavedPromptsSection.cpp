@@ -20,7 +20,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr char kRowLinesProperty[] = "scrivletRowLines";
 
@@ -96,8 +95,6 @@ QPushButton* sectionButton(const QString& title, QWidget* parent)
     return made;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidget* parent)

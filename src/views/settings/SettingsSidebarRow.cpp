@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 constexpr double kHorizontalPadding = 8;
 constexpr double kSymbolWidth = 14;
 constexpr double kItemSpacing = 9;
@@ -23,8 +22,6 @@ QFont titleFont(bool selected)
     font.setWeight(selected ? QFont::Medium : QFont::Normal);
     return font;
 }
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SettingsSidebarRow::SettingsSidebarRow(const QString& symbol, const QString& title, QWidget* parent)

@@ -29,7 +29,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kSidebarWidth = 186;
 constexpr int kBannerInset = 16;
@@ -48,8 +47,6 @@ int key(PaletteSettingsSection section)
     return static_cast<int>(section);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidget(parent), state_(state)

@@ -27,7 +27,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace Model = AgentSetupSheetModel;
 
@@ -109,8 +108,6 @@ private:
     static constexpr int kInset = 4;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function<void()> onClose,

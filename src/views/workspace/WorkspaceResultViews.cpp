@@ -14,7 +14,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 // A selectable text in a vertical scroll area as high as the text, up to a limit.
@@ -69,9 +68,7 @@ KitText* wrappedText(const QString& text, const QFont& font, AdaptiveColor color
     return label;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 AdaptiveColor WorkspaceResultPresentation::providerColor(const std::optional<SessionProviderSnapshot>& provider)
 {

@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace DialogColors = ScrivletWorkspaceTheme::Colors;
 namespace DialogFonts = ScrivletWorkspaceTheme::Fonts;
@@ -26,8 +25,6 @@ KitText* dialogText(const QString& text, const QFont& font)
     return shown;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QString& message,

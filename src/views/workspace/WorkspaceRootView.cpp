@@ -42,7 +42,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 QEvent::Type retiredScreensEvent()
@@ -97,8 +96,6 @@ protected:
     }
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,

@@ -24,7 +24,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 constexpr double kRowVerticalPadding = 8;
@@ -40,8 +39,6 @@ QColor sidebarTint(AdaptiveColor color, const QWidget& widget, double alpha)
     return kit::withOpacity(color.resolve(widget), alpha);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- row ----

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 void collectTextViews(QWidget* widget, QList<QWidget*>& found)
 {
@@ -38,8 +37,6 @@ bool hasModalDialogOn(const QWidget& window)
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QList<QWidget*> WorkspaceSourceFocus::textViews(QWidget* root)

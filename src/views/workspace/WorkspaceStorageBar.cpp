@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace BarColors = ScrivletWorkspaceTheme::Colors;
 namespace BarFonts = ScrivletWorkspaceTheme::Fonts;
@@ -33,8 +32,6 @@ void setStorageLine(KitText& line, const std::optional<QString>& text)
     }
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceStorageBar::WorkspaceStorageBar(Actions actions, QWidget* parent)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Each symbol is drawn in a 16 × 16 design square.
 constexpr double kDesign = 16.0;
@@ -177,8 +176,6 @@ void drawWarningTriangle(QPainter& painter)
     painter.restore();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool drawWorkspaceSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/ScrivletTheme.h"
 #include "components/ToastCenter.h"
 
 #include <QWidget>

@@ -18,7 +18,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The Workspace window: the window manager draws its title bar; closing it
 // only hides it; every move or resize is kept.
@@ -62,8 +61,6 @@ private:
     WorkspaceWindowController& controller_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceWindowController::WorkspaceWindowController(WorkspaceState& state,

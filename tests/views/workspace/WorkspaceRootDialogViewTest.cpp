@@ -21,7 +21,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using test::drainPostedEvents;
 using Kind = WorkspaceRootDialogKind;
@@ -103,8 +102,6 @@ void expectLaidOut(const WorkspaceRootDialogView& dialog)
     EXPECT_EQ(dialog.height(), std::max(cancel.bottom(), action.bottom()) + 1 + 24);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtItsFixedWidth)

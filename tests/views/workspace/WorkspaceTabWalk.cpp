@@ -29,7 +29,6 @@
 namespace scrivlet::test {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kMostStops = 120;
 
@@ -344,8 +343,6 @@ std::vector<TabStop> walk(QWidget& window, QWidget& first, const QString& pictur
     return stops;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString& name,

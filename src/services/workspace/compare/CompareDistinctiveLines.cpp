@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Shorter trimmed lines are too common to tell outputs apart.
 constexpr qsizetype kMinimumDistinctiveLength = 13;
@@ -167,8 +166,6 @@ std::map<QString, QSet<QString>> boardFrom(const std::vector<std::pair<QString, 
     return board;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // One working-out on the worker; the main thread waits on it or leaves it.

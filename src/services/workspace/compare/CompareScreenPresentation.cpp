@@ -87,7 +87,6 @@ int columnCount(const WorkspaceState& state)
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 ResultColumn compareResultColumnOf(const WorkspaceState& state, const SessionResult& result, bool canPrefer)
 {
@@ -119,8 +118,6 @@ ResultColumn compareResultColumnOf(const WorkspaceState& state, const SessionRes
     return column;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Board board(const WorkspaceState& state)

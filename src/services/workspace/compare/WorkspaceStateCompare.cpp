@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QList<SessionResult> resultsOf(const std::optional<PromptSession>& session, const Uuid& submissionID)
 {
@@ -28,8 +27,6 @@ QList<SessionResult> resultsOf(const std::optional<PromptSession>& session, cons
     return results;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::prepareCompareSelection()

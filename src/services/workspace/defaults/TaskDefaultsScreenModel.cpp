@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The catalogue tool's name, else the id as stored.
 QString defaultsProviderName(const QString& providerID)
@@ -40,9 +39,7 @@ std::vector<TaskDefaultMenuEntry> defaultMenuEntries(const std::optional<QString
     return entries;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
 {

@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr std::size_t kInsightsRecentVerdicts = 6;
 
@@ -71,9 +70,7 @@ InsightsTaskBlock insightsTaskBlock(const verdictstats::TaskBreakdown& breakdown
     return block;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 std::int64_t insightsPercent(std::int64_t part, std::int64_t whole)
 {

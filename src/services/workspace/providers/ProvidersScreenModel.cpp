@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 void showProvidersToast(const WorkspaceState& state, const QString& message)
 {
@@ -16,9 +15,7 @@ void showProvidersToast(const WorkspaceState& state, const QString& message)
     }
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 ProvidersScreenPresentation providersScreenPresentation(const WorkspaceState& state)
 {

@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using ParseIssue = RecipeTemplate::ParseIssue;
 
@@ -162,8 +161,6 @@ QString limitGuidance(RecipeStorageLimit limit)
         + QStringLiteral("-byte limit. Delete an unneeded recipe in Recipes before saving.");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString recipeEditorIssueGuidance(const RecipeStoreIssue& issue)

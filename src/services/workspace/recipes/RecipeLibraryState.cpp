@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using PendingKey = RecipeStore::PendingKey;
 
@@ -28,8 +27,6 @@ std::optional<Uuid> latestOf(const std::vector<RecipeRevisionSummary>& summaries
     return latest ? std::optional<Uuid>(latest->id) : std::nullopt;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeLibraryState::RecipeLibraryState(RecipeStore& store, const Clock& clock, QObject* parent)

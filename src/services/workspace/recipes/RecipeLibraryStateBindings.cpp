@@ -16,7 +16,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
@@ -25,8 +24,6 @@ QString slotTitle(RecipeSlot slot)
     return QStringLiteral("Slot ") + slot.rawValue();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void RecipeLibraryState::reloadBindings()

@@ -17,7 +17,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using LoadKind = RecipeStore::LoadState::Kind;
 using StatusKind = RecipeLibraryState::Status::Kind;
@@ -46,9 +45,7 @@ QList<RecipeSlotBinding> bindingQList(const std::vector<RecipeSlotBinding>& bind
     return QList<RecipeSlotBinding>(bindings.begin(), bindings.end());
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 namespace RecipesScreenPresentation {
 

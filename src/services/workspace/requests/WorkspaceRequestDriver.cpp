@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 WorkspaceEvent failureEvent(const Uuid& requestID, const ImprovementError& error)
 {
@@ -29,8 +28,6 @@ WorkspaceEvent failureEvent(const Uuid& requestID, const ProviderRunError& error
     return WorkspaceEvents::Cancelled{requestID};
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceRequestDriver WorkspaceRequestDriver::production(ProviderRunner& runner,

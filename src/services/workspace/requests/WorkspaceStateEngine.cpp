@@ -13,7 +13,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The run log names the screen, not the session action.
 QString runLogSource(const QString& source)
@@ -38,8 +37,6 @@ QString authenticationDetail(const QString& providerID)
 
 const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool WorkspaceState::copyToClipboard(const QString& text)

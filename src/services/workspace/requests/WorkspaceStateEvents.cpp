@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using namespace WorkspaceEvents;
 
@@ -21,8 +20,6 @@ const SessionResult* eventResultWithID(const PromptSession& session, const Uuid&
 
 const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an invalid coach response.");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)

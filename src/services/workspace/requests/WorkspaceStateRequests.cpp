@@ -12,7 +12,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kMaximumBatch = 8;
 
@@ -30,8 +29,6 @@ const SessionResult* resultWithID(const PromptSession& session, const Uuid& requ
     return found == session.results.cend() ? nullptr : &*found;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::beginWorkspaceRequests(

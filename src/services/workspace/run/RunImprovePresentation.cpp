@@ -10,7 +10,6 @@
 namespace scrivlet::RunImprovePresentation {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The provenance shows of the open session only whether the submission is its
 // current revision: keeping just that makes a keystroke leave the card as it is.
@@ -22,9 +21,7 @@ void forgetRevisionBeyondItsLine(WorkspaceSubmissionProvenance& provenance)
     }
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 bool hasAvailableInstruction(const WorkspaceState& state)
 {

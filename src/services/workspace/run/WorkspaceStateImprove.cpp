@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using Action = PendingRevisionReplacement::Action;
 
@@ -27,8 +26,6 @@ const SessionSubmission* improveSubmissionWithID(const PromptSession& session, c
     return found == session.submissions.cend() ? nullptr : &*found;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- Workspace Improve ----

@@ -11,7 +11,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const SessionResult* findResult(const std::optional<PromptSession>& session, const Uuid& requestID)
 {
@@ -23,8 +22,6 @@ const SessionResult* findResult(const std::optional<PromptSession>& session, con
     return found == session->results.cend() ? nullptr : &*found;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 Provider WorkspaceState::activeProvider() const
@@ -260,7 +257,6 @@ void WorkspaceState::copyRunOutput()
 // ---- actions and navigation ----
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool blocksPrimaryAction(const WorkspaceState& state)
 {
@@ -268,8 +264,6 @@ bool blocksPrimaryAction(const WorkspaceState& state)
         || state.recipeFill() || state.savePromptForm();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::primaryAction()

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The session an edit starts from in an empty Workspace.
 PromptSession newTypedSession(Date now)
@@ -22,8 +21,6 @@ PromptSession newTypedSession(Date now)
     return session;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 WorkspaceEditorSession& WorkspaceState::revisionEditor()

@@ -8,7 +8,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Whether the fill waits for the root dialog `dialogID`, its own or another's.
 bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
@@ -22,8 +21,6 @@ bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
     return false;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::setRecipeFill(std::shared_ptr<RecipeFillForm> form)

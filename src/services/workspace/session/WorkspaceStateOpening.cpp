@@ -7,7 +7,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Holds the reset guard for the span of one install or clear.
 class ResettingGuard {
@@ -21,8 +20,6 @@ private:
     bool& flag_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::expected<PromptSession, SessionInputIssue> WorkspaceState::validatedImport(QString text,

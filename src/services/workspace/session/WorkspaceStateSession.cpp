@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kInterrupted = QStringLiteral("Interrupted before completion.");
 
@@ -27,8 +26,6 @@ bool restoresBefore(const SessionSubmission& left, const SessionSubmission& righ
     return left.id.upperText() < right.id.upperText();
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::optional<std::uint64_t> WorkspaceState::nextSessionGeneration()

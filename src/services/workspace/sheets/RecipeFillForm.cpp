@@ -5,7 +5,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // The first reason the captured recipe and revision cannot be filled, and the
 // parsed template when there is none.
@@ -34,8 +33,6 @@ std::expected<RecipeTemplate::Parsed, RecipeFillForm::Issue> checkedSnapshot(con
     return std::move(*parsed);
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeFillForm::RecipeFillForm(RecipeStoreSnapshot snapshot, QObject* parent)

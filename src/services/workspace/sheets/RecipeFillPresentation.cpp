@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using RenderIssue = RecipeTemplate::RenderIssue;
 
@@ -43,8 +42,6 @@ QString fillByteCaption(qsizetype bytes, qsizetype limit)
     return QString::number(bytes) + QStringLiteral(" / ") + QString::number(limit) + QStringLiteral(" UTF-8 bytes");
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 QString recipeFillIssueGuidance(const RecipeFillForm::Issue& issue, std::optional<QStringView> templateText)

@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 const QString kFailedWhileClosed =
@@ -18,8 +17,6 @@ const QString kNoChangeWhileClosed = QStringLiteral("A recipe save submitted bef
 const QString kSavedWhileClosed = QStringLiteral("A recipe save submitted before closing its editor completed.");
 constexpr double kInfoSeconds = 4.0;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::setRecipeEditor(std::shared_ptr<RecipeEditorForm> form)

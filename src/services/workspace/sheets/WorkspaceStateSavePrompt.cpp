@@ -9,7 +9,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr double kFailureSeconds = 5.0;
 
@@ -34,8 +33,6 @@ bool matchesSaved(const SavePromptForm& form, const RecipeStoreSnapshot& saved)
            topic == saved.revision.topic;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 void WorkspaceState::setSavePromptForm(std::shared_ptr<SavePromptForm> form)

@@ -10,7 +10,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 bool isRunning(const ProviderOutcome& outcome)
 {
@@ -29,9 +28,7 @@ const ProviderOutcome& slotOutcome(const WorkspaceState& state, SplitSlot slot)
     return slot == SplitSlot::A ? state.splitTests().testOutcomeA() : state.splitTests().testOutcomeB();
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 QString slotLetter(SplitSlot slot)
 {

@@ -10,12 +10,9 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 const QString kCoachProviderID = QStringLiteral("claude");
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 std::int64_t WorkspaceState::workshopScore() const

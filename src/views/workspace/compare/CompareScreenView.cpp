@@ -37,7 +37,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace CompareColors = ScrivletWorkspaceTheme::Colors;
 namespace CompareFonts = ScrivletWorkspaceTheme::Fonts;
@@ -124,9 +123,7 @@ KitText* compareLabel(const QString& text, const QFont& font, AdaptiveColor colo
     return label;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: chip
 

@@ -22,7 +22,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace DefaultsColors = ScrivletWorkspaceTheme::Colors;
 namespace DefaultsFonts = ScrivletWorkspaceTheme::Fonts;
@@ -40,7 +39,6 @@ QFont mediumSystemFont(double points)
 
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 namespace {
 

@@ -21,7 +21,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace InsightsColors = ScrivletWorkspaceTheme::Colors;
 namespace InsightsFonts = ScrivletWorkspaceTheme::Fonts;
@@ -171,9 +170,7 @@ KitText* insightsFigureCaption(const std::optional<InsightsProviderFigure>& figu
     return figure ? new KitText(figure->caption, InsightsFonts::caption(), InsightsColors::fg3) : nullptr;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- suggestion sentence ----
 

@@ -21,7 +21,6 @@ namespace scrivlet {
 
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr double kProviderRowRadius = 6;
 
@@ -75,9 +74,7 @@ QWidget* providerVerticalStack(QVBoxLayout*& layout, int spacing)
     return column;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: frame
 

@@ -18,14 +18,11 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 constexpr int kProvidersSideMargin = 22;
 constexpr int kProvidersContentWidth = 720;
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
                                          std::function<void(const QString&)> copyLoginCommandAction, QWidget* parent)

@@ -29,7 +29,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace DetailColors = ScrivletWorkspaceTheme::Colors;
 namespace DetailFonts = ScrivletWorkspaceTheme::Fonts;
@@ -108,9 +107,7 @@ StyledButton* shownPinnedButton(const QWidget& pane, const QString& name)
     return nullptr;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 RecipeDetailPane::RecipeDetailPane(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
 {

@@ -63,7 +63,6 @@ private:
 };
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace ListColors = ScrivletWorkspaceTheme::Colors;
 namespace ListFonts = ScrivletWorkspaceTheme::Fonts;
@@ -149,9 +148,7 @@ public:
     }
 };
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 RecipeListView::RecipeListView(std::function<void(const Uuid&)> onChoose, QWidget* parent)
     : QListView(parent), model_(new RecipeListModel(this)), onChoose_(std::move(onChoose))

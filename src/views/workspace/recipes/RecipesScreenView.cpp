@@ -34,7 +34,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace RecipesColors = ScrivletWorkspaceTheme::Colors;
 namespace RecipesFonts = ScrivletWorkspaceTheme::Fonts;
@@ -83,9 +82,7 @@ QScrollArea* recipesScrollArea(QWidget* parent)
     return area;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
 {

@@ -20,7 +20,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 KitText* improveText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
@@ -44,9 +43,7 @@ QHBoxLayout* improveRow(int spacing)
     return row;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- controls ----
 

@@ -23,7 +23,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace OutputColors = ScrivletWorkspaceTheme::Colors;
 namespace OutputFonts = ScrivletWorkspaceTheme::Fonts;
@@ -82,8 +81,6 @@ private:
     StreamingCaret* caret_;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)

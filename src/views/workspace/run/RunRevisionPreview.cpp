@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace PreviewColors = ScrivletWorkspaceTheme::Colors;
 namespace PreviewFonts = ScrivletWorkspaceTheme::Fonts;
@@ -61,8 +60,6 @@ QString joinedRows(const QStringList& lines, qsizetype from, qsizetype to)
     return joined;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- column ----

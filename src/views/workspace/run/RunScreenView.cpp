@@ -35,7 +35,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace RunColors = ScrivletWorkspaceTheme::Colors;
 namespace RunFonts = ScrivletWorkspaceTheme::Fonts;
@@ -90,8 +89,6 @@ private:
     static constexpr int kChevron = 9;
 };
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,

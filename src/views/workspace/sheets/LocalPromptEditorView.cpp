@@ -33,7 +33,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace LocalColors = ScrivletWorkspaceTheme::Colors;
 namespace LocalFonts = ScrivletWorkspaceTheme::Fonts;
@@ -92,8 +91,6 @@ QStringList localDisplayLines(const QString& text)
     return WorkspaceRevisionPreview::lines(text, std::numeric_limits<qsizetype>::max()).value_or(QStringList{text});
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 // ---- disclosure ----

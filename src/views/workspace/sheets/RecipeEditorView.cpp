@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace RecipePresentation = RecipeEditorPresentation;
 

@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace FillColors = ScrivletWorkspaceTheme::Colors;
 namespace FillFonts = ScrivletWorkspaceTheme::Fonts;

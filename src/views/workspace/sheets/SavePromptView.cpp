@@ -34,7 +34,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 }  // namespace SCRIVLET_FILE_LOCAL

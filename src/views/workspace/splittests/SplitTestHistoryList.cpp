@@ -14,7 +14,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace HistoryColors = ScrivletWorkspaceTheme::Colors;
 namespace HistoryFonts = ScrivletWorkspaceTheme::Fonts;
@@ -33,9 +32,7 @@ void drawHistoryText(QPainter& painter, const QRect& rect, const QString& text, 
     painter.drawText(rect, static_cast<int>(alignment | Qt::AlignVCenter | Qt::TextSingleLine), text);
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 SplitTestHistoryList::SplitTestHistoryList(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock)
 {

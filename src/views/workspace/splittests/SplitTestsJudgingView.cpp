@@ -25,7 +25,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace JudgingColors = ScrivletWorkspaceTheme::Colors;
 namespace JudgingFonts = ScrivletWorkspaceTheme::Fonts;
@@ -139,9 +138,7 @@ QWidget* judgingBanner(const QString& symbol, const QString& text, AdaptiveColor
     return banner;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: column
 

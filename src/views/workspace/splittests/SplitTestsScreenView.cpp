@@ -35,7 +35,6 @@
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
@@ -72,9 +71,7 @@ void paintProviderLine(QPainter& painter, const QRect& rect, const Provider& pro
                      QFontMetrics(SplitFonts::labelLarge()).elidedText(provider.name, Qt::ElideRight, text.width()));
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: picker and menu rows
 

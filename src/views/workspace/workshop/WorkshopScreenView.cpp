@@ -30,7 +30,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 using WorkshopScreenPresentation::StrengthTier;
 
@@ -102,9 +101,7 @@ void clearWorkshopSlot(QVBoxLayout* slot)
     }
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- style ----
 

@@ -26,7 +26,6 @@
 
 namespace scrivlet {
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 
 constexpr double kChipColumnWidth = 190;
@@ -143,9 +142,7 @@ protected:
     }
 };
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
-using namespace SCRIVLET_FILE_LOCAL;
 
 // ---- chip ----
 
@@ -366,7 +363,6 @@ void WorkshopWhyText::setText(const QString& text)
 }
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 // Lays "Why: " and `text` out as one wrapped paragraph; returns its height.
 double layOutWhy(QTextLayout& layout, const QString& text, double width)
@@ -394,7 +390,6 @@ double layOutWhy(QTextLayout& layout, const QString& text, double width)
     return height;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 int WorkshopWhyText::heightForWidth(int width) const
