@@ -37,7 +37,6 @@ QFont mediumSystemFont(double points)
     return font;
 }
 
-} // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 
 namespace {

@@ -34,8 +34,6 @@ namespace scrivlet {
 
 namespace {
 
-namespace LocalColors = ScrivletWorkspaceTheme::Colors;
-namespace LocalFonts = ScrivletWorkspaceTheme::Fonts;
 namespace Texts = LocalPromptSheetTexts;
 using Metadata = LocalPromptDraft::Metadata;
 
@@ -52,7 +50,7 @@ QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setUndoRedoEnabled(false);
-    view->setFont(LocalFonts::codeSmall());
+    view->setFont(SheetFonts::codeSmall());
     view->setFrameShape(QFrame::NoFrame);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setFixedHeight(height);
@@ -101,7 +99,7 @@ LocalPromptDisclosure::LocalPromptDisclosure(const QString& title, QWidget* cont
     auto* column = sheetColumn(this, 0);
     toggle_->setAutoRaise(true);
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setFont(LocalFonts::labelMedium());
+    toggle_->setFont(SheetFonts::labelMedium());
     toggle_->setCursor(Qt::PointingHandCursor);
     connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
     rizidezaFocusRing(toggle_, 4);
@@ -148,10 +146,10 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     QVBoxLayout* outer = layOutSheet(QStringLiteral("Edit a Copy"), 20);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new KitText(QStringLiteral("Edit a Copy"), LocalFonts::displaySmall(), LocalColors::fg1), 0,
+    header->addWidget(new KitText(QStringLiteral("Edit a Copy"), SheetFonts::displaySmall(), SheetColors::fg1), 0,
                       Qt::AlignBaseline);
     header->addStretch(1);
-    header->addWidget(new KitText(QStringLiteral("Local editing"), LocalFonts::caption(), LocalColors::fg2), 0,
+    header->addWidget(new KitText(QStringLiteral("Local editing"), SheetFonts::caption(), SheetColors::fg2), 0,
                       Qt::AlignBaseline);
     outer->addLayout(header);
 
@@ -166,7 +164,7 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     column->addWidget(editing_);
     noCopy_ = sheetText(
         QStringLiteral("No local copy is open. Choose a literal prompt in the library to edit a copy."),
-        LocalFonts::bodySmall(), LocalColors::fg2);
+        SheetFonts::bodySmall(), SheetColors::fg2);
     column->addWidget(noCopy_);
     column->addWidget(buildStatus());
     column->addWidget(buildStorageStatus());
@@ -202,9 +200,9 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     auto* content = new QWidget;
     auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    column->addWidget(sheetText(QStringLiteral("A local draft already exists"), LocalFonts::labelLarge(),
-                                LocalColors::fg1));
-    pendingMessage_ = sheetText(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    column->addWidget(sheetText(QStringLiteral("A local draft already exists"), SheetFonts::labelLarge(),
+                                SheetColors::fg1));
+    pendingMessage_ = sheetText(QString(), SheetFonts::bodySmall(), SheetColors::fg2);
     column->addWidget(pendingMessage_);
     auto* row = new QHBoxLayout;
     resume_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
@@ -218,7 +216,7 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     row->addWidget(cancelPending_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
-    pendingCard_ = new GlassCard(content, LocalColors::glassBorder, 6);
+    pendingCard_ = new GlassCard(content, SheetColors::glassBorder, 6);
     pendingCard_->setObjectName(QStringLiteral("localPendingSourceCard"));
     return pendingCard_;
 }
@@ -228,9 +226,9 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
     auto* content = new QWidget;
     auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    confirmationTitle_ = sheetText(QString(), LocalFonts::labelLarge(), LocalColors::fg1);
+    confirmationTitle_ = sheetText(QString(), SheetFonts::labelLarge(), SheetColors::fg1);
     column->addWidget(confirmationTitle_);
-    confirmationMessage_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::fg2);
+    confirmationMessage_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2);
     column->addWidget(confirmationMessage_);
     auto* row = new QHBoxLayout;
     confirm_ = sheetButton<SurfaceButtonStyle>(QString());
@@ -249,7 +247,7 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
     row->addWidget(cancelConfirmation_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
-    confirmationCard_ = new GlassCard(content, LocalColors::warning, 6);
+    confirmationCard_ = new GlassCard(content, SheetColors::warning, 6);
     confirmationCard_->setObjectName(QStringLiteral("localConfirmationCard"));
     confirmationCard_->setAccessibleName(QStringLiteral("Local copy confirmation"));
     return confirmationCard_;
@@ -262,39 +260,39 @@ QWidget* LocalPromptEditorView::buildEditingSections()
 
     auto* panes = new QWidget;
     auto* panesColumn = sheetColumn(panes, 8);
-    copiedFrom_ = sheetText(QString(), LocalFonts::bodySmall(), LocalColors::fg2);
+    copiedFrom_ = sheetText(QString(), SheetFonts::bodySmall(), SheetColors::fg2);
     panesColumn->addWidget(copiedFrom_);
-    sourceTopic_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    sourceTopic_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
     panesColumn->addWidget(sourceTopic_);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
 
     auto* sourcePane = new QWidget;
     auto* sourceColumn = sheetColumn(sourcePane, 6);
-    sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), LocalFonts::labelMedium(),
-                                        LocalColors::fg1));
+    sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), SheetFonts::labelMedium(),
+                                        SheetColors::fg1));
     sourceText_ = localReadOnlyText(QStringLiteral("Immutable source prompt"), kPaneHeight - 12);
     sourceColumn->addWidget(sheetWell(sourceText_, 6, false));
-    sourceCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    sourceCounter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
     sourceColumn->addWidget(sourceCounter_);
     row->addWidget(sourcePane, 1, Qt::AlignTop);
 
     auto* candidatePane = new QWidget;
     auto* candidateColumn = sheetColumn(candidatePane, 6);
     candidateColumn->addWidget(new KitText(QStringLiteral("Candidate \u00B7 editable copy"),
-                                           LocalFonts::labelMedium(), LocalColors::fg1));
+                                           SheetFonts::labelMedium(), SheetColors::fg1));
     candidateContainer_ = new QWidget;
     candidateContainer_->setFixedHeight(kPaneHeight - 12);
     candidateColumn->addWidget(sheetWell(candidateContainer_, 6, true));
-    candidateCounter_ = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    candidateCounter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
     candidateColumn->addWidget(candidateCounter_);
     row->addWidget(candidatePane, 1, Qt::AlignTop);
     panesColumn->addLayout(row);
 
     panesColumn->addWidget(sheetText(QStringLiteral("Closing keeps this draft. An empty candidate can be edited and "
                                                     "copied, but cannot be saved as a prompt."),
-                                     LocalFonts::caption(), LocalColors::fg2));
-    inputIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
+                                     SheetFonts::caption(), SheetColors::fg2));
+    inputIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
     panesColumn->addWidget(inputIssue_);
     column->addWidget(panes);
 
@@ -327,18 +325,18 @@ QWidget* LocalPromptEditorView::buildNotes()
     auto* column = sheetColumn(notes, 10, 8);
     column->addWidget(sheetText(QStringLiteral("These are your notes only. The explicit source Y enables a literal, "
                                                "case-insensitive mention check."),
-                                LocalFonts::caption(), LocalColors::fg2));
+                                SheetFonts::caption(), SheetColors::fg2));
     const auto subjectField = [this](const QString& title, std::optional<QString> Metadata::*field, QLineEdit*& edit,
                                      KitText*& counter) {
         auto* box = new QWidget;
         auto* boxColumn = sheetColumn(box, 4);
-        boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
+        boxColumn->addWidget(new KitText(title, SheetFonts::labelMedium(), SheetColors::fg1));
         edit = new QLineEdit;
         edit->setPlaceholderText(title);
         edit->setAccessibleName(title);
         connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { setNote(field, text); });
         boxColumn->addWidget(edit);
-        counter = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+        counter = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
         boxColumn->addWidget(counter);
         return box;
     };
@@ -353,18 +351,18 @@ QWidget* LocalPromptEditorView::buildNotes()
                                   RecipeLiteralTextEditor*& edit, KitText*& counter) {
         auto* box = new QWidget;
         auto* boxColumn = sheetColumn(box, 4);
-        boxColumn->addWidget(new KitText(title, LocalFonts::labelMedium(), LocalColors::fg1));
+        boxColumn->addWidget(new KitText(title, SheetFonts::labelMedium(), SheetColors::fg1));
         // The note's own text, never the widget's: line breaks, U+2028 and
         // U+00A0 stay as typed.
         edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); });
-        edit->textView()->setFont(LocalFonts::bodySmall());
+        edit->textView()->setFont(SheetFonts::bodySmall());
         edit->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
         edit->setFixedHeight(kNoteHeight - 8);
         RoundedSurface* well = sheetWell(edit, 4, true);
         well->setFocusProxy(edit->textView());
         rizidezaFocusRing(well, 6);
         boxColumn->addWidget(well);
-        counter = new KitText(QString(), LocalFonts::caption(), LocalColors::fg2);
+        counter = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
         boxColumn->addWidget(counter);
         return box;
     };
@@ -380,15 +378,15 @@ QWidget* LocalPromptEditorView::buildComparison()
     auto* column = sheetColumn(comparison, 8, 8);
     comparisonFallback_ = sheetText(
         QStringLiteral("Large prompt: plain side-by-side comparison (over 2000 combined lines)."),
-        LocalFonts::caption(), LocalColors::fg2);
+        SheetFonts::caption(), SheetColors::fg2);
     column->addWidget(comparisonFallback_);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
     sourceColumn_ = new RevisionPreviewColumn(QStringLiteral("Source \u00B7 removed lines"),
-                                              QStringLiteral("Highlighted"), LocalColors::error);
+                                              QStringLiteral("Highlighted"), SheetColors::error);
     sourceColumn_->setMaximumTextHeight(kComparisonHeight);
     candidateColumn_ = new RevisionPreviewColumn(QStringLiteral("Candidate \u00B7 added lines"),
-                                                 QStringLiteral("Highlighted"), LocalColors::signal);
+                                                 QStringLiteral("Highlighted"), SheetColors::signal);
     candidateColumn_->setMaximumTextHeight(kComparisonHeight);
     row->addWidget(sourceColumn_, 1, Qt::AlignTop);
     row->addWidget(candidateColumn_, 1, Qt::AlignTop);
@@ -400,12 +398,12 @@ QWidget* LocalPromptEditorView::buildSaveFields()
 {
     auto* fields = new QWidget;
     auto* column = sheetColumn(fields, 6);
-    column->addWidget(sheetText(QStringLiteral("Save as New Prompt"), LocalFonts::labelLarge(), LocalColors::fg1));
+    column->addWidget(sheetText(QStringLiteral("Save as New Prompt"), SheetFonts::labelLarge(), SheetColors::fg1));
     column->addWidget(sheetText(QStringLiteral("Creates a separate literal prompt and keeps this draft and its notes."),
-                                LocalFonts::caption(), LocalColors::fg2));
+                                SheetFonts::caption(), SheetColors::fg2));
     column->addWidget(sheetText(QStringLiteral("Saves never resume automatically. After an interrupted save, inspect "
                                                "library revisions before explicitly saving again."),
-                                LocalFonts::caption(), LocalColors::fg2));
+                                SheetFonts::caption(), SheetColors::fg2));
     saveFieldsRow_ = new QWidget;
     auto* row = new QHBoxLayout(saveFieldsRow_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -423,7 +421,7 @@ QWidget* LocalPromptEditorView::buildSaveFields()
     column->addWidget(saveFieldsRow_);
     column->addWidget(sheetText(QStringLiteral("Name: 80 characters / 320 UTF-8 bytes. Topic: 128 characters / 512 "
                                                "UTF-8 bytes."),
-                                LocalFonts::caption(), LocalColors::fg2));
+                                SheetFonts::caption(), SheetColors::fg2));
     return fields;
 }
 
@@ -431,7 +429,7 @@ QWidget* LocalPromptEditorView::buildAppendControls()
 {
     auto* controls = new QWidget;
     auto* column = sheetColumn(controls, 8, 8);
-    appendHelp_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    appendHelp_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
     column->addWidget(appendHelp_);
     auto* row = new QHBoxLayout;
     inspectLatest_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Inspect Latest"));
@@ -455,14 +453,14 @@ QWidget* LocalPromptEditorView::buildAppendControls()
     loadingRow->setContentsMargins(0, 0, 0, 0);
     loadingRow->setSpacing(8);
     loadingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
-    loadingRow->addWidget(new KitText(QStringLiteral("Loading latest revision\u2026"), LocalFonts::caption(),
-                                      LocalColors::fg2),
+    loadingRow->addWidget(new KitText(QStringLiteral("Loading latest revision\u2026"), SheetFonts::caption(),
+                                      SheetColors::fg2),
                           0, Qt::AlignVCenter);
     loadingRow->addStretch(1);
     column->addWidget(loadingLatest_);
-    latestIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
+    latestIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
     column->addWidget(latestIssue_);
-    latestLine_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    latestLine_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
     column->addWidget(latestLine_);
     auto* latestContent = new QWidget;
     auto* latestColumn = sheetColumn(latestContent, 0, 6);
@@ -479,13 +477,13 @@ QWidget* LocalPromptEditorView::buildStatus()
 {
     auto* status = new QWidget;
     auto* column = sheetColumn(status, 6);
-    issue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
+    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
     column->addWidget(issue_);
-    notice_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::fg2);
+    notice_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2);
     column->addWidget(notice_);
     savedLine_ = sheetText(QStringLiteral("This draft generation was saved. The local draft and notes remain "
                                           "available."),
-                           LocalFonts::bodySmall(), LocalColors::signal);
+                           SheetFonts::bodySmall(), SheetColors::signal);
     column->addWidget(savedLine_);
     return status;
 }
@@ -495,9 +493,9 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
     storageStatus_ = new QWidget;
     storageStatus_->setAccessibleName(QStringLiteral("Local draft and library storage status"));
     auto* column = sheetColumn(storageStatus_, 6);
-    draftStorage_ = sheetText(QString(), LocalFonts::caption(), LocalColors::fg2);
+    draftStorage_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
     column->addWidget(draftStorage_);
-    storageIssue_ = sheetSelectableText(LocalFonts::bodySmall(), LocalColors::warning);
+    storageIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
     column->addWidget(storageIssue_);
     storageButtons_ = new QWidget;
     auto* row = new QHBoxLayout(storageButtons_);
@@ -510,7 +508,7 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addWidget(storageButtons_);
-    libraryLine_ = sheetText(QString(), LocalFonts::caption(), LocalColors::warning);
+    libraryLine_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
     column->addWidget(libraryLine_);
     return storageStatus_;
 }
@@ -526,7 +524,7 @@ QWidget* LocalPromptEditorView::buildActions()
     savingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
     savingRow->addWidget(new KitText(QStringLiteral("Saving\u2026 You can keep editing. Closing does not cancel a "
                                                     "submitted save."),
-                                     LocalFonts::caption(), LocalColors::fg2),
+                                     SheetFonts::caption(), SheetColors::fg2),
                          0, Qt::AlignVCenter);
     savingRow->addStretch(1);
     column->addWidget(saving_);
@@ -548,7 +546,7 @@ QWidget* LocalPromptEditorView::buildActions()
             onClose_();
         }
     });
-    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), LocalColors::accentFill);
+    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), SheetColors::accentFill);
     connect(save_, &QAbstractButton::clicked, this, [this] { controller_.saveAsNew(); });
     for (StyledButton* button : {copy_, open_, discard_}) {
         row->addWidget(button, 0, Qt::AlignVCenter);
@@ -672,7 +670,7 @@ void LocalPromptEditorView::refresh()
 
     const StorageHealth& health = editor.store().storageHealth();
     draftStorage_->setText(Texts::draftStorageStatus(health));
-    draftStorage_->setColor(health.issue() ? LocalColors::warning : LocalColors::fg2);
+    draftStorage_->setColor(health.issue() ? SheetColors::warning : SheetColors::fg2);
     const std::optional<StorageIssue> storage = editor.storageIssue() ? editor.storageIssue() : health.issue();
     showSheetLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
     storageButtons_->setVisible(storage.has_value());
@@ -798,29 +796,29 @@ void LocalPromptEditorView::refreshAdvisoryList()
         delete item;
     }
     const auto addLine = [&](const QString& text, AdaptiveColor color) {
-        SelectableText* line = sheetSelectableText(LocalFonts::caption(), color);
+        SelectableText* line = sheetSelectableText(SheetFonts::caption(), color);
         line->setText(text);
         column->addWidget(line);
     };
     addLine(QStringLiteral("Checks are literal comparisons for your review. They do not assess fidelity or block "
                            "saving."),
-            LocalColors::fg2);
+            SheetColors::fg2);
     const std::optional<QString>& sourceY =
         controller_.session() ? controller_.session()->draft().metadata.sourceY : std::nullopt;
     if (!sourceY || sourceY->isEmpty()) {
-        addLine(QStringLiteral("Source Y mention check is off until you supply source Y."), LocalColors::fg2);
+        addLine(QStringLiteral("Source Y mention check is off until you supply source Y."), SheetColors::fg2);
     }
     if (report_.warnings.empty()) {
-        addLine(QStringLiteral("No warnings from these checks."), LocalColors::fg2);
+        addLine(QStringLiteral("No warnings from these checks."), SheetColors::fg2);
     }
     for (const LocalPromptAdvisories::Warning& warning : report_.warnings) {
         auto* entry = new QWidget;
         auto* entryColumn = sheetColumn(entry, 3);
-        SelectableText* text = sheetSelectableText(LocalFonts::caption(), LocalColors::warning);
+        SelectableText* text = sheetSelectableText(SheetFonts::caption(), SheetColors::warning);
         text->setText(Texts::warningGuidance(warning));
         entryColumn->addWidget(text);
         for (const LocalPromptAdvisories::Location& location : warning.locations) {
-            SelectableText* place = sheetSelectableText(LocalFonts::caption(), LocalColors::fg2);
+            SelectableText* place = sheetSelectableText(SheetFonts::caption(), SheetColors::fg2);
             place->setText(Texts::locationLabel(location));
             entryColumn->addWidget(place);
         }
@@ -828,7 +826,7 @@ void LocalPromptEditorView::refreshAdvisoryList()
     }
     if (report_.truncated) {
         addLine(QStringLiteral("Only the first 100 warnings are shown. More findings were omitted."),
-                LocalColors::warning);
+                SheetColors::warning);
     }
 }
 

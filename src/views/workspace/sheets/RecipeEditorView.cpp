@@ -31,8 +31,6 @@ namespace RecipePresentation = RecipeEditorPresentation;
 constexpr int kScrollMaximumHeight = 490;
 constexpr int kTemplateBoxHeight = 170;
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
 } // namespace
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,

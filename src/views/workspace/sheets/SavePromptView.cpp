@@ -33,13 +33,6 @@
 
 namespace scrivlet {
 
-namespace {
-
-
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
-} // namespace
-
 SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent)
     : WorkspaceSheet(parent), form_(std::move(form)), state_(state), formID_(form_->id())
 {

@@ -2,6 +2,7 @@
 
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ class RoundedSurface;
 class SelectableText;
 
 // The pieces the Workspace's sheets are built from.
+
+namespace SheetColors = ScrivletWorkspaceTheme::Colors;
+namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
 
 // A Workspace sheet: drawn on the Workspace's background, laid out as one
 // column inside its margins.
