@@ -11,7 +11,7 @@
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/run/RunScreenView.h"
 
@@ -43,44 +43,18 @@ const QString kClaudeAnswer = kShared + u"Claude would cache the parsed config."
 const QString kCodexAnswer = kShared + u"Codex suggests a schema for the file."_s;
 const QString kGeminiAnswer = kShared + u"Gemini logs each rejected field clearly."_s;
 
-class CompareScreenViewTest : public test::WorkspaceScreenTest {
+class CompareScreenViewTest : public test::WorkspaceScreenViewTest<> {
 protected:
-    ~CompareScreenViewTest() override
-    {
-        host.reset();
-        test::drainPostedEvents();
-    }
-
-    // The screen as the root view holds it: inside a vertical scroll area.
     CompareScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1100, 900})
     {
-        host.reset();
-        test::drainPostedEvents();
-        state->setScreen(WorkspaceScreen::Compare);
-        host = std::make_unique<QWidget>();
-        ScrivletTheme::applyToWindow(*host, appearance);
-        host->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(host.get());
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view = new CompareScreenView(*state);
-        scroll->setWidget(view);
-        layout->addWidget(scroll);
-        host->resize(size);
-        host->show();
+        view = &showScreen(
+            [this] {
+                state->setScreen(WorkspaceScreen::Compare);
+                return new CompareScreenView(*state);
+            },
+            appearance, size);
         settle();
         return *view;
-    }
-
-    void settle()
-    {
-        for (int round = 0; round < 3; ++round) {
-            test::drainPostedEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
     }
 
     void click(QAbstractButton* button)
@@ -93,7 +67,7 @@ protected:
 
     void render(const QString& name)
     {
-        test::keepRender(test::renderWidget(*host, host->size()), name);
+        test::keepRender(test::renderWidget(*window, window->size()), name);
     }
 
     // Claude Code, Codex CLI and Gemini CLI compared and answered.
@@ -121,7 +95,6 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<QWidget> host;
     CompareScreenView* view = nullptr;
 };
 
@@ -213,7 +186,7 @@ TEST_F(CompareScreenViewTest, ThePromptFieldTakesNoLineBreakFromTheKeysAndShowsE
     };
     EXPECT_EQ(linesShown(), 3);
     EXPECT_FALSE(field->verticalScrollBar()->isVisibleTo(field));
-    test::keepRender(test::renderWidget(*host, host->size()).copy(0, 0, host->width(), 220),
+    test::keepRender(test::renderWidget(*window, window->size()).copy(0, 0, window->width(), 220),
                      u"compare-prompt-three-lines-light"_s);
 
     field->setFocus(Qt::OtherFocusReason);
@@ -254,7 +227,7 @@ TEST_F(CompareScreenViewTest, ThePromptFieldTakesNoLineBreakFromTheKeysAndShowsE
     EXPECT_TRUE(field->verticalScrollBar()->isVisibleTo(field));
     for (const Appearance appearance : test::kAppearances) {
         show(appearance);
-        test::keepRender(test::renderWidget(*host, host->size()).copy(0, 0, host->width(), 260),
+        test::keepRender(test::renderWidget(*window, window->size()).copy(0, 0, window->width(), 260),
                          u"compare-prompt-field-"_s + test::appearanceName(appearance));
     }
 }
@@ -299,7 +272,7 @@ TEST_F(CompareScreenViewTest, APromptTypedOnRunKeepsItsBytesThroughCompare)
     settle();
     const QString edited = typed + u"!"_s;
     EXPECT_EQ(state->prompt().toUtf8(), edited.toUtf8());
-    host.reset();
+    window.reset();
     settle();
 
     run = runScreen();

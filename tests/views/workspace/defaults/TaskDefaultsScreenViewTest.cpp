@@ -7,10 +7,10 @@
 #include "components/ToastCenter.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 
 #include "components/KitTesting.h"
 
@@ -28,34 +28,14 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using namespace Qt::StringLiterals;
 
-class TaskDefaultsScreenViewTest : public WorkspaceScreenTest {
+class TaskDefaultsScreenViewTest : public WorkspaceScreenViewTest<> {
 protected:
-    ~TaskDefaultsScreenViewTest() override
-    {
-        window.reset();
-        drainPostedEvents();
-    }
-
-    // The screen in a scroll area, as the Workspace shows it.
     TaskDefaultsScreenView& show(Appearance appearance = Appearance::Light, QSize size = QSize(900, 680))
     {
-        window = std::make_unique<QScrollArea>();
-        window->setWidgetResizable(true);
-        window->setFrameShape(QFrame::NoFrame);
-        ScrivletTheme::applyToWindow(*window, appearance);
-        window->setAutoFillBackground(true);
-        screen = new TaskDefaultsScreenView(state->taskDefaults(), *state);
-        window->setWidget(screen);
-        window->resize(size);
-        window->show();
+        screen = &showScreen([this] { return new TaskDefaultsScreenView(state->taskDefaults(), *state); }, appearance, size,
+                             ScreenScroll::Free);
         settle();
         return *screen;
-    }
-
-    void settle()
-    {
-        drainPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void click(QWidget* target)
@@ -98,7 +78,6 @@ protected:
         }
     }
 
-    std::unique_ptr<QScrollArea> window;
     TaskDefaultsScreenView* screen = nullptr;
 };
 
@@ -220,14 +199,14 @@ TEST_F(TaskDefaultsScreenViewTest, TheWheelOverASelectOrItsMenuScrollsTheScreenA
 
     const auto turnOver = [&](QWidget* target) {
         ASSERT_NE(target, nullptr);
-        window->ensureWidgetVisible(target, 0, 100);
+        scroll->ensureWidgetVisible(target, 0, 100);
         settle();
         int scrolled = 0;
         for (const int notches : {-1, 1, 1, -1, -1}) {
-            const int before = window->verticalScrollBar()->value();
+            const int before = scroll->verticalScrollBar()->value();
             turnWheel(*target, notches);
             settle();
-            scrolled += window->verticalScrollBar()->value() != before ? 1 : 0;
+            scrolled += scroll->verticalScrollBar()->value() != before ? 1 : 0;
         }
         EXPECT_GT(scrolled, 0) << "the screen scrolled";
     };
@@ -373,7 +352,7 @@ TEST_F(TaskDefaultsScreenViewTest, EveryStateInBothLooks)
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(menuRow(nameOf(u"gemini"_s)), &enter);
         keepRender(renderWidget(*window, QSize(900, 760)), u"task-defaults-menu-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
         state->taskDefaults().setOpenDefaultMenu(std::nullopt);
         settle();
     }

@@ -6,7 +6,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 
@@ -23,33 +23,14 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using namespace Qt::StringLiterals;
 
-class InsightsScreenViewTest : public WorkspaceScreenTest {
+class InsightsScreenViewTest : public WorkspaceScreenViewTest<> {
 protected:
-    ~InsightsScreenViewTest() override
-    {
-        window.reset();
-        drainPostedEvents();
-    }
-
     InsightsScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1000, 760})
     {
-        window = std::make_unique<QScrollArea>();
-        window->setWidgetResizable(true);
-        window->setFrameShape(QFrame::NoFrame);
-        ScrivletTheme::applyToWindow(*window, appearance);
-        window->setAutoFillBackground(true);
-        screen = new InsightsScreenView(*state, scheduler);
-        window->setWidget(screen);
-        window->resize(size);
-        window->show();
+        screen = &showScreen([this] { return new InsightsScreenView(*state, scheduler); }, appearance, size,
+                             ScreenScroll::Free);
         settle();
         return *screen;
-    }
-
-    void settle()
-    {
-        drainPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void click(QWidget* button)
@@ -89,7 +70,6 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<QScrollArea> window;
     InsightsScreenView* screen = nullptr;
 };
 
@@ -287,11 +267,11 @@ TEST_F(InsightsScreenViewTest, EveryStateInBothLooks)
         show(appearance);
         ASSERT_NE(screen->suggestionSentence(), nullptr);
         keepRender(renderWidget(*window, QSize(1000, 900)), u"insights-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
         window->resize(720, 900);
         settle();
         keepRender(renderWidget(*window, QSize(720, 900)), u"insights-narrow-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
     }
 }
 

@@ -7,7 +7,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/Printers.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/providers/ProviderRowViews.h"
@@ -28,7 +28,7 @@ namespace SCRIVLET_FILE_LOCAL {
 using namespace Qt::StringLiterals;
 using Action = ProviderRowAction;
 
-class ProvidersScreenViewTest : public WorkspaceScreenTest {
+class ProvidersScreenViewTest : public WorkspaceScreenViewTest<> {
 protected:
     ProvidersScreenViewTest()
     {
@@ -56,25 +56,12 @@ protected:
                                                       [] { return QString(); }, std::move(dependencies));
     }
 
-    ~ProvidersScreenViewTest() override
-    {
-        window.reset();
-        drainPostedEvents();
-    }
-
-    // The screen in a scroll area, as the Workspace shows it.
+    // Not settled: the pass that showing it starts is still running.
     ProvidersScreenView& show(Appearance appearance = Appearance::Light,
                               std::function<void(const QString&)> copyLogin = {})
     {
-        window = std::make_unique<QScrollArea>();
-        window->setWidgetResizable(true);
-        window->setFrameShape(QFrame::NoFrame);
-        ScrivletTheme::applyToWindow(*window, appearance);
-        window->setAutoFillBackground(true);
-        screen = new ProvidersScreenView(*state, std::move(copyLogin));
-        window->setWidget(screen);
-        window->resize(900, 680);
-        window->show();
+        screen = &showScreen([&] { return new ProvidersScreenView(*state, std::move(copyLogin)); }, appearance,
+                             QSize(900, 680), ScreenScroll::Free);
         return *screen;
     }
 
@@ -82,12 +69,6 @@ protected:
     {
         ASSERT_TRUE(runEventLoopUntil([&] { return !registry->isScanning(); }, 5s));
         settle();
-    }
-
-    void settle()
-    {
-        drainPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     ProviderRowView* row(const QString& id) const
@@ -143,7 +124,6 @@ protected:
         return static_cast<ProvidersScanningFace*>(screen->scanButton())->label()->text() + u" (disabled)"_s;
     }
 
-    std::unique_ptr<QScrollArea> window;
     ProvidersScreenView* screen = nullptr;
     // Where the detector finds every tool.
     QString toolFolder = u"/home/dana/.local/bin/"_s;
@@ -222,13 +202,13 @@ TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
 
         const QImage image = renderWidget(*window, QSize(900, 680));
         keepRender(image, u"providers-screen-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
         // Narrower than the Workspace window's smallest content: the paths are
         // cut in the middle, nothing goes past the edge.
         window->resize(700, 680);
         settle();
         keepRender(renderWidget(*window, QSize(700, 680)), u"providers-screen-narrow-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
@@ -44,50 +45,26 @@ RecipeSlot slotCalled(const char* name)
     return *RecipeSlot::fromRawValue(QString::fromLatin1(name));
 }
 
-class RecipesScreenViewTest : public test::WorkspaceRecipeStoreTest {
+class RecipesScreenViewTest : public test::WorkspaceScreenViewTest<test::WorkspaceRecipeStoreTest> {
 protected:
-    ~RecipesScreenViewTest() override
-    {
-        host.reset();
-        redraw();
-    }
-
-    // The screen as the root view holds it: inside a vertical scroll area.
     RecipesScreenView& show(Appearance appearance = Appearance::Light, QSize size = {1100, 860})
     {
         state->setScreen(WorkspaceScreen::Recipes);
-        host = std::make_unique<QWidget>();
-        ScrivletTheme::applyToWindow(*host, appearance);
-        host->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(host.get());
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view = new RecipesScreenView(*state);
-        scroll->setWidget(view);
-        layout->addWidget(scroll);
-        host->resize(size);
-        host->show();
+        view = &showScreen([this] { return new RecipesScreenView(*state); }, appearance, size);
         settleAll();
         return *view;
     }
 
-    void redraw()
-    {
-        for (int round = 0; round < 3; ++round) {
-            test::drainPostedEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    // The screen's redraws, and the store's work.
+    using WorkspaceScreenViewTest::settle;
+    using WorkspaceRecipeStoreTest::settle;
 
     // The store's work and the screen's reactions to it, until both are quiet.
     void settleAll()
     {
         for (int round = 0; round < 4; ++round) {
             settle(*store);
-            redraw();
+            settle();
         }
     }
 
@@ -134,7 +111,7 @@ protected:
     void click(QAbstractButton* button)
     {
         ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(button->isVisibleTo(host.get()));
+        ASSERT_TRUE(button->isVisibleTo(window.get()));
         ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
         button->click();
         settleAll();
@@ -176,18 +153,17 @@ protected:
     void renderBothLooks(const QString& name)
     {
         for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-            ScrivletTheme::applyToWindow(*host, appearance);
-            redraw();
-            const QImage image = test::renderWidget(*host, host->size());
+            ScrivletTheme::applyToWindow(*window, appearance);
+            settle();
+            const QImage image = test::renderWidget(*window, window->size());
             ASSERT_FALSE(image.isNull());
             test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
                                                                            : QStringLiteral("-light")));
         }
-        ScrivletTheme::applyToWindow(*host, Appearance::Light);
-        redraw();
+        ScrivletTheme::applyToWindow(*window, Appearance::Light);
+        settle();
     }
 
-    std::unique_ptr<QWidget> host;
     RecipesScreenView* view = nullptr;
 };
 
@@ -200,7 +176,7 @@ TEST_F(RecipesScreenViewTest, TheSearchFilterAndPagesDriveTheStoreAndTheListFoll
     ASSERT_TRUE(store->setRecipeFavorite(draft.recipe.id, true, test::kWorkspaceNow, favourite.callback()));
     settle(*store);
     show();
-    EXPECT_EQ(host->focusWidget(), view->searchField());  // the search takes the focus on appearing
+    EXPECT_EQ(window->focusWidget(), view->searchField());  // the search takes the focus on appearing
     EXPECT_EQ(rowNames().size(), 3);
     EXPECT_EQ(rowNames().first(), QStringLiteral("Draft a reply"));  // favourites first
     EXPECT_EQ(view->pageText()->text(), QStringLiteral("Page 1 \u00B7 3 matches"));
@@ -260,13 +236,13 @@ TEST_F(RecipesScreenViewTest, ChoosingARowShowsItsLatestRevisionExactlyAndThePic
     const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), first, RecipeContentKind::LiteralPrompt);
     const RecipeRevision second = appended(notes, QStringLiteral("Second text"));
     show();
-    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(host.get()));
-    EXPECT_FALSE(detail().isVisibleTo(host.get()));
+    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(window.get()));
+    EXPECT_FALSE(detail().isVisibleTo(window.get()));
     renderBothLooks(QStringLiteral("recipes-no-selection"));
 
     clickRow(QStringLiteral("Notes"));
     EXPECT_EQ(library().selectedRecipeID(), notes.recipe.id);
-    EXPECT_FALSE(view->noSelectionText()->isVisibleTo(host.get()));
+    EXPECT_FALSE(view->noSelectionText()->isVisibleTo(window.get()));
     EXPECT_EQ(detail().nameText()->text(), QStringLiteral("Notes"));
     EXPECT_EQ(detail().revisionPicker()->count(), 2);
     EXPECT_TRUE(detail().revisionPicker()->itemText(0).startsWith(QStringLiteral("Revision 2 \u00B7 Literal Prompt")));
@@ -298,7 +274,7 @@ TEST_F(RecipesScreenViewTest, PinningAFreeSlotIsImmediateAndAnOccupiedOneAsksFir
     pinThroughStore(slotCalled("1"), other);
     show();
     clickRow(QStringLiteral("Notes"));
-    ASSERT_TRUE(detail().slotSection()->isVisibleTo(host.get()));
+    ASSERT_TRUE(detail().slotSection()->isVisibleTo(window.get()));
     // The first free slot is the suggestion, and the picker shows it.
     EXPECT_EQ(detail().slotPicker()->currentText(), QStringLiteral("Slot 2 \u00B7 Unused"));
     EXPECT_EQ(detail().suggestionButton()->title(), QStringLiteral("Use Suggested Slot 2"));
@@ -312,7 +288,7 @@ TEST_F(RecipesScreenViewTest, PinningAFreeSlotIsImmediateAndAnOccupiedOneAsksFir
     // Its pin is listed, and the list takes room for it.
     auto* pinned = detail().findChild<QScrollArea*>(QStringLiteral("recipePinnedSlots"));
     ASSERT_NE(pinned, nullptr);
-    EXPECT_TRUE(pinned->isVisibleTo(host.get()));
+    EXPECT_TRUE(pinned->isVisibleTo(window.get()));
     EXPECT_GT(pinned->height(), 20);
 
     // Picking slot 1 assigns nothing; its button asks before replacing Other's pin.
@@ -372,7 +348,7 @@ TEST_F(RecipesScreenViewTest, RenameAndFavouriteWriteTheSelectedRecipe)
     QTest::keyClick(detail().nameField(), Qt::Key_Backspace);
     click(detail().renameButton());
     auto* issue = detail().findChild<SelectableText*>(QStringLiteral("recipeMetadataIssue"));
-    ASSERT_TRUE(issue && issue->isVisibleTo(host.get()));
+    ASSERT_TRUE(issue && issue->isVisibleTo(window.get()));
     EXPECT_TRUE(issue->text().startsWith(QStringLiteral("Recipe action failed. ")));
 }
 
@@ -402,7 +378,7 @@ TEST_F(RecipesScreenViewTest, DeletingAsksWithTheRevisionCountAndThePinsThenLeav
     answer(QStringLiteral("Delete Entry"));
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Kept")});
     EXPECT_EQ(library().selectedRecipeID(), std::nullopt);
-    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(host.get()));
+    EXPECT_TRUE(view->noSelectionText()->isVisibleTo(window.get()));
     EXPECT_FALSE(library().binding(slotCalled("4")));
     EXPECT_EQ(view->alert(), nullptr);
 }
@@ -424,9 +400,9 @@ TEST_F(RecipesScreenViewTest, AParkedRevisionLoadResumesOnlyWhileTheScreenFollow
         EXPECT_EQ(library().revisionsState().kind(), LoadKind::Loading);  // parked, not failed
 
         settle(*store);
-        redraw();
+        settle();
         settle(*store);
-        redraw();
+        settle();
         EXPECT_EQ(other.calls(), 1);
         EXPECT_EQ(library().revisionsState().kind(), withScreen ? LoadKind::Loaded : LoadKind::Loading);
         EXPECT_EQ(library().snapshot().has_value(), withScreen);
@@ -441,8 +417,8 @@ TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditor)
     const RecipeStoreSnapshot greeting = saved(QStringLiteral("Greeting"), QStringLiteral("Hi {{who}}"));
     show();
     clickRow(QStringLiteral("Greeting"));
-    EXPECT_FALSE(detail().slotSection()->isVisibleTo(host.get()));
-    EXPECT_FALSE(detail().openButton()->isVisibleTo(host.get()));
+    EXPECT_FALSE(detail().slotSection()->isVisibleTo(window.get()));
+    EXPECT_FALSE(detail().openButton()->isVisibleTo(window.get()));
     EXPECT_EQ(detail().previewText()->text(), QStringLiteral("Hi {{who}}"));  // placeholders as written
     renderBothLooks(QStringLiteral("recipes-template-selected"));
 
@@ -469,14 +445,14 @@ TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorksp
 {
     const RecipeStoreSnapshot notes = saved(QStringLiteral("Notes"), QStringLiteral("Exact body"), RecipeContentKind::LiteralPrompt);
     show();
-    EXPECT_FALSE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
-    EXPECT_FALSE(view->recoverSaveDraftButton()->isVisibleTo(host.get()));
-    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(host.get()));
+    EXPECT_FALSE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(view->recoverSaveDraftButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(window.get()));
     clickRow(QStringLiteral("Notes"));
 
     click(detail().editCopyButton());
     ASSERT_TRUE(state->localPromptPresentation());
-    EXPECT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
+    EXPECT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
     const Uuid presentationID = state->localPromptPresentation()->id;
     state->closeLocalPromptEditor(presentationID);
     state->localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
@@ -515,7 +491,7 @@ TEST_F(RecipesScreenViewTest, AtTheNarrowestWindowTheHeaderWrapsItsTitlesAndKeep
     state->closeLocalPromptEditor(presentationID);
     state->localPromptDidDismiss(presentationID);
     settleAll();
-    ASSERT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(host.get()));
+    ASSERT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
 
     EXPECT_LE(view->width(), 800);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(view->resumeLocalCopyButton()),
@@ -563,14 +539,14 @@ TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAsTallAsItsButtons)
 {
     const RecipeStoreSnapshot often = saved(QStringLiteral("Often"), QStringLiteral("a"), RecipeContentKind::LiteralPrompt);
     show(Appearance::Light, {800, 640});
-    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(host.get()));
+    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(window.get()));
 
     ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(true));
     for (int use = 0; use < 5; ++use) {
         ASSERT_FALSE(PromptUsageRecorder(*settings).record(PromptUsageSettings::Action::ExplicitCopy, often.recipe.id));
     }
     settleAll();
-    ASSERT_TRUE(view->frequentStrip()->isVisibleTo(host.get()));
+    ASSERT_TRUE(view->frequentStrip()->isVisibleTo(window.get()));
     const QList<StyledButton*> buttons = view->frequentButtons();
     ASSERT_EQ(buttons.size(), 1);
     StyledButton* button = buttons.front();

@@ -13,7 +13,6 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/ContextMenuTesting.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
@@ -23,6 +22,7 @@
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunRevisionPreview.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -50,41 +50,17 @@ const QString kClaude = QStringLiteral("claude");
 const QString kCodex = QStringLiteral("codex");
 const QString kGemini = QStringLiteral("gemini");
 
-class RunScreenViewTest : public test::WorkspaceScreenTest {
+class RunScreenViewTest : public test::WorkspaceScreenViewTest<> {
 protected:
-    ~RunScreenViewTest() override
-    {
-        host.reset();
-        test::drainPostedEvents();
-    }
-
-    // The screen as the root view holds it: inside a vertical scroll area.
     RunScreenView& show(Appearance appearance = Appearance::Light)
     {
-        host = std::make_unique<QWidget>();
-        ScrivletTheme::applyToWindow(*host, appearance);
-        host->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(host.get());
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view = new RunScreenView(*state, [this](const ImprovementRecovery&) { return recoveryAnswer; });
-        scroll->setWidget(view);
-        layout->addWidget(scroll);
-        host->resize(960, 760);
-        host->show();
+        view = &showScreen(
+            [this] {
+                return new RunScreenView(*state, [this](const ImprovementRecovery&) { return recoveryAnswer; });
+            },
+            appearance, QSize(960, 760));
         settle();
         return *view;
-    }
-
-    void settle()
-    {
-        for (int round = 0; round < 3; ++round) {
-            test::drainPostedEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
     }
 
     template <typename W>
@@ -133,17 +109,16 @@ protected:
     void renderBothLooks(const QString& name)
     {
         for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-            ScrivletTheme::applyToWindow(*host, appearance);
+            ScrivletTheme::applyToWindow(*window, appearance);
             settle();
-            const QImage image = test::renderWidget(*host, QSize(960, 760));
+            const QImage image = test::renderWidget(*window, QSize(960, 760));
             ASSERT_FALSE(image.isNull());
             test::keepRender(image, name + (appearance == Appearance::Dark ? QStringLiteral("-dark")
                                                                            : QStringLiteral("-light")));
         }
-        ScrivletTheme::applyToWindow(*host, Appearance::Light);
+        ScrivletTheme::applyToWindow(*window, Appearance::Light);
     }
 
-    std::unique_ptr<QWidget> host;
     RunScreenView* view = nullptr;
     bool recoveryAnswer = true;
 };
@@ -639,7 +614,7 @@ TEST_F(RunScreenViewTest, TheWheelOverTheImprovePickersScrollsTheScreenAndChoose
     });
     open();
     show();
-    host->resize(960, 420);
+    window->resize(960, 420);
     settle();
     ASSERT_EQ(settings->flush(), std::nullopt);
     const auto savedSettings = [this] {

@@ -11,7 +11,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
@@ -37,45 +37,17 @@ const QString kClaude = u"claude"_s;
 const QString kCodex = u"codex"_s;
 const QString kGemini = u"gemini"_s;
 
-class SplitTestsScreenViewTest : public test::WorkspaceScreenTest {
+class SplitTestsScreenViewTest : public test::WorkspaceScreenViewTest<> {
 protected:
-    ~SplitTestsScreenViewTest() override
-    {
-        host.reset();
-        test::drainPostedEvents();
-    }
-
-    // The screen as the root view holds it: inside a vertical scroll area.
     SplitTestsScreenView& show(Appearance appearance = Appearance::Light, QSize size = {960, 760})
     {
         state->setScreen(WorkspaceScreen::Tests);
-        host = std::make_unique<QWidget>();
-        ScrivletTheme::applyToWindow(*host, appearance);
-        host->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(host.get());
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view = new SplitTestsScreenView(state->splitTests(), *state);
-        scroll->setWidget(view);
-        layout->addWidget(scroll);
-        host->resize(size);
-        host->show();
+        view = &showScreen([this] { return new SplitTestsScreenView(state->splitTests(), *state); }, appearance, size);
         settle();
         return *view;
     }
 
-    void settle()
-    {
-        for (int round = 0; round < 3; ++round) {
-            test::drainPostedEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
-
-    QWidget* focused() const { return host->focusWidget(); }
+    QWidget* focused() const { return window->focusWidget(); }
 
     QStringList menuNames() const
     {
@@ -101,7 +73,7 @@ protected:
                 prepare();
                 settle();
             }
-            test::keepRender(test::renderWidget(*host, host->size()), name + u"-"_s + test::appearanceName(appearance));
+            test::keepRender(test::renderWidget(*window, window->size()), name + u"-"_s + test::appearanceName(appearance));
         }
     }
 
@@ -109,7 +81,7 @@ protected:
     SplitTestsJudgingView& runTest(bool blind, Appearance appearance = Appearance::Light)
     {
         // The screen goes before the Workspace it shows.
-        host.reset();
+        window.reset();
         test::drainPostedEvents();
         install({kClaude, kCodex, kGemini});
         open();
@@ -148,7 +120,6 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<QWidget> host;
     SplitTestsScreenView* view = nullptr;
 };
 
@@ -412,7 +383,7 @@ TEST_F(SplitTestsScreenViewTest, TheJudgeButtonsStandAtOneHeightWhateverTheOutpu
     EXPECT_EQ(a->height(), b->height());
     EXPECT_EQ(a->judgeButton()->mapTo(view, QPoint(0, 0)).y(), b->judgeButton()->mapTo(view, QPoint(0, 0)).y());
     EXPECT_EQ(a->copyButton()->mapTo(view, QPoint(0, 0)).y(), b->copyButton()->mapTo(view, QPoint(0, 0)).y());
-    test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-uneven-outputs"_s);
+    test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-uneven-outputs"_s);
 }
 
 TEST_F(SplitTestsScreenViewTest, AnOpenTestCopiesOutputsTiesWithoutAWinnerAndRunsAnother)
@@ -457,7 +428,7 @@ TEST_F(SplitTestsScreenViewTest, AFailedSlotOffersTheListOrTheSameRevisionAgain)
     EXPECT_FALSE(judging->tieButton()->isVisibleTo(view));
 
     const std::size_t before = started.size();
-    host->setFocus();
+    window->setFocus();
     judging->rerunButton()->click();
     settle();
     EXPECT_EQ(started.size(), before + 2);
@@ -492,21 +463,21 @@ TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
         const QString look = u"-"_s + test::appearanceName(appearance);
         runTest(true, appearance);
         answer();
-        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-blind"_s + look);
+        test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-blind"_s + look);
         view->judgingSection()->column(SplitSlot::B)->judgeButton()->click();
         settle();
-        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-revealed"_s + look);
+        test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-revealed"_s + look);
         runTest(false, appearance);
         fail(kCodex);
         complete(kGemini, u"A short answer\nover two lines"_s);
         settle();
-        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-failed"_s + look);
+        test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-failed"_s + look);
         runTest(true, appearance);
         fail(kCodex);
         complete(kGemini, u"A short answer"_s);
         settle();
         EXPECT_TRUE(shownTexts().contains(u"Output A failed (exit 2)."_s)) << "the slot, while the labels are hidden";
-        test::keepRender(test::renderWidget(*host, host->size()), u"split-tests-blind-failed"_s + look);
+        test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-blind-failed"_s + look);
     }
 }
 

@@ -8,7 +8,7 @@
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
-#include "services/workspace/WorkspaceScreenFixture.h"
+#include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/Printers.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
@@ -38,33 +38,14 @@ QString coachReply(std::int64_t score)
         .arg(score);
 }
 
-class WorkshopScreenViewTest : public WorkspaceScreenTest {
+class WorkshopScreenViewTest : public WorkspaceScreenViewTest<> {
 protected:
-    ~WorkshopScreenViewTest() override
-    {
-        window.reset();
-        drainPostedEvents();
-    }
-
     WorkshopScreenView& show(Appearance appearance = Appearance::Light)
     {
-        window = std::make_unique<QScrollArea>();
-        window->setWidgetResizable(true);
-        window->setFrameShape(QFrame::NoFrame);
-        ScrivletTheme::applyToWindow(*window, appearance);
-        window->setAutoFillBackground(true);
-        screen = new WorkshopScreenView(*state);
-        window->setWidget(screen);
-        window->resize(980, 760);
-        window->show();
+        screen = &showScreen([this] { return new WorkshopScreenView(*state); }, appearance, QSize(980, 760),
+                             ScreenScroll::Free);
         settle();
         return *screen;
-    }
-
-    static void settle()
-    {
-        drainPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     static void click(QAbstractButton* button)
@@ -82,7 +63,7 @@ protected:
     {
         settle();
         keepRender(renderWidget(*window, QSize(980, 760)), u"workshop-"_s + name + u"-"_s + appearanceName(appearance));
-        EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
     }
 
     void editPrompt(const QString& text)
@@ -95,7 +76,6 @@ protected:
 
     void walkThroughThePhases(Appearance appearance);
 
-    std::unique_ptr<QScrollArea> window;
     WorkshopScreenView* screen = nullptr;
 };
 
@@ -342,7 +322,7 @@ TEST_F(WorkshopScreenViewTest, AHandOffThatOpensAnotherScreenOutlivesThisOne)
         QObject::connect(state.get(), &WorkspaceState::changed, window.get(), [this](WorkspaceState::Field field) {
             if (field == WorkspaceState::Field::Screen && state->screen() != WorkspaceScreen::Workshop && screen) {
                 screen = nullptr;
-                window->setWidget(new QWidget);
+                scroll->setWidget(new QWidget);
             }
         });
     };
