@@ -1,59 +1,162 @@
-"""The unity-batch name check over real objects: two files that each define a
-file-local helper of one name are refused; distinct names pass."""
-import os
+"""The unity-batch name check: the names it reads from a source's anonymous
+namespaces, and its verdict over batches as CMake writes them."""
 import pathlib
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 CHECK = pathlib.Path(__file__).resolve().parents[1] / 'check_file_local_names.py'
-COMPILER = os.environ.get('CXX', 'c++')
-
-SOURCE = '''namespace app {{
-namespace {{
-namespace SCRIVLET_FILE_LOCAL {{
-int {name}({parameter} value) {{ return int(value) + {offset}; }}
-}}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
-}}  // namespace
-int {caller}() {{ return {name}(1); }}
-}}  // namespace app
-'''
+sys.path.insert(0, str(CHECK.parent))
+import check_file_local_names  # noqa: E402
 
 
-def batch(folder: pathlib.Path, helpers: list[tuple[str, str]]) -> pathlib.Path:
-    """Writes one unity batch as CMake writes it and compiles it; returns its folder."""
+class FileLocalNamesTest(unittest.TestCase):
+    # (what the source shows, the source, the names it defines in its anonymous namespaces)
+    CASES = [
+        ('each kind of top-level definition', '''
+            namespace app {
+            namespace {
+            int helper(int value) { return value; }
+            template <typename T, int N = 2>
+            [[nodiscard]] constexpr T twice(T value) noexcept { return value * N; }
+            struct [[maybe_unused]] Row { int a; };
+            class Model : public Base<int, 2> { public: int b; };
+            enum class Mode : int { First, Second };
+            enum Corner { kTop, kBottom = 3 };
+            union Bits { int i; float f; };
+            using Pair = std::pair<int, int>;
+            typedef std::map<int, long> Table;
+            typedef void (*Callback)(int);
+            namespace Theme = app::theme::Colors;
+            static const std::array<int, 3> kSizes{1, 2, 3}, kOther = {4};
+            constexpr auto kLimit = 4'096;
+            inline thread_local int counter = 0;
+            const QRegularExpression kPattern(QStringLiteral("a"));
+            auto pick = [](int x) { return x; };
+            decltype(pick) kCopy = pick;
+            struct Forward;
+            bool operator==(const Row&, const Row&) { return true; }
+            }  // namespace
+            }  // namespace app
+            ''',
+         {'helper', 'twice', 'Row', 'Model', 'Mode', 'Corner', 'kTop', 'kBottom', 'Bits', 'Pair', 'Table',
+          'Callback', 'Theme', 'kSizes', 'kOther', 'kLimit', 'counter', 'kPattern', 'pick', 'kCopy',
+          'Forward'}),
+        ('bodies, members and named scopes outside the anonymous namespace are not counted', '''
+            int outside() { return 0; }
+            namespace app {
+            struct Public { int member; void method(); };
+            namespace {
+            int caller(int value)
+            {
+                int local = value;
+                struct Inner { int x; };
+                auto lambda = [&] { int deeper = 1; return deeper + local; };
+                return lambda();
+            }
+            class Widget {
+                enum Field { kHidden };
+                int field = 0;
+                void method() { int inside = 0; }
+            };
+            const std::map<int, int> kMap = {{1, 2}, {3, 4}};
+            const auto kMade = std::pair<int, bool>{1, true};
+            }  // namespace
+            void Public::method() { int notLocal = caller(1); }
+            }  // namespace app
+            ''',
+         {'caller', 'Widget', 'kMap', 'kMade'}),
+        ('a named namespace inside one counts by its qualified names', '''
+            namespace {
+            namespace keys {
+            const char* const kFirst = "first";
+            }
+            }
+            ''',
+         {'keys::kFirst'}),
+        ('comments, strings and characters hide what looks like code', '''
+            // namespace { int commented(); }
+            /* namespace { int block(); } */
+            #define MACRO namespace { int defined(); }
+            const char* kOutside = "namespace { int quoted(); }";
+            namespace {
+            const char* kText = "}; int afterString() {";
+            const char* kRaw = R"x(}"; namespace { int raw(); )x";
+            const char kBrace = '}';
+            const QString kWide = u"{"_s;
+            int real() { return '{' == '}'; }
+            }
+            ''',
+         {'kText', 'kRaw', 'kBrace', 'kWide', 'real'}),
+        ('the per-file wrapper isolates unless a using directive opens it', '''
+            namespace {
+            namespace SCRIVLET_FILE_LOCAL {
+            int isolated();
+            }
+            int plain();
+            }
+            ''',
+         {'plain'}),
+        ('an opened wrapper counts as the anonymous namespace', '''
+            namespace {
+            namespace SCRIVLET_FILE_LOCAL {
+            int opened();
+            }
+            using namespace SCRIVLET_FILE_LOCAL;
+            }
+            ''',
+         {'opened'}),
+    ]
+
+    def test_names_read_from_sources(self):
+        for what, source, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(check_file_local_names.file_local_names(textwrap.dedent(source)), expected)
+
+
+def write_batches(folder: pathlib.Path, batches: list[list[tuple[str, str]]]) -> pathlib.Path:
+    """Writes the sources and the unity files CMake would write for them; returns the Unity folder."""
     unity = folder / 'Unity'
     unity.mkdir()
-    lines = ['/* generated by CMake */', '']
-    for index, (name, parameter) in enumerate(helpers):
-        source = folder / f'file{index}.cpp'
-        source.write_text(SOURCE.format(name=name, parameter=parameter, offset=index, caller=f'caller{index}'))
-        lines += [f'/* SRC_file{index}.cpp */', '#undef SCRIVLET_FILE_LOCAL',
-                  f'#define SCRIVLET_FILE_LOCAL unity_{index:032x}', f'#include "{source}"', '']
-    (unity / 'unity_0_cxx.cxx').write_text('\n'.join(lines))
-    subprocess.run([COMPILER, '-x', 'c++', '-c', str(unity / 'unity_0_cxx.cxx'), '-o',
-                    str(unity / 'unity_0_cxx.cxx.o')], check=True)
+    for index, batch in enumerate(batches):
+        lines = ['/* generated by CMake */', '']
+        for name, text in batch:
+            source = folder / name
+            source.write_text(textwrap.dedent(text))
+            lines += [f'/* SRC_{name} */', '#undef SCRIVLET_FILE_LOCAL',
+                      f'#define SCRIVLET_FILE_LOCAL unity_{index:032x}', f'#include "{source}"', '']
+        (unity / f'unity_{index}_cxx.cxx').write_text('\n'.join(lines))
     return unity
 
 
-class CheckFileLocalNamesTest(unittest.TestCase):
-    def run_check(self, helpers):
-        with tempfile.TemporaryDirectory() as folder:
-            unity = batch(pathlib.Path(folder), helpers)
-            return subprocess.run([sys.executable, str(CHECK), str(unity)], capture_output=True, text=True)
+def helper_file(name: str, parameter: str) -> str:
+    return f'namespace app {{\nnamespace {{\nint {name}({parameter} value) {{ return int(value); }}\n}}\n}}\n'
 
-    def test_a_name_two_files_define_is_refused_with_both_files(self):
-        # long and int: each call binds to its own file's helper only by luck of order.
-        result = self.run_check([('helper', 'int'), ('helper', 'long')])
+
+class CheckBatchesTest(unittest.TestCase):
+    def run_check(self, batches):
+        with tempfile.TemporaryDirectory() as folder:
+            unity = write_batches(pathlib.Path(folder), batches)
+            return subprocess.run([sys.executable, str(CHECK), str(unity), '--root', folder],
+                                  capture_output=True, text=True)
+
+    def test_a_name_two_files_of_a_batch_define_is_refused_with_both_files(self):
+        # int and long overload each other: a call binds to either file's helper by its argument.
+        result = self.run_check([[('first.cpp', helper_file('helper', 'int')),
+                                  ('middle.cpp', helper_file('other', 'int')),
+                                  ('second.cpp', helper_file('helper', 'long'))]])
         self.assertEqual(result.returncode, 1)
         self.assertIn('"helper"', result.stderr)
-        self.assertIn('file0.cpp', result.stderr)
-        self.assertIn('file1.cpp', result.stderr)
+        self.assertIn('first.cpp and second.cpp', result.stderr)
+        self.assertIn('share it or rename it', result.stderr)
+        self.assertNotIn('other', result.stderr)
 
-    def test_distinct_names_pass(self):
-        result = self.run_check([('first', 'int'), ('second', 'long')])
+    def test_distinct_names_and_names_in_other_batches_pass(self):
+        result = self.run_check([[('first.cpp', helper_file('first', 'int')),
+                                  ('second.cpp', helper_file('second', 'long'))],
+                                 [('third.cpp', helper_file('first', 'long'))]])
         self.assertEqual(result.returncode, 0, result.stderr)
 
 

@@ -7,8 +7,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Operation = StorageIssue::Operation;
-using Reason = StorageIssue::Reason;
 
 StorageIssue draftDecodeIssue(const LocalPromptDraftCodingError& error)
 {
@@ -20,9 +18,10 @@ StorageIssue draftDecodeIssue(const LocalPromptDraftCodingError& error)
 
 // The draft's own rules, the library's rules for its source, or the bound:
 // the value cannot be stored. Anything else is a failure of the write itself.
-Reason reasonOfEncode(const LocalPromptDraftCodingError& error)
+StorageIssue::Reason reasonOfEncode(const LocalPromptDraftCodingError& error)
 {
-    return std::holds_alternative<DocumentCodingError>(error) ? Reason::WriteFailed : Reason::UnrepresentableValue;
+    return std::holds_alternative<DocumentCodingError>(error) ? StorageIssue::Reason::WriteFailed
+                                                              : StorageIssue::Reason::UnrepresentableValue;
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
@@ -92,7 +91,7 @@ DraftWriteOutcome LocalDraftWriter::write(const DraftWrite& write, bool recoveri
     DocumentWriterCore::Placement placed;
     const auto bytes = write.envelope.boundedData();
     if (!bytes) {
-        placed.failure = StorageIssue{Operation::Write, reasonOfEncode(bytes.error())};
+        placed.failure = StorageIssue{StorageIssue::Operation::Write, reasonOfEncode(bytes.error())};
     } else {
         placed = core_.place(*bytes, write.removesBackup, current);
         if (placed.skipped) {

@@ -7,8 +7,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Operation = StorageIssue::Operation;
-using Reason = StorageIssue::Reason;
 
 StorageIssue issueOfDecode(const SessionDecodeError& error)
 {
@@ -72,9 +70,10 @@ SessionWriteOutcome SessionWriter::write(const SessionWrite& write, bool recover
     DocumentWriterCore::Placement placed;
     auto bounded = write.envelope.boundedData();
     if (!bounded) {
-        placed.failure = StorageIssue{Operation::Write, std::holds_alternative<SessionInputIssue>(bounded.error())
-                                                            ? Reason::UnrepresentableValue
-                                                            : Reason::WriteFailed};
+        placed.failure = StorageIssue{StorageIssue::Operation::Write,
+                                      std::holds_alternative<SessionInputIssue>(bounded.error())
+                                          ? StorageIssue::Reason::UnrepresentableValue
+                                          : StorageIssue::Reason::WriteFailed};
     } else {
         reported = bounded->envelope;
         // Encoding a large session takes a while; a newer one may be waiting.

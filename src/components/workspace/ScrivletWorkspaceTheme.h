@@ -53,3 +53,11 @@ const QFont& statNumber();
 AdaptiveColor providerColor(std::uint32_t hex);
 
 } // namespace scrivlet::ScrivletWorkspaceTheme
+
+namespace scrivlet {
+
+// The names every Workspace view uses for the theme's colours and fonts.
+namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
+namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
+
+} // namespace scrivlet

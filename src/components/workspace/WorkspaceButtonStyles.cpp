@@ -75,4 +75,15 @@ ButtonLook AccentOutlineButtonStyle::look(const ButtonState& state, Appearance a
     };
 }
 
+ButtonLook LinkButtonStyle::look(const ButtonState& state, Appearance appearance, const QPalette& palette) const
+{
+    return ButtonLook{
+        .label = state.enabled ? Workspace::synapse.resolve(appearance) : disabledLabel(palette),
+        .fill = Qt::transparent,
+        .border = Qt::transparent,
+        .borderInset = true,
+        .opacity = state.pressed ? 0.7 : 1.0,
+    };
+}
+
 } // namespace scrivlet

@@ -3,6 +3,8 @@
 #include "components/ButtonStyles.h"
 #include "ScrivletWorkspaceTheme.h"
 
+#include <QFont>
+
 namespace scrivlet {
 
 // The Workspace's filled button.
@@ -39,6 +41,19 @@ public:
 
 private:
     AdaptiveColor color_;
+};
+
+// The Workspace's text link in the accent colour, in `font`; the whole text
+// rectangle takes clicks.
+class LinkButtonStyle final : public ButtonStyle {
+public:
+    explicit LinkButtonStyle(const QFont& font) : font_(font) {}
+    ButtonLook look(const ButtonState& state, Appearance appearance, const QPalette& palette) const override;
+    QMarginsF padding() const override { return {0, 0, 0, 0}; }
+    const QFont& font() const override { return font_; }
+
+private:
+    QFont font_;
 };
 
 } // namespace scrivlet

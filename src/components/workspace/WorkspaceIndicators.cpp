@@ -13,8 +13,6 @@
 
 namespace scrivlet {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {

@@ -12,21 +12,21 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Unexpected = std::unexpected<QuirnCapabilityError>;
+using CapabilityUnexpected = std::unexpected<QuirnCapabilityError>;
 
-Unexpected capabilityRuntimeInvalid()
+CapabilityUnexpected capabilityRuntimeInvalid()
 {
-    return Unexpected(QuirnSetupError::RuntimeInvalid);
+    return CapabilityUnexpected(QuirnSetupError::RuntimeInvalid);
 }
 
-Unexpected shape()
+CapabilityUnexpected shape()
 {
-    return Unexpected(QuirnProtocolError::invalidResponse());
+    return CapabilityUnexpected(QuirnProtocolError::invalidResponse());
 }
 
-Unexpected passOn(const QuirnProtocolError& error)
+CapabilityUnexpected passOn(const QuirnProtocolError& error)
 {
-    return Unexpected(error);
+    return CapabilityUnexpected(error);
 }
 
 // A number written exactly as the integer's decimal text: 2.0 and 02 are not 2.
@@ -122,7 +122,7 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     }
     const auto executableName = singleText(member(u"executable_names"));
     if (!executableName) {
-        return Unexpected(executableName.error());
+        return CapabilityUnexpected(executableName.error());
     }
     if (*executableName != *id) {
         return capabilityRuntimeInvalid();
@@ -132,7 +132,7 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     }
     const auto selectionKind = singleText(member(u"model_selection_kinds"));
     if (!selectionKind) {
-        return Unexpected(selectionKind.error());
+        return CapabilityUnexpected(selectionKind.error());
     }
     if (*selectionKind != pinned->selectionKind) {
         return capabilityRuntimeInvalid();
@@ -142,7 +142,7 @@ std::expected<QuirnGenerationFamily, QuirnCapabilityError> parseFamily(const Qui
     }
     auto admission = QuirnGenerationAdmission::parse(member(u"admission"));
     if (!admission) {
-        return Unexpected(admission.error());
+        return CapabilityUnexpected(admission.error());
     }
     return QuirnGenerationFamily{
         .id = *id,
@@ -230,7 +230,7 @@ std::expected<std::vector<QuirnGenerationFamily>, QuirnCapabilityError> QuirnGen
     for (const QuirnJSON& element : *elements) {
         auto family = parseFamily(element, seen);
         if (!family) {
-            return Unexpected(family.error());
+            return CapabilityUnexpected(family.error());
         }
         families.push_back(std::move(*family));
     }
@@ -276,7 +276,7 @@ std::expected<QuirnGenerationCapabilities, QuirnCapabilityError> QuirnGeneration
     }
     auto families = QuirnGenerationFamily::parseFamilies(QuirnJSON::memberOf(*reply, u"families"));
     if (!families) {
-        return Unexpected(families.error());
+        return CapabilityUnexpected(families.error());
     }
 
     const QuirnJSON preflightValue = *QuirnJSON::memberOf(*reply, u"preflight");

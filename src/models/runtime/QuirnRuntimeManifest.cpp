@@ -21,9 +21,9 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Error = QuirnRuntimeManifest::Error;
-using Unexpected = std::unexpected<Error>;
-using Result = std::expected<void, Error>;
+using ManifestError = QuirnRuntimeManifest::Error;
+using ManifestUnexpected = std::unexpected<ManifestError>;
+using Result = std::expected<void, ManifestError>;
 
 // The machine this build targets, by the name `uname -m` gives it.
 constexpr QStringView kBuildArchitecture =
@@ -45,19 +45,19 @@ constexpr QStringView kBuildArchitecture =
 constexpr qsizetype kTextLimit = 256;
 constexpr qsizetype kURLLimit = 2'048;
 
-Unexpected invalidManifest()
+ManifestUnexpected invalidManifest()
 {
-    return Unexpected(QuirnSetupError::RuntimeInvalid);
+    return ManifestUnexpected(QuirnSetupError::RuntimeInvalid);
 }
 
-Unexpected manifestShape()
+ManifestUnexpected manifestShape()
 {
-    return Unexpected(QuirnProtocolError::invalidResponse());
+    return ManifestUnexpected(QuirnProtocolError::invalidResponse());
 }
 
-Unexpected manifestPassOn(const QuirnProtocolError& error)
+ManifestUnexpected manifestPassOn(const QuirnProtocolError& error)
 {
-    return Unexpected(error);
+    return ManifestUnexpected(error);
 }
 
 // A string member that must equal a fixed text: another type is a manifestShape
@@ -91,7 +91,7 @@ Result capabilitySet(const std::optional<QuirnJSON>& value, std::initializer_lis
     for (const QuirnJSON& element : *elements) {
         auto text = QuirnRuntimeManifest::text(element, kTextLimit);
         if (!text) {
-            return Unexpected(text.error());
+            return ManifestUnexpected(text.error());
         }
         found.insert(*text);
     }
@@ -113,11 +113,11 @@ Result pythonSection(const std::optional<QuirnJSON>& value)
     }
     const auto sourceURL = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*python, u"source_url"), kURLLimit);
     if (!sourceURL) {
-        return Unexpected(sourceURL.error());
+        return ManifestUnexpected(sourceURL.error());
     }
     const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*python, u"version"), kTextLimit);
     if (!version) {
-        return Unexpected(version.error());
+        return ManifestUnexpected(version.error());
     }
     if (const auto executable =
             fixedString(QuirnJSON::memberOf(*python, u"executable"), QuirnRuntimeManifest::kPythonExecutable);
@@ -147,7 +147,7 @@ Result quirnSection(const std::optional<QuirnJSON>& value)
     }
     const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*quirn, u"version"), kTextLimit);
     if (!version) {
-        return Unexpected(version.error());
+        return ManifestUnexpected(version.error());
     }
     if (*version != QuirnRuntimeManifest::kQuirnVersion) {
         return invalidManifest();
@@ -170,7 +170,7 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
     }
     const auto id = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"id"), kTextLimit);
     if (!id) {
-        return Unexpected(id.error());
+        return ManifestUnexpected(id.error());
     }
     if ((*id != u"codex" && *id != u"claude") || seen.contains(*id)) {
         return invalidManifest();
@@ -179,14 +179,14 @@ Result nativeAgentV1(const QuirnJSON& value, QSet<QString>& seen)
 
     const auto status = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"admission_status"), kTextLimit);
     if (!status) {
-        return Unexpected(status.error());
+        return ManifestUnexpected(status.error());
     }
     constexpr std::array<QStringView, 4> kDigests = {u"executable_sha256", u"recipe_sha256", u"parser_sha256",
                                                      u"evidence_sha256"};
     if (*status == u"verified") {
         const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*entry, u"admitted_version"), kTextLimit);
         if (!version) {
-            return Unexpected(version.error());
+            return ManifestUnexpected(version.error());
         }
         for (const QStringView key : kDigests) {
             if (!QuirnRuntimeManifest::hash(QuirnJSON::memberOf(*entry, key))) {
@@ -280,7 +280,7 @@ Result schemaVersion2(const QuirnJSON::Object& manifest)
     }
     if (const auto families = QuirnGenerationFamily::parseFamilies(QuirnJSON::memberOf(manifest, u"native_clis"));
         !families) {
-        return Unexpected(families.error());
+        return ManifestUnexpected(families.error());
     }
     return {};
 }
@@ -299,11 +299,11 @@ Result dependencies(const std::optional<QuirnJSON>& value)
         }
         const auto name = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*dependency, u"name"), kTextLimit);
         if (!name) {
-            return Unexpected(name.error());
+            return ManifestUnexpected(name.error());
         }
         const auto version = QuirnRuntimeManifest::text(QuirnJSON::memberOf(*dependency, u"version"), kTextLimit);
         if (!version) {
-            return Unexpected(version.error());
+            return ManifestUnexpected(version.error());
         }
         if (names.contains(*name)) {
             return invalidManifest();

@@ -16,7 +16,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Runtime = ImprovementExecutionSettings::Runtime;
 
 const QString kNative = QStringLiteral("native");
 
@@ -72,7 +71,7 @@ QString ImprovementTargetEditorState::localReadiness(const ImprovementExecutionS
         const auto* setup = std::get_if<QuirnSetupError>(&launch.error());
         return guidance(setup ? *setup : QuirnSetupError::RuntimeInvalid);
     }
-    if (settings.effectiveRuntime() == Runtime::External) {
+    if (settings.effectiveRuntime() == ImprovementExecutionSettings::Runtime::External) {
         return kExternalAvailable;
     }
     const auto tool =
@@ -94,7 +93,7 @@ bool ImprovementTargetEditorState::isRuntimeTarget() const
 
 bool ImprovementTargetEditorState::isExternalRuntime() const
 {
-    return draft_.execution.effectiveRuntime() == Runtime::External;
+    return draft_.execution.effectiveRuntime() == ImprovementExecutionSettings::Runtime::External;
 }
 
 bool ImprovementTargetEditorState::showsNativeDefaultModel() const
@@ -187,7 +186,7 @@ void ImprovementTargetEditorState::setModel(const QString& model)
     });
 }
 
-void ImprovementTargetEditorState::setRuntime(Runtime runtime)
+void ImprovementTargetEditorState::setRuntime(ImprovementExecutionSettings::Runtime runtime)
 {
     changeExecution([&](ImprovementExecutionSettings& execution) {
         execution.runtime = runtime;
@@ -262,7 +261,7 @@ ImprovementTargetEditorState::consent(const ImprovementExecutionSettings& select
         details += QLatin1Char('\n') + *warning;
     }
     details += QStringLiteral("\n\n") + kNativeConsequences + QLatin1Char('\n');
-    details += selected.effectiveRuntime() == Runtime::External
+    details += selected.effectiveRuntime() == ImprovementExecutionSettings::Runtime::External
                    ? QStringLiteral("External Quirn must already allow this project. This selection does not change "
                                     "its configuration.")
                    : QStringLiteral("This saves a project grant only in Scrivlet\u2019s private Quirn configuration.");
@@ -310,7 +309,7 @@ void ImprovementTargetEditorState::useApprovedProject(const ImprovementExecution
     if (!projectSetupFence_.canPublish(token, selected, draft_.execution, project, isWriteProtected())) {
         return;
     }
-    if (selected.effectiveRuntime() == Runtime::External) {
+    if (selected.effectiveRuntime() == ImprovementExecutionSettings::Runtime::External) {
         // The external runtime must already allow the folder; only the choice is kept.
         changeExecution([&](ImprovementExecutionSettings& execution) { execution.projectDirectory = project.path; });
         return;

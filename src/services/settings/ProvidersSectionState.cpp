@@ -14,7 +14,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Backend = ImprovementExecutionSettings::Backend;
 using Action = ImprovementRecovery::Action;
 
 std::optional<QString> recoveryGuidance(Action action)
@@ -37,7 +36,7 @@ QString routeNote(const ImprovementConfiguration& configuration)
 {
     if (configuration.requiresAgentSetup)
         return ProvidersSectionState::kPlaceholderRoute;
-    if (configuration.execution && configuration.execution->backend == Backend::Quirn)
+    if (configuration.execution && configuration.execution->backend == ImprovementExecutionSettings::Backend::Quirn)
         return ProvidersSectionState::kRuntimeRoute;
     return ProvidersSectionState::kLegacyRoute;
 }
@@ -186,7 +185,7 @@ ImprovementTargetPreference ProvidersSectionState::editedPreference(const Improv
     preference.execution = target.configuration.execution.value_or(ImprovementExecutionSettings::defaultValue());
     preference.enabled = target.enabled;
     preference.hidden = target.hidden;
-    if (preference.execution.backend == Backend::LegacyClaude)
+    if (preference.execution.backend == ImprovementExecutionSettings::Backend::LegacyClaude)
         preference.legacyClaudePath = target.configuration.legacyClaudePath;
     return preference;
 }

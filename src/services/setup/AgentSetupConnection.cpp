@@ -16,8 +16,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Backend = ImprovementExecutionSettings::Backend;
-using Runtime = ImprovementExecutionSettings::Runtime;
 using Rejection = ImprovementProjectCoordinator::ReservationRejection;
 
 const QString kSettingsChanged = QStringLiteral("Settings changed while connecting. Review Providers and try again.");
@@ -71,12 +69,12 @@ ImprovementExecutionSettings connectedExecution(const AgentDiscoveryResult& disc
 {
     const ImprovementModelSelection selection = discovery.capability->defaultModelSelection;
     return ImprovementExecutionSettings{
-        .backend = Backend::Quirn,
+        .backend = ImprovementExecutionSettings::Backend::Quirn,
         .executablePath = QString(),
         .cli = AgentFamilies::rawValue(discovery.family),
         .model = selection.isNativeDefault() ? QString() : selection.id(),
         .modelSelection = selection,
-        .runtime = Runtime::Bundled,
+        .runtime = ImprovementExecutionSettings::Runtime::Bundled,
         .nativeExecutablePath = discovery.executable->executable.path,
         .executionMode = QStringLiteral("native"),
         .projectDirectory = std::nullopt,

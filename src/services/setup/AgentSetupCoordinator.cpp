@@ -18,8 +18,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Backend = ImprovementExecutionSettings::Backend;
-using Runtime = ImprovementExecutionSettings::Runtime;
 
 // The launch descriptor of the bundled runtime. Only the backend and the
 // runtime choice shape it; the tool and model are placeholders.
@@ -27,10 +25,10 @@ AgentSetupCoordinator::LaunchCapture bundledLaunchCapture(std::optional<QString>
 {
     return [resourceURL = std::move(resourceURL), configDirectory = std::move(configDirectory)] {
         ImprovementExecutionSettings settings;
-        settings.backend = Backend::Quirn;
+        settings.backend = ImprovementExecutionSettings::Backend::Quirn;
         settings.cli = QStringLiteral("codex");
         settings.model = QStringLiteral("gpt-6.1-sol");
-        settings.runtime = Runtime::Bundled;
+        settings.runtime = ImprovementExecutionSettings::Runtime::Bundled;
         return QuirnLaunchDescriptor::capture(settings, resourceURL, configDirectory);
     };
 }
@@ -300,8 +298,9 @@ void AgentSetupCoordinator::finish(const std::shared_ptr<QuirnCancellationOwner>
 bool AgentSetupCoordinator::matches(const ImprovementTarget& target, const AgentDiscoveryResult& result)
 {
     const auto& execution = target.configuration.execution;
-    if (!execution || execution->backend != Backend::Quirn ||
-        execution->cli != AgentFamilies::rawValue(result.family) || execution->effectiveRuntime() != Runtime::Bundled) {
+    if (!execution || execution->backend != ImprovementExecutionSettings::Backend::Quirn ||
+        execution->cli != AgentFamilies::rawValue(result.family) ||
+        execution->effectiveRuntime() != ImprovementExecutionSettings::Runtime::Bundled) {
         return false;
     }
     const std::optional<QString> discoveredPath =
@@ -351,7 +350,8 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
     std::map<QString, QString> configuredPaths;
     for (const ImprovementTarget& target : settingsStore_.allImprovementTargets()) {
         const auto& execution = target.configuration.execution;
-        if (execution && execution->backend == Backend::Quirn && execution->nativeExecutablePath) {
+        if (execution && execution->backend == ImprovementExecutionSettings::Backend::Quirn &&
+            execution->nativeExecutablePath) {
             configuredPaths.try_emplace(execution->cli, *execution->nativeExecutablePath);
         }
     }

@@ -52,6 +52,7 @@ class RecipeLibraryState;
 class RecipeStore;
 class SettingsStore;
 class SplitTestsState;
+class TaskDefaultsState;
 class VerdictStore;
 class WorkspaceEditorSession;
 
@@ -139,11 +140,6 @@ public:
         CompareSubmissionID,
         CompareTask,
         CompareRunning,
-        // Task Defaults
-        TaskDefaults,
-        TaskAutoApply,
-        OpenDefaultMenu,
-        DismissedSuggestionKey,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -316,13 +312,7 @@ public:
     bool compareRunning() const { return compareRunning_; }
 
     // ---- Task Defaults ----
-    const std::map<TaskKind, QString>& taskDefaults() const { return taskDefaults_; }
-    const std::map<TaskKind, bool>& taskAutoApply() const { return taskAutoApply_; }
-    const std::optional<TaskKind>& openDefaultMenu() const { return openDefaultMenu_; }
-    // The task whose default-provider menu is open on the Task Defaults
-    // screen, or none; at most one is open.
-    void setOpenDefaultMenu(std::optional<TaskKind> task);
-    const std::optional<QString>& dismissedSuggestionKey() const { return dismissedSuggestionKey_; }
+    TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
 
     // ---- Prompt Workshop ----
     const QString& workshopBase() const { return workshopBase_; }
@@ -637,16 +627,9 @@ public:
     void goToCompare();
     void goToWorkshop();
 
-    // ---- Task Defaults ----
+    // ---- preferences ----
 
-    // The suggestion of a task default from the recorded verdicts, unless dismissed.
-    std::optional<verdictstats::SuggestedDefault> currentSuggestion() const;
     const StorageHealth& settingsStorageHealth() const;
-    // An absent id clears the task's default.
-    void setDefault(TaskKind task, const std::optional<QString>& providerID);
-    void toggleAutoApply(TaskKind task);
-    void dismissSuggestion();
-    void acceptSuggestion();
     // The fallback agent, also chosen for the current prompt.
     void makeActive(const QString& providerID);
 
@@ -684,6 +667,7 @@ Q_SIGNALS:
 private:
     friend class WorkspaceStateTesting;
     friend class SplitTestsState;
+    friend class TaskDefaultsState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -799,8 +783,6 @@ private:
     QString preferenceFeedback() const;
     // "<change> · " and how far the settings have saved, until they settle.
     void showPreferenceToast(const QString& change);
-    // Writes both task dictionaries into the settings, whole.
-    void persistDefaults();
 
     // ---- revision apply ----
     // Makes the captured result's text (an Improve candidate or the Workshop
@@ -906,11 +888,7 @@ private:
     std::optional<TaskKind> compareTask_;
     bool compareRunning_ = false;
 
-    // Task Defaults
-    std::map<TaskKind, QString> taskDefaults_;
-    std::map<TaskKind, bool> taskAutoApply_;
-    std::optional<TaskKind> openDefaultMenu_;
-    std::optional<QString> dismissedSuggestionKey_;
+    std::unique_ptr<TaskDefaultsState> taskDefaults_;
 
     // Prompt Workshop
     QString workshopBase_;

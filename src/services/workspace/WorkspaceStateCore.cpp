@@ -6,6 +6,7 @@
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -17,22 +18,6 @@ namespace scrivlet {
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
-
-// The entries of a settings map whose keys name a task kind; others are dropped.
-template <class Value>
-std::map<TaskKind, Value> byTaskKind(const std::optional<QMap<QString, Value>>& stored)
-{
-    std::map<TaskKind, Value> entries;
-    if (!stored) {
-        return entries;
-    }
-    for (auto entry = stored->cbegin(); entry != stored->cend(); ++entry) {
-        if (const auto kind = taskKindFromRawValue(entry.key())) {
-            entries.emplace(*kind, entry.value());
-        }
-    }
-    return entries;
-}
 
 WorkspaceRequestDriver defaultDriver(ProviderRunner& runner, SettingsStore& settingsStore, const Clock& clock)
 {
@@ -100,8 +85,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 
     const AppSettings& settings = settingsStore_.settings();
     activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
-    taskDefaults_ = byTaskKind(settings.workspaceTaskDefaults);
-    taskAutoApply_ = byTaskKind(settings.workspaceTaskAutoApply);
+    taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();
 

@@ -16,8 +16,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
 // A selectable text in a vertical scroll area as high as the text, up to a limit.
 class FittedTextScroll final : public QScrollArea {

@@ -43,8 +43,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
 QEvent::Type retiredScreensEvent()
 {

@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceScreenViews.h"
 
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
@@ -22,7 +23,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Insights:
         return std::make_unique<InsightsScreenView>(state);
     case WorkspaceScreen::Defaults:
-        return std::make_unique<TaskDefaultsScreenView>(state);
+        return std::make_unique<TaskDefaultsScreenView>(state.taskDefaults(), state);
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state.splitTests(), state);
     case WorkspaceScreen::Compare:

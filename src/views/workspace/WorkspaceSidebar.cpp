@@ -26,8 +26,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
 constexpr double kRowVerticalPadding = 8;
 constexpr double kRowHorizontalPadding = 10;

@@ -43,13 +43,11 @@ void WorkspaceToastView::reword(const QString& message)
 
 AdaptiveColor WorkspaceToastView::tint() const
 {
-    namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
     return toast_.kind == ToastCenter::ToastKind::Success ? WorkspaceColors::signal : WorkspaceColors::synapse;
 }
 
 void WorkspaceToastView::paintEvent(QPaintEvent*)
 {
-    namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());

@@ -221,7 +221,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
         EXPECT_EQ(built.coachBaselineScore(), 30);
         EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
-        EXPECT_TRUE(built.taskDefaults().empty());
+        EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
         EXPECT_FALSE(built.hasActiveLocalPrompt());
@@ -280,8 +280,8 @@ TEST_F(WorkspaceStateTest, WorkspacePreferencesAreReadFromTheSettingsOnce)
     WorkspaceState& built = build();
     EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
     EXPECT_FALSE(built.splitTests().blindTests());
-    EXPECT_EQ(built.taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
-    EXPECT_EQ(built.taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
+    EXPECT_EQ(built.taskDefaults().taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
+    EXPECT_EQ(built.taskDefaults().taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
 
     setSettings([](AppSettings& value) { value.workspaceActiveProviderID = QStringLiteral("gemini"); });
     EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));

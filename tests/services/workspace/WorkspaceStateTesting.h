@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -164,8 +165,8 @@ public:
         state.compareSelection_ = {QStringLiteral("claude")};
         state.compareRunning_ = true;
         state.cancellingImprovements_ = {some};
-        state.openDefaultMenu_ = TaskKind::Docs;
-        state.dismissedSuggestionKey_ = QStringLiteral("k");
+        state.taskDefaults_->openDefaultMenu_ = TaskKind::Docs;
+        state.taskDefaults_->dismissedSuggestionKey_ = QStringLiteral("k");
     }
 };
 

@@ -3,6 +3,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 
 namespace scrivlet {
 
@@ -48,7 +49,8 @@ std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
     const ProviderRegistry& registry = state.registry();
     // Warnings wait for the first availability check.
     const bool checked = !state.providerCheckNotice().has_value();
-    const std::optional<verdictstats::SuggestedDefault> suggestion = state.currentSuggestion();
+    const TaskDefaultsState& defaults = state.taskDefaults();
+    const std::optional<verdictstats::SuggestedDefault> suggestion = defaults.currentSuggestion();
     const std::vector<ProviderStatus> installed = registry.installedStatuses();
     std::vector<TaskDefaultRow> rows;
     rows.reserve(std::size(kAllTaskKinds));
@@ -60,9 +62,9 @@ std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
         if (suggestion && suggestion->task == task) {
             row.suggestionBadge = QStringLiteral("\u25c6 suggested: ") + defaultsProviderName(suggestion->providerID);
         }
-        const auto saved = state.taskDefaults().find(task);
+        const auto saved = defaults.taskDefaults().find(task);
         const std::optional<QString> savedID =
-            saved == state.taskDefaults().end() ? std::nullopt : std::optional<QString>(saved->second);
+            saved == defaults.taskDefaults().end() ? std::nullopt : std::optional<QString>(saved->second);
         if (savedID) {
             const std::optional<ProviderStatus> status = registry.status(*savedID);
             if (checked && (!status || !status->isInstalled())) {
@@ -77,9 +79,9 @@ std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
         } else {
             row.selectName = TaskDefaultsScreenText::askEachTime();
         }
-        const auto autoApply = state.taskAutoApply().find(task);
-        row.autoApply = autoApply != state.taskAutoApply().end() && autoApply->second;
-        row.menuOpen = state.openDefaultMenu() == task;
+        const auto autoApply = defaults.taskAutoApply().find(task);
+        row.autoApply = autoApply != defaults.taskAutoApply().end() && autoApply->second;
+        row.menuOpen = defaults.openDefaultMenu() == task;
         row.menu = defaultMenuEntries(savedID, installed);
         rows.push_back(std::move(row));
     }
@@ -122,12 +124,12 @@ QString autoApplyTooltip()
 
 namespace TaskDefaultsScreenActions {
 
-void toggleMenu(WorkspaceState& state, TaskKind task)
+void toggleMenu(TaskDefaultsState& state, TaskKind task)
 {
     state.setOpenDefaultMenu(state.openDefaultMenu() == task ? std::nullopt : std::optional<TaskKind>(task));
 }
 
-void writeAutoApply(WorkspaceState& state, TaskKind task, bool on)
+void writeAutoApply(TaskDefaultsState& state, TaskKind task, bool on)
 {
     const auto stored = state.taskAutoApply().find(task);
     const bool current = stored != state.taskAutoApply().end() && stored->second;

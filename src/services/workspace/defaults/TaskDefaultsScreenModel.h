@@ -10,6 +10,7 @@
 
 namespace scrivlet {
 
+class TaskDefaultsState;
 class WorkspaceState;
 
 // One row of a task's provider menu: "Ask each time" (no id) or an installed tool.
@@ -60,10 +61,10 @@ QString autoApplyTooltip();
 namespace TaskDefaultsScreenActions {
 // The select: closes the task's menu when it is the open one, else opens it
 // (which closes any other).
-void toggleMenu(WorkspaceState& state, TaskKind task);
+void toggleMenu(TaskDefaultsState& state, TaskKind task);
 // The switch's binding: flips the stored flag only when `on` differs from
 // what the task reads now (a missing flag reads as off).
-void writeAutoApply(WorkspaceState& state, TaskKind task, bool on);
+void writeAutoApply(TaskDefaultsState& state, TaskKind task, bool on);
 } // namespace TaskDefaultsScreenActions
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "stores/VerdictStore.h"
 
 #include <QStringList>
@@ -125,7 +126,7 @@ InsightsPresentation insightsPresentation(const WorkspaceState& state)
     for (const verdictstats::TaskBreakdown& breakdown : store.taskBreakdowns()) {
         presentation.breakdowns.push_back(insightsTaskBlock(breakdown));
     }
-    if (const auto suggestion = state.currentSuggestion()) {
+    if (const auto suggestion = state.taskDefaults().currentSuggestion()) {
         presentation.suggestion = InsightsSuggestionText{
             .providerName = insightsProviderName(suggestion->providerID),
             .rest = QStringLiteral(" for ") + displayName(suggestion->task) + QLatin1Char(' ')

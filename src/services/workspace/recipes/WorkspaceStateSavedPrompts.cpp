@@ -10,7 +10,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Toast = WorkspaceToasts::Kind;
 
 const QString kPromptCopied = QStringLiteral("Prompt copied");
 const QString kPromptCopiedUsageUnsaved = QStringLiteral("Prompt copied. Usage could not be saved.");
@@ -49,9 +48,9 @@ void WorkspaceState::copySavedPrompt(const RecipeStoreSnapshot& snapshot)
     const std::optional<StorageIssue> issue =
         PromptUsageRecorder(settingsStore_).record(PromptUsageSettings::Action::ExplicitCopy, snapshot.recipe.id);
     if (issue) {
-        showToast(kPromptCopiedUsageUnsaved, Toast::Info);
+        showToast(kPromptCopiedUsageUnsaved, WorkspaceToasts::Kind::Info);
     } else {
-        showToast(kPromptCopied, Toast::Success);
+        showToast(kPromptCopied, WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -85,7 +84,7 @@ void WorkspaceState::refreshPromptUsageSuggestions()
     const PromptUsageRecorder::Suggestions suggestions =
         PromptUsageRecorder(settingsStore_).suggestions(promptUsageLibrarySnapshot());
     if (suggestions.issue) {
-        showToast(kSuggestionsUnsaved, Toast::Info);
+        showToast(kSuggestionsUnsaved, WorkspaceToasts::Kind::Info);
     }
 }
 

@@ -99,6 +99,29 @@ bool WorkspaceState::isSaving(SavingStore store) const
     return health.state().kind() == StorageHealth::State::Kind::Saving;
 }
 
+const StorageHealth& WorkspaceState::settingsStorageHealth() const
+{
+    return settingsStore_.storageHealth();
+}
+
+QString WorkspaceState::preferenceFeedback() const
+{
+    switch (settingsStore_.storageHealth().state().kind()) {
+    case StorageHealth::State::Kind::Saved: return QStringLiteral("saved");
+    case StorageHealth::State::Kind::Saving: return QStringLiteral("applied for this session \u00b7 saving\u2026");
+    case StorageHealth::State::Kind::Failed:
+        return QStringLiteral("applied for this session \u00b7 some changes were not saved");
+    }
+    return QStringLiteral("saved");
+}
+
+void WorkspaceState::showPreferenceToast(const QString& change)
+{
+    showSaveToast(SavingStore::Settings,
+                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
+                  WorkspaceToasts::Kind::Info);
+}
+
 void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
                                          bool requiresCurrentRevision)
 {

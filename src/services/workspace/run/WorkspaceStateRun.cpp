@@ -3,6 +3,8 @@
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
+#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -41,9 +43,11 @@ Provider WorkspaceState::effectiveRunProvider() const
         }
     }
     if (const std::optional<TaskKind> task = inferredTask()) {
-        const auto autoApply = taskAutoApply_.find(*task);
-        const auto fallback = taskDefaults_.find(*task);
-        if (autoApply != taskAutoApply_.end() && autoApply->second && fallback != taskDefaults_.end()) {
+        const std::map<TaskKind, bool>& autoApplies = taskDefaults_->taskAutoApply();
+        const std::map<TaskKind, QString>& defaults = taskDefaults_->taskDefaults();
+        const auto autoApply = autoApplies.find(*task);
+        const auto fallback = defaults.find(*task);
+        if (autoApply != autoApplies.end() && autoApply->second && fallback != defaults.end()) {
             const std::optional<Provider> provider = Provider::byID(fallback->second);
             const std::optional<ProviderStatus> status = registry_.status(fallback->second);
             if (provider && status && status->executableReference) {
@@ -68,9 +72,11 @@ std::optional<WorkspaceState::DefaultNote> WorkspaceState::defaultNote() const
     if (!task) {
         return std::nullopt;
     }
-    const auto fallback = taskDefaults_.find(*task);
-    const auto autoApply = taskAutoApply_.find(*task);
-    if (fallback == taskDefaults_.end() || autoApply == taskAutoApply_.end() || !autoApply->second) {
+    const std::map<TaskKind, QString>& defaults = taskDefaults_->taskDefaults();
+    const std::map<TaskKind, bool>& autoApplies = taskDefaults_->taskAutoApply();
+    const auto fallback = defaults.find(*task);
+    const auto autoApply = autoApplies.find(*task);
+    if (fallback == defaults.end() || autoApply == autoApplies.end() || !autoApply->second) {
         return std::nullopt;
     }
     const QString& defaultID = fallback->second;
@@ -301,6 +307,19 @@ void WorkspaceState::goToWorkshop()
 {
     requireMainThread();
     setScreen(WorkspaceScreen::Workshop);
+}
+
+void WorkspaceState::makeActive(const QString& providerID)
+{
+    requireMainThread();
+    const std::optional<Provider> provider = Provider::byID(providerID);
+    if (!provider) {
+        return;
+    }
+    assign(activeProviderID_, providerID, Field::ActiveProviderID);
+    settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceActiveProviderID = providerID; });
+    selectProvider(providerID);
+    showPreferenceToast(provider->name + QStringLiteral(" active fallback"));
 }
 
 } // namespace scrivlet

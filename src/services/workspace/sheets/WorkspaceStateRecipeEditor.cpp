@@ -11,7 +11,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Toast = WorkspaceToasts::Kind;
 
 const QString kFailedWhileClosed =
     QStringLiteral("A recipe save submitted before closing its editor failed. No recipe or revision was added.");
@@ -78,7 +77,7 @@ void WorkspaceState::copyRecipeEditorTemplate(const Uuid& formID)
         return;
     }
     if (copyToClipboard(recipeEditor_->templateText())) {
-        showToast(QStringLiteral("Recipe template copied"), Toast::Success);
+        showToast(QStringLiteral("Recipe template copied"), WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -153,9 +152,9 @@ void WorkspaceState::finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& f
 {
     if (recipeEditor_ && recipeEditor_->id() == form->id()) {
         setRecipeEditor(nullptr);
-        showToast(message, Toast::Success);
+        showToast(message, WorkspaceToasts::Kind::Success);
     } else {
-        showToast(kSavedWhileClosed, Toast::Success);
+        showToast(kSavedWhileClosed, WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -164,7 +163,7 @@ void WorkspaceState::announceClosedRecipeOutcome(const std::shared_ptr<RecipeEdi
 {
     // The open sheet shows the form's own issue or notice.
     if (!recipeEditor_ || recipeEditor_->id() != form->id()) {
-        showToast(message, Toast::Info, kInfoSeconds);
+        showToast(message, WorkspaceToasts::Kind::Info, kInfoSeconds);
     }
 }
 

@@ -11,7 +11,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-using Toast = WorkspaceToasts::Kind;
 constexpr double kFailureSeconds = 5.0;
 
 // The source's provenance, or none when its values are refused.
@@ -97,7 +96,7 @@ bool WorkspaceState::openClipboardSavedPrompt()
     }
     const std::optional<QString> text = clipboardReader_ ? clipboardReader_() : std::nullopt;
     if (!text || text->isEmpty()) {
-        showToast(QStringLiteral("Clipboard has no plain text"), Toast::Info);
+        showToast(QStringLiteral("Clipboard has no plain text"), WorkspaceToasts::Kind::Info);
         return false;
     }
     return openSavedPrompt(SavePromptSource(*text,
@@ -308,7 +307,7 @@ void WorkspaceState::finishSavedPrompt(const std::shared_ptr<SavePromptForm>& fo
     kept.removeIf([&](const auto& held) { return held->id() == form->id(); });
     assign(savePromptRecoveryForms_, std::move(kept), Field::SavePromptRecoveryForms);
     showToast(wasOpen ? QStringLiteral("Prompt saved") : QStringLiteral("Prompt submitted before closing was saved"),
-              Toast::Success);
+              WorkspaceToasts::Kind::Success);
 }
 
 void WorkspaceState::retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message)
@@ -317,7 +316,7 @@ void WorkspaceState::retainClosedSavePrompt(const std::shared_ptr<SavePromptForm
         return;  // the open sheet shows it
     }
     retainSavePromptDraft(form);
-    showToast(message, Toast::Info, kFailureSeconds);
+    showToast(message, WorkspaceToasts::Kind::Info, kFailureSeconds);
 }
 
 void WorkspaceState::retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form)

@@ -42,7 +42,6 @@ namespace SCRIVLET_FILE_LOCAL {
 namespace CompareColors = ScrivletWorkspaceTheme::Colors;
 namespace CompareFonts = ScrivletWorkspaceTheme::Fonts;
 namespace Presentation = CompareScreenPresentation;
-using Field = WorkspaceState::Field;
 
 constexpr int kCompareSideMargin = 24;
 constexpr int kOutputMinimumHeight = 180;
@@ -620,6 +619,7 @@ void CompareScreenView::fitPromptField()
 
 unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
 {
+    using Field = WorkspaceState::Field;
     switch (field) {
     case Field::CompareSelection: return Header | Chips | Board | Footnote;
     case Field::CompareOutcomes: return Provenance | Board | Highlight;

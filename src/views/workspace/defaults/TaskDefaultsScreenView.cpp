@@ -1,6 +1,5 @@
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 
-#include "components/FocusRing.h"
 #include "components/TabOrder.h"
 
 #include "components/KitPainting.h"
@@ -10,18 +9,15 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "stores/VerdictStore.h"
 
 #include <QBoxLayout>
-#include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
-#include <QKeyEvent>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <vector>
 
 namespace scrivlet {
 
@@ -30,7 +26,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace DefaultsColors = ScrivletWorkspaceTheme::Colors;
 namespace DefaultsFonts = ScrivletWorkspaceTheme::Fonts;
-using DefaultsField = WorkspaceState::Field;
 
 constexpr int kDefaultsContentWidth = 680;
 // The menu hangs this far below the top of its select.
@@ -43,192 +38,48 @@ QFont mediumSystemFont(double points)
     return font;
 }
 
-AdaptiveColor defaultsDotColor(std::optional<std::uint32_t> hex)
-{
-    return hex ? ScrivletWorkspaceTheme::providerColor(*hex) : DefaultsColors::fg3;
-}
-
-void passDefaultsClicksThrough(QWidget* widget)
-{
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 using namespace SCRIVLET_FILE_LOCAL;
 
-// ---- select ----
+namespace {
 
-DefaultProviderSelect::DefaultProviderSelect(QWidget* parent) : QAbstractButton(parent)
+// A task's menu entries as the picker draws them.
+std::vector<ProviderPickerEntry> defaultMenuEntries(const TaskDefaultRow& row)
 {
-    setObjectName(QStringLiteral("taskDefaultSelect"));
-    setFocusPolicy(Qt::TabFocus);
-    rizidezaFocusRing(this, 8);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(7);
-    name_ = new KitText(QString(), DefaultsFonts::labelMedium(), DefaultsColors::fg2, this);
-    auto* chevron = new DownChevron(QFontMetrics(Font::lpEyebrow()).capHeight() + 2, DefaultsColors::fg2, this);
-    passDefaultsClicksThrough(name_);
-    passDefaultsClicksThrough(chevron);
-    row->addWidget(name_, 0, Qt::AlignVCenter);
-    row->addWidget(chevron, 0, Qt::AlignVCenter);
-}
-
-void DefaultProviderSelect::showChoice(const QString& name, std::optional<std::uint32_t> dotHex)
-{
-    if (shown_ && name == name_->text() && dotHex == dotHex_) {
-        return;
+    std::vector<ProviderPickerEntry> entries;
+    for (const TaskDefaultMenuEntry& entry : row.menu) {
+        ProviderPickerEntry shown;
+        shown.providerID = entry.providerID;
+        shown.name = entry.name;
+        shown.dotHex = entry.dotHex;
+        shown.isSelected = entry.isSelected;
+        entries.push_back(std::move(shown));
     }
-    shown_ = true;
-    dotHex_ = dotHex;
-    delete dot_;
-    dot_ = new ProviderDot(defaultsDotColor(dotHex), false, this);
-    passDefaultsClicksThrough(dot_);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, dot_, 0, Qt::AlignVCenter);
-    name_->setText(name);
-    name_->setColor(dotHex ? DefaultsColors::fg1 : DefaultsColors::fg2);
-    setAccessibleName(QStringLiteral("Default provider: ") + name);
-    updateGeometry();
+    return entries;
 }
 
-const QString& DefaultProviderSelect::name() const
-{
-    return name_->text();
-}
-
-QSize DefaultProviderSelect::sizeHint() const
-{
-    return layout()->sizeHint();
-}
-
-void DefaultProviderSelect::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = rect();
-    constexpr double radius = 8;
-    kit::fillRoundedRect(painter, shape, radius, DefaultsColors::surface.resolve(*this));
-    kit::strokeRoundedRect(painter, shape, radius, DefaultsColors::fg4.resolve(*this), 1.0);
-    if (isDown()) {
-        kit::fillRoundedRect(painter, shape, radius, kit::withOpacity(DefaultsColors::fg1.resolve(*this), 0.06));
-    }
-}
+} // namespace
 
 // ---- menu ----
 
-DefaultMenuRow::DefaultMenuRow(const TaskDefaultMenuEntry& entry, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), entry_(entry)
-{
-    setObjectName(QStringLiteral("taskDefaultMenuRow"));
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(entry.name);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 8, 10, 8);
-    row->setSpacing(9);
-    auto* dot = new ProviderDot(defaultsDotColor(entry.dotHex), false, this);
-    auto* name = new KitText(entry.name, mediumSystemFont(13), DefaultsColors::fg1, this);
-    name->setElideMode(Qt::ElideRight);
-    passDefaultsClicksThrough(dot);
-    passDefaultsClicksThrough(name);
-    row->addWidget(dot, 0, Qt::AlignVCenter);
-    row->addWidget(name, 1, Qt::AlignVCenter);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
-}
-
-void DefaultMenuRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = rect();
-    constexpr double radius = 6;
-    const QColor synapse = DefaultsColors::synapse.resolve(*this);
-    if (entry_.isSelected) {
-        QLinearGradient gradient(shape.topLeft(), shape.topRight());
-        gradient.setColorAt(0, kit::withOpacity(synapse, 0.15));
-        gradient.setColorAt(1, kit::withOpacity(synapse, 0.08));
-        QPainterPath path;
-        path.addRoundedRect(shape, radius, radius);
-        painter.fillPath(path, gradient);
-        kit::strokeRoundedRect(painter, shape, radius, kit::withOpacity(synapse, 0.30), 1.0);
-    } else if (isHovered_) {
-        kit::fillRoundedRect(painter, shape, radius, DefaultsColors::elevated.resolve(*this));
-    }
-    if (hasFocus()) {
-        kit::strokeRoundedRect(painter, shape, radius, synapse, 1.5);
-    }
-}
-
-void DefaultMenuRow::keyPressEvent(QKeyEvent* event)
-{
-    const auto* menu = qobject_cast<const DefaultProviderMenu*>(parentWidget());
-    if (menu && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-        const QList<DefaultMenuRow*> rows = menu->rows();
-        const qsizetype next = rows.indexOf(this) + (event->key() == Qt::Key_Down ? 1 : -1);
-        if (next >= 0 && next < rows.size()) {
-            rows[next]->setFocus(Qt::TabFocusReason);
-        }
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void DefaultMenuRow::enterEvent(QEnterEvent* event)
-{
-    isHovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DefaultMenuRow::leaveEvent(QEvent* event)
-{
-    isHovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-DefaultProviderMenu::DefaultProviderMenu(WorkspaceState& state, const TaskDefaultRow& row, QWidget* parent)
-    : QWidget(parent), task_(row.task), entries_(row.menu)
+DefaultProviderMenu::DefaultProviderMenu(TaskDefaultsState& state, const TaskDefaultRow& row, QWidget* parent)
+    : ProviderPickerMenu(ProviderPickerStyle::Select, defaultMenuEntries(row), parent), task_(row.task)
 {
     setObjectName(QStringLiteral("taskDefaultMenu"));
-    setFixedWidth(kWidth);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 128));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 4, 4, 4);
-    column->setSpacing(0);
-    const QPointer<WorkspaceState> target(&state);
+    const QPointer<TaskDefaultsState> target(&state);
     const TaskKind task = row.task;
-    for (const TaskDefaultMenuEntry& entry : entries_) {
-        // Choosing the row already selected saves it again all the same.
-        auto* menuRow = new DefaultMenuRow(entry, [target, task, providerID = entry.providerID] {
-            if (target) {
-                target->setDefault(task, providerID);
-            }
-        }, this);
-        rows_.append(menuRow);
-        column->addWidget(menuRow);
-    }
-}
-
-void DefaultProviderMenu::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    constexpr double radius = 8;
-    kit::fillRoundedRect(painter, rect(), radius, DefaultsColors::glass.resolve(*this));
-    kit::strokeRoundedRect(painter, rect(), radius, DefaultsColors::glassBorder.resolve(*this), 1.0);
+    // Choosing the row already selected saves it again all the same.
+    connect(this, &ProviderPickerMenu::chosen, this, [target, task](const ProviderPickerEntry& entry) {
+        if (target) {
+            target->setDefault(task, entry.providerID);
+        }
+    });
 }
 
 // ---- row ----
 
-TaskDefaultRowView::TaskDefaultRowView(WorkspaceState& state, TaskKind task, QWidget* parent)
+TaskDefaultRowView::TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, QWidget* parent)
     : QWidget(parent), state_(state)
 {
     setObjectName(QStringLiteral("taskDefaultRow"));
@@ -255,7 +106,8 @@ TaskDefaultRowView::TaskDefaultRowView(WorkspaceState& state, TaskKind task, QWi
     labels->addWidget(warning_);
     line->addLayout(labels, 1);
 
-    select_ = new DefaultProviderSelect(this);
+    select_ = new ProviderPickerButton(ProviderPickerStyle::Select, QStringLiteral("Default provider: "), this);
+    select_->setObjectName(QStringLiteral("taskDefaultSelect"));
     connect(select_, &QAbstractButton::clicked, this, [this] {
         TaskDefaultsScreenActions::toggleMenu(state_, row_.task);
     });
@@ -306,7 +158,8 @@ void TaskDefaultRowView::paintEvent(QPaintEvent*)
 
 // ---- screen ----
 
-TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), defaults_(defaults), state_(state)
 {
     setObjectName(QStringLiteral("taskDefaultsScreen"));
     auto* column = new QVBoxLayout(this);
@@ -326,7 +179,7 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(4);
     for (const TaskKind task : kAllTaskKinds) {
-        auto* view = new TaskDefaultRowView(state_, task, rowStack_);
+        auto* view = new TaskDefaultRowView(defaults_, task, rowStack_);
         view->installEventFilter(this);
         view->select()->installEventFilter(this);
         rows_.append(view);
@@ -338,14 +191,11 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(WorkspaceState& state, QWidget* p
     column->addWidget(workspaceScreenBand(callout_, 14, kDefaultsContentWidth));
     column->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, [this](DefaultsField field) {
-        switch (field) {
-        case DefaultsField::TaskDefaults:
-        case DefaultsField::TaskAutoApply:
-        case DefaultsField::OpenDefaultMenu:
-        case DefaultsField::DismissedSuggestionKey:
-        case DefaultsField::ActiveProviderID: redraw_.schedule(); break;
-        default: break;
+    // Every field of the screen's own state is shown.
+    connect(&defaults_, &TaskDefaultsState::changed, this, [this](TaskDefaultsState::Field) { redraw_.schedule(); });
+    connect(&state_, &WorkspaceState::changed, this, [this](WorkspaceState::Field field) {
+        if (field == WorkspaceState::Field::ActiveProviderID) {
+            redraw_.schedule();
         }
     });
     ProviderRegistry& registry = state_.registry();
@@ -378,7 +228,7 @@ void TaskDefaultsScreenView::refresh()
         }
     }
     // A menu whose rows did not change stays, with its hover.
-    const bool keep = menu_ && open && menu_->task() == open->task && menu_->entries() == open->menu;
+    const bool keep = menu_ && open && menu_->task() == open->task && menu_->entries() == defaultMenuEntries(*open);
     if (!keep) {
         if (menu_) {
             // The menu may hold the row whose click is still being handled.
@@ -387,7 +237,7 @@ void TaskDefaultsScreenView::refresh()
             menu_ = nullptr;
         }
         if (open) {
-            menu_ = new DefaultProviderMenu(state_, *open, this);
+            menu_ = new DefaultProviderMenu(defaults_, *open, this);
             menu_->show();
             menu_->resize(DefaultProviderMenu::kWidth, menu_->sizeHint().height());
             // Tab goes from the select into its menu, and on from the menu's last row.
@@ -403,7 +253,7 @@ void TaskDefaultsScreenView::placeMenu()
     int bottom = 0;
     if (menu_) {
         const TaskDefaultRowView* owner = row(menu_->task());
-        const DefaultProviderSelect* select = owner->select();
+        const ProviderPickerButton* select = owner->select();
         // Right edges aligned, hanging below the select.
         const QPoint topRight = select->mapTo(this, QPoint(select->width(), 0));
         menu_->move(topRight.x() - menu_->width(), topRight.y() + kDefaultMenuDrop);

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
+#include "components/workspace/ProviderPicker.h"
 #include "services/workspace/defaults/TaskDefaultsScreenModel.h"
 
-#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-#include <vector>
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -20,76 +18,22 @@ class InfoCallout;
 class KitText;
 class NeonToggle;
 class PillBadge;
-class ProviderDot;
+class TaskDefaultsState;
 class WorkspaceState;
 
-// The button that names a task's saved tool and opens its menu.
-class DefaultProviderSelect final : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit DefaultProviderSelect(QWidget* parent = nullptr);
-
-    // Nothing is redrawn when the same is shown again.
-    void showChoice(const QString& name, std::optional<std::uint32_t> dotHex);
-    const QString& name() const;
-    bool showsCatalogueTool() const { return dotHex_.has_value(); }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::optional<std::uint32_t> dotHex_;
-    bool shown_ = false;
-    ProviderDot* dot_ = nullptr;
-    KitText* name_ = nullptr;
-};
-
-// One row of a task's provider menu; it starts without the pointer over it.
-class DefaultMenuRow final : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    DefaultMenuRow(const TaskDefaultMenuEntry& entry, std::function<void()> action, QWidget* parent = nullptr);
-
-    const TaskDefaultMenuEntry& entry() const { return entry_; }
-    bool isHovered() const { return isHovered_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    // Up and Down move to the row above or below.
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    TaskDefaultMenuEntry entry_;
-    bool isHovered_ = false;
-};
-
 // The menu below a task's select: "Ask each time" and every installed tool.
-class DefaultProviderMenu final : public QWidget {
+class DefaultProviderMenu final : public ProviderPickerMenu {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 200;
+    static constexpr int kWidth = kSelectWidth;
 
-    DefaultProviderMenu(WorkspaceState& state, const TaskDefaultRow& row, QWidget* parent = nullptr);
+    DefaultProviderMenu(TaskDefaultsState& state, const TaskDefaultRow& row, QWidget* parent = nullptr);
 
     TaskKind task() const { return task_; }
-    const std::vector<TaskDefaultMenuEntry>& entries() const { return entries_; }
-    QList<DefaultMenuRow*> rows() const { return rows_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     TaskKind task_;
-    std::vector<TaskDefaultMenuEntry> entries_;
-    QList<DefaultMenuRow*> rows_;
 };
 
 // One task's row: its name and caption, the suggestion badge, the warning
@@ -98,27 +42,27 @@ class TaskDefaultRowView final : public QWidget {
     Q_OBJECT
 
 public:
-    TaskDefaultRowView(WorkspaceState& state, TaskKind task, QWidget* parent = nullptr);
+    TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, QWidget* parent = nullptr);
 
     void present(const TaskDefaultRow& row);
     const TaskDefaultRow& row() const { return row_; }
     PillBadge* suggestionBadge() const { return badge_; }
     KitText* warning() const { return warning_; }
-    DefaultProviderSelect* select() const { return select_; }
+    ProviderPickerButton* select() const { return select_; }
     NeonToggle* autoApplySwitch() const { return switch_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    WorkspaceState& state_;
+    TaskDefaultsState& state_;
     TaskDefaultRow row_;
     QHBoxLayout* titleLine_ = nullptr;
     PillBadge* badge_ = nullptr;
     KitText* title_ = nullptr;
     KitText* caption_ = nullptr;
     KitText* warning_ = nullptr;
-    DefaultProviderSelect* select_ = nullptr;
+    ProviderPickerButton* select_ = nullptr;
     NeonToggle* switch_ = nullptr;
 };
 
@@ -130,7 +74,8 @@ class TaskDefaultsScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TaskDefaultsScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    // The Workspace gives the rows' agents and the active fallback.
+    TaskDefaultsScreenView(TaskDefaultsState& defaults, WorkspaceState& state, QWidget* parent = nullptr);
 
     QList<TaskDefaultRowView*> rows() const { return rows_; }
     TaskDefaultRowView* row(TaskKind task) const;
@@ -148,6 +93,7 @@ private:
     void refresh();
     void placeMenu();
 
+    TaskDefaultsState& defaults_;
     WorkspaceState& state_;
     QList<TaskDefaultRowView*> rows_;
     QWidget* rowStack_ = nullptr;

@@ -6,6 +6,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSymbols.h"
 
@@ -24,7 +25,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace InsightsColors = ScrivletWorkspaceTheme::Colors;
 namespace InsightsFonts = ScrivletWorkspaceTheme::Fonts;
-using InsightsField = WorkspaceState::Field;
+using InsightsDefaultsField = TaskDefaultsState::Field;
 
 constexpr int kFiguresWidth = 860;
 constexpr int kEmptyStateWidth = 640;
@@ -293,8 +294,8 @@ InsightsScreenView::InsightsScreenView(WorkspaceState& state, Scheduler& schedul
     column_->addWidget(headerBand);
     column_->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, [this](InsightsField field) {
-        if (field == InsightsField::TaskDefaults || field == InsightsField::DismissedSuggestionKey) {
+    connect(&state_.taskDefaults(), &TaskDefaultsState::changed, this, [this](InsightsDefaultsField field) {
+        if (field == InsightsDefaultsField::TaskDefaults || field == InsightsDefaultsField::DismissedSuggestionKey) {
             redraw_.schedule();
         }
     });
@@ -432,7 +433,7 @@ QWidget* InsightsScreenView::buildFigures()
         sentence_ = new InsightsSuggestionSentence(*presentation_.suggestion);
         row->addWidget(sentence_, 1, Qt::AlignVCenter);
         row->addSpacing(12);
-        const QPointer<WorkspaceState> target(&state_);
+        const QPointer<TaskDefaultsState> target(&state_.taskDefaults());
         dismiss_ = new StyledButton(QStringLiteral("Dismiss"), std::make_unique<GhostButtonStyle>());
         connect(dismiss_, &QAbstractButton::clicked, this, [target] {
             if (target) {

@@ -19,7 +19,6 @@
 
 namespace scrivlet {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
 
 namespace {
 namespace SCRIVLET_FILE_LOCAL {

@@ -22,8 +22,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkspaceColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkspaceFonts = ScrivletWorkspaceTheme::Fonts;
 
 KitText* improveText(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent)
 {

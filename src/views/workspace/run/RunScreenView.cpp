@@ -12,6 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
@@ -137,6 +138,12 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
     column->addWidget(outputHolder);
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
+    // The saved task defaults choose the Run agent.
+    redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
+        const bool choosesAgent =
+            field == TaskDefaultsState::Field::TaskDefaults || field == TaskDefaultsState::Field::TaskAutoApply;
+        return choosesAgent ? unsigned(Header | Menu) : 0U;
+    });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Menu | Notices | Footer | Output); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -205,7 +212,7 @@ QWidget* RunScreenView::buildComposerHeader(QWidget* parent)
     headerRow_->addWidget(note_, 1000, Qt::AlignVCenter);
     headerRow_->addStretch(1);
     headerRow_->addSpacing(8);
-    picker_ = new ProviderPickerButton(header);
+    picker_ = makeRunProviderPicker(header);
     picker_->installEventFilter(this);
     connect(picker_, &QAbstractButton::clicked, this,
             [this] { state_.setProviderMenuOpen(!state_.providerMenuOpen()); });
@@ -362,9 +369,7 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     case Field::IsTerminating: return Editor | Footer | Output;
     case Field::RecipeEditor: return Editor;
     case Field::ActiveProviderID:
-    case Field::SelectedProviderID:
-    case Field::TaskDefaults:
-    case Field::TaskAutoApply: return Header | Menu;
+    case Field::SelectedProviderID: return Header | Menu;
     case Field::ProviderMenuOpen: return Menu;
     case Field::RunPhase:
     case Field::RunCopied:
@@ -422,7 +427,8 @@ void RunScreenView::refreshHeader()
             note_->setColor(color);
         }
     }
-    picker_->showProvider(state_.effectiveRunProvider());
+    const Provider runProvider = state_.effectiveRunProvider();
+    picker_->showChoice(runProvider.name, runProvider.colorHex);
 }
 
 void RunScreenView::refreshMenu()

@@ -9,6 +9,7 @@
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/sheets/RecipeEditorPresentation.h"
@@ -28,8 +29,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace SheetColors = ScrivletWorkspaceTheme::Colors;
-namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
 namespace RecipePresentation = RecipeEditorPresentation;
 
 constexpr int kScrollMaximumHeight = 490;
@@ -125,33 +124,34 @@ QWidget* RecipeEditorView::buildContent()
     column->setContentsMargins(0, 0, 4, 0);
 
     const bool append = form_->isAppend();
-    title_ = new KitText(RecipePresentation::title(append), SheetFonts::displaySmall(), SheetColors::fg1, content);
+    title_ =
+        new KitText(RecipePresentation::title(append), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1, content);
     title_->setObjectName(QStringLiteral("recipeEditorTitle"));
     column->addWidget(title_);
 
-    source_ = sheetWrappedText(form_->sourceLabel(), SheetFonts::bodySmall(), SheetColors::fg2, content);
+    source_ = sheetWrappedText(form_->sourceLabel(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     source_->setObjectName(QStringLiteral("recipeEditorSource"));
     source_->setAccessibleName(QStringLiteral("Recipe template ") + form_->sourceLabel());
     column->addWidget(source_);
 
     if (const std::optional<QString> recipe = RecipePresentation::recipeLine(*form_)) {
-        auto* line = sheetWrappedText(*recipe, SheetFonts::labelLarge(), SheetColors::fg1, content);
+        auto* line = sheetWrappedText(*recipe, WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, content);
         line->setObjectName(QStringLiteral("recipeEditorRecipe"));
         column->addWidget(line);
         column->addWidget(sheetWrappedText(
             QStringLiteral("The selected revision stays unchanged. Save as New Revision appends after the captured "
                            "latest revision. The recipe name stays the same."),
-            SheetFonts::caption(), SheetColors::fg2, content));
+            WorkspaceFonts::caption(), WorkspaceColors::fg2, content));
     }
 
     column->addWidget(buildNameBlock(content));
     column->addWidget(buildTemplateBlock(content));
     column->addWidget(buildSyntaxGuide(content));
 
-    issue_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::warning, content);
+    issue_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, content);
     issue_->setObjectName(QStringLiteral("recipeEditorIssue"));
     column->addWidget(issue_);
-    notice_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::fg2, content);
+    notice_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     notice_->setObjectName(QStringLiteral("recipeEditorNotice"));
     column->addWidget(notice_);
 
@@ -165,7 +165,8 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     const bool append = form_->isAppend();
     auto* block = new QWidget(parent);
     QVBoxLayout* column = sheetStack(block, 5);
-    column->addWidget(new KitText(RecipePresentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(
+        new KitText(RecipePresentation::nameLabel(append), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
     name_ = new QLineEdit(block);
     name_->setObjectName(QStringLiteral("recipeEditorName"));
@@ -175,7 +176,8 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
     column->addWidget(name_);
 
-    column->addWidget(sheetWrappedText(RecipePresentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
+    column->addWidget(
+        sheetWrappedText(RecipePresentation::nameCaption(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block));
     return block;
 }
 
@@ -183,12 +185,13 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
 {
     auto* block = new QWidget(parent);
     QVBoxLayout* column = sheetStack(block, 5);
-    column->addWidget(new KitText(QStringLiteral("Template"), SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(
+        new KitText(QStringLiteral("Template"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
     auto* box = new RoundedSurface(block);
     box->setObjectName(QStringLiteral("recipeEditorTemplateBox"));
-    box->setFill(SheetColors::depth);
-    box->setOutline(SheetColors::fg4);
+    box->setFill(WorkspaceColors::depth);
+    box->setOutline(WorkspaceColors::fg4);
     box->setRadius(6);
     box->setFixedHeight(kTemplateBoxHeight);
     auto* inset = new QVBoxLayout(box);
@@ -201,11 +204,11 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     rizidezaFocusRing(box, 6);
     column->addWidget(box);
 
-    byteCaption_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, block);
+    byteCaption_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
     byteCaption_->setObjectName(QStringLiteral("recipeEditorByteCount"));
     column->addWidget(byteCaption_);
 
-    preview_ = sheetSelectableLine(SheetFonts::caption(), SheetColors::fg2, block);
+    preview_ = sheetSelectableLine(WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
     preview_->setObjectName(QStringLiteral("recipeEditorPreview"));
     column->addWidget(preview_);
     return block;
@@ -223,9 +226,9 @@ QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
     auto* line = new QHBoxLayout(toggle);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(5);
-    auto* chevron = new history::Chevron(false, SheetColors::fg2, toggle);
+    auto* chevron = new history::Chevron(false, WorkspaceColors::fg2, toggle);
     line->addWidget(chevron);
-    line->addWidget(new KitText(title, SheetFonts::caption(), SheetColors::fg2, toggle));
+    line->addWidget(new KitText(title, WorkspaceFonts::caption(), WorkspaceColors::fg2, toggle));
     line->addStretch(1);
     column->addWidget(toggle);
     guideToggle_ = toggle;
@@ -238,8 +241,8 @@ QWidget* RecipeEditorView::buildSyntaxGuide(QWidget* parent)
     lines->setContentsMargins(0, 4, 0, 0);
     const QStringList texts = RecipePresentation::syntaxGuide();
     for (qsizetype index = 0; index < texts.size(); ++index) {
-        const QFont& font = index == 2 ? SheetFonts::codeSmall() : SheetFonts::caption();
-        auto* text = new SelectableText(texts.at(index), font, SheetColors::fg2, guide_);
+        const QFont& font = index == 2 ? WorkspaceFonts::codeSmall() : WorkspaceFonts::caption();
+        auto* text = new SelectableText(texts.at(index), font, WorkspaceColors::fg2, guide_);
         text->setWordWrap(true);
         lines->addWidget(text);
     }
@@ -254,10 +257,10 @@ QWidget* RecipeEditorView::buildStorageStatus(QWidget* parent)
     status->setObjectName(QStringLiteral("recipeEditorStorage"));
     status->setAccessibleName(QStringLiteral("Recipe storage status"));
     QVBoxLayout* column = sheetStack(status, 4);
-    storageHeadline_ = sheetWrappedText(QString(), SheetFonts::caption(), SheetColors::fg2, status);
+    storageHeadline_ = sheetWrappedText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, status);
     storageHeadline_->setObjectName(QStringLiteral("recipeEditorStorageHeadline"));
     column->addWidget(storageHeadline_);
-    storageGuidance_ = sheetSelectableLine(SheetFonts::bodySmall(), SheetColors::fg2, status);
+    storageGuidance_ = sheetSelectableLine(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, status);
     storageGuidance_->setObjectName(QStringLiteral("recipeEditorStorageGuidance"));
     column->addWidget(storageGuidance_);
     return status;
@@ -288,7 +291,7 @@ QWidget* RecipeEditorView::buildActions()
 
     auto* second = new QHBoxLayout();
     second->setSpacing(10);
-    pending_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, area);
+    pending_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, area);
     pending_->setObjectName(QStringLiteral("recipeEditorPending"));
     pending_->setAccessibleName(QStringLiteral("Recipe operation pending"));
     pending_->setWordWrap(true);
@@ -298,7 +301,7 @@ QWidget* RecipeEditorView::buildActions()
     saveAsNew_->setAccessibleName(QStringLiteral("Save template as a separate new recipe"));
     connect(saveAsNew_, &QAbstractButton::clicked, this, [this] { save(true); });
     second->addWidget(saveAsNew_);
-    primary_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>(SheetColors::accentFill), area);
+    primary_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>(WorkspaceColors::accentFill), area);
     primary_->setObjectName(QStringLiteral("recipeEditorPrimary"));
     connect(primary_, &QAbstractButton::clicked, this, [this] { save(false); });
     second->addWidget(primary_);
@@ -347,11 +350,12 @@ void RecipeEditorView::refresh()
         preview_->setText(preview.text);
     }
     preview_->setAccessibleName(preview.accessibleName);
-    const AdaptiveColor previewColor = preview.fault ? SheetColors::warning : SheetColors::fg2;
+    const AdaptiveColor previewColor = preview.fault ? WorkspaceColors::warning : WorkspaceColors::fg2;
     if (preview_->color() != previewColor) {
         preview_->setColor(previewColor);
     }
-    if (const QFont& font = preview.fault ? SheetFonts::bodySmall() : SheetFonts::caption(); preview_->font() != font) {
+    if (const QFont& font = preview.fault ? WorkspaceFonts::bodySmall() : WorkspaceFonts::caption();
+        preview_->font() != font) {
         preview_->setFont(font);
     }
 
@@ -368,7 +372,7 @@ void RecipeEditorView::refresh()
 
     const RecipePresentation::StorageStatus storage =
         RecipePresentation::storageStatus(store_.storageHealth(), store_.recoveryGuidance());
-    const AdaptiveColor storageColor = storage.warning ? SheetColors::warning : SheetColors::fg2;
+    const AdaptiveColor storageColor = storage.warning ? WorkspaceColors::warning : WorkspaceColors::fg2;
     storageHeadline_->setText(storage.headline);
     if (storageHeadline_->color() != storageColor) {
         storageHeadline_->setColor(storageColor);
@@ -396,7 +400,7 @@ void RecipeEditorView::refresh()
 void RecipeEditorView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), SheetColors::abyss.resolve(*this));
+    painter.fillRect(rect(), WorkspaceColors::abyss.resolve(*this));
 }
 
 void RecipeEditorView::keyPressEvent(QKeyEvent* event)

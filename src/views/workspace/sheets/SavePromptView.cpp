@@ -37,8 +37,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace SheetColors = ScrivletWorkspaceTheme::Colors;
-namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
 
 template <typename Style, typename... Arguments>
 StyledButton* sheetButton(const QString& title, Arguments... arguments)
@@ -91,10 +89,11 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    column->addWidget(new KitText(QStringLiteral("Save as Prompt"), SheetFonts::displaySmall(), SheetColors::fg1));
-    column->addWidget(sheetLine(form_->source().label(), SheetFonts::caption(), SheetColors::fg2));
+    column->addWidget(
+        new KitText(QStringLiteral("Save as Prompt"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1));
+    column->addWidget(sheetLine(form_->source().label(), WorkspaceFonts::caption(), WorkspaceColors::fg2));
     column->addWidget(sheetLine(QStringLiteral("Literal prompt \u00B7 braces and backslashes stay exactly as entered."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
 
     name_ = new QLineEdit;
     name_->setPlaceholderText(QStringLiteral("Prompt name"));
@@ -107,7 +106,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     connect(topic_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setTopic(text); });
     column->addWidget(topic_);
 
-    auto* bodyWell = new RoundedSurface(SheetColors::depth, 6);
+    auto* bodyWell = new RoundedSurface(WorkspaceColors::depth, 6);
     auto* wellLayout = new QVBoxLayout(bodyWell);
     wellLayout->setContentsMargins(6, 6, 6, 6);
     body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); });
@@ -117,7 +116,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     body_->textView()->showLeaveKeysHint();
     rizidezaFocusRing(bodyWell, 6);
     column->addWidget(bodyWell);
-    counter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    counter_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     counter_->setObjectName(QStringLiteral("savePromptByteCounter"));
     column->addWidget(counter_);
 
@@ -128,7 +127,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     acknowledgementColumn->addWidget(sheetLine(
         QStringLiteral("This capture is incomplete or truncated. The text above is the exact captured body; later "
                        "output does not update it."),
-        SheetFonts::bodySmall(), SheetColors::warning));
+        WorkspaceFonts::bodySmall(), WorkspaceColors::warning));
     acknowledge_ = new QCheckBox(QStringLiteral("I acknowledge saving this captured partial text"));
     connect(acknowledge_, &QCheckBox::toggled, this, [this](bool on) {
         if (!refreshing_) {
@@ -149,8 +148,8 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
 
     auto* slotRow = new QHBoxLayout;
     slotRow->setSpacing(10);
-    slotRow->addWidget(new KitText(QStringLiteral("Launcher slot"), SheetFonts::bodySmall(), SheetColors::fg1), 0,
-                       Qt::AlignVCenter);
+    slotRow->addWidget(new KitText(QStringLiteral("Launcher slot"), WorkspaceFonts::bodySmall(), WorkspaceColors::fg1),
+                       0, Qt::AlignVCenter);
     slotPicker_ = new PopUpPicker;
     slotPicker_->setAccessibleName(QStringLiteral("Launcher slot"));
     slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -166,7 +165,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     slotRow->addStretch(1);
     column->addLayout(slotRow);
 
-    bindingsIssue_ = sheetLine(QString(), SheetFonts::caption(), SheetColors::warning);
+    bindingsIssue_ = sheetLine(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(bindingsIssue_);
     suggestion_ = sheetButton<GhostButtonStyle>(QString());
     connect(suggestion_, &QAbstractButton::clicked, this, [this] {
@@ -176,15 +175,15 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     });
     column->addWidget(suggestion_, 0, Qt::AlignLeft);
     allOccupied_ = sheetLine(QStringLiteral("All launcher slots are occupied. Save remains available."),
-                             SheetFonts::caption(), SheetColors::fg2);
+                             WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(allOccupied_);
-    issue_ = new SelectableText(QString(), SheetFonts::bodySmall(), SheetColors::warning);
+    issue_ = new SelectableText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     issue_->setWordWrap(true);
     column->addWidget(issue_);
-    notice_ = new SelectableText(QString(), SheetFonts::caption(), SheetColors::fg1);
+    notice_ = new SelectableText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg1);
     notice_->setWordWrap(true);
     column->addWidget(notice_);
-    storage_ = sheetLine(QString(), SheetFonts::caption(), SheetColors::warning);
+    storage_ = sheetLine(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(storage_);
     column->addStretch(1);
     scroll_->setWidget(page);
@@ -198,7 +197,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     progressRow->setSpacing(8);
     progressRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
     progressRow->addWidget(new KitText(QStringLiteral("Working\u2026 A submitted save continues if closed."),
-                                       SheetFonts::caption(), SheetColors::fg2),
+                                       WorkspaceFonts::caption(), WorkspaceColors::fg2),
                            0, Qt::AlignVCenter);
     progressRow->addStretch(1);
     // Its place is kept while hidden, so the sheet does not jump at every lookup.
@@ -220,7 +219,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
         }
     });
     actions->addWidget(assign_, 0, Qt::AlignVCenter);
-    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save Prompt"), SheetColors::accentFill);
+    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save Prompt"), WorkspaceColors::accentFill);
     connect(save_, &QAbstractButton::clicked, this, &SavePromptView::save);
     actions->addWidget(save_, 0, Qt::AlignVCenter);
     outer->addLayout(actions);
@@ -385,7 +384,7 @@ void SavePromptView::closeEvent(QCloseEvent* event)
 void SavePromptView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), SheetColors::abyss.resolve(*this));
+    painter.fillRect(rect(), WorkspaceColors::abyss.resolve(*this));
 }
 
 } // namespace scrivlet

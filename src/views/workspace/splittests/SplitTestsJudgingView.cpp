@@ -29,7 +29,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace JudgingColors = ScrivletWorkspaceTheme::Colors;
 namespace JudgingFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = SplitTestsPresentation;
 
 constexpr int kJudgingSideMargin = 24;
 constexpr int kOutputMaxHeight = 280;
@@ -118,21 +117,6 @@ private:
     SelectableTextBlock* text_;
 };
 
-class SplitInsightsLinkStyle final : public ButtonStyle {
-public:
-    ButtonLook look(const ButtonState& state, Appearance appearance, const QPalette& palette) const override
-    {
-        ButtonLook look;
-        look.label = state.enabled ? JudgingColors::synapse.resolve(appearance) : disabledLabel(palette);
-        look.fill = Qt::transparent;
-        look.border = Qt::transparent;
-        look.opacity = state.pressed ? 0.7 : 1.0;
-        return look;
-    }
-    QMarginsF padding() const override { return {0, 0, 0, 0}; }
-    const QFont& font() const override { return JudgingFonts::labelMedium(); }
-};
-
 // A banner: a symbol and a sentence in a tinted frame, its buttons at the trailing end.
 QWidget* judgingBanner(const QString& symbol, const QString& text, AdaptiveColor tint,
                        const QList<StyledButton*>& buttons)
@@ -161,7 +145,8 @@ using namespace SCRIVLET_FILE_LOCAL;
 
 // MARK: column
 
-SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, Presentation::JudgingColumn column, QWidget* parent)
+SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresentation::JudgingColumn column,
+                                         QWidget* parent)
     : QWidget(parent), column_(std::move(column))
 {
     setObjectName(QStringLiteral("splitTestsColumn") + slotLetter(column_.slot));
@@ -350,11 +335,11 @@ SplitTestsJudgingView::SplitTestsJudgingView(WorkspaceState& state, std::functio
 
 void SplitTestsJudgingView::refresh()
 {
-    Presentation::Judging next = Presentation::judging(state_);
+    SplitTestsPresentation::Judging next = SplitTestsPresentation::judging(state_);
     if (drawn_ && next == shown_) {
         return;
     }
-    const Presentation::Judging previous = std::exchange(shown_, std::move(next));
+    const SplitTestsPresentation::Judging previous = std::exchange(shown_, std::move(next));
     const bool first = !std::exchange(drawn_, true);
 
     if (first || shown_.provenance != previous.provenance) {
@@ -385,7 +370,7 @@ void SplitTestsJudgingView::refresh()
 }
 
 SplitTestColumnView* SplitTestsJudgingView::replaceColumn(SplitTestColumnView* old,
-                                                         const Presentation::JudgingColumn& column)
+                                                         const SplitTestsPresentation::JudgingColumn& column)
 {
     auto* view = new SplitTestColumnView(state_, column);
     auto* row = static_cast<QHBoxLayout*>(columnsRow_->layout());
@@ -416,7 +401,7 @@ void SplitTestsJudgingView::refreshBanners()
     insights_ = runAnother_ = back_ = rerun_ = nullptr;
     bannerSlot_->setContentsMargins(0, shown_.verdictSlot || shown_.showsFailureBanner ? 12 : 0, 0, 0);
     if (shown_.verdictSlot) {
-        insights_ = new StyledButton(QStringLiteral("See Insights \u2192"), std::make_unique<SplitInsightsLinkStyle>());
+        insights_ = new StyledButton(QStringLiteral("See Insights \u2192"), std::make_unique<LinkButtonStyle>(JudgingFonts::labelMedium()));
         connect(insights_, &QAbstractButton::clicked, this, [this] { state_.setScreen(WorkspaceScreen::Insights); });
         runAnother_ = new StyledButton(QStringLiteral("Run another"), std::make_unique<SurfaceButtonStyle>());
         connect(runAnother_, &QAbstractButton::clicked, this, [this] { state_.splitTests().runAnotherTest(); });

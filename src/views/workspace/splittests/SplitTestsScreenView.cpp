@@ -39,7 +39,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = SplitTestsPresentation;
 using Field = WorkspaceState::Field;
 using Mode = SplitTestsState::TestMode;
 
@@ -118,7 +117,7 @@ void SplitProviderPicker::paintEvent(QPaintEvent*)
                         SplitColors::fg2.resolve(appearance), 1.6);
 }
 
-SplitProviderMenuRow::SplitProviderMenuRow(Presentation::MenuRow row, QWidget* parent)
+SplitProviderMenuRow::SplitProviderMenuRow(SplitTestsPresentation::MenuRow row, QWidget* parent)
     : QAbstractButton(parent), row_(std::move(row))
 {
     setAccessibleName(row_.provider.name);
@@ -299,7 +298,7 @@ void SplitTestsScreenView::refreshHeader()
         checkNotice_->setText(*notice);
     }
     if (newTest_) {
-        newTest_->setEnabled(!Presentation::newTestDisabled(state_));
+        newTest_->setEnabled(!SplitTestsPresentation::newTestDisabled(state_));
     }
 }
 
@@ -379,7 +378,7 @@ QWidget* SplitTestsScreenView::buildList()
 void SplitTestsScreenView::refreshList()
 {
     if (history_) {
-        history_->setRows(Presentation::historyRows(state_));
+        history_->setRows(SplitTestsPresentation::historyRows(state_));
     }
 }
 
@@ -456,7 +455,7 @@ QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)
     auto* title = new KitText(eyebrow(slot), SplitFonts::labelSmall(), SplitColors::fg3);
     title->setKerning(0.66);
     stack->addWidget(title);
-    auto* picker = new SplitProviderPicker(Presentation::setupProvider(state_, slot));
+    auto* picker = new SplitProviderPicker(SplitTestsPresentation::setupProvider(state_, slot));
     connect(picker, &QAbstractButton::clicked, this, [this, slot] { toggleMenu(slot); });
     stack->addWidget(picker);
     // The menu hangs from the column wherever the layout puts it.
@@ -512,13 +511,13 @@ void SplitTestsScreenView::refreshSetup()
     if (!setupCard_) {
         return;
     }
-    pickerA_->setProvider(Presentation::setupProvider(state_, SplitSlot::A));
-    pickerB_->setProvider(Presentation::setupProvider(state_, SplitSlot::B));
+    pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
+    pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
     if (blindToggle_->isOn() != tests_.blindTests()) {
         const QSignalBlocker quiet(blindToggle_);
         blindToggle_->setOn(tests_.blindTests());
     }
-    revisionLabel_->setText(Presentation::revisionLabel(state_.editRevision()));
+    revisionLabel_->setText(SplitTestsPresentation::revisionLabel(state_.editRevision()));
     // Blanks hide it too: only an empty prompt shows the hint.
     placeholder_->setVisible(state_.prompt().isEmpty());
     const std::optional<SessionInputIssue>& issue = state_.sessionInputIssue();
@@ -527,7 +526,7 @@ void SplitTestsScreenView::refreshSetup()
         editIssue_->setText(RunScreenPresentation::editRejectionNotice(*issue));
         editIssue_->setAccessibleDescription(editIssue_->text());
     }
-    run_->setEnabled(!Presentation::runDisabled(state_));
+    run_->setEnabled(!SplitTestsPresentation::runDisabled(state_));
 }
 
 void SplitTestsScreenView::toggleMenu(SplitSlot slot)
@@ -565,7 +564,7 @@ void SplitTestsScreenView::refreshMenu()
     auto* stack = new QVBoxLayout(rows);
     stack->setContentsMargins(4, 4, 4, 4);
     stack->setSpacing(2);
-    for (const Presentation::MenuRow& row : Presentation::menuRows(state_, slot)) {
+    for (const SplitTestsPresentation::MenuRow& row : SplitTestsPresentation::menuRows(state_, slot)) {
         auto* button = new SplitProviderMenuRow(row);
         const QString id = row.provider.id;
         connect(button, &QAbstractButton::clicked, this, [this, slot, id] { choose(slot, id); });
@@ -641,7 +640,7 @@ void SplitTestsScreenView::focusShownControl()
         }
         return;
     }
-    if (newTest_ && window()->focusWidget() != header_ && !Presentation::newTestDisabled(state_)) {
+    if (newTest_ && window()->focusWidget() != header_ && !SplitTestsPresentation::newTestDisabled(state_)) {
         newTest_->setFocus(Qt::OtherFocusReason);
     }
 }

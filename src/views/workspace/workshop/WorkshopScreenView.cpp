@@ -32,8 +32,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkshopColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkshopFonts = ScrivletWorkspaceTheme::Fonts;
 using WorkshopScreenPresentation::StrengthTier;
 
 constexpr int kWorkshopSideMargin = 24;
@@ -47,12 +45,12 @@ AdaptiveColor workshopFaded(AdaptiveColor color, double opacity)
 AdaptiveColor workshopTierColor(StrengthTier tier)
 {
     switch (tier) {
-    case StrengthTier::Vague: return WorkshopColors::pulse;
-    case StrengthTier::Workable: return WorkshopColors::warning;
+    case StrengthTier::Vague: return WorkspaceColors::pulse;
+    case StrengthTier::Workable: return WorkspaceColors::warning;
     case StrengthTier::Sharp:
-    case StrengthTier::Surgical: return WorkshopColors::cortex;
+    case StrengthTier::Surgical: return WorkspaceColors::cortex;
     }
-    return WorkshopColors::cortex;
+    return WorkspaceColors::cortex;
 }
 
 KitText* workshopText(const QString& text, const QFont& font, AdaptiveColor color, double lineSpacing = 0)
@@ -83,8 +81,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, rect(), radius_, WorkshopColors::depth.resolve(*this));
-        kit::strokeRoundedRect(painter, rect(), radius_, WorkshopColors::fg4.resolve(*this), 1.0);
+        kit::fillRoundedRect(painter, rect(), radius_, WorkspaceColors::depth.resolve(*this));
+        kit::strokeRoundedRect(painter, rect(), radius_, WorkspaceColors::fg4.resolve(*this), 1.0);
     }
 
 private:
@@ -120,8 +118,8 @@ ButtonLook WorkshopCortexButtonStyle::look(const ButtonState& state, Appearance 
     }
     return ButtonLook{
         .label = ScrivletTheme::Colors::textInverse.resolve(appearance),
-        .fill = WorkshopColors::accentFill.resolve(appearance),
-        .border = kit::withOpacity(WorkshopColors::cortex.resolve(appearance), 0.6),
+        .fill = WorkspaceColors::accentFill.resolve(appearance),
+        .border = kit::withOpacity(WorkspaceColors::cortex.resolve(appearance), 0.6),
         .borderInset = true,
         .opacity = opacity,
     };
@@ -129,7 +127,7 @@ ButtonLook WorkshopCortexButtonStyle::look(const ButtonState& state, Appearance 
 
 const QFont& WorkshopCortexButtonStyle::font() const
 {
-    return WorkshopFonts::labelMedium();
+    return WorkspaceFonts::labelMedium();
 }
 
 // ---- strength bar ----
@@ -168,19 +166,19 @@ void WorkshopStrengthBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), 3, WorkshopColors::depth.resolve(*this));
+    kit::fillRoundedRect(painter, rect(), 3, WorkspaceColors::depth.resolve(*this));
     if (fill_ <= 0) {
         return;
     }
     const QRectF fill(0, 0, fill_, height());
-    const QColor cortex = WorkshopColors::cortex.resolve(*this);
+    const QColor cortex = WorkspaceColors::cortex.resolve(*this);
     // A soft glow: the fill's shape drawn a little larger, fainter each step.
     for (int step = 3; step >= 1; --step) {
         kit::fillRoundedRect(painter, fill.adjusted(-step, -step, step, step), 3 + step,
                              kit::withOpacity(cortex, 0.5 / (step * 3.0)));
     }
     QLinearGradient gradient(fill.topLeft(), fill.topRight());
-    gradient.setColorAt(0, WorkshopColors::cortex2.resolve(*this));
+    gradient.setColorAt(0, WorkspaceColors::cortex2.resolve(*this));
     gradient.setColorAt(1, cortex);
     QPainterPath path;
     path.addRoundedRect(fill, 3, 3);
@@ -212,12 +210,12 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
     readoutColumn->setSpacing(6);
     auto* scoreRow = new QHBoxLayout;
     scoreRow->setSpacing(6);
-    score_ = new KitText(QString(), WorkshopFonts::statNumber(), WorkshopColors::cortex);
+    score_ = new KitText(QString(), WorkspaceFonts::statNumber(), WorkspaceColors::cortex);
     auto* glow = new QGraphicsDropShadowEffect(score_);
     glow->setOffset(0, 0);
     glow->setBlurRadius(14);
     score_->setGraphicsEffect(glow);
-    strengthCaption_ = new KitText(QString(), WorkshopFonts::labelMedium(), WorkshopColors::fg2);
+    strengthCaption_ = new KitText(QString(), WorkspaceFonts::labelMedium(), WorkspaceColors::fg2);
     scoreRow->addStretch(1);
     scoreRow->addWidget(score_, 0, Qt::AlignBaseline);
     scoreRow->addWidget(strengthCaption_, 0, Qt::AlignBaseline);
@@ -227,7 +225,7 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
     header->addWidget(readout_, 0, Qt::AlignBottom);
     column->addWidget(headerBand);
 
-    notice_ = new KitText(QString(), WorkshopFonts::caption(), WorkshopColors::fg2);
+    notice_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     notice_->setWordWrap(true);
     noticeBand_ = workspaceScreenBand(notice_, 10, 0, kWorkshopSideMargin);
     column->addWidget(noticeBand_);
@@ -242,7 +240,7 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
     confirmationSlot_->setSpacing(0);
     column->addLayout(confirmationSlot_);
 
-    feedback_ = new KitText(QString(), WorkshopFonts::bodySmall(), WorkshopColors::warning);
+    feedback_ = new KitText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     feedback_->setWordWrap(true);
     feedbackBand_ = workspaceScreenBand(feedback_, 10, 0, kWorkshopSideMargin);
     column->addWidget(feedbackBand_);
@@ -345,7 +343,7 @@ void WorkshopScreenView::rebuildProvenance()
             column->addWidget(copy, 0, Qt::AlignLeft);
         }
     }
-    provenanceCard_ = new GlassCard(content, WorkshopColors::glassBorder, 6);
+    provenanceCard_ = new GlassCard(content, WorkspaceColors::glassBorder, 6);
     provenanceCard_->setObjectName(QStringLiteral("workshopProvenanceCard"));
     provenanceSlot_->addWidget(workspaceScreenBand(provenanceCard_, 12, 0, kWorkshopSideMargin));
 }
@@ -386,12 +384,12 @@ QWidget* WorkshopScreenView::idleCard()
     auto* column = workshopColumn(content, 24, 14);
     column->addWidget(workshopText(QStringLiteral("Get suggestions from Claude Code for the current Run prompt. "
                                                   "Choose additions to append to the base prompt."),
-                                   WorkshopFonts::bodyMedium(), WorkshopColors::fg2, 3));
+                                   WorkspaceFonts::bodyMedium(), WorkspaceColors::fg2, 3));
     StyledButton* button =
         coachRequestButton(QStringLiteral("Get suggestions"), std::make_unique<WorkshopCortexButtonStyle>());
     setPlainToolTip(*button, QStringLiteral("Submit the current editable revision once for coaching."));
     column->addWidget(button, 0, Qt::AlignLeft);
-    auto* card = new GlassCard(content, WorkshopColors::glassBorder, 6);
+    auto* card = new GlassCard(content, WorkspaceColors::glassBorder, 6);
     card->setObjectName(QStringLiteral("workshopIdleCard"));
     return workspaceScreenBand(card, 12, kWorkshopCardWidth, kWorkshopSideMargin);
 }
@@ -402,14 +400,14 @@ QWidget* WorkshopScreenView::loadingCard()
     auto* column = workshopColumn(content, 24, 14);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(new NeonSpinner(WorkshopColors::cortex), 0, Qt::AlignVCenter);
-    row->addWidget(new KitText(QStringLiteral("Claude Code is reading your prompt\u2026"), WorkshopFonts::bodyMedium(),
-                               WorkshopColors::fg2),
+    row->addWidget(new NeonSpinner(WorkspaceColors::cortex), 0, Qt::AlignVCenter);
+    row->addWidget(new KitText(QStringLiteral("Claude Code is reading your prompt\u2026"), WorkspaceFonts::bodyMedium(),
+                               WorkspaceColors::fg2),
                    0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
     column->addWidget(new ShimmerBars());
-    auto* card = new GlassCard(content, WorkshopColors::glassBorder, 6);
+    auto* card = new GlassCard(content, WorkspaceColors::glassBorder, 6);
     card->setObjectName(QStringLiteral("workshopLoadingCard"));
     return workspaceScreenBand(card, 12, kWorkshopCardWidth, kWorkshopSideMargin);
 }
@@ -419,7 +417,7 @@ QWidget* WorkshopScreenView::failurePanel(const QString& message)
     auto* panel = new WorkshopDepthPanel(8);
     panel->setObjectName(QStringLiteral("workshopFailurePanel"));
     auto* column = workshopColumn(panel, 16, 12);
-    column->addWidget(workshopText(message, WorkshopFonts::bodySmall(), WorkshopColors::fg2, 3));
+    column->addWidget(workshopText(message, WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, 3));
     column->addWidget(coachRequestButton(QStringLiteral("Retry"), std::make_unique<SurfaceButtonStyle>()), 0,
                       Qt::AlignLeft);
     return workspaceScreenBand(panel, 12, kWorkshopCardWidth, kWorkshopSideMargin);
@@ -439,7 +437,7 @@ QWidget* WorkshopScreenView::readyContent()
     refreshLayout->setSpacing(12);
     refreshLayout->addWidget(workshopText(QStringLiteral("Suggestions below use the base prompt shown here. Refresh "
                                                          "uses the current Run prompt."),
-                                          WorkshopFonts::bodySmall(), WorkshopColors::fg3),
+                                          WorkspaceFonts::bodySmall(), WorkspaceColors::fg3),
                              1, Qt::AlignVCenter);
     refreshLayout->addSpacing(12);
     refreshLayout->addWidget(
@@ -455,11 +453,11 @@ QWidget* WorkshopScreenView::readyContent()
     auto* base = new WorkshopDepthPanel(12);
     base->setObjectName(QStringLiteral("workshopBaseCard"));
     auto* baseColumn = workshopColumn(base, 14, 8);
-    auto* baseTitle =
-        new KitText(QStringLiteral("Submitted base prompt").toUpper(), WorkshopFonts::labelSmall(), WorkshopColors::fg3);
+    auto* baseTitle = new KitText(QStringLiteral("Submitted base prompt").toUpper(), WorkspaceFonts::labelSmall(),
+                                  WorkspaceColors::fg3);
     baseTitle->setKerning(0.6);
     baseColumn->addWidget(baseTitle);
-    baseText_ = new SelectableTextBlock(QString(), WorkshopFonts::bodyMedium(), WorkshopColors::fg2);
+    baseText_ = new SelectableTextBlock(QString(), WorkspaceFonts::bodyMedium(), WorkspaceColors::fg2);
     baseText_->setExtraLineSpacing(4);
     baseColumn->addWidget(baseText_);
     baseColumn->addStretch(1);
@@ -470,14 +468,14 @@ QWidget* WorkshopScreenView::readyContent()
     auto* headingRow = new QHBoxLayout;
     headingRow->setSpacing(6);
     auto* candidateTitle = new KitText(QStringLiteral("Candidate with additions").toUpper(),
-                                       WorkshopFonts::labelSmall(), WorkshopColors::cortex);
+                                       WorkspaceFonts::labelSmall(), WorkspaceColors::cortex);
     candidateTitle->setKerning(0.6);
     headingRow->addWidget(candidateTitle, 0, Qt::AlignVCenter);
-    afterCaption_ = new KitText(QString(), WorkshopFonts::caption(), WorkshopColors::fg3);
+    afterCaption_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg3);
     headingRow->addWidget(afterCaption_, 0, Qt::AlignVCenter);
     headingRow->addStretch(1);
     candidateColumn->addLayout(headingRow);
-    candidateText_ = new SelectableTextBlock(QString(), WorkshopFonts::bodyMedium(), WorkshopColors::fg1);
+    candidateText_ = new SelectableTextBlock(QString(), WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1);
     candidateText_->setExtraLineSpacing(4);
     candidateText_->setAccessibleName(QStringLiteral("Candidate with additions"));
     candidateColumn->addWidget(candidateText_);
@@ -493,7 +491,7 @@ QWidget* WorkshopScreenView::readyContent()
     copyRow->addWidget(copyPrompt_);
     candidateColumn->addLayout(copyRow);
     candidateColumn->addStretch(1);
-    auto* candidate = new GlassCard(candidateContent, workshopFaded(WorkshopColors::cortex, 0.3), 6);
+    auto* candidate = new GlassCard(candidateContent, workshopFaded(WorkspaceColors::cortex, 0.3), 6);
     candidate->setObjectName(QStringLiteral("workshopCandidateCard"));
     cardsLayout->addWidget(candidate, 1);
     column->addWidget(cards);
@@ -511,7 +509,7 @@ void WorkshopScreenView::refreshReady()
         QStringLiteral("Submitted base prompt unavailable \u2014 this result was pruned.")));
     candidateText_->setText(shown_.candidate.text);
     candidateText_->setMark(shown_.candidate.markStart, shown_.candidate.markLength,
-                            workshopFaded(WorkshopColors::cortex, 0.15));
+                            workshopFaded(WorkspaceColors::cortex, 0.15));
     afterCaption_->setText(shown_.afterCaption);
     suggestions_->showScreen(shown_);
     footer_->setHandoffDisabled(shown_.handoffDisabled);

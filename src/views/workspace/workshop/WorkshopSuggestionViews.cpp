@@ -28,8 +28,6 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-namespace WorkshopColors = ScrivletWorkspaceTheme::Colors;
-namespace WorkshopFonts = ScrivletWorkspaceTheme::Fonts;
 
 constexpr double kChipColumnWidth = 190;
 constexpr int kChipSpacing = 8;
@@ -140,8 +138,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        kit::fillRoundedRect(painter, rect(), 8, chipFaded(WorkshopColors::cortex, 0.06).resolve(*this));
-        kit::strokeRoundedRect(painter, rect(), 8, chipFaded(WorkshopColors::cortex, 0.25).resolve(*this), 1.0);
+        kit::fillRoundedRect(painter, rect(), 8, chipFaded(WorkspaceColors::cortex, 0.06).resolve(*this));
+        kit::strokeRoundedRect(painter, rect(), 8, chipFaded(WorkspaceColors::cortex, 0.25).resolve(*this), 1.0);
     }
 };
 
@@ -199,8 +197,8 @@ QString WorkshopCoachChip::deltaText() const
 QSize WorkshopCoachChip::sizeHint() const
 {
     const QFontMetricsF glyphMetrics(chipGlyphFont());
-    const QFontMetricsF titleMetrics(WorkshopFonts::labelMedium());
-    const QFontMetricsF deltaMetrics(WorkshopFonts::codeSmall());
+    const QFontMetricsF titleMetrics(WorkspaceFonts::labelMedium());
+    const QFontMetricsF deltaMetrics(WorkspaceFonts::codeSmall());
     const double width = 14 + glyphMetrics.horizontalAdvance(glyph()) + 8
         + titleMetrics.horizontalAdvance(suggestion_.title) + 8 + deltaMetrics.horizontalAdvance(deltaText()) + 14;
     const double height =
@@ -217,7 +215,7 @@ QSize WorkshopCoachChip::minimumSizeHint() const
 double WorkshopCoachChip::titleWidth(double width) const
 {
     const double glyphWidth = QFontMetricsF(chipGlyphFont()).horizontalAdvance(glyph());
-    const double deltaWidth = QFontMetricsF(WorkshopFonts::codeSmall()).horizontalAdvance(deltaText());
+    const double deltaWidth = QFontMetricsF(WorkspaceFonts::codeSmall()).horizontalAdvance(deltaText());
     return std::max(1.0, width - 14 - glyphWidth - 8 - 8 - deltaWidth - 14);
 }
 
@@ -225,17 +223,18 @@ bool WorkshopCoachChip::titleFitsOnOneLine(double room) const
 {
     // The natural width rounded up is what sizeHint() gives the title; word
     // wrapping would break it at that very width.
-    return QFontMetricsF(WorkshopFonts::labelMedium()).horizontalAdvance(suggestion_.title) <= room + 0.01;
+    return QFontMetricsF(WorkspaceFonts::labelMedium()).horizontalAdvance(suggestion_.title) <= room + 0.01;
 }
 
 int WorkshopCoachChip::heightForWidth(int width) const
 {
     const double room = titleWidth(width);
-    const QFontMetricsF titleMetrics(WorkshopFonts::labelMedium());
+    const QFontMetricsF titleMetrics(WorkspaceFonts::labelMedium());
     const double title = titleFitsOnOneLine(room)
         ? titleMetrics.height()
         : titleMetrics.boundingRect(QRectF(0, 0, room, 1e6), Qt::TextWordWrap, suggestion_.title).height();
-    const double line = std::max(QFontMetricsF(chipGlyphFont()).height(), QFontMetricsF(WorkshopFonts::codeSmall()).height());
+    const double line =
+        std::max(QFontMetricsF(chipGlyphFont()).height(), QFontMetricsF(WorkspaceFonts::codeSmall()).height());
     return static_cast<int>(std::ceil(8 + std::max(title, line) + 8));
 }
 
@@ -250,9 +249,9 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     }
     const double radius = std::min(height() / 2.0, 16.0);
     const QColor fill = applied_ ? kit::withOpacity(palette().color(QPalette::Active, QPalette::Mid), 0.18)
-                                 : chipFaded(WorkshopColors::cortex, 0.08).resolve(*this);
+                                 : chipFaded(WorkspaceColors::cortex, 0.08).resolve(*this);
     const QColor border =
-        applied_ ? WorkshopColors::fg4.resolve(*this) : chipFaded(WorkshopColors::cortex, 0.4).resolve(*this);
+        applied_ ? WorkspaceColors::fg4.resolve(*this) : chipFaded(WorkspaceColors::cortex, 0.4).resolve(*this);
     kit::fillRoundedRect(painter, rect(), radius, fill);
     kit::strokeRoundedRect(painter, rect(), radius, border, 1.0);
 
@@ -260,14 +259,14 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     double left = inner.left();
     const QFontMetricsF glyphMetrics(chipGlyphFont());
     painter.setFont(chipGlyphFont());
-    painter.setPen((applied_ ? WorkshopColors::signal : WorkshopColors::cortex).resolve(*this));
+    painter.setPen((applied_ ? WorkspaceColors::signal : WorkspaceColors::cortex).resolve(*this));
     painter.drawText(QRectF(left, inner.top(), glyphMetrics.horizontalAdvance(glyph()) + 1, inner.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, glyph());
     left += glyphMetrics.horizontalAdvance(glyph()) + 8;
 
     const double titleRoom = titleWidth(width());
-    painter.setFont(WorkshopFonts::labelMedium());
-    painter.setPen((applied_ ? WorkshopColors::fg2 : WorkshopColors::fg1).resolve(*this));
+    painter.setFont(WorkspaceFonts::labelMedium());
+    painter.setPen((applied_ ? WorkspaceColors::fg2 : WorkspaceColors::fg1).resolve(*this));
     const int wrapping = titleFitsOnOneLine(titleRoom) ? Qt::TextSingleLine | Qt::TextDontClip : Qt::TextWordWrap;
     const QRectF titleRect(left, inner.top(), titleRoom, inner.height());
     const QRectF used =
@@ -275,8 +274,8 @@ void WorkshopCoachChip::paintEvent(QPaintEvent*)
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | wrapping, suggestion_.title);
     left += std::min(used.width(), titleRoom) + 8;
 
-    painter.setFont(WorkshopFonts::codeSmall());
-    painter.setPen((applied_ ? WorkshopColors::fg3 : WorkshopColors::cortex).resolve(*this));
+    painter.setFont(WorkspaceFonts::codeSmall());
+    painter.setPen((applied_ ? WorkspaceColors::fg3 : WorkspaceColors::cortex).resolve(*this));
     painter.drawText(QRectF(left, inner.top(), inner.right() - left, inner.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, deltaText());
 }
@@ -376,7 +375,7 @@ double layOutWhy(QTextLayout& layout, const QString& text, double width)
     // Line breaks are shown as breaks.
     whole.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout.setText(whole);
-    layout.setFont(WorkshopFonts::bodySmall());
+    layout.setFont(WorkspaceFonts::bodySmall());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -414,9 +413,9 @@ void WorkshopWhyText::paintEvent(QPaintEvent*)
     QTextLayout layout;
     layOutWhy(layout, text_, width());
     QTextCharFormat prefix;
-    prefix.setForeground(WorkshopColors::cortex.resolve(*this));
+    prefix.setForeground(WorkspaceColors::cortex.resolve(*this));
     QPainter painter(this);
-    painter.setPen(WorkshopColors::fg1.resolve(*this));
+    painter.setPen(WorkspaceColors::fg1.resolve(*this));
     layout.draw(&painter, QPointF(0, 0), {QTextLayout::FormatRange{0, 5, prefix}});
 }
 
@@ -432,8 +431,8 @@ WorkshopSuggestionsSection::WorkshopSuggestionsSection(WorkspaceState& state, QW
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 8);
     header->setSpacing(8);
-    auto* title = new KitText(QStringLiteral("Coach suggestions").toUpper(), WorkshopFonts::labelMedium(),
-                              WorkshopColors::fg2, this);
+    auto* title = new KitText(QStringLiteral("Coach suggestions").toUpper(), WorkspaceFonts::labelMedium(),
+                              WorkspaceColors::fg2, this);
     title->setKerning(0.7);
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -546,12 +545,12 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    message_ = new KitText(confirmation_.message, WorkshopFonts::bodyMedium(), WorkshopColors::fg1, content);
+    message_ = new KitText(confirmation_.message, WorkspaceFonts::bodyMedium(), WorkspaceColors::fg1, content);
     message_->setWordWrap(true);
     column->addWidget(message_);
     auto* note = new KitText(QStringLiteral("The replacement can be undone. Opening the destination does not start a "
                                             "request."),
-                             WorkshopFonts::bodySmall(), WorkshopColors::fg2, content);
+                             WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     note->setWordWrap(true);
     column->addWidget(note);
     auto* buttons = new QHBoxLayout;
@@ -570,7 +569,7 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    auto* card = new GlassCard(content, chipFaded(WorkshopColors::warning, 0.4), 6);
+    auto* card = new GlassCard(content, chipFaded(WorkspaceColors::warning, 0.4), 6);
     card->setAccessibleName(QStringLiteral("Confirm replacing the current revision with older Coach suggestions"));
     band->addWidget(card, 1);
 }

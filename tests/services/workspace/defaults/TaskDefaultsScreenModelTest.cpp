@@ -137,7 +137,7 @@ TEST_F(TaskDefaultsScreenModelTest, ASavedDefaultIsShownAsStoredAndWarnedAboutOn
         EXPECT_EQ(menuNames(after), c.menuAfterCheck);
     }
     // The warning does not depend on the switch.
-    state->toggleAutoApply(TaskKind::Debugging);
+    state->taskDefaults().toggleAutoApply(TaskKind::Debugging);
     EXPECT_EQ(row(TaskKind::Debugging).unavailableWarning, warning);
 }
 
@@ -152,7 +152,7 @@ TEST_F(TaskDefaultsScreenModelTest, TheSuggestionBadgeSitsOnItsOneTaskAndGoesWit
                                              ? std::optional(QStringLiteral("\u25c6 suggested: ") + nameOf(kGeminiTool))
                                              : std::nullopt);
     }
-    state->setDefault(TaskKind::Codegen, kGeminiTool);
+    state->taskDefaults().setDefault(TaskKind::Codegen, kGeminiTool);
     EXPECT_EQ(row(TaskKind::Codegen).suggestionBadge, std::nullopt);
 
     // A leader outside the catalogue is named by its id.
@@ -164,18 +164,18 @@ TEST_F(TaskDefaultsScreenModelTest, TheSelectOpensClosesAndMovesTheOneMenuAndThe
 {
     open();
     std::vector<std::optional<TaskKind>> notified;
-    QObject::connect(state.get(), &WorkspaceState::changed, [&](WorkspaceState::Field field) {
-        if (field == WorkspaceState::Field::OpenDefaultMenu) {
-            notified.push_back(state->openDefaultMenu());
+    QObject::connect(&state->taskDefaults(), &TaskDefaultsState::changed, [&](TaskDefaultsState::Field field) {
+        if (field == TaskDefaultsState::Field::OpenDefaultMenu) {
+            notified.push_back(state->taskDefaults().openDefaultMenu());
         }
     });
     using TaskDefaultsScreenActions::toggleMenu;
-    toggleMenu(*state, TaskKind::Writing);
-    toggleMenu(*state, TaskKind::Shell);
+    toggleMenu(state->taskDefaults(), TaskKind::Writing);
+    toggleMenu(state->taskDefaults(), TaskKind::Shell);
     EXPECT_FALSE(row(TaskKind::Writing).menuOpen);
     EXPECT_TRUE(row(TaskKind::Shell).menuOpen);
-    toggleMenu(*state, TaskKind::Shell);
-    state->setOpenDefaultMenu(std::nullopt);
+    toggleMenu(state->taskDefaults(), TaskKind::Shell);
+    state->taskDefaults().setOpenDefaultMenu(std::nullopt);
     EXPECT_EQ(notified, (std::vector<std::optional<TaskKind>>{TaskKind::Writing, TaskKind::Shell, std::nullopt}))
         << "only real changes notify";
 
@@ -187,7 +187,7 @@ TEST_F(TaskDefaultsScreenModelTest, TheSelectOpensClosesAndMovesTheOneMenuAndThe
     const std::vector<Write> writes = {{false, false, 0}, {true, true, 1}, {true, true, 1}, {false, false, 2}};
     toasts.clear();
     for (const Write& write : writes) {
-        TaskDefaultsScreenActions::writeAutoApply(*state, TaskKind::Docs, write.value);
+        TaskDefaultsScreenActions::writeAutoApply(state->taskDefaults(), TaskKind::Docs, write.value);
         EXPECT_EQ(row(TaskKind::Docs).autoApply, write.storedAfter);
         EXPECT_EQ(toasts.size(), write.toasts);
     }

@@ -54,20 +54,20 @@ TEST_F(WorkspaceDefaultsScreenTest, EveryChangeRewritesBothDictionariesWholeAndS
         QString toast;
     };
     const std::vector<Step> steps = {
-        {"set", [&] { workspace.setDefault(TaskKind::Debugging, kCodex); },
+        {"set", [&] { workspace.taskDefaults().setDefault(TaskKind::Debugging, kCodex); },
          {{QStringLiteral("debugging"), kCodex}}, {{QStringLiteral("review"), true}},
          QStringLiteral("Debugging default \u2192 ") + nameOf(kCodex) + saving},
-        {"toggle a task without an entry", [&] { workspace.toggleAutoApply(TaskKind::Debugging); },
+        {"toggle a task without an entry", [&] { workspace.taskDefaults().toggleAutoApply(TaskKind::Debugging); },
          {{QStringLiteral("debugging"), kCodex}}, {{QStringLiteral("review"), true}, {QStringLiteral("debugging"), true}},
          QStringLiteral("Debugging auto-apply on") + saving},
-        {"toggle again", [&] { workspace.toggleAutoApply(TaskKind::Debugging); },
+        {"toggle again", [&] { workspace.taskDefaults().toggleAutoApply(TaskKind::Debugging); },
          {{QStringLiteral("debugging"), kCodex}}, {{QStringLiteral("review"), true}, {QStringLiteral("debugging"), false}},
          QStringLiteral("Debugging auto-apply off") + saving},
-        {"unknown agent is kept", [&] { workspace.setDefault(TaskKind::Shell, QStringLiteral("mystery")); },
+        {"unknown agent is kept", [&] { workspace.taskDefaults().setDefault(TaskKind::Shell, QStringLiteral("mystery")); },
          {{QStringLiteral("debugging"), kCodex}, {QStringLiteral("shell"), QStringLiteral("mystery")}},
          {{QStringLiteral("review"), true}, {QStringLiteral("debugging"), false}},
          QStringLiteral("Shell one-liners default cleared") + saving},
-        {"clear keeps auto-apply", [&] { workspace.setDefault(TaskKind::Debugging, std::nullopt); },
+        {"clear keeps auto-apply", [&] { workspace.taskDefaults().setDefault(TaskKind::Debugging, std::nullopt); },
          {{QStringLiteral("shell"), QStringLiteral("mystery")}},
          {{QStringLiteral("review"), true}, {QStringLiteral("debugging"), false}},
          QStringLiteral("Debugging default cleared") + saving},
@@ -81,8 +81,8 @@ TEST_F(WorkspaceDefaultsScreenTest, EveryChangeRewritesBothDictionariesWholeAndS
         EXPECT_EQ(toasts, QStringList{step.toast});
     }
     // What Run reads follows at once.
-    EXPECT_EQ(workspace.taskAutoApply().at(TaskKind::Debugging), false);
-    EXPECT_FALSE(workspace.taskDefaults().contains(TaskKind::Debugging));
+    EXPECT_EQ(workspace.taskDefaults().taskAutoApply().at(TaskKind::Debugging), false);
+    EXPECT_FALSE(workspace.taskDefaults().taskDefaults().contains(TaskKind::Debugging));
 }
 
 TEST_F(WorkspaceDefaultsScreenTest, AFailedSettingsSaveKeepsTheChangeAndSaysItWasNotSaved)
@@ -93,17 +93,17 @@ TEST_F(WorkspaceDefaultsScreenTest, AFailedSettingsSaveKeepsTheChangeAndSaysItWa
     };
     settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), files, 500ms, &scheduler);
     WorkspaceState& workspace = open();
-    workspace.setDefault(TaskKind::Review, kCodex);
+    workspace.taskDefaults().setDefault(TaskKind::Review, kCodex);
     settle();
     ASSERT_EQ(settings->storageHealth().state().kind(), StorageHealth::State::Kind::Failed);
     toasts.clear();
     workspace.makeActive(kGemini);
-    workspace.toggleAutoApply(TaskKind::Review);
+    workspace.taskDefaults().toggleAutoApply(TaskKind::Review);
     const QString failed = QStringLiteral(" · applied for this session · some changes were not saved");
     EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + failed,
                                    QStringLiteral("Code review auto-apply on") + failed}));
     EXPECT_EQ(workspace.activeProviderID(), kGemini);
-    EXPECT_EQ(workspace.taskDefaults().at(TaskKind::Review), kCodex);
+    EXPECT_EQ(workspace.taskDefaults().taskDefaults().at(TaskKind::Review), kCodex);
 }
 
 TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSettingsEndedUp)
@@ -135,10 +135,10 @@ TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSe
         WorkspaceState& workspace = open();
         toasts.clear();
         workspace.makeActive(kGemini);
-        workspace.toggleAutoApply(TaskKind::Review);
+        workspace.taskDefaults().toggleAutoApply(TaskKind::Review);
         // The settings file is shared by the cases, so the switch may have gone either way.
         const QString change = QStringLiteral("Code review auto-apply ")
-            + (workspace.taskAutoApply().at(TaskKind::Review) ? QStringLiteral("on") : QStringLiteral("off"));
+            + (workspace.taskDefaults().taskAutoApply().at(TaskKind::Review) ? QStringLiteral("on") : QStringLiteral("off"));
         EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + saving, change + saving}));
         settle();
         // Only the toast still up is worded again; the one it replaced has gone.
@@ -166,22 +166,22 @@ TEST_F(WorkspaceDefaultsScreenTest, TheSuggestionSkipsCurrentDefaultsAndForgetsO
     recordVerdicts(TaskKind::Review, kCodex, 5, kClaude);
     recordVerdicts(TaskKind::Writing, kGemini, 5, kClaude);
     WorkspaceState& workspace = open();
-    ASSERT_TRUE(workspace.currentSuggestion());
-    EXPECT_EQ(workspace.currentSuggestion()->task, TaskKind::Review);
-    EXPECT_EQ(workspace.currentSuggestion()->providerID, kCodex);
+    ASSERT_TRUE(workspace.taskDefaults().currentSuggestion());
+    EXPECT_EQ(workspace.taskDefaults().currentSuggestion()->task, TaskKind::Review);
+    EXPECT_EQ(workspace.taskDefaults().currentSuggestion()->providerID, kCodex);
 
-    workspace.dismissSuggestion();
-    EXPECT_EQ(workspace.dismissedSuggestionKey(), QStringLiteral("review:codex"));
-    EXPECT_EQ(workspace.currentSuggestion(), std::nullopt) << "only one suggestion is offered at a time";
+    workspace.taskDefaults().dismissSuggestion();
+    EXPECT_EQ(workspace.taskDefaults().dismissedSuggestionKey(), QStringLiteral("review:codex"));
+    EXPECT_EQ(workspace.taskDefaults().currentSuggestion(), std::nullopt) << "only one suggestion is offered at a time";
 
     // Another leader for review is a new suggestion.
     recordVerdicts(TaskKind::Review, kGemini, 25, kCodex);
-    ASSERT_TRUE(workspace.currentSuggestion());
-    EXPECT_EQ(workspace.currentSuggestion()->providerID, kGemini);
+    ASSERT_TRUE(workspace.taskDefaults().currentSuggestion());
+    EXPECT_EQ(workspace.taskDefaults().currentSuggestion()->providerID, kGemini);
 
-    workspace.setDefault(TaskKind::Review, kGemini);
-    ASSERT_TRUE(workspace.currentSuggestion());
-    EXPECT_EQ(workspace.currentSuggestion()->task, TaskKind::Writing) << "a current default is never suggested";
+    workspace.taskDefaults().setDefault(TaskKind::Review, kGemini);
+    ASSERT_TRUE(workspace.taskDefaults().currentSuggestion());
+    EXPECT_EQ(workspace.taskDefaults().currentSuggestion()->task, TaskKind::Writing) << "a current default is never suggested";
 }
 
 TEST_F(WorkspaceDefaultsScreenTest, AcceptingASuggestionSetsTheDefaultWithAutoApplyAndShowsTheDefaults)
@@ -192,16 +192,16 @@ TEST_F(WorkspaceDefaultsScreenTest, AcceptingASuggestionSetsTheDefaultWithAutoAp
         WorkspaceState& workspace = open();
         workspace.setScreen(shownFirst);
         toasts.clear();
-        workspace.acceptSuggestion();
+        workspace.taskDefaults().acceptSuggestion();
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Defaults);
-        EXPECT_EQ(workspace.taskDefaults().at(TaskKind::Docs), kGemini);
-        EXPECT_TRUE(workspace.taskAutoApply().at(TaskKind::Docs));
+        EXPECT_EQ(workspace.taskDefaults().taskDefaults().at(TaskKind::Docs), kGemini);
+        EXPECT_TRUE(workspace.taskDefaults().taskAutoApply().at(TaskKind::Docs));
         EXPECT_EQ(stored().workspaceTaskDefaults->value(QStringLiteral("docs")), kGemini);
         EXPECT_EQ(stored().workspaceTaskAutoApply->value(QStringLiteral("docs")), true);
         ASSERT_EQ(toasts.size(), 1);
         EXPECT_TRUE(toasts[0].startsWith(QStringLiteral("Explaining default → ") + nameOf(kGemini)
                                          + QStringLiteral(" · auto-apply on · ")));
-        EXPECT_EQ(workspace.currentSuggestion(), std::nullopt);
+        EXPECT_EQ(workspace.taskDefaults().currentSuggestion(), std::nullopt);
         preferences([](AppSettings& value) {
             value.workspaceTaskDefaults.reset();
             value.workspaceTaskAutoApply.reset();

@@ -163,7 +163,7 @@ TEST_F(InsightsScreenModelTest, TheSuggestionIsWordedAndGoesOnceDismissed)
     EXPECT_EQ(shown.suggestion->providerName, nameOf(kGeminiID));
     EXPECT_EQ(shown.suggestion->rest, QStringLiteral(" for Debugging 5 of 6 times \u2014 make it the default?"));
     EXPECT_EQ(shown.topOverall->caption, QStringLiteral("5 of 6 verdicts \u00b7 83%"));
-    state->dismissSuggestion();
+    state->taskDefaults().dismissSuggestion();
     EXPECT_EQ(insightsPresentation(*state).suggestion, std::nullopt);
 }
 

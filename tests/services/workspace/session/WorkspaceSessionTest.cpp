@@ -686,8 +686,8 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"compareSelection kept", !s.compareSelection().isEmpty()},
         {"compareRunning kept", s.compareRunning()},
         {"cancellingImprovements kept", !s.cancellingImprovements().empty()},
-        {"openDefaultMenu kept", s.openDefaultMenu().has_value()},
-        {"dismissedSuggestionKey kept", s.dismissedSuggestionKey().has_value()},
+        {"openDefaultMenu kept", s.taskDefaults().openDefaultMenu().has_value()},
+        {"dismissedSuggestionKey kept", s.taskDefaults().dismissedSuggestionKey().has_value()},
     };
     for (const Row& row : rows) {
         EXPECT_TRUE(row.cleared) << row.field;

@@ -44,7 +44,7 @@ protected:
         window->setFrameShape(QFrame::NoFrame);
         ScrivletTheme::applyToWindow(*window, appearance);
         window->setAutoFillBackground(true);
-        screen = new TaskDefaultsScreenView(*state);
+        screen = new TaskDefaultsScreenView(state->taskDefaults(), *state);
         window->setWidget(screen);
         window->resize(size);
         window->show();
@@ -67,12 +67,12 @@ protected:
 
     void clickSelect(TaskKind task) { click(screen->row(task)->select()); }
 
-    DefaultMenuRow* menuRow(const QString& name) const
+    ProviderPickerRow* menuRow(const QString& name) const
     {
         if (screen->menu() == nullptr) {
             return nullptr;
         }
-        for (DefaultMenuRow* row : screen->menu()->rows()) {
+        for (ProviderPickerRow* row : screen->menu()->rows()) {
             if (row->entry().name == name) {
                 return row;
             }
@@ -83,7 +83,7 @@ protected:
     QStringList menuTexts() const
     {
         QStringList texts;
-        for (DefaultMenuRow* row : screen->menu()->rows()) {
+        for (ProviderPickerRow* row : screen->menu()->rows()) {
             texts << row->entry().name + (row->entry().isSelected ? u" *"_s : QString());
         }
         return texts;
@@ -111,11 +111,11 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
 
     clickSelect(TaskKind::Review);
     ASSERT_NE(view.menu(), nullptr);
-    EXPECT_EQ(state->openDefaultMenu(), TaskKind::Review);
+    EXPECT_EQ(state->taskDefaults().openDefaultMenu(), TaskKind::Review);
     EXPECT_EQ(menuTexts(), QStringList({u"Ask each time *"_s, nameOf(u"claude"_s), nameOf(u"codex"_s)}));
     // Right edges aligned, 34 points below the top of the select, above the
     // rows below it and the callout.
-    DefaultProviderSelect* select = view.row(TaskKind::Review)->select();
+    ProviderPickerButton* select = view.row(TaskKind::Review)->select();
     const QPoint selectTopRight = select->mapTo(&view, QPoint(select->width(), 0));
     EXPECT_EQ(view.menu()->geometry().right() + 1, selectTopRight.x());
     EXPECT_EQ(view.menu()->y(), selectTopRight.y() + 34);
@@ -128,7 +128,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
 
     clickSelect(TaskKind::Review);
     EXPECT_EQ(view.menu(), nullptr);
-    EXPECT_EQ(state->openDefaultMenu(), std::nullopt);
+    EXPECT_EQ(state->taskDefaults().openDefaultMenu(), std::nullopt);
 
     clickSelect(TaskKind::Review);
     clickSelect(TaskKind::Docs);
@@ -137,7 +137,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheSelectOpensClosesAndMovesTheOneMenuWhichHa
     EXPECT_EQ(view.findChildren<DefaultProviderMenu*>().size(), 1);
 
     // Hover starts off each time the menu opens.
-    DefaultMenuRow* codex = menuRow(nameOf(u"codex"_s));
+    ProviderPickerRow* codex = menuRow(nameOf(u"codex"_s));
     ASSERT_NE(codex, nullptr);
     EXPECT_FALSE(codex->isHovered());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -159,7 +159,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheKeysReachAnOpenMenuRightAfterItsSelectAndM
     QApplication::setActiveWindow(window.get());
     clickSelect(TaskKind::Review);
     ASSERT_NE(view.menu(), nullptr);
-    const QList<DefaultMenuRow*> rows = view.menu()->rows();
+    const QList<ProviderPickerRow*> rows = view.menu()->rows();
     ASSERT_EQ(rows.size(), 3);
     const auto key = [&](Qt::Key pressed) {
         QTest::keyClick(QApplication::focusWidget(), pressed);
@@ -182,7 +182,7 @@ TEST_F(TaskDefaultsScreenViewTest, TheKeysReachAnOpenMenuRightAfterItsSelectAndM
     EXPECT_EQ(QApplication::focusWidget(), rows[1]);
 
     key(Qt::Key_Space);
-    EXPECT_EQ(state->taskDefaults().at(TaskKind::Review), u"claude"_s);
+    EXPECT_EQ(state->taskDefaults().taskDefaults().at(TaskKind::Review), u"claude"_s);
     EXPECT_EQ(view.menu(), nullptr) << "choosing closes the menu";
 }
 
@@ -239,8 +239,8 @@ TEST_F(TaskDefaultsScreenViewTest, TheWheelOverASelectOrItsMenuScrollsTheScreenA
     clickSelect(TaskKind::Review);
     turnOver(menuRow(nameOf(u"gemini"_s)));
 
-    EXPECT_EQ(state->taskDefaults().at(TaskKind::Review), u"codex"_s);
-    EXPECT_EQ(state->taskDefaults().count(TaskKind::Docs), 0u);
+    EXPECT_EQ(state->taskDefaults().taskDefaults().at(TaskKind::Review), u"codex"_s);
+    EXPECT_EQ(state->taskDefaults().taskDefaults().count(TaskKind::Docs), 0u);
     EXPECT_EQ(view.row(TaskKind::Review)->select()->name(), nameOf(u"codex"_s));
     EXPECT_TRUE(toasts.isEmpty());
     scheduler.advance(2s);
@@ -252,7 +252,7 @@ TEST_F(TaskDefaultsScreenViewTest, ChoosingAMenuRowSavesClosesTheMenuAndEvenTheS
 {
     open();
     install({u"claude"_s, u"codex"_s});
-    state->toggleAutoApply(TaskKind::Shell);
+    state->taskDefaults().toggleAutoApply(TaskKind::Shell);
     TaskDefaultsScreenView& view = show();
     TaskDefaultRowView* shell = view.row(TaskKind::Shell);
     EXPECT_EQ(shell->select()->name(), u"Ask each time"_s);
@@ -278,14 +278,14 @@ TEST_F(TaskDefaultsScreenViewTest, ChoosingAMenuRowSavesClosesTheMenuAndEvenTheS
         toasts.clear();
         click(menuRow(step.row));
         EXPECT_EQ(view.menu(), nullptr);
-        EXPECT_EQ(state->openDefaultMenu(), std::nullopt);
-        const auto stored = state->taskDefaults().find(TaskKind::Shell);
-        EXPECT_EQ(stored == state->taskDefaults().end() ? std::nullopt : std::optional(stored->second), step.stored);
+        EXPECT_EQ(state->taskDefaults().openDefaultMenu(), std::nullopt);
+        const auto stored = state->taskDefaults().taskDefaults().find(TaskKind::Shell);
+        EXPECT_EQ(stored == state->taskDefaults().taskDefaults().end() ? std::nullopt : std::optional(stored->second), step.stored);
         ASSERT_EQ(toasts.size(), 1);
         EXPECT_TRUE(toasts[0].startsWith(step.toastStart)) << toasts[0].toStdString();
         EXPECT_EQ(shell->select()->name(), step.selectName);
     }
-    EXPECT_TRUE(state->taskAutoApply().at(TaskKind::Shell)) << "clearing the default keeps the switch";
+    EXPECT_TRUE(state->taskDefaults().taskAutoApply().at(TaskKind::Shell)) << "clearing the default keeps the switch";
     EXPECT_TRUE(shell->autoApplySwitch()->isOn());
 }
 
@@ -301,18 +301,18 @@ TEST_F(TaskDefaultsScreenViewTest, TheSwitchCallsToggleOnlyForTheUsersChangeAndF
     EXPECT_EQ(view.row(TaskKind::Debugging)->suggestionBadge()->text(), u"◆ suggested: "_s + nameOf(u"codex"_s));
 
     click(debugging);
-    EXPECT_TRUE(state->taskAutoApply().at(TaskKind::Debugging));
+    EXPECT_TRUE(state->taskDefaults().taskAutoApply().at(TaskKind::Debugging));
     EXPECT_EQ(toasts, QStringList{u"Debugging auto-apply on · applied for this session · saving…"_s});
     click(debugging);
-    EXPECT_FALSE(state->taskAutoApply().at(TaskKind::Debugging));
+    EXPECT_FALSE(state->taskDefaults().taskAutoApply().at(TaskKind::Debugging));
     EXPECT_FALSE(debugging->isOn());
 
     // A change made elsewhere is shown without being written back.
     toasts.clear();
-    state->acceptSuggestion();
+    state->taskDefaults().acceptSuggestion();
     settle();
     EXPECT_TRUE(debugging->isOn());
-    EXPECT_TRUE(state->taskAutoApply().at(TaskKind::Debugging));
+    EXPECT_TRUE(state->taskDefaults().taskAutoApply().at(TaskKind::Debugging));
     EXPECT_EQ(toasts.size(), 1) << "only the acceptance's own toast";
     EXPECT_EQ(view.row(TaskKind::Debugging)->suggestionBadge(), nullptr) << "the suggestion went";
     EXPECT_EQ(view.row(TaskKind::Debugging)->select()->name(), nameOf(u"codex"_s));
@@ -374,7 +374,7 @@ TEST_F(TaskDefaultsScreenViewTest, EveryStateInBothLooks)
         QApplication::sendEvent(menuRow(nameOf(u"gemini"_s)), &enter);
         keepRender(renderWidget(*window, QSize(900, 760)), u"task-defaults-menu-"_s + appearanceName(appearance));
         EXPECT_TRUE(cutAtTheRight(*window).isEmpty()) << cutAtTheRight(*window).join(u", "_s).toStdString();
-        state->setOpenDefaultMenu(std::nullopt);
+        state->taskDefaults().setOpenDefaultMenu(std::nullopt);
         settle();
     }
 }

@@ -145,7 +145,7 @@ TEST_F(InsightsScreenViewTest, TheFiguresFollowTheLogAndTheBannerButtonsCallTheS
               nameOf(u"claude"_s) + u" over "_s + nameOf(u"codex"_s) + u" — Writing"_s);
 
     click(view.dismissButton());
-    EXPECT_EQ(state->dismissedSuggestionKey(), u"debugging:codex"_s);
+    EXPECT_EQ(state->taskDefaults().dismissedSuggestionKey(), u"debugging:codex"_s);
     EXPECT_EQ(view.suggestionSentence(), nullptr) << "the banner went";
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 
@@ -154,15 +154,15 @@ TEST_F(InsightsScreenViewTest, TheFiguresFollowTheLogAndTheBannerButtonsCallTheS
     record(TaskKind::Shell, u"codex"_s, {u"claude"_s}, 5);
     settle();
     EXPECT_EQ(view.setAsDefaultButton(), nullptr);
-    state->setDefault(TaskKind::Debugging, u"codex"_s);
+    state->taskDefaults().setDefault(TaskKind::Debugging, u"codex"_s);
     settle();
     ASSERT_NE(view.setAsDefaultButton(), nullptr);
     EXPECT_EQ(view.suggestionSentence()->text(),
               u"You preferred "_s + nameOf(u"codex"_s) + u" for Shell one-liners 5 of 5 times — make it the default?"_s);
     toasts.clear();
     click(view.setAsDefaultButton());
-    EXPECT_EQ(state->taskDefaults().at(TaskKind::Shell), u"codex"_s);
-    EXPECT_TRUE(state->taskAutoApply().at(TaskKind::Shell));
+    EXPECT_EQ(state->taskDefaults().taskDefaults().at(TaskKind::Shell), u"codex"_s);
+    EXPECT_TRUE(state->taskDefaults().taskAutoApply().at(TaskKind::Shell));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Defaults);
     EXPECT_EQ(toasts.size(), 1);
     EXPECT_EQ(view.suggestionSentence(), nullptr);

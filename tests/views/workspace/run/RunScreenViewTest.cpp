@@ -197,7 +197,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
     open();
     show();
     ProviderPickerButton* picker = view->providerPicker();
-    EXPECT_EQ(picker->providerName(), nameOf(kClaude));
+    EXPECT_EQ(picker->name(), nameOf(kClaude));
     EXPECT_EQ(view->providerMenu(), nullptr);
 
     picker->click();
@@ -210,12 +210,13 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
     for (const KitText* text : menu->findChildren<KitText*>()) {
         EXPECT_GE(text->width(), text->minimumSizeHint().width()) << "cut: " << text->text().toStdString();
     }
-    const QList<ProviderMenuRow*> rows = menu->findChildren<ProviderMenuRow*>();
+    const QList<ProviderPickerRow*> rows = menu->findChildren<ProviderPickerRow*>();
     ASSERT_EQ(rows.size(), 3);
     QStringList described;
-    for (const ProviderMenuRow* row : rows) {
-        described << row->status().provider.id + QLatin1Char(' ') + row->meta() + QLatin1Char(' ') + row->keyHint()
-                         + (row->isActive() ? QStringLiteral(" active") : QString());
+    for (const ProviderPickerRow* row : rows) {
+        const ProviderPickerEntry& entry = row->entry();
+        described << entry.providerID.value_or(QString()) + QLatin1Char(' ') + entry.meta + QLatin1Char(' ')
+                         + entry.keyHint + (entry.isSelected ? QStringLiteral(" active") : QString());
     }
     EXPECT_EQ(described, (QStringList{QStringLiteral("claude selected Ctrl+1 active"),
                                       QStringLiteral("codex no runs yet Ctrl+2"),
@@ -229,7 +230,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
     EXPECT_EQ(state->selectedProviderID(), kCodex);
     EXPECT_FALSE(state->providerMenuOpen());
     EXPECT_EQ(view->providerMenu(), nullptr);
-    EXPECT_EQ(picker->providerName(), nameOf(kCodex));
+    EXPECT_EQ(picker->name(), nameOf(kCodex));
     auto* note = named<KitText>(QStringLiteral("runDefaultNote"));
     EXPECT_EQ(shownText(QStringLiteral("runDefaultNote")),
               QStringLiteral("For this prompt \u2014 ") + nameOf(kCodex) + QStringLiteral("; resets when the prompt changes"));
@@ -238,7 +239,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
 
     typeAtEnd(QStringLiteral("."));
     EXPECT_EQ(state->selectedProviderID(), std::nullopt) << "an edit clears the choice";
-    EXPECT_EQ(picker->providerName(), nameOf(kClaude));
+    EXPECT_EQ(picker->name(), nameOf(kClaude));
     EXPECT_FALSE(shows(QStringLiteral("runDefaultNote")));
 
     // Clicking the picker again closes the menu.
@@ -260,11 +261,11 @@ TEST_F(RunScreenViewTest, AnExpiredLoginLeadsToProvidersAndManageProvidersToo)
     show();
     state->setProviderMenuOpen(true);
     settle();
-    const QList<ProviderMenuRow*> rows = view->providerMenu()->findChildren<ProviderMenuRow*>();
+    const QList<ProviderPickerRow*> rows = view->providerMenu()->findChildren<ProviderPickerRow*>();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_TRUE(rows[0]->isBroken());
-    EXPECT_TRUE(rows[0]->isActive());
-    EXPECT_EQ(rows[0]->meta(), QStringLiteral("auth expired")) << "not \"selected\"";
+    EXPECT_TRUE(rows[0]->entry().isBroken);
+    EXPECT_TRUE(rows[0]->entry().isSelected);
+    EXPECT_EQ(rows[0]->entry().meta, QStringLiteral("auth expired")) << "not \"selected\"";
     renderBothLooks(QStringLiteral("run-provider-menu"));
 
     rows[0]->click();
@@ -288,7 +289,7 @@ TEST_F(RunScreenViewTest, AnExpiredLoginLeadsToProvidersAndManageProvidersToo)
     install({});
     state->setProviderMenuOpen(true);
     settle();
-    EXPECT_TRUE(view->providerMenu()->findChildren<ProviderMenuRow*>().isEmpty());
+    EXPECT_TRUE(view->providerMenu()->findChildren<ProviderPickerRow*>().isEmpty());
     EXPECT_NE(view->providerMenu()->findChild<StyledButton*>(QStringLiteral("providerMenuManage")), nullptr);
 }
 
@@ -691,7 +692,7 @@ TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)
     EXPECT_EQ(named<PillBadge>(QStringLiteral("runTaskBadge"))->text(), QStringLiteral("Task: Debugging"));
     EXPECT_EQ(shownText(QStringLiteral("runDefaultNote")), QStringLiteral("default applied \u2014 ") + nameOf(kCodex));
     EXPECT_EQ(named<KitText>(QStringLiteral("runDefaultNote"))->color(), ScrivletWorkspaceTheme::Colors::fg3);
-    EXPECT_EQ(view->providerPicker()->providerName(), nameOf(kCodex));
+    EXPECT_EQ(view->providerPicker()->name(), nameOf(kCodex));
 
     // Improve sits in the composer under the revision actions, its result
     // between the composer and the output.

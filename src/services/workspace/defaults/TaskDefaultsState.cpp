@@ -1,48 +1,46 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
+#include "services/workspace/WorkspaceState.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 
 namespace scrivlet {
 
 namespace {
-namespace SCRIVLET_FILE_LOCAL {
 
 QString suggestionKey(const verdictstats::SuggestedDefault& suggestion)
 {
     return rawValue(suggestion.task) + QLatin1Char(':') + suggestion.providerID;
 }
 
-}  // namespace SCRIVLET_FILE_LOCAL
-using namespace SCRIVLET_FILE_LOCAL;
+// The entries of a settings map whose keys name a task kind; others are dropped.
+template <class Value>
+std::map<TaskKind, Value> byTaskKind(const std::optional<QMap<QString, Value>>& stored)
+{
+    std::map<TaskKind, Value> entries;
+    if (!stored) {
+        return entries;
+    }
+    for (auto entry = stored->cbegin(); entry != stored->cend(); ++entry) {
+        if (const auto kind = taskKindFromRawValue(entry.key())) {
+            entries.emplace(*kind, entry.value());
+        }
+    }
+    return entries;
+}
+
 } // namespace
 
-const StorageHealth& WorkspaceState::settingsStorageHealth() const
+TaskDefaultsState::TaskDefaultsState(WorkspaceState& owner) : owner_(owner)
 {
-    return settingsStore_.storageHealth();
+    const AppSettings& settings = owner_.settingsStore().settings();
+    taskDefaults_ = byTaskKind(settings.workspaceTaskDefaults);
+    taskAutoApply_ = byTaskKind(settings.workspaceTaskAutoApply);
 }
 
-QString WorkspaceState::preferenceFeedback() const
-{
-    switch (settingsStore_.storageHealth().state().kind()) {
-    case StorageHealth::State::Kind::Saved: return QStringLiteral("saved");
-    case StorageHealth::State::Kind::Saving: return QStringLiteral("applied for this session \u00b7 saving\u2026");
-    case StorageHealth::State::Kind::Failed:
-        return QStringLiteral("applied for this session \u00b7 some changes were not saved");
-    }
-    return QStringLiteral("saved");
-}
-
-void WorkspaceState::showPreferenceToast(const QString& change)
-{
-    showSaveToast(SavingStore::Settings,
-                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
-                  WorkspaceToasts::Kind::Info);
-}
-
-void WorkspaceState::persistDefaults()
+void TaskDefaultsState::persistDefaults()
 {
     QMap<QString, QString> defaults;
     for (const auto& [task, providerID] : taskDefaults_) {
@@ -52,17 +50,18 @@ void WorkspaceState::persistDefaults()
     for (const auto& [task, on] : taskAutoApply_) {
         autoApply.insert(rawValue(task), on);
     }
-    settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceTaskDefaults = defaults; });
-    settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceTaskAutoApply = autoApply; });
+    SettingsStore& settingsStore = owner_.settingsStore();
+    settingsStore.updateSettings([&](AppSettings& settings) { settings.workspaceTaskDefaults = defaults; });
+    settingsStore.updateSettings([&](AppSettings& settings) { settings.workspaceTaskAutoApply = autoApply; });
 }
 
-void WorkspaceState::setOpenDefaultMenu(std::optional<TaskKind> task)
+void TaskDefaultsState::setOpenDefaultMenu(std::optional<TaskKind> task)
 {
     requireMainThread();
     assign(openDefaultMenu_, task, Field::OpenDefaultMenu);
 }
 
-void WorkspaceState::setDefault(TaskKind task, const std::optional<QString>& providerID)
+void TaskDefaultsState::setDefault(TaskKind task, const std::optional<QString>& providerID)
 {
     requireMainThread();
     std::map<TaskKind, QString> defaults = taskDefaults_;
@@ -77,10 +76,10 @@ void WorkspaceState::setDefault(TaskKind task, const std::optional<QString>& pro
     const std::optional<Provider> provider = providerID ? Provider::byID(*providerID) : std::nullopt;
     const QString change = provider ? displayName(task) + QStringLiteral(" default \u2192 ") + provider->name
                                     : displayName(task) + QStringLiteral(" default cleared");
-    showPreferenceToast(change);
+    owner_.showPreferenceToast(change);
 }
 
-void WorkspaceState::toggleAutoApply(TaskKind task)
+void TaskDefaultsState::toggleAutoApply(TaskKind task)
 {
     requireMainThread();
     std::map<TaskKind, bool> autoApply = taskAutoApply_;
@@ -89,21 +88,21 @@ void WorkspaceState::toggleAutoApply(TaskKind task)
     autoApply[task] = on;
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
-    showPreferenceToast(displayName(task) + QStringLiteral(" auto-apply ")
-                        + (on ? QStringLiteral("on") : QStringLiteral("off")));
+    owner_.showPreferenceToast(displayName(task) + QStringLiteral(" auto-apply ")
+                               + (on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
-std::optional<verdictstats::SuggestedDefault> WorkspaceState::currentSuggestion() const
+std::optional<verdictstats::SuggestedDefault> TaskDefaultsState::currentSuggestion() const
 {
     requireMainThread();
-    std::optional<verdictstats::SuggestedDefault> suggestion = verdictStore_.suggestedDefault(taskDefaults_);
+    std::optional<verdictstats::SuggestedDefault> suggestion = owner_.verdictStore().suggestedDefault(taskDefaults_);
     if (!suggestion || dismissedSuggestionKey_ == suggestionKey(*suggestion)) {
         return std::nullopt;
     }
     return suggestion;
 }
 
-void WorkspaceState::dismissSuggestion()
+void TaskDefaultsState::dismissSuggestion()
 {
     requireMainThread();
     if (const auto suggestion = currentSuggestion()) {
@@ -111,7 +110,7 @@ void WorkspaceState::dismissSuggestion()
     }
 }
 
-void WorkspaceState::acceptSuggestion()
+void TaskDefaultsState::acceptSuggestion()
 {
     requireMainThread();
     const auto suggestion = currentSuggestion();
@@ -126,22 +125,9 @@ void WorkspaceState::acceptSuggestion()
     assign(taskDefaults_, std::move(defaults), Field::TaskDefaults);
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
-    setScreen(WorkspaceScreen::Defaults);
-    showPreferenceToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
-                        + QStringLiteral(" \u00b7 auto-apply on"));
-}
-
-void WorkspaceState::makeActive(const QString& providerID)
-{
-    requireMainThread();
-    const std::optional<Provider> provider = Provider::byID(providerID);
-    if (!provider) {
-        return;
-    }
-    assign(activeProviderID_, providerID, Field::ActiveProviderID);
-    settingsStore_.updateSettings([&](AppSettings& settings) { settings.workspaceActiveProviderID = providerID; });
-    selectProvider(providerID);
-    showPreferenceToast(provider->name + QStringLiteral(" active fallback"));
+    owner_.setScreen(WorkspaceScreen::Defaults);
+    owner_.showPreferenceToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
+                               + QStringLiteral(" \u00b7 auto-apply on"));
 }
 
 } // namespace scrivlet
