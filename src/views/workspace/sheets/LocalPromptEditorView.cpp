@@ -8,6 +8,7 @@
 #include "components/TabOrder.h"
 #include "components/editing/LocalPromptTextEditor.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"

@@ -38,7 +38,6 @@ namespace {
 
 namespace SplitColors = ScrivletWorkspaceTheme::Colors;
 namespace SplitFonts = ScrivletWorkspaceTheme::Fonts;
-namespace Presentation = SplitTestsPresentation;
 using Mode = SplitTestsState::TestMode;
 
 constexpr int kSplitSideMargin = 24;
@@ -510,8 +509,8 @@ void SplitTestsScreenView::refreshSetup()
     if (!setupCard_) {
         return;
     }
-    pickerA_->setProvider(Presentation::setupProvider(state_, SplitSlot::A));
-    pickerB_->setProvider(Presentation::setupProvider(state_, SplitSlot::B));
+    pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
+    pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
     if (blindToggle_->isOn() != tests_.blindTests()) {
         const QSignalBlocker quiet(blindToggle_);
         blindToggle_->setOn(tests_.blindTests());
