@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/Goals.h"
@@ -82,7 +83,7 @@ bool paintSplitTests(WorkspaceState& state)
     host.setWidgetResizable(true);
     host.setFrameShape(QFrame::NoFrame);
     ScrivletTheme::applyToWindow(host, Appearance::Dark);
-    auto* screen = new SplitTestsScreenView(state);
+    auto* screen = new SplitTestsScreenView(state.splitTests(), state);
     host.setWidget(screen);
     host.resize(960, 760);
     host.show();
