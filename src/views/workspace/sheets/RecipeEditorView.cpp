@@ -9,6 +9,7 @@
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/sheets/RecipeEditorPresentation.h"

@@ -10,6 +10,7 @@
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "services/workspace/sheets/RecipeFillForm.h"

@@ -3,6 +3,7 @@
 #include "foundation/Uuid.h"
 #include "services/workspace/sheets/SavePromptPresentation.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QMessageBox;
 class QScrollArea;
 
 namespace scrivlet {
