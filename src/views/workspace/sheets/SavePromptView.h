@@ -4,6 +4,7 @@
 #include "services/workspace/sheets/SavePromptPresentation.h"
 #include "views/workspace/sheets/SheetKit.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QMessageBox;
 class QScrollArea;
 
 namespace scrivlet {
