@@ -51,7 +51,7 @@ QPlainTextEdit* localReadOnlyText(const QString& accessibleName, int height)
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setUndoRedoEnabled(false);
-    view->setFont(SheetFonts::codeSmall());
+    view->setFont(WorkspaceFonts::codeSmall());
     view->setFrameShape(QFrame::NoFrame);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setFixedHeight(height);
@@ -100,7 +100,7 @@ LocalPromptDisclosure::LocalPromptDisclosure(const QString& title, QWidget* cont
     auto* column = sheetColumn(this, 0);
     toggle_->setAutoRaise(true);
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setFont(SheetFonts::labelMedium());
+    toggle_->setFont(WorkspaceFonts::labelMedium());
     toggle_->setCursor(Qt::PointingHandCursor);
     connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
     rizidezaFocusRing(toggle_, 4);
@@ -147,10 +147,10 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     QVBoxLayout* outer = layOutSheet(QStringLiteral("Edit a Copy"), 20);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new KitText(QStringLiteral("Edit a Copy"), SheetFonts::displaySmall(), SheetColors::fg1), 0,
+    header->addWidget(new KitText(QStringLiteral("Edit a Copy"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1), 0,
                       Qt::AlignBaseline);
     header->addStretch(1);
-    header->addWidget(new KitText(QStringLiteral("Local editing"), SheetFonts::caption(), SheetColors::fg2), 0,
+    header->addWidget(new KitText(QStringLiteral("Local editing"), WorkspaceFonts::caption(), WorkspaceColors::fg2), 0,
                       Qt::AlignBaseline);
     outer->addLayout(header);
 
@@ -165,7 +165,7 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     column->addWidget(editing_);
     noCopy_ = sheetText(
         QStringLiteral("No local copy is open. Choose a literal prompt in the library to edit a copy."),
-        SheetFonts::bodySmall(), SheetColors::fg2);
+        WorkspaceFonts::bodySmall(), WorkspaceColors::fg2);
     column->addWidget(noCopy_);
     column->addWidget(buildStatus());
     column->addWidget(buildStorageStatus());
@@ -201,9 +201,9 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     auto* content = new QWidget;
     auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    column->addWidget(sheetText(QStringLiteral("A local draft already exists"), SheetFonts::labelLarge(),
-                                SheetColors::fg1));
-    pendingMessage_ = sheetText(QString(), SheetFonts::bodySmall(), SheetColors::fg2);
+    column->addWidget(sheetText(QStringLiteral("A local draft already exists"), WorkspaceFonts::labelLarge(),
+                                WorkspaceColors::fg1));
+    pendingMessage_ = sheetText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2);
     column->addWidget(pendingMessage_);
     auto* row = new QHBoxLayout;
     resume_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
@@ -217,7 +217,7 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     row->addWidget(cancelPending_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
-    pendingCard_ = new GlassCard(content, SheetColors::glassBorder, 6);
+    pendingCard_ = new GlassCard(content, WorkspaceColors::glassBorder, 6);
     pendingCard_->setObjectName(QStringLiteral("localPendingSourceCard"));
     return pendingCard_;
 }
@@ -227,9 +227,9 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
     auto* content = new QWidget;
     auto* column = sheetColumn(content, 8);
     column->setContentsMargins(12, 12, 12, 12);
-    confirmationTitle_ = sheetText(QString(), SheetFonts::labelLarge(), SheetColors::fg1);
+    confirmationTitle_ = sheetText(QString(), WorkspaceFonts::labelLarge(), WorkspaceColors::fg1);
     column->addWidget(confirmationTitle_);
-    confirmationMessage_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2);
+    confirmationMessage_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2);
     column->addWidget(confirmationMessage_);
     auto* row = new QHBoxLayout;
     confirm_ = sheetButton<SurfaceButtonStyle>(QString());
@@ -248,7 +248,7 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
     row->addWidget(cancelConfirmation_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
-    confirmationCard_ = new GlassCard(content, SheetColors::warning, 6);
+    confirmationCard_ = new GlassCard(content, WorkspaceColors::warning, 6);
     confirmationCard_->setObjectName(QStringLiteral("localConfirmationCard"));
     confirmationCard_->setAccessibleName(QStringLiteral("Local copy confirmation"));
     return confirmationCard_;
@@ -261,39 +261,39 @@ QWidget* LocalPromptEditorView::buildEditingSections()
 
     auto* panes = new QWidget;
     auto* panesColumn = sheetColumn(panes, 8);
-    copiedFrom_ = sheetText(QString(), SheetFonts::bodySmall(), SheetColors::fg2);
+    copiedFrom_ = sheetText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2);
     panesColumn->addWidget(copiedFrom_);
-    sourceTopic_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    sourceTopic_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     panesColumn->addWidget(sourceTopic_);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
 
     auto* sourcePane = new QWidget;
     auto* sourceColumn = sheetColumn(sourcePane, 6);
-    sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), SheetFonts::labelMedium(),
-                                        SheetColors::fg1));
+    sourceColumn->addWidget(new KitText(QStringLiteral("Source \u00B7 immutable snapshot"), WorkspaceFonts::labelMedium(),
+                                        WorkspaceColors::fg1));
     sourceText_ = localReadOnlyText(QStringLiteral("Immutable source prompt"), kPaneHeight - 12);
     sourceColumn->addWidget(sheetWell(sourceText_, 6, false));
-    sourceCounter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    sourceCounter_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     sourceColumn->addWidget(sourceCounter_);
     row->addWidget(sourcePane, 1, Qt::AlignTop);
 
     auto* candidatePane = new QWidget;
     auto* candidateColumn = sheetColumn(candidatePane, 6);
     candidateColumn->addWidget(new KitText(QStringLiteral("Candidate \u00B7 editable copy"),
-                                           SheetFonts::labelMedium(), SheetColors::fg1));
+                                           WorkspaceFonts::labelMedium(), WorkspaceColors::fg1));
     candidateContainer_ = new QWidget;
     candidateContainer_->setFixedHeight(kPaneHeight - 12);
     candidateColumn->addWidget(sheetWell(candidateContainer_, 6, true));
-    candidateCounter_ = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    candidateCounter_ = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     candidateColumn->addWidget(candidateCounter_);
     row->addWidget(candidatePane, 1, Qt::AlignTop);
     panesColumn->addLayout(row);
 
     panesColumn->addWidget(sheetText(QStringLiteral("Closing keeps this draft. An empty candidate can be edited and "
                                                     "copied, but cannot be saved as a prompt."),
-                                     SheetFonts::caption(), SheetColors::fg2));
-    inputIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
+                                     WorkspaceFonts::caption(), WorkspaceColors::fg2));
+    inputIssue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     panesColumn->addWidget(inputIssue_);
     column->addWidget(panes);
 
@@ -326,18 +326,18 @@ QWidget* LocalPromptEditorView::buildNotes()
     auto* column = sheetColumn(notes, 10, 8);
     column->addWidget(sheetText(QStringLiteral("These are your notes only. The explicit source Y enables a literal, "
                                                "case-insensitive mention check."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
     const auto subjectField = [this](const QString& title, std::optional<QString> Metadata::*field, QLineEdit*& edit,
                                      KitText*& counter) {
         auto* box = new QWidget;
         auto* boxColumn = sheetColumn(box, 4);
-        boxColumn->addWidget(new KitText(title, SheetFonts::labelMedium(), SheetColors::fg1));
+        boxColumn->addWidget(new KitText(title, WorkspaceFonts::labelMedium(), WorkspaceColors::fg1));
         edit = new QLineEdit;
         edit->setPlaceholderText(title);
         edit->setAccessibleName(title);
         connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { setNote(field, text); });
         boxColumn->addWidget(edit);
-        counter = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+        counter = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
         boxColumn->addWidget(counter);
         return box;
     };
@@ -352,18 +352,18 @@ QWidget* LocalPromptEditorView::buildNotes()
                                   RecipeLiteralTextEditor*& edit, KitText*& counter) {
         auto* box = new QWidget;
         auto* boxColumn = sheetColumn(box, 4);
-        boxColumn->addWidget(new KitText(title, SheetFonts::labelMedium(), SheetColors::fg1));
+        boxColumn->addWidget(new KitText(title, WorkspaceFonts::labelMedium(), WorkspaceColors::fg1));
         // The note's own text, never the widget's: line breaks, U+2028 and
         // U+00A0 stay as typed.
         edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); });
-        edit->textView()->setFont(SheetFonts::bodySmall());
+        edit->textView()->setFont(WorkspaceFonts::bodySmall());
         edit->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
         edit->setFixedHeight(kNoteHeight - 8);
         RoundedSurface* well = sheetWell(edit, 4, true);
         well->setFocusProxy(edit->textView());
         rizidezaFocusRing(well, 6);
         boxColumn->addWidget(well);
-        counter = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2);
+        counter = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
         boxColumn->addWidget(counter);
         return box;
     };
@@ -379,15 +379,15 @@ QWidget* LocalPromptEditorView::buildComparison()
     auto* column = sheetColumn(comparison, 8, 8);
     comparisonFallback_ = sheetText(
         QStringLiteral("Large prompt: plain side-by-side comparison (over 2000 combined lines)."),
-        SheetFonts::caption(), SheetColors::fg2);
+        WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(comparisonFallback_);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
     sourceColumn_ = new RevisionPreviewColumn(QStringLiteral("Source \u00B7 removed lines"),
-                                              QStringLiteral("Highlighted"), SheetColors::error);
+                                              QStringLiteral("Highlighted"), WorkspaceColors::error);
     sourceColumn_->setMaximumTextHeight(kComparisonHeight);
     candidateColumn_ = new RevisionPreviewColumn(QStringLiteral("Candidate \u00B7 added lines"),
-                                                 QStringLiteral("Highlighted"), SheetColors::signal);
+                                                 QStringLiteral("Highlighted"), WorkspaceColors::signal);
     candidateColumn_->setMaximumTextHeight(kComparisonHeight);
     row->addWidget(sourceColumn_, 1, Qt::AlignTop);
     row->addWidget(candidateColumn_, 1, Qt::AlignTop);
@@ -399,12 +399,12 @@ QWidget* LocalPromptEditorView::buildSaveFields()
 {
     auto* fields = new QWidget;
     auto* column = sheetColumn(fields, 6);
-    column->addWidget(sheetText(QStringLiteral("Save as New Prompt"), SheetFonts::labelLarge(), SheetColors::fg1));
+    column->addWidget(sheetText(QStringLiteral("Save as New Prompt"), WorkspaceFonts::labelLarge(), WorkspaceColors::fg1));
     column->addWidget(sheetText(QStringLiteral("Creates a separate literal prompt and keeps this draft and its notes."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
     column->addWidget(sheetText(QStringLiteral("Saves never resume automatically. After an interrupted save, inspect "
                                                "library revisions before explicitly saving again."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
     saveFieldsRow_ = new QWidget;
     auto* row = new QHBoxLayout(saveFieldsRow_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -422,7 +422,7 @@ QWidget* LocalPromptEditorView::buildSaveFields()
     column->addWidget(saveFieldsRow_);
     column->addWidget(sheetText(QStringLiteral("Name: 80 characters / 320 UTF-8 bytes. Topic: 128 characters / 512 "
                                                "UTF-8 bytes."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
     return fields;
 }
 
@@ -430,7 +430,7 @@ QWidget* LocalPromptEditorView::buildAppendControls()
 {
     auto* controls = new QWidget;
     auto* column = sheetColumn(controls, 8, 8);
-    appendHelp_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    appendHelp_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(appendHelp_);
     auto* row = new QHBoxLayout;
     inspectLatest_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Inspect Latest"));
@@ -454,14 +454,14 @@ QWidget* LocalPromptEditorView::buildAppendControls()
     loadingRow->setContentsMargins(0, 0, 0, 0);
     loadingRow->setSpacing(8);
     loadingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
-    loadingRow->addWidget(new KitText(QStringLiteral("Loading latest revision\u2026"), SheetFonts::caption(),
-                                      SheetColors::fg2),
+    loadingRow->addWidget(new KitText(QStringLiteral("Loading latest revision\u2026"), WorkspaceFonts::caption(),
+                                      WorkspaceColors::fg2),
                           0, Qt::AlignVCenter);
     loadingRow->addStretch(1);
     column->addWidget(loadingLatest_);
-    latestIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
+    latestIssue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     column->addWidget(latestIssue_);
-    latestLine_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    latestLine_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(latestLine_);
     auto* latestContent = new QWidget;
     auto* latestColumn = sheetColumn(latestContent, 0, 6);
@@ -478,13 +478,13 @@ QWidget* LocalPromptEditorView::buildStatus()
 {
     auto* status = new QWidget;
     auto* column = sheetColumn(status, 6);
-    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
+    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     column->addWidget(issue_);
-    notice_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2);
+    notice_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2);
     column->addWidget(notice_);
     savedLine_ = sheetText(QStringLiteral("This draft generation was saved. The local draft and notes remain "
                                           "available."),
-                           SheetFonts::bodySmall(), SheetColors::signal);
+                           WorkspaceFonts::bodySmall(), WorkspaceColors::signal);
     column->addWidget(savedLine_);
     return status;
 }
@@ -494,9 +494,9 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
     storageStatus_ = new QWidget;
     storageStatus_->setAccessibleName(QStringLiteral("Local draft and library storage status"));
     auto* column = sheetColumn(storageStatus_, 6);
-    draftStorage_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2);
+    draftStorage_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(draftStorage_);
-    storageIssue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
+    storageIssue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     column->addWidget(storageIssue_);
     storageButtons_ = new QWidget;
     auto* row = new QHBoxLayout(storageButtons_);
@@ -509,7 +509,7 @@ QWidget* LocalPromptEditorView::buildStorageStatus()
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addWidget(storageButtons_);
-    libraryLine_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
+    libraryLine_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(libraryLine_);
     return storageStatus_;
 }
@@ -525,7 +525,7 @@ QWidget* LocalPromptEditorView::buildActions()
     savingRow->addWidget(new NeonSpinner, 0, Qt::AlignVCenter);
     savingRow->addWidget(new KitText(QStringLiteral("Saving\u2026 You can keep editing. Closing does not cancel a "
                                                     "submitted save."),
-                                     SheetFonts::caption(), SheetColors::fg2),
+                                     WorkspaceFonts::caption(), WorkspaceColors::fg2),
                          0, Qt::AlignVCenter);
     savingRow->addStretch(1);
     column->addWidget(saving_);
@@ -547,7 +547,7 @@ QWidget* LocalPromptEditorView::buildActions()
             onClose_();
         }
     });
-    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), SheetColors::accentFill);
+    save_ = sheetButton<NeonButtonStyle>(QStringLiteral("Save as New Prompt"), WorkspaceColors::accentFill);
     connect(save_, &QAbstractButton::clicked, this, [this] { controller_.saveAsNew(); });
     for (StyledButton* button : {copy_, open_, discard_}) {
         row->addWidget(button, 0, Qt::AlignVCenter);
@@ -671,7 +671,7 @@ void LocalPromptEditorView::refresh()
 
     const StorageHealth& health = editor.store().storageHealth();
     draftStorage_->setText(Texts::draftStorageStatus(health));
-    draftStorage_->setColor(health.issue() ? SheetColors::warning : SheetColors::fg2);
+    draftStorage_->setColor(health.issue() ? WorkspaceColors::warning : WorkspaceColors::fg2);
     const std::optional<StorageIssue> storage = editor.storageIssue() ? editor.storageIssue() : health.issue();
     showSheetLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
     storageButtons_->setVisible(storage.has_value());
@@ -797,29 +797,29 @@ void LocalPromptEditorView::refreshAdvisoryList()
         delete item;
     }
     const auto addLine = [&](const QString& text, AdaptiveColor color) {
-        SelectableText* line = sheetSelectableText(SheetFonts::caption(), color);
+        SelectableText* line = sheetSelectableText(WorkspaceFonts::caption(), color);
         line->setText(text);
         column->addWidget(line);
     };
     addLine(QStringLiteral("Checks are literal comparisons for your review. They do not assess fidelity or block "
                            "saving."),
-            SheetColors::fg2);
+            WorkspaceColors::fg2);
     const std::optional<QString>& sourceY =
         controller_.session() ? controller_.session()->draft().metadata.sourceY : std::nullopt;
     if (!sourceY || sourceY->isEmpty()) {
-        addLine(QStringLiteral("Source Y mention check is off until you supply source Y."), SheetColors::fg2);
+        addLine(QStringLiteral("Source Y mention check is off until you supply source Y."), WorkspaceColors::fg2);
     }
     if (report_.warnings.empty()) {
-        addLine(QStringLiteral("No warnings from these checks."), SheetColors::fg2);
+        addLine(QStringLiteral("No warnings from these checks."), WorkspaceColors::fg2);
     }
     for (const LocalPromptAdvisories::Warning& warning : report_.warnings) {
         auto* entry = new QWidget;
         auto* entryColumn = sheetColumn(entry, 3);
-        SelectableText* text = sheetSelectableText(SheetFonts::caption(), SheetColors::warning);
+        SelectableText* text = sheetSelectableText(WorkspaceFonts::caption(), WorkspaceColors::warning);
         text->setText(Texts::warningGuidance(warning));
         entryColumn->addWidget(text);
         for (const LocalPromptAdvisories::Location& location : warning.locations) {
-            SelectableText* place = sheetSelectableText(SheetFonts::caption(), SheetColors::fg2);
+            SelectableText* place = sheetSelectableText(WorkspaceFonts::caption(), WorkspaceColors::fg2);
             place->setText(Texts::locationLabel(location));
             entryColumn->addWidget(place);
         }
@@ -827,7 +827,7 @@ void LocalPromptEditorView::refreshAdvisoryList()
     }
     if (report_.truncated) {
         addLine(QStringLiteral("Only the first 100 warnings are shown. More findings were omitted."),
-                SheetColors::warning);
+                WorkspaceColors::warning);
     }
 }
 

@@ -73,13 +73,13 @@ QWidget* RecipeEditorView::buildContent()
     title_->setObjectName(QStringLiteral("recipeEditorTitle"));
     column->addWidget(title_);
 
-    source_ = sheetText(form_->sourceLabel(), SheetFonts::bodySmall(), SheetColors::fg2, content);
+    source_ = sheetText(form_->sourceLabel(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     source_->setObjectName(QStringLiteral("recipeEditorSource"));
     source_->setAccessibleName(QStringLiteral("Recipe template ") + form_->sourceLabel());
     column->addWidget(source_);
 
     if (const std::optional<QString> recipe = RecipePresentation::recipeLine(*form_)) {
-        auto* line = sheetText(*recipe, SheetFonts::labelLarge(), SheetColors::fg1, content);
+        auto* line = sheetText(*recipe, WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, content);
         line->setObjectName(QStringLiteral("recipeEditorRecipe"));
         column->addWidget(line);
         column->addWidget(sheetText(
@@ -92,10 +92,10 @@ QWidget* RecipeEditorView::buildContent()
     column->addWidget(buildTemplateBlock(content));
     column->addWidget(buildSyntaxGuide(content));
 
-    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning, content);
+    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, content);
     issue_->setObjectName(QStringLiteral("recipeEditorIssue"));
     column->addWidget(issue_);
-    notice_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2, content);
+    notice_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     notice_->setObjectName(QStringLiteral("recipeEditorNotice"));
     column->addWidget(notice_);
 
@@ -109,7 +109,7 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     const bool append = form_->isAppend();
     auto* block = new QWidget(parent);
     QVBoxLayout* column = sheetColumn(block, 5);
-    column->addWidget(new KitText(RecipePresentation::nameLabel(append), SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(new KitText(RecipePresentation::nameLabel(append), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
     name_ = new QLineEdit(block);
     name_->setObjectName(QStringLiteral("recipeEditorName"));
@@ -119,7 +119,7 @@ QWidget* RecipeEditorView::buildNameBlock(QWidget* parent)
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setName(text); });
     column->addWidget(name_);
 
-    column->addWidget(sheetText(RecipePresentation::nameCaption(), SheetFonts::caption(), SheetColors::fg2, block));
+    column->addWidget(sheetText(RecipePresentation::nameCaption(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block));
     return block;
 }
 
@@ -127,7 +127,7 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
 {
     auto* block = new QWidget(parent);
     QVBoxLayout* column = sheetColumn(block, 5);
-    column->addWidget(new KitText(QStringLiteral("Template"), SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(new KitText(QStringLiteral("Template"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
     editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); });
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
@@ -141,7 +141,7 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     byteCaption_->setObjectName(QStringLiteral("recipeEditorByteCount"));
     column->addWidget(byteCaption_);
 
-    preview_ = sheetSelectableText(SheetFonts::caption(), SheetColors::fg2, block);
+    preview_ = sheetSelectableText(WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
     preview_->setObjectName(QStringLiteral("recipeEditorPreview"));
     column->addWidget(preview_);
     return block;
@@ -190,10 +190,10 @@ QWidget* RecipeEditorView::buildStorageStatus(QWidget* parent)
     status->setObjectName(QStringLiteral("recipeEditorStorage"));
     status->setAccessibleName(QStringLiteral("Recipe storage status"));
     QVBoxLayout* column = sheetColumn(status, 4);
-    storageHeadline_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2, status);
+    storageHeadline_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, status);
     storageHeadline_->setObjectName(QStringLiteral("recipeEditorStorageHeadline"));
     column->addWidget(storageHeadline_);
-    storageGuidance_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::fg2, status);
+    storageGuidance_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, status);
     storageGuidance_->setObjectName(QStringLiteral("recipeEditorStorageGuidance"));
     column->addWidget(storageGuidance_);
     return status;

@@ -64,18 +64,18 @@ QWidget* RecipeFillView::buildContent()
 
     const RecipeFillPresentation first = RecipeFillPresentation::read(*form_, store_.hasCommittedSnapshot(),
                                                                       store_.recipes());
-    column->addWidget(new KitText(QStringLiteral("Fill Recipe"), SheetFonts::displaySmall(), SheetColors::fg1, content));
-    auto* name = sheetText(first.recipeName, SheetFonts::labelLarge(), SheetColors::fg1, content);
+    column->addWidget(new KitText(QStringLiteral("Fill Recipe"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1, content));
+    auto* name = sheetText(first.recipeName, WorkspaceFonts::labelLarge(), WorkspaceColors::fg1, content);
     name->setObjectName(QStringLiteral("recipeFillName"));
     column->addWidget(name);
-    auto* revision = sheetText(first.revisionLine, SheetFonts::caption(), SheetColors::fg2, content);
+    auto* revision = sheetText(first.revisionLine, WorkspaceFonts::caption(), WorkspaceColors::fg2, content);
     revision->setObjectName(QStringLiteral("recipeFillRevision"));
     revision->setAccessibleName(first.revisionAccessibleName);
     column->addWidget(revision);
 
     orphaned_ = sheetText(QStringLiteral("This recipe was deleted from the library. Its captured revision can "
                                                "still open a session with the original recipe name."),
-                                SheetFonts::bodySmall(), SheetColors::fg2, content);
+                                WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
     orphaned_->setObjectName(QStringLiteral("recipeFillOrphaned"));
     orphaned_->setAccessibleName(QStringLiteral("Captured recipe is no longer in the library"));
     column->addWidget(orphaned_);
@@ -83,7 +83,7 @@ QWidget* RecipeFillView::buildContent()
     if (first.showsNoVariables) {
         auto* none = sheetText(QStringLiteral("This recipe has no variables. Open Session creates an editable "
                                                     "copy."),
-                                     SheetFonts::bodySmall(), SheetColors::fg2, content);
+                                     WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, content);
         none->setObjectName(QStringLiteral("recipeFillNoVariables"));
         column->addWidget(none);
     }
@@ -95,10 +95,10 @@ QWidget* RecipeFillView::buildContent()
     column->addWidget(sheetText(QStringLiteral("Values are inserted literally, including braces, backslashes "
                                                      "and shell punctuation. Opening a session does not run a "
                                                      "provider."),
-                                      SheetFonts::caption(), SheetColors::fg2, content));
+                                      WorkspaceFonts::caption(), WorkspaceColors::fg2, content));
     column->addWidget(buildPreview(content));
 
-    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning, content);
+    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, content);
     issue_->setObjectName(QStringLiteral("recipeFillIssue"));
     column->addWidget(issue_);
     column->addStretch(1);
@@ -110,7 +110,7 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("recipeFillVariable:") + variable);
     QVBoxLayout* column = sheetColumn(block, 5);
-    column->addWidget(new KitText(variable, SheetFonts::labelMedium(), SheetColors::fg1, block));
+    column->addWidget(new KitText(variable, WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
     // Each editor writes its own variable; the form resets its issue.
     const std::weak_ptr<RecipeFillForm> weakForm = form_;
@@ -126,7 +126,7 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
     column->addWidget(box);
     editors_.append(editor);
 
-    auto* caption = new KitText(QString(), SheetFonts::caption(), SheetColors::fg2, block);
+    auto* caption = new KitText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, block);
     column->addWidget(caption);
     byteCaptions_.append(caption);
     return block;
@@ -140,12 +140,12 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     preview_ = new QWidget(holder);
     preview_->setObjectName(QStringLiteral("recipeFillPreview"));
     QVBoxLayout* column = sheetColumn(preview_, 5);
-    previewHeader_ = new KitText(QString(), SheetFonts::labelMedium(), SheetColors::fg1, preview_);
+    previewHeader_ = new KitText(QString(), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, preview_);
     previewHeader_->setObjectName(QStringLiteral("recipeFillPreviewHeader"));
     column->addWidget(previewHeader_);
 
     auto* box = new RoundedSurface(preview_);
-    box->setFill(SheetColors::depth);
+    box->setFill(WorkspaceColors::depth);
     box->setRadius(6);
     box->setFixedHeight(kPreviewHeight);
     box->setAccessibleName(QStringLiteral("Filled recipe preview"));
@@ -161,7 +161,7 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     inner->setAutoFillBackground(false);
     auto* innerColumn = sheetColumn(inner, 0);
     innerColumn->setContentsMargins(10, 10, 10, 10);
-    previewText_ = sheetSelectableText(SheetFonts::codeSmall(), SheetColors::fg1, inner);
+    previewText_ = sheetSelectableText(WorkspaceFonts::codeSmall(), WorkspaceColors::fg1, inner);
     previewText_->setObjectName(QStringLiteral("recipeFillPreviewText"));
     previewText_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     innerColumn->addWidget(previewText_);
@@ -170,12 +170,12 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     boxLayout->addWidget(scroll);
     column->addWidget(box);
 
-    previewCutNote_ = sheetText(QString(), SheetFonts::caption(), SheetColors::fg2, preview_);
+    previewCutNote_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, preview_);
     previewCutNote_->setObjectName(QStringLiteral("recipeFillPreviewCut"));
     column->addWidget(previewCutNote_);
     holderColumn->addWidget(preview_);
 
-    previewIssue_ = sheetText(QString(), SheetFonts::bodySmall(), SheetColors::fg2, holder);
+    previewIssue_ = sheetText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::fg2, holder);
     previewIssue_->setObjectName(QStringLiteral("recipeFillPreviewIssue"));
     holderColumn->addWidget(previewIssue_);
     return holder;
@@ -193,7 +193,7 @@ QWidget* RecipeFillView::buildActions()
     connect(cancel_, &QAbstractButton::clicked, this, [this] { actions_.onCancel(); });
     line->addWidget(cancel_, 0, Qt::AlignVCenter);
     line->addStretch(1);
-    open_ = new StyledButton(QStringLiteral("Open Session"), std::make_unique<NeonButtonStyle>(SheetColors::accentFill),
+    open_ = new StyledButton(QStringLiteral("Open Session"), std::make_unique<NeonButtonStyle>(WorkspaceColors::accentFill),
                              row);
     open_->setAccessibleName(QStringLiteral("Open filled recipe as an editable workspace session"));
     connect(open_, &QAbstractButton::clicked, this, [this] { actions_.onOpen(); });

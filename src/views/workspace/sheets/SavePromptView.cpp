@@ -47,10 +47,10 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     page->setAutoFillBackground(false);
     QVBoxLayout* column = sheetColumn(page, 14);
 
-    column->addWidget(new KitText(QStringLiteral("Save as Prompt"), SheetFonts::displaySmall(), SheetColors::fg1));
-    column->addWidget(sheetText(form_->source().label(), SheetFonts::caption(), SheetColors::fg2));
+    column->addWidget(new KitText(QStringLiteral("Save as Prompt"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1));
+    column->addWidget(sheetText(form_->source().label(), WorkspaceFonts::caption(), WorkspaceColors::fg2));
     column->addWidget(sheetText(QStringLiteral("Literal prompt \u00B7 braces and backslashes stay exactly as entered."),
-                                SheetFonts::caption(), SheetColors::fg2));
+                                WorkspaceFonts::caption(), WorkspaceColors::fg2));
 
     name_ = new QLineEdit;
     name_->setPlaceholderText(QStringLiteral("Prompt name"));
@@ -117,7 +117,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     slotRow->addStretch(1);
     column->addLayout(slotRow);
 
-    bindingsIssue_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
+    bindingsIssue_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(bindingsIssue_);
     suggestion_ = sheetButton<GhostButtonStyle>(QString());
     connect(suggestion_, &QAbstractButton::clicked, this, [this] {
@@ -127,13 +127,13 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     });
     column->addWidget(suggestion_, 0, Qt::AlignLeft);
     allOccupied_ = sheetText(QStringLiteral("All launcher slots are occupied. Save remains available."),
-                             SheetFonts::caption(), SheetColors::fg2);
+                             WorkspaceFonts::caption(), WorkspaceColors::fg2);
     column->addWidget(allOccupied_);
-    issue_ = sheetSelectableText(SheetFonts::bodySmall(), SheetColors::warning);
+    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning);
     column->addWidget(issue_);
-    notice_ = sheetSelectableText(SheetFonts::caption(), SheetColors::fg1);
+    notice_ = sheetSelectableText(WorkspaceFonts::caption(), WorkspaceColors::fg1);
     column->addWidget(notice_);
-    storage_ = sheetText(QString(), SheetFonts::caption(), SheetColors::warning);
+    storage_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(storage_);
     column->addStretch(1);
     scroll_->setWidget(page);

@@ -27,9 +27,6 @@ class SelectableText;
 
 // The pieces the Workspace's sheets are built from.
 
-namespace SheetColors = ScrivletWorkspaceTheme::Colors;
-namespace SheetFonts = ScrivletWorkspaceTheme::Fonts;
-
 // A Workspace sheet: drawn on the Workspace's background, laid out as one
 // column inside its margins.
 class WorkspaceSheet : public QWidget {
