@@ -1,4 +1,5 @@
 #include "models/workspace/WorkspaceResults.h"
+#include "models/providers/Provider.h"
 
 #include "support/Printers.h"
 

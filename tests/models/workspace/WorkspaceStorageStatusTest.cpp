@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
