@@ -1,5 +1,6 @@
 #include "views/palette/PaletteRunningView.h"
 #include "platform/PalettePanelMonitors.h"
+#include "components/editing/SessionTextView.h"
 #include "PaletteViewsTesting.h"
 #include "support/WindowClosing.h"
 

@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceResultViews.h"
 
 #include "components/KitText.h"
+#include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "models/providers/Provider.h"
 
 #include "components/KitTesting.h"

@@ -4,6 +4,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
+#include "components/workspace/WorkspaceIndicators.h"
 #include "components/KitText.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
@@ -34,6 +35,7 @@
 #include "views/workspace/workshop/WorkshopScreenView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
