@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -80,8 +81,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
 
-    const AppSettings& settings = settingsStore_.settings();
-    activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
+    run_ = std::make_unique<RunState>(*this);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,11 @@ public:
         state.compareOutcomes_ = std::move(outcomes);
         state.distinctiveLines_.follow(state.compareOutcomes_, state.compareDiffEnabled_);
         state.compareRunning_ = true;
-        state.runPhase_ = std::move(run);
+        state.run_->runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
-        state.runToken_ = Uuid::generate();
+        state.run_->runToken_ = Uuid::generate();
     }
-    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
     static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
     {
         state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
@@ -83,7 +84,7 @@ public:
     static void pointScreens(WorkspaceState& state, std::optional<Uuid> run, std::optional<Uuid> improve,
                              std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
     {
-        state.runResultID_ = run;
+        state.run_->runResultID_ = run;
         state.improveRequestID_ = improve;
         state.coachResultID_ = coach;
         state.compareSubmissionID_ = compare;
@@ -132,17 +133,18 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
+        state.run_->runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
-        state.selectedProviderID_ = QStringLiteral("codex");
-        state.providerMenuOpen_ = true;
-        state.runPhase_ = RunPhase::done(9);
-        state.runText_ = QStringLiteral("out");
-        state.runCopied_ = true;
-        state.runProviderID_ = QStringLiteral("claude");
-        state.runTask_ = TaskKind::Docs;
-        state.runRouteDescription_ = QStringLiteral("route");
+        RunState& run = *state.run_;
+        run.selectedProviderID_ = QStringLiteral("codex");
+        run.providerMenuOpen_ = true;
+        run.runPhase_ = RunPhase::done(9);
+        run.runText_ = QStringLiteral("out");
+        run.runCopied_ = true;
+        run.runProviderID_ = QStringLiteral("claude");
+        run.runTask_ = TaskKind::Docs;
+        run.runRouteDescription_ = QStringLiteral("route");
         state.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
         state.comparePreferredID_ = QStringLiteral("claude");
         state.compareTask_ = TaskKind::Review;
@@ -161,7 +163,7 @@ public:
         state.appliedSuggestionIDs_ = {QStringLiteral("a")};
         state.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.runToken_ = state.coachToken_ = some;
+        state.run_->runToken_ = state.coachToken_ = some;
         state.compareSelection_ = {QStringLiteral("claude")};
         state.compareRunning_ = true;
         state.cancellingImprovements_ = {some};

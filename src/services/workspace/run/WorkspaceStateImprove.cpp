@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -230,8 +231,8 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         break;
     }
     case Action::Kind::WorkshopRun:
-        cancelRun();
-        selectProvider(QStringLiteral("claude"));
+        run_->cancelRun();
+        run_->selectProvider(QStringLiteral("claude"));
         setScreen(WorkspaceScreen::Run);
         showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
         break;
