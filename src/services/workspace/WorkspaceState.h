@@ -42,6 +42,7 @@
 namespace scrivlet {
 
 class HistoryStore;
+class ImproveState;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
 class ProviderRegistry;
@@ -138,13 +139,6 @@ public:
         ActiveWhy,
         CoachToken,
         CoachResultID,
-        // Workspace Improve
-        ImprovementPhase,
-        ImprovementRecovery,
-        ImproveRequestID,
-        LiveImproveRequestID,
-        ImprovementFailureRequestID,
-        AppliedImprovementIDs,
     };
     Q_ENUM(Field)
 
@@ -239,6 +233,7 @@ public:
     // ---- screens ----
     SplitTestsState& splitTests() const { return *splitTests_; }
     RunState& run() const { return *run_; }
+    ImproveState& improve() const { return *improve_; }
 
     // ---- session and forms ----
     WorkspaceScreen screen() const { return screen_; }
@@ -300,35 +295,6 @@ public:
     const std::optional<QString>& activeWhy() const { return activeWhy_; }
     const std::optional<Uuid>& coachResultID() const { return coachResultID_; }
 
-    // ---- Workspace Improve ----
-    const RunPhase& improvementPhase() const { return improvementPhase_; }
-    const std::optional<ImprovementRecovery>& improvementRecovery() const { return improvementRecovery_; }
-    const std::optional<Uuid>& improveRequestID() const { return improveRequestID_; }
-    const std::set<Uuid>& appliedImprovementIDs() const { return appliedImprovementIDs_; }
-
-    // The settings' instructions, in stored order, and the session's choice
-    // among them (none without a session).
-    QList<ImprovementInstruction> improvementInstructions() const;
-    std::optional<Uuid> selectedInstructionID() const;
-    bool improvementIsCancelling() const { return !cancellingImprovements_.empty(); }
-    // The completed Improve result offered as the candidate until it is
-    // applied; only the last Improve started in this life of the state may be
-    // applied, so a restored one is read-only.
-    std::optional<SessionResult> improvementCandidate() const;
-    bool canApplyImprovement() const;
-    std::optional<QString> improvementApplyUnavailableReason() const;
-    // What the failed live Improve reported of its run, if it is the one shown.
-    std::optional<ImprovementExecutionMetadata> currentImprovementFailureMetadata() const;
-
-    // An absent id selects no instruction; an unknown one changes nothing.
-    void selectInstruction(const std::optional<Uuid>& id);
-    // Improves the editable revision with the selected instruction on the
-    // selected target; a missing target or instruction fails at once.
-    void startImprove();
-    // A runtime-backed Improve ends when its cancelled event arrives; any
-    // other is revoked at once.
-    void cancelImprove();
-
     // ---- revision apply ----
     // A captured result becomes the next editable revision only while the
     // revision is the one it was submitted from, or with a consent that still
@@ -372,8 +338,6 @@ public:
     // The requests and submissions the screens follow.
     const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
     const std::optional<Uuid>& coachToken() const { return coachToken_; }
-    const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
-    const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
 
     // ---- sheets: root-dialog hand-off ----
     // A sheet that hands text to the session closes first and waits for the
@@ -490,14 +454,6 @@ public:
     bool canSaveOriginalAsRecipe() const { return session_ && session_->originalText && !isTerminating_; }
     bool canSaveCurrentAsRecipe() const { return session_ && !isTerminating_; }
 
-    // The Improve target shared with the rest of the application; an id must
-    // name an eligible target, none clears the choice.
-    void selectImprovementTarget(const std::optional<Uuid>& targetID);
-    // Why the chosen Improve target cannot run, if it cannot.
-    std::optional<QString> unavailableImprovementTargetReason() const;
-    // The sentence shown beside the Improve action.
-    std::optional<QString> improvementExecutionGuidance() const;
-
     // Writes the staged session again; on a write-protected store (only with
     // `discardVolatileEdits`) takes over the reloaded file and rebuilds the screens.
     std::optional<StorageIssue> retrySessionPersistence(bool discardVolatileEdits);
@@ -532,7 +488,6 @@ public:
     std::optional<QString> providerCheckNotice() const;
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
-    bool copyIncompleteImprovement(const Uuid& requestID);
 
     // ---- Compare screen ----
 
@@ -597,6 +552,7 @@ private:
     friend class SplitTestsState;
     friend class RecipesState;
     friend class RunState;
+    friend class ImproveState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -617,6 +573,8 @@ private:
     void resetSessionPresentation();
     // The editor's check of a keystroke's result; publishes a refusal.
     bool validateEditorChange(const QString& candidate);
+    // The session an edit starts from: the current one, else a new typed one.
+    PromptSession sessionToEdit() const;
     // A new session from the text, or why it cannot be one.
     std::expected<PromptSession, SessionInputIssue> validatedImport(QString text, SessionProvenance provenance) const;
     // The Workspace holds a text, edits, results or a screen that is not idle.
@@ -815,13 +773,7 @@ private:
     std::optional<Uuid> coachToken_;
     std::optional<Uuid> coachResultID_;
 
-    // Workspace Improve
-    RunPhase improvementPhase_ = RunPhase::idle();
-    std::optional<ImprovementRecovery> improvementRecovery_;
-    std::optional<Uuid> improveRequestID_;
-    std::optional<Uuid> liveImproveRequestID_;
-    std::optional<Uuid> improvementFailureRequestID_;
-    std::set<Uuid> appliedImprovementIDs_;
+    std::unique_ptr<ImproveState> improve_;
 };
 
 } // namespace scrivlet

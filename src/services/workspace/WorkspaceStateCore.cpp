@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -82,6 +83,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     sessionGeneration_ = sessionStore_->generation();
 
     run_ = std::make_unique<RunState>(*this);
+    improve_ = std::make_unique<ImproveState>(*this);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -217,7 +218,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.splitTests().testBID(), QStringLiteral("codex"));
         EXPECT_EQ(built.splitTests().testMode(), SplitTestsState::TestMode::List);
         EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
-        EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
+        EXPECT_EQ(built.improve().improvementPhase(), RunPhase::idle());
         EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
         EXPECT_EQ(built.coachBaselineScore(), 30);
         EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
@@ -400,8 +401,8 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
     const WorkspaceState& built = build();
     ASSERT_EQ(built.session()->submissions.size(), 4);
 
-    EXPECT_EQ(built.improveRequestID(), candidate);
-    EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
+    EXPECT_EQ(built.improve().improveRequestID(), candidate);
+    EXPECT_EQ(built.improve().improvementPhase(), RunPhase::idle());
     QString lastRun;
     for (const SessionSubmission& submission : built.session()->submissions) {
         if (submission.action == SessionAction::Run && submission.id.upperText() > lastRun) {
@@ -419,8 +420,8 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
     const Uuid later = addAnswered(replaced, SessionAction::Improve, Status::Completed, at(2));
     folder.put(kSessionPath, envelope(replaced, 2));
     openStores();
-    EXPECT_EQ(build().improveRequestID(), later);
-    EXPECT_EQ(state->improvementPhase(), RunPhase::done(700));
+    EXPECT_EQ(build().improve().improveRequestID(), later);
+    EXPECT_EQ(state->improve().improvementPhase(), RunPhase::done(700));
     EXPECT_EQ(state->revisionTaskKind(), std::nullopt);
 }
 

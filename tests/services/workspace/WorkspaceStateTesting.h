@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -85,7 +86,7 @@ public:
                              std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
     {
         state.run_->runResultID_ = run;
-        state.improveRequestID_ = improve;
+        state.improve_->improveRequestID_ = improve;
         state.coachResultID_ = coach;
         state.compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
@@ -104,7 +105,8 @@ public:
     // Notifies as the state would.
     static void setImprovementPhase(WorkspaceState& state, RunPhase phase)
     {
-        state.assign(state.improvementPhase_, std::move(phase), WorkspaceState::Field::ImprovementPhase);
+        ImproveState& improve = *state.improve_;
+        improve.assign(improve.improvementPhase_, std::move(phase), ImproveState::Field::ImprovementPhase);
     }
     // The gates' inputs, notifying as the state would.
     static void setTerminating(WorkspaceState& state, bool terminating)
@@ -129,10 +131,11 @@ public:
         state.pendingSessionOpen_ = PendingSessionOpen{some, QStringLiteral("text"), SessionProvenance::typed(), {}, {}, 0};
         state.pendingRevisionReplacement_ = PendingRevisionReplacement{some, {}, some, 1, some, QStringLiteral("t")};
         state.decisionSubmissionIDs_ = {some};
-        state.improveRequestID_ = state.liveImproveRequestID_ = state.improvementFailureRequestID_ = some;
-        state.appliedImprovementIDs_ = {some};
-        state.improvementPhase_ = RunPhase::done(5);
-        state.improvementRecovery_ = ImprovementRecovery{};
+        ImproveState& improve = *state.improve_;
+        improve.improveRequestID_ = improve.liveImproveRequestID_ = improve.improvementFailureRequestID_ = some;
+        improve.appliedImprovementIDs_ = {some};
+        improve.improvementPhase_ = RunPhase::done(5);
+        improve.improvementRecovery_ = ImprovementRecovery{};
         state.run_->runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;

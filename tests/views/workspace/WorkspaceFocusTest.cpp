@@ -14,6 +14,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -226,8 +227,8 @@ protected:
         });
         install({u"claude"_s});
         WorkspaceState& workspace = open();
-        workspace.selectInstruction(tighten.id);
-        workspace.startImprove();
+        workspace.improve().selectInstruction(tighten.id);
+        workspace.improve().startImprove();
         return workspace;
     }
 

@@ -12,6 +12,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -170,7 +171,7 @@ protected:
             value.improvementTargets = QList<ImprovementTargetPreference>{target};
             value.selectedImprovementTargetID = target.id;
         });
-        state->selectInstruction(tighten.id);
+        state->improve().selectInstruction(tighten.id);
     }
 
     void finishImprove(const QString& candidate)
@@ -205,7 +206,7 @@ TEST_F(WorkspaceTabOrderTest, RunReadsFromTheProviderPillDownToTheOutputsLastBut
     auto* run = qobject_cast<RunScreenView*>(root.screenView());
     ASSERT_NE(run, nullptr);
     // An applied Improve candidate, a finished Run and the preview: every part of the screen shows.
-    state->startImprove();
+    state->improve().startImprove();
     finishImprove(QStringLiteral("Fix the crash in parser.cpp; the traceback follows."));
     state->run().startRun();
     settle();

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -138,8 +139,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
         }
     }
     if (improved && improved->incomplete) {
-        // The Improve card shows the partial text.
-        assign(improveRequestID_, std::optional(requestID), Field::ImproveRequestID);
+        improve_->presentPartial(requestID);
     }
     const SessionResult* stored = session_ ? eventResultWithID(*session_, requestID) : nullptr;
     if (!stored) {
@@ -216,21 +216,7 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
         run_->presentOutcome(requestID, outcome);
         return;
     case SessionAction::Improve:
-        if (liveImproveRequestID_ != requestID) {
-            return;
-        }
-        assign(improvementRecovery_, failed ? failed->error.recovery() : std::nullopt, Field::ImprovementRecovery);
-        if (outcome.kind == ProviderOutcome::Kind::Done) {
-            assign(improveRequestID_, std::optional(requestID), Field::ImproveRequestID);
-            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-            assign(improvementPhase_, RunPhase::done(outcome.durationMs), Field::ImprovementPhase);
-        } else if (outcome.kind == ProviderOutcome::Kind::Failed) {
-            assign(improvementFailureRequestID_, std::optional(requestID), Field::ImprovementFailureRequestID);
-            assign(improvementPhase_, RunPhase::failed(outcome.message), Field::ImprovementPhase);
-        } else if (outcome.kind == ProviderOutcome::Kind::Idle) {
-            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-            assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
-        }
+        improve_->presentOutcome(requestID, outcome, failed ? failed->error.recovery() : std::nullopt);
         return;
     case SessionAction::Compare: {
         if (compareSubmissionID_ != submission.id) {

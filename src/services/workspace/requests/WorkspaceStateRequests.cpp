@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
@@ -238,28 +239,9 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
     case SessionAction::Run:
         run_->presentStart(first.requestID);
         break;
-    case SessionAction::Improve: {
-        std::set<Uuid> applied;
-        for (const Uuid& requestID : appliedImprovementIDs_) {
-            if (resultWithID(session, requestID)) {
-                applied.insert(requestID);
-            }
-        }
-        assign(appliedImprovementIDs_, std::move(applied), Field::AppliedImprovementIDs);
-        // A completed candidate stays shown while the new Improve runs.
-        const QList<SessionResult> shown = visibleResults(SessionAction::Improve);
-        const bool showsCompleted = std::any_of(shown.cbegin(), shown.cend(), [](const SessionResult& result) {
-            return result.status == SessionResultStatus::Completed;
-        });
-        if (!showsCompleted) {
-            assign(improveRequestID_, std::optional(first.requestID), Field::ImproveRequestID);
-        }
-        assign(liveImproveRequestID_, std::optional(first.requestID), Field::LiveImproveRequestID);
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-        assign(improvementPhase_, RunPhase::running(), Field::ImprovementPhase);
+    case SessionAction::Improve:
+        improve_->presentStart(first.requestID, session);
         break;
-    }
     case SessionAction::Compare: {
         std::map<QString, ProviderOutcome> outcomes;
         for (const WorkspaceOperation& operation : operations) {
@@ -327,7 +309,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     };
     std::optional<Uuid> submissionID;
     switch (action) {
-    case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
+    case SessionAction::Improve: submissionID = submissionOf(improve_->improveRequestID()); break;
     case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
     case SessionAction::Compare: submissionID = compareSubmissionID_; break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
@@ -348,7 +330,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     requireMainThread();
     std::optional<Uuid> shown;
     switch (action) {
-    case SessionAction::Improve: shown = improveRequestID_; break;
+    case SessionAction::Improve: shown = improve_->improveRequestID(); break;
     case SessionAction::Run: shown = run_->runResultID(); break;
     case SessionAction::Compare: shown = compareSubmissionID_; break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;

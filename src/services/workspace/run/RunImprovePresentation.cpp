@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/ImproveState.h"
 
 #include <algorithm>
 
@@ -25,11 +26,11 @@ void forgetRevisionBeyondItsLine(WorkspaceSubmissionProvenance& provenance)
 
 bool hasAvailableInstruction(const WorkspaceState& state)
 {
-    const std::optional<Uuid> selected = state.selectedInstructionID();
+    const std::optional<Uuid> selected = state.improve().selectedInstructionID();
     if (!selected) {
         return false;
     }
-    const QList<ImprovementInstruction> instructions = state.improvementInstructions();
+    const QList<ImprovementInstruction> instructions = state.improve().improvementInstructions();
     return std::any_of(instructions.cbegin(), instructions.cend(),
                        [&](const ImprovementInstruction& instruction) { return instruction.id == *selected; });
 }
@@ -37,40 +38,40 @@ bool hasAvailableInstruction(const WorkspaceState& state)
 Controls controls(const WorkspaceState& state, bool submissionDisabled)
 {
     Controls shown;
-    const std::optional<Uuid> selected = state.selectedInstructionID();
+    const std::optional<Uuid> selected = state.improve().selectedInstructionID();
     const bool available = hasAvailableInstruction(state);
     shown.instructionRows.append({QStringLiteral("Choose instruction"), std::nullopt});
     if (selected && !available) {
         // The lost choice stays visible instead of a blank picker.
         shown.instructionRows.append({QStringLiteral("Deleted instruction \u2014 choose another"), selected});
     }
-    for (const ImprovementInstruction& instruction : state.improvementInstructions()) {
+    for (const ImprovementInstruction& instruction : state.improve().improvementInstructions()) {
         shown.instructionRows.append({instruction.name, instruction.id});
     }
     const auto row = std::find_if(shown.instructionRows.cbegin(), shown.instructionRows.cend(),
                                   [&](const InstructionRow& entry) { return entry.id == selected; });
     shown.selectedRow = row == shown.instructionRows.cend() ? 0 : row - shown.instructionRows.cbegin();
 
-    const RunPhase& phase = state.improvementPhase();
+    const RunPhase& phase = state.improve().improvementPhase();
     const bool running = phase.kind == RunPhase::Kind::Running;
     shown.improveTitle = running ? QStringLiteral("Improving\u2026") : QStringLiteral("Improve");
     shown.improveEnabled = !running && !submissionDisabled && available;
     shown.showsCancel = running;
-    shown.cancelTitle = state.improvementIsCancelling() ? QStringLiteral("Cancelling\u2026")
+    shown.cancelTitle = state.improve().improvementIsCancelling() ? QStringLiteral("Cancelling\u2026")
                                                          : QStringLiteral("Cancel Improve");
-    shown.cancelEnabled = !state.improvementIsCancelling();
-    shown.guidance = state.improvementExecutionGuidance();
+    shown.cancelEnabled = !state.improve().improvementIsCancelling();
+    shown.guidance = state.improve().improvementExecutionGuidance();
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
     if (phase.kind == RunPhase::Kind::Failed) {
         shown.failureMessage = phase.message;
-        shown.failureMetadata = state.currentImprovementFailureMetadata();
+        shown.failureMetadata = state.improve().currentImprovementFailureMetadata();
     }
     return shown;
 }
 
 ImprovementRecovery recoveryToOffer(const WorkspaceState& state)
 {
-    if (const auto& recovery = state.improvementRecovery()) {
+    if (const auto& recovery = state.improve().improvementRecovery()) {
         return *recovery;
     }
     return ImprovementRecovery{ImprovementRecovery::Reason::SetupRequired, std::nullopt,
@@ -93,7 +94,7 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     if (results.isEmpty()) {
         // Only a finished Improve whose submission is really gone, and never
         // as a second card over a Run's: that card is about the newer request.
-        if (state.improvementPhase().kind == RunPhase::Kind::Done
+        if (state.improve().improvementPhase().kind == RunPhase::Kind::Done
             && state.visibleSubmissionIsMissing(SessionAction::Improve)
             && !RunScreenPresentation::showsOutputCard(state)) {
             shown.kind = Card::Kind::UnattributedResult;
@@ -108,16 +109,16 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     shown.provenance.results = {result};
 
     const bool completed = result.status == SessionResultStatus::Completed;
-    if (const auto reason = state.improvementApplyUnavailableReason()) {
+    if (const auto reason = state.improve().improvementApplyUnavailableReason()) {
         shown.note = *reason;
-    } else if (completed && !state.improvementCandidate()) {
+    } else if (completed && !state.improve().improvementCandidate()) {
         shown.note = QStringLiteral("This candidate has already been applied.");
     }
     shown.showsIncompleteNote = result.status == SessionResultStatus::Interrupted && !result.output.isEmpty();
     shown.showsCopy = completed;
     shown.showsSaveAsPrompt = !result.output.isEmpty();
     shown.showsApply = completed;
-    shown.applyEnabled = state.canApplyImprovement() && !state.pendingRevisionReplacement()
+    shown.applyEnabled = state.improve().canApplyImprovement() && !state.pendingRevisionReplacement()
                          && !state.pendingSessionOpen();
     if (const auto& pending = state.pendingRevisionReplacement();
         pending && pending->action.kind == PendingRevisionReplacement::Action::Kind::Improvement) {

@@ -1,8 +1,8 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
-#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -28,118 +28,6 @@ const SessionSubmission* improveSubmissionWithID(const PromptSession& session, c
 }
 
 } // namespace
-
-// ---- Workspace Improve ----
-
-void WorkspaceState::startImprove()
-{
-    requireMainThread();
-    if (isTerminating_) {
-        return;
-    }
-    if (!settingsStore_.selectedImprovementTarget()) {
-        const std::optional<QString> reason = unavailableImprovementTargetReason();
-        const QString message = (reason ? *reason + QStringLiteral(". ")
-                                        : QStringLiteral("The selected agent is unavailable. "))
-            + QStringLiteral("Choose an agent explicitly or open agent setup. Your revision was retained.");
-        assign(improvementRecovery_,
-               std::optional(ImprovementRecovery{ImprovementRecovery::Reason::ConfigurationChanged, std::nullopt,
-                                                 message, ImprovementRecovery::Action::Setup}),
-               Field::ImprovementRecovery);
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::failed(message), Field::ImprovementPhase);
-        return;
-    }
-    const std::optional<Uuid> selected = selectedInstructionID();
-    const QList<ImprovementInstruction> instructions = improvementInstructions();
-    const auto instruction = std::find_if(instructions.cbegin(), instructions.cend(),
-                                          [&](const ImprovementInstruction& entry) { return entry.id == selected; });
-    if (!selected || instruction == instructions.cend()) {
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-        assign(improvementPhase_, RunPhase::failed(QStringLiteral("Choose an available instruction before improving.")),
-               Field::ImprovementPhase);
-        return;
-    }
-    launchWorkspaceAction(SessionAction::Improve,
-                          {WorkspaceOperation::ImprovementInput{SessionInstructionSnapshot{
-                              instruction->id, instruction->name, instruction->instructionText}}});
-}
-
-void WorkspaceState::cancelImprove()
-{
-    requireMainThread();
-    const QList<Uuid> requestIDs = activeWorkspaceRequestIDs(SessionAction::Improve);
-    // A runtime-backed request ends when its cancelled event arrives; meanwhile it is "Cancelling…".
-    QList<Uuid> onRuntime;
-    for (const Uuid& requestID : requestIDs) {
-        const WorkspaceOperation& operation = workspaceRequests_.at(requestID);
-        const auto& configuration = operation.improvementConfiguration;
-        if (configuration && configuration->execution
-            && configuration->execution->backend == ImprovementExecutionSettings::Backend::Quirn) {
-            onRuntime.append(requestID);
-        }
-    }
-    if (!onRuntime.isEmpty()) {
-        std::set<Uuid> cancelling = cancellingImprovements_;
-        cancelling.insert(onRuntime.cbegin(), onRuntime.cend());
-        assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
-        if (workspaceDriver_.cancel) {
-            for (const Uuid& requestID : onRuntime) {
-                workspaceDriver_.cancel(requestID);
-            }
-        }
-        return;
-    }
-    if (improvementPhase_.kind == RunPhase::Kind::Running) {
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
-    }
-    revokeWorkspaceRequests(requestIDs, true);
-}
-
-std::optional<SessionResult> WorkspaceState::improvementCandidate() const
-{
-    requireMainThread();
-    if (!session_ || !improveRequestID_ || appliedImprovementIDs_.contains(*improveRequestID_)) {
-        return std::nullopt;
-    }
-    const SessionResult* result = completedResult(*session_, *improveRequestID_);
-    return result ? std::optional(*result) : std::nullopt;
-}
-
-bool WorkspaceState::canApplyImprovement() const
-{
-    const std::optional<SessionResult> candidate = improvementCandidate();
-    return candidate && liveImproveRequestID_ == candidate->requestID;
-}
-
-std::optional<QString> WorkspaceState::improvementApplyUnavailableReason() const
-{
-    if (!improvementCandidate() || canApplyImprovement()) {
-        return std::nullopt;
-    }
-    if (!liveImproveRequestID_) {
-        return QStringLiteral("This restored result is read-only. Run Improve again to create a candidate you can apply.");
-    }
-    return QStringLiteral("Previous candidate retained for preview and copying. Complete Improve again to apply a new "
-                          "candidate.");
-}
-
-std::optional<ImprovementExecutionMetadata> WorkspaceState::currentImprovementFailureMetadata() const
-{
-    requireMainThread();
-    if (improvementPhase_.kind != RunPhase::Kind::Failed || !improvementFailureRequestID_
-        || improvementFailureRequestID_ != liveImproveRequestID_ || !session_) {
-        return std::nullopt;
-    }
-    for (const SessionResult& result : session_->results) {
-        if (result.requestID == *improvementFailureRequestID_) {
-            return result.improvementMetadata;
-        }
-    }
-    return std::nullopt;
-}
 
 // ---- revision apply ----
 
@@ -189,8 +77,8 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     switch (action.kind) {
     case Action::Kind::Improvement: {
         const std::optional<Uuid>& id = action.improvementRequestID;
-        if (!id || id != improveRequestID_ || id != liveImproveRequestID_ || *id != resultID
-            || appliedImprovementIDs_.contains(*id) || submission->action != SessionAction::Improve) {
+        if (!id || id != improve_->improveRequestID() || id != improve_->liveImproveRequestID() || *id != resultID
+            || improve_->appliedImprovementIDs().contains(*id) || submission->action != SessionAction::Improve) {
             return refused;
         }
         text = result->output;
@@ -224,12 +112,9 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     }
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
     switch (action.kind) {
-    case Action::Kind::Improvement: {
-        std::set<Uuid> applied = appliedImprovementIDs_;
-        applied.insert(*action.improvementRequestID);
-        assign(appliedImprovementIDs_, std::move(applied), Field::AppliedImprovementIDs);
+    case Action::Kind::Improvement:
+        improve_->markApplied(*action.improvementRequestID);
         break;
-    }
     case Action::Kind::WorkshopRun:
         run_->cancelRun();
         run_->selectProvider(QStringLiteral("claude"));

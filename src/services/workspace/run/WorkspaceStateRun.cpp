@@ -86,25 +86,6 @@ bool WorkspaceState::copyOutput(const Uuid& requestID)
     return deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
 }
 
-bool WorkspaceState::copyIncompleteImprovement(const Uuid& requestID)
-{
-    requireMainThread();
-    const SessionResult* result = findResult(session_, requestID);
-    if (!result || result->status != SessionResultStatus::Interrupted || result->output.isEmpty()) {
-        return false;
-    }
-    const bool fromImprove = std::any_of(session_->submissions.cbegin(), session_->submissions.cend(),
-                                         [&](const SessionSubmission& submission) {
-                                             return submission.id == result->submissionID
-                                                 && submission.action == SessionAction::Improve;
-                                         });
-    if (!fromImprove) {
-        return false;
-    }
-    const QString output = result->output;
-    return deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
-}
-
 // ---- actions and navigation ----
 
 namespace {

@@ -57,7 +57,7 @@ bool WorkspaceState::validateEditorChange(const QString& candidate)
     if (sessionGeneration_ == kMaximumGeneration) {
         return refuse(SessionInputIssue::RevisionExhausted);
     }
-    PromptSession copy = session_ ? *session_ : newTypedSession(clock_.now());
+    PromptSession copy = sessionToEdit();
     if (const auto edited = copy.edit(candidate, clock_.now()); !edited) {
         return refuse(edited.error());
     }
@@ -82,7 +82,7 @@ std::optional<SessionInputIssue> WorkspaceState::setEditableText(QString text)
         assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
         return std::nullopt;
     }
-    PromptSession edited = session_ ? *session_ : newTypedSession(clock_.now());
+    PromptSession edited = sessionToEdit();
     if (const auto applied = edited.edit(std::move(text), clock_.now()); !applied) {
         return refuse(applied.error());
     }
@@ -104,76 +104,9 @@ std::optional<SessionInputIssue> WorkspaceState::restoreOriginal()
     return SessionInputIssue::InvalidRecords;
 }
 
-void WorkspaceState::selectImprovementTarget(const std::optional<Uuid>& targetID)
+PromptSession WorkspaceState::sessionToEdit() const
 {
-    requireMainThread();
-    if (isTerminating_ || settingsStore_.isWriteProtected()) {
-        return;
-    }
-    if (targetID) {
-        const QList<ImprovementTarget> eligible = settingsStore_.eligibleImprovementTargets();
-        if (std::none_of(eligible.cbegin(), eligible.cend(),
-                         [&](const ImprovementTarget& target) { return target.id == *targetID; })) {
-            return;
-        }
-    }
-    AppSettings settings = settingsStore_.settings();
-    settings.selectedImprovementTargetID = targetID;
-    settingsStore_.setSettings(std::move(settings));
-    assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-}
-
-QList<ImprovementInstruction> WorkspaceState::improvementInstructions() const
-{
-    requireMainThread();
-    return settingsStore_.settings().instructions;
-}
-
-std::optional<Uuid> WorkspaceState::selectedInstructionID() const
-{
-    requireMainThread();
-    return session_ ? session_->selectedInstructionID : std::nullopt;
-}
-
-void WorkspaceState::selectInstruction(const std::optional<Uuid>& id)
-{
-    requireMainThread();
-    if (isTerminating_ || isResettingWorkspace_) {
-        return;
-    }
-    if (id) {
-        const QList<ImprovementInstruction> instructions = improvementInstructions();
-        if (std::none_of(instructions.cbegin(), instructions.cend(),
-                         [&](const ImprovementInstruction& instruction) { return instruction.id == *id; })) {
-            return;
-        }
-    }
-    // Choosing an instruction in an empty Workspace starts an empty session to hold the choice.
-    PromptSession selected = session_ ? *session_ : newTypedSession(clock_.now());
-    selected.selectedInstructionID = id;
-    if (const auto committed = commitSession(std::move(selected), PromptSessionStore::SaveMode::Debounced);
-        !committed) {
-        assign(sessionInputIssue_, std::optional(committed.error()), Field::SessionInputIssue);
-    }
-}
-
-std::optional<QString> WorkspaceState::unavailableImprovementTargetReason() const
-{
-    requireMainThread();
-    return settingsStore_.selectedImprovementTargetUnavailableReason();
-}
-
-std::optional<QString> WorkspaceState::improvementExecutionGuidance() const
-{
-    requireMainThread();
-    const std::optional<ImprovementTarget> target = settingsStore_.selectedImprovementTarget();
-    if (!target) {
-        if (auto reason = unavailableImprovementTargetReason()) {
-            return reason;
-        }
-        return QStringLiteral("Choose an available agent or set up an agent before improving.");
-    }
-    return ImprovementConfiguration::guidance(target->configuration.execution);
+    return session_ ? *session_ : newTypedSession(clock_.now());
 }
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -77,10 +78,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     if (coachPhase_.kind == CoachPhase::Kind::Loading) {
         assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
     }
-    if (improvementPhase_.kind == RunPhase::Kind::Running) {
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
-    }
+    improve_->stopRunning();
     revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
 }
 
@@ -170,11 +168,12 @@ void WorkspaceState::restoreSessionPresentation()
     // The Improve results shown now: those of the Improve submission that
     // holds improveRequestID.
     const auto shownImproveHasCompleted = [&] {
-        if (!improveRequestID_) {
+        const std::optional<Uuid>& shownID = improve_->improveRequestID();
+        if (!shownID) {
             return false;
         }
         const auto shown = std::find_if(session.results.cbegin(), session.results.cend(),
-                                        [&](const SessionResult& r) { return r.requestID == *improveRequestID_; });
+                                        [&](const SessionResult& r) { return r.requestID == *shownID; });
         if (shown == session.results.cend()) {
             return false;
         }
@@ -212,12 +211,9 @@ void WorkspaceState::restoreSessionPresentation()
             }
             const SessionResult& last = results.last();
             const bool completed = last.status == SessionResultStatus::Completed;
-            if (completed || !shownImproveHasCompleted()) {
-                assign(improveRequestID_, std::optional(last.requestID), Field::ImproveRequestID);
-            }
-            assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-            assign(improvementPhase_, completed ? RunPhase::done(last.durationMs.value_or(0)) : RunPhase::idle(),
-                   Field::ImprovementPhase);
+            const bool shows = completed || !shownImproveHasCompleted();
+            improve_->restore(shows ? std::optional(last.requestID) : std::nullopt,
+                              completed ? RunPhase::done(last.durationMs.value_or(0)) : RunPhase::idle());
             break;
         }
         case SessionAction::Compare: {
@@ -290,12 +286,7 @@ void WorkspaceState::resetSessionPresentation()
     assign(pendingSessionOpen_, std::optional<PendingSessionOpen>(), Field::PendingSessionOpen);
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
     assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
-    assign(improveRequestID_, std::optional<Uuid>(), Field::ImproveRequestID);
-    assign(liveImproveRequestID_, std::optional<Uuid>(), Field::LiveImproveRequestID);
-    assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-    assign(appliedImprovementIDs_, std::set<Uuid>(), Field::AppliedImprovementIDs);
-    assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
-    assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+    improve_->resetPresentation();
     assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
     assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);

@@ -8,6 +8,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "stores/SettingsStore.h"
 #include "views/history/ImprovementModelAttribution.h"
 #include "views/palette/AgentPicker.h"
@@ -47,10 +48,10 @@ QHBoxLayout* improveRow(int spacing)
 
 // ---- controls ----
 
-RunImproveControls::RunImproveControls(WorkspaceState& state,
+RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& state,
                                        std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
                                        std::function<bool()> submissionDisabled, QWidget* parent)
-    : QWidget(parent), state_(state), alive_(&state), onAgentRecovery_(std::move(onAgentRecovery)),
+    : QWidget(parent), improveState_(improve), state_(state), alive_(&state), onAgentRecovery_(std::move(onAgentRecovery)),
       submissionDisabled_(std::move(submissionDisabled))
 {
     auto* column = new QVBoxLayout(this);
@@ -63,11 +64,11 @@ RunImproveControls::RunImproveControls(WorkspaceState& state,
             AgentPickerChoices choices;
             choices.targets = settings.eligibleImprovementTargets();
             choices.selectedID = settings.settings().selectedImprovementTargetID;
-            choices.unavailableReason = state_.unavailableImprovementTargetReason();
+            choices.unavailableReason = improveState_.unavailableImprovementTargetReason();
             choices.isDisabled = settings.isWriteProtected();
             return choices;
         },
-        [this](const std::optional<Uuid>& id) { state_.selectImprovementTarget(id); }, this);
+        [this](const std::optional<Uuid>& id) { improveState_.selectImprovementTarget(id); }, this);
     agentPicker_->setMaximumWidth(420);
     column->addWidget(agentPicker_);
 
@@ -100,6 +101,7 @@ RunImproveControls::RunImproveControls(WorkspaceState& state,
     column->addWidget(failure_);
 
     connect(&state_, &WorkspaceState::changed, this, &RunImproveControls::refresh);
+    connect(&improveState_, &ImproveState::changed, this, &RunImproveControls::refresh);
     connect(&settings, &SettingsStore::settingsChanged, this, &RunImproveControls::refresh);
     connect(&settings, &SettingsStore::writeProtectedChanged, this, &RunImproveControls::refresh);
     refresh();
@@ -135,7 +137,7 @@ void RunImproveControls::refresh()
         auto* fresh = styledButton<AccentOutlineButtonStyle>(next.improveTitle, this, WorkspaceColors::cortex);
         setPlainToolTip(*fresh, QStringLiteral("Rewrite the current prompt using the selected instruction. Apply the "
                                                "result separately."));
-        connect(fresh, &QAbstractButton::clicked, this, [this] { state_.startImprove(); });
+        connect(fresh, &QAbstractButton::clicked, this, [this] { improveState_.startImprove(); });
         replaceButton(improve_, fresh);
     }
     improve_->setEnabled(next.improveEnabled);
@@ -143,7 +145,7 @@ void RunImproveControls::refresh()
         replaceButton(cancel_, nullptr);
     } else if (!cancel_ || next.cancelTitle != shown_.cancelTitle) {
         auto* fresh = styledButton<GhostButtonStyle>(next.cancelTitle, this);
-        connect(fresh, &QAbstractButton::clicked, this, [this] { state_.cancelImprove(); });
+        connect(fresh, &QAbstractButton::clicked, this, [this] { improveState_.cancelImprove(); });
         replaceButton(cancel_, fresh);
     }
     if (cancel_) {
@@ -203,7 +205,7 @@ void RunImproveControls::replaceButton(StyledButton*& slot, StyledButton* fresh)
 void RunImproveControls::chooseInstruction(int index)
 {
     if (index >= 0 && index < shown_.instructionRows.size()) {
-        state_.selectInstruction(shown_.instructionRows[index].id);
+        improveState_.selectInstruction(shown_.instructionRows[index].id);
     }
     // A choice the state refused shows the state's choice again.
     refresh();
@@ -226,12 +228,14 @@ void RunImproveControls::recover()
 
 // ---- card ----
 
-ImprovementCard::ImprovementCard(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+ImprovementCard::ImprovementCard(ImproveState& improve, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), improveState_(improve), state_(state)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     connect(&state_, &WorkspaceState::changed, this, &ImprovementCard::refresh);
+    connect(&improveState_, &ImproveState::changed, this, &ImprovementCard::refresh);
     refresh();
 }
 
@@ -314,7 +318,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
                                       WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
         auto* copyIncomplete = styledButton<SurfaceButtonStyle>(QStringLiteral("Copy Incomplete Output"), rows);
         connect(copyIncomplete, &QAbstractButton::clicked, this,
-                [this, requestID] { state_.copyIncompleteImprovement(requestID); });
+                [this, requestID] { improveState_.copyIncompleteImprovement(requestID); });
         column->addWidget(copyIncomplete, 0, Qt::AlignLeft);
     }
     if (shown_.showsCopy || shown_.showsSaveAsPrompt || shown_.showsApply) {

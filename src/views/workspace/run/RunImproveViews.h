@@ -17,6 +17,7 @@ namespace scrivlet {
 class AgentPicker;
 class GlassCard;
 class KitText;
+class ImproveState;
 class StyledButton;
 class WorkspaceState;
 
@@ -30,7 +31,8 @@ class RunImproveControls final : public QWidget {
 public:
     // `onAgentRecovery` opens the place that recovers the agent, false when it
     // cannot; `submissionDisabled` is the Run screen's gate for new requests.
-    RunImproveControls(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
+    RunImproveControls(ImproveState& improve, WorkspaceState& state,
+                       std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
                        std::function<bool()> submissionDisabled, QWidget* parent = nullptr);
 
     // Reads the state again.
@@ -52,6 +54,7 @@ private:
     // Puts a new button in `slot`'s place; titles are fixed at construction.
     void replaceButton(StyledButton*& slot, StyledButton* fresh);
 
+    ImproveState& improveState_;
     WorkspaceState& state_;
     // The settings outlive the Workspace: their signals must not reach a state that has gone.
     QPointer<WorkspaceState> alive_;
@@ -80,7 +83,7 @@ class ImprovementCard final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ImprovementCard(WorkspaceState& state, QWidget* parent = nullptr);
+    ImprovementCard(ImproveState& improve, WorkspaceState& state, QWidget* parent = nullptr);
 
     // Reads the state again; the card is rebuilt only when what it shows changed.
     void refresh();
@@ -100,6 +103,7 @@ private:
     void rebuild();
     QWidget* resultContent(QWidget* parent);
 
+    ImproveState& improveState_;
     WorkspaceState& state_;
     std::optional<QString> improvementFeedback_;
     RunImprovePresentation::Card shown_;

@@ -13,6 +13,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
@@ -124,7 +125,7 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
 
     // The Improve result stands between the composer and the output; the
     // card follows the state and hides itself while there is none.
-    improvementCard_ = new ImprovementCard(state_, mainColumn_);
+    improvementCard_ = new ImprovementCard(state_.improve(), state_, mainColumn_);
     column->addWidget(improvementCard_);
 
     auto* outputHolder = new QWidget(mainColumn_);
@@ -172,7 +173,7 @@ void RunScreenView::buildComposer(QVBoxLayout* column)
     // The Improve controls sit under the revision actions (and the preview).
     WorkspaceState& state = state_;
     improveControls_ = new RunImproveControls(
-        state_, onAgentRecovery_, [&state] { return RunScreenPresentation::submissionDisabled(state); }, content);
+        state_.improve(), state_, onAgentRecovery_, [&state] { return RunScreenPresentation::submissionDisabled(state); }, content);
     composerItems_->addWidget(improveControls_);
 
     rejection_ = new KitText(QString(), RunFonts::caption(), RunColors::warning, content);

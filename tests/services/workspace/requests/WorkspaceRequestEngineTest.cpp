@@ -9,6 +9,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -429,9 +430,9 @@ TEST_F(WorkspaceRequestEngineTest, AnImproveCarriesItsInstructionAndTargetAndKee
         << "the requested attribution shows while it runs";
     ASSERT_TRUE(result(first[0].requestID)->improvementMetadata);
     EXPECT_FALSE(result(first[0].requestID)->provider);
-    EXPECT_EQ(state->improveRequestID(), first[0].requestID);
-    EXPECT_EQ(state->liveImproveRequestID(), first[0].requestID);
-    EXPECT_EQ(state->improvementPhase(), RunPhase::running());
+    EXPECT_EQ(state->improve().improveRequestID(), first[0].requestID);
+    EXPECT_EQ(state->improve().liveImproveRequestID(), first[0].requestID);
+    EXPECT_EQ(state->improve().improvementPhase(), RunPhase::running());
 
     ImprovementResult improved;
     improved.text = QStringLiteral("An improved prompt");
@@ -439,8 +440,8 @@ TEST_F(WorkspaceRequestEngineTest, AnImproveCarriesItsInstructionAndTargetAndKee
 
     const QList<WorkspaceOperation> second = begin(SessionAction::Improve, {improvementInput()});
     ASSERT_EQ(second.size(), 1);
-    EXPECT_EQ(state->improveRequestID(), first[0].requestID) << "the completed candidate stays shown";
-    EXPECT_EQ(state->liveImproveRequestID(), second[0].requestID);
+    EXPECT_EQ(state->improve().improveRequestID(), first[0].requestID) << "the completed candidate stays shown";
+    EXPECT_EQ(state->improve().liveImproveRequestID(), second[0].requestID);
 }
 
 TEST_F(WorkspaceRequestEngineTest, ANewBatchSupersedesTheRequestsItNames)
@@ -759,7 +760,7 @@ TEST_F(WorkspaceRequestEngineTest, ImproveEventsBecomeTheCommonOnes)
         const Uuid earlier = begin(SessionAction::Improve, {improvementInput()})[0].requestID;
         ASSERT_TRUE(state->admitWorkspaceEvent(improved(false, 100)(earlier)));
         const Uuid id = begin(SessionAction::Improve, {improvementInput()})[0].requestID;
-        ASSERT_EQ(state->improveRequestID(), earlier);
+        ASSERT_EQ(state->improve().improveRequestID(), earlier);
         const std::optional<ImprovementExecutionMetadata> requested = result(id)->improvementMetadata;
         effects.clear();
 
@@ -768,10 +769,10 @@ TEST_F(WorkspaceRequestEngineTest, ImproveEventsBecomeTheCommonOnes)
         EXPECT_EQ(stored.status, test.status);
         EXPECT_EQ(stored.output, test.output);
         EXPECT_EQ(stored.improvementMetadata, test.admitted && test.status != Status::Cancelled ? test.metadata : requested);
-        EXPECT_EQ(state->improvementPhase(), test.phase);
-        EXPECT_EQ(state->improveRequestID(), test.showsCandidate ? id : earlier);
-        EXPECT_EQ(state->improvementFailureRequestID() == id, test.failureShown);
-        EXPECT_EQ(state->improvementRecovery(), test.recovery);
+        EXPECT_EQ(state->improve().improvementPhase(), test.phase);
+        EXPECT_EQ(state->improve().improveRequestID(), test.showsCandidate ? id : earlier);
+        EXPECT_EQ(state->improve().improvementFailureRequestID() == id, test.failureShown);
+        EXPECT_EQ(state->improve().improvementRecovery(), test.recovery);
         EXPECT_EQ(effects, test.effects);
         EXPECT_EQ(state->workspaceRequests().contains(id), !test.admitted);
     }

@@ -2,6 +2,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/run/ImproveState.h"
 
 namespace scrivlet {
 namespace {
@@ -81,7 +82,7 @@ public:
     {
         const Uuid id = beginImprove();
         improved(id, text);
-        EXPECT_EQ(state->improveRequestID(), id);
+        EXPECT_EQ(state->improve().improveRequestID(), id);
         return id;
     }
 
@@ -113,7 +114,7 @@ TEST_F(WorkspaceImproveScreenTest, AnUnchangedRevisionTakesTheCandidateOnceAsIts
     EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::applied());
     EXPECT_EQ(workspace.prompt(), kCandidate);
     EXPECT_EQ(workspace.editRevision(), before + 1);
-    EXPECT_EQ(workspace.appliedImprovementIDs(), std::set<Uuid>{id});
+    EXPECT_EQ(workspace.improve().appliedImprovementIDs(), std::set<Uuid>{id});
     EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
 
     edit(kPrompt);
@@ -155,7 +156,7 @@ TEST_F(WorkspaceImproveScreenTest, AnEditedRevisionIsReplacedOnlyWithAConsentTha
     EXPECT_EQ(workspace.confirmRevisionReplacement(again.pending->pendingID), RevisionApplyResult::applied());
     EXPECT_EQ(workspace.prompt(), kCandidate);
     EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
-    EXPECT_TRUE(workspace.appliedImprovementIDs().contains(id));
+    EXPECT_TRUE(workspace.improve().appliedImprovementIDs().contains(id));
 }
 
 TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelled)
@@ -232,7 +233,7 @@ TEST_F(WorkspaceImproveScreenTest, ACandidateThatIsNotTheLiveCompletedOneIsRefus
          [this] {
              const Uuid id = this->candidate();
              this->beginImprove();
-             EXPECT_EQ(this->state->improveRequestID(), id);
+             EXPECT_EQ(this->state->improve().improveRequestID(), id);
              return id;
          },
          Issue::InvalidRecords},
@@ -260,11 +261,11 @@ TEST_F(WorkspaceImproveScreenTest, ACandidateThatIsNotTheLiveCompletedOneIsRefus
         selectTarget();
         const Uuid id = row.arrange();
         const std::optional<PromptSession> session = workspace.session();
-        const std::set<Uuid> applied = workspace.appliedImprovementIDs();
+        const std::set<Uuid> applied = workspace.improve().appliedImprovementIDs();
 
         EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::rejected(row.issue));
         EXPECT_EQ(workspace.session(), session);
-        EXPECT_EQ(workspace.appliedImprovementIDs(), applied);
+        EXPECT_EQ(workspace.improve().appliedImprovementIDs(), applied);
         EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
     }
 }
@@ -278,10 +279,10 @@ TEST_F(WorkspaceImproveScreenTest, AnIncompleteAnswerIsCopiedButNeverApplied)
     const Uuid finished = candidate();
 
     pasteboard->text.reset();
-    EXPECT_FALSE(workspace.copyIncompleteImprovement(finished)) << "a finished answer is copied as a result";
-    EXPECT_FALSE(workspace.copyIncompleteImprovement(Uuid::generate()));
+    EXPECT_FALSE(workspace.improve().copyIncompleteImprovement(finished)) << "a finished answer is copied as a result";
+    EXPECT_FALSE(workspace.improve().copyIncompleteImprovement(Uuid::generate()));
     EXPECT_EQ(pasteboard->text, std::nullopt);
-    EXPECT_TRUE(workspace.copyIncompleteImprovement(partial));
+    EXPECT_TRUE(workspace.improve().copyIncompleteImprovement(partial));
     EXPECT_EQ(pasteboard->text, QStringLiteral("Fix the crash in"));
     EXPECT_EQ(workspace.applyImprovement(partial), RevisionApplyResult::rejected(Issue::InvalidRecords));
 }
@@ -399,22 +400,22 @@ TEST_F(WorkspaceImproveScreenTest, AnInstructionIsChosenOnlyFromTheSettingsAndKe
     preferences([&](AppSettings& value) { value.instructions = {tighten}; });
     WorkspaceState& workspace = open(std::nullopt);
     ASSERT_FALSE(workspace.session());
-    EXPECT_EQ(workspace.selectedInstructionID(), std::nullopt);
+    EXPECT_EQ(workspace.improve().selectedInstructionID(), std::nullopt);
 
-    workspace.selectInstruction(Uuid::generate());
+    workspace.improve().selectInstruction(Uuid::generate());
     EXPECT_FALSE(workspace.session()) << "an id outside the settings changes nothing";
 
-    workspace.selectInstruction(tighten.id);
+    workspace.improve().selectInstruction(tighten.id);
     ASSERT_TRUE(workspace.session()) << "an empty session holds the choice";
     EXPECT_EQ(workspace.prompt(), QString());
-    EXPECT_EQ(workspace.selectedInstructionID(), tighten.id);
+    EXPECT_EQ(workspace.improve().selectedInstructionID(), tighten.id);
 
-    workspace.selectInstruction(std::nullopt);
-    EXPECT_EQ(workspace.selectedInstructionID(), std::nullopt);
+    workspace.improve().selectInstruction(std::nullopt);
+    EXPECT_EQ(workspace.improve().selectedInstructionID(), std::nullopt);
 
     // The choice is saved with the session.
-    workspace.selectInstruction(tighten.id);
-    EXPECT_EQ(reopen().selectedInstructionID(), tighten.id);
+    workspace.improve().selectInstruction(tighten.id);
+    EXPECT_EQ(reopen().improve().selectedInstructionID(), tighten.id);
 }
 
 TEST_F(WorkspaceImproveScreenTest, ImproveFailsAtOnceWithoutAnAvailableTargetOrInstruction)
@@ -426,15 +427,15 @@ TEST_F(WorkspaceImproveScreenTest, ImproveFailsAtOnceWithoutAnAvailableTargetOrI
         value.selectedImprovementTargetID = Uuid::generate();
     });
     WorkspaceState& workspace = open();
-    workspace.selectInstruction(tighten.id);
+    workspace.improve().selectInstruction(tighten.id);
     const std::optional<PromptSession> session = workspace.session();
 
-    workspace.startImprove();
+    workspace.improve().startImprove();
     const QString noTarget = QStringLiteral("The selected agent is unavailable. Choose an agent explicitly or open "
                                             "agent setup. Your revision was retained.");
-    EXPECT_EQ(workspace.improvementPhase(), RunPhase::failed(noTarget));
-    ASSERT_TRUE(workspace.improvementRecovery());
-    EXPECT_EQ(*workspace.improvementRecovery(),
+    EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::failed(noTarget));
+    ASSERT_TRUE(workspace.improve().improvementRecovery());
+    EXPECT_EQ(*workspace.improve().improvementRecovery(),
               (ImprovementRecovery{ImprovementRecovery::Reason::ConfigurationChanged, std::nullopt, noTarget,
                                    ImprovementRecovery::Action::Setup}));
     EXPECT_TRUE(started.empty());
@@ -442,10 +443,10 @@ TEST_F(WorkspaceImproveScreenTest, ImproveFailsAtOnceWithoutAnAvailableTargetOrI
 
     selectTarget();
     preferences([&](AppSettings& value) { value.instructions = {}; });
-    workspace.startImprove();
-    EXPECT_EQ(workspace.improvementPhase(),
+    workspace.improve().startImprove();
+    EXPECT_EQ(workspace.improve().improvementPhase(),
               RunPhase::failed(QStringLiteral("Choose an available instruction before improving.")));
-    EXPECT_EQ(workspace.improvementRecovery(), std::nullopt);
+    EXPECT_EQ(workspace.improve().improvementRecovery(), std::nullopt);
     EXPECT_TRUE(started.empty());
 }
 
@@ -455,42 +456,42 @@ TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilI
     preferences([&](AppSettings& value) { value.instructions = {tighten}; });
     WorkspaceState& workspace = open();
     selectTarget();
-    workspace.selectInstruction(tighten.id);
+    workspace.improve().selectInstruction(tighten.id);
 
-    workspace.startImprove();
+    workspace.improve().startImprove();
     ASSERT_NE(improveRequest(), nullptr);
     const Uuid first = improveRequest()->operation.requestID;
     EXPECT_EQ(improveRequest()->operation.submission.instruction,
               (SessionInstructionSnapshot{tighten.id, tighten.name, tighten.instructionText}));
-    EXPECT_EQ(workspace.improvementPhase(), RunPhase::running());
-    EXPECT_EQ(workspace.improvementCandidate(), std::nullopt);
+    EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::running());
+    EXPECT_EQ(workspace.improve().improvementCandidate(), std::nullopt);
     improved(first, kCandidate);
-    ASSERT_TRUE(workspace.improvementCandidate());
-    EXPECT_EQ(workspace.improvementCandidate()->requestID, first);
-    EXPECT_TRUE(workspace.canApplyImprovement());
-    EXPECT_EQ(workspace.improvementApplyUnavailableReason(), std::nullopt);
+    ASSERT_TRUE(workspace.improve().improvementCandidate());
+    EXPECT_EQ(workspace.improve().improvementCandidate()->requestID, first);
+    EXPECT_TRUE(workspace.improve().canApplyImprovement());
+    EXPECT_EQ(workspace.improve().improvementApplyUnavailableReason(), std::nullopt);
 
-    workspace.startImprove();
+    workspace.improve().startImprove();
     const Uuid second = improveRequest()->operation.requestID;
     ASSERT_NE(second, first);
-    EXPECT_EQ(workspace.improvementCandidate()->requestID, first) << "still shown for preview and copying";
-    EXPECT_FALSE(workspace.canApplyImprovement());
-    EXPECT_EQ(workspace.improvementApplyUnavailableReason(),
+    EXPECT_EQ(workspace.improve().improvementCandidate()->requestID, first) << "still shown for preview and copying";
+    EXPECT_FALSE(workspace.improve().canApplyImprovement());
+    EXPECT_EQ(workspace.improve().improvementApplyUnavailableReason(),
               QStringLiteral("Previous candidate retained for preview and copying. Complete Improve again to apply a "
                              "new candidate."));
     improved(second, QStringLiteral("Second candidate"));
-    EXPECT_EQ(workspace.improvementCandidate()->requestID, second);
-    EXPECT_TRUE(workspace.canApplyImprovement());
+    EXPECT_EQ(workspace.improve().improvementCandidate()->requestID, second);
+    EXPECT_TRUE(workspace.improve().canApplyImprovement());
 
     // Applied, it is no candidate any more; restored after a restart, one is read-only.
     EXPECT_EQ(workspace.applyImprovement(second), RevisionApplyResult::applied());
-    EXPECT_EQ(workspace.improvementCandidate(), std::nullopt);
-    workspace.startImprove();
+    EXPECT_EQ(workspace.improve().improvementCandidate(), std::nullopt);
+    workspace.improve().startImprove();
     improved(improveRequest()->operation.requestID, QStringLiteral("Third candidate"));
     WorkspaceState& restored = reopen();
-    ASSERT_TRUE(restored.improvementCandidate());
-    EXPECT_FALSE(restored.canApplyImprovement());
-    EXPECT_EQ(restored.improvementApplyUnavailableReason(),
+    ASSERT_TRUE(restored.improve().improvementCandidate());
+    EXPECT_FALSE(restored.improve().canApplyImprovement());
+    EXPECT_EQ(restored.improve().improvementApplyUnavailableReason(),
               QStringLiteral("This restored result is read-only. Run Improve again to create a candidate you can apply."));
 }
 
@@ -502,13 +503,13 @@ TEST_F(WorkspaceImproveScreenTest, CancellingEndsALegacyImproveAtOnceAndARuntime
         SCOPED_TRACE("legacy");
         WorkspaceState& workspace = open();
         selectTarget(ImprovementExecutionSettings::Backend::LegacyClaude);
-        workspace.selectInstruction(tighten.id);
-        workspace.startImprove();
+        workspace.improve().selectInstruction(tighten.id);
+        workspace.improve().startImprove();
         const Uuid id = improveRequest()->operation.requestID;
         cancelled.clear();
-        workspace.cancelImprove();
-        EXPECT_EQ(workspace.improvementPhase(), RunPhase::idle());
-        EXPECT_FALSE(workspace.improvementIsCancelling());
+        workspace.improve().cancelImprove();
+        EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::idle());
+        EXPECT_FALSE(workspace.improve().improvementIsCancelling());
         EXPECT_EQ(cancelled, QList<Uuid>{id});
         EXPECT_EQ(result(id)->status, SessionResultStatus::Cancelled);
     }
@@ -516,17 +517,17 @@ TEST_F(WorkspaceImproveScreenTest, CancellingEndsALegacyImproveAtOnceAndARuntime
         SCOPED_TRACE("runtime");
         WorkspaceState& workspace = open();
         selectTarget(ImprovementExecutionSettings::Backend::Quirn);
-        workspace.selectInstruction(tighten.id);
-        workspace.startImprove();
+        workspace.improve().selectInstruction(tighten.id);
+        workspace.improve().startImprove();
         const Uuid id = improveRequest()->operation.requestID;
         cancelled.clear();
-        workspace.cancelImprove();
-        EXPECT_EQ(workspace.improvementPhase(), RunPhase::running());
-        EXPECT_TRUE(workspace.improvementIsCancelling());
+        workspace.improve().cancelImprove();
+        EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::running());
+        EXPECT_TRUE(workspace.improve().improvementIsCancelling());
         EXPECT_EQ(cancelled, QList<Uuid>{id});
         improveRequest()->sink(Cancelled{id});
-        EXPECT_EQ(workspace.improvementPhase(), RunPhase::idle());
-        EXPECT_FALSE(workspace.improvementIsCancelling());
+        EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::idle());
+        EXPECT_FALSE(workspace.improve().improvementIsCancelling());
     }
 }
 
@@ -536,18 +537,18 @@ TEST_F(WorkspaceImproveScreenTest, TheFailureMetadataIsThatOfTheLiveFailedImprov
     preferences([&](AppSettings& value) { value.instructions = {tighten}; });
     WorkspaceState& workspace = open();
     selectTarget();
-    workspace.selectInstruction(tighten.id);
-    workspace.startImprove();
+    workspace.improve().selectInstruction(tighten.id);
+    workspace.improve().startImprove();
     const Uuid id = improveRequest()->operation.requestID;
-    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), std::nullopt) << "still running";
+    EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt) << "still running";
     ImprovementExecutionMetadata metadata;
     metadata.reportedModel = QStringLiteral("gpt-5");
     improveRequest()->sink(ImprovementFailed{id, WorkspaceFailure::timeout(), metadata});
-    ASSERT_EQ(workspace.improvementPhase().kind, RunPhase::Kind::Failed);
-    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), metadata);
+    ASSERT_EQ(workspace.improve().improvementPhase().kind, RunPhase::Kind::Failed);
+    EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), metadata);
 
-    workspace.startImprove();
-    EXPECT_EQ(workspace.currentImprovementFailureMetadata(), std::nullopt) << "a newer request is live";
+    workspace.improve().startImprove();
+    EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt) << "a newer request is live";
 }
 
 TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)

@@ -1,6 +1,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/run/ImproveState.h"
 
 namespace scrivlet {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(WorkspaceRunScreenTest, OnlyACompletedResultIsCopied)
         EXPECT_EQ(workspace.copyOutput(row.requestID), row.copied);
         EXPECT_EQ(pasteboard->text, row.copied ? std::optional(QStringLiteral("Claude's answer")) : std::nullopt);
     }
-    EXPECT_FALSE(workspace.copyIncompleteImprovement(request(kClaude)->operation.requestID))
+    EXPECT_FALSE(workspace.improve().copyIncompleteImprovement(request(kClaude)->operation.requestID))
         << "a completed result is no interrupted Improve";
 
     workspace.copyPrompt();

@@ -2,6 +2,7 @@
 
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -549,25 +550,25 @@ TEST_F(WorkspaceSessionTest, ChoosingAnImproveTargetTakesOnlyEligibleTargets)
     WorkspaceState& s = build();
     const QList<ImprovementTarget> eligible = settings->eligibleImprovementTargets();
     ASSERT_FALSE(eligible.isEmpty());
-    s.selectImprovementTarget(std::nullopt);
-    s.selectImprovementTarget(eligible.front().id);
+    s.improve().selectImprovementTarget(std::nullopt);
+    s.improve().selectImprovementTarget(eligible.front().id);
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, eligible.front().id);
-    s.selectImprovementTarget(Uuid::generate());
+    s.improve().selectImprovementTarget(Uuid::generate());
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, eligible.front().id) << "an unknown target is no choice";
 
     // Clearing the choice also clears what the last Improve failure offered.
     WorkspaceStateTesting::showEverything(s);
-    s.selectImprovementTarget(std::nullopt);
+    s.improve().selectImprovementTarget(std::nullopt);
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, std::nullopt);
-    EXPECT_FALSE(s.improvementRecovery());
-    EXPECT_EQ(s.unavailableImprovementTargetReason(), std::nullopt);
-    EXPECT_EQ(s.improvementExecutionGuidance(),
+    EXPECT_FALSE(s.improve().improvementRecovery());
+    EXPECT_EQ(s.improve().unavailableImprovementTargetReason(), std::nullopt);
+    EXPECT_EQ(s.improve().improvementExecutionGuidance(),
               QStringLiteral("Choose an available agent or set up an agent before improving."));
 
     // While quitting nothing is chosen.
     s.prepareForTermination();
     for (const ImprovementTarget& target : settings->eligibleImprovementTargets()) {
-        s.selectImprovementTarget(target.id);
+        s.improve().selectImprovementTarget(target.id);
     }
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, std::nullopt);
 }
@@ -643,12 +644,12 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"pendingSessionOpen", !s.pendingSessionOpen()},
         {"pendingRevisionReplacement", !s.pendingRevisionReplacement()},
         {"decisionSubmissionIDs", s.decisionSubmissionIDs().empty()},
-        {"improveRequestID", !s.improveRequestID()},
-        {"liveImproveRequestID", !s.liveImproveRequestID()},
-        {"improvementFailureRequestID", !s.improvementFailureRequestID()},
-        {"appliedImprovementIDs", s.appliedImprovementIDs().empty()},
-        {"improvementPhase", s.improvementPhase() == RunPhase::idle()},
-        {"improvementRecovery", !s.improvementRecovery()},
+        {"improveRequestID", !s.improve().improveRequestID()},
+        {"liveImproveRequestID", !s.improve().liveImproveRequestID()},
+        {"improvementFailureRequestID", !s.improve().improvementFailureRequestID()},
+        {"appliedImprovementIDs", s.improve().appliedImprovementIDs().empty()},
+        {"improvementPhase", s.improve().improvementPhase() == RunPhase::idle()},
+        {"improvementRecovery", !s.improve().improvementRecovery()},
         {"runResultID", !s.run().runResultID()},
         {"compareSubmissionID", !s.compareSubmissionID()},
         {"testSubmissionID", !s.splitTests().testSubmissionID()},

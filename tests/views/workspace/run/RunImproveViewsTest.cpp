@@ -7,6 +7,7 @@
 
 #include "components/KitTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/ImproveState.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -58,13 +59,13 @@ protected:
     {
         kit = std::make_unique<test::KitWindow>(appearance);
         controls = kit->add(new RunImproveControls(
-            *state,
+            state->improve(), *state,
             [this](const ImprovementRecovery& recovery) {
                 recoveries.push_back(recovery);
                 return recoveryOpens;
             },
             [this] { return gateClosed; }));
-        card = kit->add(new ImprovementCard(*state));
+        card = kit->add(new ImprovementCard(state->improve(), *state));
         kit->column().addStretch(1);
         kit->window().resize(760, 640);
         kit->window().show();
@@ -125,7 +126,7 @@ TEST_F(RunImproveViewsTest, ImproveNeedsASessionAndAnInstructionThatStillExists)
 
     // Choosing an instruction in an empty Workspace keeps it in a new session; the prompt is still blank.
     controls->instructionPicker()->activated(1);
-    EXPECT_EQ(state->selectedInstructionID(), tighten.id);
+    EXPECT_EQ(state->improve().selectedInstructionID(), tighten.id);
     gateClosed = true;
     controls->refresh();
     EXPECT_FALSE(controls->improveButton()->isEnabled()) << "the Run screen's gate holds";
@@ -139,7 +140,7 @@ TEST_F(RunImproveViewsTest, ImproveNeedsASessionAndAnInstructionThatStillExists)
               QStringLiteral("Deleted instruction \u2014 choose another"));
     EXPECT_FALSE(controls->improveButton()->isEnabled());
     controls->instructionPicker()->activated(0);
-    EXPECT_EQ(state->selectedInstructionID(), std::nullopt);
+    EXPECT_EQ(state->improve().selectedInstructionID(), std::nullopt);
     EXPECT_EQ(controls->instructionPicker()->count(), 1);
 }
 
@@ -150,10 +151,10 @@ TEST_F(RunImproveViewsTest, WhileImproveRunsItCanBeCancelledAndTheCardSaysSo)
         kit.reset();
         open();
         selectTarget(backend);
-        state->selectInstruction(tighten.id);
+        state->improve().selectInstruction(tighten.id);
         place();
         click(controls->improveButton());
-        EXPECT_EQ(state->improvementPhase(), RunPhase::running());
+        EXPECT_EQ(state->improve().improvementPhase(), RunPhase::running());
         EXPECT_EQ(controls->improveButton()->title(), QStringLiteral("Improving\u2026"));
         EXPECT_FALSE(controls->improveButton()->isEnabled());
         ASSERT_NE(controls->cancelButton(), nullptr);
@@ -175,7 +176,7 @@ TEST_F(RunImproveViewsTest, WhileImproveRunsItCanBeCancelledAndTheCardSaysSo)
             EXPECT_FALSE(controls->cancelButton()->isEnabled());
             send(Cancelled{id});
         }
-        EXPECT_EQ(state->improvementPhase(), RunPhase::idle());
+        EXPECT_EQ(state->improve().improvementPhase(), RunPhase::idle());
         EXPECT_EQ(controls->cancelButton(), nullptr);
         EXPECT_EQ(controls->improveButton()->title(), QStringLiteral("Improve"));
         EXPECT_TRUE(controls->improveButton()->isEnabled());
@@ -188,7 +189,7 @@ TEST_F(RunImproveViewsTest, AFinishedCandidateIsAppliedOnceOrAfterAnEditReplaces
 {
     open();
     selectTarget();
-    state->selectInstruction(tighten.id);
+    state->improve().selectInstruction(tighten.id);
     place(Appearance::Dark);
     click(controls->improveButton());
     ImprovementExecutionMetadata metadata;
@@ -242,7 +243,7 @@ TEST_F(RunImproveViewsTest, AConsentThatNoLongerHoldsSaysSoAndKeepEditingClearsI
 {
     open();
     selectTarget();
-    state->selectInstruction(tighten.id);
+    state->improve().selectInstruction(tighten.id);
     place();
     click(controls->improveButton());
     send(Improved{liveImprove(), ImprovementResult{kCandidate, std::nullopt, false}, 700});
@@ -266,7 +267,7 @@ TEST_F(RunImproveViewsTest, AFailedImproveShowsItsMessageAndOffersItsRecovery)
 {
     open();
     selectTarget();
-    state->selectInstruction(tighten.id);
+    state->improve().selectInstruction(tighten.id);
     place();
     EXPECT_EQ(controls->recoveryButton()->title(), QStringLiteral("Set Up Agents"));
     click(controls->recoveryButton());
@@ -281,7 +282,7 @@ TEST_F(RunImproveViewsTest, AFailedImproveShowsItsMessageAndOffersItsRecovery)
     ImprovementExecutionMetadata metadata;
     metadata.requestedModel = QStringLiteral("gpt-5");
     send(ImprovementFailed{liveImprove(), WorkspaceFailure::improvementRecovery(signIn), metadata});
-    ASSERT_EQ(state->improvementPhase().kind, RunPhase::Kind::Failed);
+    ASSERT_EQ(state->improve().improvementPhase().kind, RunPhase::Kind::Failed);
     EXPECT_TRUE(controls->failureLabel()->isVisibleTo(controls));
     EXPECT_EQ(controls->failureLabel()->text(), QStringLiteral("Codex needs you to sign in again."));
     EXPECT_EQ(controls->failureLabel()->color(), ScrivletWorkspaceTheme::Colors::error);
@@ -303,7 +304,7 @@ TEST_F(RunImproveViewsTest, AnInterruptedAnswerWithOutputIsCopiedButNeverApplied
 {
     open();
     selectTarget();
-    state->selectInstruction(tighten.id);
+    state->improve().selectInstruction(tighten.id);
     place();
     click(controls->improveButton());
     send(Improved{liveImprove(), ImprovementResult{QStringLiteral("Fix the crash in"), std::nullopt, true}, 700});

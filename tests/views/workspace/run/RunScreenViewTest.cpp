@@ -23,6 +23,7 @@
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunRevisionPreview.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
+#include "services/workspace/run/ImproveState.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -647,7 +648,7 @@ TEST_F(RunScreenViewTest, TheWheelOverTheImprovePickersScrollsTheScreenAndChoose
 
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, codex.id);
     EXPECT_EQ(controls->agentPicker()->currentText(), agentShown);
-    EXPECT_EQ(state->selectedInstructionID(), std::nullopt);
+    EXPECT_EQ(state->improve().selectedInstructionID(), std::nullopt);
     EXPECT_EQ(controls->instructionPicker()->currentText(), QStringLiteral("Choose instruction"));
     EXPECT_FALSE(controls->improveButton()->isEnabled());
     scheduler.advance(std::chrono::seconds(2));
