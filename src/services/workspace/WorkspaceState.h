@@ -18,7 +18,6 @@
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/workspace/compare/CompareDistinctiveLines.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/requests/WorkspaceRequestDriver.h"
@@ -41,6 +40,7 @@
 
 namespace scrivlet {
 
+class CompareState;
 class HistoryStore;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
@@ -132,14 +132,6 @@ public:
         RunRouteDescription,
         RunToken,
         RunResultID,
-        // Compare
-        CompareSelection,
-        CompareOutcomes,
-        ComparePreferredID,
-        CompareDiffEnabled,
-        CompareSubmissionID,
-        CompareTask,
-        CompareRunning,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -302,14 +294,7 @@ public:
     const std::optional<Uuid>& runResultID() const { return runResultID_; }
 
     // ---- Compare ----
-    const QStringList& compareSelection() const { return compareSelection_; }
-    const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
-    const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
-    bool compareDiffEnabled() const { return compareDiffEnabled_; }
-    // The Compare screen's highlight switch.
-    void setCompareDiffEnabled(bool enabled);
-    const std::optional<TaskKind>& compareTask() const { return compareTask_; }
-    bool compareRunning() const { return compareRunning_; }
+    CompareState& compare() const { return *compare_; }
 
     // ---- Task Defaults ----
     TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
@@ -394,7 +379,6 @@ public:
 
     // The requests and submissions the screens follow.
     const std::optional<Uuid>& runToken() const { return runToken_; }
-    const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
     const std::optional<Uuid>& coachToken() const { return coachToken_; }
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
@@ -581,19 +565,6 @@ public:
     bool copyIncompleteImprovement(const Uuid& requestID);
     void copyRunOutput();
 
-    // ---- Compare screen ----
-
-    // Preselects the first three installed agents when nothing is selected.
-    void prepareCompareSelection();
-    void toggleCompareProvider(const QString& providerID);
-    void startCompare();
-    bool canPreferCompare() const;
-    void preferCompareOutput(const QString& providerID);
-    // The lines of one finished output that no other finished output contains;
-    // worked out for the whole board once per change of its outcomes.
-    QSet<QString> distinctiveLines(const QString& providerID) const;
-    QString compareRecordFeedback() const { return recordFeedback(); }
-
     // ---- actions and navigation ----
 
     // The shown screen's main request (Run or Compare).
@@ -644,6 +615,7 @@ private:
     friend class WorkspaceStateTesting;
     friend class TaskDefaultsState;
     friend class SplitTestsState;
+    friend class CompareState;
     friend class RecipesState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
@@ -748,7 +720,6 @@ private:
     void launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs);
     // The registered requests of an action, in a stable order.
     QList<Uuid> activeWorkspaceRequestIDs(SessionAction action) const;
-    void resetCompareBoard();
     // Delivers a decision's effect only while its submission is on a board.
     bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
     // How far the verdict log has saved.
@@ -771,10 +742,6 @@ private:
             return;
         }
         stored = std::move(value);
-        if (field == Field::CompareOutcomes || field == Field::CompareDiffEnabled) {
-            // Worked out ahead while the highlight is on, before a screen asks.
-            distinctiveLines_.follow(compareOutcomes_, compareDiffEnabled_);
-        }
         Q_EMIT changed(field);
     }
 
@@ -852,15 +819,7 @@ private:
     std::optional<Uuid> runToken_;
     std::optional<Uuid> runResultID_;
 
-    // Compare
-    QStringList compareSelection_;
-    std::map<QString, ProviderOutcome> compareOutcomes_;
-    std::optional<QString> comparePreferredID_;
-    bool compareDiffEnabled_ = false;
-    CompareDistinctiveLines distinctiveLines_;
-    std::optional<Uuid> compareSubmissionID_;
-    std::optional<TaskKind> compareTask_;
-    bool compareRunning_ = false;
+    std::unique_ptr<CompareState> compare_;
 
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
 

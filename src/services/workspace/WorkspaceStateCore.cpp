@@ -6,6 +6,7 @@
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -75,6 +76,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
+    compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
 
     session_ = sessionStore_->session();

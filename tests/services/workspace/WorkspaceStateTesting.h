@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -24,9 +25,10 @@ public:
     static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
                           CoachPhase coach)
     {
-        state.compareOutcomes_ = std::move(outcomes);
-        state.distinctiveLines_.follow(state.compareOutcomes_, state.compareDiffEnabled_);
-        state.compareRunning_ = true;
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = std::move(outcomes);
+        compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
+        compare.compareRunning_ = true;
         state.runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
         state.runToken_ = Uuid::generate();
@@ -86,7 +88,7 @@ public:
         state.runResultID_ = run;
         state.improveRequestID_ = improve;
         state.coachResultID_ = coach;
-        state.compareSubmissionID_ = compare;
+        state.compare_->compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
     }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
@@ -132,7 +134,7 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
+        state.runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
         state.selectedProviderID_ = QStringLiteral("codex");
@@ -143,10 +145,11 @@ public:
         state.runProviderID_ = QStringLiteral("claude");
         state.runTask_ = TaskKind::Docs;
         state.runRouteDescription_ = QStringLiteral("route");
-        state.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
-        state.comparePreferredID_ = QStringLiteral("claude");
-        state.compareTask_ = TaskKind::Review;
-        state.compareDiffEnabled_ = true;
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
+        compare.comparePreferredID_ = QStringLiteral("claude");
+        compare.compareTask_ = TaskKind::Review;
+        compare.compareDiffEnabled_ = true;
         SplitTestsState& tests = *state.splitTests_;
         tests.testMode_ = SplitTestsState::TestMode::Judging;
         tests.testOutcomeA_ = tests.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
@@ -162,8 +165,8 @@ public:
         state.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
         state.runToken_ = state.coachToken_ = some;
-        state.compareSelection_ = {QStringLiteral("claude")};
-        state.compareRunning_ = true;
+        compare.compareSelection_ = {QStringLiteral("claude")};
+        compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};
         state.taskDefaults_->openDefaultMenu_ = TaskKind::Docs;
         state.taskDefaults_->dismissedSuggestionKey_ = QStringLiteral("k");

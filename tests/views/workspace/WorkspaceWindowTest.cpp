@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -130,7 +131,7 @@ TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsT
     // Compare prepares its selection on every click.
     sidebar.row(WorkspaceScreen::Compare)->click();
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-    EXPECT_EQ(workspace.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+    EXPECT_EQ(workspace.compare().compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
 
     // The Split Tests count follows the test verdicts, without a cap; other verdicts do not count.
     EXPECT_EQ(sidebar.row(WorkspaceScreen::Tests)->badgeCount(), std::nullopt);

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 
@@ -269,11 +270,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
                 outcomes[provider->id] = ProviderOutcome::running();
             }
         }
-        assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-        assign(compareTask_, task, Field::CompareTask);
-        assign(compareRunning_, true, Field::CompareRunning);
-        assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-        assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        compare_->presentStart(submission.id, task, std::move(outcomes));
         break;
     }
     case SessionAction::SplitTests: {
@@ -331,7 +328,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     switch (action) {
     case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
     case SessionAction::Run: submissionID = submissionOf(runResultID_); break;
-    case SessionAction::Compare: submissionID = compareSubmissionID_; break;
+    case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
     }
@@ -352,7 +349,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     switch (action) {
     case SessionAction::Improve: shown = improveRequestID_; break;
     case SessionAction::Run: shown = runResultID_; break;
-    case SessionAction::Compare: shown = compareSubmissionID_; break;
+    case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: shown = coachResultID_; break;
     }

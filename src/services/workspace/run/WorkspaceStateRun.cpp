@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "stores/SettingsStore.h"
 
@@ -273,7 +274,7 @@ void WorkspaceState::primaryAction()
         return;
     }
     if (screen_ == WorkspaceScreen::Compare) {
-        startCompare();
+        compare_->startCompare();
     } else if (screen_ == WorkspaceScreen::Run) {
         startRun();
     }
@@ -286,15 +287,15 @@ void WorkspaceState::compareNow()
         return;
     }
     setScreen(WorkspaceScreen::Compare);
-    prepareCompareSelection();
-    startCompare();
+    compare_->prepareCompareSelection();
+    compare_->startCompare();
 }
 
 void WorkspaceState::goToCompare()
 {
     requireMainThread();
     setScreen(WorkspaceScreen::Compare);
-    prepareCompareSelection();
+    compare_->prepareCompareSelection();
 }
 
 void WorkspaceState::goToWorkshop()

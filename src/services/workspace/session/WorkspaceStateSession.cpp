@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <algorithm>
@@ -67,14 +68,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     if (runPhase_.kind == RunPhase::Kind::Running) {
         assign(runPhase_, RunPhase::idle(), Field::RunPhase);
     }
-    assign(compareRunning_, false, Field::CompareRunning);
-    for (const auto& [providerID, outcome] : std::map(compareOutcomes_)) {
-        if (outcome.kind == ProviderOutcome::Kind::Running) {
-            auto outcomes = compareOutcomes_;
-            outcomes[providerID] = ProviderOutcome::idle();
-            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
-        }
-    }
+    compare_->stopRunning();
     splitTests_->stopRunning();
     if (coachPhase_.kind == CoachPhase::Kind::Loading) {
         assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
@@ -237,10 +231,7 @@ void WorkspaceState::restoreSessionPresentation()
                 }
                 outcomes[result.provider->id] = restoredOutcome(result);
             }
-            assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-            assign(compareSelection_, selection, Field::CompareSelection);
-            assign(compareTask_, restoredTaskOf(submission), Field::CompareTask);
-            assign(compareOutcomes_, outcomes, Field::CompareOutcomes);
+            compare_->restore(submission.id, selection, restoredTaskOf(submission), outcomes);
             break;
         }
         case SessionAction::SplitTests: {
@@ -302,7 +293,6 @@ void WorkspaceState::resetSessionPresentation()
     assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
     assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
-    assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
     assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
@@ -313,10 +303,7 @@ void WorkspaceState::resetSessionPresentation()
     assign(runProviderID_, std::optional<QString>(), Field::RunProviderID);
     assign(runTask_, std::optional<TaskKind>(), Field::RunTask);
     assign(runRouteDescription_, QString(), Field::RunRouteDescription);
-    assign(compareOutcomes_, std::map<QString, ProviderOutcome>(), Field::CompareOutcomes);
-    assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-    assign(compareTask_, std::optional<TaskKind>(), Field::CompareTask);
-    assign(compareDiffEnabled_, false, Field::CompareDiffEnabled);
+    compare_->resetPresentation();
     splitTests_->resetPresentation();
     assign(workshopBase_, QString(), Field::WorkshopBase);
     assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);

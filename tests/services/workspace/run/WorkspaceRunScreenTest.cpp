@@ -1,5 +1,6 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 
 namespace scrivlet {
 namespace {
@@ -228,8 +229,8 @@ TEST_F(WorkspaceRunScreenTest, OnlyACompletedResultIsCopied)
 {
     install({kClaude, kCodex, kGemini});
     WorkspaceState& workspace = open();
-    workspace.prepareCompareSelection();
-    workspace.startCompare();
+    workspace.compare().prepareCompareSelection();
+    workspace.compare().startCompare();
     ASSERT_EQ(started.size(), 3u);
     complete(kClaude, QStringLiteral("Claude's answer"));
     fail(kCodex);
@@ -335,7 +336,7 @@ TEST_F(WorkspaceRunScreenTest, TheMainActionStartsOnlyTheShownScreensRequest)
         SCOPED_TRACE(label(row.screen).toStdString());
         started.clear();
         WorkspaceState& workspace = open();
-        workspace.prepareCompareSelection();
+        workspace.compare().prepareCompareSelection();
         workspace.setScreen(row.screen);
         workspace.primaryAction();
         EXPECT_EQ(started.empty() ? std::nullopt : std::optional(started.front().operation.submission.action),
@@ -356,7 +357,7 @@ TEST_F(WorkspaceRunScreenTest, CompareNowSwitchesToCompareAndRunsThePreparedSele
     });
     workspace.compareNow();
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}));
+    EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}));
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(started[0].operation.submission.action, SessionAction::Compare);
 
