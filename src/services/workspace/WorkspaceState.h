@@ -50,6 +50,7 @@ class RecipeEditorForm;
 class RecipeFillForm;
 class RecipesState;
 class RecipeStore;
+class RunState;
 class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
@@ -120,18 +121,6 @@ public:
         CancellingImprovements,
         DecisionSubmissionIDs,
         PendingRevisionReplacement,
-        // Run
-        ActiveProviderID,
-        SelectedProviderID,
-        ProviderMenuOpen,
-        RunPhase,
-        RunText,
-        RunCopied,
-        RunProviderID,
-        RunTask,
-        RunRouteDescription,
-        RunToken,
-        RunResultID,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -241,6 +230,7 @@ public:
 
     // ---- screens ----
     SplitTestsState& splitTests() const { return *splitTests_; }
+    RunState& run() const { return *run_; }
 
     // ---- session and forms ----
     WorkspaceScreen screen() const { return screen_; }
@@ -279,19 +269,6 @@ public:
     const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const { return pendingRevisionReplacement_; }
     const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
     const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
-
-    // ---- Run ----
-    const QString& activeProviderID() const { return activeProviderID_; }
-    bool providerMenuOpen() const { return providerMenuOpen_; }
-    // The Run screen's provider menu, opened and closed by its picker.
-    void setProviderMenuOpen(bool open);
-    const RunPhase& runPhase() const { return runPhase_; }
-    const QString& runText() const { return runText_; }
-    bool runCopied() const { return runCopied_; }
-    const std::optional<QString>& runProviderID() const { return runProviderID_; }
-    const std::optional<TaskKind>& runTask() const { return runTask_; }
-    const QString& runRouteDescription() const { return runRouteDescription_; }
-    const std::optional<Uuid>& runResultID() const { return runResultID_; }
 
     // ---- Compare ----
     CompareState& compare() const { return *compare_; }
@@ -378,7 +355,6 @@ public:
     bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
-    const std::optional<Uuid>& runToken() const { return runToken_; }
     const std::optional<Uuid>& coachToken() const { return coachToken_; }
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
@@ -534,36 +510,13 @@ public:
     // True when at least one of them was registered.
     bool revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
 
-    // ---- Run screen ----
+    // ---- shared by the screens ----
 
-    // The Workspace's active agent, else the first core agent.
-    Provider activeProvider() const;
-    // The agent a Run would use now: the choice for this prompt, else an
-    // installed task default that is applied automatically, else the active one.
-    Provider effectiveRunProvider() const;
-    struct DefaultNote {
-        QString text;
-        bool isOverride = false;
-        bool operator==(const DefaultNote&) const = default;
-    };
-    // How the Run agent was chosen, shown above the composer.
-    std::optional<DefaultNote> defaultNote() const;
     // Why no request may start while agent availability is unknown.
     std::optional<QString> providerCheckNotice() const;
-    bool manualOverride() const { return selectedProviderID_.has_value(); }
-    bool isRunning() const { return runPhase_.kind == RunPhase::Kind::Running; }
-    std::optional<TaskKind> inferredTask() const { return revisionTaskKind(); }
-    const std::optional<QString>& selectedProviderID() const { return selectedProviderID_; }
-
-    void selectProvider(const QString& providerID);
-    // The index-th installed agent, for this prompt, with a toast.
-    void selectProvider(qsizetype index);
-    void startRun();
-    void cancelRun();
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
     bool copyIncompleteImprovement(const Uuid& requestID);
-    void copyRunOutput();
 
     // ---- actions and navigation ----
 
@@ -577,8 +530,6 @@ public:
     // ---- preferences ----
 
     const StorageHealth& settingsStorageHealth() const;
-    // The fallback agent, also chosen for the current prompt.
-    void makeActive(const QString& providerID);
 
     // ---- Providers screen ----
 
@@ -617,6 +568,7 @@ private:
     friend class SplitTestsState;
     friend class CompareState;
     friend class RecipesState;
+    friend class RunState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -806,18 +758,7 @@ private:
     std::set<Uuid> decisionSubmissionIDs_;
     std::optional<PendingRevisionReplacement> pendingRevisionReplacement_;
 
-    // Run
-    QString activeProviderID_;
-    std::optional<QString> selectedProviderID_;
-    bool providerMenuOpen_ = false;
-    RunPhase runPhase_ = RunPhase::idle();
-    QString runText_;
-    bool runCopied_ = false;
-    std::optional<QString> runProviderID_;
-    std::optional<TaskKind> runTask_;
-    QString runRouteDescription_;
-    std::optional<Uuid> runToken_;
-    std::optional<Uuid> runResultID_;
+    std::unique_ptr<RunState> run_;
 
     std::unique_ptr<CompareState> compare_;
 

@@ -9,6 +9,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -82,8 +83,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
 
-    const AppSettings& settings = settingsStore_.settings();
-    activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
+    run_ = std::make_unique<RunState>(*this);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();

@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ public:
         compare.compareOutcomes_ = std::move(outcomes);
         compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
         compare.compareRunning_ = true;
-        state.runPhase_ = std::move(run);
+        state.run_->runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
-        state.runToken_ = Uuid::generate();
+        state.run_->runToken_ = Uuid::generate();
     }
-    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
     static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
     {
         state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
@@ -85,7 +86,7 @@ public:
     static void pointScreens(WorkspaceState& state, std::optional<Uuid> run, std::optional<Uuid> improve,
                              std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
     {
-        state.runResultID_ = run;
+        state.run_->runResultID_ = run;
         state.improveRequestID_ = improve;
         state.coachResultID_ = coach;
         state.compare_->compareSubmissionID_ = compare;
@@ -134,17 +135,18 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
+        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
-        state.selectedProviderID_ = QStringLiteral("codex");
-        state.providerMenuOpen_ = true;
-        state.runPhase_ = RunPhase::done(9);
-        state.runText_ = QStringLiteral("out");
-        state.runCopied_ = true;
-        state.runProviderID_ = QStringLiteral("claude");
-        state.runTask_ = TaskKind::Docs;
-        state.runRouteDescription_ = QStringLiteral("route");
+        RunState& run = *state.run_;
+        run.selectedProviderID_ = QStringLiteral("codex");
+        run.providerMenuOpen_ = true;
+        run.runPhase_ = RunPhase::done(9);
+        run.runText_ = QStringLiteral("out");
+        run.runCopied_ = true;
+        run.runProviderID_ = QStringLiteral("claude");
+        run.runTask_ = TaskKind::Docs;
+        run.runRouteDescription_ = QStringLiteral("route");
         CompareState& compare = *state.compare_;
         compare.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
         compare.comparePreferredID_ = QStringLiteral("claude");
@@ -164,7 +166,7 @@ public:
         state.appliedSuggestionIDs_ = {QStringLiteral("a")};
         state.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.runToken_ = state.coachToken_ = some;
+        state.run_->runToken_ = state.coachToken_ = some;
         compare.compareSelection_ = {QStringLiteral("claude")};
         compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};

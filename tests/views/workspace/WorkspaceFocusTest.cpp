@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -332,7 +333,7 @@ TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
 
     // Ctrl+Return in the output runs again: the output card is replaced.
     window.press(Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(workspace.runPhase(), RunPhase::running());
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::running());
     window.expectFocusOnScreen();
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);

@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 namespace scrivlet {
@@ -32,11 +33,11 @@ std::expected<PromptSession, SessionInputIssue> WorkspaceState::validatedImport(
 bool WorkspaceState::needsSessionReplacement() const
 {
     return !prompt().isEmpty() || (session_ && session_->editRevision != 0) ||
-           (session_ && !session_->results.isEmpty()) || runPhase_ != RunPhase::idle() ||
+           (session_ && !session_->results.isEmpty()) || run_->runPhase() != RunPhase::idle() ||
            !compare_->compareOutcomes().empty() ||
            splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
            splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
-           coachPhase_ != CoachPhase::idle() || runToken_ || compare_->compareRunning() || coachToken_;
+           coachPhase_ != CoachPhase::idle() || run_->runToken() || compare_->compareRunning() || coachToken_;
 }
 
 SessionOpenResult WorkspaceState::requireReplacement(QString text, SessionProvenance provenance)

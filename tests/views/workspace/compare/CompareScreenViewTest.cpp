@@ -240,7 +240,7 @@ TEST_F(CompareScreenViewTest, APromptTypedOnRunKeepsItsBytesThroughCompare)
     install({kClaude, kCodex});
     open(u"Draft"_s);
     const auto runScreen = [this] {
-        auto run = std::make_unique<RunScreenView>(*state, [](const ImprovementRecovery&) { return false; });
+        auto run = std::make_unique<RunScreenView>(state->run(), *state, [](const ImprovementRecovery&) { return false; });
         run->resize(960, 760);
         run->show();
         settle();
