@@ -50,6 +50,7 @@ class RecipeEditorForm;
 class RecipeFillForm;
 class RecipesState;
 class RecipeStore;
+class SavePromptState;
 class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
@@ -109,8 +110,6 @@ public:
         RecipeFillPresentation,
         RecipeRootDialogOwner,
         AcknowledgedRecipePresentationID,
-        SavePromptForm,
-        SavePromptRecoveryForms,
         LocalPromptPresentation,
         LocalPromptOpen,
         LocalPromptRootOwner,
@@ -271,8 +270,6 @@ public:
     const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
     const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
     const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
-    const std::shared_ptr<SavePromptForm>& savePromptForm() const { return savePromptForm_; }
-    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const { return savePromptRecoveryForms_; }
     const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
     bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
     const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
@@ -280,6 +277,10 @@ public:
     {
         return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
     }
+    // A save-prompt form, the recipe editor or a recipe fill is open.
+    bool hasOpenFormSheet() const;
+    // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
+    bool hasOpenSheet() const { return hasOpenFormSheet() || hasActiveLocalPrompt(); }
 
     // ---- request bookkeeping ----
     const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
@@ -464,28 +465,7 @@ public:
     bool refreshRecipeEditorLatest(const Uuid& formID);
 
     // ---- sheets: save prompt ----
-    // Each opener pre-fills a form and opens it unless quitting, another
-    // sheet or hand-off is open, or a session open waits for confirmation.
-    bool openSavedPrompt(SavePromptSource source);
-    bool captureHistoryResponse(const PromptStub& stub, const StubResponse& response);
-    bool openNewSavedPrompt();
-    bool openClipboardSavedPrompt();
-    bool captureWorkspaceResult(const SessionResult& result);
-    bool refreshSavePromptBindings(const Uuid& formID);
-    // A free slot is pinned by the save at once; an occupied one is looked up
-    // and asked about first.
-    bool requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot);
-    bool confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID);
-    // On a form already saved whose favourite failed, retries only the favourite.
-    bool savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
-                    const std::optional<RecipeSlotBinding>& expectedBinding);
-    // A form with work in flight is kept for recovery; any other is dropped.
-    void cancelSavePrompt(const Uuid& formID);
-    bool resumeSavePromptDraft();
-    std::shared_ptr<SavePromptForm> savePromptRecoveryForm() const
-    {
-        return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
-    }
+    SavePromptState& savePrompt() const { return *savePrompt_; }
 
     // ---- session: opening, editing and storage ----
 
@@ -645,6 +625,7 @@ private:
     friend class TaskDefaultsState;
     friend class SplitTestsState;
     friend class RecipesState;
+    friend class SavePromptState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -696,14 +677,6 @@ private:
     std::optional<Uuid> localPromptEditorDraftID() const;
     void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
     void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
-    void setSavePromptForm(std::shared_ptr<SavePromptForm> form);
-    // The gate of every save-prompt opener but its last check.
-    bool savePromptGateOpenBeforePendingOpen() const;
-    void retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form);
-    // A form no longer open failed: keep it for recovery and say so.
-    void retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message);
-    bool finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form, const RecipeStoreSnapshot& snapshot);
-    void finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form);
     // A save of `form` succeeded: close it if it is still open.
     void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
     // A save of a form no longer open ended without success: say so.
@@ -814,8 +787,6 @@ private:
     std::shared_ptr<RecipeFillForm> recipeFillPresentation_;
     std::optional<RecipeRootDialogDismissal> recipeRootDialogOwner_;
     std::optional<Uuid> acknowledgedRecipePresentationID_;
-    std::shared_ptr<SavePromptForm> savePromptForm_;
-    QList<std::shared_ptr<SavePromptForm>> savePromptRecoveryForms_;
     std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
     std::optional<LocalPromptOpen> localPromptOpen_;
     std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
@@ -831,6 +802,7 @@ private:
     std::optional<SettlingToast> settlingToast_;
 
     std::unique_ptr<SplitTestsState> splitTests_;
+    std::unique_ptr<SavePromptState> savePrompt_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;

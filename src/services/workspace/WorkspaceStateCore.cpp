@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -76,6 +77,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
     splitTests_ = std::make_unique<SplitTestsState>(*this);
+    savePrompt_ = std::make_unique<SavePromptState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -113,6 +115,11 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
         return std::nullopt;
     }
     return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
+}
+
+bool WorkspaceState::hasOpenFormSheet() const
+{
+    return savePrompt_->savePromptForm() || recipeEditor_ || recipeFill_;
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

@@ -13,6 +13,7 @@
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
@@ -156,6 +157,11 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    connect(&state_.savePrompt(), &SavePromptState::changed, this, [this](SavePromptState::Field field) {
+        if (field == SavePromptState::Field::SavePromptForm) {
+            presentSavePrompt();
+        }
+    });
     // Tab reads the storage rows, the sidebar, then the screen, whatever the
     // screens build and take down as the state changes.
     keepTabOrderByLayout(*this);
@@ -206,9 +212,6 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::PendingSessionOpen:
         presentPendingOpen();
-        break;
-    case WorkspaceState::Field::SavePromptForm:
-        presentSavePrompt();
         break;
     case WorkspaceState::Field::RecipeFillPresentation:
         presentRecipeFill();
@@ -396,7 +399,7 @@ void WorkspaceRootView::setRecoveryFeedback(std::optional<QString> feedback)
 
 void WorkspaceRootView::presentSavePrompt()
 {
-    const std::shared_ptr<SavePromptForm>& form = state_.savePromptForm();
+    const std::shared_ptr<SavePromptForm>& form = state_.savePrompt().savePromptForm();
     if (savePromptSheet_ && (!form || savePromptSheet_->formID() != form->id())) {
         // Closed by the state (saved, cancelled or replaced): hidden, not
         // closed, so that its closing does not cancel the next form.
@@ -409,7 +412,7 @@ void WorkspaceRootView::presentSavePrompt()
     if (!form || savePromptSheet_) {
         return;
     }
-    auto* sheet = new SavePromptView(form, state_, this);
+    auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), this);
     keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);

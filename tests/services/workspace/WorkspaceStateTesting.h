@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ public:
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
     {
-        state.savePromptForm_ = std::move(form);
+        state.savePrompt_->savePromptForm_ = std::move(form);
     }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {

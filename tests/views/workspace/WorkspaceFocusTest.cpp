@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -596,7 +597,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
     WorkspaceWindowDriver& window = showRecipes();
     {
         SCOPED_TRACE("save-prompt sheet: a save refused for its name");
-        ASSERT_TRUE(state->openNewSavedPrompt());
+        ASSERT_TRUE(state->savePrompt().openNewSavedPrompt());
         settleAll();
         SavePromptView* sheet = window.root().savePromptSheet();
         ASSERT_NE(sheet, nullptr);

@@ -12,6 +12,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -469,13 +470,13 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
 
     // Save as Prompt on a Run's answer.
     const SessionResult result = answeredRun(QStringLiteral("An answer worth keeping."));
-    ASSERT_TRUE(state->captureWorkspaceResult(result));
+    ASSERT_TRUE(state->savePrompt().captureWorkspaceResult(result));
     settleAll();
     SavePromptView* save = root.savePromptSheet();
     ASSERT_NE(save, nullptr);
     const auto saveStops = walkSheet(save, save->nameField(), QStringLiteral("tab-walk-save-prompt"));
     EXPECT_LT(test::stopIndex(saveStops, save->bodyEditor()), test::stopIndex(saveStops, save->saveButton()));
-    state->cancelSavePrompt(save->formID());
+    state->savePrompt().cancelSavePrompt(save->formID());
     settleAll();
 
     // The recipe editor on the current text.

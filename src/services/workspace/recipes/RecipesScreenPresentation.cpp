@@ -6,6 +6,7 @@
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 
@@ -91,7 +92,7 @@ Header header(const WorkspaceState& state)
     const LocalPromptEditorController& local = state.localPromptEditor();
     return Header{
         .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
-        .showsRecoverSaveDraft = !state.savePromptRecoveryForms().isEmpty(),
+        .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
         .frequent = state.recipes().frequentSavedPromptEntries(),
     };
 }

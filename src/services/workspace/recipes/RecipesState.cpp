@@ -133,10 +133,8 @@ void RecipesState::copySavedPrompt(const RecipeStoreSnapshot& snapshot)
 SessionOpenResult RecipesState::openSavedPrompt(const RecipeStoreSnapshot& snapshot)
 {
     requireMainThread();
-    const bool sheetOpen =
-        owner_.hasActiveLocalPrompt() || owner_.savePromptForm() || owner_.recipeEditor() || owner_.recipeFill();
     // Slot templates are filled through the fill form, never opened as they stand.
-    if (sheetOpen || snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
+    if (owner_.hasOpenSheet() || snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
         !savedPromptBelongsTogether(snapshot) || !snapshot.revision.validate()) {
         return SessionOpenResult::rejected(SessionInputIssue::InvalidRecords);
     }

@@ -183,7 +183,7 @@ std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
 bool WorkspaceState::resumeLocalPromptDraft()
 {
     requireMainThread();
-    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+    if (isTerminating_ || hasOpenFormSheet() || localPromptOpen_ || pendingSessionOpen_) {
         return false;
     }
     // A problem with the draft file is shown in the sheet even without a draft.
@@ -235,7 +235,7 @@ bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
         snapshot.recipe.id != snapshot.revision.recipeID) {
         return false;
     }
-    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+    if (isTerminating_ || hasOpenFormSheet() || localPromptOpen_ || pendingSessionOpen_) {
         return false;
     }
     if (!localPromptEditor_->open(snapshot)) {

@@ -28,7 +28,7 @@ void WorkspaceState::setRecipeEditor(std::shared_ptr<RecipeEditorForm> form)
 bool WorkspaceState::openRecipeEditor(RecipeWorkspaceSource source)
 {
     requireMainThread();
-    if (isTerminating_ || hasActiveLocalPrompt() || recipeEditor_ || recipeFill_ || savePromptForm_ || !session_) {
+    if (isTerminating_ || hasOpenSheet() || !session_) {
         return false;
     }
     std::optional<QString> text =
@@ -45,7 +45,7 @@ bool WorkspaceState::openRecipeEditor(RecipeWorkspaceSource source)
 bool WorkspaceState::openRecipeRevisionEditor(RecipeStoreSnapshot snapshot, const Uuid& expectedLatestRevisionID)
 {
     requireMainThread();
-    if (isTerminating_ || hasActiveLocalPrompt() || recipeEditor_ || recipeFill_ || savePromptForm_) {
+    if (isTerminating_ || hasOpenSheet()) {
         return false;
     }
     if (snapshot.recipe.id != snapshot.revision.recipeID ||

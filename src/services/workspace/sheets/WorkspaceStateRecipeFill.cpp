@@ -9,8 +9,7 @@ bool WorkspaceState::openRecipeFill(RecipeStoreSnapshot snapshot)
 {
     requireMainThread();
     // One sheet at a time.
-    if (isTerminating_ || hasActiveLocalPrompt() || recipeEditor_ || recipeFill_ || savePromptForm_ ||
-        pendingSessionOpen_) {
+    if (isTerminating_ || hasOpenSheet() || pendingSessionOpen_) {
         return false;
     }
     if (snapshot.revision.contentKind != RecipeContentKind::SlotTemplate) {

@@ -9,6 +9,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <gtest/gtest.h>
 
@@ -371,13 +372,13 @@ TEST_F(RecipesScreenPresentationTest, TheHeaderOffersTheRecoveryOfASaveDraftWhil
     EXPECT_FALSE(header.showsRecoverSaveDraft);
     EXPECT_TRUE(header.frequent.isEmpty());
 
-    ASSERT_TRUE(state->openNewSavedPrompt());
-    const std::shared_ptr<SavePromptForm> form = state->savePromptForm();
+    ASSERT_TRUE(state->savePrompt().openNewSavedPrompt());
+    const std::shared_ptr<SavePromptForm> form = state->savePrompt().savePromptForm();
     form->setName(QStringLiteral("Kept"));
     form->setText(QStringLiteral("Body"));
-    ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
     // Closed while its save is in flight: kept for recovery.
-    state->cancelSavePrompt(form->id());
+    state->savePrompt().cancelSavePrompt(form->id());
     EXPECT_TRUE(Shown::header(*state).showsRecoverSaveDraft);
     settle(*store);
     EXPECT_FALSE(Shown::header(*state).showsRecoverSaveDraft);

@@ -4,6 +4,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "support/FakeClipboard.h"
 
 #include <gtest/gtest.h>
@@ -220,10 +221,10 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenRefusesWhatCannotBecomeTheSession)
         {"a local prompt active", literal,
          [&] { WorkspaceStateTesting::setLocalPromptDismissing(*state, Uuid::generate()); },
          [&] { WorkspaceStateTesting::setLocalPromptDismissing(*state, std::nullopt); }},
-        {"a save-prompt form open", literal, [&] { ASSERT_TRUE(state->openNewSavedPrompt()); },
+        {"a save-prompt form open", literal, [&] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); },
          [&] {
-             if (state->savePromptForm()) {
-                 state->cancelSavePrompt(state->savePromptForm()->id());
+             if (state->savePrompt().savePromptForm()) {
+                 state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
              }
          }},
         {"a recipe editor open", literal,

@@ -3,6 +3,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 
@@ -74,7 +75,7 @@ TEST_F(WorkspaceEditCopyTest, EditingACopyIsRefusedForAnythingButALiteralWhileNo
         {"a slot template", template_, [] {}},
         {"a revision of another recipe", foreign, [] {}},
         {"quitting", literal, [this] { state->prepareForTermination(); }},
-        {"a save-prompt form is open", literal, [this] { ASSERT_TRUE(state->openNewSavedPrompt()); }},
+        {"a save-prompt form is open", literal, [this] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); }},
         {"a recipe editor is open", literal,
          [this] {
              holdSession(QStringLiteral("Now"));

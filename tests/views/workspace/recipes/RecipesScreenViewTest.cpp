@@ -18,6 +18,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -459,16 +460,16 @@ TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorksp
     settleAll();
 
     click(view->newPromptButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->source().label(), QStringLiteral("New Prompt"));
-    state->cancelSavePrompt(state->savePromptForm()->id());
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->source().label(), QStringLiteral("New Prompt"));
+    state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
     settleAll();
 
     clipboardText = QStringLiteral("From the clipboard");
     click(view->saveClipboardButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("From the clipboard"));
-    state->cancelSavePrompt(state->savePromptForm()->id());
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), QStringLiteral("From the clipboard"));
+    state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
     settleAll();
 
     click(detail().openButton());
