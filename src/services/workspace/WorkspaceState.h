@@ -13,7 +13,6 @@
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/sheets/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
@@ -46,8 +45,7 @@ class LocalPromptDraftStore;
 class LocalPromptEditorController;
 class ProviderRegistry;
 class ProviderRunner;
-class RecipeEditorForm;
-class RecipeFillForm;
+class RecipeSheetsState;
 class RecipesState;
 class RecipeStore;
 class SavePromptState;
@@ -105,11 +103,6 @@ public:
         SessionInputIssue,
         PendingSessionOpen,
         IsTerminating,
-        RecipeEditor,
-        RecipeFill,
-        RecipeFillPresentation,
-        RecipeRootDialogOwner,
-        AcknowledgedRecipePresentationID,
         LocalPromptPresentation,
         LocalPromptOpen,
         LocalPromptRootOwner,
@@ -158,12 +151,6 @@ public:
     };
     Q_ENUM(Field)
 
-    // Which recipe fill form owns the root dialog with that id.
-    struct RecipeRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid recipePresentationID;
-        bool operator==(const RecipeRootDialogDismissal&) const = default;
-    };
     // Which local prompt open owns the root dialog with that id.
     struct LocalPromptRootDialogDismissal {
         Uuid rootDialogID;
@@ -266,10 +253,6 @@ public:
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
     const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
     bool isTerminating() const { return isTerminating_; }
-    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return recipeEditor_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
-    const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
     const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
     bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
     const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
@@ -406,34 +389,14 @@ public:
     // captures the tokens when it takes its dialog down and records them once
     // the dialog has gone, which gives a sheet whose open did not complete back.
 
-    // Makes the recipe fill with `presentationID` the owner of the dialog for
-    // the pending open `pendingID`; false when that open is not the pending one.
-    bool prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID);
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogDismissalToken(const Uuid& dialogID) const;
     std::optional<LocalPromptRootDialogDismissal> localPromptRootDialogDismissalToken(const Uuid& dialogID) const;
     // The dialog `dialogID` was replaced by one for the pending open `pendingID`.
-    void renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
     void renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
     // The dismissed dialog has disappeared; a stale token changes nothing.
-    void recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token);
     void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
 
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
-
-    // ---- sheets: recipe fill ----
-    // Opens the fill sheet for a slot template; false while another sheet or
-    // hand-off is open, a session open waits, or the Workspace is quitting.
-    bool openRecipeFill(RecipeStoreSnapshot snapshot);
-    // Open pressed: renders the fill and closes its sheet with the text, or
-    // keeps the sheet with the render issue.
-    bool prepareRecipeFillOpen(const Uuid& formID);
-    // Cancel, or the sheet closed while editing; a pending open of the fill's
-    // own is cancelled with it.
-    void cancelRecipeFill(const Uuid& formID);
-    // The fill sheet has gone: opens its rendered text, or waits for the
-    // dialog of an open already pending. None when nothing was opened.
-    std::optional<SessionOpenResult> recipeFillDidDismiss(const Uuid& presentationID);
 
     // ---- sheets: local prompt ----
     // Shows the sheet for the stored local draft (or for the draft file's
@@ -452,17 +415,8 @@ public:
     // False when refused; no other sheet, hand-off or pending open may exist.
     bool editSavedPromptCopy(const RecipeStoreSnapshot& snapshot);
 
-    // ---- sheets: recipe editor ----
-    // The open operations refuse while quitting or while another sheet is open.
-    bool openRecipeEditor(RecipeWorkspaceSource source);
-    bool openRecipeRevisionEditor(RecipeStoreSnapshot snapshot, const Uuid& expectedLatestRevisionID);
-    void cancelRecipeEditor(const Uuid& formID);
-    void copyRecipeEditorTemplate(const Uuid& formID);
-    // Submits a save as a new recipe or as the recipe's next revision; the
-    // completion lands on this very form, also once it is closed.
-    bool saveRecipeEditor(const Uuid& formID, bool asNewRecipe);
-    // Reads the recipe's latest revision again, keeping the edits.
-    bool refreshRecipeEditorLatest(const Uuid& formID);
+    // ---- sheets: recipe editor and recipe fill ----
+    RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
 
     // ---- sheets: save prompt ----
     SavePromptState& savePrompt() const { return *savePrompt_; }
@@ -626,6 +580,7 @@ private:
     friend class SplitTestsState;
     friend class RecipesState;
     friend class SavePromptState;
+    friend class RecipeSheetsState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -659,29 +614,16 @@ private:
 
     // ---- sheets ----
     void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
-    // Resets the form and closes it, with the owner token that names it.
-    void clearRecipeFill(const std::shared_ptr<RecipeFillForm>& form);
-    // Another source's open waits for confirmation: a fill that waits already
-    // turns to wait for that dialog.
-    void retainRecipeFillDuringOtherHandoff(const PendingSessionOpen& pending);
     // Another source's open waits for confirmation: the local sheet steps
     // aside, or a waiting hand-off turns to wait for that dialog.
     void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
     // A confirmed replacement's outcome reaches the hand-off waiting for it;
-    // both return the result unchanged.
-    SessionOpenResult reconcileRecipeReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
+    // returns the result unchanged.
     SessionOpenResult reconcileLocalPromptReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
     // Shows the local prompt sheet under a new identifier, on the Recipes screen.
     void presentLocalPromptEditor();
     // The identity of the local draft the editor holds now.
     std::optional<Uuid> localPromptEditorDraftID() const;
-    void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
-    void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
-    // A save of `form` succeeded: close it if it is still open.
-    void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    // A save of a form no longer open ended without success: say so.
-    void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
 
     // ---- request engine ----
 
@@ -782,11 +724,6 @@ private:
     std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
-    std::shared_ptr<RecipeEditorForm> recipeEditor_;
-    std::shared_ptr<RecipeFillForm> recipeFill_;
-    std::shared_ptr<RecipeFillForm> recipeFillPresentation_;
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogOwner_;
-    std::optional<Uuid> acknowledgedRecipePresentationID_;
     std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
     std::optional<LocalPromptOpen> localPromptOpen_;
     std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
@@ -803,6 +740,7 @@ private:
 
     std::unique_ptr<SplitTestsState> splitTests_;
     std::unique_ptr<SavePromptState> savePrompt_;
+    std::unique_ptr<RecipeSheetsState> recipeSheets_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;

@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -78,6 +79,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 
     splitTests_ = std::make_unique<SplitTestsState>(*this);
     savePrompt_ = std::make_unique<SavePromptState>(*this);
+    recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -119,7 +121,7 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
 
 bool WorkspaceState::hasOpenFormSheet() const
 {
-    return savePrompt_->savePromptForm() || recipeEditor_ || recipeFill_;
+    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

@@ -13,6 +13,7 @@
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
@@ -162,6 +163,13 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
             presentSavePrompt();
         }
     });
+    connect(&state_.recipeSheets(), &RecipeSheetsState::changed, this, [this](RecipeSheetsState::Field field) {
+        if (field == RecipeSheetsState::Field::RecipeFillPresentation) {
+            presentRecipeFill();
+        } else if (field == RecipeSheetsState::Field::RecipeEditor) {
+            presentRecipeEditor();
+        }
+    });
     // Tab reads the storage rows, the sidebar, then the screen, whatever the
     // screens build and take down as the state changes.
     keepTabOrderByLayout(*this);
@@ -213,14 +221,8 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
     case WorkspaceState::Field::PendingSessionOpen:
         presentPendingOpen();
         break;
-    case WorkspaceState::Field::RecipeFillPresentation:
-        presentRecipeFill();
-        break;
     case WorkspaceState::Field::LocalPromptPresentation:
         presentLocalPrompt();
-        break;
-    case WorkspaceState::Field::RecipeEditor:
-        presentRecipeEditor();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -567,7 +569,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         return;
     }
     // A fill's own text: the coordinator does not know it, so the root view focuses it.
-    const bool opensRecipeFill = state_.recipeFill() && state_.recipeFill()->pendingReplacement() == pending;
+    const bool opensRecipeFill = state_.recipeSheets().recipeFill() && state_.recipeSheets().recipeFill()->pendingReplacement() == pending;
     const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
@@ -580,7 +582,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
     case SessionOpenResult::Kind::RequiresReplacement:
         if (result.pending) {
             // The session changed meanwhile: confirm again against the new figures.
-            state_.renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            state_.recipeSheets().renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             state_.renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             if (!dialog_ || dialog_->id != result.pending->pendingID) {
                 setDialog(Dialog::replacement(*result.pending));
@@ -611,7 +613,7 @@ void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
         return;
     }
     if (!recipeDialogDismissal_) {
-        recipeDialogDismissal_ = state_.recipeRootDialogDismissalToken(dialogID);
+        recipeDialogDismissal_ = state_.recipeSheets().recipeRootDialogDismissalToken(dialogID);
     }
     if (!localDialogDismissal_) {
         localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
@@ -629,7 +631,7 @@ void WorkspaceRootView::rootDialogDidDismiss()
     if (recipeDialogDismissal_) {
         const auto token = *recipeDialogDismissal_;
         recipeDialogDismissal_.reset();
-        state_.recordRecipeRootDialogDismissal(token);
+        state_.recipeSheets().recordRecipeRootDialogDismissal(token);
     }
     if (localDialogDismissal_) {
         const auto token = *localDialogDismissal_;
@@ -766,7 +768,7 @@ void WorkspaceRootView::openStorageSettings()
 
 void WorkspaceRootView::presentRecipeFill()
 {
-    const std::shared_ptr<RecipeFillForm>& form = state_.recipeFillPresentation();
+    const std::shared_ptr<RecipeFillForm>& form = state_.recipeSheets().recipeFillPresentation();
     if (recipeFillSheet_ && (!form || recipeFillSheet_->form() != form)) {
         // Its presentation ended (opened, cancelled or replaced): the sheet
         // goes now, and its dismissal is handled once it has gone.
@@ -793,11 +795,11 @@ void WorkspaceRootView::presentRecipeFill()
     // Every action names the form shown now, so a late press never reaches
     // a form opened after it.
     const Uuid formID = form->id();
-    WorkspaceState& state = state_;
+    RecipeSheetsState& sheets = state_.recipeSheets();
     auto* sheet = new RecipeFillView(form, state_.recipeStore(),
                                      RecipeFillView::Actions{
-                                         .onOpen = [&state, formID] { state.prepareRecipeFillOpen(formID); },
-                                         .onCancel = [&state, formID] { state.cancelRecipeFill(formID); },
+                                         .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
+                                         .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
                                      this);
     keepSheetFocus(*sheet, sheet->openButton());
@@ -814,7 +816,7 @@ void WorkspaceRootView::recipeFillDidDismiss(const Uuid& presentationID)
 {
     // A replacement it asks for arrives as the state's pending open, a
     // refusal brings the sheet back with the inputs.
-    const std::optional<SessionOpenResult> result = state_.recipeFillDidDismiss(presentationID);
+    const std::optional<SessionOpenResult> result = state_.recipeSheets().recipeFillDidDismiss(presentationID);
     if (result && result->kind == SessionOpenResult::Kind::Opened) {
         focusOpenedSession();
     }
@@ -848,7 +850,7 @@ void WorkspaceRootView::focusOpenedSession()
 
 void WorkspaceRootView::presentRecipeEditor()
 {
-    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeSheets().recipeEditor();
     if (recipeEditorSheet_ && recipeEditorSheet_->form() != form) {
         // Closed by the state (saved, cancelled or replaced): hidden, not
         // closed, so that its closing cancels nothing.
@@ -864,14 +866,14 @@ void WorkspaceRootView::presentRecipeEditor()
     // Every action names the form shown now, so a late press never reaches
     // a form opened after it.
     const Uuid formID = form->id();
-    WorkspaceState& state = state_;
+    RecipeSheetsState& sheets = state_.recipeSheets();
     auto* sheet = new RecipeEditorView(
         form, state_.recipeStore(),
         RecipeEditorView::Actions{
-            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
-            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
-            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
-            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+            .onSave = [&sheets, formID](bool asNewRecipe) { sheets.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&sheets, formID] { sheets.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&sheets, formID] { sheets.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
         this);
     keepSheetFocus(*sheet, sheet->primaryButton());

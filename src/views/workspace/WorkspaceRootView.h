@@ -5,6 +5,7 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/sheets/RecipeFillView.h"
@@ -187,7 +188,7 @@ private:
     WorkspaceWindowReader* windowReader_;
 
     std::optional<Dialog> dialog_;
-    std::optional<WorkspaceState::RecipeRootDialogDismissal> recipeDialogDismissal_;
+    std::optional<RecipeSheetsState::RecipeRootDialogDismissal> recipeDialogDismissal_;
     std::optional<WorkspaceState::LocalPromptRootDialogDismissal> localDialogDismissal_;
     std::optional<QString> recoveryFeedback_;
     std::optional<StorageIssue> recoveryIssue_;

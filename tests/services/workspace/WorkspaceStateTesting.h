@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -62,9 +63,9 @@ public:
     {
         return state.localPromptOpen_;
     }
-    static const std::optional<WorkspaceState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
+    static const std::optional<RecipeSheetsState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
     {
-        return state.recipeRootDialogOwner_;
+        return state.recipeSheets_->recipeRootDialogOwner_;
     }
     static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
     {

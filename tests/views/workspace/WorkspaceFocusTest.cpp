@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
@@ -627,7 +628,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         sheet->primaryButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(sheet->primaryButton(), Qt::Key_Space);
         settleAll();
-        ASSERT_TRUE(state->recipeEditor() && state->recipeEditor()->issue());
+        ASSERT_TRUE(state->recipeSheets().recipeEditor() && state->recipeSheets().recipeEditor()->issue());
         QWidget* conflict = nullptr;
         for (QWidget* line : sheet->findChildren<QWidget*>()) {
             if (line->isVisible() && line->accessibleName().startsWith(u"Recipe save error: "_s)) {

@@ -12,6 +12,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -481,7 +482,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
 
     // The recipe editor on the current text.
     holdSession(QStringLiteral("Explain {{topic}} simply."));
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleAll();
     RecipeEditorView* editor = root.recipeEditorSheet();
     ASSERT_NE(editor, nullptr);
@@ -492,7 +493,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The fill of a template with two variables.
     const RecipeStoreSnapshot explainer =
         saved(QStringLiteral("Explainer"), QStringLiteral("Explain {{topic}} to {{audience}}."));
-    ASSERT_TRUE(state->openRecipeFill(explainer));
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(explainer));
     settleAll();
     RecipeFillView* fill = root.recipeFillSheet();
     ASSERT_NE(fill, nullptr);

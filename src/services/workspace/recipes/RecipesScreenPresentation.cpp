@@ -6,6 +6,7 @@
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -314,7 +315,7 @@ std::optional<Detail> detail(const WorkspaceState& state, const std::optional<Re
 
     detail.literalActions = snapshot && snapshot->revision.contentKind == RecipeContentKind::LiteralPrompt;
     detail.actionsEnabled = library.canEditRevision()
-        && (detail.literalActions || (state.recipeEditor() == nullptr && state.recipeFill() == nullptr));
+        && (detail.literalActions || (state.recipeSheets().recipeEditor() == nullptr && state.recipeSheets().recipeFill() == nullptr));
     detail.showsMetadataPending = library.isMetadataPending();
     detail.deleteEnabled = library.canDelete();
 

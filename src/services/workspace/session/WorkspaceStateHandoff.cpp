@@ -2,67 +2,15 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/LocalPromptEditorController.h"
-#include "services/workspace/sheets/RecipeFillForm.h"
 #include "stores/LocalPromptDraftStore.h"
 
 namespace scrivlet {
-
-namespace {
-
-// Whether the fill waits for the root dialog `dialogID`, its own or another's.
-bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
-{
-    if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&fill.phase())) {
-        return other->rootDialogID == dialogID;
-    }
-    if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&fill.phase())) {
-        return own->pending.pendingID == dialogID;
-    }
-    return false;
-}
-
-} // namespace
-
-void WorkspaceState::setRecipeFill(std::shared_ptr<RecipeFillForm> form)
-{
-    // A reference to another state object notifies on every assignment.
-    recipeFill_ = std::move(form);
-    Q_EMIT changed(Field::RecipeFill);
-}
-
-void WorkspaceState::setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form)
-{
-    recipeFillPresentation_ = std::move(form);
-    Q_EMIT changed(Field::RecipeFillPresentation);
-}
-
-bool WorkspaceState::prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID)
-{
-    requireMainThread();
-    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
-        return false;
-    }
-    assign(recipeRootDialogOwner_, std::optional(RecipeRootDialogDismissal{pendingID, presentationID}),
-           Field::RecipeRootDialogOwner);
-    assign(acknowledgedRecipePresentationID_, std::optional<Uuid>(), Field::AcknowledgedRecipePresentationID);
-    return true;
-}
 
 void WorkspaceState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
 {
     assign(localPromptRootOwner_,
            std::optional(LocalPromptRootDialogDismissal{pendingID, open.presentationID, open.draftID}),
            Field::LocalPromptRootOwner);
-}
-
-std::optional<WorkspaceState::RecipeRootDialogDismissal> WorkspaceState::recipeRootDialogDismissalToken(
-    const Uuid& dialogID) const
-{
-    requireMainThread();
-    if (recipeRootDialogOwner_ && recipeRootDialogOwner_->rootDialogID == dialogID) {
-        return recipeRootDialogOwner_;
-    }
-    return std::nullopt;
 }
 
 std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::localPromptRootDialogDismissalToken(
@@ -73,31 +21,6 @@ std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::lo
         return localPromptRootOwner_;
     }
     return std::nullopt;
-}
-
-void WorkspaceState::renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
-{
-    requireMainThread();
-    const std::optional<RecipeRootDialogDismissal> token = recipeRootDialogDismissalToken(dialogID);
-    if (!token) {
-        return;
-    }
-    if (recipeFill_ && recipeFill_->id() == token->recipePresentationID) {
-        const auto& phase = recipeFill_->phase();
-        const bool renewedHere = pendingSessionOpen_ && pendingSessionOpen_->pendingID == pendingID;
-        if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&phase)) {
-            // Only the same text from the same source is still this fill's own open.
-            if (own->pending.pendingID == dialogID && renewedHere && pendingSessionOpen_->text == own->pending.text &&
-                pendingSessionOpen_->provenance == own->pending.provenance) {
-                recipeFill_->setPhase(RecipeFillForm::AwaitingReplacement{*pendingSessionOpen_});
-            }
-        } else if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&phase)) {
-            if (other->rootDialogID == dialogID && renewedHere) {
-                recipeFill_->setPhase(RecipeFillForm::AwaitingOtherRootDialog{pendingID});
-            }
-        }
-    }
-    prepareRecipeRootDialogAcknowledgment(token->recipePresentationID, pendingID);
 }
 
 void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
@@ -127,26 +50,6 @@ void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialog
     }
     assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
     ownLocalPromptRootDialog(open, pendingID);
-}
-
-void WorkspaceState::recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token)
-{
-    requireMainThread();
-    if (recipeRootDialogOwner_ != token) {
-        return;  // renewed, cleared with its fill, or taken for another dialog
-    }
-    if (pendingSessionOpen_) {
-        return;  // a dialog for that pending open is still to come
-    }
-    assign(acknowledgedRecipePresentationID_, std::optional(token.recipePresentationID),
-           Field::AcknowledgedRecipePresentationID);
-    assign(recipeRootDialogOwner_, std::optional<RecipeRootDialogDismissal>(), Field::RecipeRootDialogOwner);
-    if (recipeFill_ && recipeFill_->id() == token.recipePresentationID &&
-        waitsForDialog(*recipeFill_, token.rootDialogID)) {
-        recipeFill_->setPhase(RecipeFillForm::Editing{});
-        setRecipeFillPresentation(recipeFill_);
-        setScreen(WorkspaceScreen::Recipes);
-    }
 }
 
 void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 namespace scrivlet {
@@ -65,7 +66,7 @@ SessionOpenResult WorkspaceState::openSession(QString text, SessionProvenance pr
     if (needsSessionReplacement()) {
         SessionOpenResult parked = requireReplacement(std::move(text), std::move(provenance));
         // A fill waiting on a dialog now waits for this one; the local sheet steps aside.
-        retainRecipeFillDuringOtherHandoff(*parked.pending);
+        recipeSheets_->retainRecipeFillDuringOtherHandoff(*parked.pending);
         retainLocalPromptDuringOtherHandoff(*parked.pending);
         return parked;
     }
@@ -81,7 +82,7 @@ SessionOpenResult WorkspaceState::confirmSessionReplacement(const Uuid& pendingI
     }
     const PendingSessionOpen pending = *pendingSessionOpen_;
     // Every outcome, a refusal too, reaches the hand-off that waits for it.
-    return reconcileLocalPromptReplacement(reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
+    return reconcileLocalPromptReplacement(recipeSheets_->reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
 }
 
 SessionOpenResult WorkspaceState::replacementOutcome(const PendingSessionOpen& pending)

@@ -12,6 +12,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -100,6 +101,10 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     redraw_.follow(state_, &WorkspaceState::changed, &RecipesScreenView::partsFor);
     redraw_.follow(state_.savePrompt(), &SavePromptState::changed, [](SavePromptState::Field field) {
         return field == SavePromptState::Field::SavePromptRecoveryForms ? unsigned(Header) : 0U;
+    });
+    redraw_.follow(state_.recipeSheets(), &RecipeSheetsState::changed, [](RecipeSheetsState::Field field) {
+        using SheetField = RecipeSheetsState::Field;
+        return field == SheetField::RecipeEditor || field == SheetField::RecipeFill ? unsigned(Detail) : 0U;
     });
     RecipeStore& store = state_.recipeStore();
     // The usage counters follow the library; the first value is no change.
@@ -366,8 +371,6 @@ unsigned RecipesScreenView::partsFor(WorkspaceState::Field field)
     using Field = WorkspaceState::Field;
     switch (field) {
     case Field::LocalPromptPresentation: return Header;
-    case Field::RecipeEditor:
-    case Field::RecipeFill: return Detail;
     default: return 0;
     }
 }

@@ -9,6 +9,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 
 #include <gtest/gtest.h>
@@ -295,10 +296,10 @@ TEST_F(RecipesScreenPresentationTest, TemplateActionsWaitForTheOpenFillOrEditorF
 
     ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
     EXPECT_FALSE(detail().actionsEnabled);
-    state->cancelRecipeFill(state->recipeFill()->id());
+    state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
     ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
     EXPECT_FALSE(detail().actionsEnabled);
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
     EXPECT_TRUE(detail().actionsEnabled);
 }
 

@@ -4,6 +4,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "support/FakeClipboard.h"
 
@@ -228,16 +229,16 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenRefusesWhatCannotBecomeTheSession)
              }
          }},
         {"a recipe editor open", literal,
-         [&] { ASSERT_TRUE(state->openRecipeRevisionEditor(slotTemplate, slotTemplate.revision.id)); },
+         [&] { ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(slotTemplate, slotTemplate.revision.id)); },
          [&] {
-             if (state->recipeEditor()) {
-                 state->cancelRecipeEditor(state->recipeEditor()->id());
+             if (state->recipeSheets().recipeEditor()) {
+                 state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
              }
          }},
-        {"a recipe fill open", literal, [&] { ASSERT_TRUE(state->openRecipeFill(slotTemplate)); },
+        {"a recipe fill open", literal, [&] { ASSERT_TRUE(state->recipeSheets().openRecipeFill(slotTemplate)); },
          [&] {
-             if (state->recipeFill()) {
-                 state->cancelRecipeFill(state->recipeFill()->id());
+             if (state->recipeSheets().recipeFill()) {
+                 state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
              }
          }},
     };

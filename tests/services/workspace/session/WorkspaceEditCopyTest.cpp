@@ -3,6 +3,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -79,9 +80,9 @@ TEST_F(WorkspaceEditCopyTest, EditingACopyIsRefusedForAnythingButALiteralWhileNo
         {"a recipe editor is open", literal,
          [this] {
              holdSession(QStringLiteral("Now"));
-             ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+             ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
          }},
-        {"a recipe fill is open", literal, [&] { ASSERT_TRUE(state->openRecipeFill(template_)); }},
+        {"a recipe fill is open", literal, [&] { ASSERT_TRUE(state->recipeSheets().openRecipeFill(template_)); }},
         {"a local hand-off is under way", literal,
          [this] { Testing::setLocalPromptOpen(*state, Open{Uuid::generate(), std::nullopt, Open::Other{Uuid::generate()}}); }},
         {"a session open waits for confirmation", literal,

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 
 #include <gtest/gtest.h>
@@ -163,13 +164,13 @@ TEST_F(WorkspaceSavePromptTest, EachOpenerPrefillsItsSourceAndProvenance)
 
 TEST_F(WorkspaceSavePromptTest, TheClipboardIsReadOnlyForASheetThatCanOpen)
 {
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current) ||
-                state->openRecipeRevisionEditor(saved(QStringLiteral("T"), QStringLiteral("{{x}}")),
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current) ||
+                state->recipeSheets().openRecipeRevisionEditor(saved(QStringLiteral("T"), QStringLiteral("{{x}}")),
                                                 Uuid::generate()));
     EXPECT_FALSE(state->savePrompt().openClipboardSavedPrompt());
     EXPECT_EQ(clipboardReads, 0);
     EXPECT_TRUE(toasts.empty());
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     for (const std::optional<QString>& held : {std::optional<QString>(), std::optional(QString())}) {
         clipboardText = held;

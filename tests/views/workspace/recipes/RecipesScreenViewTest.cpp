@@ -18,6 +18,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
@@ -424,20 +425,20 @@ TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditor)
     renderBothLooks(QStringLiteral("recipes-template-selected"));
 
     click(detail().fillButton());
-    ASSERT_NE(state->recipeFill(), nullptr);
-    EXPECT_EQ(state->recipeFill()->snapshot().revision.id, greeting.revision.id);
+    ASSERT_NE(state->recipeSheets().recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill()->snapshot().revision.id, greeting.revision.id);
     EXPECT_FALSE(detail().fillButton()->isEnabled());
     EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
-    state->cancelRecipeFill(state->recipeFill()->id());
+    state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
     settleAll();
 
     // The editor opens on the selected revision; its sheet is the root view's.
     click(detail().newRevisionButton());
-    ASSERT_NE(state->recipeEditor(), nullptr);
-    EXPECT_TRUE(state->recipeEditor()->isAppend());
-    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision.id, greeting.revision.id);
+    ASSERT_NE(state->recipeSheets().recipeEditor(), nullptr);
+    EXPECT_TRUE(state->recipeSheets().recipeEditor()->isAppend());
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->selectedSnapshot()->revision.id, greeting.revision.id);
     EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
     settleAll();
     EXPECT_TRUE(detail().newRevisionButton()->isEnabled());
 }
