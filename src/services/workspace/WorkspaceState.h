@@ -43,6 +43,7 @@ namespace scrivlet {
 class HistoryStore;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
+class LocalPromptState;
 class ProviderRegistry;
 class ProviderRunner;
 class RecipeSheetsState;
@@ -82,9 +83,9 @@ struct WorkspaceStateOptions {
 };
 
 // The one state object of the Workspace window: its collaborators, the
-// persisted prompt session with its generation, the screen shown, the sheet
-// forms, the state of the Run, Compare, Task Defaults and Prompt Workshop
-// screens and of Workspace Improve, and the owner of the screens' own state
+// persisted prompt session with its generation, the screen shown, the state
+// of the Run, Compare, Task Defaults and Prompt Workshop screens and of
+// Workspace Improve, and the owner of the screens' and sheets' own state
 // objects. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
@@ -103,11 +104,6 @@ public:
         SessionInputIssue,
         PendingSessionOpen,
         IsTerminating,
-        LocalPromptPresentation,
-        LocalPromptOpen,
-        LocalPromptRootOwner,
-        IsOpeningLocalPrompt,
-        LocalPromptSheetDismissingID,
         // request bookkeeping
         CancellingImprovements,
         DecisionSubmissionIDs,
@@ -150,42 +146,6 @@ public:
         AppliedImprovementIDs,
     };
     Q_ENUM(Field)
-
-    // Which local prompt open owns the root dialog with that id.
-    struct LocalPromptRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        bool operator==(const LocalPromptRootDialogDismissal&) const = default;
-    };
-    // The local prompt sheet to show.
-    struct LocalPromptEditorPresentation {
-        Uuid id;
-        LocalPromptEditorController* controller = nullptr;
-        bool operator==(const LocalPromptEditorPresentation&) const = default;
-    };
-    // A hand-off from the local prompt sheet in progress.
-    struct LocalPromptOpen {
-        struct Dismissing {
-            QString text;
-            SessionProvenance provenance;
-            bool operator==(const Dismissing&) const = default;
-        };
-        struct Replacement {
-            PendingSessionOpen pending;
-            bool operator==(const Replacement&) const = default;
-        };
-        struct Other {
-            Uuid rootDialogID;
-            bool operator==(const Other&) const = default;
-        };
-        using Phase = std::variant<Dismissing, Replacement, Other>;
-
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        Phase phase;
-        bool operator==(const LocalPromptOpen&) const = default;
-    };
 
     // The largest generation; never used as a base.
     static constexpr std::uint64_t kMaximumGeneration = UINT64_MAX;
@@ -253,17 +213,10 @@ public:
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
     const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
     bool isTerminating() const { return isTerminating_; }
-    const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
-    bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
-    const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
-    bool hasActiveLocalPrompt() const
-    {
-        return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
-    }
     // A save-prompt form, the recipe editor or a recipe fill is open.
     bool hasOpenFormSheet() const;
     // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
-    bool hasOpenSheet() const { return hasOpenFormSheet() || hasActiveLocalPrompt(); }
+    bool hasOpenSheet() const;
 
     // ---- request bookkeeping ----
     const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
@@ -383,37 +336,11 @@ public:
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
 
-    // ---- sheets: root-dialog hand-off ----
-    // A sheet that hands text to the session closes first and waits for the
-    // root view's replacement dialog through an owner token; the root view
-    // captures the tokens when it takes its dialog down and records them once
-    // the dialog has gone, which gives a sheet whose open did not complete back.
-
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootDialogDismissalToken(const Uuid& dialogID) const;
-    // The dialog `dialogID` was replaced by one for the pending open `pendingID`.
-    void renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
-    // The dismissed dialog has disappeared; a stale token changes nothing.
-    void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
-
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
 
     // ---- sheets: local prompt ----
-    // Shows the sheet for the stored local draft (or for the draft file's
-    // storage problem); true when it is shown.
-    bool resumeLocalPromptDraft();
-    // Close, or a dismissal by the system: the sheet goes, no hand-off.
-    void closeLocalPromptEditor(const Uuid& presentationID);
-    // "Open in Workspace": captures the draft's text now and closes the sheet;
-    // the text is opened once the sheet has gone.
-    bool prepareLocalPromptOpen(const Uuid& presentationID);
-    // The sheet `presentationID` has gone: opens a captured text. None when
-    // nothing was opened.
-    std::optional<SessionOpenResult> localPromptDidDismiss(const Uuid& presentationID);
-    // "Edit a Copy" of a saved literal prompt: the editor opens it (or holds
-    // it while another copy is edited) and the sheet is shown if it is not.
-    // False when refused; no other sheet, hand-off or pending open may exist.
-    bool editSavedPromptCopy(const RecipeStoreSnapshot& snapshot);
+    LocalPromptState& localPrompt() const { return *localPrompt_; }
 
     // ---- sheets: recipe editor and recipe fill ----
     RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
@@ -581,6 +508,7 @@ private:
     friend class RecipesState;
     friend class SavePromptState;
     friend class RecipeSheetsState;
+    friend class LocalPromptState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -611,19 +539,6 @@ private:
     std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
     // Brings a retained editor in line with the prompt and lineage.
     void synchronizeRevisionEditor();
-
-    // ---- sheets ----
-    void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
-    // Another source's open waits for confirmation: the local sheet steps
-    // aside, or a waiting hand-off turns to wait for that dialog.
-    void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
-    // A confirmed replacement's outcome reaches the hand-off waiting for it;
-    // returns the result unchanged.
-    SessionOpenResult reconcileLocalPromptReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
-    // Shows the local prompt sheet under a new identifier, on the Recipes screen.
-    void presentLocalPromptEditor();
-    // The identity of the local draft the editor holds now.
-    std::optional<Uuid> localPromptEditorDraftID() const;
 
     // ---- request engine ----
 
@@ -724,11 +639,6 @@ private:
     std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
-    std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
-    std::optional<LocalPromptOpen> localPromptOpen_;
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
-    bool isOpeningLocalPrompt_ = false;
-    std::optional<Uuid> localPromptSheetDismissingID_;
 
     // The toast that waits for a save to settle (not observed).
     struct SettlingToast {
@@ -741,6 +651,7 @@ private:
     std::unique_ptr<SplitTestsState> splitTests_;
     std::unique_ptr<SavePromptState> savePrompt_;
     std::unique_ptr<RecipeSheetsState> recipeSheets_;
+    std::unique_ptr<LocalPromptState> localPrompt_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;

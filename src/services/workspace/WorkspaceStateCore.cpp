@@ -8,6 +8,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -80,6 +81,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     splitTests_ = std::make_unique<SplitTestsState>(*this);
     savePrompt_ = std::make_unique<SavePromptState>(*this);
     recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
+    localPrompt_ = std::make_unique<LocalPromptState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -122,6 +124,11 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
 bool WorkspaceState::hasOpenFormSheet() const
 {
     return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
+}
+
+bool WorkspaceState::hasOpenSheet() const
+{
+    return hasOpenFormSheet() || localPrompt_->hasActiveLocalPrompt();
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

@@ -12,6 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -170,6 +171,11 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
             presentRecipeEditor();
         }
     });
+    connect(&state_.localPrompt(), &LocalPromptState::changed, this, [this](LocalPromptState::Field field) {
+        if (field == LocalPromptState::Field::LocalPromptPresentation) {
+            presentLocalPrompt();
+        }
+    });
     // Tab reads the storage rows, the sidebar, then the screen, whatever the
     // screens build and take down as the state changes.
     keepTabOrderByLayout(*this);
@@ -220,9 +226,6 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::PendingSessionOpen:
         presentPendingOpen();
-        break;
-    case WorkspaceState::Field::LocalPromptPresentation:
-        presentLocalPrompt();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -441,8 +444,8 @@ void WorkspaceRootView::savePromptDidDismiss()
 
 void WorkspaceRootView::presentLocalPrompt()
 {
-    const std::optional<WorkspaceState::LocalPromptEditorPresentation>& presentation =
-        state_.localPromptPresentation();
+    const std::optional<LocalPromptState::LocalPromptEditorPresentation>& presentation =
+        state_.localPrompt().localPromptPresentation();
     if (localPromptSheet_ && (!presentation || presentation->id != localPromptSheetID_)) {
         // Ended by the state: hidden, not closed, so its closing asks nothing.
         LocalPromptEditorView* sheet = localPromptSheet_;
@@ -458,8 +461,8 @@ void WorkspaceRootView::presentLocalPrompt()
     const Uuid id = presentation->id;
     localPromptSheetID_ = id;
     auto* sheet = new LocalPromptEditorView(
-        *presentation->controller, [this, id] { state_.closeLocalPromptEditor(id); },
-        [this, id] { state_.prepareLocalPromptOpen(id); }, this);
+        *presentation->controller, [this, id] { state_.localPrompt().closeLocalPromptEditor(id); },
+        [this, id] { state_.localPrompt().prepareLocalPromptOpen(id); }, this);
     keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
@@ -476,8 +479,8 @@ void WorkspaceRootView::presentLocalPrompt()
 void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
 {
     // The state names the presentation that is going when it ended one itself.
-    const Uuid gone = state_.localPromptSheetDismissingID().value_or(presentationID);
-    const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(gone);
+    const Uuid gone = state_.localPrompt().localPromptSheetDismissingID().value_or(presentationID);
+    const std::optional<SessionOpenResult> opened = state_.localPrompt().localPromptDidDismiss(gone);
     // The sheet may have written to the library.
     state_.recipes().recipeLibrary().reloadSelection();
     state_.recipes().recipeLibrary().reloadBindings();
@@ -499,7 +502,7 @@ void WorkspaceRootView::presentPendingOpen()
         return;
     }
     // The confirmation waits until the local prompt sheet has fully closed.
-    if (state_.localPromptPresentation() || state_.localPromptSheetDismissingID()) {
+    if (state_.localPrompt().localPromptPresentation() || state_.localPrompt().localPromptSheetDismissingID()) {
         return;
     }
     if (dialog_ && dialog_->id == pending->pendingID) {
@@ -583,7 +586,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         if (result.pending) {
             // The session changed meanwhile: confirm again against the new figures.
             state_.recipeSheets().renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
-            state_.renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            state_.localPrompt().renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             if (!dialog_ || dialog_->id != result.pending->pendingID) {
                 setDialog(Dialog::replacement(*result.pending));
             }
@@ -616,7 +619,7 @@ void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
         recipeDialogDismissal_ = state_.recipeSheets().recipeRootDialogDismissalToken(dialogID);
     }
     if (!localDialogDismissal_) {
-        localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
+        localDialogDismissal_ = state_.localPrompt().localPromptRootDialogDismissalToken(dialogID);
     }
     QPointer<WorkspaceRootDialogView> box = dialog_->box;
     dialog_.reset();
@@ -636,7 +639,7 @@ void WorkspaceRootView::rootDialogDidDismiss()
     if (localDialogDismissal_) {
         const auto token = *localDialogDismissal_;
         localDialogDismissal_.reset();
-        state_.recordLocalPromptRootDialogDismissal(token);
+        state_.localPrompt().recordLocalPromptRootDialogDismissal(token);
     }
     scheduleWorkspaceFocus();
 }

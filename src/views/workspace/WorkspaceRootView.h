@@ -5,6 +5,7 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"
@@ -189,7 +190,7 @@ private:
 
     std::optional<Dialog> dialog_;
     std::optional<RecipeSheetsState::RecipeRootDialogDismissal> recipeDialogDismissal_;
-    std::optional<WorkspaceState::LocalPromptRootDialogDismissal> localDialogDismissal_;
+    std::optional<LocalPromptState::LocalPromptRootDialogDismissal> localDialogDismissal_;
     std::optional<QString> recoveryFeedback_;
     std::optional<StorageIssue> recoveryIssue_;
     QPointer<QWidget> workspaceWindow_;

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -224,7 +225,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
-        EXPECT_FALSE(built.hasActiveLocalPrompt());
+        EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
     ClipboardBroker::releaseShared();
 }
@@ -607,7 +608,7 @@ TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheS
     const auto stored = LocalPromptDraftEnvelope::decode(*folder.file(kDraftPath));
     ASSERT_TRUE(stored && stored->draft);
     EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
-    EXPECT_FALSE(built.editSavedPromptCopy({recipe, revision}));
+    EXPECT_FALSE(built.localPrompt().editSavedPromptCopy({recipe, revision}));
     EXPECT_FALSE(editor.open({recipe, revision}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -55,13 +56,13 @@ public:
     {
         state.pendingSessionOpen_ = std::move(pending);
     }
-    static void setLocalPromptOpen(WorkspaceState& state, std::optional<WorkspaceState::LocalPromptOpen> open)
+    static void setLocalPromptOpen(WorkspaceState& state, std::optional<LocalPromptState::LocalPromptOpen> open)
     {
-        state.localPromptOpen_ = std::move(open);
+        state.localPrompt_->localPromptOpen_ = std::move(open);
     }
-    static const std::optional<WorkspaceState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
+    static const std::optional<LocalPromptState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
     {
-        return state.localPromptOpen_;
+        return state.localPrompt_->localPromptOpen_;
     }
     static const std::optional<RecipeSheetsState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
     {
@@ -69,7 +70,8 @@ public:
     }
     static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
     {
-        state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
+        LocalPromptState& local = *state.localPrompt_;
+        local.ownLocalPromptRootDialog(*local.localPromptOpen_, pendingID);
     }
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
@@ -78,7 +80,7 @@ public:
     }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
-        state.localPromptSheetDismissingID_ = presentationID;
+        state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
     }
     // What each screen points at: a result's request for Run, Improve and
     // the Workshop, a submission for Compare and Split Tests.

@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "components/KitTesting.h"
@@ -549,7 +550,7 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
 {
     WorkspaceWindowDriver& window = showRecipes();
     ASSERT_TRUE(
-        state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        state->localPrompt().editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -574,7 +575,7 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
     WorkspaceWindowDriver& window = showRecipes();
     state->revisionEditor().select({3, 0});
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -670,7 +671,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         SCOPED_TRACE(action.name);
         const QString number = QString::number(&action - localActions);
         const QString text = u"# Goal\nReview it.\n# Steps\nRead it twice.\n"_s.repeated(3);
-        ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
         settleAll();
         LocalPromptEditorView* sheet = window.root().localPromptSheet();
         ASSERT_NE(sheet, nullptr);

@@ -12,6 +12,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -507,7 +508,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The local copy of a saved literal prompt.
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Review"), QStringLiteral("Review this diff carefully."),
                                               RecipeContentKind::LiteralPrompt);
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* local = root.localPromptSheet();
     ASSERT_NE(local, nullptr);

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 
@@ -37,7 +38,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     requireMainThread();
 
     // Admission.
-    if (isTerminating_ || hasActiveLocalPrompt() || isResettingWorkspace_) {
+    if (isTerminating_ || localPrompt_->hasActiveLocalPrompt() || isResettingWorkspace_) {
         return std::unexpected(Issue::InvalidRecords);
     }
     if (!session_ || text::isBlank(session_->editableText)) {

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -67,7 +68,7 @@ SessionOpenResult WorkspaceState::openSession(QString text, SessionProvenance pr
         SessionOpenResult parked = requireReplacement(std::move(text), std::move(provenance));
         // A fill waiting on a dialog now waits for this one; the local sheet steps aside.
         recipeSheets_->retainRecipeFillDuringOtherHandoff(*parked.pending);
-        retainLocalPromptDuringOtherHandoff(*parked.pending);
+        localPrompt_->retainLocalPromptDuringOtherHandoff(*parked.pending);
         return parked;
     }
     auto installed = installSession(std::move(*imported));
@@ -82,7 +83,8 @@ SessionOpenResult WorkspaceState::confirmSessionReplacement(const Uuid& pendingI
     }
     const PendingSessionOpen pending = *pendingSessionOpen_;
     // Every outcome, a refusal too, reaches the hand-off that waits for it.
-    return reconcileLocalPromptReplacement(recipeSheets_->reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
+    return localPrompt_->reconcileLocalPromptReplacement(
+        recipeSheets_->reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
 }
 
 SessionOpenResult WorkspaceState::replacementOutcome(const PendingSessionOpen& pending)

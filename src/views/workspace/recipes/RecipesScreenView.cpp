@@ -12,6 +12,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -98,7 +99,9 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     column->addWidget(buildStorageStatus());
     column->addWidget(buildColumns(), 1);
 
-    redraw_.follow(state_, &WorkspaceState::changed, &RecipesScreenView::partsFor);
+    redraw_.follow(state_.localPrompt(), &LocalPromptState::changed, [](LocalPromptState::Field field) {
+        return field == LocalPromptState::Field::LocalPromptPresentation ? unsigned(Header) : 0U;
+    });
     redraw_.follow(state_.savePrompt(), &SavePromptState::changed, [](SavePromptState::Field field) {
         return field == SavePromptState::Field::SavePromptRecoveryForms ? unsigned(Header) : 0U;
     });
@@ -169,7 +172,7 @@ QWidget* RecipesScreenView::buildHeader()
     titles->setTextWraps();
     row->addWidget(titles, 1, Qt::AlignTop);
     resumeLocal_ = recipesSurfaceButton(QStringLiteral("Resume Local Copy"), header);
-    connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.resumeLocalPromptDraft(); });
+    connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.localPrompt().resumeLocalPromptDraft(); });
     newPrompt_ = recipesSurfaceButton(QStringLiteral("New Prompt"), header);
     connect(newPrompt_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().openNewSavedPrompt(); });
     saveClipboard_ = recipesSurfaceButton(QStringLiteral("Save Clipboard"), header);
@@ -365,15 +368,6 @@ void RecipesScreenView::showEvent(QShowEvent* event)
 }
 
 // ---- observation ----
-
-unsigned RecipesScreenView::partsFor(WorkspaceState::Field field)
-{
-    using Field = WorkspaceState::Field;
-    switch (field) {
-    case Field::LocalPromptPresentation: return Header;
-    default: return 0;
-    }
-}
 
 void RecipesScreenView::refresh(unsigned parts)
 {

@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceSheetFixture.h"
 #include "services/workspace/WorkspaceStateTesting.h"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using Fill = RecipeFillForm;
 using RenderIssue = RecipeTemplate::RenderIssue;
 using Testing = WorkspaceStateTesting;
-using Open = WorkspaceState::LocalPromptOpen;
+using Open = LocalPromptState::LocalPromptOpen;
 
 const Date kNow = test::kWorkspaceSheetStart;
 
@@ -149,8 +150,8 @@ TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsA
     Testing::setPendingSessionOpen(*state, std::nullopt);
 
     Testing::setLocalPromptOpen(
-        *state, WorkspaceState::LocalPromptOpen{Uuid::generate(), std::nullopt,
-                                                WorkspaceState::LocalPromptOpen::Other{Uuid::generate()}});
+        *state, LocalPromptState::LocalPromptOpen{Uuid::generate(), std::nullopt,
+                                                LocalPromptState::LocalPromptOpen::Other{Uuid::generate()}});
     EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
     Testing::setLocalPromptOpen(*state, std::nullopt);
 
@@ -188,13 +189,13 @@ TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheC
     const PendingSessionOpen first = pendingOf(QStringLiteral("from the palette"));
     const std::shared_ptr<Fill> fill = fillAwaiting(first, false);
     const Uuid localPresentation = Uuid::generate();
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{localPresentation, draftID,
-                                                                        WorkspaceState::LocalPromptOpen::Other{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{localPresentation, draftID,
+                                                                        LocalPromptState::LocalPromptOpen::Other{
                                                                             first.pendingID}});
     Testing::ownLocalDialog(*state, first.pendingID);
 
     const auto staleRecipe = state->recipeSheets().recipeRootDialogDismissalToken(first.pendingID);
-    const auto staleLocal = state->localPromptRootDialogDismissalToken(first.pendingID);
+    const auto staleLocal = state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID);
     ASSERT_TRUE(staleRecipe && staleLocal);
     EXPECT_EQ(state->recipeSheets().recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);  // a clear dialog, say
 
@@ -203,25 +204,25 @@ TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheC
     renewed.pendingID = Uuid::generate();
     Testing::setPendingSessionOpen(*state, renewed);
     state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
-    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
+    state->localPrompt().renewLocalPromptRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
     // Asked twice for the same confirmation: the second finds no token for the old dialog.
     state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, Uuid::generate());
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{renewed.pendingID}));
     EXPECT_EQ(Testing::localPromptOpen(*state)->phase,
-              WorkspaceState::LocalPromptOpen::Phase(WorkspaceState::LocalPromptOpen::Other{renewed.pendingID}));
+              LocalPromptState::LocalPromptOpen::Phase(LocalPromptState::LocalPromptOpen::Other{renewed.pendingID}));
 
     // The renewed dialog is cancelled; the old tokens arrive late and change nothing.
     Testing::setPendingSessionOpen(*state, std::nullopt);
     state->recipeSheets().recordRecipeRootDialogDismissal(*staleRecipe);
-    state->recordLocalPromptRootDialogDismissal(*staleLocal);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*staleLocal);
     EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), nullptr);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
 
     const auto recipeToken = state->recipeSheets().recipeRootDialogDismissalToken(renewed.pendingID);
-    const auto localToken = state->localPromptRootDialogDismissalToken(renewed.pendingID);
+    const auto localToken = state->localPrompt().localPromptRootDialogDismissalToken(renewed.pendingID);
     ASSERT_TRUE(recipeToken && localToken);
     state->recipeSheets().recordRecipeRootDialogDismissal(*recipeToken);
-    state->recordLocalPromptRootDialogDismissal(*localToken);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*localToken);
 
     EXPECT_TRUE(fill->isEditing());
     EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
@@ -229,8 +230,8 @@ TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheC
     EXPECT_EQ(state->recipeSheets().acknowledgedRecipePresentationID(), std::optional(fill->id()));
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    ASSERT_TRUE(state->localPromptPresentation());
-    EXPECT_NE(state->localPromptPresentation()->id, localPresentation);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    EXPECT_NE(state->localPrompt().localPromptPresentation()->id, localPresentation);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
 }
 
@@ -260,20 +261,20 @@ TEST_F(WorkspaceSheetsTest, ARenewalWithOtherTextKeepsTheWaitingPhases)
     const Uuid draftID = holdDraft();
     const PendingSessionOpen first = pendingOf(QStringLiteral("Hi Ada"));
     const std::shared_ptr<Fill> fill = fillAwaiting(first, true);
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), draftID,
-                                                                        WorkspaceState::LocalPromptOpen::Replacement{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{Uuid::generate(), draftID,
+                                                                        LocalPromptState::LocalPromptOpen::Replacement{
                                                                             first}});
     Testing::ownLocalDialog(*state, first.pendingID);
 
     const PendingSessionOpen other = pendingOf(QStringLiteral("Something else"));
     Testing::setPendingSessionOpen(*state, other);
     state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, other.pendingID);
-    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
+    state->localPrompt().renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
 
     EXPECT_EQ(fill->pendingReplacement(), std::optional(first));
     EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(other.pendingID));  // the recipe owner moves all the same
-    EXPECT_TRUE(state->localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
+    EXPECT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
 }
 
 TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBack)
@@ -281,14 +282,14 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
     holdDraft();
     const PendingSessionOpen pending = pendingOf(QStringLiteral("from the palette"));
     // A local hand-off recorded after the editor took up another draft.
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), Uuid::generate(),
-                                                                        WorkspaceState::LocalPromptOpen::Other{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{Uuid::generate(), Uuid::generate(),
+                                                                        LocalPromptState::LocalPromptOpen::Other{
                                                                             pending.pendingID}});
     Testing::ownLocalDialog(*state, pending.pendingID);
-    state->recordLocalPromptRootDialogDismissal(*state->localPromptRootDialogDismissalToken(pending.pendingID));
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
 
     // A fill still shown when another open needs confirmation is left alone.
     ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
@@ -325,9 +326,9 @@ protected:
     // The local sheet for the held draft, "Open in Workspace" pressed.
     Uuid closedLocalSheet()
     {
-        EXPECT_TRUE(state->resumeLocalPromptDraft());
-        const Uuid shown = state->localPromptPresentation()->id;
-        EXPECT_TRUE(state->prepareLocalPromptOpen(shown));
+        EXPECT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+        const Uuid shown = state->localPrompt().localPromptPresentation()->id;
+        EXPECT_TRUE(state->localPrompt().prepareLocalPromptOpen(shown));
         return shown;
     }
     void holdSession() { ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
@@ -425,29 +426,29 @@ TEST_F(WorkspaceHandoffTest, ALocalDismissalOpensTheCapturedTextOrWaitsForConfir
 {
     const Uuid draftID = holdDraft();
     Uuid shown = closedLocalSheet();
-    EXPECT_EQ(state->localPromptDidDismiss(Uuid::generate()), std::nullopt);  // stale
-    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(shown));
-    const auto opened = state->localPromptDidDismiss(shown);
+    EXPECT_EQ(state->localPrompt().localPromptDidDismiss(Uuid::generate()), std::nullopt);  // stale
+    EXPECT_EQ(state->localPrompt().localPromptSheetDismissingID(), std::optional(shown));
+    const auto opened = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
-    EXPECT_FALSE(state->hasActiveLocalPrompt());
+    EXPECT_FALSE(state->localPrompt().hasActiveLocalPrompt());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 
     // With text in the Workspace the open waits; a confirmation opens it.
     ASSERT_EQ(state->setEditableText(QStringLiteral("current")), std::nullopt);
     shown = closedLocalSheet();
-    const auto parked = state->localPromptDidDismiss(shown);
+    const auto parked = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(parked && parked->pending);
-    EXPECT_FALSE(state->isOpeningLocalPrompt());
+    EXPECT_FALSE(state->localPrompt().isOpeningLocalPrompt());
     EXPECT_EQ(Testing::localPromptOpen(*state),
               std::optional(Open{shown, draftID, Open::Replacement{*parked->pending}}));
-    ASSERT_TRUE(state->localPromptRootDialogDismissalToken(parked->pending->pendingID));
+    ASSERT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID));
     state->setScreen(WorkspaceScreen::Recipes);
     EXPECT_EQ(state->confirmSessionReplacement(parked->pending->pendingID).kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 }
 
@@ -458,31 +459,31 @@ TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
 
     // Own open cancelled.
     Uuid shown = closedLocalSheet();
-    const auto parked = state->localPromptDidDismiss(shown);
+    const auto parked = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(parked && parked->pending);
-    auto token = state->localPromptRootDialogDismissalToken(parked->pending->pendingID);
+    auto token = state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID);
     ASSERT_TRUE(token);
     state->cancelSessionReplacement(parked->pending->pendingID);
-    state->recordLocalPromptRootDialogDismissal(*token);
-    ASSERT_TRUE(state->localPromptPresentation());
-    EXPECT_NE(state->localPromptPresentation()->id, shown);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    EXPECT_NE(state->localPrompt().localPromptPresentation()->id, shown);
 
     // Another source's open while the sheet is shown: it steps aside, and a
     // confirmation that is asked again carries it along.
-    shown = state->localPromptPresentation()->id;
+    shown = state->localPrompt().localPromptPresentation()->id;
     const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{shown, draftID, Open::Other{palette.pending->pendingID}}));
     ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
     const auto asked = state->confirmSessionReplacement(palette.pending->pendingID);
     ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(Testing::localPromptOpen(*state)->phase, Open::Phase(Open::Other{asked.pending->pendingID}));
-    token = state->localPromptRootDialogDismissalToken(asked.pending->pendingID);
+    token = state->localPrompt().localPromptRootDialogDismissalToken(asked.pending->pendingID);
     ASSERT_TRUE(token);
     state->cancelSessionReplacement(asked.pending->pendingID);
-    state->recordLocalPromptRootDialogDismissal(*token);
-    EXPECT_TRUE(state->localPromptPresentation());
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
+    EXPECT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_EQ(state->prompt(), QStringLiteral("current, edited"));
 }
 

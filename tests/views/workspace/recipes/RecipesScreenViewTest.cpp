@@ -14,6 +14,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/SavePromptForm.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
@@ -453,11 +454,11 @@ TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorksp
     clickRow(QStringLiteral("Notes"));
 
     click(detail().editCopyButton());
-    ASSERT_TRUE(state->localPromptPresentation());
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
-    const Uuid presentationID = state->localPromptPresentation()->id;
-    state->closeLocalPromptEditor(presentationID);
-    state->localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
+    const Uuid presentationID = state->localPrompt().localPromptPresentation()->id;
+    state->localPrompt().closeLocalPromptEditor(presentationID);
+    state->localPrompt().localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
     settleAll();
 
     click(view->newPromptButton());
@@ -488,10 +489,10 @@ TEST_F(RecipesScreenViewTest, AtTheNarrowestWindowTheHeaderWrapsItsTitlesAndKeep
     show(Appearance::Light, {800, 860});
     clickRow(QStringLiteral("Notes"));
     click(detail().editCopyButton());
-    ASSERT_TRUE(state->localPromptPresentation());
-    const Uuid presentationID = state->localPromptPresentation()->id;
-    state->closeLocalPromptEditor(presentationID);
-    state->localPromptDidDismiss(presentationID);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    const Uuid presentationID = state->localPrompt().localPromptPresentation()->id;
+    state->localPrompt().closeLocalPromptEditor(presentationID);
+    state->localPrompt().localPromptDidDismiss(presentationID);
     settleAll();
     ASSERT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
 

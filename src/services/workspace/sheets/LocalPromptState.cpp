@@ -1,19 +1,22 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 
 #include "foundation/MainThread.h"
 #include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/WorkspaceState.h"
 #include "stores/LocalPromptDraftStore.h"
 
 namespace scrivlet {
 
-void WorkspaceState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
+LocalPromptState::LocalPromptState(WorkspaceState& owner) : owner_(owner) {}
+
+void LocalPromptState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
 {
     assign(localPromptRootOwner_,
            std::optional(LocalPromptRootDialogDismissal{pendingID, open.presentationID, open.draftID}),
            Field::LocalPromptRootOwner);
 }
 
-std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::localPromptRootDialogDismissalToken(
+std::optional<LocalPromptState::LocalPromptRootDialogDismissal> LocalPromptState::localPromptRootDialogDismissalToken(
     const Uuid& dialogID) const
 {
     requireMainThread();
@@ -23,23 +26,24 @@ std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::lo
     return std::nullopt;
 }
 
-void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
+void LocalPromptState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
 {
     requireMainThread();
     const std::optional<LocalPromptRootDialogDismissal> token = localPromptRootDialogDismissalToken(dialogID);
     if (!token || !localPromptOpen_ || localPromptOpen_->presentationID != token->presentationID) {
         return;
     }
-    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
+    const std::optional<PendingSessionOpen>& pending = owner_.pendingSessionOpen();
+    if (!pending || pending->pendingID != pendingID) {
         return;
     }
     LocalPromptOpen open = *localPromptOpen_;
     if (const auto* own = std::get_if<LocalPromptOpen::Replacement>(&open.phase)) {
-        if (own->pending.pendingID != dialogID || pendingSessionOpen_->text != own->pending.text ||
-            pendingSessionOpen_->provenance != own->pending.provenance) {
+        if (own->pending.pendingID != dialogID || pending->text != own->pending.text ||
+            pending->provenance != own->pending.provenance) {
             return;
         }
-        open.phase = LocalPromptOpen::Replacement{*pendingSessionOpen_};
+        open.phase = LocalPromptOpen::Replacement{*pending};
     } else if (const auto* other = std::get_if<LocalPromptOpen::Other>(&open.phase)) {
         if (other->rootDialogID != dialogID) {
             return;
@@ -52,10 +56,10 @@ void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialog
     ownLocalPromptRootDialog(open, pendingID);
 }
 
-void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
+void LocalPromptState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
 {
     requireMainThread();
-    if (localPromptRootOwner_ != token || pendingSessionOpen_) {
+    if (localPromptRootOwner_ != token || owner_.pendingSessionOpen()) {
         return;
     }
     if (!localPromptOpen_ || localPromptOpen_->presentationID != token.presentationID) {
@@ -69,28 +73,29 @@ void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootD
     }
 }
 
-void WorkspaceState::presentLocalPromptEditor()
+void LocalPromptState::presentLocalPromptEditor()
 {
     assign(localPromptPresentation_,
-           std::optional(LocalPromptEditorPresentation{Uuid::generate(), localPromptEditor_.get()}),
+           std::optional(LocalPromptEditorPresentation{Uuid::generate(), &owner_.localPromptEditor()}),
            Field::LocalPromptPresentation);
-    setScreen(WorkspaceScreen::Recipes);
+    owner_.setScreen(WorkspaceScreen::Recipes);
 }
 
-std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
+std::optional<Uuid> LocalPromptState::localPromptEditorDraftID() const
 {
-    const std::shared_ptr<LocalPromptEditorSession>& editing = localPromptEditor_->session();
+    const std::shared_ptr<LocalPromptEditorSession>& editing = owner_.localPromptEditor().session();
     return editing ? std::optional(editing->draft().id) : std::nullopt;
 }
 
-bool WorkspaceState::resumeLocalPromptDraft()
+bool LocalPromptState::resumeLocalPromptDraft()
 {
     requireMainThread();
-    if (isTerminating_ || hasOpenFormSheet() || localPromptOpen_ || pendingSessionOpen_) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
         return false;
     }
     // A problem with the draft file is shown in the sheet even without a draft.
-    if (!localPromptEditor_->session() && !localPromptEditor_->store().storageHealth().issue()) {
+    const LocalPromptEditorController& editor = owner_.localPromptEditor();
+    if (!editor.session() && !editor.store().storageHealth().issue()) {
         return false;
     }
     if (!localPromptPresentation_) {
@@ -99,7 +104,7 @@ bool WorkspaceState::resumeLocalPromptDraft()
     return true;
 }
 
-void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
+void LocalPromptState::closeLocalPromptEditor(const Uuid& presentationID)
 {
     requireMainThread();
     if (!localPromptPresentation_ || localPromptPresentation_->id != presentationID) {
@@ -111,14 +116,15 @@ void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
     assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
 }
 
-bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
+bool LocalPromptState::prepareLocalPromptOpen(const Uuid& presentationID)
 {
     requireMainThread();
-    if (isTerminating_ || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
-        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !localPromptEditor_->session()) {
+    const LocalPromptEditorController& editor = owner_.localPromptEditor();
+    if (owner_.isTerminating() || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
+        localPromptOpen_ || owner_.pendingSessionOpen() || localPromptSheetDismissingID_ || !editor.session()) {
         return false;
     }
-    const LocalPromptDraft draft = localPromptEditor_->session()->draft();
+    const LocalPromptDraft draft = editor.session()->draft();
     // Later edits of the draft are not taken.
     const LocalPromptOpen open{presentationID, draft.id,
                                LocalPromptOpen::Dismissing{draft.candidate,
@@ -131,17 +137,17 @@ bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
     return true;
 }
 
-bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
+bool LocalPromptState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
 {
     requireMainThread();
     if (snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
         snapshot.recipe.id != snapshot.revision.recipeID) {
         return false;
     }
-    if (isTerminating_ || hasOpenFormSheet() || localPromptOpen_ || pendingSessionOpen_) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
         return false;
     }
-    if (!localPromptEditor_->open(snapshot)) {
+    if (!owner_.localPromptEditor().open(snapshot)) {
         return false;
     }
     // A sheet already shown stays; the editor has decided whether the copy
@@ -152,7 +158,7 @@ bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
     return true;
 }
 
-void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
+void LocalPromptState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
 {
     if (isOpeningLocalPrompt_) {
         return;  // the pending open is the local hand-off's own
@@ -176,7 +182,7 @@ void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpe
     }
 }
 
-std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uuid& presentationID)
+std::optional<SessionOpenResult> LocalPromptState::localPromptDidDismiss(const Uuid& presentationID)
 {
     requireMainThread();
     if (localPromptSheetDismissingID_ == presentationID) {
@@ -195,22 +201,22 @@ std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uui
     if (!dismissing) {
         return std::nullopt;  // still waiting for a dialog
     }
-    if (pendingSessionOpen_) {
+    if (owner_.pendingSessionOpen()) {
         // Another open's dialog comes first; the sheet returns once it has gone.
         LocalPromptOpen open = *localPromptOpen_;
-        open.phase = LocalPromptOpen::Other{pendingSessionOpen_->pendingID};
+        open.phase = LocalPromptOpen::Other{owner_.pendingSessionOpen()->pendingID};
         assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
-        ownLocalPromptRootDialog(open, pendingSessionOpen_->pendingID);
+        ownLocalPromptRootDialog(open, owner_.pendingSessionOpen()->pendingID);
         return std::nullopt;
     }
     const LocalPromptOpen::Dismissing captured = *dismissing;
     assign(isOpeningLocalPrompt_, true, Field::IsOpeningLocalPrompt);
-    SessionOpenResult result = openSession(captured.text, captured.provenance);
+    SessionOpenResult result = owner_.openSession(captured.text, captured.provenance);
     assign(isOpeningLocalPrompt_, false, Field::IsOpeningLocalPrompt);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
         assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
-        setScreen(WorkspaceScreen::Run);
+        owner_.setScreen(WorkspaceScreen::Run);
         break;
     case SessionOpenResult::Kind::RequiresReplacement: {
         LocalPromptOpen open = *localPromptOpen_;
@@ -227,8 +233,8 @@ std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uui
     return result;
 }
 
-SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenResult result,
-                                                                  const PendingSessionOpen& confirmed)
+SessionOpenResult LocalPromptState::reconcileLocalPromptReplacement(SessionOpenResult result,
+                                                                    const PendingSessionOpen& confirmed)
 {
     if (!localPromptOpen_) {
         return result;
@@ -242,15 +248,15 @@ SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenRes
             assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
             assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(),
                    Field::LocalPromptRootOwner);
-            setScreen(WorkspaceScreen::Run);
+            owner_.setScreen(WorkspaceScreen::Run);
             break;
         case SessionOpenResult::Kind::RequiresReplacement:
             renewLocalPromptRootDialogAcknowledgment(confirmed.pendingID, result.pending->pendingID);
             break;
         case SessionOpenResult::Kind::Rejected:
             // The sheet comes back once the root dialog has closed.
-            if (pendingSessionOpen_ == confirmed) {
-                cancelSessionReplacement(confirmed.pendingID);
+            if (owner_.pendingSessionOpen() == confirmed) {
+                owner_.cancelSessionReplacement(confirmed.pendingID);
             }
             break;
         }
