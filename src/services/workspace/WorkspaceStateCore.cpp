@@ -10,6 +10,9 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -79,6 +82,9 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 
     compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
+    savePrompt_ = std::make_unique<SavePromptState>(*this);
+    recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
+    localPrompt_ = std::make_unique<LocalPromptState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -115,6 +121,16 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
         return std::nullopt;
     }
     return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
+}
+
+bool WorkspaceState::hasOpenFormSheet() const
+{
+    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
+}
+
+bool WorkspaceState::hasOpenSheet() const
+{
+    return hasOpenFormSheet() || localPrompt_->hasActiveLocalPrompt();
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -225,7 +226,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
-        EXPECT_FALSE(built.hasActiveLocalPrompt());
+        EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
     ClipboardBroker::releaseShared();
 }
@@ -610,7 +611,7 @@ TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheS
     const auto stored = LocalPromptDraftEnvelope::decode(*folder.file(kDraftPath));
     ASSERT_TRUE(stored && stored->draft);
     EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
-    EXPECT_FALSE(built.editSavedPromptCopy({recipe, revision}));
+    EXPECT_FALSE(built.localPrompt().editSavedPromptCopy({recipe, revision}));
     EXPECT_FALSE(editor.open({recipe, revision}));
 }
 

@@ -4,6 +4,9 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -56,30 +59,31 @@ public:
     {
         state.pendingSessionOpen_ = std::move(pending);
     }
-    static void setLocalPromptOpen(WorkspaceState& state, std::optional<WorkspaceState::LocalPromptOpen> open)
+    static void setLocalPromptOpen(WorkspaceState& state, std::optional<LocalPromptState::LocalPromptOpen> open)
     {
-        state.localPromptOpen_ = std::move(open);
+        state.localPrompt_->localPromptOpen_ = std::move(open);
     }
-    static const std::optional<WorkspaceState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
+    static const std::optional<LocalPromptState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
     {
-        return state.localPromptOpen_;
+        return state.localPrompt_->localPromptOpen_;
     }
-    static const std::optional<WorkspaceState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
+    static const std::optional<RecipeSheetsState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
     {
-        return state.recipeRootDialogOwner_;
+        return state.recipeSheets_->recipeRootDialogOwner_;
     }
     static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
     {
-        state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
+        LocalPromptState& local = *state.localPrompt_;
+        local.ownLocalPromptRootDialog(*local.localPromptOpen_, pendingID);
     }
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
     {
-        state.savePromptForm_ = std::move(form);
+        state.savePrompt_->savePromptForm_ = std::move(form);
     }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
-        state.localPromptSheetDismissingID_ = presentationID;
+        state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
     }
     // What each screen points at: a result's request for Run, Improve and
     // the Workshop, a submission for Compare and Split Tests.

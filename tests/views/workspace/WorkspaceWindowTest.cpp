@@ -10,6 +10,7 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -341,7 +342,7 @@ TEST_F(WorkspaceWindowTest, ShowingTheWindowAgainBringsTheSheetOpenOnItToTheFron
     WorkspaceState& workspace = open();
     WorkspaceWindowController& owner = makeController(workspace);
     showActive(owner);
-    ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     drainPostedEvents();
     RecipeEditorView* sheet = owner.rootView()->recipeEditorSheet();
     ASSERT_NE(sheet, nullptr);

@@ -6,6 +6,7 @@
 #include "models/session/PromptSessionEnvelope.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 
@@ -39,7 +40,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     requireMainThread();
 
     // Admission.
-    if (isTerminating_ || hasActiveLocalPrompt() || isResettingWorkspace_) {
+    if (isTerminating_ || localPrompt_->hasActiveLocalPrompt() || isResettingWorkspace_) {
         return std::unexpected(Issue::InvalidRecords);
     }
     if (!session_ || text::isBlank(session_->editableText)) {

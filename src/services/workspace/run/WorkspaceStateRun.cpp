@@ -114,8 +114,7 @@ namespace {
 
 bool blocksPrimaryAction(const WorkspaceState& state)
 {
-    return state.hasActiveLocalPrompt() || state.screen() == WorkspaceScreen::Recipes || state.recipeEditor()
-        || state.recipeFill() || state.savePromptForm();
+    return state.hasOpenSheet() || state.screen() == WorkspaceScreen::Recipes;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -353,7 +354,7 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
                  Uuid::generate(), saved.id, 1, QStringLiteral("Saved text"), 1, RecipeContentKind::LiteralPrompt,
                  std::nullopt, std::nullopt, at(0));
              ASSERT_TRUE(state->localPromptEditor().open({saved, source}));
-             ASSERT_TRUE(state->resumeLocalPromptDraft());
+             ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
          },
          SessionAction::Run, std::nullopt},
     };

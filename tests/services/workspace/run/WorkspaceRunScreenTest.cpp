@@ -2,6 +2,7 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 namespace scrivlet {
 namespace {
@@ -384,7 +385,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
                  workspace, std::make_shared<SavePromptForm>(SavePromptSource(kPrompt, std::nullopt, {}, false)));
          }},
         {"recipe editor form",
-         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
         {"recipe fill form",
          [](WorkspaceState& workspace) {
              const Uuid recipeID = Uuid::generate();
@@ -392,7 +393,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
              RecipeStoreSnapshot snapshot{*Recipe::create(recipeID, QStringLiteral("Review"), false, now, now), {}};
              snapshot.revision = *RecipeRevision::create(Uuid::generate(), recipeID, 1, QStringLiteral("Hi {{who}}"), 1,
                                                          RecipeContentKind::SlotTemplate, std::nullopt, std::nullopt, now);
-             ASSERT_TRUE(workspace.openRecipeFill(snapshot));
+             ASSERT_TRUE(workspace.recipeSheets().openRecipeFill(snapshot));
          }},
         {"local prompt sheet closing",
          [](WorkspaceState& workspace) { WorkspaceStateTesting::setLocalPromptDismissing(workspace, Uuid::generate()); }},
