@@ -8,6 +8,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
@@ -396,7 +397,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     delegate->windows().openWorkspace();
     WorkspaceState& state = delegate->workspaceController()->state();
     ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
-    ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleViews();
     ASSERT_EQ(shownSheets<RecipeEditorView>().size(), 1);
     const QPointer<RecipeEditorView> sheet = shownSheets<RecipeEditorView>().front();
@@ -406,7 +407,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     settleViews();
     ASSERT_FALSE(sheet.isNull()) << "the form kept its sheet";
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->form(), state.recipeEditor());
+    EXPECT_EQ(sheet->form(), state.recipeSheets().recipeEditor());
     EXPECT_TRUE(delegate->windows().openSavedPromptLibrary());
     settleViews();
     ASSERT_FALSE(sheet.isNull());
@@ -417,7 +418,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     EXPECT_FALSE(delegate->windows().saveQuickOutputAsPrompt(result));
     sheet->cancelButton()->click();
     settleViews();
-    EXPECT_EQ(state.recipeEditor(), nullptr);
+    EXPECT_EQ(state.recipeSheets().recipeEditor(), nullptr);
     EXPECT_TRUE(shownSheets<RecipeEditorView>().isEmpty());
     EXPECT_TRUE(delegate->windows().saveQuickOutputAsPrompt(result));
 }
@@ -453,10 +454,10 @@ TEST_P(AppDelegateQuitTest, OneQuitEndsTheEventLoopWithASheetOpen)
     delegate->windows().openWorkspace();
     WorkspaceState& state = delegate->workspaceController()->state();
     if (c.recipeFill) {
-        ASSERT_TRUE(state.openRecipeFill(savedTemplate()));
+        ASSERT_TRUE(state.recipeSheets().openRecipeFill(savedTemplate()));
     } else {
         ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
-        ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+        ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     }
     settleViews();
     ASSERT_EQ(c.recipeFill ? shownSheets<RecipeFillView>().size() : shownSheets<RecipeEditorView>().size(), 1);

@@ -13,12 +13,10 @@
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/sheets/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/workspace/compare/CompareDistinctiveLines.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/requests/WorkspaceRequestDriver.h"
@@ -41,17 +39,19 @@
 
 namespace scrivlet {
 
+class CompareState;
 class HistoryStore;
 class ImproveState;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
+class LocalPromptState;
 class ProviderRegistry;
 class ProviderRunner;
-class RecipeEditorForm;
-class RecipeFillForm;
+class RecipeSheetsState;
 class RecipesState;
 class RecipeStore;
 class RunState;
+class SavePromptState;
 class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
@@ -85,9 +85,9 @@ struct WorkspaceStateOptions {
 };
 
 // The one state object of the Workspace window: its collaborators, the
-// persisted prompt session with its generation, the screen shown, the sheet
-// forms, the state of the Run, Compare, Task Defaults and Prompt Workshop
-// screens and of Workspace Improve, and the owner of the screens' own state
+// persisted prompt session with its generation, the screen shown, the state
+// of the Run, Compare, Task Defaults and Prompt Workshop screens and of
+// Workspace Improve, and the owner of the screens' and sheets' own state
 // objects. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
@@ -106,30 +106,10 @@ public:
         SessionInputIssue,
         PendingSessionOpen,
         IsTerminating,
-        RecipeEditor,
-        RecipeFill,
-        RecipeFillPresentation,
-        RecipeRootDialogOwner,
-        AcknowledgedRecipePresentationID,
-        SavePromptForm,
-        SavePromptRecoveryForms,
-        LocalPromptPresentation,
-        LocalPromptOpen,
-        LocalPromptRootOwner,
-        IsOpeningLocalPrompt,
-        LocalPromptSheetDismissingID,
         // request bookkeeping
         CancellingImprovements,
         DecisionSubmissionIDs,
         PendingRevisionReplacement,
-        // Compare
-        CompareSelection,
-        CompareOutcomes,
-        ComparePreferredID,
-        CompareDiffEnabled,
-        CompareSubmissionID,
-        CompareTask,
-        CompareRunning,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -141,48 +121,6 @@ public:
         CoachResultID,
     };
     Q_ENUM(Field)
-
-    // Which recipe fill form owns the root dialog with that id.
-    struct RecipeRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid recipePresentationID;
-        bool operator==(const RecipeRootDialogDismissal&) const = default;
-    };
-    // Which local prompt open owns the root dialog with that id.
-    struct LocalPromptRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        bool operator==(const LocalPromptRootDialogDismissal&) const = default;
-    };
-    // The local prompt sheet to show.
-    struct LocalPromptEditorPresentation {
-        Uuid id;
-        LocalPromptEditorController* controller = nullptr;
-        bool operator==(const LocalPromptEditorPresentation&) const = default;
-    };
-    // A hand-off from the local prompt sheet in progress.
-    struct LocalPromptOpen {
-        struct Dismissing {
-            QString text;
-            SessionProvenance provenance;
-            bool operator==(const Dismissing&) const = default;
-        };
-        struct Replacement {
-            PendingSessionOpen pending;
-            bool operator==(const Replacement&) const = default;
-        };
-        struct Other {
-            Uuid rootDialogID;
-            bool operator==(const Other&) const = default;
-        };
-        using Phase = std::variant<Dismissing, Replacement, Other>;
-
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        Phase phase;
-        bool operator==(const LocalPromptOpen&) const = default;
-    };
 
     // The largest generation; never used as a base.
     static constexpr std::uint64_t kMaximumGeneration = UINT64_MAX;
@@ -252,19 +190,10 @@ public:
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
     const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
     bool isTerminating() const { return isTerminating_; }
-    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return recipeEditor_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
-    const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
-    const std::shared_ptr<SavePromptForm>& savePromptForm() const { return savePromptForm_; }
-    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const { return savePromptRecoveryForms_; }
-    const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
-    bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
-    const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
-    bool hasActiveLocalPrompt() const
-    {
-        return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
-    }
+    // A save-prompt form, the recipe editor or a recipe fill is open.
+    bool hasOpenFormSheet() const;
+    // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
+    bool hasOpenSheet() const;
 
     // ---- request bookkeeping ----
     const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
@@ -274,14 +203,7 @@ public:
     const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
 
     // ---- Compare ----
-    const QStringList& compareSelection() const { return compareSelection_; }
-    const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
-    const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
-    bool compareDiffEnabled() const { return compareDiffEnabled_; }
-    // The Compare screen's highlight switch.
-    void setCompareDiffEnabled(bool enabled);
-    const std::optional<TaskKind>& compareTask() const { return compareTask_; }
-    bool compareRunning() const { return compareRunning_; }
+    CompareState& compare() const { return *compare_; }
 
     // ---- Task Defaults ----
     TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
@@ -336,96 +258,19 @@ public:
     bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
-    const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
     const std::optional<Uuid>& coachToken() const { return coachToken_; }
-
-    // ---- sheets: root-dialog hand-off ----
-    // A sheet that hands text to the session closes first and waits for the
-    // root view's replacement dialog through an owner token; the root view
-    // captures the tokens when it takes its dialog down and records them once
-    // the dialog has gone, which gives a sheet whose open did not complete back.
-
-    // Makes the recipe fill with `presentationID` the owner of the dialog for
-    // the pending open `pendingID`; false when that open is not the pending one.
-    bool prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID);
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogDismissalToken(const Uuid& dialogID) const;
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootDialogDismissalToken(const Uuid& dialogID) const;
-    // The dialog `dialogID` was replaced by one for the pending open `pendingID`.
-    void renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
-    void renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
-    // The dismissed dialog has disappeared; a stale token changes nothing.
-    void recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token);
-    void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
 
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
 
-    // ---- sheets: recipe fill ----
-    // Opens the fill sheet for a slot template; false while another sheet or
-    // hand-off is open, a session open waits, or the Workspace is quitting.
-    bool openRecipeFill(RecipeStoreSnapshot snapshot);
-    // Open pressed: renders the fill and closes its sheet with the text, or
-    // keeps the sheet with the render issue.
-    bool prepareRecipeFillOpen(const Uuid& formID);
-    // Cancel, or the sheet closed while editing; a pending open of the fill's
-    // own is cancelled with it.
-    void cancelRecipeFill(const Uuid& formID);
-    // The fill sheet has gone: opens its rendered text, or waits for the
-    // dialog of an open already pending. None when nothing was opened.
-    std::optional<SessionOpenResult> recipeFillDidDismiss(const Uuid& presentationID);
-
     // ---- sheets: local prompt ----
-    // Shows the sheet for the stored local draft (or for the draft file's
-    // storage problem); true when it is shown.
-    bool resumeLocalPromptDraft();
-    // Close, or a dismissal by the system: the sheet goes, no hand-off.
-    void closeLocalPromptEditor(const Uuid& presentationID);
-    // "Open in Workspace": captures the draft's text now and closes the sheet;
-    // the text is opened once the sheet has gone.
-    bool prepareLocalPromptOpen(const Uuid& presentationID);
-    // The sheet `presentationID` has gone: opens a captured text. None when
-    // nothing was opened.
-    std::optional<SessionOpenResult> localPromptDidDismiss(const Uuid& presentationID);
-    // "Edit a Copy" of a saved literal prompt: the editor opens it (or holds
-    // it while another copy is edited) and the sheet is shown if it is not.
-    // False when refused; no other sheet, hand-off or pending open may exist.
-    bool editSavedPromptCopy(const RecipeStoreSnapshot& snapshot);
+    LocalPromptState& localPrompt() const { return *localPrompt_; }
 
-    // ---- sheets: recipe editor ----
-    // The open operations refuse while quitting or while another sheet is open.
-    bool openRecipeEditor(RecipeWorkspaceSource source);
-    bool openRecipeRevisionEditor(RecipeStoreSnapshot snapshot, const Uuid& expectedLatestRevisionID);
-    void cancelRecipeEditor(const Uuid& formID);
-    void copyRecipeEditorTemplate(const Uuid& formID);
-    // Submits a save as a new recipe or as the recipe's next revision; the
-    // completion lands on this very form, also once it is closed.
-    bool saveRecipeEditor(const Uuid& formID, bool asNewRecipe);
-    // Reads the recipe's latest revision again, keeping the edits.
-    bool refreshRecipeEditorLatest(const Uuid& formID);
+    // ---- sheets: recipe editor and recipe fill ----
+    RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
 
     // ---- sheets: save prompt ----
-    // Each opener pre-fills a form and opens it unless quitting, another
-    // sheet or hand-off is open, or a session open waits for confirmation.
-    bool openSavedPrompt(SavePromptSource source);
-    bool captureHistoryResponse(const PromptStub& stub, const StubResponse& response);
-    bool openNewSavedPrompt();
-    bool openClipboardSavedPrompt();
-    bool captureWorkspaceResult(const SessionResult& result);
-    bool refreshSavePromptBindings(const Uuid& formID);
-    // A free slot is pinned by the save at once; an occupied one is looked up
-    // and asked about first.
-    bool requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot);
-    bool confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID);
-    // On a form already saved whose favourite failed, retries only the favourite.
-    bool savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
-                    const std::optional<RecipeSlotBinding>& expectedBinding);
-    // A form with work in flight is kept for recovery; any other is dropped.
-    void cancelSavePrompt(const Uuid& formID);
-    bool resumeSavePromptDraft();
-    std::shared_ptr<SavePromptForm> savePromptRecoveryForm() const
-    {
-        return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
-    }
+    SavePromptState& savePrompt() const { return *savePrompt_; }
 
     // ---- session: opening, editing and storage ----
 
@@ -489,19 +334,6 @@ public:
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
 
-    // ---- Compare screen ----
-
-    // Preselects the first three installed agents when nothing is selected.
-    void prepareCompareSelection();
-    void toggleCompareProvider(const QString& providerID);
-    void startCompare();
-    bool canPreferCompare() const;
-    void preferCompareOutput(const QString& providerID);
-    // The lines of one finished output that no other finished output contains;
-    // worked out for the whole board once per change of its outcomes.
-    QSet<QString> distinctiveLines(const QString& providerID) const;
-    QString compareRecordFeedback() const { return recordFeedback(); }
-
     // ---- actions and navigation ----
 
     // The shown screen's main request (Run or Compare).
@@ -550,9 +382,13 @@ private:
     friend class WorkspaceStateTesting;
     friend class TaskDefaultsState;
     friend class SplitTestsState;
+    friend class CompareState;
     friend class RecipesState;
     friend class RunState;
     friend class ImproveState;
+    friend class LocalPromptState;
+    friend class RecipeSheetsState;
+    friend class SavePromptState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -585,40 +421,6 @@ private:
     std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
     // Brings a retained editor in line with the prompt and lineage.
     void synchronizeRevisionEditor();
-
-    // ---- sheets ----
-    void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
-    // Resets the form and closes it, with the owner token that names it.
-    void clearRecipeFill(const std::shared_ptr<RecipeFillForm>& form);
-    // Another source's open waits for confirmation: a fill that waits already
-    // turns to wait for that dialog.
-    void retainRecipeFillDuringOtherHandoff(const PendingSessionOpen& pending);
-    // Another source's open waits for confirmation: the local sheet steps
-    // aside, or a waiting hand-off turns to wait for that dialog.
-    void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
-    // A confirmed replacement's outcome reaches the hand-off waiting for it;
-    // both return the result unchanged.
-    SessionOpenResult reconcileRecipeReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
-    SessionOpenResult reconcileLocalPromptReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
-    // Shows the local prompt sheet under a new identifier, on the Recipes screen.
-    void presentLocalPromptEditor();
-    // The identity of the local draft the editor holds now.
-    std::optional<Uuid> localPromptEditorDraftID() const;
-    void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
-    void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
-    void setSavePromptForm(std::shared_ptr<SavePromptForm> form);
-    // The gate of every save-prompt opener but its last check.
-    bool savePromptGateOpenBeforePendingOpen() const;
-    void retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form);
-    // A form no longer open failed: keep it for recovery and say so.
-    void retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message);
-    bool finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form, const RecipeStoreSnapshot& snapshot);
-    void finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form);
-    // A save of `form` succeeded: close it if it is still open.
-    void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    // A save of a form no longer open ended without success: say so.
-    void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
 
     // ---- request engine ----
 
@@ -658,7 +460,6 @@ private:
     void launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs);
     // The registered requests of an action, in a stable order.
     QList<Uuid> activeWorkspaceRequestIDs(SessionAction action) const;
-    void resetCompareBoard();
     // Delivers a decision's effect only while its submission is on a board.
     bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
     // How far the verdict log has saved.
@@ -681,10 +482,6 @@ private:
             return;
         }
         stored = std::move(value);
-        if (field == Field::CompareOutcomes || field == Field::CompareDiffEnabled) {
-            // Worked out ahead while the highlight is on, before a screen asks.
-            distinctiveLines_.follow(compareOutcomes_, compareDiffEnabled_);
-        }
         Q_EMIT changed(field);
     }
 
@@ -719,18 +516,6 @@ private:
     std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
-    std::shared_ptr<RecipeEditorForm> recipeEditor_;
-    std::shared_ptr<RecipeFillForm> recipeFill_;
-    std::shared_ptr<RecipeFillForm> recipeFillPresentation_;
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogOwner_;
-    std::optional<Uuid> acknowledgedRecipePresentationID_;
-    std::shared_ptr<SavePromptForm> savePromptForm_;
-    QList<std::shared_ptr<SavePromptForm>> savePromptRecoveryForms_;
-    std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
-    std::optional<LocalPromptOpen> localPromptOpen_;
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
-    bool isOpeningLocalPrompt_ = false;
-    std::optional<Uuid> localPromptSheetDismissingID_;
 
     // The toast that waits for a save to settle (not observed).
     struct SettlingToast {
@@ -741,6 +526,9 @@ private:
     std::optional<SettlingToast> settlingToast_;
 
     std::unique_ptr<SplitTestsState> splitTests_;
+    std::unique_ptr<SavePromptState> savePrompt_;
+    std::unique_ptr<RecipeSheetsState> recipeSheets_;
+    std::unique_ptr<LocalPromptState> localPrompt_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;
@@ -751,15 +539,7 @@ private:
 
     std::unique_ptr<RunState> run_;
 
-    // Compare
-    QStringList compareSelection_;
-    std::map<QString, ProviderOutcome> compareOutcomes_;
-    std::optional<QString> comparePreferredID_;
-    bool compareDiffEnabled_ = false;
-    CompareDistinctiveLines distinctiveLines_;
-    std::optional<Uuid> compareSubmissionID_;
-    std::optional<TaskKind> compareTask_;
-    bool compareRunning_ = false;
+    std::unique_ptr<CompareState> compare_;
 
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
 

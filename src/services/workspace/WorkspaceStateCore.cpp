@@ -6,10 +6,14 @@
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
@@ -77,7 +81,11 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
+    compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
+    savePrompt_ = std::make_unique<SavePromptState>(*this);
+    recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
+    localPrompt_ = std::make_unique<LocalPromptState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -115,6 +123,16 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
         return std::nullopt;
     }
     return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
+}
+
+bool WorkspaceState::hasOpenFormSheet() const
+{
+    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
+}
+
+bool WorkspaceState::hasOpenSheet() const
+{
+    return hasOpenFormSheet() || localPrompt_->hasActiveLocalPrompt();
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

@@ -28,7 +28,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state.splitTests(), state);
     case WorkspaceScreen::Compare:
-        return std::make_unique<CompareScreenView>(state);
+        return std::make_unique<CompareScreenView>(state.compare(), state);
     case WorkspaceScreen::Recipes:
         return std::make_unique<RecipesScreenView>(state);
     case WorkspaceScreen::Workshop:

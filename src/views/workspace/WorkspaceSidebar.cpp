@@ -8,6 +8,7 @@
 #include "models/common/PlatformWording.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/VerdictStore.h"
@@ -60,7 +61,7 @@ WorkspaceSidebarRow::WorkspaceSidebarRow(WorkspaceState& state, WorkspaceScreen 
         state_.setScreen(screen_);
         // Every click of Compare prepares its selection again.
         if (screen_ == WorkspaceScreen::Compare) {
-            state_.prepareCompareSelection();
+            state_.compare().prepareCompareSelection();
         }
     });
 }

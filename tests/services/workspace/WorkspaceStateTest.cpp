@@ -1,7 +1,9 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -225,7 +227,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
-        EXPECT_FALSE(built.hasActiveLocalPrompt());
+        EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
     ClipboardBroker::releaseShared();
 }
@@ -353,8 +355,9 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
         {"a Compare with the same provider twice shows the later outcome once",
          sessionWith(SessionAction::Compare, {Status::Completed, Status::Completed, Status::Interrupted}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
-             EXPECT_EQ(s.compareOutcomes().at(QStringLiteral("claude")),
+             EXPECT_EQ(s.compare().compareSelection(),
+                       (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+             EXPECT_EQ(s.compare().compareOutcomes().at(QStringLiteral("claude")),
                        ProviderOutcome::failed(QStringLiteral("Interrupted before completion."), false));
          }},
         {"a Coach score above the range restores 90", sessionWith(SessionAction::Coach, {Status::Completed}, coach97),
@@ -456,8 +459,9 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         EXPECT_TRUE(built.workspaceRequests().empty()) << persist;
         EXPECT_TRUE(built.automaticClipboardTickets().empty()) << persist;
         EXPECT_FALSE(broker->finish(ticket)) << "the ticket was ended by the revocation";
-        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
-        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("codex")), ProviderOutcome::done(QStringLiteral("t"), 3));
+        EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+        EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
+                  ProviderOutcome::done(QStringLiteral("t"), 3));
         EXPECT_EQ(built.run().runPhase(), RunPhase::failed(QStringLiteral("kept")));
         EXPECT_EQ(built.coachPhase(), CoachPhase::ready());
         const SessionResult& first = built.session()->results.first();
@@ -550,8 +554,8 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
     EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
-    EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
-    EXPECT_FALSE(built.compareRunning());
+    EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+    EXPECT_FALSE(built.compare().compareRunning());
     ASSERT_TRUE(built.session());
     for (const SessionResult& result : built.session()->results) {
         EXPECT_EQ(result.status, Status::Interrupted);
@@ -608,7 +612,7 @@ TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheS
     const auto stored = LocalPromptDraftEnvelope::decode(*folder.file(kDraftPath));
     ASSERT_TRUE(stored && stored->draft);
     EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
-    EXPECT_FALSE(built.editSavedPromptCopy({recipe, revision}));
+    EXPECT_FALSE(built.localPrompt().editSavedPromptCopy({recipe, revision}));
     EXPECT_FALSE(editor.open({recipe, revision}));
 }
 

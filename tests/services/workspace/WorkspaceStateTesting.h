@@ -1,9 +1,13 @@
 #pragma once
 
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +30,10 @@ public:
     static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
                           CoachPhase coach)
     {
-        state.compareOutcomes_ = std::move(outcomes);
-        state.distinctiveLines_.follow(state.compareOutcomes_, state.compareDiffEnabled_);
-        state.compareRunning_ = true;
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = std::move(outcomes);
+        compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
+        compare.compareRunning_ = true;
         state.run_->runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
         state.run_->runToken_ = Uuid::generate();
@@ -55,30 +60,31 @@ public:
     {
         state.pendingSessionOpen_ = std::move(pending);
     }
-    static void setLocalPromptOpen(WorkspaceState& state, std::optional<WorkspaceState::LocalPromptOpen> open)
+    static void setLocalPromptOpen(WorkspaceState& state, std::optional<LocalPromptState::LocalPromptOpen> open)
     {
-        state.localPromptOpen_ = std::move(open);
+        state.localPrompt_->localPromptOpen_ = std::move(open);
     }
-    static const std::optional<WorkspaceState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
+    static const std::optional<LocalPromptState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
     {
-        return state.localPromptOpen_;
+        return state.localPrompt_->localPromptOpen_;
     }
-    static const std::optional<WorkspaceState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
+    static const std::optional<RecipeSheetsState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
     {
-        return state.recipeRootDialogOwner_;
+        return state.recipeSheets_->recipeRootDialogOwner_;
     }
     static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
     {
-        state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
+        LocalPromptState& local = *state.localPrompt_;
+        local.ownLocalPromptRootDialog(*local.localPromptOpen_, pendingID);
     }
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
     {
-        state.savePromptForm_ = std::move(form);
+        state.savePrompt_->savePromptForm_ = std::move(form);
     }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
-        state.localPromptSheetDismissingID_ = presentationID;
+        state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
     }
     // What each screen points at: a result's request for Run, Improve and
     // the Workshop, a submission for Compare and Split Tests.
@@ -88,7 +94,7 @@ public:
         state.run_->runResultID_ = run;
         state.improve_->improveRequestID_ = improve;
         state.coachResultID_ = coach;
-        state.compareSubmissionID_ = compare;
+        state.compare_->compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
     }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
@@ -136,7 +142,7 @@ public:
         improve.appliedImprovementIDs_ = {some};
         improve.improvementPhase_ = RunPhase::done(5);
         improve.improvementRecovery_ = ImprovementRecovery{};
-        state.run_->runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
+        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
         RunState& run = *state.run_;
@@ -148,10 +154,11 @@ public:
         run.runProviderID_ = QStringLiteral("claude");
         run.runTask_ = TaskKind::Docs;
         run.runRouteDescription_ = QStringLiteral("route");
-        state.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
-        state.comparePreferredID_ = QStringLiteral("claude");
-        state.compareTask_ = TaskKind::Review;
-        state.compareDiffEnabled_ = true;
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
+        compare.comparePreferredID_ = QStringLiteral("claude");
+        compare.compareTask_ = TaskKind::Review;
+        compare.compareDiffEnabled_ = true;
         SplitTestsState& tests = *state.splitTests_;
         tests.testMode_ = SplitTestsState::TestMode::Judging;
         tests.testOutcomeA_ = tests.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
@@ -167,8 +174,8 @@ public:
         state.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
         state.run_->runToken_ = state.coachToken_ = some;
-        state.compareSelection_ = {QStringLiteral("claude")};
-        state.compareRunning_ = true;
+        compare.compareSelection_ = {QStringLiteral("claude")};
+        compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};
         state.taskDefaults_->openDefaultMenu_ = TaskKind::Docs;
         state.taskDefaults_->dismissedSuggestionKey_ = QStringLiteral("k");

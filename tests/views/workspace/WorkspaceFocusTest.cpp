@@ -15,6 +15,9 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -549,7 +552,7 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
 {
     WorkspaceWindowDriver& window = showRecipes();
     ASSERT_TRUE(
-        state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        state->localPrompt().editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -574,7 +577,7 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
     WorkspaceWindowDriver& window = showRecipes();
     state->revisionEditor().select({3, 0});
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -598,7 +601,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
     WorkspaceWindowDriver& window = showRecipes();
     {
         SCOPED_TRACE("save-prompt sheet: a save refused for its name");
-        ASSERT_TRUE(state->openNewSavedPrompt());
+        ASSERT_TRUE(state->savePrompt().openNewSavedPrompt());
         settleAll();
         SavePromptView* sheet = window.root().savePromptSheet();
         ASSERT_NE(sheet, nullptr);
@@ -628,7 +631,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         sheet->primaryButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(sheet->primaryButton(), Qt::Key_Space);
         settleAll();
-        ASSERT_TRUE(state->recipeEditor() && state->recipeEditor()->issue());
+        ASSERT_TRUE(state->recipeSheets().recipeEditor() && state->recipeSheets().recipeEditor()->issue());
         QWidget* conflict = nullptr;
         for (QWidget* line : sheet->findChildren<QWidget*>()) {
             if (line->isVisible() && line->accessibleName().startsWith(u"Recipe save error: "_s)) {
@@ -670,7 +673,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         SCOPED_TRACE(action.name);
         const QString number = QString::number(&action - localActions);
         const QString text = u"# Goal\nReview it.\n# Steps\nRead it twice.\n"_s.repeated(3);
-        ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
         settleAll();
         LocalPromptEditorView* sheet = window.root().localPromptSheet();
         ASSERT_NE(sheet, nullptr);

@@ -14,6 +14,9 @@
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -471,18 +474,18 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
 
     // Save as Prompt on a Run's answer.
     const SessionResult result = answeredRun(QStringLiteral("An answer worth keeping."));
-    ASSERT_TRUE(state->captureWorkspaceResult(result));
+    ASSERT_TRUE(state->savePrompt().captureWorkspaceResult(result));
     settleAll();
     SavePromptView* save = root.savePromptSheet();
     ASSERT_NE(save, nullptr);
     const auto saveStops = walkSheet(save, save->nameField(), QStringLiteral("tab-walk-save-prompt"));
     EXPECT_LT(test::stopIndex(saveStops, save->bodyEditor()), test::stopIndex(saveStops, save->saveButton()));
-    state->cancelSavePrompt(save->formID());
+    state->savePrompt().cancelSavePrompt(save->formID());
     settleAll();
 
     // The recipe editor on the current text.
     holdSession(QStringLiteral("Explain {{topic}} simply."));
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleAll();
     RecipeEditorView* editor = root.recipeEditorSheet();
     ASSERT_NE(editor, nullptr);
@@ -493,7 +496,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The fill of a template with two variables.
     const RecipeStoreSnapshot explainer =
         saved(QStringLiteral("Explainer"), QStringLiteral("Explain {{topic}} to {{audience}}."));
-    ASSERT_TRUE(state->openRecipeFill(explainer));
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(explainer));
     settleAll();
     RecipeFillView* fill = root.recipeFillSheet();
     ASSERT_NE(fill, nullptr);
@@ -507,7 +510,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The local copy of a saved literal prompt.
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Review"), QStringLiteral("Review this diff carefully."),
                                               RecipeContentKind::LiteralPrompt);
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* local = root.localPromptSheet();
     ASSERT_NE(local, nullptr);

@@ -8,7 +8,9 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -131,7 +133,7 @@ TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsT
     // Compare prepares its selection on every click.
     sidebar.row(WorkspaceScreen::Compare)->click();
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-    EXPECT_EQ(workspace.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+    EXPECT_EQ(workspace.compare().compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
 
     // The Split Tests count follows the test verdicts, without a cap; other verdicts do not count.
     EXPECT_EQ(sidebar.row(WorkspaceScreen::Tests)->badgeCount(), std::nullopt);
@@ -340,7 +342,7 @@ TEST_F(WorkspaceWindowTest, ShowingTheWindowAgainBringsTheSheetOpenOnItToTheFron
     WorkspaceState& workspace = open();
     WorkspaceWindowController& owner = makeController(workspace);
     showActive(owner);
-    ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     drainPostedEvents();
     RecipeEditorView* sheet = owner.rootView()->recipeEditorSheet();
     ASSERT_NE(sheet, nullptr);

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -218,21 +219,9 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
     case SessionAction::Improve:
         improve_->presentOutcome(requestID, outcome, failed ? failed->error.recovery() : std::nullopt);
         return;
-    case SessionAction::Compare: {
-        if (compareSubmissionID_ != submission.id) {
-            return;
-        }
-        if (provider) {
-            auto outcomes = compareOutcomes_;
-            outcomes[provider->id] = outcome;
-            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
-        }
-        const bool running = std::any_of(compareOutcomes_.cbegin(), compareOutcomes_.cend(), [](const auto& entry) {
-            return entry.second.kind == ProviderOutcome::Kind::Running;
-        });
-        assign(compareRunning_, running, Field::CompareRunning);
+    case SessionAction::Compare:
+        compare_->presentOutcome(submission.id, provider ? std::optional(provider->id) : std::nullopt, outcome);
         return;
-    }
     case SessionAction::SplitTests:
         if (provider) {
             splitTests_->presentOutcome(submission.id, provider->id, outcome);

@@ -4,8 +4,10 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
 
@@ -39,7 +41,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     requireMainThread();
 
     // Admission.
-    if (isTerminating_ || hasActiveLocalPrompt() || isResettingWorkspace_) {
+    if (isTerminating_ || localPrompt_->hasActiveLocalPrompt() || isResettingWorkspace_) {
         return std::unexpected(Issue::InvalidRecords);
     }
     if (!session_ || text::isBlank(session_->editableText)) {
@@ -249,11 +251,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
                 outcomes[provider->id] = ProviderOutcome::running();
             }
         }
-        assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-        assign(compareTask_, task, Field::CompareTask);
-        assign(compareRunning_, true, Field::CompareRunning);
-        assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-        assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        compare_->presentStart(submission.id, task, std::move(outcomes));
         break;
     }
     case SessionAction::SplitTests: {
@@ -311,7 +309,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     switch (action) {
     case SessionAction::Improve: submissionID = submissionOf(improve_->improveRequestID()); break;
     case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
-    case SessionAction::Compare: submissionID = compareSubmissionID_; break;
+    case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
     }
@@ -332,7 +330,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     switch (action) {
     case SessionAction::Improve: shown = improve_->improveRequestID(); break;
     case SessionAction::Run: shown = run_->runResultID(); break;
-    case SessionAction::Compare: shown = compareSubmissionID_; break;
+    case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: shown = coachResultID_; break;
     }

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 
@@ -122,9 +123,9 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
         break;
     case Action::Kind::WorkshopCompare:
-        resetCompareBoard();
+        compare_->resetCompareBoard();
         setScreen(WorkspaceScreen::Compare);
-        prepareCompareSelection();
+        compare_->prepareCompareSelection();
         showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
         break;
     }

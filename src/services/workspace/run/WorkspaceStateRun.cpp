@@ -2,7 +2,10 @@
 
 #include "foundation/MainThread.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunState.h"
+#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -92,8 +95,7 @@ namespace {
 
 bool blocksPrimaryAction(const WorkspaceState& state)
 {
-    return state.hasActiveLocalPrompt() || state.screen() == WorkspaceScreen::Recipes || state.recipeEditor()
-        || state.recipeFill() || state.savePromptForm();
+    return state.hasOpenSheet() || state.screen() == WorkspaceScreen::Recipes;
 }
 
 } // namespace
@@ -105,7 +107,7 @@ void WorkspaceState::primaryAction()
         return;
     }
     if (screen_ == WorkspaceScreen::Compare) {
-        startCompare();
+        compare_->startCompare();
     } else if (screen_ == WorkspaceScreen::Run) {
         run_->startRun();
     }
@@ -118,15 +120,15 @@ void WorkspaceState::compareNow()
         return;
     }
     setScreen(WorkspaceScreen::Compare);
-    prepareCompareSelection();
-    startCompare();
+    compare_->prepareCompareSelection();
+    compare_->startCompare();
 }
 
 void WorkspaceState::goToCompare()
 {
     requireMainThread();
     setScreen(WorkspaceScreen::Compare);
-    prepareCompareSelection();
+    compare_->prepareCompareSelection();
 }
 
 void WorkspaceState::goToWorkshop()

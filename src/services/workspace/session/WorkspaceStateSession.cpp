@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -66,14 +67,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     }
     run_->stopRunning();
     assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
-    assign(compareRunning_, false, Field::CompareRunning);
-    for (const auto& [providerID, outcome] : std::map(compareOutcomes_)) {
-        if (outcome.kind == ProviderOutcome::Kind::Running) {
-            auto outcomes = compareOutcomes_;
-            outcomes[providerID] = ProviderOutcome::idle();
-            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
-        }
-    }
+    compare_->stopRunning();
     splitTests_->stopRunning();
     if (coachPhase_.kind == CoachPhase::Kind::Loading) {
         assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
@@ -228,10 +222,7 @@ void WorkspaceState::restoreSessionPresentation()
                 }
                 outcomes[result.provider->id] = restoredOutcome(result);
             }
-            assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-            assign(compareSelection_, selection, Field::CompareSelection);
-            assign(compareTask_, restoredTaskOf(submission), Field::CompareTask);
-            assign(compareOutcomes_, outcomes, Field::CompareOutcomes);
+            compare_->restore(submission.id, selection, restoredTaskOf(submission), outcomes);
             break;
         }
         case SessionAction::SplitTests: {
@@ -287,14 +278,10 @@ void WorkspaceState::resetSessionPresentation()
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
     assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
     improve_->resetPresentation();
-    assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
     assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     run_->resetPresentation();
-    assign(compareOutcomes_, std::map<QString, ProviderOutcome>(), Field::CompareOutcomes);
-    assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-    assign(compareTask_, std::optional<TaskKind>(), Field::CompareTask);
-    assign(compareDiffEnabled_, false, Field::CompareDiffEnabled);
+    compare_->resetPresentation();
     splitTests_->resetPresentation();
     assign(workshopBase_, QString(), Field::WorkshopBase);
     assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);

@@ -11,6 +11,7 @@
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 
 #include <QEvent>
@@ -230,7 +231,7 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
         if (!result.output.isEmpty()) {
             auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), live);
             connect(saveAsPrompt, &QAbstractButton::clicked, this,
-                    [state, result] { state->captureWorkspaceResult(result); });
+                    [state, result] { state->savePrompt().captureWorkspaceResult(result); });
             actions->addWidget(saveAsPrompt);
         }
         actions->addStretch(1);

@@ -15,6 +15,7 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
@@ -141,6 +142,9 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
         const bool choosesAgent =
             field == TaskDefaultsState::Field::TaskDefaults || field == TaskDefaultsState::Field::TaskAutoApply;
         return choosesAgent ? unsigned(Header | Menu) : 0U;
+    });
+    redraw_.follow(state_.recipeSheets(), &RecipeSheetsState::changed, [](RecipeSheetsState::Field field) {
+        return field == RecipeSheetsState::Field::RecipeEditor ? unsigned(Editor) : 0U;
     });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Menu | Notices | Footer | Output); };
@@ -332,10 +336,10 @@ void RunScreenView::fillRecipeMenu()
     QAction* original = menu->addAction(QStringLiteral("From Original"));
     original->setEnabled(state_.canSaveOriginalAsRecipe());
     connect(original, &QAction::triggered, this,
-            [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Original); });
+            [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original); });
     QAction* current = menu->addAction(QStringLiteral("From Current"));
     current->setEnabled(state_.canSaveCurrentAsRecipe());
-    connect(current, &QAction::triggered, this, [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Current); });
+    connect(current, &QAction::triggered, this, [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); });
 }
 
 void RunScreenView::setShowsPreview(bool shows)
@@ -367,7 +371,6 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
-    case Field::RecipeEditor: return Editor;
     default: return 0;
     }
 }
@@ -478,7 +481,7 @@ void RunScreenView::refreshEditor()
     placeholder_->setVisible(state_.prompt().isEmpty());
     revisionLabel_->setText(RunScreenPresentation::revisionLabel(state_.editRevision()));
     restoreOriginal_->setEnabled(state_.canRestoreOriginal());
-    recipeMenu_->setEnabled(!state_.recipeEditor() && state_.canSaveCurrentAsRecipe());
+    recipeMenu_->setEnabled(!state_.recipeSheets().recipeEditor() && state_.canSaveCurrentAsRecipe());
 }
 
 void RunScreenView::refreshNotices()

@@ -9,7 +9,9 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -353,7 +355,7 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
                  Uuid::generate(), saved.id, 1, QStringLiteral("Saved text"), 1, RecipeContentKind::LiteralPrompt,
                  std::nullopt, std::nullopt, at(0));
              ASSERT_TRUE(state->localPromptEditor().open({saved, source}));
-             ASSERT_TRUE(state->resumeLocalPromptDraft());
+             ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
          },
          SessionAction::Run, std::nullopt},
     };
@@ -535,12 +537,12 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
          }},
         {SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("gemini"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
-             EXPECT_EQ(s.compareSubmissionID(), ops[0].submission.id);
-             EXPECT_EQ(s.compareTask(), TaskKind::Debugging);
-             EXPECT_TRUE(s.compareRunning());
+             EXPECT_EQ(s.compare().compareSubmissionID(), ops[0].submission.id);
+             EXPECT_EQ(s.compare().compareTask(), TaskKind::Debugging);
+             EXPECT_TRUE(s.compare().compareRunning());
              const std::map<QString, ProviderOutcome> running = {{QStringLiteral("claude"), ProviderOutcome::running()},
                                                                  {QStringLiteral("gemini"), ProviderOutcome::running()}};
-             EXPECT_EQ(s.compareOutcomes(), running);
+             EXPECT_EQ(s.compare().compareOutcomes(), running);
              EXPECT_TRUE(s.decisionSubmissionIDs().contains(ops[0].submission.id));
          }},
         {SessionAction::SplitTests, {providerInput(QStringLiteral("codex")), providerInput(QStringLiteral("codex"))},
@@ -863,13 +865,14 @@ TEST_F(WorkspaceRequestEngineTest, CompareAndSplitTestBoardsFollowTheirRequests)
     const QList<WorkspaceOperation> compare =
         begin(SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("codex"))});
     ASSERT_TRUE(state->admitWorkspaceEvent(Failed{compare[1].requestID, WorkspaceFailure::authentication()}));
-    EXPECT_EQ(state->compareOutcomes().at(QStringLiteral("codex")),
+    EXPECT_EQ(state->compare().compareOutcomes().at(QStringLiteral("codex")),
               ProviderOutcome::failed(WorkspaceFailure::authentication(),
                                       QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")));
-    EXPECT_TRUE(state->compareRunning());
+    EXPECT_TRUE(state->compare().compareRunning());
     ASSERT_TRUE(state->admitWorkspaceEvent(Completed{compare[0].requestID, QStringLiteral("  answer"), 70}));
-    EXPECT_EQ(state->compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::done(QStringLiteral("  answer"), 70));
-    EXPECT_FALSE(state->compareRunning());
+    EXPECT_EQ(state->compare().compareOutcomes().at(QStringLiteral("claude")),
+              ProviderOutcome::done(QStringLiteral("  answer"), 70));
+    EXPECT_FALSE(state->compare().compareRunning());
 
     const QList<WorkspaceOperation> split =
         begin(SessionAction::SplitTests, {providerInput(QStringLiteral("gemini")), providerInput(QStringLiteral("gemini"))});

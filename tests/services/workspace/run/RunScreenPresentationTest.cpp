@@ -3,6 +3,7 @@
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 
 namespace scrivlet {
@@ -21,16 +22,16 @@ protected:
     // every older one is pruned.
     void pruneWithCompares(WorkspaceState& workspace)
     {
-        workspace.prepareCompareSelection();
+        workspace.compare().prepareCompareSelection();
         for (int batch = 0; batch < 4; ++batch) {
             // Later than every earlier submission: the oldest go first.
             clock.advance(std::chrono::seconds(1));
             const std::size_t before = started.size();
-            workspace.startCompare();
+            workspace.compare().startCompare();
             ASSERT_EQ(started.size(), before + 2) << "batch " << batch;
             complete(kClaude, QStringLiteral("a"));
             complete(kCodex, QStringLiteral("b"));
-            ASSERT_FALSE(workspace.compareRunning()) << "batch " << batch;
+            ASSERT_FALSE(workspace.compare().compareRunning()) << "batch " << batch;
         }
         ASSERT_TRUE(workspace.session());
         for (const SessionSubmission& kept : workspace.session()->submissions) {

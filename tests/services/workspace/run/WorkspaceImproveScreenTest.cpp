@@ -1,6 +1,7 @@
 #include "models/improve/ImprovementTarget.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 
@@ -322,8 +323,8 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         toasts.clear();
         EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-        EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex}));
-        EXPECT_TRUE(workspace.compareOutcomes().empty());
+        EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex}));
+        EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Compare")});
     }
 }

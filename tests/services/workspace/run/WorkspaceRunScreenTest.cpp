@@ -1,7 +1,9 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 namespace scrivlet {
 namespace {
@@ -230,8 +232,8 @@ TEST_F(WorkspaceRunScreenTest, OnlyACompletedResultIsCopied)
 {
     install({kClaude, kCodex, kGemini});
     WorkspaceState& workspace = open();
-    workspace.prepareCompareSelection();
-    workspace.startCompare();
+    workspace.compare().prepareCompareSelection();
+    workspace.compare().startCompare();
     ASSERT_EQ(started.size(), 3u);
     complete(kClaude, QStringLiteral("Claude's answer"));
     fail(kCodex);
@@ -337,7 +339,7 @@ TEST_F(WorkspaceRunScreenTest, TheMainActionStartsOnlyTheShownScreensRequest)
         SCOPED_TRACE(label(row.screen).toStdString());
         started.clear();
         WorkspaceState& workspace = open();
-        workspace.prepareCompareSelection();
+        workspace.compare().prepareCompareSelection();
         workspace.setScreen(row.screen);
         workspace.primaryAction();
         EXPECT_EQ(started.empty() ? std::nullopt : std::optional(started.front().operation.submission.action),
@@ -358,7 +360,7 @@ TEST_F(WorkspaceRunScreenTest, CompareNowSwitchesToCompareAndRunsThePreparedSele
     });
     workspace.compareNow();
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}));
+    EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}));
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(started[0].operation.submission.action, SessionAction::Compare);
 
@@ -384,7 +386,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
                  workspace, std::make_shared<SavePromptForm>(SavePromptSource(kPrompt, std::nullopt, {}, false)));
          }},
         {"recipe editor form",
-         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
         {"recipe fill form",
          [](WorkspaceState& workspace) {
              const Uuid recipeID = Uuid::generate();
@@ -392,7 +394,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
              RecipeStoreSnapshot snapshot{*Recipe::create(recipeID, QStringLiteral("Review"), false, now, now), {}};
              snapshot.revision = *RecipeRevision::create(Uuid::generate(), recipeID, 1, QStringLiteral("Hi {{who}}"), 1,
                                                          RecipeContentKind::SlotTemplate, std::nullopt, std::nullopt, now);
-             ASSERT_TRUE(workspace.openRecipeFill(snapshot));
+             ASSERT_TRUE(workspace.recipeSheets().openRecipeFill(snapshot));
          }},
         {"local prompt sheet closing",
          [](WorkspaceState& workspace) { WorkspaceStateTesting::setLocalPromptDismissing(workspace, Uuid::generate()); }},

@@ -2,6 +2,7 @@
 
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -651,7 +652,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"improvementPhase", s.improve().improvementPhase() == RunPhase::idle()},
         {"improvementRecovery", !s.improve().improvementRecovery()},
         {"runResultID", !s.run().runResultID()},
-        {"compareSubmissionID", !s.compareSubmissionID()},
+        {"compareSubmissionID", !s.compare().compareSubmissionID()},
         {"testSubmissionID", !s.splitTests().testSubmissionID()},
         {"coachResultID", !s.coachResultID()},
         {"sessionInputIssue", !s.sessionInputIssue()},
@@ -663,10 +664,10 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"runProviderID", !s.run().runProviderID()},
         {"runTask", !s.run().runTask()},
         {"runRouteDescription", s.run().runRouteDescription().isEmpty()},
-        {"compareOutcomes", s.compareOutcomes().empty()},
-        {"comparePreferredID", !s.comparePreferredID()},
-        {"compareTask", !s.compareTask()},
-        {"compareDiffEnabled", !s.compareDiffEnabled()},
+        {"compareOutcomes", s.compare().compareOutcomes().empty()},
+        {"comparePreferredID", !s.compare().comparePreferredID()},
+        {"compareTask", !s.compare().compareTask()},
+        {"compareDiffEnabled", !s.compare().compareDiffEnabled()},
         {"testMode", s.splitTests().testMode() == SplitTestsState::TestMode::List},
         {"testOutcomeA", s.splitTests().testOutcomeA() == ProviderOutcome::idle()},
         {"testOutcomeB", s.splitTests().testOutcomeB() == ProviderOutcome::idle()},
@@ -684,8 +685,8 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         // Live work and the user's choices are not the session's presentation.
         {"runToken kept", s.run().runToken().has_value()},
         {"coachToken kept", s.coachToken().has_value()},
-        {"compareSelection kept", !s.compareSelection().isEmpty()},
-        {"compareRunning kept", s.compareRunning()},
+        {"compareSelection kept", !s.compare().compareSelection().isEmpty()},
+        {"compareRunning kept", s.compare().compareRunning()},
         {"cancellingImprovements kept", !s.cancellingImprovements().empty()},
         {"openDefaultMenu kept", s.taskDefaults().openDefaultMenu().has_value()},
         {"dismissedSuggestionKey kept", s.taskDefaults().dismissedSuggestionKey().has_value()},

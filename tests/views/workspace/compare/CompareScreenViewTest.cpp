@@ -14,6 +14,7 @@
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <QClipboard>
 #include <QGridLayout>
@@ -50,7 +51,7 @@ protected:
         view = &showScreen(
             [this] {
                 state->setScreen(WorkspaceScreen::Compare);
-                return new CompareScreenView(*state);
+                return new CompareScreenView(state->compare(), *state);
             },
             appearance, size);
         settle();
@@ -103,7 +104,8 @@ TEST_F(CompareScreenViewTest, ABatchOnThreeToolsShowsThreeColumnsWithTheirAnswer
     install({kClaude, kCodex, kGemini});
     open();
     show();
-    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex, kGemini})) << "preselected on appearing";
+    EXPECT_EQ(state->compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}))
+        << "preselected on appearing";
     EXPECT_EQ(view->placeholderColumns().size(), 3);
     EXPECT_EQ(view->placeholderColumns().front()->placeholder().medianCaption, u"no runs yet on your machine"_s);
     EXPECT_EQ(view->runAllButton()->title(), u"Run All (Ctrl+Shift+\u21A9)"_s);
@@ -289,7 +291,7 @@ TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)
     const qsizetype paragraphsBefore = view->resultColumns().front()->outputText()->paragraphCount();
 
     click(view->highlightToggle());
-    EXPECT_TRUE(state->compareDiffEnabled());
+    EXPECT_TRUE(state->compare().compareDiffEnabled());
     const QList<CompareResultColumn*>& columns = view->resultColumns();
     EXPECT_EQ(markedLines(columns[0]), QStringList{u"Claude would cache the parsed config."_s});
     EXPECT_EQ(markedLines(columns[1]), QStringList{u"Codex suggests a schema for the file."_s});
@@ -303,7 +305,7 @@ TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)
 
     view->highlightToggle()->click();
     settle();
-    EXPECT_FALSE(state->compareDiffEnabled());
+    EXPECT_FALSE(state->compare().compareDiffEnabled());
     EXPECT_TRUE(view->resultColumns().front()->outputText()->lineMarks().isEmpty());
 }
 
@@ -337,8 +339,8 @@ TEST_F(CompareScreenViewTest, SaveAsPromptOpensTheFormWithThatOutput)
 {
     answered();
     click(view->resultColumns()[0]->saveAsPromptButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->text(), kClaudeAnswer);
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), kClaudeAnswer);
 }
 
 TEST_F(CompareScreenViewTest, AFailedColumnShowsItsPanelAndReconnectOpensProviders)
@@ -383,7 +385,7 @@ TEST_F(CompareScreenViewTest, ChipsToggleTheSelectionAndNarrowColumnsStackTheirA
         }
     }
     click(gemini);
-    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex}));
+    EXPECT_EQ(state->compare().compareSelection(), QStringList({kClaude, kCodex}));
     EXPECT_TRUE(view->resultColumns().isEmpty());
     EXPECT_EQ(view->placeholderColumns().size(), 2);
 

@@ -48,6 +48,19 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const QString kClaude = QStringLiteral("claude");
+
+// The rows of a preview column that carry a tint.
+QList<qsizetype> tintedRows(const RevisionPreviewColumn& column)
+{
+    QList<qsizetype> rows;
+    qsizetype row = 0;
+    for (QTextBlock block = column.textView()->document()->firstBlock(); block.isValid(); block = block.next(), ++row) {
+        if (block.blockFormat().background().style() != Qt::NoBrush) {
+            rows << row;
+        }
+    }
+    return rows;
+}
 const QString kCodex = QStringLiteral("codex");
 const QString kGemini = QStringLiteral("gemini");
 
@@ -481,7 +494,8 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     EXPECT_EQ(preview->before()->changed(), QList<qsizetype>{1});
     EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("Added lines: 2."));
-    EXPECT_EQ(preview->after()->textView()->extraSelections().size(), 1);
+    EXPECT_EQ(tintedRows(*preview->before()), QList<qsizetype>{1});
+    EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
 
     // An edit replaces only the rows that changed.
     WorkspaceEditorSession& editor = state->revisionEditor();
@@ -493,13 +507,28 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
               (QStringList{QStringLiteral("a\n"), QStringLiteral("c\n"), QStringLiteral("\u2028"), QStringLiteral("d")}));
     EXPECT_EQ(preview->after()->textView()->document()->blockCount(), 4);
     EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{1, 2, 3}));
+    EXPECT_EQ(tintedRows(*preview->after()), (QList<qsizetype>{1, 2, 3})) << "rows added after a tinted row";
     renderBothLooks(QStringLiteral("run-preview"));
+
+    // A row replaced in place by one that matches the original loses its tint.
+    state->setEditableText(QStringLiteral("a\nc\nb"));
+    settle();
+    EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
+    EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
+    EXPECT_TRUE(tintedRows(*preview->before()).isEmpty());
+    // A row put in above: the tinted row moves down with its text.
+    state->setEditableText(QStringLiteral("z\na\nc\nb"));
+    settle();
+    EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{0, 2}));
+    EXPECT_EQ(tintedRows(*preview->after()), (QList<qsizetype>{0, 2}));
 
     state->setEditableText(QStringLiteral("a\nb"));
     settle();
     EXPECT_EQ(preview->before()->textView()->accessibleDescription(), QStringLiteral("No removed lines."));
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
     EXPECT_EQ(preview->after()->textView()->document()->toPlainText(), QStringLiteral("a\nb"));
+    EXPECT_TRUE(tintedRows(*preview->after()).isEmpty());
+    EXPECT_TRUE(tintedRows(*preview->before()).isEmpty());
 
     toggle->click();
     settle();
