@@ -6,6 +6,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -98,7 +99,7 @@ struct FinishedCompareBoard {
         host->setWidgetResizable(true);
         host->setFrameShape(QFrame::NoFrame);
         ScrivletTheme::applyToWindow(*host, Appearance::Dark);
-        screen = new CompareScreenView(*state);
+        screen = new CompareScreenView(state->compare(), *state);
         host->setWidget(screen);
         host->resize(1280, 900);
         host->show();
@@ -157,7 +158,7 @@ void compareDistinctiveLines3x128k(benchmark::State& benchmarkState)
         // A Workspace of its own each time: its distinctive lines are not known yet.
         board.show();
         benchmarkState.ResumeTiming();
-        board.state->setCompareDiffEnabled(true);
+        board.state->compare().setCompareDiffEnabled(true);
         // The screen's redraw and the layout it asks for, then the frame.
         QCoreApplication::sendPostedEvents();
         board.host->repaint();

@@ -13,6 +13,7 @@
 #include "platform/SystemClipboard.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "stores/HistoryStore.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
@@ -481,7 +482,7 @@ void workspaceScreenSwitch(benchmark::State& state)
     state.SetLabel(rawValue(target).toStdString());
     if (target == WorkspaceScreen::Compare) {
         // The board at its heaviest: three long answers with their distinctive lines marked.
-        application.delegate->ensureWorkspaceState(false)->setCompareDiffEnabled(true);
+        application.delegate->ensureWorkspaceState(false)->compare().setCompareDiffEnabled(true);
     }
     for (auto _ : state) {
         root->sidebar()->row(left)->click();

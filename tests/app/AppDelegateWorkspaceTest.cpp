@@ -7,6 +7,7 @@
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/FakeClipboard.h"
@@ -244,7 +245,7 @@ TEST_F(AppDelegateWorkspaceTest, TheTraysWorkspaceRowOpensOneWindowBuiltOnceAndN
     EXPECT_EQ(delegate->verdictStore(), &state->verdictStore());
 
     // The Workspace's toasts go to the application's toast centre, which its window shows.
-    state->makeActive(QStringLiteral("codex"));
+    state->run().makeActive(QStringLiteral("codex"));
     ASSERT_TRUE(toasts.toast());
     EXPECT_TRUE(toasts.toast()->message.contains(QStringLiteral("active fallback")))
         << toasts.toast()->message.toStdString();
@@ -355,17 +356,17 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !paletteServices.empty() && paletteServices[0]->call; }));
 
     // A Workspace Run starts, and is cancelled, leaving the palette's job alone.
-    state->startRun();
-    ASSERT_TRUE(state->isRunning()) << state->runPhase().message.toStdString();
-    state->cancelRun();
-    EXPECT_FALSE(state->isRunning());
+    state->run().startRun();
+    ASSERT_TRUE(state->run().isRunning()) << state->run().runPhase().message.toStdString();
+    state->run().cancelRun();
+    EXPECT_FALSE(state->run().isRunning());
     EXPECT_EQ(paletteServices[0]->cancels, 0);
     EXPECT_TRUE(jobs.isRunning());
     EXPECT_EQ(workspaceService->shutdowns, 0);
 
     // Quit stops the Run that is going, shuts the Workspace's own service down and waits for its ticket.
-    state->startRun();
-    ASSERT_TRUE(state->isRunning());
+    state->run().startRun();
+    ASSERT_TRUE(state->run().isRunning());
     const Uuid running = state->session()->results.back().requestID;
     delegate->quitApp();
     EXPECT_EQ(workspaceService->shutdowns, 1);

@@ -17,7 +17,6 @@
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/workspace/compare/CompareDistinctiveLines.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/requests/WorkspaceRequestDriver.h"
@@ -40,6 +39,7 @@
 
 namespace scrivlet {
 
+class CompareState;
 class HistoryStore;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
@@ -49,6 +49,7 @@ class ProviderRunner;
 class RecipeSheetsState;
 class RecipesState;
 class RecipeStore;
+class RunState;
 class SavePromptState;
 class SettingsStore;
 class TaskDefaultsState;
@@ -108,26 +109,6 @@ public:
         CancellingImprovements,
         DecisionSubmissionIDs,
         PendingRevisionReplacement,
-        // Run
-        ActiveProviderID,
-        SelectedProviderID,
-        ProviderMenuOpen,
-        RunPhase,
-        RunText,
-        RunCopied,
-        RunProviderID,
-        RunTask,
-        RunRouteDescription,
-        RunToken,
-        RunResultID,
-        // Compare
-        CompareSelection,
-        CompareOutcomes,
-        ComparePreferredID,
-        CompareDiffEnabled,
-        CompareSubmissionID,
-        CompareTask,
-        CompareRunning,
         // Prompt Workshop
         WorkshopBase,
         CoachPhase,
@@ -195,6 +176,7 @@ public:
 
     // ---- screens ----
     SplitTestsState& splitTests() const { return *splitTests_; }
+    RunState& run() const { return *run_; }
 
     // ---- session and forms ----
     WorkspaceScreen screen() const { return screen_; }
@@ -225,28 +207,8 @@ public:
     const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
     const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
 
-    // ---- Run ----
-    const QString& activeProviderID() const { return activeProviderID_; }
-    bool providerMenuOpen() const { return providerMenuOpen_; }
-    // The Run screen's provider menu, opened and closed by its picker.
-    void setProviderMenuOpen(bool open);
-    const RunPhase& runPhase() const { return runPhase_; }
-    const QString& runText() const { return runText_; }
-    bool runCopied() const { return runCopied_; }
-    const std::optional<QString>& runProviderID() const { return runProviderID_; }
-    const std::optional<TaskKind>& runTask() const { return runTask_; }
-    const QString& runRouteDescription() const { return runRouteDescription_; }
-    const std::optional<Uuid>& runResultID() const { return runResultID_; }
-
     // ---- Compare ----
-    const QStringList& compareSelection() const { return compareSelection_; }
-    const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
-    const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
-    bool compareDiffEnabled() const { return compareDiffEnabled_; }
-    // The Compare screen's highlight switch.
-    void setCompareDiffEnabled(bool enabled);
-    const std::optional<TaskKind>& compareTask() const { return compareTask_; }
-    bool compareRunning() const { return compareRunning_; }
+    CompareState& compare() const { return *compare_; }
 
     // ---- Task Defaults ----
     TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
@@ -330,8 +292,6 @@ public:
     bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
-    const std::optional<Uuid>& runToken() const { return runToken_; }
-    const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
     const std::optional<Uuid>& coachToken() const { return coachToken_; }
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
@@ -411,49 +371,13 @@ public:
     // True when at least one of them was registered.
     bool revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
 
-    // ---- Run screen ----
+    // ---- shared by the screens ----
 
-    // The Workspace's active agent, else the first core agent.
-    Provider activeProvider() const;
-    // The agent a Run would use now: the choice for this prompt, else an
-    // installed task default that is applied automatically, else the active one.
-    Provider effectiveRunProvider() const;
-    struct DefaultNote {
-        QString text;
-        bool isOverride = false;
-        bool operator==(const DefaultNote&) const = default;
-    };
-    // How the Run agent was chosen, shown above the composer.
-    std::optional<DefaultNote> defaultNote() const;
     // Why no request may start while agent availability is unknown.
     std::optional<QString> providerCheckNotice() const;
-    bool manualOverride() const { return selectedProviderID_.has_value(); }
-    bool isRunning() const { return runPhase_.kind == RunPhase::Kind::Running; }
-    std::optional<TaskKind> inferredTask() const { return revisionTaskKind(); }
-    const std::optional<QString>& selectedProviderID() const { return selectedProviderID_; }
-
-    void selectProvider(const QString& providerID);
-    // The index-th installed agent, for this prompt, with a toast.
-    void selectProvider(qsizetype index);
-    void startRun();
-    void cancelRun();
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
     bool copyIncompleteImprovement(const Uuid& requestID);
-    void copyRunOutput();
-
-    // ---- Compare screen ----
-
-    // Preselects the first three installed agents when nothing is selected.
-    void prepareCompareSelection();
-    void toggleCompareProvider(const QString& providerID);
-    void startCompare();
-    bool canPreferCompare() const;
-    void preferCompareOutput(const QString& providerID);
-    // The lines of one finished output that no other finished output contains;
-    // worked out for the whole board once per change of its outcomes.
-    QSet<QString> distinctiveLines(const QString& providerID) const;
-    QString compareRecordFeedback() const { return recordFeedback(); }
 
     // ---- actions and navigation ----
 
@@ -467,8 +391,6 @@ public:
     // ---- preferences ----
 
     const StorageHealth& settingsStorageHealth() const;
-    // The fallback agent, also chosen for the current prompt.
-    void makeActive(const QString& providerID);
 
     // ---- Providers screen ----
 
@@ -505,7 +427,9 @@ private:
     friend class WorkspaceStateTesting;
     friend class TaskDefaultsState;
     friend class SplitTestsState;
+    friend class CompareState;
     friend class RecipesState;
+    friend class RunState;
     friend class SavePromptState;
     friend class RecipeSheetsState;
     friend class LocalPromptState;
@@ -578,7 +502,6 @@ private:
     void launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs);
     // The registered requests of an action, in a stable order.
     QList<Uuid> activeWorkspaceRequestIDs(SessionAction action) const;
-    void resetCompareBoard();
     // Delivers a decision's effect only while its submission is on a board.
     bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
     // How far the verdict log has saved.
@@ -601,10 +524,6 @@ private:
             return;
         }
         stored = std::move(value);
-        if (field == Field::CompareOutcomes || field == Field::CompareDiffEnabled) {
-            // Worked out ahead while the highlight is on, before a screen asks.
-            distinctiveLines_.follow(compareOutcomes_, compareDiffEnabled_);
-        }
         Q_EMIT changed(field);
     }
 
@@ -660,28 +579,9 @@ private:
     std::set<Uuid> decisionSubmissionIDs_;
     std::optional<PendingRevisionReplacement> pendingRevisionReplacement_;
 
-    // Run
-    QString activeProviderID_;
-    std::optional<QString> selectedProviderID_;
-    bool providerMenuOpen_ = false;
-    RunPhase runPhase_ = RunPhase::idle();
-    QString runText_;
-    bool runCopied_ = false;
-    std::optional<QString> runProviderID_;
-    std::optional<TaskKind> runTask_;
-    QString runRouteDescription_;
-    std::optional<Uuid> runToken_;
-    std::optional<Uuid> runResultID_;
+    std::unique_ptr<RunState> run_;
 
-    // Compare
-    QStringList compareSelection_;
-    std::map<QString, ProviderOutcome> compareOutcomes_;
-    std::optional<QString> comparePreferredID_;
-    bool compareDiffEnabled_ = false;
-    CompareDistinctiveLines distinctiveLines_;
-    std::optional<Uuid> compareSubmissionID_;
-    std::optional<TaskKind> compareTask_;
-    bool compareRunning_ = false;
+    std::unique_ptr<CompareState> compare_;
 
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
 

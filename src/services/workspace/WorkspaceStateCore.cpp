@@ -6,8 +6,10 @@
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -78,6 +80,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
+    compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
     savePrompt_ = std::make_unique<SavePromptState>(*this);
     recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
@@ -86,8 +89,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
 
-    const AppSettings& settings = settingsStore_.settings();
-    activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
+    run_ = std::make_unique<RunState>(*this);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
@@ -19,7 +20,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
 {
     switch (screen) {
     case WorkspaceScreen::Run:
-        return std::make_unique<RunScreenView>(state, onAgentRecovery);
+        return std::make_unique<RunScreenView>(state.run(), state, onAgentRecovery);
     case WorkspaceScreen::Insights:
         return std::make_unique<InsightsScreenView>(state);
     case WorkspaceScreen::Defaults:
@@ -27,7 +28,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Tests:
         return std::make_unique<SplitTestsScreenView>(state.splitTests(), state);
     case WorkspaceScreen::Compare:
-        return std::make_unique<CompareScreenView>(state);
+        return std::make_unique<CompareScreenView>(state.compare(), state);
     case WorkspaceScreen::Recipes:
         return std::make_unique<RecipesScreenView>(state);
     case WorkspaceScreen::Workshop:

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -212,12 +213,12 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.screen(), WorkspaceScreen::Run);
 
         // The screens start empty, with the Split Tests pair and the Coach baseline.
-        EXPECT_EQ(built.activeProviderID(), QStringLiteral("claude"));
+        EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("claude"));
         EXPECT_TRUE(built.splitTests().blindTests());
         EXPECT_EQ(built.splitTests().testAID(), QStringLiteral("claude"));
         EXPECT_EQ(built.splitTests().testBID(), QStringLiteral("codex"));
         EXPECT_EQ(built.splitTests().testMode(), SplitTestsState::TestMode::List);
-        EXPECT_EQ(built.runPhase(), RunPhase::idle());
+        EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
         EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
         EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
         EXPECT_EQ(built.coachBaselineScore(), 30);
@@ -279,13 +280,13 @@ TEST_F(WorkspaceStateTest, WorkspacePreferencesAreReadFromTheSettingsOnce)
         value.workspaceTaskAutoApply = QMap<QString, bool>{{QStringLiteral("docs"), true}, {QStringLiteral("x"), true}};
     });
     WorkspaceState& built = build();
-    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+    EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("not-in-catalogue"));
     EXPECT_FALSE(built.splitTests().blindTests());
     EXPECT_EQ(built.taskDefaults().taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
     EXPECT_EQ(built.taskDefaults().taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
 
     setSettings([](AppSettings& value) { value.workspaceActiveProviderID = QStringLiteral("gemini"); });
-    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+    EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("not-in-catalogue"));
 }
 
 TEST_F(WorkspaceStateTest, FieldsNotifyOnlyWhenTheirValueChangesButBlindTestsIsAlwaysWrittenBack)
@@ -328,19 +329,19 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
     const std::vector<Case> cases = {
         {"an interrupted Run shows its output as failed", sessionWith(SessionAction::Run, {Status::Interrupted}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
-             EXPECT_EQ(s.runText(), QStringLiteral("output"));
-             EXPECT_EQ(s.runTask(), TaskKind::Debugging);
-             EXPECT_EQ(s.runProviderID(), QStringLiteral("claude"));
-             EXPECT_EQ(s.runRouteDescription(), QStringLiteral("restored result"));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+             EXPECT_EQ(s.run().runText(), QStringLiteral("output"));
+             EXPECT_EQ(s.run().runTask(), TaskKind::Debugging);
+             EXPECT_EQ(s.run().runProviderID(), QStringLiteral("claude"));
+             EXPECT_EQ(s.run().runRouteDescription(), QStringLiteral("restored result"));
          }},
         {"a Run that failed", sessionWith(SessionAction::Run, {Status::Failed}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Previous run did not complete.")));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Previous run did not complete.")));
          }},
         {"a Run left running by a crash is interrupted by the store's load", sessionWith(SessionAction::Run, {Status::Running}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
          }},
         {"a split test keeps its first two results", sessionWith(SessionAction::SplitTests, {Status::Completed, Status::Failed, Status::Completed}),
          [](const WorkspaceState& s) {
@@ -353,8 +354,9 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
         {"a Compare with the same provider twice shows the later outcome once",
          sessionWith(SessionAction::Compare, {Status::Completed, Status::Completed, Status::Interrupted}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.compareSelection(), (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
-             EXPECT_EQ(s.compareOutcomes().at(QStringLiteral("claude")),
+             EXPECT_EQ(s.compare().compareSelection(),
+                       (QStringList{QStringLiteral("claude"), QStringLiteral("codex")}));
+             EXPECT_EQ(s.compare().compareOutcomes().at(QStringLiteral("claude")),
                        ProviderOutcome::failed(QStringLiteral("Interrupted before completion."), false));
          }},
         {"a Coach score above the range restores 90", sessionWith(SessionAction::Coach, {Status::Completed}, coach97),
@@ -409,8 +411,8 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
             lastRun = submission.id.upperText();
         }
     }
-    EXPECT_EQ(built.runText(), lastRun);
-    EXPECT_EQ(built.runPhase(), RunPhase::done(700));
+    EXPECT_EQ(built.run().runText(), lastRun);
+    EXPECT_EQ(built.run().runPhase(), RunPhase::done(700));
     EXPECT_EQ(built.revisionTaskKind(), TaskKind::Codegen);
 
     // A failed earlier candidate is replaced by a later completed one.
@@ -456,9 +458,10 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         EXPECT_TRUE(built.workspaceRequests().empty()) << persist;
         EXPECT_TRUE(built.automaticClipboardTickets().empty()) << persist;
         EXPECT_FALSE(broker->finish(ticket)) << "the ticket was ended by the revocation";
-        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
-        EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("codex")), ProviderOutcome::done(QStringLiteral("t"), 3));
-        EXPECT_EQ(built.runPhase(), RunPhase::failed(QStringLiteral("kept")));
+        EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+        EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
+                  ProviderOutcome::done(QStringLiteral("t"), 3));
+        EXPECT_EQ(built.run().runPhase(), RunPhase::failed(QStringLiteral("kept")));
         EXPECT_EQ(built.coachPhase(), CoachPhase::ready());
         const SessionResult& first = built.session()->results.first();
         if (persist) {
@@ -548,10 +551,10 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID});
     EXPECT_TRUE(built.workspaceRequests().empty());
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
-    EXPECT_EQ(built.runPhase(), RunPhase::idle());
+    EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
-    EXPECT_EQ(built.compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
-    EXPECT_FALSE(built.compareRunning());
+    EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
+    EXPECT_FALSE(built.compare().compareRunning());
     ASSERT_TRUE(built.session());
     for (const SessionResult& result : built.session()->results) {
         EXPECT_EQ(result.status, Status::Interrupted);

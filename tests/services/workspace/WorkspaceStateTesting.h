@@ -1,7 +1,9 @@
 #pragma once
 
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -27,14 +29,15 @@ public:
     static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
                           CoachPhase coach)
     {
-        state.compareOutcomes_ = std::move(outcomes);
-        state.distinctiveLines_.follow(state.compareOutcomes_, state.compareDiffEnabled_);
-        state.compareRunning_ = true;
-        state.runPhase_ = std::move(run);
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = std::move(outcomes);
+        compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
+        compare.compareRunning_ = true;
+        state.run_->runPhase_ = std::move(run);
         state.coachPhase_ = std::move(coach);
-        state.runToken_ = Uuid::generate();
+        state.run_->runToken_ = Uuid::generate();
     }
-    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
     static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
     {
         state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
@@ -87,10 +90,10 @@ public:
     static void pointScreens(WorkspaceState& state, std::optional<Uuid> run, std::optional<Uuid> improve,
                              std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
     {
-        state.runResultID_ = run;
+        state.run_->runResultID_ = run;
         state.improveRequestID_ = improve;
         state.coachResultID_ = coach;
-        state.compareSubmissionID_ = compare;
+        state.compare_->compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
     }
     static void resetPresentation(WorkspaceState& state) { state.resetSessionPresentation(); }
@@ -136,21 +139,23 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compareSubmissionID_ = state.coachResultID_ = some;
+        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
-        state.selectedProviderID_ = QStringLiteral("codex");
-        state.providerMenuOpen_ = true;
-        state.runPhase_ = RunPhase::done(9);
-        state.runText_ = QStringLiteral("out");
-        state.runCopied_ = true;
-        state.runProviderID_ = QStringLiteral("claude");
-        state.runTask_ = TaskKind::Docs;
-        state.runRouteDescription_ = QStringLiteral("route");
-        state.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
-        state.comparePreferredID_ = QStringLiteral("claude");
-        state.compareTask_ = TaskKind::Review;
-        state.compareDiffEnabled_ = true;
+        RunState& run = *state.run_;
+        run.selectedProviderID_ = QStringLiteral("codex");
+        run.providerMenuOpen_ = true;
+        run.runPhase_ = RunPhase::done(9);
+        run.runText_ = QStringLiteral("out");
+        run.runCopied_ = true;
+        run.runProviderID_ = QStringLiteral("claude");
+        run.runTask_ = TaskKind::Docs;
+        run.runRouteDescription_ = QStringLiteral("route");
+        CompareState& compare = *state.compare_;
+        compare.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
+        compare.comparePreferredID_ = QStringLiteral("claude");
+        compare.compareTask_ = TaskKind::Review;
+        compare.compareDiffEnabled_ = true;
         SplitTestsState& tests = *state.splitTests_;
         tests.testMode_ = SplitTestsState::TestMode::Judging;
         tests.testOutcomeA_ = tests.testOutcomeB_ = ProviderOutcome::done(QStringLiteral("y"), 2);
@@ -165,9 +170,9 @@ public:
         state.appliedSuggestionIDs_ = {QStringLiteral("a")};
         state.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.runToken_ = state.coachToken_ = some;
-        state.compareSelection_ = {QStringLiteral("claude")};
-        state.compareRunning_ = true;
+        state.run_->runToken_ = state.coachToken_ = some;
+        compare.compareSelection_ = {QStringLiteral("claude")};
+        compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};
         state.taskDefaults_->openDefaultMenu_ = TaskKind::Docs;
         state.taskDefaults_->dismissedSuggestionKey_ = QStringLiteral("k");

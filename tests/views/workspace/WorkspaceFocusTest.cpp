@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -335,7 +336,7 @@ TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
 
     // Ctrl+Return in the output runs again: the output card is replaced.
     window.press(Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(workspace.runPhase(), RunPhase::running());
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::running());
     window.expectFocusOnScreen();
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);

@@ -11,6 +11,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
@@ -209,7 +210,7 @@ TEST_F(WorkspaceTabOrderTest, RunReadsFromTheProviderPillDownToTheOutputsLastBut
     // An applied Improve candidate, a finished Run and the preview: every part of the screen shows.
     state->startImprove();
     finishImprove(QStringLiteral("Fix the crash in parser.cpp; the traceback follows."));
-    state->startRun();
+    state->run().startRun();
     settle();
     complete(kClaude, QStringLiteral("The whole answer."), 1'500);
     run->setShowsPreview(true);

@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 #include "stores/VerdictStore.h"
 
 #include <QStringBuilder>
@@ -16,13 +17,13 @@ namespace CompareScreenPresentation {
 
 std::optional<RunAllBlock> runAllBlock(const WorkspaceState& state)
 {
-    if (state.compareRunning()) {
+    if (state.compare().compareRunning()) {
         return RunAllBlock::Running;
     }
     if (state.providerCheckNotice()) {
         return RunAllBlock::ProviderCheckPending;
     }
-    if (state.compareSelection().size() < 2) {
+    if (state.compare().compareSelection().size() < 2) {
         return RunAllBlock::TooFewProviders;
     }
     if (state.prompt().trimmed().isEmpty()) {
@@ -47,7 +48,8 @@ bool runAllDisabled(const WorkspaceState& state)
 
 QString runAllTitle(const WorkspaceState& state)
 {
-    return state.compareRunning() ? QStringLiteral("Running\u2026") : linuxKeyGlyphs(u"Run All (\u21E7\u2318\u21A9)");
+    return state.compare().compareRunning() ? QStringLiteral("Running\u2026")
+                                            : linuxKeyGlyphs(u"Run All (\u21E7\u2318\u21A9)");
 }
 
 bool isAuthExpired(const WorkspaceState& state, const QString& providerID)
@@ -63,7 +65,7 @@ QList<Chip> chips(const WorkspaceState& state)
         const bool expired = isAuthExpired(state, provider.id);
         chips.append(Chip{
             .provider = provider,
-            .selected = state.compareSelection().contains(provider.id),
+            .selected = state.compare().compareSelection().contains(provider.id),
             .authExpired = expired,
             .helpText = expired ? QStringLiteral("Auth expired \u2014 will fail until reconnected") : QString(),
         });
@@ -82,7 +84,7 @@ QString medianCaption(std::optional<std::int64_t> medianDurationMs)
 int columnCount(const WorkspaceState& state)
 {
     const qsizetype results = state.visibleResults(SessionAction::Compare).size();
-    const qsizetype shown = results > 0 ? results : state.compareSelection().size();
+    const qsizetype shown = results > 0 ? results : state.compare().compareSelection().size();
     return static_cast<int>(std::clamp<qsizetype>(shown, 1, 3));
 }
 
@@ -95,15 +97,16 @@ ResultColumn compareResultColumnOf(const WorkspaceState& state, const SessionRes
     column.providerName = WorkspaceResultPresentation::providerName(result.provider);
     column.providerID = result.provider ? std::optional(result.provider->id) : std::nullopt;
     const bool completed = result.status == SessionResultStatus::Completed;
-    column.preferred = result.provider && state.comparePreferredID() == result.provider->id;
+    column.preferred = result.provider && state.compare().comparePreferredID() == result.provider->id;
     column.glows = completed;
     if (result.durationMs) {
         column.durationText = WorkspaceFormat::seconds(*result.durationMs);
     }
     column.showsRunningBars = result.status == SessionResultStatus::Running && result.output.isEmpty();
     if (result.status == SessionResultStatus::Failed && result.provider) {
-        const auto outcome = state.compareOutcomes().find(result.provider->id);
-        if (outcome != state.compareOutcomes().end() && outcome->second.kind == ProviderOutcome::Kind::Failed) {
+        const std::map<QString, ProviderOutcome>& outcomes = state.compare().compareOutcomes();
+        const auto outcome = outcomes.find(result.provider->id);
+        if (outcome != outcomes.end() && outcome->second.kind == ProviderOutcome::Kind::Failed) {
             column.failureMessage = outcome->second.message;
             column.failureIsAuth = outcome->second.isAuth;
         }
@@ -127,18 +130,18 @@ Board board(const WorkspaceState& state)
     const QList<SessionResult> results = state.visibleResults(SessionAction::Compare);
     if (!results.isEmpty()) {
         board.kind = Board::Kind::Results;
-        const bool canPrefer = state.canPreferCompare();
+        const bool canPrefer = state.compare().canPreferCompare();
         for (const SessionResult& result : results) {
             board.results.append(compareResultColumnOf(state, result, canPrefer));
         }
         return board;
     }
-    if (!state.compareOutcomes().empty()) {
+    if (!state.compare().compareOutcomes().empty()) {
         board.kind = Board::Kind::Pruned;
         return board;
     }
     board.kind = Board::Kind::Placeholders;
-    for (const QString& id : state.compareSelection()) {
+    for (const QString& id : state.compare().compareSelection()) {
         if (std::optional<Provider> provider = Provider::byID(id)) {
             board.placeholders.append(
                 Placeholder{*provider, medianCaption(state.verdictStore().medianDurationMs(provider->id))});
@@ -149,7 +152,7 @@ Board board(const WorkspaceState& state)
 
 bool showsProvenance(const WorkspaceState& state)
 {
-    return !state.compareOutcomes().empty() || !state.visibleResults(SessionAction::Compare).isEmpty();
+    return !state.compare().compareOutcomes().empty() || !state.visibleResults(SessionAction::Compare).isEmpty();
 }
 
 WorkspaceSubmissionProvenance provenance(const WorkspaceState& state)
@@ -170,15 +173,15 @@ QString failureBadge(bool isAuth)
 
 QString footnoteText(const WorkspaceState& state)
 {
-    if (state.comparePreferredID()) {
-        return state.compareRecordFeedback() % u" (compare \u00B7 "
+    if (state.compare().comparePreferredID()) {
+        return state.compare().compareRecordFeedback() % u" (compare \u00B7 "
             % WorkspaceResultPresentation::taskName(state.visibleSubmission(SessionAction::Compare)) % u"). "
             % QString::number(state.verdictStore().verdictCount()) % u" verdicts total.";
     }
-    if (state.compareSelection().size() < 2) {
+    if (state.compare().compareSelection().size() < 2) {
         return QStringLiteral("Pick at least 2 providers.");
     }
-    if (!state.visibleResults(SessionAction::Compare).isEmpty() && !state.canPreferCompare()) {
+    if (!state.visibleResults(SessionAction::Compare).isEmpty() && !state.compare().canPreferCompare()) {
         return QStringLiteral("Preference is available only for a live, unjudged batch where every column completed "
                               "successfully. Restored or incomplete results remain available to copy.");
     }

@@ -3,6 +3,9 @@
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/HistoryStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -138,15 +141,15 @@ void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const Wo
         deliverWorkspaceEffect(effect);
         return;
     }
-    if (submission.action != SessionAction::Run || runResultID_ != operation.requestID) {
+    if (submission.action != SessionAction::Run || run_->runResultID() != operation.requestID) {
         return;
     }
     const bool written = deliverWorkspaceEffect(effect);
     // Delivering calls out to the executor, which may change the state.
-    if (runResultID_ != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
+    if (run_->runResultID() != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
         return;
     }
-    assign(runCopied_, written, Field::RunCopied);
+    run_->presentCopied(written);
     if (written) {
         const auto copied = std::find_if(session_->results.cbegin(), session_->results.cend(),
                                          [&](const SessionResult& r) { return r.requestID == operation.requestID; });
@@ -185,6 +188,37 @@ bool WorkspaceState::deliverWorkspaceEffect(const WorkspaceEffect& effect)
         workspaceEffects_(effect);
     }
     return delivered;
+}
+
+bool WorkspaceState::emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID)
+{
+    if (isTerminating_) {
+        return false;
+    }
+    if (compare_->compareSubmissionID() != submissionID && splitTests_->testSubmissionID() != submissionID) {
+        return false;
+    }
+    const bool held = session_ && std::any_of(session_->submissions.cbegin(), session_->submissions.cend(),
+                                              [&](const SessionSubmission& kept) { return kept.id == submissionID; });
+    if (!held) {
+        return false;
+    }
+    return deliverWorkspaceEffect(effect);
+}
+
+QString WorkspaceState::recordFeedback() const
+{
+    const StorageHealth& health = verdictStore_.storageHealth();
+    if (health.mode() == StorageHealth::Mode::MemoryOnly) {
+        return QStringLiteral("Recorded for this session only");
+    }
+    switch (health.state().kind()) {
+    case StorageHealth::State::Kind::Saved: return QStringLiteral("Verdict saved");
+    case StorageHealth::State::Kind::Saving: return QStringLiteral("Recorded for this session \u00b7 saving\u2026");
+    case StorageHealth::State::Kind::Failed:
+        return QStringLiteral("Recorded for this session \u00b7 some changes were not saved");
+    }
+    return QStringLiteral("Verdict saved");
 }
 
 WorkspaceEffectExecutor WorkspaceState::productionWorkspaceEffects(ProviderRegistry& registry,

@@ -1,6 +1,8 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <algorithm>
@@ -212,17 +214,7 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
 
     switch (submission.action) {
     case SessionAction::Run:
-        if (runResultID_ != requestID || outcome.kind == ProviderOutcome::Kind::Running) {
-            return;
-        }
-        assign(runToken_, std::optional<Uuid>(), Field::RunToken);
-        if (outcome.kind == ProviderOutcome::Kind::Done) {
-            assign(runPhase_, RunPhase::done(outcome.durationMs), Field::RunPhase);
-        } else if (outcome.kind == ProviderOutcome::Kind::Failed) {
-            assign(runPhase_, RunPhase::failed(outcome.message), Field::RunPhase);
-        } else {
-            assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-        }
+        run_->presentOutcome(requestID, outcome);
         return;
     case SessionAction::Improve:
         if (liveImproveRequestID_ != requestID) {
@@ -241,21 +233,9 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
             assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
         }
         return;
-    case SessionAction::Compare: {
-        if (compareSubmissionID_ != submission.id) {
-            return;
-        }
-        if (provider) {
-            auto outcomes = compareOutcomes_;
-            outcomes[provider->id] = outcome;
-            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
-        }
-        const bool running = std::any_of(compareOutcomes_.cbegin(), compareOutcomes_.cend(), [](const auto& entry) {
-            return entry.second.kind == ProviderOutcome::Kind::Running;
-        });
-        assign(compareRunning_, running, Field::CompareRunning);
+    case SessionAction::Compare:
+        compare_->presentOutcome(submission.id, provider ? std::optional(provider->id) : std::nullopt, outcome);
         return;
-    }
     case SessionAction::SplitTests:
         if (provider) {
             splitTests_->presentOutcome(submission.id, provider->id, outcome);

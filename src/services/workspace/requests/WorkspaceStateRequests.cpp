@@ -4,6 +4,8 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/SettingsStore.h"
@@ -236,10 +238,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
 
     switch (submission.action) {
     case SessionAction::Run:
-        assign(runToken_, std::optional(first.requestID), Field::RunToken);
-        assign(runResultID_, std::optional(first.requestID), Field::RunResultID);
-        assign(runPhase_, RunPhase::running(), Field::RunPhase);
-        assign(runCopied_, false, Field::RunCopied);
+        run_->presentStart(first.requestID);
         break;
     case SessionAction::Improve: {
         std::set<Uuid> applied;
@@ -270,11 +269,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
                 outcomes[provider->id] = ProviderOutcome::running();
             }
         }
-        assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-        assign(compareTask_, task, Field::CompareTask);
-        assign(compareRunning_, true, Field::CompareRunning);
-        assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-        assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
+        compare_->presentStart(submission.id, task, std::move(outcomes));
         break;
     }
     case SessionAction::SplitTests: {
@@ -331,8 +326,8 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     std::optional<Uuid> submissionID;
     switch (action) {
     case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
-    case SessionAction::Run: submissionID = submissionOf(runResultID_); break;
-    case SessionAction::Compare: submissionID = compareSubmissionID_; break;
+    case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
+    case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
     }
@@ -352,8 +347,8 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     std::optional<Uuid> shown;
     switch (action) {
     case SessionAction::Improve: shown = improveRequestID_; break;
-    case SessionAction::Run: shown = runResultID_; break;
-    case SessionAction::Compare: shown = compareSubmissionID_; break;
+    case SessionAction::Run: shown = run_->runResultID(); break;
+    case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: shown = coachResultID_; break;
     }

@@ -1,6 +1,8 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -230,15 +232,15 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         break;
     }
     case Action::Kind::WorkshopRun:
-        cancelRun();
-        selectProvider(QStringLiteral("claude"));
+        run_->cancelRun();
+        run_->selectProvider(QStringLiteral("claude"));
         setScreen(WorkspaceScreen::Run);
         showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
         break;
     case Action::Kind::WorkshopCompare:
-        resetCompareBoard();
+        compare_->resetCompareBoard();
         setScreen(WorkspaceScreen::Compare);
-        prepareCompareSelection();
+        compare_->prepareCompareSelection();
         showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
         break;
     }

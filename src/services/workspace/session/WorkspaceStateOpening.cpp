@@ -2,6 +2,8 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -33,10 +35,11 @@ std::expected<PromptSession, SessionInputIssue> WorkspaceState::validatedImport(
 bool WorkspaceState::needsSessionReplacement() const
 {
     return !prompt().isEmpty() || (session_ && session_->editRevision != 0) ||
-           (session_ && !session_->results.isEmpty()) || runPhase_ != RunPhase::idle() || !compareOutcomes_.empty() ||
+           (session_ && !session_->results.isEmpty()) || run_->runPhase() != RunPhase::idle() ||
+           !compare_->compareOutcomes().empty() ||
            splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
            splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
-           coachPhase_ != CoachPhase::idle() || runToken_ || compareRunning_ || coachToken_;
+           coachPhase_ != CoachPhase::idle() || run_->runToken() || compare_->compareRunning() || coachToken_;
 }
 
 SessionOpenResult WorkspaceState::requireReplacement(QString text, SessionProvenance provenance)

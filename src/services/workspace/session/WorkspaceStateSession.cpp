@@ -2,6 +2,8 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <algorithm>
@@ -62,19 +64,9 @@ void WorkspaceState::cancelAllWork(bool persist)
     for (const auto& entry : workspaceRequests_) {
         requestIDs.append(entry.first);
     }
-    assign(runToken_, std::optional<Uuid>(), Field::RunToken);
+    run_->stopRunning();
     assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
-    if (runPhase_.kind == RunPhase::Kind::Running) {
-        assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-    }
-    assign(compareRunning_, false, Field::CompareRunning);
-    for (const auto& [providerID, outcome] : std::map(compareOutcomes_)) {
-        if (outcome.kind == ProviderOutcome::Kind::Running) {
-            auto outcomes = compareOutcomes_;
-            outcomes[providerID] = ProviderOutcome::idle();
-            assign(compareOutcomes_, std::move(outcomes), Field::CompareOutcomes);
-        }
-    }
+    compare_->stopRunning();
     splitTests_->stopRunning();
     if (coachPhase_.kind == CoachPhase::Kind::Loading) {
         assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
@@ -197,18 +189,15 @@ void WorkspaceState::restoreSessionPresentation()
                 break;
             }
             const SessionResult& last = results.last();
-            assign(runResultID_, std::optional(last.requestID), Field::RunResultID);
-            assign(runText_, last.output, Field::RunText);
-            assign(runProviderID_, last.provider ? std::optional(last.provider->id) : std::nullopt, Field::RunProviderID);
-            assign(runTask_, restoredTaskOf(submission), Field::RunTask);
-            assign(runRouteDescription_, QStringLiteral("restored result"), Field::RunRouteDescription);
             RunPhase phase = RunPhase::failed(QStringLiteral("Previous run did not complete."));
             if (last.status == SessionResultStatus::Completed) {
                 phase = RunPhase::done(last.durationMs.value_or(0));
             } else if (last.status == SessionResultStatus::Interrupted) {
                 phase = RunPhase::failed(kInterrupted);
             }
-            assign(runPhase_, phase, Field::RunPhase);
+            run_->restore(last.requestID, last.output,
+                          last.provider ? std::optional(last.provider->id) : std::nullopt,
+                          restoredTaskOf(submission), phase);
             break;
         }
         case SessionAction::Improve: {
@@ -237,10 +226,7 @@ void WorkspaceState::restoreSessionPresentation()
                 }
                 outcomes[result.provider->id] = restoredOutcome(result);
             }
-            assign(compareSubmissionID_, std::optional(submission.id), Field::CompareSubmissionID);
-            assign(compareSelection_, selection, Field::CompareSelection);
-            assign(compareTask_, restoredTaskOf(submission), Field::CompareTask);
-            assign(compareOutcomes_, outcomes, Field::CompareOutcomes);
+            compare_->restore(submission.id, selection, restoredTaskOf(submission), outcomes);
             break;
         }
         case SessionAction::SplitTests: {
@@ -301,22 +287,10 @@ void WorkspaceState::resetSessionPresentation()
     assign(appliedImprovementIDs_, std::set<Uuid>(), Field::AppliedImprovementIDs);
     assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-    assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
-    assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
     assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
-    assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
-    assign(providerMenuOpen_, false, Field::ProviderMenuOpen);
-    assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-    assign(runText_, QString(), Field::RunText);
-    assign(runCopied_, false, Field::RunCopied);
-    assign(runProviderID_, std::optional<QString>(), Field::RunProviderID);
-    assign(runTask_, std::optional<TaskKind>(), Field::RunTask);
-    assign(runRouteDescription_, QString(), Field::RunRouteDescription);
-    assign(compareOutcomes_, std::map<QString, ProviderOutcome>(), Field::CompareOutcomes);
-    assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
-    assign(compareTask_, std::optional<TaskKind>(), Field::CompareTask);
-    assign(compareDiffEnabled_, false, Field::CompareDiffEnabled);
+    run_->resetPresentation();
+    compare_->resetPresentation();
     splitTests_->resetPresentation();
     assign(workshopBase_, QString(), Field::WorkshopBase);
     assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);

@@ -14,6 +14,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/compare/CompareState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceResultViews.h"
@@ -252,7 +253,7 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
         // Up to three answers of 128 KB each: the screen shows before they are all shaped.
         output_->setLaysOutOnDemand(true);
         // In the highlight's lines from the start: the text is split into paragraphs once.
-        setShowsLines(state.compareDiffEnabled() && column_.providerID.has_value());
+        setShowsLines(state.compare().compareDiffEnabled() && column_.providerID.has_value());
         stack->addWidget(new CompareOutputScroll(output_));
     }
     if (column_.failureMessage) {
@@ -338,7 +339,7 @@ QWidget* CompareResultColumn::buildActions(WorkspaceState& state)
         const std::optional<QString> id = column_.providerID;
         connect(prefer_, &QAbstractButton::clicked, this, [target, id] {
             if (id) {
-                target->preferCompareOutput(*id);
+                target->compare().preferCompareOutput(*id);
             }
         });
         actionsLayout_->addWidget(prefer_, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -433,7 +434,8 @@ void CompareResultColumn::paintEvent(QPaintEvent*)
 
 // MARK: screen
 
-CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+CompareScreenView::CompareScreenView(CompareState& compare, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), compare_(compare), state_(state)
 {
     setObjectName(QStringLiteral("compareScreen"));
     auto* screen = new QVBoxLayout(this);
@@ -458,7 +460,7 @@ CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : Q
     runAll_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>());
     runAll_->setObjectName(QStringLiteral("compareRunAll"));
     setPlainToolTip(*runAll_, QStringLiteral("Execute one captured revision across all selected providers."));
-    connect(runAll_, &QAbstractButton::clicked, this, [this] { state_.startCompare(); });
+    connect(runAll_, &QAbstractButton::clicked, this, [this] { compare_.startCompare(); });
     headerRow->addWidget(runAll_, 0, Qt::AlignBottom);
     screen->addWidget(headerBand);
 
@@ -488,6 +490,7 @@ CompareScreenView::CompareScreenView(WorkspaceState& state, QWidget* parent) : Q
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &CompareScreenView::partsFor);
+    redraw_.follow(compare_, &CompareState::changed, &CompareScreenView::comparePartsFor);
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Chips | Notice | Footnote); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -506,7 +509,7 @@ CompareScreenView::~CompareScreenView() = default;
 void CompareScreenView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    state_.prepareCompareSelection();
+    compare_.prepareCompareSelection();
 }
 
 QWidget* CompareScreenView::buildControls()
@@ -534,10 +537,10 @@ QWidget* CompareScreenView::buildControls()
     second->addSpacing(4);
     second->addWidget(compareLabel(QStringLiteral("differences"), CompareFonts::labelMedium(), CompareColors::fg2),
                       0, Qt::AlignVCenter);
-    highlight_ = new NeonToggle(state_.compareDiffEnabled());
+    highlight_ = new NeonToggle(compare_.compareDiffEnabled());
     highlight_->setObjectName(QStringLiteral("compareHighlightToggle"));
     highlight_->setAccessibleName(QStringLiteral("Highlight output differences"));
-    connect(highlight_, &QAbstractButton::toggled, this, [this](bool on) { state_.setCompareDiffEnabled(on); });
+    connect(highlight_, &QAbstractButton::toggled, this, [this](bool on) { compare_.setCompareDiffEnabled(on); });
     second->addWidget(highlight_, 0, Qt::AlignVCenter);
     stack->addLayout(second);
     return controls;
@@ -620,19 +623,28 @@ unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
 {
     using Field = WorkspaceState::Field;
     switch (field) {
-    case Field::CompareSelection: return Header | Chips | Board | Footnote;
-    case Field::CompareOutcomes: return Provenance | Board | Highlight;
-    case Field::ComparePreferredID:
-    case Field::DecisionSubmissionIDs:
-    case Field::CompareSubmissionID: return Provenance | Board | Footnote;
-    case Field::CompareDiffEnabled: return Highlight;
-    case Field::CompareRunning: return Header | Board | Footnote;
+    case Field::DecisionSubmissionIDs: return Provenance | Board | Footnote;
     case Field::Session: return Header | Provenance | Board | Footnote;
     case Field::IsTerminating:
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement: return Header;
     default: return 0;
     }
+}
+
+unsigned CompareScreenView::comparePartsFor(CompareState::Field field)
+{
+    using CompareField = CompareState::Field;
+    switch (field) {
+    case CompareField::CompareSelection: return Header | Chips | Board | Footnote;
+    case CompareField::CompareOutcomes: return Provenance | Board | Highlight;
+    case CompareField::ComparePreferredID:
+    case CompareField::CompareSubmissionID: return Provenance | Board | Footnote;
+    case CompareField::CompareDiffEnabled: return Highlight;
+    case CompareField::CompareRunning: return Header | Board | Footnote;
+    case CompareField::CompareTask: return 0;
+    }
+    return 0;
 }
 
 void CompareScreenView::refresh(unsigned parts)
@@ -680,7 +692,7 @@ void CompareScreenView::refreshChips()
         for (const Presentation::Chip& chip : next) {
             auto* button = new CompareProviderChip(chip);
             connect(button, &QAbstractButton::clicked, this,
-                    [this, button] { state_.toggleCompareProvider(button->chip().provider.id); });
+                    [this, button] { compare_.toggleCompareProvider(button->chip().provider.id); });
             chipRow_->addWidget(button, 0, Qt::AlignVCenter);
             chips_.append(button);
         }
@@ -807,14 +819,14 @@ void CompareScreenView::refreshBoard()
 
 void CompareScreenView::refreshHighlight()
 {
-    if (highlight_->isChecked() != state_.compareDiffEnabled()) {
+    if (highlight_->isChecked() != compare_.compareDiffEnabled()) {
         const QSignalBlocker quiet(highlight_);
-        highlight_->setOn(state_.compareDiffEnabled());
+        highlight_->setOn(compare_.compareDiffEnabled());
     }
-    const bool on = state_.compareDiffEnabled();
+    const bool on = compare_.compareDiffEnabled();
     for (CompareResultColumn* column : std::as_const(resultColumns_)) {
         const std::optional<QString>& id = column->column().providerID;
-        column->showHighlight(on, on && id ? state_.distinctiveLines(*id) : QSet<QString>());
+        column->showHighlight(on, on && id ? compare_.distinctiveLines(*id) : QSet<QString>());
     }
 }
 

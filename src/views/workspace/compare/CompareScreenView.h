@@ -4,6 +4,7 @@
 #include "components/ScrivletTheme.h"
 #include "services/workspace/compare/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/compare/CompareState.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -111,12 +112,13 @@ private:
 // The Workspace's Compare screen: the current revision run on several agents
 // at once, one column per agent, the lines only one of them wrote, and the
 // verdict of the column the user would use. Everything it shows is the
-// Workspace state's; a part is built again only when what it shows changed.
+// Compare state's, or the Workspace state's for the session and its gates; a
+// part is built again only when what it shows changed.
 class CompareScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CompareScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    CompareScreenView(CompareState& compare, WorkspaceState& state, QWidget* parent = nullptr);
     ~CompareScreenView() override;
 
     WorkspaceScreenHeader* header() const { return header_; }
@@ -152,8 +154,9 @@ private:
         Everything = 0xFFU,
     };
 
-    // The parts a change of the Workspace state redraws.
+    // The parts a change of the Workspace state or of the Compare state redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned comparePartsFor(CompareState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();
     void refreshChips();
@@ -168,6 +171,7 @@ private:
     void fitPromptField();
     void clearBoard();
 
+    CompareState& compare_;
     WorkspaceState& state_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     bool boardDrawn_ = false;

@@ -92,9 +92,9 @@ private:
 
 } // namespace
 
-RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
-                             QWidget* parent)
-    : QWidget(parent), state_(state), onAgentRecovery_(std::move(onAgentRecovery))
+RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
+                             std::function<bool(const ImprovementRecovery&)> onAgentRecovery, QWidget* parent)
+    : QWidget(parent), runState_(run), state_(state), onAgentRecovery_(std::move(onAgentRecovery))
 {
     setObjectName(QStringLiteral("runScreen"));
     auto* screen = new QVBoxLayout(this);
@@ -135,6 +135,7 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
     column->addWidget(outputHolder);
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
+    redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
     // The saved task defaults choose the Run agent.
     redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
         const bool choosesAgent =
@@ -215,7 +216,7 @@ QWidget* RunScreenView::buildComposerHeader(QWidget* parent)
     picker_ = makeRunProviderPicker(header);
     picker_->installEventFilter(this);
     connect(picker_, &QAbstractButton::clicked, this,
-            [this] { state_.setProviderMenuOpen(!state_.providerMenuOpen()); });
+            [this] { runState_.setProviderMenuOpen(!runState_.providerMenuOpen()); });
     headerRow_->addWidget(picker_, 0, Qt::AlignVCenter);
     return header;
 }
@@ -322,7 +323,7 @@ QWidget* RunScreenView::buildFooter(QWidget* parent)
     run_ = new StyledButton(QStringLiteral("Run"), std::make_unique<NeonButtonStyle>(RunColors::accentFill), footer);
     run_->setObjectName(QStringLiteral("runButton"));
     setPlainToolTip(*run_, QStringLiteral("Execute the current editable revision once with the selected provider."));
-    connect(run_, &QAbstractButton::clicked, this, [this] { state_.startRun(); });
+    connect(run_, &QAbstractButton::clicked, this, [this] { runState_.startRun(); });
     row->addWidget(run_);
     return footer;
 }
@@ -370,15 +371,27 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
-    case Field::ActiveProviderID:
-    case Field::SelectedProviderID: return Header | Menu;
-    case Field::ProviderMenuOpen: return Menu;
-    case Field::RunPhase:
-    case Field::RunCopied:
-    case Field::RunResultID:
-    case Field::RunToken: return Footer | Output;
     default: return 0;
     }
+}
+
+unsigned RunScreenView::runPartsFor(RunState::Field field)
+{
+    using RunField = RunState::Field;
+    switch (field) {
+    case RunField::ActiveProviderID:
+    case RunField::SelectedProviderID: return Header | Menu;
+    case RunField::ProviderMenuOpen: return Menu;
+    case RunField::RunPhase:
+    case RunField::RunCopied:
+    case RunField::RunResultID:
+    case RunField::RunToken: return Footer | Output;
+    case RunField::RunText:
+    case RunField::RunProviderID:
+    case RunField::RunTask:
+    case RunField::RunRouteDescription: return 0;
+    }
+    return 0;
 }
 
 void RunScreenView::refresh(unsigned parts)
@@ -408,7 +421,7 @@ void RunScreenView::refresh(unsigned parts)
 
 void RunScreenView::refreshHeader()
 {
-    const std::optional<TaskKind> task = state_.inferredTask();
+    const std::optional<TaskKind> task = runState_.inferredTask();
     if (task != shownTask_ || (task && !taskBadge_)) {
         shownTask_ = task;
         delete taskBadge_;
@@ -420,7 +433,7 @@ void RunScreenView::refreshHeader()
             headerRow_->insertWidget(0, taskBadge_, 0, Qt::AlignVCenter);
         }
     }
-    const std::optional<WorkspaceState::DefaultNote> note = state_.defaultNote();
+    const std::optional<RunState::DefaultNote> note = runState_.defaultNote();
     note_->setVisible(note.has_value());
     if (note) {
         note_->setText(note->text);
@@ -429,7 +442,7 @@ void RunScreenView::refreshHeader()
             note_->setColor(color);
         }
     }
-    const Provider runProvider = state_.effectiveRunProvider();
+    const Provider runProvider = runState_.effectiveRunProvider();
     picker_->showChoice(runProvider.name, runProvider.colorHex);
 }
 
@@ -440,10 +453,10 @@ void RunScreenView::refreshMenu()
         menu_->deleteLater();
         menu_ = nullptr;
     }
-    if (!state_.providerMenuOpen()) {
+    if (!runState_.providerMenuOpen()) {
         return;
     }
-    menu_ = new ProviderMenu(state_, this);
+    menu_ = new ProviderMenu(runState_, state_, this);
     // Tab goes from the picker into its menu.
     setTabAnchor(*menu_, *picker_);
     menu_->show();
@@ -489,7 +502,7 @@ void RunScreenView::refreshNotices()
 
 void RunScreenView::refreshFooter()
 {
-    run_->setTitle(state_.isRunning() ? QStringLiteral("Running\u2026") : QStringLiteral("Run"));
+    run_->setTitle(runState_.isRunning() ? QStringLiteral("Running\u2026") : QStringLiteral("Run"));
     run_->setEnabled(!RunScreenPresentation::runDisabled(state_));
 }
 
@@ -511,7 +524,7 @@ void RunScreenView::refreshOutput()
     if (auto* shown = qobject_cast<RunOutputCard*>(outputCard_); shown && shown->inputs() == inputs) {
         return;
     }
-    auto* card = new RunOutputCard(state_, std::move(inputs), holder);
+    auto* card = new RunOutputCard(runState_, state_, std::move(inputs), holder);
     if (outputCard_) {
         delete outputSlot_->replaceWidget(outputCard_, card);
         outputCard_->hide();

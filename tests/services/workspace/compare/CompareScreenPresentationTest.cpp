@@ -1,6 +1,7 @@
 // What the Compare screen shows and allows, read from a real Workspace over
 // the recording request driver and a real verdict log.
 #include "services/workspace/compare/CompareScreenPresentation.h"
+#include "services/workspace/compare/CompareState.h"
 
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/Printers.h"
@@ -28,8 +29,8 @@ protected:
     {
         install(ids);
         WorkspaceState& workspace = open();
-        workspace.prepareCompareSelection();
-        workspace.startCompare();
+        workspace.compare().prepareCompareSelection();
+        workspace.compare().startCompare();
         return workspace;
     }
 
@@ -49,7 +50,7 @@ protected:
 
     QString message(const QString& providerID) const
     {
-        return state->compareOutcomes().at(providerID).message;
+        return state->compare().compareOutcomes().at(providerID).message;
     }
 };
 
@@ -67,9 +68,9 @@ TEST_F(CompareScreenPresentationTest, RunAllNamesTheFirstReasonInItsOrder)
 
     // Each reason holds until it is cured, and hides every later one.
     const std::vector<std::pair<Block, std::function<void()>>> steps = {
-        {Block::Running, [&] { workspace.toggleCompareProvider(kClaude); }},
+        {Block::Running, [&] { workspace.compare().toggleCompareProvider(kClaude); }},
         {Block::ProviderCheckPending, [&] { install({kClaude, kCodex}); }},
-        {Block::TooFewProviders, [&] { workspace.toggleCompareProvider(kCodex); }},
+        {Block::TooFewProviders, [&] { workspace.compare().toggleCompareProvider(kCodex); }},
         {Block::BlankPrompt,
          [&] {
              WorkspaceStateTesting::setSession(
@@ -89,7 +90,7 @@ TEST_F(CompareScreenPresentationTest, RunAllNamesTheFirstReasonInItsOrder)
     EXPECT_EQ(Presentation::runAllBlock(workspace), std::nullopt);
     EXPECT_EQ(Presentation::runAllTitle(workspace), u"Run All (Ctrl+Shift+\u21A9)"_s);
 
-    workspace.startCompare();
+    workspace.compare().startCompare();
     EXPECT_EQ(Presentation::runAllBlock(workspace), std::optional(Block::Running));
     EXPECT_EQ(Presentation::runAllTitle(workspace), u"Running\u2026"_s);
 }
@@ -104,24 +105,24 @@ TEST_F(CompareScreenPresentationTest, TheFootnoteTakesTheFirstOfItsFourCases)
     install({kClaude, kCodex, kGemini});
     WorkspaceState& workspace = open();
     EXPECT_EQ(Presentation::footnoteText(workspace), u"Pick at least 2 providers."_s) << "nothing selected";
-    workspace.toggleCompareProvider(kClaude);
+    workspace.compare().toggleCompareProvider(kClaude);
     EXPECT_EQ(Presentation::footnoteText(workspace), u"Pick at least 2 providers."_s) << "one selected";
-    workspace.toggleCompareProvider(kCodex);
+    workspace.compare().toggleCompareProvider(kCodex);
     EXPECT_EQ(Presentation::footnoteText(workspace), verdictText) << "an empty board";
 
-    workspace.startCompare();
+    workspace.compare().startCompare();
     EXPECT_EQ(Presentation::footnoteText(workspace), unavailable) << "still running";
     complete(kClaude, u"claude says"_s);
     complete(kCodex, u"codex says"_s);
     EXPECT_EQ(Presentation::footnoteText(workspace), verdictText) << "every column completed";
 
-    workspace.preferCompareOutput(kCodex);
+    workspace.compare().preferCompareOutput(kCodex);
     EXPECT_EQ(Presentation::footnoteText(workspace),
               u"Recorded for this session only (compare \u00B7 Debugging). 1 verdicts total."_s);
 
     // A failed column, and the same batch restored after a restart.
-    workspace.toggleCompareProvider(kGemini);
-    workspace.startCompare();
+    workspace.compare().toggleCompareProvider(kGemini);
+    workspace.compare().startCompare();
     complete(kClaude, u"claude again"_s);
     complete(kCodex, u"codex again"_s);
     fail(kGemini);
@@ -160,11 +161,11 @@ TEST_F(CompareScreenPresentationTest, TheBoardShowsPlaceholdersThenColumnsThenTh
     };
     for (const Case& row : {Case{{}, 1, 0}, Case{{kClaude}, 1, 1}, Case{{kClaude, kCodex}, 2, 2},
                             Case{{kClaude, kCodex, kGemini, kAider}, 3, 4}}) {
-        for (const QString& id : QStringList(workspace.compareSelection())) {
-            workspace.toggleCompareProvider(id);
+        for (const QString& id : QStringList(workspace.compare().compareSelection())) {
+            workspace.compare().toggleCompareProvider(id);
         }
         for (const QString& id : row.selection) {
-            workspace.toggleCompareProvider(id);
+            workspace.compare().toggleCompareProvider(id);
         }
         const Presentation::Board board = Presentation::board(workspace);
         EXPECT_EQ(board.kind, Kind::Placeholders);
@@ -174,8 +175,8 @@ TEST_F(CompareScreenPresentationTest, TheBoardShowsPlaceholdersThenColumnsThenTh
     EXPECT_EQ(Presentation::board(workspace).placeholders.at(3).provider.id, kAider);
     EXPECT_FALSE(Presentation::showsProvenance(workspace));
 
-    workspace.toggleCompareProvider(kAider);
-    workspace.startCompare();
+    workspace.compare().toggleCompareProvider(kAider);
+    workspace.compare().startCompare();
     Presentation::Board board = Presentation::board(workspace);
     ASSERT_EQ(board.kind, Kind::Results);
     EXPECT_EQ(board.columns, 3);
@@ -227,7 +228,7 @@ TEST_F(CompareScreenPresentationTest, ColumnsOfferPreferenceOnlyWhenEveryColumnC
     EXPECT_FALSE(failed.showsActions) << "no output and not completed";
     EXPECT_FALSE(failed.glows);
 
-    workspace.startCompare();
+    workspace.compare().startCompare();
     complete(kClaude, u"claude says"_s);
     complete(kCodex, u"codex says"_s);
     complete(kGemini, u"gemini says"_s);
@@ -236,7 +237,7 @@ TEST_F(CompareScreenPresentationTest, ColumnsOfferPreferenceOnlyWhenEveryColumnC
         EXPECT_TRUE(column.preferEnabled) << column.providerName.toStdString();
     }
 
-    workspace.preferCompareOutput(kCodex);
+    workspace.compare().preferCompareOutput(kCodex);
     board = Presentation::board(workspace);
     EXPECT_TRUE(board.results[1].preferred);
     EXPECT_TRUE(board.results[1].showsPreferredMark);

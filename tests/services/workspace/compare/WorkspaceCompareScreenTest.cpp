@@ -1,4 +1,5 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
 
 #include <algorithm>
 
@@ -23,8 +24,8 @@ protected:
     {
         install(ids);
         WorkspaceState& workspace = open(text);
-        workspace.prepareCompareSelection();
-        workspace.startCompare();
+        workspace.compare().prepareCompareSelection();
+        workspace.compare().startCompare();
         EXPECT_EQ(started.size(), static_cast<std::size_t>(std::min<qsizetype>(ids.size(), 3)));
         return workspace;
     }
@@ -36,12 +37,12 @@ TEST_F(WorkspaceCompareScreenTest, TheSelectionIsPreparedOnceAndKeepsTheRegistry
 {
     install({kCodex, kGemini, kAider, kClaude});
     WorkspaceState& workspace = open();
-    workspace.prepareCompareSelection();
-    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}));
+    workspace.compare().prepareCompareSelection();
+    EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}));
 
     install({kAider});
-    workspace.prepareCompareSelection();
-    EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex, kGemini}))
+    workspace.compare().prepareCompareSelection();
+    EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}))
         << "an existing selection stays, installed or not";
 
     struct Step {
@@ -51,14 +52,14 @@ TEST_F(WorkspaceCompareScreenTest, TheSelectionIsPreparedOnceAndKeepsTheRegistry
     for (const Step& step : {Step{kClaude, {kCodex, kGemini}}, Step{kAider, {kCodex, kGemini, kAider}},
                              Step{kClaude, {kClaude, kCodex, kGemini, kAider}},
                              Step{QStringLiteral("not-a-tool"), {kClaude, kCodex, kGemini, kAider}}}) {
-        workspace.toggleCompareProvider(step.toggled);
-        EXPECT_EQ(workspace.compareSelection(), step.expected) << step.toggled.toStdString();
+        workspace.compare().toggleCompareProvider(step.toggled);
+        EXPECT_EQ(workspace.compare().compareSelection(), step.expected) << step.toggled.toStdString();
     }
 
     install({});
     WorkspaceState& none = open();
-    none.prepareCompareSelection();
-    EXPECT_TRUE(none.compareSelection().isEmpty());
+    none.compare().prepareCompareSelection();
+    EXPECT_TRUE(none.compare().compareSelection().isEmpty());
 }
 
 TEST_F(WorkspaceCompareScreenTest, TogglingDuringABatchCancelsItInAStableOrderAndClearsTheBoard)
@@ -69,11 +70,11 @@ TEST_F(WorkspaceCompareScreenTest, TogglingDuringABatchCancelsItInAStableOrderAn
     std::sort(running.begin(), running.end(),
               [](const Uuid& left, const Uuid& right) { return left.upperText() < right.upperText(); });
 
-    workspace.toggleCompareProvider(kGemini);
+    workspace.compare().toggleCompareProvider(kGemini);
     EXPECT_EQ(cancelled, running);
-    EXPECT_EQ(workspace.compareSubmissionID(), std::nullopt);
-    EXPECT_TRUE(workspace.compareOutcomes().empty());
-    EXPECT_FALSE(workspace.compareRunning());
+    EXPECT_EQ(workspace.compare().compareSubmissionID(), std::nullopt);
+    EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
+    EXPECT_FALSE(workspace.compare().compareRunning());
     for (const Uuid& requestID : running) {
         EXPECT_EQ(result(requestID)->status, Status::Cancelled);
     }
@@ -86,24 +87,24 @@ TEST_F(WorkspaceCompareScreenTest, ABatchStartsOnlyWithTwoInstalledSelections)
 {
     install({kClaude, kCodex});
     WorkspaceState& workspace = open();
-    workspace.toggleCompareProvider(kClaude);
-    workspace.startCompare();
+    workspace.compare().toggleCompareProvider(kClaude);
+    workspace.compare().startCompare();
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(toasts.isEmpty()) << "one agent is no comparison, and no error";
 
-    workspace.toggleCompareProvider(kGemini);
-    workspace.startCompare();
+    workspace.compare().toggleCompareProvider(kGemini);
+    workspace.compare().startCompare();
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Select installed providers before running Compare")});
-    EXPECT_TRUE(workspace.compareOutcomes().empty());
+    EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
 
-    workspace.toggleCompareProvider(kGemini);
-    workspace.toggleCompareProvider(kCodex);
-    workspace.startCompare();
-    workspace.startCompare();
+    workspace.compare().toggleCompareProvider(kGemini);
+    workspace.compare().toggleCompareProvider(kCodex);
+    workspace.compare().startCompare();
+    workspace.compare().startCompare();
     ASSERT_EQ(started.size(), 2u) << "a running board is not started again";
-    EXPECT_TRUE(workspace.compareRunning());
-    EXPECT_EQ(workspace.compareTask(), std::optional(TaskKind::Debugging));
+    EXPECT_TRUE(workspace.compare().compareRunning());
+    EXPECT_EQ(workspace.compare().compareTask(), std::optional(TaskKind::Debugging));
 }
 
 // ---- preferring ----
@@ -135,7 +136,7 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceIsPossibleOnlyWhenEveryAgentAnswer
         started.clear();
         WorkspaceState& workspace = comparing({kClaude, kCodex});
         row.settle();
-        EXPECT_EQ(workspace.canPreferCompare(), row.canPrefer);
+        EXPECT_EQ(workspace.compare().canPreferCompare(), row.canPrefer);
     }
 }
 
@@ -146,7 +147,7 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceRecordsAVerdictAgainstEveryOtherAn
     complete(kCodex, QStringLiteral("codex says"));
     complete(kGemini, QStringLiteral("gemini says"));
     toasts.clear();
-    workspace.preferCompareOutput(kCodex);
+    workspace.compare().preferCompareOutput(kCodex);
 
     ASSERT_EQ(verdicts->verdicts().size(), 1u);
     const WorkspaceVerdict& verdict = verdicts->verdicts().front();
@@ -157,12 +158,12 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceRecordsAVerdictAgainstEveryOtherAn
     EXPECT_FALSE(verdict.blind);
     EXPECT_EQ(verdict.createdAt, clock.now());
     EXPECT_EQ(pasteboard->text, QStringLiteral("codex says"));
-    EXPECT_EQ(workspace.comparePreferredID(), kCodex);
+    EXPECT_EQ(workspace.compare().comparePreferredID(), kCodex);
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session only \u2014 +1 ") + nameOf(kCodex)
                                   + QStringLiteral(" for Debugging \u00b7 output copied")});
     EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Success);
 
-    workspace.preferCompareOutput(kClaude);
+    workspace.compare().preferCompareOutput(kClaude);
     EXPECT_EQ(verdicts->verdicts().size(), 1u) << "one preference per board";
 }
 
@@ -198,13 +199,13 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceToastSaysHowFarTheVerdictWasSavedA
         started.clear();
         useVerdictLog(row.mode, row.issue);
         WorkspaceState& workspace = comparing({kClaude, kCodex}, QStringLiteral("hello there"));
-        EXPECT_EQ(workspace.compareTask(), std::nullopt);
+        EXPECT_EQ(workspace.compare().compareTask(), std::nullopt);
         complete(kClaude, row.winnerOutput);
         complete(kCodex, QStringLiteral("b"));
         pasteboard->acceptsWrites = row.clipboardWorks;
         toasts.clear();
         toastKinds.clear();
-        workspace.preferCompareOutput(kClaude);
+        workspace.compare().preferCompareOutput(kClaude);
         ASSERT_FALSE(toasts.isEmpty());
         EXPECT_EQ(toasts.last(), row.expected);
         EXPECT_EQ(toastKinds.back(), row.kind);
@@ -235,13 +236,13 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceToastSavingAtFirstTellsWhereTheVer
         complete(kClaude, QStringLiteral("a"));
         complete(kCodex, QStringLiteral("b"));
         toasts.clear();
-        workspace.preferCompareOutput(kClaude);
+        workspace.compare().preferCompareOutput(kClaude);
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Recorded for this session \u00b7 saving\u2026") + tail})
             << "told at once, while the write waits on the log's queue";
         ASSERT_TRUE(test::runEventLoopUntil(
             [&] { return verdicts->storageHealth().state().kind() != StorageHealth::State::Kind::Saving; }, 5s));
         EXPECT_EQ(toasts, QStringList{row.settled + tail}) << "the same toast, worded by what the log reached";
-        EXPECT_EQ(workspace.compareRecordFeedback(), row.settled) << "as the footnote reads";
+        EXPECT_EQ(workspace.compare().compareRecordFeedback(), row.settled) << "as the footnote reads";
     }
 }
 
@@ -252,11 +253,11 @@ TEST_F(WorkspaceCompareScreenTest, APreferenceWhoseBoardWasClearedMeanwhileShows
     complete(kCodex, QStringLiteral("b"));
     onEffect = [&](const WorkspaceEffect& effect) {
         if (std::holds_alternative<WorkspaceEffects::Verdict>(effect)) {
-            workspace.toggleCompareProvider(kGemini);
+            workspace.compare().toggleCompareProvider(kGemini);
         }
     };
     toasts.clear();
-    workspace.preferCompareOutput(kClaude);
+    workspace.compare().preferCompareOutput(kClaude);
     EXPECT_EQ(verdicts->verdicts().size(), 1u);
     EXPECT_EQ(pasteboard->text, std::nullopt) << "the copy belongs to a board no longer shown";
     EXPECT_TRUE(toasts.isEmpty());
@@ -272,14 +273,15 @@ TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesAreTheLongLinesNoOtherFinishe
                                      "\t thirteen char \n"
                                      "shared advice line\u2028"
                                      "Use RAII for the file handle"));
-    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "nothing is distinctive alone";
+    EXPECT_TRUE(workspace.compare().distinctiveLines(kClaude).isEmpty()) << "nothing is distinctive alone";
 
     complete(kCodex, QStringLiteral("I would add SHARED ADVICE LINE here."));
-    EXPECT_EQ(workspace.distinctiveLines(kClaude),
+    EXPECT_EQ(workspace.compare().distinctiveLines(kClaude),
               QSet<QString>({QStringLiteral("  Check the NULL pointer"), QStringLiteral("\t thirteen char "),
                              QStringLiteral("Use RAII for the file handle")}));
-    EXPECT_TRUE(workspace.distinctiveLines(kGemini).isEmpty()) << "a running answer has none";
-    EXPECT_EQ(workspace.distinctiveLines(kCodex), QSet<QString>{QStringLiteral("I would add SHARED ADVICE LINE here.")});
+    EXPECT_TRUE(workspace.compare().distinctiveLines(kGemini).isEmpty()) << "a running answer has none";
+    EXPECT_EQ(workspace.compare().distinctiveLines(kCodex),
+              QSet<QString>{QStringLiteral("I would add SHARED ADVICE LINE here.")});
 }
 
 TEST_F(WorkspaceCompareScreenTest, ALineIsSharedOnlyWhenAnotherAnswerHoldsAllOfIt)
@@ -308,7 +310,7 @@ TEST_F(WorkspaceCompareScreenTest, ALineIsSharedOnlyWhenAnotherAnswerHoldsAllOfI
         WorkspaceState& workspace = comparing({kClaude, kCodex});
         complete(kClaude, row.own);
         complete(kCodex, row.other);
-        EXPECT_EQ(workspace.distinctiveLines(kClaude).contains(row.own), row.distinctive);
+        EXPECT_EQ(workspace.compare().distinctiveLines(kClaude).contains(row.own), row.distinctive);
     }
 }
 
@@ -317,17 +319,17 @@ TEST_F(WorkspaceCompareScreenTest, DistinctiveLinesFollowEveryChangeOfTheOutcome
     WorkspaceState& workspace = comparing({kClaude, kCodex});
     complete(kClaude, u"Claude caches the parsed config."_s);
     complete(kCodex, u"Codex adds a schema for the file."_s);
-    const QSet<QString> first = workspace.distinctiveLines(kClaude);
+    const QSet<QString> first = workspace.compare().distinctiveLines(kClaude);
     EXPECT_EQ(first, QSet<QString>{u"Claude caches the parsed config."_s});
-    EXPECT_EQ(workspace.distinctiveLines(kClaude), first) << "asked again, the same";
+    EXPECT_EQ(workspace.compare().distinctiveLines(kClaude), first) << "asked again, the same";
 
-    workspace.startCompare();
-    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "a new batch runs";
+    workspace.compare().startCompare();
+    EXPECT_TRUE(workspace.compare().distinctiveLines(kClaude).isEmpty()) << "a new batch runs";
     complete(kClaude, u"Claude now agrees with Codex."_s);
     complete(kCodex, u"Claude now agrees with Codex."_s);
-    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty());
-    workspace.toggleCompareProvider(kCodex);
-    EXPECT_TRUE(workspace.distinctiveLines(kClaude).isEmpty()) << "the board was cleared";
+    EXPECT_TRUE(workspace.compare().distinctiveLines(kClaude).isEmpty());
+    workspace.compare().toggleCompareProvider(kCodex);
+    EXPECT_TRUE(workspace.compare().distinctiveLines(kClaude).isEmpty()) << "the board was cleared";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

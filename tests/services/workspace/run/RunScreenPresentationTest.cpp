@@ -3,6 +3,8 @@
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 
 namespace scrivlet {
 namespace {
@@ -20,16 +22,16 @@ protected:
     // every older one is pruned.
     void pruneWithCompares(WorkspaceState& workspace)
     {
-        workspace.prepareCompareSelection();
+        workspace.compare().prepareCompareSelection();
         for (int batch = 0; batch < 4; ++batch) {
             // Later than every earlier submission: the oldest go first.
             clock.advance(std::chrono::seconds(1));
             const std::size_t before = started.size();
-            workspace.startCompare();
+            workspace.compare().startCompare();
             ASSERT_EQ(started.size(), before + 2) << "batch " << batch;
             complete(kClaude, QStringLiteral("a"));
             complete(kCodex, QStringLiteral("b"));
-            ASSERT_FALSE(workspace.compareRunning()) << "batch " << batch;
+            ASSERT_FALSE(workspace.compare().compareRunning()) << "batch " << batch;
         }
         ASSERT_TRUE(workspace.session());
         for (const SessionSubmission& kept : workspace.session()->submissions) {
@@ -58,7 +60,7 @@ TEST_F(RunScreenPresentationTest, TheSubmissionGateClosesForABlankPromptAQuitOrA
          [](WorkspaceState& s) { s.openSession(QStringLiteral("Other text"), SessionProvenance::typed()); },
          true,
          true},
-        {"a Run in flight", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.startRun(); }, false, true},
+        {"a Run in flight", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.run().startRun(); }, false, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -86,10 +88,10 @@ TEST_F(RunScreenPresentationTest, TheOutputCardStandsWhileARunRunsAndWhileAnEarl
     install({QStringLiteral("claude")});
     WorkspaceState& workspace = open(QStringLiteral("Explain this"));
     EXPECT_FALSE(Presentation::showsOutputCard(workspace));
-    workspace.startRun();
+    workspace.run().startRun();
     EXPECT_TRUE(Presentation::showsOutputCard(workspace));
-    workspace.cancelRun();
-    ASSERT_EQ(workspace.runPhase(), RunPhase::idle());
+    workspace.run().cancelRun();
+    ASSERT_EQ(workspace.run().runPhase(), RunPhase::idle());
     EXPECT_TRUE(Presentation::showsOutputCard(workspace)) << "the cancelled result is still the shown one";
 
     EXPECT_TRUE(Presentation::showsOutputCard(reopen())) << "a restored Run result";
@@ -106,7 +108,7 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
         bool coachCard;      // the Workshop's provenance card
     };
     const auto run = [this](WorkspaceState& workspace) {
-        workspace.startRun();
+        workspace.run().startRun();
         complete(kClaude, QStringLiteral("Done."));
     };
     const auto coach = [this](WorkspaceState& workspace) {
@@ -115,7 +117,7 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
     };
     // A finished Improve whose submission the session no longer holds.
     const auto lostImprove = [](WorkspaceState& workspace) {
-        WorkspaceStateTesting::pointScreens(workspace, workspace.runResultID(), Uuid::generate(),
+        WorkspaceStateTesting::pointScreens(workspace, workspace.run().runResultID(), Uuid::generate(),
                                             workspace.coachResultID(), std::nullopt, std::nullopt);
         WorkspaceStateTesting::setImprovementPhase(workspace, RunPhase::done(700));
     };
@@ -123,8 +125,8 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
         {"nothing yet", {kClaude, kCodex}, {}, false, false, false},
         {"a Run refused before it was submitted", {kClaude, kCodex},
          [](WorkspaceState& w) {
-             w.selectProvider(QStringLiteral("gemini"));
-             w.startRun();
+             w.run().selectProvider(QStringLiteral("gemini"));
+             w.run().startRun();
          },
          false, false, false},
         {"a Coach refused before it was submitted", {kCodex}, [](WorkspaceState& w) { w.requestCoach(true); }, false,

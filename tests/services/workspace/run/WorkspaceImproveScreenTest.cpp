@@ -1,6 +1,8 @@
 #include "models/improve/ImprovementTarget.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 
 namespace scrivlet {
 namespace {
@@ -176,7 +178,7 @@ TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelle
          },
          false},
         {"another request starting",
-         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.startRun(); }, false},
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.run().startRun(); }, false},
         {"the session cleared",
          [](WorkspaceState& workspace, const PendingRevisionReplacement&) { (void)workspace.clearSession(); }, false},
     };
@@ -294,9 +296,9 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         readyWorkshop();
         const QString base = workspace.workshopBase();
         edit(QStringLiteral("Edited after coaching"));
-        workspace.selectProvider(kCodex);
-        workspace.startRun();
-        const Uuid running = *workspace.runToken();
+        workspace.run().selectProvider(kCodex);
+        workspace.run().startRun();
+        const Uuid running = *workspace.run().runToken();
         cancelled.clear();
         toasts.clear();
 
@@ -307,8 +309,8 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         EXPECT_EQ(workspace.confirmRevisionReplacement(asked.pending->pendingID), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.prompt(), base);
         EXPECT_EQ(cancelled, QList<Uuid>{running});
-        EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
-        EXPECT_EQ(workspace.selectedProviderID(), kClaude);
+        EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
+        EXPECT_EQ(workspace.run().selectedProviderID(), kClaude);
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Run);
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Run \u2014 Claude Code for this prompt")});
         EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Info);
@@ -320,8 +322,8 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         toasts.clear();
         EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
-        EXPECT_EQ(workspace.compareSelection(), QStringList({kClaude, kCodex}));
-        EXPECT_TRUE(workspace.compareOutcomes().empty());
+        EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex}));
+        EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Compare")});
     }
 }

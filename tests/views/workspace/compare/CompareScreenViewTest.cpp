@@ -51,7 +51,7 @@ protected:
         view = &showScreen(
             [this] {
                 state->setScreen(WorkspaceScreen::Compare);
-                return new CompareScreenView(*state);
+                return new CompareScreenView(state->compare(), *state);
             },
             appearance, size);
         settle();
@@ -104,7 +104,8 @@ TEST_F(CompareScreenViewTest, ABatchOnThreeToolsShowsThreeColumnsWithTheirAnswer
     install({kClaude, kCodex, kGemini});
     open();
     show();
-    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex, kGemini})) << "preselected on appearing";
+    EXPECT_EQ(state->compare().compareSelection(), QStringList({kClaude, kCodex, kGemini}))
+        << "preselected on appearing";
     EXPECT_EQ(view->placeholderColumns().size(), 3);
     EXPECT_EQ(view->placeholderColumns().front()->placeholder().medianCaption, u"no runs yet on your machine"_s);
     EXPECT_EQ(view->runAllButton()->title(), u"Run All (Ctrl+Shift+\u21A9)"_s);
@@ -240,7 +241,7 @@ TEST_F(CompareScreenViewTest, APromptTypedOnRunKeepsItsBytesThroughCompare)
     install({kClaude, kCodex});
     open(u"Draft"_s);
     const auto runScreen = [this] {
-        auto run = std::make_unique<RunScreenView>(*state, [](const ImprovementRecovery&) { return false; });
+        auto run = std::make_unique<RunScreenView>(state->run(), *state, [](const ImprovementRecovery&) { return false; });
         run->resize(960, 760);
         run->show();
         settle();
@@ -290,7 +291,7 @@ TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)
     const qsizetype paragraphsBefore = view->resultColumns().front()->outputText()->paragraphCount();
 
     click(view->highlightToggle());
-    EXPECT_TRUE(state->compareDiffEnabled());
+    EXPECT_TRUE(state->compare().compareDiffEnabled());
     const QList<CompareResultColumn*>& columns = view->resultColumns();
     EXPECT_EQ(markedLines(columns[0]), QStringList{u"Claude would cache the parsed config."_s});
     EXPECT_EQ(markedLines(columns[1]), QStringList{u"Codex suggests a schema for the file."_s});
@@ -304,7 +305,7 @@ TEST_F(CompareScreenViewTest, TheHighlightMarksOnlyEachColumnsOwnLongLines)
 
     view->highlightToggle()->click();
     settle();
-    EXPECT_FALSE(state->compareDiffEnabled());
+    EXPECT_FALSE(state->compare().compareDiffEnabled());
     EXPECT_TRUE(view->resultColumns().front()->outputText()->lineMarks().isEmpty());
 }
 
@@ -384,7 +385,7 @@ TEST_F(CompareScreenViewTest, ChipsToggleTheSelectionAndNarrowColumnsStackTheirA
         }
     }
     click(gemini);
-    EXPECT_EQ(state->compareSelection(), QStringList({kClaude, kCodex}));
+    EXPECT_EQ(state->compare().compareSelection(), QStringList({kClaude, kCodex}));
     EXPECT_TRUE(view->resultColumns().isEmpty());
     EXPECT_EQ(view->placeholderColumns().size(), 2);
 

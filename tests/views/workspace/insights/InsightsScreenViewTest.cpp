@@ -6,6 +6,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "services/workspace/compare/CompareState.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceScreenViews.h"
@@ -89,7 +90,7 @@ TEST_F(InsightsScreenViewTest, WithoutVerdictsTheEmptyStateLeadsToCompareWithToo
 
     click(view.runComparisonButton());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Compare);
-    EXPECT_EQ(state->compareSelection(), QStringList({u"claude"_s, u"codex"_s}));
+    EXPECT_EQ(state->compare().compareSelection(), QStringList({u"claude"_s, u"codex"_s}));
 
     keepRender(renderWidget(*window, QSize(1000, 520)), u"insights-empty-light"_s);
     ScrivletTheme::applyToWindow(*window, Appearance::Dark);
