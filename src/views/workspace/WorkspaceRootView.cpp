@@ -572,7 +572,8 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         return;
     }
     // A fill's own text: the coordinator does not know it, so the root view focuses it.
-    const bool opensRecipeFill = state_.recipeSheets().recipeFill() && state_.recipeSheets().recipeFill()->pendingReplacement() == pending;
+    const std::shared_ptr<RecipeFillForm>& fill = state_.recipeSheets().recipeFill();
+    const bool opensRecipeFill = fill && fill->pendingReplacement() == pending;
     const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:

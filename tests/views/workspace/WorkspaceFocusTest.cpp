@@ -552,7 +552,8 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
 {
     WorkspaceWindowDriver& window = showRecipes();
     ASSERT_TRUE(
-        state->localPrompt().editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        state->localPrompt().editSavedPromptCopy(
+            saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -673,7 +674,8 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         SCOPED_TRACE(action.name);
         const QString number = QString::number(&action - localActions);
         const QString text = u"# Goal\nReview it.\n# Steps\nRead it twice.\n"_s.repeated(3);
-        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(
+            saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
         settleAll();
         LocalPromptEditorView* sheet = window.root().localPromptSheet();
         ASSERT_NE(sheet, nullptr);

@@ -315,7 +315,8 @@ std::optional<Detail> detail(const WorkspaceState& state, const std::optional<Re
 
     detail.literalActions = snapshot && snapshot->revision.contentKind == RecipeContentKind::LiteralPrompt;
     detail.actionsEnabled = library.canEditRevision()
-        && (detail.literalActions || (state.recipeSheets().recipeEditor() == nullptr && state.recipeSheets().recipeFill() == nullptr));
+        && (detail.literalActions
+            || (state.recipeSheets().recipeEditor() == nullptr && state.recipeSheets().recipeFill() == nullptr));
     detail.showsMetadataPending = library.isMetadataPending();
     detail.deleteEnabled = library.canDelete();
 

@@ -79,7 +79,8 @@ bool RecipesState::openSelectedRecipeRevisionEditor()
     if (!library.canEditRevision() || !library.snapshot() || !recipe || !latest) {
         return false;
     }
-    return owner_.recipeSheets().openRecipeRevisionEditor(RecipeStoreSnapshot{*recipe, library.snapshot()->revision}, *latest);
+    return owner_.recipeSheets().openRecipeRevisionEditor(RecipeStoreSnapshot{*recipe, library.snapshot()->revision},
+                                                          *latest);
 }
 
 bool RecipesState::openFrequentSavedPrompt(const Uuid& recipeID)

@@ -176,7 +176,8 @@ QWidget* RecipesScreenView::buildHeader()
     newPrompt_ = recipesSurfaceButton(QStringLiteral("New Prompt"), header);
     connect(newPrompt_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().openNewSavedPrompt(); });
     saveClipboard_ = recipesSurfaceButton(QStringLiteral("Save Clipboard"), header);
-    connect(saveClipboard_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().openClipboardSavedPrompt(); });
+    connect(saveClipboard_, &QAbstractButton::clicked, this,
+            [this] { state_.savePrompt().openClipboardSavedPrompt(); });
     recoverDraft_ = recipesSurfaceButton(QStringLiteral("Recover Save Draft"), header);
     connect(recoverDraft_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().resumeSavePromptDraft(); });
     for (StyledButton* button : {resumeLocal_, newPrompt_, saveClipboard_, recoverDraft_}) {

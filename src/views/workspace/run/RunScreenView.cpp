@@ -339,7 +339,8 @@ void RunScreenView::fillRecipeMenu()
             [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original); });
     QAction* current = menu->addAction(QStringLiteral("From Current"));
     current->setEnabled(state_.canSaveCurrentAsRecipe());
-    connect(current, &QAction::triggered, this, [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); });
+    connect(current, &QAction::triggered, this,
+            [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); });
 }
 
 void RunScreenView::setShowsPreview(bool shows)

@@ -386,7 +386,9 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
                  workspace, std::make_shared<SavePromptForm>(SavePromptSource(kPrompt, std::nullopt, {}, false)));
          }},
         {"recipe editor form",
-         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+         [](WorkspaceState& workspace) {
+             ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+         }},
         {"recipe fill form",
          [](WorkspaceState& workspace) {
              const Uuid recipeID = Uuid::generate();

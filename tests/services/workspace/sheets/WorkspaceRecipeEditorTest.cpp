@@ -27,14 +27,17 @@ TEST_F(WorkspaceRecipeEditorTest, OpensOnlyOnTextItCanSaveWhileNoOtherSheetIsOpe
     holdSession(QString());
     EXPECT_FALSE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original));  // none kept
     ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
-    EXPECT_EQ(state->recipeSheets().recipeEditor()->sourceLabel(), QStringLiteral("Source: Current · captured at workspace revision 0"));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->sourceLabel(),
+              QStringLiteral("Source: Current · captured at workspace revision 0"));
     // Empty text opens; the save refuses it.
     EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), true));
-    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(),
+              std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
     state->recipeSheets().recipeEditor()->setName(QStringLiteral("Named"));
     EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::nullopt);
     EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), true));
-    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::optional(RecipeStoreIssue::templateIssue(ParseIssue::blankTemplate())));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(),
+              std::optional(RecipeStoreIssue::templateIssue(ParseIssue::blankTemplate())));
     state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Literal"), QStringLiteral("As is"),

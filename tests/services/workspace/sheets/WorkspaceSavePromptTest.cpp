@@ -216,7 +216,8 @@ TEST_F(WorkspaceSavePromptTest, AnOccupiedSlotIsTakenOverOnlyAfterConfirmingItsC
     // Re-pinned after the form read the pins: the form must read them again.
     form = openNamed(QStringLiteral("Late"));
     pinnedPrompt(slot('3'));
-    ASSERT_TRUE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('3')));  // free as far as the form knows
+    // Free as far as the form knows.
+    ASSERT_TRUE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('3')));
     settle(*store);
     EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::slotConflict()));
     EXPECT_FALSE(form->bindingsLoaded());

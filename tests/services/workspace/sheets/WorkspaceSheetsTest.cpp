@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace scrivlet {
 
 namespace {
@@ -142,7 +144,8 @@ protected:
 
 TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsActive)
 {
-    EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Literal"), RecipeContentKind::LiteralPrompt)));
+    EXPECT_FALSE(
+        state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Literal"), RecipeContentKind::LiteralPrompt)));
     EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
 
     Testing::setPendingSessionOpen(*state, pendingOf(QStringLiteral("from the palette")));
@@ -183,6 +186,25 @@ TEST_F(WorkspaceSheetsTest, OpenKeepsTheSheetWithTheRenderIssueOrClosesItWithThe
     EXPECT_FALSE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
 }
 
+TEST_F(WorkspaceSheetsTest, TheFillNotifiesOnEveryAssignmentAndItsDialogOwnerOnlyOnChange)
+{
+    const PendingSessionOpen pending = pendingOf(QStringLiteral("from the palette"));
+    const std::shared_ptr<Fill> fill = fillAwaiting(pending, false);
+    using SheetField = RecipeSheetsState::Field;
+    std::vector<SheetField> notified;
+    QObject observer;
+    QObject::connect(&state->recipeSheets(), &RecipeSheetsState::changed, &observer,
+                     [&](SheetField field) { notified.push_back(field); });
+
+    // The same owner again: nothing to tell.
+    EXPECT_TRUE(state->recipeSheets().prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
+    EXPECT_TRUE(notified.empty());
+    // The presentation is empty already and is assigned again: that is told too.
+    state->recipeSheets().cancelRecipeFill(fill->id());
+    EXPECT_EQ(notified, (std::vector<SheetField>{SheetField::RecipeFillPresentation, SheetField::RecipeFill,
+                                                 SheetField::RecipeRootDialogOwner}));
+}
+
 TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheCurrentToken)
 {
     const Uuid draftID = holdDraft();
@@ -197,7 +219,8 @@ TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheC
     const auto staleRecipe = state->recipeSheets().recipeRootDialogDismissalToken(first.pendingID);
     const auto staleLocal = state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID);
     ASSERT_TRUE(staleRecipe && staleLocal);
-    EXPECT_EQ(state->recipeSheets().recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);  // a clear dialog, say
+    // A clear dialog, say.
+    EXPECT_EQ(state->recipeSheets().recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);
 
     // The confirmation was asked again: both owners move to the new dialog.
     PendingSessionOpen renewed = first;
@@ -272,7 +295,8 @@ TEST_F(WorkspaceSheetsTest, ARenewalWithOtherTextKeepsTheWaitingPhases)
     state->localPrompt().renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
 
     EXPECT_EQ(fill->pendingReplacement(), std::optional(first));
-    EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(other.pendingID));  // the recipe owner moves all the same
+    // The recipe owner moves all the same.
+    EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(other.pendingID));
     EXPECT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
     EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
 }
@@ -286,7 +310,8 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
                                                                         LocalPromptState::LocalPromptOpen::Other{
                                                                             pending.pendingID}});
     Testing::ownLocalDialog(*state, pending.pendingID);
-    state->localPrompt().recordLocalPromptRootDialogDismissal(*state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID));
+    LocalPromptState& local = state->localPrompt();
+    local.recordLocalPromptRootDialogDismissal(*local.localPromptRootDialogDismissalToken(pending.pendingID));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
     EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
     EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);

@@ -145,7 +145,8 @@ TEST_F(RecipeEditorViewTest, OnWorkspaceTextItAsksForANameAndSavesANewRecipe)
     EXPECT_EQ(view.focusWidget(), view.nameField());
     EXPECT_TRUE(view.templateEditor()->isEditable());
     EXPECT_EQ(view.templateEditor()->text(), QStringLiteral("Explain {{topic}} to {{who}}"));
-    EXPECT_EQ(view.templateEditor()->inputID(), state->recipeSheets().recipeEditor()->id().upperText() + QStringLiteral(":template"));
+    EXPECT_EQ(view.templateEditor()->inputID(),
+              state->recipeSheets().recipeEditor()->id().upperText() + QStringLiteral(":template"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorPreview")), QStringLiteral("Variables (2): topic, who"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorStorageHeadline")), QStringLiteral("Persistent recipe storage"));
     EXPECT_FALSE(shows(view.findChild<QWidget*>(QStringLiteral("recipeEditorIssue"))));

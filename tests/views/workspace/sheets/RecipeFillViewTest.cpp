@@ -167,10 +167,11 @@ TEST_F(RecipeFillViewTest, OpeningWithAMissingValueShowsTheWarningUntilTheNextKe
 {
     openFill();
     const Uuid formID = state->recipeSheets().recipeFill()->id();
-    sheet = std::make_unique<RecipeFillView>(state->recipeSheets().recipeFill(), *store,
+    RecipeSheetsState& sheets = state->recipeSheets();
+    sheet = std::make_unique<RecipeFillView>(sheets.recipeFill(), *store,
                                              RecipeFillView::Actions{
-                                                 .onOpen = [this, formID] { state->recipeSheets().prepareRecipeFillOpen(formID); },
-                                                 .onCancel = [this, formID] { state->recipeSheets().cancelRecipeFill(formID); },
+                                                 .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
+                                                 .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                              });
     sheet->show();
     redraw();
