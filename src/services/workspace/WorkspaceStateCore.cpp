@@ -10,6 +10,7 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -78,6 +79,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 
     compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
+    workshop_ = std::make_unique<WorkshopState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
@@ -94,6 +96,12 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 }
 
 WorkspaceState::~WorkspaceState() = default;
+
+void WorkspaceState::scanForCLIs()
+{
+    requireMainThread();
+    registry_.refresh(true);
+}
 
 bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
 {

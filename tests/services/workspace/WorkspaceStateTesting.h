@@ -4,6 +4,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ public:
         compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
         compare.compareRunning_ = true;
         state.runPhase_ = std::move(run);
-        state.coachPhase_ = std::move(coach);
+        state.workshop_->coachPhase_ = std::move(coach);
         state.runToken_ = Uuid::generate();
     }
     static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
@@ -87,7 +88,7 @@ public:
     {
         state.runResultID_ = run;
         state.improveRequestID_ = improve;
-        state.coachResultID_ = coach;
+        state.workshop_->coachResultID_ = coach;
         state.compare_->compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
     }
@@ -134,7 +135,7 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
+        state.runResultID_ = state.compare_->compareSubmissionID_ = state.workshop_->coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
         state.selectedProviderID_ = QStringLiteral("codex");
@@ -157,14 +158,15 @@ public:
         tests.testTask_ = TaskKind::Shell;
         tests.testProviderAID_ = tests.testProviderBID_ = QStringLiteral("gemini");
         tests.testWasBlind_ = true;
-        state.workshopBase_ = QStringLiteral("base");
-        state.coachPhase_ = CoachPhase::ready();
-        state.coachBaselineScore_ = 70;
-        state.coachSuggestions_ = {CoachSuggestion{}};
-        state.appliedSuggestionIDs_ = {QStringLiteral("a")};
-        state.activeWhy_ = QStringLiteral("a");
+        WorkshopState& workshop = *state.workshop_;
+        workshop.workshopBase_ = QStringLiteral("base");
+        workshop.coachPhase_ = CoachPhase::ready();
+        workshop.coachBaselineScore_ = 70;
+        workshop.coachSuggestions_ = {CoachSuggestion{}};
+        workshop.appliedSuggestionIDs_ = {QStringLiteral("a")};
+        workshop.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.runToken_ = state.coachToken_ = some;
+        state.runToken_ = workshop.coachToken_ = some;
         compare.compareSelection_ = {QStringLiteral("claude")};
         compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};

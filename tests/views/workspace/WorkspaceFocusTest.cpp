@@ -13,6 +13,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -361,12 +362,12 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         WorkspaceState& workspace = open();
         workspace.goToWorkshop();
         WorkspaceWindowDriver& window = show(workspace);
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         complete(u"claude"_s, reply);
         window.settle();
-        workspace.applySuggestion(workspace.coachSuggestions().front());
+        workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
         ASSERT_EQ(workspace.setEditableText(u"Edited after coaching"_s), std::nullopt);
-        ASSERT_EQ(workspace.workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
+        ASSERT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
         window.settle();
         auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
         ASSERT_NE(workshop, nullptr);

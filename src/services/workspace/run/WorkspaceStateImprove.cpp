@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -198,11 +199,11 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     }
     case Action::Kind::WorkshopRun:
     case Action::Kind::WorkshopCompare:
-        if (coachResultID_ != resultID || submission->action != SessionAction::Coach
-            || coachPhase_.kind != CoachPhase::Kind::Ready) {
+        if (workshop_->coachResultID() != resultID || submission->action != SessionAction::Coach
+            || workshop_->coachPhase().kind != CoachPhase::Kind::Ready) {
             return refused;
         }
-        text = workshopResult();
+        text = workshop_->workshopResult();
         break;
     }
 

@@ -4,6 +4,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 
@@ -36,7 +37,8 @@ bool WorkspaceState::needsSessionReplacement() const
            !compare_->compareOutcomes().empty() ||
            splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
            splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
-           coachPhase_ != CoachPhase::idle() || runToken_ || compare_->compareRunning() || coachToken_;
+           workshop_->coachPhase() != CoachPhase::idle() || runToken_ || compare_->compareRunning() ||
+           workshop_->coachToken();
 }
 
 SessionOpenResult WorkspaceState::requireReplacement(QString text, SessionProvenance provenance)

@@ -4,6 +4,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <algorithm>
 
@@ -64,15 +65,12 @@ void WorkspaceState::cancelAllWork(bool persist)
         requestIDs.append(entry.first);
     }
     assign(runToken_, std::optional<Uuid>(), Field::RunToken);
-    assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
     if (runPhase_.kind == RunPhase::Kind::Running) {
         assign(runPhase_, RunPhase::idle(), Field::RunPhase);
     }
     compare_->stopRunning();
     splitTests_->stopRunning();
-    if (coachPhase_.kind == CoachPhase::Kind::Loading) {
-        assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
-    }
+    workshop_->stopRunning();
     if (improvementPhase_.kind == RunPhase::Kind::Running) {
         assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
         assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
@@ -253,17 +251,12 @@ void WorkspaceState::restoreSessionPresentation()
                 break;
             }
             const SessionResult& last = results.last();
-            assign(coachResultID_, std::optional(last.requestID), Field::CoachResultID);
-            assign(workshopBase_, submission.text, Field::WorkshopBase);
-            assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
-            assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
-            assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
-            assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
             CoachPhase phase = CoachPhase::failed(
                 QStringLiteral("Previous coaching did not complete. Retry uses the current revision."));
+            std::optional<CoachResponse> reply;
             if (last.status == SessionResultStatus::Completed) {
-                if (const auto reply = parseCoachResponse(last.output)) {
-                    adoptCoachReply(*reply);
+                if (const auto read = parseCoachResponse(last.output)) {
+                    reply = *read;
                     phase = CoachPhase::ready();
                 } else {
                     phase = CoachPhase::failed(QStringLiteral(
@@ -273,7 +266,7 @@ void WorkspaceState::restoreSessionPresentation()
                 phase = CoachPhase::failed(QStringLiteral(
                     "Interrupted before completion. This request was not resumed. Retry uses the current revision."));
             }
-            assign(coachPhase_, phase, Field::CoachPhase);
+            workshop_->restore(last.requestID, submission.text, phase, reply);
             break;
         }
         }
@@ -293,7 +286,6 @@ void WorkspaceState::resetSessionPresentation()
     assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
     assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
-    assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
     assign(providerMenuOpen_, false, Field::ProviderMenuOpen);
@@ -305,12 +297,7 @@ void WorkspaceState::resetSessionPresentation()
     assign(runRouteDescription_, QString(), Field::RunRouteDescription);
     compare_->resetPresentation();
     splitTests_->resetPresentation();
-    assign(workshopBase_, QString(), Field::WorkshopBase);
-    assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
-    assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
-    assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
-    assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
-    assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+    workshop_->resetPresentation();
 }
 
 std::optional<StorageIssue> WorkspaceState::retrySessionPersistence(bool discardVolatileEdits)

@@ -2,6 +2,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 namespace {
@@ -94,7 +95,7 @@ public:
         const auto begun = state->beginWorkspaceRequests(SessionAction::Coach, {input}, {});
         EXPECT_TRUE(begun);
         complete(kClaude, kCoachReply);
-        EXPECT_EQ(state->coachPhase(), CoachPhase::ready());
+        EXPECT_EQ(state->workshop().coachPhase(), CoachPhase::ready());
         return begun ? begun->front().requestID : Uuid::generate();
     }
 
@@ -293,7 +294,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         SCOPED_TRACE("to Run");
         WorkspaceState& workspace = open();
         readyWorkshop();
-        const QString base = workspace.workshopBase();
+        const QString base = workspace.workshop().workshopBase();
         edit(QStringLiteral("Edited after coaching"));
         workspace.selectProvider(kCodex);
         workspace.startRun();
@@ -301,7 +302,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         cancelled.clear();
         toasts.clear();
 
-        const RevisionApplyResult asked = workspace.workshopRun();
+        const RevisionApplyResult asked = workspace.workshop().workshopRun();
         ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
         EXPECT_EQ(asked.pending->text, base);
         EXPECT_EQ(asked.pending->action, Action::workshopRun());
@@ -319,7 +320,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         WorkspaceState& workspace = open();
         readyWorkshop();
         toasts.clear();
-        EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.workshop().workshopSendToCompare(), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
         EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex}));
         EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
@@ -345,7 +346,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
                                                     QStringLiteral("coach"), Uuid::generate()}},
                  {});
              this->complete(kClaude, QStringLiteral("no JSON here"));
-             return *this->state->coachResultID();
+             return *this->state->workshop().coachResultID();
          }},
         {"an earlier Coach result",
          [this] {
@@ -372,14 +373,15 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
 
     WorkspaceState& workspace = open();
     edit(QStringLiteral("Never coached"));
-    EXPECT_EQ(workspace.workshopRun(), RevisionApplyResult::rejected(Issue::InvalidRecords)) << "no Coach result";
-    EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::rejected(Issue::InvalidRecords));
+    EXPECT_EQ(workspace.workshop().workshopRun(), RevisionApplyResult::rejected(Issue::InvalidRecords))
+        << "no Coach result";
+    EXPECT_EQ(workspace.workshop().workshopSendToCompare(), RevisionApplyResult::rejected(Issue::InvalidRecords));
     selectTarget();
     const Uuid improved = candidate();
     readyWorkshop();
     workspace.setScreen(WorkspaceScreen::Workshop);
     const QString prompt = workspace.prompt();
-    EXPECT_EQ(workspace.applyWorkshopRevision(Action::improvement(improved)),
+    EXPECT_EQ(workspace.workshop().applyWorkshopRevision(Action::improvement(improved)),
               RevisionApplyResult::rejected(Issue::InvalidRecords))
         << "an Improve candidate never goes through the Workshop";
     EXPECT_EQ(workspace.prompt(), prompt);
