@@ -3,8 +3,9 @@
 it uses: in a unity batch, or after the right neighbour, a missing include
 goes unnoticed.
 
-Each header compiles (syntax only) with the flags of a source beside it, its
-own .cpp when it has one, taken from a build folder's compile_commands.json.
+Each header compiles (syntax only) with the flags of its own .cpp when it has
+one, else of a source that includes it, else of a source beside it, taken from
+a build folder's compile_commands.json.
 
     compile_headers_alone.py <compile_commands.json> --root <source folder> [-j N] [header...]
 """
@@ -37,12 +38,34 @@ def compile_arguments(entry: dict) -> list[str]:
     return kept
 
 
-def flags_for(header: pathlib.Path, commands: dict[pathlib.Path, dict], fallback: dict) -> dict:
-    """The command of the header's own source, else of a source in its folder
-    or the nearest folder above it, else the fallback's."""
+def includers(commands: dict[pathlib.Path, dict], root: pathlib.Path) -> dict[str, pathlib.Path]:
+    """Each quoted include spelling to the first source (in path order) that uses it."""
+    found: dict[str, pathlib.Path] = {}
+    for path in sorted(commands):
+        try:
+            text = path.read_text(errors='replace')
+        except OSError:
+            continue
+        for line in text.splitlines():
+            line = line.strip()
+            if line.startswith('#include "'):
+                found.setdefault(line.split('"')[1], path)
+    return found
+
+
+def flags_for(header: pathlib.Path, commands: dict[pathlib.Path, dict], fallback: dict,
+              included_by: dict[str, pathlib.Path], root: pathlib.Path) -> dict:
+    """The command of the header's own source, else of a source that includes
+    it (a header-only helper takes its user's include folders), else of a
+    source in its folder or the nearest folder above it, else the fallback's."""
     own = commands.get(header.with_suffix('.cpp'))
     if own:
         return own
+    relative = header.relative_to(root)
+    for spelling in ['/'.join(relative.parts[index:]) for index in range(len(relative.parts))]:
+        user = included_by.get(spelling)
+        if user is not None and user.parent.is_relative_to(root / relative.parts[0]):
+            return commands[user]
     for folder in [header.parent, *header.parent.parents]:
         beside = [path for path in commands if path.parent == folder]
         if beside:
@@ -66,12 +89,13 @@ def main(argv: list[str]) -> int:
     # The test programs of the top layer see every include folder.
     widest = [e for path, e in commands.items() if path.is_relative_to(root / 'tests' / 'app')]
     fallback = widest[0] if widest else entries[0]
+    included_by = includers(commands, root)
 
     headers = ([h.resolve() for h in args.headers] if args.headers
                else sorted(h for folder in FOLDERS for h in (root / folder).rglob('*.h')))
 
     def compile_alone(header: pathlib.Path) -> tuple[pathlib.Path, int, str]:
-        entry = flags_for(header, commands, fallback)
+        entry = flags_for(header, commands, fallback, included_by, root)
         command = compile_arguments(entry) + ['-fsyntax-only', '-x', 'c++', '-']
         result = subprocess.run(command, cwd=entry['directory'], input=f'#include "{header}"\n',
                                 capture_output=True, text=True)

@@ -13,6 +13,7 @@
 #include "views/setup/AgentSetupView.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -454,7 +455,7 @@ bool WindowRouter::saveHistoryResponseAsPrompt(const PromptStub& stub, const Stu
 {
     requireMainThread();
     WorkspaceState* state = delegate_.ensureWorkspaceState(false);
-    if (!state || !state->captureHistoryResponse(stub, response)) {
+    if (!state || !state->savePrompt().captureHistoryResponse(stub, response)) {
         return false;
     }
     showWorkspaceRecipes(*state);
@@ -465,7 +466,7 @@ bool WindowRouter::saveQuickOutputAsPrompt(const SavePromptSource& source)
 {
     requireMainThread();
     WorkspaceState* state = delegate_.ensureWorkspaceState(false);
-    if (!state || !state->openSavedPrompt(source)) {
+    if (!state || !state->savePrompt().openSavedPrompt(source)) {
         return false;
     }
     showWorkspaceRecipes(*state);

@@ -2,6 +2,7 @@
 
 #include "components/SelectableTextBlock.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -17,6 +18,10 @@ namespace {
 
 // The widest a wrapping text asks for before it wraps.
 constexpr int kPreferredWrapWidth = 360;
+
+// Widths a text remembers its measure for: the unbounded one, the preferred
+// wrap width and the one or two the layout settles on.
+constexpr std::size_t kRememberedWidths = 4;
 
 // QTextLayout breaks lines only at U+2028; every line break of the text
 // becomes one.
@@ -47,6 +52,7 @@ void KitText::setText(const QString& text)
     }
     text_ = text;
     setAccessibleName(text);
+    remeasure();
     updateGeometry();
     update();
 }
@@ -60,6 +66,7 @@ void KitText::setColor(AdaptiveColor color)
 void KitText::setWordWrap(bool on)
 {
     wordWrap_ = on;
+    remeasure();
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(on);
     setSizePolicy(policy);
@@ -97,6 +104,7 @@ QString KitText::shownText() const
 void KitText::setExtraLineSpacing(double points)
 {
     extraLineSpacing_ = points;
+    remeasure();
     updateGeometry();
     update();
 }
@@ -106,6 +114,7 @@ void KitText::setKerning(double points)
     QFont kerned = font();
     kerned.setLetterSpacing(QFont::AbsoluteSpacing, points);
     setFont(kerned);
+    remeasure();
     updateGeometry();
     update();
 }
@@ -145,10 +154,44 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
     return y;
 }
 
+double KitText::measure(double width, double* naturalWidth) const
+{
+    const auto known = std::ranges::find(measured_, width, &Measured::width);
+    if (known != measured_.end()) {
+        if (naturalWidth != nullptr) {
+            *naturalWidth = known->natural;
+        }
+        return known->height;
+    }
+    double natural = 0;
+    const double height = layOut(width, nullptr, &natural);
+    if (measured_.size() == kRememberedWidths) {
+        measured_.erase(measured_.begin());
+    }
+    measured_.push_back({width, height, natural});
+    if (naturalWidth != nullptr) {
+        *naturalWidth = natural;
+    }
+    return height;
+}
+
+void KitText::remeasure()
+{
+    measured_.clear();
+}
+
+void KitText::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        remeasure();
+    }
+}
+
 QSize KitText::sizeHint() const
 {
     double natural = 0;
-    const double height = layOut(-1, nullptr, &natural);
+    const double height = measure(-1, &natural);
     if (wordWrap_ && natural > kPreferredWrapWidth) {
         return QSize(kPreferredWrapWidth, heightForWidth(kPreferredWrapWidth));
     }
@@ -175,7 +218,7 @@ bool KitText::hasHeightForWidth() const
 
 int KitText::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(layOut(std::max(width, 1), nullptr)));
+    return static_cast<int>(std::ceil(measure(std::max(width, 1))));
 }
 
 void KitText::paintEvent(QPaintEvent*)
@@ -184,7 +227,7 @@ void KitText::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     painter.setPen(color_.resolve(*this));
-    const double height = layOut(width(), nullptr);
+    const double height = measure(width());
     // Vertical placement; the lines themselves are aligned by the layout.
     double top = 0;
     if (alignment_ & Qt::AlignVCenter) {

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
 namespace scrivlet {
 
 // A run of text in one kit font and colour, drawn by the widget itself. It is
@@ -40,12 +42,18 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     // Lays the text out in `width` (unbounded when negative) and returns the
     // height used; `draw` paints it.
     double layOut(double width, QPainter* draw, double* naturalWidth = nullptr) const;
+    // layOut() without drawing, remembered per width: layouts ask a text for
+    // the same few widths again and again, and shaping is what costs.
+    double measure(double width, double* naturalWidth = nullptr) const;
+    // Anything that changes the shaped lines forgets what was measured.
+    void remeasure();
     bool elides() const { return elideMode_ != Qt::ElideNone && !wordWrap_; }
 
     QString text_;
@@ -54,6 +62,12 @@ private:
     Qt::TextElideMode elideMode_ = Qt::ElideNone;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
     double extraLineSpacing_ = 0;
+    struct Measured {
+        double width;
+        double height;
+        double natural;
+    };
+    mutable std::vector<Measured> measured_;  // the newest last
 };
 
 // The texts of the kit texts and labels shown inside `root`, in creation

@@ -11,6 +11,7 @@
 #include "views/palette/PalettePanelWindow.h"
 #include "views/settings/SettingsView.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceWindowController.h"
 
 #include <QAction>
@@ -310,12 +311,12 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
     ASSERT_TRUE(workspaceShown());
     WorkspaceState& state = delegate.workspaceController()->state();
     EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
-    ASSERT_TRUE(state.savePromptForm());
-    EXPECT_EQ(state.savePromptForm()->source().text(), QStringLiteral("A sharper prompt\r\n"));
+    ASSERT_TRUE(state.savePrompt().savePromptForm());
+    EXPECT_EQ(state.savePrompt().savePromptForm()->source().text(), QStringLiteral("A sharper prompt\r\n"));
     EXPECT_TRUE(paletteShown()) << "only the library hides the palette";
 
     // A second save while that form is open is refused and shows nothing.
-    const Uuid first = state.savePromptForm()->id();
+    const Uuid first = state.savePrompt().savePromptForm()->id();
     delegate.workspaceController()->window()->hide();
     state.setScreen(WorkspaceScreen::Run);
     const SavePromptSource result(QStringLiteral("From the palette"), std::nullopt, QStringLiteral("Result"), false);
@@ -323,11 +324,11 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
     EXPECT_FALSE(delegate.windows().saveHistoryResponseAsPrompt(stub, responseTo(stub, QStringLiteral("Other"))));
     EXPECT_FALSE(workspaceShown());
     EXPECT_EQ(state.screen(), WorkspaceScreen::Run);
-    EXPECT_EQ(state.savePromptForm()->id(), first);
+    EXPECT_EQ(state.savePrompt().savePromptForm()->id(), first);
 
     // Nothing to save is refused too.
-    state.cancelSavePrompt(first);
-    ASSERT_FALSE(state.savePromptForm());
+    state.savePrompt().cancelSavePrompt(first);
+    ASSERT_FALSE(state.savePrompt().savePromptForm());
     EXPECT_FALSE(delegate.windows().saveHistoryResponseAsPrompt(stub, responseTo(stub, QString())));
     EXPECT_FALSE(workspaceShown());
 
@@ -335,10 +336,10 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
     EXPECT_TRUE(delegate.windows().saveQuickOutputAsPrompt(result));
     EXPECT_TRUE(workspaceShown());
     EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
-    ASSERT_TRUE(state.savePromptForm());
-    EXPECT_EQ(state.savePromptForm()->source().text(), QStringLiteral("From the palette"));
+    ASSERT_TRUE(state.savePrompt().savePromptForm());
+    EXPECT_EQ(state.savePrompt().savePromptForm()->source().text(), QStringLiteral("From the palette"));
     EXPECT_TRUE(paletteShown());
-    state.cancelSavePrompt(state.savePromptForm()->id());
+    state.savePrompt().cancelSavePrompt(state.savePrompt().savePromptForm()->id());
 
     // Settings' "Manage library…" shows the library and hides the palette.
     delegate.workspaceController()->window()->hide();
@@ -354,7 +355,7 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
     manage->click();
     EXPECT_TRUE(workspaceShown());
     EXPECT_EQ(state.screen(), WorkspaceScreen::Recipes);
-    EXPECT_FALSE(state.savePromptForm());
+    EXPECT_FALSE(state.savePrompt().savePromptForm());
     EXPECT_FALSE(paletteShown());
 }
 

@@ -7,6 +7,8 @@
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
@@ -243,7 +245,7 @@ TEST_F(AppDelegateWorkspaceTest, TheTraysWorkspaceRowOpensOneWindowBuiltOnceAndN
     EXPECT_EQ(delegate->verdictStore(), &state->verdictStore());
 
     // The Workspace's toasts go to the application's toast centre, which its window shows.
-    state->makeActive(QStringLiteral("codex"));
+    state->run().makeActive(QStringLiteral("codex"));
     ASSERT_TRUE(toasts.toast());
     EXPECT_TRUE(toasts.toast()->message.contains(QStringLiteral("active fallback")))
         << toasts.toast()->message.toStdString();
@@ -354,17 +356,17 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !paletteServices.empty() && paletteServices[0]->call; }));
 
     // A Workspace Run starts, and is cancelled, leaving the palette's job alone.
-    state->startRun();
-    ASSERT_TRUE(state->isRunning()) << state->runPhase().message.toStdString();
-    state->cancelRun();
-    EXPECT_FALSE(state->isRunning());
+    state->run().startRun();
+    ASSERT_TRUE(state->run().isRunning()) << state->run().runPhase().message.toStdString();
+    state->run().cancelRun();
+    EXPECT_FALSE(state->run().isRunning());
     EXPECT_EQ(paletteServices[0]->cancels, 0);
     EXPECT_TRUE(jobs.isRunning());
     EXPECT_EQ(workspaceService->shutdowns, 0);
 
     // Quit stops the Run that is going, shuts the Workspace's own service down and waits for its ticket.
-    state->startRun();
-    ASSERT_TRUE(state->isRunning());
+    state->run().startRun();
+    ASSERT_TRUE(state->run().isRunning());
     const Uuid running = state->session()->results.back().requestID;
     delegate->quitApp();
     EXPECT_EQ(workspaceService->shutdowns, 1);
@@ -395,7 +397,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     delegate->windows().openWorkspace();
     WorkspaceState& state = delegate->workspaceController()->state();
     ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
-    ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleViews();
     ASSERT_EQ(shownSheets<RecipeEditorView>().size(), 1);
     const QPointer<RecipeEditorView> sheet = shownSheets<RecipeEditorView>().front();
@@ -405,7 +407,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     settleViews();
     ASSERT_FALSE(sheet.isNull()) << "the form kept its sheet";
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->form(), state.recipeEditor());
+    EXPECT_EQ(sheet->form(), state.recipeSheets().recipeEditor());
     EXPECT_TRUE(delegate->windows().openSavedPromptLibrary());
     settleViews();
     ASSERT_FALSE(sheet.isNull());
@@ -416,7 +418,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
     EXPECT_FALSE(delegate->windows().saveQuickOutputAsPrompt(result));
     sheet->cancelButton()->click();
     settleViews();
-    EXPECT_EQ(state.recipeEditor(), nullptr);
+    EXPECT_EQ(state.recipeSheets().recipeEditor(), nullptr);
     EXPECT_TRUE(shownSheets<RecipeEditorView>().isEmpty());
     EXPECT_TRUE(delegate->windows().saveQuickOutputAsPrompt(result));
 }
@@ -452,10 +454,10 @@ TEST_P(AppDelegateQuitTest, OneQuitEndsTheEventLoopWithASheetOpen)
     delegate->windows().openWorkspace();
     WorkspaceState& state = delegate->workspaceController()->state();
     if (c.recipeFill) {
-        ASSERT_TRUE(state.openRecipeFill(savedTemplate()));
+        ASSERT_TRUE(state.recipeSheets().openRecipeFill(savedTemplate()));
     } else {
         ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
-        ASSERT_TRUE(state.openRecipeEditor(RecipeWorkspaceSource::Current));
+        ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     }
     settleViews();
     ASSERT_EQ(c.recipeFill ? shownSheets<RecipeFillView>().size() : shownSheets<RecipeEditorView>().size(), 1);

@@ -4,6 +4,9 @@
 
 #include <QFontMetricsF>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace scrivlet {
@@ -62,6 +65,41 @@ TEST(KitText, AWrappingTextIsNeverElided)
     text.setWordWrap(true);
     text.resize(80, 200);
     EXPECT_FALSE(text.shownText().contains(kEllipsis));
+}
+
+// A text measures itself again after each change that moves its lines, also
+// at widths it was measured at before.
+TEST(KitText, ItsMeasureFollowsEachChangeOfItsLines)
+{
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten");
+    KitText text(words, Font::lpBody(), ScrivletTheme::Colors::textPrimary);
+    text.setWordWrap(true);
+    const auto measures = [&] {
+        return std::vector<int>{text.heightForWidth(2000), text.heightForWidth(60), text.sizeHint().width(),
+                                text.sizeHint().height()};
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"text", [&] { text.setText(words + QLatin1Char('\n') + words + words); }},
+        {"spacing", [&] { text.setExtraLineSpacing(12); }},
+        {"font", [&] {
+             QFont larger = text.font();
+             larger.setPointSizeF(larger.pointSizeF() * 2);
+             text.setFont(larger);
+         }},
+        {"kerning", [&] { text.setKerning(3); }},
+        {"wrapping", [&] { text.setWordWrap(false); }},
+    };
+    std::vector<int> before = measures();
+    for (const Step& step : steps) {
+        step.change();
+        const std::vector<int> after = measures();
+        EXPECT_NE(after, before) << step.name;
+        before = after;
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

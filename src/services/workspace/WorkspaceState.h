@@ -13,7 +13,6 @@
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/RecipeModels.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/sheets/RecipeEditorForm.h"
 #include "models/workspace/CoachReply.h"
 #include "models/workspace/TaskClassifier.h"
 #include "models/workspace/WorkspaceRequests.h"
@@ -44,12 +43,14 @@ class CompareState;
 class HistoryStore;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
+class LocalPromptState;
 class ProviderRegistry;
 class ProviderRunner;
-class RecipeEditorForm;
-class RecipeFillForm;
+class RecipeSheetsState;
 class RecipesState;
 class RecipeStore;
+class RunState;
+class SavePromptState;
 class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
@@ -84,9 +85,9 @@ struct WorkspaceStateOptions {
 };
 
 // The one state object of the Workspace window: its collaborators, the
-// persisted prompt session with its generation, the screen shown, the sheet
-// forms, the state of the Run, Compare, Task Defaults and Prompt Workshop
-// screens and of Workspace Improve, and the owner of the screens' own state
+// persisted prompt session with its generation, the screen shown, the state
+// of the Run, Compare, Task Defaults and Prompt Workshop screens and of
+// Workspace Improve, and the owner of the screens' and sheets' own state
 // objects. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
@@ -105,34 +106,10 @@ public:
         SessionInputIssue,
         PendingSessionOpen,
         IsTerminating,
-        RecipeEditor,
-        RecipeFill,
-        RecipeFillPresentation,
-        RecipeRootDialogOwner,
-        AcknowledgedRecipePresentationID,
-        SavePromptForm,
-        SavePromptRecoveryForms,
-        LocalPromptPresentation,
-        LocalPromptOpen,
-        LocalPromptRootOwner,
-        IsOpeningLocalPrompt,
-        LocalPromptSheetDismissingID,
         // request bookkeeping
         CancellingImprovements,
         DecisionSubmissionIDs,
         PendingRevisionReplacement,
-        // Run
-        ActiveProviderID,
-        SelectedProviderID,
-        ProviderMenuOpen,
-        RunPhase,
-        RunText,
-        RunCopied,
-        RunProviderID,
-        RunTask,
-        RunRouteDescription,
-        RunToken,
-        RunResultID,
         // Workspace Improve
         ImprovementPhase,
         ImprovementRecovery,
@@ -142,48 +119,6 @@ public:
         AppliedImprovementIDs,
     };
     Q_ENUM(Field)
-
-    // Which recipe fill form owns the root dialog with that id.
-    struct RecipeRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid recipePresentationID;
-        bool operator==(const RecipeRootDialogDismissal&) const = default;
-    };
-    // Which local prompt open owns the root dialog with that id.
-    struct LocalPromptRootDialogDismissal {
-        Uuid rootDialogID;
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        bool operator==(const LocalPromptRootDialogDismissal&) const = default;
-    };
-    // The local prompt sheet to show.
-    struct LocalPromptEditorPresentation {
-        Uuid id;
-        LocalPromptEditorController* controller = nullptr;
-        bool operator==(const LocalPromptEditorPresentation&) const = default;
-    };
-    // A hand-off from the local prompt sheet in progress.
-    struct LocalPromptOpen {
-        struct Dismissing {
-            QString text;
-            SessionProvenance provenance;
-            bool operator==(const Dismissing&) const = default;
-        };
-        struct Replacement {
-            PendingSessionOpen pending;
-            bool operator==(const Replacement&) const = default;
-        };
-        struct Other {
-            Uuid rootDialogID;
-            bool operator==(const Other&) const = default;
-        };
-        using Phase = std::variant<Dismissing, Replacement, Other>;
-
-        Uuid presentationID;
-        std::optional<Uuid> draftID;
-        Phase phase;
-        bool operator==(const LocalPromptOpen&) const = default;
-    };
 
     // The largest generation; never used as a base.
     static constexpr std::uint64_t kMaximumGeneration = UINT64_MAX;
@@ -233,6 +168,7 @@ public:
 
     // ---- screens ----
     SplitTestsState& splitTests() const { return *splitTests_; }
+    RunState& run() const { return *run_; }
 
     // ---- session and forms ----
     WorkspaceScreen screen() const { return screen_; }
@@ -251,19 +187,10 @@ public:
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
     const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
     bool isTerminating() const { return isTerminating_; }
-    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return recipeEditor_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
-    const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
-    const std::shared_ptr<SavePromptForm>& savePromptForm() const { return savePromptForm_; }
-    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const { return savePromptRecoveryForms_; }
-    const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const { return localPromptPresentation_; }
-    bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
-    const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
-    bool hasActiveLocalPrompt() const
-    {
-        return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
-    }
+    // A save-prompt form, the recipe editor or a recipe fill is open.
+    bool hasOpenFormSheet() const;
+    // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
+    bool hasOpenSheet() const;
 
     // ---- request bookkeeping ----
     const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
@@ -271,19 +198,6 @@ public:
     const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const { return pendingRevisionReplacement_; }
     const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
     const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
-
-    // ---- Run ----
-    const QString& activeProviderID() const { return activeProviderID_; }
-    bool providerMenuOpen() const { return providerMenuOpen_; }
-    // The Run screen's provider menu, opened and closed by its picker.
-    void setProviderMenuOpen(bool open);
-    const RunPhase& runPhase() const { return runPhase_; }
-    const QString& runText() const { return runText_; }
-    bool runCopied() const { return runCopied_; }
-    const std::optional<QString>& runProviderID() const { return runProviderID_; }
-    const std::optional<TaskKind>& runTask() const { return runTask_; }
-    const QString& runRouteDescription() const { return runRouteDescription_; }
-    const std::optional<Uuid>& runResultID() const { return runResultID_; }
 
     // ---- Compare ----
     CompareState& compare() const { return *compare_; }
@@ -364,97 +278,20 @@ public:
     bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
-    const std::optional<Uuid>& runToken() const { return runToken_; }
     const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
     const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
-
-    // ---- sheets: root-dialog hand-off ----
-    // A sheet that hands text to the session closes first and waits for the
-    // root view's replacement dialog through an owner token; the root view
-    // captures the tokens when it takes its dialog down and records them once
-    // the dialog has gone, which gives a sheet whose open did not complete back.
-
-    // Makes the recipe fill with `presentationID` the owner of the dialog for
-    // the pending open `pendingID`; false when that open is not the pending one.
-    bool prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID);
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogDismissalToken(const Uuid& dialogID) const;
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootDialogDismissalToken(const Uuid& dialogID) const;
-    // The dialog `dialogID` was replaced by one for the pending open `pendingID`.
-    void renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
-    void renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID);
-    // The dismissed dialog has disappeared; a stale token changes nothing.
-    void recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token);
-    void recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token);
 
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
 
-    // ---- sheets: recipe fill ----
-    // Opens the fill sheet for a slot template; false while another sheet or
-    // hand-off is open, a session open waits, or the Workspace is quitting.
-    bool openRecipeFill(RecipeStoreSnapshot snapshot);
-    // Open pressed: renders the fill and closes its sheet with the text, or
-    // keeps the sheet with the render issue.
-    bool prepareRecipeFillOpen(const Uuid& formID);
-    // Cancel, or the sheet closed while editing; a pending open of the fill's
-    // own is cancelled with it.
-    void cancelRecipeFill(const Uuid& formID);
-    // The fill sheet has gone: opens its rendered text, or waits for the
-    // dialog of an open already pending. None when nothing was opened.
-    std::optional<SessionOpenResult> recipeFillDidDismiss(const Uuid& presentationID);
-
     // ---- sheets: local prompt ----
-    // Shows the sheet for the stored local draft (or for the draft file's
-    // storage problem); true when it is shown.
-    bool resumeLocalPromptDraft();
-    // Close, or a dismissal by the system: the sheet goes, no hand-off.
-    void closeLocalPromptEditor(const Uuid& presentationID);
-    // "Open in Workspace": captures the draft's text now and closes the sheet;
-    // the text is opened once the sheet has gone.
-    bool prepareLocalPromptOpen(const Uuid& presentationID);
-    // The sheet `presentationID` has gone: opens a captured text. None when
-    // nothing was opened.
-    std::optional<SessionOpenResult> localPromptDidDismiss(const Uuid& presentationID);
-    // "Edit a Copy" of a saved literal prompt: the editor opens it (or holds
-    // it while another copy is edited) and the sheet is shown if it is not.
-    // False when refused; no other sheet, hand-off or pending open may exist.
-    bool editSavedPromptCopy(const RecipeStoreSnapshot& snapshot);
+    LocalPromptState& localPrompt() const { return *localPrompt_; }
 
-    // ---- sheets: recipe editor ----
-    // The open operations refuse while quitting or while another sheet is open.
-    bool openRecipeEditor(RecipeWorkspaceSource source);
-    bool openRecipeRevisionEditor(RecipeStoreSnapshot snapshot, const Uuid& expectedLatestRevisionID);
-    void cancelRecipeEditor(const Uuid& formID);
-    void copyRecipeEditorTemplate(const Uuid& formID);
-    // Submits a save as a new recipe or as the recipe's next revision; the
-    // completion lands on this very form, also once it is closed.
-    bool saveRecipeEditor(const Uuid& formID, bool asNewRecipe);
-    // Reads the recipe's latest revision again, keeping the edits.
-    bool refreshRecipeEditorLatest(const Uuid& formID);
+    // ---- sheets: recipe editor and recipe fill ----
+    RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
 
     // ---- sheets: save prompt ----
-    // Each opener pre-fills a form and opens it unless quitting, another
-    // sheet or hand-off is open, or a session open waits for confirmation.
-    bool openSavedPrompt(SavePromptSource source);
-    bool captureHistoryResponse(const PromptStub& stub, const StubResponse& response);
-    bool openNewSavedPrompt();
-    bool openClipboardSavedPrompt();
-    bool captureWorkspaceResult(const SessionResult& result);
-    bool refreshSavePromptBindings(const Uuid& formID);
-    // A free slot is pinned by the save at once; an occupied one is looked up
-    // and asked about first.
-    bool requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot);
-    bool confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID);
-    // On a form already saved whose favourite failed, retries only the favourite.
-    bool savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
-                    const std::optional<RecipeSlotBinding>& expectedBinding);
-    // A form with work in flight is kept for recovery; any other is dropped.
-    void cancelSavePrompt(const Uuid& formID);
-    bool resumeSavePromptDraft();
-    std::shared_ptr<SavePromptForm> savePromptRecoveryForm() const
-    {
-        return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
-    }
+    SavePromptState& savePrompt() const { return *savePrompt_; }
 
     // ---- session: opening, editing and storage ----
 
@@ -519,36 +356,13 @@ public:
     // True when at least one of them was registered.
     bool revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
 
-    // ---- Run screen ----
+    // ---- shared by the screens ----
 
-    // The Workspace's active agent, else the first core agent.
-    Provider activeProvider() const;
-    // The agent a Run would use now: the choice for this prompt, else an
-    // installed task default that is applied automatically, else the active one.
-    Provider effectiveRunProvider() const;
-    struct DefaultNote {
-        QString text;
-        bool isOverride = false;
-        bool operator==(const DefaultNote&) const = default;
-    };
-    // How the Run agent was chosen, shown above the composer.
-    std::optional<DefaultNote> defaultNote() const;
     // Why no request may start while agent availability is unknown.
     std::optional<QString> providerCheckNotice() const;
-    bool manualOverride() const { return selectedProviderID_.has_value(); }
-    bool isRunning() const { return runPhase_.kind == RunPhase::Kind::Running; }
-    std::optional<TaskKind> inferredTask() const { return revisionTaskKind(); }
-    const std::optional<QString>& selectedProviderID() const { return selectedProviderID_; }
-
-    void selectProvider(const QString& providerID);
-    // The index-th installed agent, for this prompt, with a toast.
-    void selectProvider(qsizetype index);
-    void startRun();
-    void cancelRun();
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
     bool copyIncompleteImprovement(const Uuid& requestID);
-    void copyRunOutput();
 
     // ---- actions and navigation ----
 
@@ -562,8 +376,6 @@ public:
     // ---- preferences ----
 
     const StorageHealth& settingsStorageHealth() const;
-    // The fallback agent, also chosen for the current prompt.
-    void makeActive(const QString& providerID);
 
     // ---- Providers screen ----
 
@@ -580,6 +392,10 @@ private:
     friend class CompareState;
     friend class WorkshopState;
     friend class RecipesState;
+    friend class RunState;
+    friend class SavePromptState;
+    friend class RecipeSheetsState;
+    friend class LocalPromptState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -610,40 +426,6 @@ private:
     std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
     // Brings a retained editor in line with the prompt and lineage.
     void synchronizeRevisionEditor();
-
-    // ---- sheets ----
-    void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
-    // Resets the form and closes it, with the owner token that names it.
-    void clearRecipeFill(const std::shared_ptr<RecipeFillForm>& form);
-    // Another source's open waits for confirmation: a fill that waits already
-    // turns to wait for that dialog.
-    void retainRecipeFillDuringOtherHandoff(const PendingSessionOpen& pending);
-    // Another source's open waits for confirmation: the local sheet steps
-    // aside, or a waiting hand-off turns to wait for that dialog.
-    void retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending);
-    // A confirmed replacement's outcome reaches the hand-off waiting for it;
-    // both return the result unchanged.
-    SessionOpenResult reconcileRecipeReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
-    SessionOpenResult reconcileLocalPromptReplacement(SessionOpenResult result, const PendingSessionOpen& confirmed);
-    // Shows the local prompt sheet under a new identifier, on the Recipes screen.
-    void presentLocalPromptEditor();
-    // The identity of the local draft the editor holds now.
-    std::optional<Uuid> localPromptEditorDraftID() const;
-    void setRecipeFill(std::shared_ptr<RecipeFillForm> form);
-    void setRecipeEditor(std::shared_ptr<RecipeEditorForm> form);
-    void setSavePromptForm(std::shared_ptr<SavePromptForm> form);
-    // The gate of every save-prompt opener but its last check.
-    bool savePromptGateOpenBeforePendingOpen() const;
-    void retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form);
-    // A form no longer open failed: keep it for recovery and say so.
-    void retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message);
-    bool finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form, const RecipeStoreSnapshot& snapshot);
-    void finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form);
-    // A save of `form` succeeded: close it if it is still open.
-    void finishRecipeSave(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    // A save of a form no longer open ended without success: say so.
-    void announceClosedRecipeOutcome(const std::shared_ptr<RecipeEditorForm>& form, const QString& message);
-    void setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form);
 
     // ---- request engine ----
 
@@ -736,18 +518,6 @@ private:
     std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
-    std::shared_ptr<RecipeEditorForm> recipeEditor_;
-    std::shared_ptr<RecipeFillForm> recipeFill_;
-    std::shared_ptr<RecipeFillForm> recipeFillPresentation_;
-    std::optional<RecipeRootDialogDismissal> recipeRootDialogOwner_;
-    std::optional<Uuid> acknowledgedRecipePresentationID_;
-    std::shared_ptr<SavePromptForm> savePromptForm_;
-    QList<std::shared_ptr<SavePromptForm>> savePromptRecoveryForms_;
-    std::optional<LocalPromptEditorPresentation> localPromptPresentation_;
-    std::optional<LocalPromptOpen> localPromptOpen_;
-    std::optional<LocalPromptRootDialogDismissal> localPromptRootOwner_;
-    bool isOpeningLocalPrompt_ = false;
-    std::optional<Uuid> localPromptSheetDismissingID_;
 
     // The toast that waits for a save to settle (not observed).
     struct SettlingToast {
@@ -758,6 +528,9 @@ private:
     std::optional<SettlingToast> settlingToast_;
 
     std::unique_ptr<SplitTestsState> splitTests_;
+    std::unique_ptr<SavePromptState> savePrompt_;
+    std::unique_ptr<RecipeSheetsState> recipeSheets_;
+    std::unique_ptr<LocalPromptState> localPrompt_;
 
     // request bookkeeping (the registry and the tickets are not observed)
     std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;
@@ -766,18 +539,7 @@ private:
     std::set<Uuid> decisionSubmissionIDs_;
     std::optional<PendingRevisionReplacement> pendingRevisionReplacement_;
 
-    // Run
-    QString activeProviderID_;
-    std::optional<QString> selectedProviderID_;
-    bool providerMenuOpen_ = false;
-    RunPhase runPhase_ = RunPhase::idle();
-    QString runText_;
-    bool runCopied_ = false;
-    std::optional<QString> runProviderID_;
-    std::optional<TaskKind> runTask_;
-    QString runRouteDescription_;
-    std::optional<Uuid> runToken_;
-    std::optional<Uuid> runResultID_;
+    std::unique_ptr<RunState> run_;
 
     std::unique_ptr<CompareState> compare_;
 

@@ -9,6 +9,10 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -80,12 +84,14 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
     workshop_ = std::make_unique<WorkshopState>(*this);
+    savePrompt_ = std::make_unique<SavePromptState>(*this);
+    recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
+    localPrompt_ = std::make_unique<LocalPromptState>(*this);
 
     session_ = sessionStore_->session();
     sessionGeneration_ = sessionStore_->generation();
 
-    const AppSettings& settings = settingsStore_.settings();
-    activeProviderID_ = settings.workspaceActiveProviderID.value_or(QStringLiteral("claude"));
+    run_ = std::make_unique<RunState>(*this);
     taskDefaults_ = std::make_unique<TaskDefaultsState>(*this);
 
     restoreSessionPresentation();
@@ -123,6 +129,16 @@ std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
         return std::nullopt;
     }
     return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
+}
+
+bool WorkspaceState::hasOpenFormSheet() const
+{
+    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
+}
+
+bool WorkspaceState::hasOpenSheet() const
+{
+    return hasOpenFormSheet() || localPrompt_->hasActiveLocalPrompt();
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

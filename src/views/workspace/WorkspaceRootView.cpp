@@ -12,7 +12,10 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
@@ -156,6 +159,23 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    connect(&state_.savePrompt(), &SavePromptState::changed, this, [this](SavePromptState::Field field) {
+        if (field == SavePromptState::Field::SavePromptForm) {
+            presentSavePrompt();
+        }
+    });
+    connect(&state_.recipeSheets(), &RecipeSheetsState::changed, this, [this](RecipeSheetsState::Field field) {
+        if (field == RecipeSheetsState::Field::RecipeFillPresentation) {
+            presentRecipeFill();
+        } else if (field == RecipeSheetsState::Field::RecipeEditor) {
+            presentRecipeEditor();
+        }
+    });
+    connect(&state_.localPrompt(), &LocalPromptState::changed, this, [this](LocalPromptState::Field field) {
+        if (field == LocalPromptState::Field::LocalPromptPresentation) {
+            presentLocalPrompt();
+        }
+    });
     // Tab reads the storage rows, the sidebar, then the screen, whatever the
     // screens build and take down as the state changes.
     keepTabOrderByLayout(*this);
@@ -206,18 +226,6 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
         break;
     case WorkspaceState::Field::PendingSessionOpen:
         presentPendingOpen();
-        break;
-    case WorkspaceState::Field::SavePromptForm:
-        presentSavePrompt();
-        break;
-    case WorkspaceState::Field::RecipeFillPresentation:
-        presentRecipeFill();
-        break;
-    case WorkspaceState::Field::LocalPromptPresentation:
-        presentLocalPrompt();
-        break;
-    case WorkspaceState::Field::RecipeEditor:
-        presentRecipeEditor();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -396,7 +404,7 @@ void WorkspaceRootView::setRecoveryFeedback(std::optional<QString> feedback)
 
 void WorkspaceRootView::presentSavePrompt()
 {
-    const std::shared_ptr<SavePromptForm>& form = state_.savePromptForm();
+    const std::shared_ptr<SavePromptForm>& form = state_.savePrompt().savePromptForm();
     if (savePromptSheet_ && (!form || savePromptSheet_->formID() != form->id())) {
         // Closed by the state (saved, cancelled or replaced): hidden, not
         // closed, so that its closing does not cancel the next form.
@@ -409,7 +417,7 @@ void WorkspaceRootView::presentSavePrompt()
     if (!form || savePromptSheet_) {
         return;
     }
-    auto* sheet = new SavePromptView(form, state_, this);
+    auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), this);
     keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
@@ -436,8 +444,8 @@ void WorkspaceRootView::savePromptDidDismiss()
 
 void WorkspaceRootView::presentLocalPrompt()
 {
-    const std::optional<WorkspaceState::LocalPromptEditorPresentation>& presentation =
-        state_.localPromptPresentation();
+    const std::optional<LocalPromptState::LocalPromptEditorPresentation>& presentation =
+        state_.localPrompt().localPromptPresentation();
     if (localPromptSheet_ && (!presentation || presentation->id != localPromptSheetID_)) {
         // Ended by the state: hidden, not closed, so its closing asks nothing.
         LocalPromptEditorView* sheet = localPromptSheet_;
@@ -453,8 +461,8 @@ void WorkspaceRootView::presentLocalPrompt()
     const Uuid id = presentation->id;
     localPromptSheetID_ = id;
     auto* sheet = new LocalPromptEditorView(
-        *presentation->controller, [this, id] { state_.closeLocalPromptEditor(id); },
-        [this, id] { state_.prepareLocalPromptOpen(id); }, this);
+        *presentation->controller, [this, id] { state_.localPrompt().closeLocalPromptEditor(id); },
+        [this, id] { state_.localPrompt().prepareLocalPromptOpen(id); }, this);
     keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
@@ -471,8 +479,8 @@ void WorkspaceRootView::presentLocalPrompt()
 void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
 {
     // The state names the presentation that is going when it ended one itself.
-    const Uuid gone = state_.localPromptSheetDismissingID().value_or(presentationID);
-    const std::optional<SessionOpenResult> opened = state_.localPromptDidDismiss(gone);
+    const Uuid gone = state_.localPrompt().localPromptSheetDismissingID().value_or(presentationID);
+    const std::optional<SessionOpenResult> opened = state_.localPrompt().localPromptDidDismiss(gone);
     // The sheet may have written to the library.
     state_.recipes().recipeLibrary().reloadSelection();
     state_.recipes().recipeLibrary().reloadBindings();
@@ -494,7 +502,7 @@ void WorkspaceRootView::presentPendingOpen()
         return;
     }
     // The confirmation waits until the local prompt sheet has fully closed.
-    if (state_.localPromptPresentation() || state_.localPromptSheetDismissingID()) {
+    if (state_.localPrompt().localPromptPresentation() || state_.localPrompt().localPromptSheetDismissingID()) {
         return;
     }
     if (dialog_ && dialog_->id == pending->pendingID) {
@@ -564,7 +572,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         return;
     }
     // A fill's own text: the coordinator does not know it, so the root view focuses it.
-    const bool opensRecipeFill = state_.recipeFill() && state_.recipeFill()->pendingReplacement() == pending;
+    const bool opensRecipeFill = state_.recipeSheets().recipeFill() && state_.recipeSheets().recipeFill()->pendingReplacement() == pending;
     const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
@@ -577,8 +585,8 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
     case SessionOpenResult::Kind::RequiresReplacement:
         if (result.pending) {
             // The session changed meanwhile: confirm again against the new figures.
-            state_.renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
-            state_.renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            state_.recipeSheets().renewRecipeRootDialogAcknowledgment(dialogID, result.pending->pendingID);
+            state_.localPrompt().renewLocalPromptRootDialogAcknowledgment(dialogID, result.pending->pendingID);
             if (!dialog_ || dialog_->id != result.pending->pendingID) {
                 setDialog(Dialog::replacement(*result.pending));
             }
@@ -608,10 +616,10 @@ void WorkspaceRootView::dismissDialog(const Uuid& dialogID)
         return;
     }
     if (!recipeDialogDismissal_) {
-        recipeDialogDismissal_ = state_.recipeRootDialogDismissalToken(dialogID);
+        recipeDialogDismissal_ = state_.recipeSheets().recipeRootDialogDismissalToken(dialogID);
     }
     if (!localDialogDismissal_) {
-        localDialogDismissal_ = state_.localPromptRootDialogDismissalToken(dialogID);
+        localDialogDismissal_ = state_.localPrompt().localPromptRootDialogDismissalToken(dialogID);
     }
     QPointer<WorkspaceRootDialogView> box = dialog_->box;
     dialog_.reset();
@@ -626,12 +634,12 @@ void WorkspaceRootView::rootDialogDidDismiss()
     if (recipeDialogDismissal_) {
         const auto token = *recipeDialogDismissal_;
         recipeDialogDismissal_.reset();
-        state_.recordRecipeRootDialogDismissal(token);
+        state_.recipeSheets().recordRecipeRootDialogDismissal(token);
     }
     if (localDialogDismissal_) {
         const auto token = *localDialogDismissal_;
         localDialogDismissal_.reset();
-        state_.recordLocalPromptRootDialogDismissal(token);
+        state_.localPrompt().recordLocalPromptRootDialogDismissal(token);
     }
     scheduleWorkspaceFocus();
 }
@@ -763,7 +771,7 @@ void WorkspaceRootView::openStorageSettings()
 
 void WorkspaceRootView::presentRecipeFill()
 {
-    const std::shared_ptr<RecipeFillForm>& form = state_.recipeFillPresentation();
+    const std::shared_ptr<RecipeFillForm>& form = state_.recipeSheets().recipeFillPresentation();
     if (recipeFillSheet_ && (!form || recipeFillSheet_->form() != form)) {
         // Its presentation ended (opened, cancelled or replaced): the sheet
         // goes now, and its dismissal is handled once it has gone.
@@ -790,11 +798,11 @@ void WorkspaceRootView::presentRecipeFill()
     // Every action names the form shown now, so a late press never reaches
     // a form opened after it.
     const Uuid formID = form->id();
-    WorkspaceState& state = state_;
+    RecipeSheetsState& sheets = state_.recipeSheets();
     auto* sheet = new RecipeFillView(form, state_.recipeStore(),
                                      RecipeFillView::Actions{
-                                         .onOpen = [&state, formID] { state.prepareRecipeFillOpen(formID); },
-                                         .onCancel = [&state, formID] { state.cancelRecipeFill(formID); },
+                                         .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
+                                         .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
                                      this);
     keepSheetFocus(*sheet, sheet->openButton());
@@ -811,7 +819,7 @@ void WorkspaceRootView::recipeFillDidDismiss(const Uuid& presentationID)
 {
     // A replacement it asks for arrives as the state's pending open, a
     // refusal brings the sheet back with the inputs.
-    const std::optional<SessionOpenResult> result = state_.recipeFillDidDismiss(presentationID);
+    const std::optional<SessionOpenResult> result = state_.recipeSheets().recipeFillDidDismiss(presentationID);
     if (result && result->kind == SessionOpenResult::Kind::Opened) {
         focusOpenedSession();
     }
@@ -845,7 +853,7 @@ void WorkspaceRootView::focusOpenedSession()
 
 void WorkspaceRootView::presentRecipeEditor()
 {
-    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeEditor();
+    const std::shared_ptr<RecipeEditorForm>& form = state_.recipeSheets().recipeEditor();
     if (recipeEditorSheet_ && recipeEditorSheet_->form() != form) {
         // Closed by the state (saved, cancelled or replaced): hidden, not
         // closed, so that its closing cancels nothing.
@@ -861,14 +869,14 @@ void WorkspaceRootView::presentRecipeEditor()
     // Every action names the form shown now, so a late press never reaches
     // a form opened after it.
     const Uuid formID = form->id();
-    WorkspaceState& state = state_;
+    RecipeSheetsState& sheets = state_.recipeSheets();
     auto* sheet = new RecipeEditorView(
         form, state_.recipeStore(),
         RecipeEditorView::Actions{
-            .onSave = [&state, formID](bool asNewRecipe) { state.saveRecipeEditor(formID, asNewRecipe); },
-            .onRefresh = [&state, formID] { state.refreshRecipeEditorLatest(formID); },
-            .onCopy = [&state, formID] { state.copyRecipeEditorTemplate(formID); },
-            .onCancel = [&state, formID] { state.cancelRecipeEditor(formID); },
+            .onSave = [&sheets, formID](bool asNewRecipe) { sheets.saveRecipeEditor(formID, asNewRecipe); },
+            .onRefresh = [&sheets, formID] { sheets.refreshRecipeEditorLatest(formID); },
+            .onCopy = [&sheets, formID] { sheets.copyRecipeEditorTemplate(formID); },
+            .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
         this);
     keepSheetFocus(*sheet, sheet->primaryButton());

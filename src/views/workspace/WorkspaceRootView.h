@@ -5,6 +5,8 @@
 #include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/sheets/RecipeFillView.h"
@@ -187,8 +189,8 @@ private:
     WorkspaceWindowReader* windowReader_;
 
     std::optional<Dialog> dialog_;
-    std::optional<WorkspaceState::RecipeRootDialogDismissal> recipeDialogDismissal_;
-    std::optional<WorkspaceState::LocalPromptRootDialogDismissal> localDialogDismissal_;
+    std::optional<RecipeSheetsState::RecipeRootDialogDismissal> recipeDialogDismissal_;
+    std::optional<LocalPromptState::LocalPromptRootDialogDismissal> localDialogDismissal_;
     std::optional<QString> recoveryFeedback_;
     std::optional<StorageIssue> recoveryIssue_;
     QPointer<QWidget> workspaceWindow_;

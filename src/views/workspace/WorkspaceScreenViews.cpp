@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/compare/CompareScreenView.h"
@@ -20,7 +21,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
 {
     switch (screen) {
     case WorkspaceScreen::Run:
-        return std::make_unique<RunScreenView>(state, onAgentRecovery);
+        return std::make_unique<RunScreenView>(state.run(), state, onAgentRecovery);
     case WorkspaceScreen::Insights:
         return std::make_unique<InsightsScreenView>(state);
     case WorkspaceScreen::Defaults:

@@ -9,6 +9,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSymbols.h"
@@ -169,7 +170,7 @@ WorkspaceNextRunCard::WorkspaceNextRunCard(WorkspaceState& state, QWidget* paren
     auto* provider = new QHBoxLayout;
     provider->setSpacing(7);
     provider->setContentsMargins(0, 0, 0, 0);
-    const Provider next = state_.effectiveRunProvider();
+    const Provider next = state_.run().effectiveRunProvider();
     provider->addWidget(new ProviderDot(ScrivletWorkspaceTheme::providerColor(next.colorHex), true), 0,
                         Qt::AlignVCenter);
     name_ = new KitText(next.name, WorkspaceFonts::labelLarge(), WorkspaceColors::fg1);
@@ -184,7 +185,7 @@ WorkspaceNextRunCard::WorkspaceNextRunCard(WorkspaceState& state, QWidget* paren
 
 void WorkspaceNextRunCard::refresh()
 {
-    name_->setText(state_.effectiveRunProvider().name);
+    name_->setText(state_.run().effectiveRunProvider().name);
 }
 
 void WorkspaceNextRunCard::paintEvent(QPaintEvent*)
@@ -225,6 +226,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceState& state, QWidget* parent) : QWi
     layout->addWidget(card_);
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceSidebar::refresh);
+    connect(&state_.run(), &RunState::changed, this, &WorkspaceSidebar::refresh);
     connect(&state_.registry(), &ProviderRegistry::statusesChanged, this, &WorkspaceSidebar::refresh);
     connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, &WorkspaceSidebar::refresh);
 }

@@ -5,6 +5,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
 
@@ -243,7 +244,7 @@ void WorkspaceWindowController::perform(const WorkspaceKeyCommand& command)
         state_.compareNow();
         return;
     case Action::SelectProvider:
-        state_.selectProvider(command.providerIndex);
+        state_.run().selectProvider(command.providerIndex);
         return;
     case Action::HideWindow:
         if (window_) {

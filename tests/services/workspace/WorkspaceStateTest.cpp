@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -213,12 +214,12 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.screen(), WorkspaceScreen::Run);
 
         // The screens start empty, with the Split Tests pair and the Coach baseline.
-        EXPECT_EQ(built.activeProviderID(), QStringLiteral("claude"));
+        EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("claude"));
         EXPECT_TRUE(built.splitTests().blindTests());
         EXPECT_EQ(built.splitTests().testAID(), QStringLiteral("claude"));
         EXPECT_EQ(built.splitTests().testBID(), QStringLiteral("codex"));
         EXPECT_EQ(built.splitTests().testMode(), SplitTestsState::TestMode::List);
-        EXPECT_EQ(built.runPhase(), RunPhase::idle());
+        EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
         EXPECT_EQ(built.improvementPhase(), RunPhase::idle());
         EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
         EXPECT_EQ(built.workshop().coachBaselineScore(), 30);
@@ -226,7 +227,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
-        EXPECT_FALSE(built.hasActiveLocalPrompt());
+        EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
     ClipboardBroker::releaseShared();
 }
@@ -280,13 +281,13 @@ TEST_F(WorkspaceStateTest, WorkspacePreferencesAreReadFromTheSettingsOnce)
         value.workspaceTaskAutoApply = QMap<QString, bool>{{QStringLiteral("docs"), true}, {QStringLiteral("x"), true}};
     });
     WorkspaceState& built = build();
-    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+    EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("not-in-catalogue"));
     EXPECT_FALSE(built.splitTests().blindTests());
     EXPECT_EQ(built.taskDefaults().taskDefaults(), (std::map<TaskKind, QString>{{TaskKind::Review, QStringLiteral("codex")}}));
     EXPECT_EQ(built.taskDefaults().taskAutoApply(), (std::map<TaskKind, bool>{{TaskKind::Docs, true}}));
 
     setSettings([](AppSettings& value) { value.workspaceActiveProviderID = QStringLiteral("gemini"); });
-    EXPECT_EQ(built.activeProviderID(), QStringLiteral("not-in-catalogue"));
+    EXPECT_EQ(built.run().activeProviderID(), QStringLiteral("not-in-catalogue"));
 }
 
 TEST_F(WorkspaceStateTest, FieldsNotifyOnlyWhenTheirValueChangesButBlindTestsIsAlwaysWrittenBack)
@@ -329,19 +330,19 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
     const std::vector<Case> cases = {
         {"an interrupted Run shows its output as failed", sessionWith(SessionAction::Run, {Status::Interrupted}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
-             EXPECT_EQ(s.runText(), QStringLiteral("output"));
-             EXPECT_EQ(s.runTask(), TaskKind::Debugging);
-             EXPECT_EQ(s.runProviderID(), QStringLiteral("claude"));
-             EXPECT_EQ(s.runRouteDescription(), QStringLiteral("restored result"));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+             EXPECT_EQ(s.run().runText(), QStringLiteral("output"));
+             EXPECT_EQ(s.run().runTask(), TaskKind::Debugging);
+             EXPECT_EQ(s.run().runProviderID(), QStringLiteral("claude"));
+             EXPECT_EQ(s.run().runRouteDescription(), QStringLiteral("restored result"));
          }},
         {"a Run that failed", sessionWith(SessionAction::Run, {Status::Failed}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Previous run did not complete.")));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Previous run did not complete.")));
          }},
         {"a Run left running by a crash is interrupted by the store's load", sessionWith(SessionAction::Run, {Status::Running}),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+             EXPECT_EQ(s.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
          }},
         {"a split test keeps its first two results", sessionWith(SessionAction::SplitTests, {Status::Completed, Status::Failed, Status::Completed}),
          [](const WorkspaceState& s) {
@@ -411,8 +412,8 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
             lastRun = submission.id.upperText();
         }
     }
-    EXPECT_EQ(built.runText(), lastRun);
-    EXPECT_EQ(built.runPhase(), RunPhase::done(700));
+    EXPECT_EQ(built.run().runText(), lastRun);
+    EXPECT_EQ(built.run().runPhase(), RunPhase::done(700));
     EXPECT_EQ(built.revisionTaskKind(), TaskKind::Codegen);
 
     // A failed earlier candidate is replaced by a later completed one.
@@ -461,7 +462,7 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
                   ProviderOutcome::done(QStringLiteral("t"), 3));
-        EXPECT_EQ(built.runPhase(), RunPhase::failed(QStringLiteral("kept")));
+        EXPECT_EQ(built.run().runPhase(), RunPhase::failed(QStringLiteral("kept")));
         EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::ready());
         const SessionResult& first = built.session()->results.first();
         if (persist) {
@@ -551,7 +552,7 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID});
     EXPECT_TRUE(built.workspaceRequests().empty());
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
-    EXPECT_EQ(built.runPhase(), RunPhase::idle());
+    EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
     EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
     EXPECT_FALSE(built.compare().compareRunning());
@@ -611,7 +612,7 @@ TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheS
     const auto stored = LocalPromptDraftEnvelope::decode(*folder.file(kDraftPath));
     ASSERT_TRUE(stored && stored->draft);
     EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
-    EXPECT_FALSE(built.editSavedPromptCopy({recipe, revision}));
+    EXPECT_FALSE(built.localPrompt().editSavedPromptCopy({recipe, revision}));
     EXPECT_FALSE(editor.open({recipe, revision}));
 }
 

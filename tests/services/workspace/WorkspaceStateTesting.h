@@ -3,6 +3,10 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -30,11 +34,11 @@ public:
         compare.compareOutcomes_ = std::move(outcomes);
         compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
         compare.compareRunning_ = true;
-        state.runPhase_ = std::move(run);
+        state.run_->runPhase_ = std::move(run);
         state.workshop_->coachPhase_ = std::move(coach);
-        state.runToken_ = Uuid::generate();
+        state.run_->runToken_ = Uuid::generate();
     }
-    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.runToken_; }
+    static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
     static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
     {
         state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
@@ -56,37 +60,38 @@ public:
     {
         state.pendingSessionOpen_ = std::move(pending);
     }
-    static void setLocalPromptOpen(WorkspaceState& state, std::optional<WorkspaceState::LocalPromptOpen> open)
+    static void setLocalPromptOpen(WorkspaceState& state, std::optional<LocalPromptState::LocalPromptOpen> open)
     {
-        state.localPromptOpen_ = std::move(open);
+        state.localPrompt_->localPromptOpen_ = std::move(open);
     }
-    static const std::optional<WorkspaceState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
+    static const std::optional<LocalPromptState::LocalPromptOpen>& localPromptOpen(const WorkspaceState& state)
     {
-        return state.localPromptOpen_;
+        return state.localPrompt_->localPromptOpen_;
     }
-    static const std::optional<WorkspaceState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
+    static const std::optional<RecipeSheetsState::RecipeRootDialogDismissal>& recipeOwner(const WorkspaceState& state)
     {
-        return state.recipeRootDialogOwner_;
+        return state.recipeSheets_->recipeRootDialogOwner_;
     }
     static void ownLocalDialog(WorkspaceState& state, const Uuid& pendingID)
     {
-        state.ownLocalPromptRootDialog(*state.localPromptOpen_, pendingID);
+        LocalPromptState& local = *state.localPrompt_;
+        local.ownLocalPromptRootDialog(*local.localPromptOpen_, pendingID);
     }
     // The sheets that hold back the screens' main actions.
     static void setSavePromptForm(WorkspaceState& state, std::shared_ptr<SavePromptForm> form)
     {
-        state.savePromptForm_ = std::move(form);
+        state.savePrompt_->savePromptForm_ = std::move(form);
     }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
-        state.localPromptSheetDismissingID_ = presentationID;
+        state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
     }
     // What each screen points at: a result's request for Run, Improve and
     // the Workshop, a submission for Compare and Split Tests.
     static void pointScreens(WorkspaceState& state, std::optional<Uuid> run, std::optional<Uuid> improve,
                              std::optional<Uuid> coach, std::optional<Uuid> compare, std::optional<Uuid> test)
     {
-        state.runResultID_ = run;
+        state.run_->runResultID_ = run;
         state.improveRequestID_ = improve;
         state.workshop_->coachResultID_ = coach;
         state.compare_->compareSubmissionID_ = compare;
@@ -135,17 +140,18 @@ public:
         state.appliedImprovementIDs_ = {some};
         state.improvementPhase_ = RunPhase::done(5);
         state.improvementRecovery_ = ImprovementRecovery{};
-        state.runResultID_ = state.compare_->compareSubmissionID_ = state.workshop_->coachResultID_ = some;
+        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.workshop_->coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
-        state.selectedProviderID_ = QStringLiteral("codex");
-        state.providerMenuOpen_ = true;
-        state.runPhase_ = RunPhase::done(9);
-        state.runText_ = QStringLiteral("out");
-        state.runCopied_ = true;
-        state.runProviderID_ = QStringLiteral("claude");
-        state.runTask_ = TaskKind::Docs;
-        state.runRouteDescription_ = QStringLiteral("route");
+        RunState& run = *state.run_;
+        run.selectedProviderID_ = QStringLiteral("codex");
+        run.providerMenuOpen_ = true;
+        run.runPhase_ = RunPhase::done(9);
+        run.runText_ = QStringLiteral("out");
+        run.runCopied_ = true;
+        run.runProviderID_ = QStringLiteral("claude");
+        run.runTask_ = TaskKind::Docs;
+        run.runRouteDescription_ = QStringLiteral("route");
         CompareState& compare = *state.compare_;
         compare.compareOutcomes_ = {{QStringLiteral("claude"), ProviderOutcome::done(QStringLiteral("x"), 1)}};
         compare.comparePreferredID_ = QStringLiteral("claude");
@@ -166,7 +172,7 @@ public:
         workshop.appliedSuggestionIDs_ = {QStringLiteral("a")};
         workshop.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.runToken_ = workshop.coachToken_ = some;
+        state.run_->runToken_ = workshop.coachToken_ = some;
         compare.compareSelection_ = {QStringLiteral("claude")};
         compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};

@@ -13,6 +13,10 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
@@ -333,7 +337,7 @@ TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
 
     // Ctrl+Return in the output runs again: the output card is replaced.
     window.press(Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(workspace.runPhase(), RunPhase::running());
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::running());
     window.expectFocusOnScreen();
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
@@ -548,7 +552,7 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
 {
     WorkspaceWindowDriver& window = showRecipes();
     ASSERT_TRUE(
-        state->editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        state->localPrompt().editSavedPromptCopy(saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -573,7 +577,7 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
     WorkspaceWindowDriver& window = showRecipes();
     state->revisionEditor().select({3, 0});
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
@@ -597,7 +601,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
     WorkspaceWindowDriver& window = showRecipes();
     {
         SCOPED_TRACE("save-prompt sheet: a save refused for its name");
-        ASSERT_TRUE(state->openNewSavedPrompt());
+        ASSERT_TRUE(state->savePrompt().openNewSavedPrompt());
         settleAll();
         SavePromptView* sheet = window.root().savePromptSheet();
         ASSERT_NE(sheet, nullptr);
@@ -627,7 +631,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         sheet->primaryButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(sheet->primaryButton(), Qt::Key_Space);
         settleAll();
-        ASSERT_TRUE(state->recipeEditor() && state->recipeEditor()->issue());
+        ASSERT_TRUE(state->recipeSheets().recipeEditor() && state->recipeSheets().recipeEditor()->issue());
         QWidget* conflict = nullptr;
         for (QWidget* line : sheet->findChildren<QWidget*>()) {
             if (line->isVisible() && line->accessibleName().startsWith(u"Recipe save error: "_s)) {
@@ -669,7 +673,7 @@ TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)
         SCOPED_TRACE(action.name);
         const QString number = QString::number(&action - localActions);
         const QString text = u"# Goal\nReview it.\n# Steps\nRead it twice.\n"_s.repeated(3);
-        ASSERT_TRUE(state->editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(saved(u"Review "_s + number, text, RecipeContentKind::LiteralPrompt)));
         settleAll();
         LocalPromptEditorView* sheet = window.root().localPromptSheet();
         ASSERT_NE(sheet, nullptr);

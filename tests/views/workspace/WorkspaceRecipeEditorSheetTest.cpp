@@ -10,6 +10,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WindowClosing.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
@@ -132,12 +133,12 @@ TEST_F(WorkspaceRecipeEditorSheetTest, TheMenuOffersTheTextsTheSessionHasAndStay
     EXPECT_EQ(runScreen().recipeMenuButton()->accessibleName(), QStringLiteral("Save as recipe from Original or Current"));
 
     choose(QStringLiteral("From Original"));
-    ASSERT_TRUE(state->recipeEditor());
-    EXPECT_EQ(state->recipeEditor()->templateText(), QStringLiteral("Before"));
+    ASSERT_TRUE(state->recipeSheets().recipeEditor());
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->templateText(), QStringLiteral("Before"));
     EXPECT_FALSE(runScreen().recipeMenuButton()->isEnabled());
-    const std::shared_ptr<RecipeEditorForm> open = state->recipeEditor();
+    const std::shared_ptr<RecipeEditorForm> open = state->recipeSheets().recipeEditor();
     choose(QStringLiteral("From Current"));  // refused while one is open
-    EXPECT_EQ(state->recipeEditor(), open);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), open);
 }
 
 TEST_F(WorkspaceRecipeEditorSheetTest, FromCurrentSavesTheExactTemplateWithItsVariablesListed)
@@ -167,7 +168,7 @@ TEST_F(WorkspaceRecipeEditorSheetTest, FromCurrentSavesTheExactTemplateWithItsVa
 
     settle(*store);
     redraw();
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
     EXPECT_EQ(root->recipeEditorSheet(), nullptr);
     ASSERT_EQ(store->recipes().size(), 1u);
     EXPECT_EQ(store->recipes().front().name, QStringLiteral("Code review"));
@@ -208,7 +209,7 @@ TEST_F(WorkspaceRecipeEditorSheetTest, ClosingTheSheetAnyWayCancelsTheFormItWasO
         ASSERT_TRUE(sheet);
         c.close(*sheet);
         redraw();
-        EXPECT_EQ(state->recipeEditor(), nullptr);
+        EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
         EXPECT_TRUE(sheet.isNull());
     }
     EXPECT_TRUE(store->recipes().empty());
@@ -216,13 +217,13 @@ TEST_F(WorkspaceRecipeEditorSheetTest, ClosingTheSheetAnyWayCancelsTheFormItWasO
     // A sheet for a form that was replaced meanwhile cancels only its own.
     choose(QStringLiteral("From Current"));
     const QPointer<RecipeEditorView> stale = root->recipeEditorSheet();
-    const Uuid first = state->recipeEditor()->id();
-    state->cancelRecipeEditor(first);
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
-    const std::shared_ptr<RecipeEditorForm> second = state->recipeEditor();
+    const Uuid first = state->recipeSheets().recipeEditor()->id();
+    state->recipeSheets().cancelRecipeEditor(first);
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+    const std::shared_ptr<RecipeEditorForm> second = state->recipeSheets().recipeEditor();
     ASSERT_TRUE(stale);
     QTest::mouseClick(stale->cancelButton(), Qt::LeftButton);  // before the screen redraws
-    EXPECT_EQ(state->recipeEditor(), second);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), second);
     redraw();
     EXPECT_TRUE(stale.isNull());
     ASSERT_NE(root->recipeEditorSheet(), nullptr);
@@ -234,7 +235,7 @@ TEST_F(WorkspaceRecipeEditorSheetTest, TheSheetStaysWithItsFormOnEveryScreenAndS
     holdSession(QStringLiteral("Review {{file}}"));
     show();
     choose(QStringLiteral("From Current"));
-    const std::shared_ptr<RecipeEditorForm> form = state->recipeEditor();
+    const std::shared_ptr<RecipeEditorForm> form = state->recipeSheets().recipeEditor();
     ASSERT_TRUE(form);
     ASSERT_EQ(shownSheets().size(), 1);
     const QPointer<RecipeEditorView> sheet = shownSheets().front();
@@ -259,7 +260,7 @@ TEST_F(WorkspaceRecipeEditorSheetTest, TheSheetStaysWithItsFormOnEveryScreenAndS
     QTest::mouseClick(sheet->primaryButton(), Qt::LeftButton);
     settle(*store);
     redraw();
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
     EXPECT_TRUE(sheet.isNull());
     EXPECT_TRUE(shownSheets().isEmpty());
     ASSERT_EQ(store->recipes().size(), 1u);
@@ -285,13 +286,13 @@ TEST_F(WorkspaceRecipeEditorSheetTest, ARevisionEditorFromRecipesReloadsTheSelec
     redraw();
     RecipeEditorView* sheet = root->recipeEditorSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->form(), state->recipeEditor());
+    EXPECT_EQ(sheet->form(), state->recipeSheets().recipeEditor());
     EXPECT_TRUE(sheet->form()->isAppend());
 
     // Closed by the window's close button: the form it showed is cancelled and the selection read again.
     EXPECT_FALSE(test::closeFromWindowManager(*sheet));
     redraw();
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
     EXPECT_EQ(root->recipeEditorSheet(), nullptr);
     EXPECT_EQ(state->recipes().recipeLibrary().revisionsState().kind(), LoadKind::Loading);
     for (int round = 0; round < 4; ++round) {

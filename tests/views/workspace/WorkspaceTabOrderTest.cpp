@@ -11,7 +11,11 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -206,7 +210,7 @@ TEST_F(WorkspaceTabOrderTest, RunReadsFromTheProviderPillDownToTheOutputsLastBut
     // An applied Improve candidate, a finished Run and the preview: every part of the screen shows.
     state->startImprove();
     finishImprove(QStringLiteral("Fix the crash in parser.cpp; the traceback follows."));
-    state->startRun();
+    state->run().startRun();
     settle();
     complete(kClaude, QStringLiteral("The whole answer."), 1'500);
     run->setShowsPreview(true);
@@ -469,18 +473,18 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
 
     // Save as Prompt on a Run's answer.
     const SessionResult result = answeredRun(QStringLiteral("An answer worth keeping."));
-    ASSERT_TRUE(state->captureWorkspaceResult(result));
+    ASSERT_TRUE(state->savePrompt().captureWorkspaceResult(result));
     settleAll();
     SavePromptView* save = root.savePromptSheet();
     ASSERT_NE(save, nullptr);
     const auto saveStops = walkSheet(save, save->nameField(), QStringLiteral("tab-walk-save-prompt"));
     EXPECT_LT(test::stopIndex(saveStops, save->bodyEditor()), test::stopIndex(saveStops, save->saveButton()));
-    state->cancelSavePrompt(save->formID());
+    state->savePrompt().cancelSavePrompt(save->formID());
     settleAll();
 
     // The recipe editor on the current text.
     holdSession(QStringLiteral("Explain {{topic}} simply."));
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleAll();
     RecipeEditorView* editor = root.recipeEditorSheet();
     ASSERT_NE(editor, nullptr);
@@ -491,7 +495,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The fill of a template with two variables.
     const RecipeStoreSnapshot explainer =
         saved(QStringLiteral("Explainer"), QStringLiteral("Explain {{topic}} to {{audience}}."));
-    ASSERT_TRUE(state->openRecipeFill(explainer));
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(explainer));
     settleAll();
     RecipeFillView* fill = root.recipeFillSheet();
     ASSERT_NE(fill, nullptr);
@@ -505,7 +509,7 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     // The local copy of a saved literal prompt.
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Review"), QStringLiteral("Review this diff carefully."),
                                               RecipeContentKind::LiteralPrompt);
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* local = root.localPromptSheet();
     ASSERT_NE(local, nullptr);

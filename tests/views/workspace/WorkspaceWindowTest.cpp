@@ -9,6 +9,8 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -147,9 +149,9 @@ TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsT
     EXPECT_EQ(sidebar.row(WorkspaceScreen::Run)->badgeCount(), std::nullopt);
 
     // The card names the agent the next Run uses, and the keys that choose another.
-    EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), workspace.effectiveRunProvider().name);
+    EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), workspace.run().effectiveRunProvider().name);
     EXPECT_EQ(sidebar.nextRunCard()->hint()->text(), QStringLiteral("Ctrl+1\u20134: For this prompt"));
-    workspace.selectProvider(QStringLiteral("codex"));
+    workspace.run().selectProvider(QStringLiteral("codex"));
     EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), Provider::byID(QStringLiteral("codex"))->name);
 
     workspace.setScreen(WorkspaceScreen::Tests);
@@ -202,7 +204,7 @@ TEST_F(WorkspaceWindowTest, OnlySidebarRowsWhoseLookChangedArePaintedAgain)
     EXPECT_EQ(paintedRows([&] { workspace.setScreen(WorkspaceScreen::Insights); }),
               (QList<WorkspaceScreen>{WorkspaceScreen::Run, WorkspaceScreen::Insights}));
     // A change no row shows paints none; a new blind verdict changes the Split Tests badge.
-    EXPECT_EQ(paintedRows([&] { workspace.selectProvider(QStringLiteral("claude")); }), QList<WorkspaceScreen>{});
+    EXPECT_EQ(paintedRows([&] { workspace.run().selectProvider(QStringLiteral("claude")); }), QList<WorkspaceScreen>{});
     EXPECT_EQ(paintedRows([&] {
                   verdicts->recordVerdict(WorkspaceVerdict{Uuid::generate(), std::nullopt, QStringLiteral("claude"),
                                                            {QStringLiteral("codex")}, VerdictSource::BlindTest, true,
@@ -303,7 +305,7 @@ TEST_F(WorkspaceWindowTest, OneWindowAt1240By780ThatCtrlLHidesAndShowBringsBack)
     EXPECT_TRUE(started.empty());
     // Ctrl+2 picks the second installed tool for this prompt.
     key(window, Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(workspace.selectedProviderID(), QStringLiteral("codex"));
+    EXPECT_EQ(workspace.run().selectedProviderID(), QStringLiteral("codex"));
     // Ctrl+L hides the window without closing it; show brings it back as it was.
     workspace.setScreen(WorkspaceScreen::Insights);
     QWidget* focused = QApplication::focusWidget();
@@ -340,7 +342,7 @@ TEST_F(WorkspaceWindowTest, ShowingTheWindowAgainBringsTheSheetOpenOnItToTheFron
     WorkspaceState& workspace = open();
     WorkspaceWindowController& owner = makeController(workspace);
     showActive(owner);
-    ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current));
+    ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     drainPostedEvents();
     RecipeEditorView* sheet = owner.rootView()->recipeEditorSheet();
     ASSERT_NE(sheet, nullptr);
@@ -385,7 +387,7 @@ TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
     QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
     drainPostedEvents();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(workspace.selectedProviderID(), std::nullopt);
+    EXPECT_EQ(workspace.run().selectedProviderID(), std::nullopt);
 
     // Escape is Cancel: the session stays.
     QTest::keyClick(dialog, Qt::Key_Escape);

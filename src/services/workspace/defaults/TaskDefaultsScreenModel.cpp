@@ -4,6 +4,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 
 namespace scrivlet {
 
@@ -66,7 +67,7 @@ std::vector<TaskDefaultRow> taskDefaultRows(const WorkspaceState& state)
             const std::optional<ProviderStatus> status = registry.status(*savedID);
             if (checked && (!status || !status->isInstalled())) {
                 row.unavailableWarning = QStringLiteral("Saved default unavailable. Auto-apply would use ")
-                    + state.activeProvider().name + QLatin1Char('.');
+                    + state.run().activeProvider().name + QLatin1Char('.');
             }
             const std::optional<Provider> provider = Provider::byID(*savedID);
             row.selectName = provider ? provider->name : *savedID;

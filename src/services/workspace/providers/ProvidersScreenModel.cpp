@@ -2,6 +2,7 @@
 
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/VerdictStore.h"
 
 namespace scrivlet {
@@ -27,7 +28,7 @@ ProvidersScreenPresentation providersScreenPresentation(const WorkspaceState& st
     ProviderRowFacts facts{
         .checkFinished = !state.providerCheckNotice().has_value(),
         .summary = presentation.subtitle,
-        .activeProviderID = state.activeProviderID(),
+        .activeProviderID = state.run().activeProviderID(),
         .lastUsed = std::nullopt,
         .now = state.clock().now(),
     };

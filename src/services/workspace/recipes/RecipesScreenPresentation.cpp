@@ -6,6 +6,8 @@
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 
@@ -91,7 +93,7 @@ Header header(const WorkspaceState& state)
     const LocalPromptEditorController& local = state.localPromptEditor();
     return Header{
         .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
-        .showsRecoverSaveDraft = !state.savePromptRecoveryForms().isEmpty(),
+        .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
         .frequent = state.recipes().frequentSavedPromptEntries(),
     };
 }
@@ -313,7 +315,7 @@ std::optional<Detail> detail(const WorkspaceState& state, const std::optional<Re
 
     detail.literalActions = snapshot && snapshot->revision.contentKind == RecipeContentKind::LiteralPrompt;
     detail.actionsEnabled = library.canEditRevision()
-        && (detail.literalActions || (state.recipeEditor() == nullptr && state.recipeFill() == nullptr));
+        && (detail.literalActions || (state.recipeSheets().recipeEditor() == nullptr && state.recipeSheets().recipeFill() == nullptr));
     detail.showsMetadataPending = library.isMetadataPending();
     detail.deleteEnabled = library.canDelete();
 

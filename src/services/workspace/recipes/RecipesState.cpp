@@ -4,6 +4,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -39,9 +40,9 @@ void RecipesState::selectRecipeLibraryRecipe(const Uuid& recipeID)
 {
     requireMainThread();
     // A fill of the recipe being selected stays; one of any other goes.
-    const std::shared_ptr<RecipeFillForm>& fill = owner_.recipeFill();
+    const std::shared_ptr<RecipeFillForm>& fill = owner_.recipeSheets().recipeFill();
     if (fill && fill->snapshot().recipe.id != recipeID) {
-        owner_.cancelRecipeFill(fill->id());
+        owner_.recipeSheets().cancelRecipeFill(fill->id());
     }
     recipeLibrary_->selectRecipe(recipeID);
 }
@@ -50,9 +51,9 @@ void RecipesState::selectRecipeLibraryRevision(const Uuid& revisionID)
 {
     requireMainThread();
     // A fill of the chosen revision stays; one of any other goes.
-    const std::shared_ptr<RecipeFillForm>& fill = owner_.recipeFill();
+    const std::shared_ptr<RecipeFillForm>& fill = owner_.recipeSheets().recipeFill();
     if (fill && fill->snapshot().revision.id != revisionID) {
-        owner_.cancelRecipeFill(fill->id());
+        owner_.recipeSheets().cancelRecipeFill(fill->id());
     }
     recipeLibrary_->selectRevision(revisionID);
 }
@@ -66,7 +67,7 @@ bool RecipesState::openSelectedRecipeFill()
         return false;
     }
     // The recipe as listed now, so a rename since the load shows.
-    return owner_.openRecipeFill(RecipeStoreSnapshot{*recipe, library.snapshot()->revision});
+    return owner_.recipeSheets().openRecipeFill(RecipeStoreSnapshot{*recipe, library.snapshot()->revision});
 }
 
 bool RecipesState::openSelectedRecipeRevisionEditor()
@@ -78,7 +79,7 @@ bool RecipesState::openSelectedRecipeRevisionEditor()
     if (!library.canEditRevision() || !library.snapshot() || !recipe || !latest) {
         return false;
     }
-    return owner_.openRecipeRevisionEditor(RecipeStoreSnapshot{*recipe, library.snapshot()->revision}, *latest);
+    return owner_.recipeSheets().openRecipeRevisionEditor(RecipeStoreSnapshot{*recipe, library.snapshot()->revision}, *latest);
 }
 
 bool RecipesState::openFrequentSavedPrompt(const Uuid& recipeID)
@@ -133,10 +134,8 @@ void RecipesState::copySavedPrompt(const RecipeStoreSnapshot& snapshot)
 SessionOpenResult RecipesState::openSavedPrompt(const RecipeStoreSnapshot& snapshot)
 {
     requireMainThread();
-    const bool sheetOpen =
-        owner_.hasActiveLocalPrompt() || owner_.savePromptForm() || owner_.recipeEditor() || owner_.recipeFill();
     // Slot templates are filled through the fill form, never opened as they stand.
-    if (sheetOpen || snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
+    if (owner_.hasOpenSheet() || snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
         !savedPromptBelongsTogether(snapshot) || !snapshot.revision.validate()) {
         return SessionOpenResult::rejected(SessionInputIssue::InvalidRecords);
     }

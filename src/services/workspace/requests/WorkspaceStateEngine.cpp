@@ -4,6 +4,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/HistoryStore.h"
 #include "stores/SettingsStore.h"
@@ -140,15 +141,15 @@ void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const Wo
         deliverWorkspaceEffect(effect);
         return;
     }
-    if (submission.action != SessionAction::Run || runResultID_ != operation.requestID) {
+    if (submission.action != SessionAction::Run || run_->runResultID() != operation.requestID) {
         return;
     }
     const bool written = deliverWorkspaceEffect(effect);
     // Delivering calls out to the executor, which may change the state.
-    if (runResultID_ != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
+    if (run_->runResultID() != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
         return;
     }
-    assign(runCopied_, written, Field::RunCopied);
+    run_->presentCopied(written);
     if (written) {
         const auto copied = std::find_if(session_->results.cbegin(), session_->results.cend(),
                                          [&](const SessionResult& r) { return r.requestID == operation.requestID; });

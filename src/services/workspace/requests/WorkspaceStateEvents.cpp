@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -214,17 +215,7 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
 
     switch (submission.action) {
     case SessionAction::Run:
-        if (runResultID_ != requestID || outcome.kind == ProviderOutcome::Kind::Running) {
-            return;
-        }
-        assign(runToken_, std::optional<Uuid>(), Field::RunToken);
-        if (outcome.kind == ProviderOutcome::Kind::Done) {
-            assign(runPhase_, RunPhase::done(outcome.durationMs), Field::RunPhase);
-        } else if (outcome.kind == ProviderOutcome::Kind::Failed) {
-            assign(runPhase_, RunPhase::failed(outcome.message), Field::RunPhase);
-        } else {
-            assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-        }
+        run_->presentOutcome(requestID, outcome);
         return;
     case SessionAction::Improve:
         if (liveImproveRequestID_ != requestID) {

@@ -5,6 +5,8 @@
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
@@ -39,7 +41,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     requireMainThread();
 
     // Admission.
-    if (isTerminating_ || hasActiveLocalPrompt() || isResettingWorkspace_) {
+    if (isTerminating_ || localPrompt_->hasActiveLocalPrompt() || isResettingWorkspace_) {
         return std::unexpected(Issue::InvalidRecords);
     }
     if (!session_ || text::isBlank(session_->editableText)) {
@@ -237,10 +239,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
 
     switch (submission.action) {
     case SessionAction::Run:
-        assign(runToken_, std::optional(first.requestID), Field::RunToken);
-        assign(runResultID_, std::optional(first.requestID), Field::RunResultID);
-        assign(runPhase_, RunPhase::running(), Field::RunPhase);
-        assign(runCopied_, false, Field::RunCopied);
+        run_->presentStart(first.requestID);
         break;
     case SessionAction::Improve: {
         std::set<Uuid> applied;
@@ -322,7 +321,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     std::optional<Uuid> submissionID;
     switch (action) {
     case SessionAction::Improve: submissionID = submissionOf(improveRequestID_); break;
-    case SessionAction::Run: submissionID = submissionOf(runResultID_); break;
+    case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
     case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: submissionID = submissionOf(workshop_->coachResultID()); break;
@@ -343,7 +342,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     std::optional<Uuid> shown;
     switch (action) {
     case SessionAction::Improve: shown = improveRequestID_; break;
-    case SessionAction::Run: shown = runResultID_; break;
+    case SessionAction::Run: shown = run_->runResultID(); break;
     case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
     case SessionAction::Coach: shown = workshop_->coachResultID(); break;

@@ -4,6 +4,7 @@
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 
 #include <algorithm>
 
@@ -18,12 +19,12 @@ bool submissionDisabled(const WorkspaceState& state)
 
 bool runDisabled(const WorkspaceState& state)
 {
-    return state.isRunning() || submissionDisabled(state) || state.providerCheckNotice().has_value();
+    return state.run().isRunning() || submissionDisabled(state) || state.providerCheckNotice().has_value();
 }
 
 bool showsOutputCard(const WorkspaceState& state)
 {
-    return state.runPhase().kind != RunPhase::Kind::Idle || !state.visibleResults(SessionAction::Run).isEmpty();
+    return state.run().runPhase().kind != RunPhase::Kind::Idle || !state.visibleResults(SessionAction::Run).isEmpty();
 }
 
 bool showsMissingResultNote(const WorkspaceState& state)

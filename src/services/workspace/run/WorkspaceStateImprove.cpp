@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
 
@@ -232,8 +233,8 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         break;
     }
     case Action::Kind::WorkshopRun:
-        cancelRun();
-        selectProvider(QStringLiteral("claude"));
+        run_->cancelRun();
+        run_->selectProvider(QStringLiteral("claude"));
         setScreen(WorkspaceScreen::Run);
         showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
         break;

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -88,8 +89,7 @@ std::optional<SessionInputIssue> WorkspaceState::setEditableText(QString text)
     if (const auto committed = commitSession(std::move(edited), PromptSessionStore::SaveMode::Debounced); !committed) {
         return refuse(committed.error());
     }
-    // A per-prompt agent choice lasts only until the prompt changes.
-    assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
+    run_->forgetPromptChoice();
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     return std::nullopt;
 }

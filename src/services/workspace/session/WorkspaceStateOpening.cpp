@@ -3,6 +3,9 @@
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -33,11 +36,11 @@ std::expected<PromptSession, SessionInputIssue> WorkspaceState::validatedImport(
 bool WorkspaceState::needsSessionReplacement() const
 {
     return !prompt().isEmpty() || (session_ && session_->editRevision != 0) ||
-           (session_ && !session_->results.isEmpty()) || runPhase_ != RunPhase::idle() ||
+           (session_ && !session_->results.isEmpty()) || run_->runPhase() != RunPhase::idle() ||
            !compare_->compareOutcomes().empty() ||
            splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
            splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
-           workshop_->coachPhase() != CoachPhase::idle() || runToken_ || compare_->compareRunning() ||
+           workshop_->coachPhase() != CoachPhase::idle() || run_->runToken() || compare_->compareRunning() ||
            workshop_->coachToken();
 }
 
@@ -69,8 +72,8 @@ SessionOpenResult WorkspaceState::openSession(QString text, SessionProvenance pr
     if (needsSessionReplacement()) {
         SessionOpenResult parked = requireReplacement(std::move(text), std::move(provenance));
         // A fill waiting on a dialog now waits for this one; the local sheet steps aside.
-        retainRecipeFillDuringOtherHandoff(*parked.pending);
-        retainLocalPromptDuringOtherHandoff(*parked.pending);
+        recipeSheets_->retainRecipeFillDuringOtherHandoff(*parked.pending);
+        localPrompt_->retainLocalPromptDuringOtherHandoff(*parked.pending);
         return parked;
     }
     auto installed = installSession(std::move(*imported));
@@ -85,7 +88,8 @@ SessionOpenResult WorkspaceState::confirmSessionReplacement(const Uuid& pendingI
     }
     const PendingSessionOpen pending = *pendingSessionOpen_;
     // Every outcome, a refusal too, reaches the hand-off that waits for it.
-    return reconcileLocalPromptReplacement(reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
+    return localPrompt_->reconcileLocalPromptReplacement(
+        recipeSheets_->reconcileRecipeReplacement(replacementOutcome(pending), pending), pending);
 }
 
 SessionOpenResult WorkspaceState::replacementOutcome(const PendingSessionOpen& pending)

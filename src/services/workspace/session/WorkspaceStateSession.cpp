@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -64,10 +65,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     for (const auto& entry : workspaceRequests_) {
         requestIDs.append(entry.first);
     }
-    assign(runToken_, std::optional<Uuid>(), Field::RunToken);
-    if (runPhase_.kind == RunPhase::Kind::Running) {
-        assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-    }
+    run_->stopRunning();
     compare_->stopRunning();
     splitTests_->stopRunning();
     workshop_->stopRunning();
@@ -189,18 +187,15 @@ void WorkspaceState::restoreSessionPresentation()
                 break;
             }
             const SessionResult& last = results.last();
-            assign(runResultID_, std::optional(last.requestID), Field::RunResultID);
-            assign(runText_, last.output, Field::RunText);
-            assign(runProviderID_, last.provider ? std::optional(last.provider->id) : std::nullopt, Field::RunProviderID);
-            assign(runTask_, restoredTaskOf(submission), Field::RunTask);
-            assign(runRouteDescription_, QStringLiteral("restored result"), Field::RunRouteDescription);
             RunPhase phase = RunPhase::failed(QStringLiteral("Previous run did not complete."));
             if (last.status == SessionResultStatus::Completed) {
                 phase = RunPhase::done(last.durationMs.value_or(0));
             } else if (last.status == SessionResultStatus::Interrupted) {
                 phase = RunPhase::failed(kInterrupted);
             }
-            assign(runPhase_, phase, Field::RunPhase);
+            run_->restore(last.requestID, last.output,
+                          last.provider ? std::optional(last.provider->id) : std::nullopt,
+                          restoredTaskOf(submission), phase);
             break;
         }
         case SessionAction::Improve: {
@@ -285,16 +280,8 @@ void WorkspaceState::resetSessionPresentation()
     assign(appliedImprovementIDs_, std::set<Uuid>(), Field::AppliedImprovementIDs);
     assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-    assign(runResultID_, std::optional<Uuid>(), Field::RunResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
-    assign(selectedProviderID_, std::optional<QString>(), Field::SelectedProviderID);
-    assign(providerMenuOpen_, false, Field::ProviderMenuOpen);
-    assign(runPhase_, RunPhase::idle(), Field::RunPhase);
-    assign(runText_, QString(), Field::RunText);
-    assign(runCopied_, false, Field::RunCopied);
-    assign(runProviderID_, std::optional<QString>(), Field::RunProviderID);
-    assign(runTask_, std::optional<TaskKind>(), Field::RunTask);
-    assign(runRouteDescription_, QString(), Field::RunRouteDescription);
+    run_->resetPresentation();
     compare_->resetPresentation();
     splitTests_->resetPresentation();
     workshop_->resetPresentation();

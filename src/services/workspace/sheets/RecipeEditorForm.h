@@ -92,7 +92,7 @@ Q_SIGNALS:
     void changed(RecipeEditorForm::Field field);
 
 private:
-    friend class WorkspaceState;
+    friend class RecipeSheetsState;
 
     template <class T>
     void assign(T& stored, T value, Field field)

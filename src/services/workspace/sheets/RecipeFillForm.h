@@ -95,7 +95,7 @@ Q_SIGNALS:
     void changed(RecipeFillForm::Field field);
 
 private:
-    friend class WorkspaceState;
+    friend class RecipeSheetsState;
     // Empties the values and starts editing again, before the state drops the form.
     void reset();
 

@@ -15,6 +15,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceResultViews.h"
 
@@ -355,7 +356,7 @@ QWidget* CompareResultColumn::buildActions(WorkspaceState& state)
         saveAsPrompt_->setObjectName(QStringLiteral("compareSaveAsPrompt"));
         const SessionResult result = column_.result;
         connect(saveAsPrompt_, &QAbstractButton::clicked, this,
-                [target, result] { target->captureWorkspaceResult(result); });
+                [target, result] { target->savePrompt().captureWorkspaceResult(result); });
         actionsLayout_->addWidget(saveAsPrompt_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     }
     actionsLayout_->addStretch(1);

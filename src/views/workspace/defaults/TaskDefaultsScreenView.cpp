@@ -10,6 +10,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/VerdictStore.h"
 
 #include <QBoxLayout>
@@ -190,8 +191,8 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, Work
 
     // Every field of the screen's own state is shown.
     connect(&defaults_, &TaskDefaultsState::changed, this, [this](TaskDefaultsState::Field) { redraw_.schedule(); });
-    connect(&state_, &WorkspaceState::changed, this, [this](WorkspaceState::Field field) {
-        if (field == WorkspaceState::Field::ActiveProviderID) {
+    connect(&state_.run(), &RunState::changed, this, [this](RunState::Field field) {
+        if (field == RunState::Field::ActiveProviderID) {
             redraw_.schedule();
         }
     });

@@ -7,6 +7,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/providers/ProviderRowViews.h"
 
@@ -61,8 +62,8 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
         connect(&registry, signal, this, &ProvidersScreenView::refresh);
     }
     connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, &ProvidersScreenView::refresh);
-    connect(&state_, &WorkspaceState::changed, this, [this](WorkspaceState::Field field) {
-        if (field == WorkspaceState::Field::ActiveProviderID) {
+    connect(&state_.run(), &RunState::changed, this, [this](RunState::Field field) {
+        if (field == RunState::Field::ActiveProviderID) {
             refresh();
         }
     });
@@ -168,7 +169,7 @@ void ProvidersScreenView::perform(const QString& providerID, ProviderRowAction a
         return;
     }
     switch (action) {
-    case ProviderRowAction::MakeWorkspaceDefault: state_.makeActive(providerID); return;
+    case ProviderRowAction::MakeWorkspaceDefault: state_.run().makeActive(providerID); return;
     case ProviderRowAction::CopyInstallCommand:
         ProvidersScreenActions::copyInstallCommand(state_, status->provider);
         return;

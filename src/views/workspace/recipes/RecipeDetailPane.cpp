@@ -15,6 +15,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/WorkspaceState.h"
 
 #include <QHBoxLayout>
@@ -259,7 +260,7 @@ QWidget* RecipeDetailPane::buildActions()
     editCopy_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Edit a Copy"), row);
     connect(editCopy_, &QAbstractButton::clicked, this, [this] {
         if (const auto& snapshot = state_.recipes().recipeLibrary().snapshot()) {
-            state_.editSavedPromptCopy(*snapshot);
+            state_.localPrompt().editSavedPromptCopy(*snapshot);
         }
     });
     layout->addWidget(editCopy_);

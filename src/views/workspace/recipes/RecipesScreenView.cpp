@@ -12,6 +12,9 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -96,7 +99,16 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     column->addWidget(buildStorageStatus());
     column->addWidget(buildColumns(), 1);
 
-    redraw_.follow(state_, &WorkspaceState::changed, &RecipesScreenView::partsFor);
+    redraw_.follow(state_.localPrompt(), &LocalPromptState::changed, [](LocalPromptState::Field field) {
+        return field == LocalPromptState::Field::LocalPromptPresentation ? unsigned(Header) : 0U;
+    });
+    redraw_.follow(state_.savePrompt(), &SavePromptState::changed, [](SavePromptState::Field field) {
+        return field == SavePromptState::Field::SavePromptRecoveryForms ? unsigned(Header) : 0U;
+    });
+    redraw_.follow(state_.recipeSheets(), &RecipeSheetsState::changed, [](RecipeSheetsState::Field field) {
+        using SheetField = RecipeSheetsState::Field;
+        return field == SheetField::RecipeEditor || field == SheetField::RecipeFill ? unsigned(Detail) : 0U;
+    });
     RecipeStore& store = state_.recipeStore();
     // The usage counters follow the library; the first value is no change.
     const auto refreshSuggestions = [this] { state_.recipes().refreshPromptUsageSuggestions(); };
@@ -160,13 +172,13 @@ QWidget* RecipesScreenView::buildHeader()
     titles->setTextWraps();
     row->addWidget(titles, 1, Qt::AlignTop);
     resumeLocal_ = recipesSurfaceButton(QStringLiteral("Resume Local Copy"), header);
-    connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.resumeLocalPromptDraft(); });
+    connect(resumeLocal_, &QAbstractButton::clicked, this, [this] { state_.localPrompt().resumeLocalPromptDraft(); });
     newPrompt_ = recipesSurfaceButton(QStringLiteral("New Prompt"), header);
-    connect(newPrompt_, &QAbstractButton::clicked, this, [this] { state_.openNewSavedPrompt(); });
+    connect(newPrompt_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().openNewSavedPrompt(); });
     saveClipboard_ = recipesSurfaceButton(QStringLiteral("Save Clipboard"), header);
-    connect(saveClipboard_, &QAbstractButton::clicked, this, [this] { state_.openClipboardSavedPrompt(); });
+    connect(saveClipboard_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().openClipboardSavedPrompt(); });
     recoverDraft_ = recipesSurfaceButton(QStringLiteral("Recover Save Draft"), header);
-    connect(recoverDraft_, &QAbstractButton::clicked, this, [this] { state_.resumeSavePromptDraft(); });
+    connect(recoverDraft_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().resumeSavePromptDraft(); });
     for (StyledButton* button : {resumeLocal_, newPrompt_, saveClipboard_, recoverDraft_}) {
         row->addWidget(button, 0, Qt::AlignTop);
     }
@@ -356,18 +368,6 @@ void RecipesScreenView::showEvent(QShowEvent* event)
 }
 
 // ---- observation ----
-
-unsigned RecipesScreenView::partsFor(WorkspaceState::Field field)
-{
-    using Field = WorkspaceState::Field;
-    switch (field) {
-    case Field::SavePromptRecoveryForms:
-    case Field::LocalPromptPresentation: return Header;
-    case Field::RecipeEditor:
-    case Field::RecipeFill: return Detail;
-    default: return 0;
-    }
-}
 
 void RecipesScreenView::refresh(unsigned parts)
 {

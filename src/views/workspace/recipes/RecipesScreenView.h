@@ -86,8 +86,6 @@ private:
     QWidget* buildStorageStatus();
     QWidget* buildColumns();
 
-    // The parts a change of the Workspace state redraws.
-    static unsigned partsFor(WorkspaceState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();
     void refreshStorage();

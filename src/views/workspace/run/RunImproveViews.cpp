@@ -8,6 +8,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/SettingsStore.h"
 #include "views/history/ImprovementModelAttribution.h"
 #include "views/palette/AgentPicker.h"
@@ -327,7 +328,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         if (shown_.showsSaveAsPrompt) {
             auto* saveAsPrompt = styledButton<SurfaceButtonStyle>(QStringLiteral("Save as Prompt"), rows);
             connect(saveAsPrompt, &QAbstractButton::clicked, this,
-                    [this, result] { state_.captureWorkspaceResult(result); });
+                    [this, result] { state_.savePrompt().captureWorkspaceResult(result); });
             actions->addWidget(saveAsPrompt);
         }
         if (shown_.showsApply) {

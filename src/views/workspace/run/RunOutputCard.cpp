@@ -10,6 +10,8 @@
 #include "models/workspace/WorkspaceResults.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 
 #include <QEvent>
@@ -86,8 +88,8 @@ private:
 RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
 {
     RunOutputCardInputs inputs;
-    inputs.phase = state.runPhase();
-    inputs.copied = state.runCopied();
+    inputs.phase = state.run().runPhase();
+    inputs.copied = state.run().runCopied();
     inputs.runDisabled = RunScreenPresentation::runDisabled(state);
     inputs.submission = state.visibleSubmission(SessionAction::Run);
     const QList<SessionResult> results = state.visibleResults(SessionAction::Run);
@@ -103,8 +105,8 @@ RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
     return inputs;
 }
 
-RunOutputCard::RunOutputCard(WorkspaceState& state, RunOutputCardInputs inputs, QWidget* parent)
-    : QWidget(parent), state_(state), inputs_(std::move(inputs))
+RunOutputCard::RunOutputCard(RunState& run, WorkspaceState& state, RunOutputCardInputs inputs, QWidget* parent)
+    : QWidget(parent), run_(run), state_(state), inputs_(std::move(inputs))
 {
     setObjectName(QStringLiteral("runOutputCard"));
     auto* outer = stack(this, 0);
@@ -144,6 +146,7 @@ QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
     row->setContentsMargins(0, 4, 0, 0);
     row->setSpacing(10);
     WorkspaceState* state = &state_;
+    RunState* run = &run_;
     if (RunScreenPresentation::offersReconnect(message)) {
         auto* reconnect = outputSurfaceButton(QStringLiteral("Reconnect"), failure);
         connect(reconnect, &QAbstractButton::clicked, this, [state] { state->setScreen(WorkspaceScreen::Providers); });
@@ -151,7 +154,7 @@ QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
     }
     auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), failure);
     again->setEnabled(!inputs_.runDisabled);
-    connect(again, &QAbstractButton::clicked, this, [state] { state->startRun(); });
+    connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
     row->addWidget(again);
     row->addStretch(1);
     column->addLayout(row);
@@ -210,9 +213,10 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
     }
 
     WorkspaceState* state = &state_;
+    RunState* run = &run_;
     if (running) {
         auto* cancel = outputGhostButton(QStringLiteral("Cancel Run"), live);
-        connect(cancel, &QAbstractButton::clicked, this, [state] { state->cancelRun(); });
+        connect(cancel, &QAbstractButton::clicked, this, [run] { run->cancelRun(); });
         column->addWidget(cancel, 0, Qt::AlignLeft);
     }
     if (completed || !result.output.isEmpty()) {
@@ -221,13 +225,13 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
         actions->setSpacing(10);
         if (completed) {
             auto* copy = outputSurfaceButton(WorkspaceResultPresentation::copyLabel(result), live);
-            connect(copy, &QAbstractButton::clicked, this, [state] { state->copyRunOutput(); });
+            connect(copy, &QAbstractButton::clicked, this, [run] { run->copyRunOutput(); });
             actions->addWidget(copy);
         }
         if (!result.output.isEmpty()) {
             auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), live);
             connect(saveAsPrompt, &QAbstractButton::clicked, this,
-                    [state, result] { state->captureWorkspaceResult(result); });
+                    [state, result] { state->savePrompt().captureWorkspaceResult(result); });
             actions->addWidget(saveAsPrompt);
         }
         actions->addStretch(1);
@@ -238,7 +242,7 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
             actions->addWidget(compare);
             auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), live);
             again->setEnabled(!inputs_.runDisabled);
-            connect(again, &QAbstractButton::clicked, this, [state] { state->startRun(); });
+            connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
             actions->addWidget(again);
         }
         column->addLayout(actions);

@@ -9,6 +9,7 @@
 
 namespace scrivlet {
 
+class RunState;
 class WorkspaceState;
 
 // Everything the Run output card shows, read from the state at one moment;
@@ -37,7 +38,7 @@ class RunOutputCard final : public QWidget {
     Q_OBJECT
 
 public:
-    RunOutputCard(WorkspaceState& state, RunOutputCardInputs inputs, QWidget* parent = nullptr);
+    RunOutputCard(RunState& run, WorkspaceState& state, RunOutputCardInputs inputs, QWidget* parent = nullptr);
 
     const RunOutputCardInputs& inputs() const { return inputs_; }
 
@@ -45,6 +46,7 @@ private:
     QWidget* failedOutput(const QString& message, QWidget* parent);
     QWidget* liveOutput(const SessionResult& result, QWidget* parent);
 
+    RunState& run_;
     WorkspaceState& state_;
     RunOutputCardInputs inputs_;
 };

@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 #include "stores/VerdictStore.h"
 
 #include <QPointer>
@@ -16,9 +17,9 @@ namespace scrivlet {
 namespace {
 
 // The installed agents as the menu lists them, the effective one selected.
-std::vector<ProviderPickerEntry> runProviderMenuEntries(const WorkspaceState& state)
+std::vector<ProviderPickerEntry> runProviderMenuEntries(const RunState& run, const WorkspaceState& state)
 {
-    const QString effectiveID = state.effectiveRunProvider().id;
+    const QString effectiveID = run.effectiveRunProvider().id;
     const std::vector<ProviderStatus> installed = state.registry().installedStatuses();
     std::vector<ProviderPickerEntry> entries;
     for (std::size_t index = 0; index < installed.size(); ++index) {
@@ -47,29 +48,30 @@ ProviderPickerButton* makeRunProviderPicker(QWidget* parent)
     return picker;
 }
 
-ProviderMenu::ProviderMenu(WorkspaceState& state, QWidget* parent)
-    : ProviderPickerMenu(ProviderPickerStyle::Capsule, runProviderMenuEntries(state), parent)
+ProviderMenu::ProviderMenu(RunState& run, WorkspaceState& state, QWidget* parent)
+    : ProviderPickerMenu(ProviderPickerStyle::Capsule, runProviderMenuEntries(run, state), parent)
 {
     setObjectName(QStringLiteral("providerMenu"));
     addHeading(QStringLiteral("For this prompt"), QStringLiteral("Editing the prompt clears this choice."));
+    const QPointer<RunState> runTarget(&run);
     const QPointer<WorkspaceState> target(&state);
-    connect(this, &ProviderPickerMenu::chosen, this, [target](const ProviderPickerEntry& entry) {
-        if (!target) {
+    connect(this, &ProviderPickerMenu::chosen, this, [runTarget, target](const ProviderPickerEntry& entry) {
+        if (!runTarget || !target) {
             return;
         }
         // An agent whose login expired is not chosen: the way leads to Providers.
         if (entry.isBroken) {
-            target->setProviderMenuOpen(false);
+            runTarget->setProviderMenuOpen(false);
             target->setScreen(WorkspaceScreen::Providers);
             return;
         }
-        target->selectProvider(*entry.providerID);
+        runTarget->selectProvider(*entry.providerID);
     });
     StyledButton* manage = addFooterLink(QStringLiteral("Manage providers \u2192"));
     manage->setObjectName(QStringLiteral("providerMenuManage"));
-    connect(manage, &QAbstractButton::clicked, this, [target] {
-        if (target) {
-            target->setProviderMenuOpen(false);
+    connect(manage, &QAbstractButton::clicked, this, [runTarget, target] {
+        if (runTarget && target) {
+            runTarget->setProviderMenuOpen(false);
             target->setScreen(WorkspaceScreen::Providers);
         }
     });

@@ -6,6 +6,7 @@ class QWidget;
 
 namespace scrivlet {
 
+class RunState;
 class WorkspaceState;
 
 // The capsule above the composer that names the agent the next Run uses and
@@ -22,7 +23,7 @@ public:
     // The narrowest the menu is drawn.
     static constexpr int kWidth = kCapsuleWidth;
 
-    explicit ProviderMenu(WorkspaceState& state, QWidget* parent = nullptr);
+    ProviderMenu(RunState& run, WorkspaceState& state, QWidget* parent = nullptr);
 };
 
 } // namespace scrivlet

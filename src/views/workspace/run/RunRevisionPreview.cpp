@@ -15,12 +15,14 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace scrivlet {
 
@@ -87,12 +89,6 @@ RevisionPreviewColumn::RevisionPreviewColumn(const QString& title, const QString
     column->addWidget(view_);
     // Tab reaches it, for the keys that scroll and select.
     rizidezaFocusRing(view_, 4);
-    // The tints mark screen lines: laid again when the rows wrap anew.
-    connect(view_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
-        if (tinted_) {
-            tint();
-        }
-    });
     QPalette colours = view_->palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     view_->setPalette(colours);
@@ -101,20 +97,20 @@ RevisionPreviewColumn::RevisionPreviewColumn(const QString& title, const QString
 
 void RevisionPreviewColumn::show(const QStringList& lines, const QList<qsizetype>& changed, const QString& text)
 {
-    const int rowsBefore = view_->document()->blockCount();
-    replaceRows(lines);
+    const bool replaced = replaceRows(lines);
     fitHeight();
-    // The tints ride on cursors that follow the edits, so they are laid again
-    // only when the changed rows or the number of rows differ.
-    if (changed != changed_ || view_->document()->blockCount() != rowsBefore || !tinted_) {
+    if (changed != changed_ || !described_) {
         changed_ = changed;
+        described_ = true;
         view_->setAccessibleDescription(RunScreenPresentation::previewColumnHint(changeLabel_, changed_));
+        tint();
+    } else if (replaced) {
         tint();
     }
     view_->setAccessibleName(text.isEmpty() ? QStringLiteral("Empty prompt") : text);
 }
 
-void RevisionPreviewColumn::replaceRows(const QStringList& lines)
+bool RevisionPreviewColumn::replaceRows(const QStringList& lines)
 {
     // The rows shown now are `lines_`, one block each: only the run between
     // the common head and tail is replaced.
@@ -133,7 +129,7 @@ void RevisionPreviewColumn::replaceRows(const QStringList& lines)
     const qsizetype newEnd = newCount - tail;
     if (head == oldEnd && head == newEnd) {
         lines_ = lines;
-        return;
+        return false;
     }
     QTextDocument* document = view_->document();
     QTextCursor cursor(document);
@@ -169,6 +165,7 @@ void RevisionPreviewColumn::replaceRows(const QStringList& lines)
     }
     cursor.endEditBlock();
     lines_ = lines;
+    return true;
 }
 
 void RevisionPreviewColumn::fitHeight()
@@ -188,39 +185,45 @@ void RevisionPreviewColumn::fitHeight()
 
 void RevisionPreviewColumn::tint()
 {
-    QList<QTextEdit::ExtraSelection> selections;
-    selections.reserve(changed_.size());
+    // A changed row carries the tint as its block's background, which the
+    // view paints across the row's whole width and every line it wraps into,
+    // and which rides with the row through edits and new wrapping. Only rows
+    // whose background is not what it should be are touched, so a keystroke
+    // in one row of a long text costs a walk over the blocks and nothing more.
     QColor tintColor = color_.resolve(*this);
     tintColor.setAlphaF(0.12F);
+    const QBrush tintBrush(tintColor);
     QTextDocument* document = view_->document();
+    std::vector<bool> wanted(std::size_t(document->blockCount()), false);
     for (const qsizetype row : changed_) {
-        const QTextBlock block = document->findBlockByNumber(int(row));
-        if (!block.isValid()) {
-            continue;
-        }
-        // A full-width tint without a selection marks the one screen line its
-        // caret is on: one caret at the start of each line the row wraps into.
-        const QTextLayout* layout = block.layout();
-        const int lineCount = layout != nullptr ? std::max(layout->lineCount(), 1) : 1;
-        for (int line = 0; line < lineCount; ++line) {
-            const int start = line == 0 ? 0 : layout->lineAt(line).textStart();
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + start);
-            selection.format.setBackground(tintColor);
-            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-            selections << selection;
+        if (row >= 0 && row < qsizetype(wanted.size())) {
+            wanted[std::size_t(row)] = true;
         }
     }
-    view_->setExtraSelections(selections);
-    tinted_ = true;
-}
-
-void RevisionPreviewColumn::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (tinted_) {
-        tint();
+    QTextCursor cursor(document);
+    bool editing = false;
+    std::size_t row = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next(), ++row) {
+        const QBrush shown = block.blockFormat().background();
+        const bool tinted = row < wanted.size() && wanted[row];
+        if (tinted ? shown == tintBrush : shown.style() == Qt::NoBrush) {
+            continue;
+        }
+        if (!editing) {
+            cursor.beginEditBlock();
+            editing = true;
+        }
+        QTextBlockFormat format = block.blockFormat();
+        if (tinted) {
+            format.setBackground(tintBrush);
+        } else {
+            format.clearBackground();
+        }
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+    if (editing) {
+        cursor.endEditBlock();
     }
 }
 

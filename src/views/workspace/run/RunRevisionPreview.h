@@ -39,10 +39,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void replaceRows(const QStringList& lines);
+    // True when any row was replaced.
+    bool replaceRows(const QStringList& lines);
     void fitHeight();
     void tint();
 
@@ -51,7 +51,7 @@ private:
     QPlainTextEdit* view_;
     QStringList lines_;
     QList<qsizetype> changed_;
-    bool tinted_ = false;
+    bool described_ = false;
     int maximumHeight_ = kMaximumHeight;
 };
 

@@ -14,6 +14,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
@@ -91,9 +92,9 @@ private:
 
 } // namespace
 
-RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
-                             QWidget* parent)
-    : QWidget(parent), state_(state), onAgentRecovery_(std::move(onAgentRecovery))
+RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
+                             std::function<bool(const ImprovementRecovery&)> onAgentRecovery, QWidget* parent)
+    : QWidget(parent), runState_(run), state_(state), onAgentRecovery_(std::move(onAgentRecovery))
 {
     setObjectName(QStringLiteral("runScreen"));
     auto* screen = new QVBoxLayout(this);
@@ -134,11 +135,15 @@ RunScreenView::RunScreenView(WorkspaceState& state, std::function<bool(const Imp
     column->addWidget(outputHolder);
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
+    redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
     // The saved task defaults choose the Run agent.
     redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
         const bool choosesAgent =
             field == TaskDefaultsState::Field::TaskDefaults || field == TaskDefaultsState::Field::TaskAutoApply;
         return choosesAgent ? unsigned(Header | Menu) : 0U;
+    });
+    redraw_.follow(state_.recipeSheets(), &RecipeSheetsState::changed, [](RecipeSheetsState::Field field) {
+        return field == RecipeSheetsState::Field::RecipeEditor ? unsigned(Editor) : 0U;
     });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Menu | Notices | Footer | Output); };
@@ -211,7 +216,7 @@ QWidget* RunScreenView::buildComposerHeader(QWidget* parent)
     picker_ = makeRunProviderPicker(header);
     picker_->installEventFilter(this);
     connect(picker_, &QAbstractButton::clicked, this,
-            [this] { state_.setProviderMenuOpen(!state_.providerMenuOpen()); });
+            [this] { runState_.setProviderMenuOpen(!runState_.providerMenuOpen()); });
     headerRow_->addWidget(picker_, 0, Qt::AlignVCenter);
     return header;
 }
@@ -318,7 +323,7 @@ QWidget* RunScreenView::buildFooter(QWidget* parent)
     run_ = new StyledButton(QStringLiteral("Run"), std::make_unique<NeonButtonStyle>(RunColors::accentFill), footer);
     run_->setObjectName(QStringLiteral("runButton"));
     setPlainToolTip(*run_, QStringLiteral("Execute the current editable revision once with the selected provider."));
-    connect(run_, &QAbstractButton::clicked, this, [this] { state_.startRun(); });
+    connect(run_, &QAbstractButton::clicked, this, [this] { runState_.startRun(); });
     row->addWidget(run_);
     return footer;
 }
@@ -330,10 +335,10 @@ void RunScreenView::fillRecipeMenu()
     QAction* original = menu->addAction(QStringLiteral("From Original"));
     original->setEnabled(state_.canSaveOriginalAsRecipe());
     connect(original, &QAction::triggered, this,
-            [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Original); });
+            [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original); });
     QAction* current = menu->addAction(QStringLiteral("From Current"));
     current->setEnabled(state_.canSaveCurrentAsRecipe());
-    connect(current, &QAction::triggered, this, [this] { state_.openRecipeEditor(RecipeWorkspaceSource::Current); });
+    connect(current, &QAction::triggered, this, [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); });
 }
 
 void RunScreenView::setShowsPreview(bool shows)
@@ -365,16 +370,27 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
-    case Field::RecipeEditor: return Editor;
-    case Field::ActiveProviderID:
-    case Field::SelectedProviderID: return Header | Menu;
-    case Field::ProviderMenuOpen: return Menu;
-    case Field::RunPhase:
-    case Field::RunCopied:
-    case Field::RunResultID:
-    case Field::RunToken: return Footer | Output;
     default: return 0;
     }
+}
+
+unsigned RunScreenView::runPartsFor(RunState::Field field)
+{
+    using RunField = RunState::Field;
+    switch (field) {
+    case RunField::ActiveProviderID:
+    case RunField::SelectedProviderID: return Header | Menu;
+    case RunField::ProviderMenuOpen: return Menu;
+    case RunField::RunPhase:
+    case RunField::RunCopied:
+    case RunField::RunResultID:
+    case RunField::RunToken: return Footer | Output;
+    case RunField::RunText:
+    case RunField::RunProviderID:
+    case RunField::RunTask:
+    case RunField::RunRouteDescription: return 0;
+    }
+    return 0;
 }
 
 void RunScreenView::refresh(unsigned parts)
@@ -404,7 +420,7 @@ void RunScreenView::refresh(unsigned parts)
 
 void RunScreenView::refreshHeader()
 {
-    const std::optional<TaskKind> task = state_.inferredTask();
+    const std::optional<TaskKind> task = runState_.inferredTask();
     if (task != shownTask_ || (task && !taskBadge_)) {
         shownTask_ = task;
         delete taskBadge_;
@@ -416,7 +432,7 @@ void RunScreenView::refreshHeader()
             headerRow_->insertWidget(0, taskBadge_, 0, Qt::AlignVCenter);
         }
     }
-    const std::optional<WorkspaceState::DefaultNote> note = state_.defaultNote();
+    const std::optional<RunState::DefaultNote> note = runState_.defaultNote();
     note_->setVisible(note.has_value());
     if (note) {
         note_->setText(note->text);
@@ -425,7 +441,7 @@ void RunScreenView::refreshHeader()
             note_->setColor(color);
         }
     }
-    const Provider runProvider = state_.effectiveRunProvider();
+    const Provider runProvider = runState_.effectiveRunProvider();
     picker_->showChoice(runProvider.name, runProvider.colorHex);
 }
 
@@ -436,10 +452,10 @@ void RunScreenView::refreshMenu()
         menu_->deleteLater();
         menu_ = nullptr;
     }
-    if (!state_.providerMenuOpen()) {
+    if (!runState_.providerMenuOpen()) {
         return;
     }
-    menu_ = new ProviderMenu(state_, this);
+    menu_ = new ProviderMenu(runState_, state_, this);
     // Tab goes from the picker into its menu.
     setTabAnchor(*menu_, *picker_);
     menu_->show();
@@ -464,7 +480,7 @@ void RunScreenView::refreshEditor()
     placeholder_->setVisible(state_.prompt().isEmpty());
     revisionLabel_->setText(RunScreenPresentation::revisionLabel(state_.editRevision()));
     restoreOriginal_->setEnabled(state_.canRestoreOriginal());
-    recipeMenu_->setEnabled(!state_.recipeEditor() && state_.canSaveCurrentAsRecipe());
+    recipeMenu_->setEnabled(!state_.recipeSheets().recipeEditor() && state_.canSaveCurrentAsRecipe());
 }
 
 void RunScreenView::refreshNotices()
@@ -485,7 +501,7 @@ void RunScreenView::refreshNotices()
 
 void RunScreenView::refreshFooter()
 {
-    run_->setTitle(state_.isRunning() ? QStringLiteral("Running\u2026") : QStringLiteral("Run"));
+    run_->setTitle(runState_.isRunning() ? QStringLiteral("Running\u2026") : QStringLiteral("Run"));
     run_->setEnabled(!RunScreenPresentation::runDisabled(state_));
 }
 
@@ -507,7 +523,7 @@ void RunScreenView::refreshOutput()
     if (auto* shown = qobject_cast<RunOutputCard*>(outputCard_); shown && shown->inputs() == inputs) {
         return;
     }
-    auto* card = new RunOutputCard(state_, std::move(inputs), holder);
+    auto* card = new RunOutputCard(runState_, state_, std::move(inputs), holder);
     if (outputCard_) {
         delete outputSlot_->replaceWidget(outputCard_, card);
         outputCard_->hide();

@@ -3,6 +3,7 @@
 #include "components/ScreenRedraw.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -37,10 +38,11 @@ class RunScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    RunScreenView(WorkspaceState& state, std::function<bool(const ImprovementRecovery&)> onAgentRecovery,
-                  QWidget* parent = nullptr);
+    RunScreenView(RunState& run, WorkspaceState& state,
+                  std::function<bool(const ImprovementRecovery&)> onAgentRecovery, QWidget* parent = nullptr);
     ~RunScreenView() override;
 
+    RunState& run() const { return runState_; }
     WorkspaceState& state() const { return state_; }
     bool showsPreview() const { return showsPreview_; }
     void setShowsPreview(bool shows);
@@ -79,8 +81,9 @@ private:
     QWidget* buildRevisionActions(QWidget* parent);
     QWidget* buildFooter(QWidget* parent);
 
-    // The parts a change of the Workspace state redraws.
+    // The parts a change of the Workspace state or of the Run redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned runPartsFor(RunState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();
     void refreshMenu();
@@ -91,6 +94,7 @@ private:
     void placeMenu();
     void fillRecipeMenu();
 
+    RunState& runState_;
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
     bool showsPreview_ = false;

@@ -17,7 +17,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/RecipeStore.h"
 
 #include <QCheckBox>
@@ -33,8 +33,9 @@
 
 namespace scrivlet {
 
-SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent)
-    : WorkspaceSheet(parent), form_(std::move(form)), state_(state), formID_(form_->id())
+SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,
+                               QWidget* parent)
+    : WorkspaceSheet(parent), form_(std::move(form)), sheet_(sheet), store_(store), formID_(form_->id())
 {
     setObjectName(QStringLiteral("savePromptSheet"));
     setFixedWidth(kWidth);
@@ -112,7 +113,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     slotRow->addWidget(slotPicker_, 0, Qt::AlignVCenter);
     refreshSlots_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Refresh Slots"));
     connect(refreshSlots_, &QAbstractButton::clicked, this,
-            [this] { state_.refreshSavePromptBindings(formID_); });
+            [this] { sheet_.refreshSavePromptBindings(formID_); });
     slotRow->addWidget(refreshSlots_, 0, Qt::AlignVCenter);
     slotRow->addStretch(1);
     column->addLayout(slotRow);
@@ -159,13 +160,13 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     cancel_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { state_.cancelSavePrompt(formID_); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { sheet_.cancelSavePrompt(formID_); });
     actions->addWidget(cancel_, 0, Qt::AlignVCenter);
     actions->addStretch(1);
     assign_ = sheetButton<SurfaceButtonStyle>(QString());
     connect(assign_, &QAbstractButton::clicked, this, [this] {
         if (form_->selectedSlot()) {
-            state_.requestSavePromptAssignment(formID_, *form_->selectedSlot());
+            sheet_.requestSavePromptAssignment(formID_, *form_->selectedSlot());
         }
     });
     actions->addWidget(assign_, 0, Qt::AlignVCenter);
@@ -187,7 +188,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceSt
                         &SavePromptForm::assignmentConfirmationChanged}) {
         connect(form_.get(), signal, this, &SavePromptView::refresh);
     }
-    connect(&state_.recipeStore(), &RecipeStore::storageHealthChanged, this, &SavePromptView::refresh);
+    connect(&store_, &RecipeStore::storageHealthChanged, this, &SavePromptView::refresh);
     refresh();
 }
 
@@ -201,7 +202,7 @@ SavePromptView::~SavePromptView()
 
 void SavePromptView::refresh()
 {
-    const RecipeStore& store = state_.recipeStore();
+    const RecipeStore& store = store_;
     SavePromptPresentation shown = SavePromptPresentation::read(*form_, store.canPersist(), store.recoveryGuidance());
     refreshing_ = true;
 
@@ -268,7 +269,7 @@ void SavePromptView::refresh()
 
 void SavePromptView::save()
 {
-    state_.savePrompt(formID_, std::nullopt, std::nullopt);
+    sheet_.savePrompt(formID_, std::nullopt, std::nullopt);
 }
 
 void SavePromptView::showAlert()
@@ -300,7 +301,7 @@ void SavePromptView::showAlert()
         }
         alert_ = nullptr;
         if (box->clickedButton() == replace) {
-            state_.confirmSavePromptAssignment(formID_, confirmationID);
+            sheet_.confirmSavePromptAssignment(formID_, confirmationID);
         } else if (form_->assignmentConfirmation() && form_->assignmentConfirmation()->id == confirmationID) {
             form_->setAssignmentConfirmation(std::nullopt);
         }
@@ -319,7 +320,7 @@ void SavePromptView::keyPressEvent(QKeyEvent* event)
 void SavePromptView::closeEvent(QCloseEvent* event)
 {
     // Closed by the window manager: the same as Cancel.
-    state_.cancelSavePrompt(formID_);
+    sheet_.cancelSavePrompt(formID_);
     QWidget::closeEvent(event);
 }
 

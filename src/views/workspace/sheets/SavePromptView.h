@@ -18,16 +18,17 @@ class QScrollArea;
 namespace scrivlet {
 
 class KitText;
+class RecipeStore;
 class RecipeLiteralTextEditor;
 class SavePromptForm;
+class SavePromptState;
 class SelectableText;
 class StyledButton;
-class WorkspaceState;
 
 // The Workspace sheet that saves one exact text as a new literal saved
 // prompt, with a name, an optional topic, a favourite mark and an optional
 // launcher slot. Its fields write the form; it shows the form's status and
-// passes every action to the Workspace state with the form's id. It decides
+// passes every action to the sheet state with the form's id. It decides
 // nothing but what is enabled. Escape cancels; Return saves, or presses the
 // button the user reached with Tab (in the body, Return starts a new line).
 class SavePromptView final : public WorkspaceSheet {
@@ -38,7 +39,8 @@ public:
     static constexpr int kScrollHeight = 550;
     static constexpr int kBodyHeight = 220;
 
-    SavePromptView(std::shared_ptr<SavePromptForm> form, WorkspaceState& state, QWidget* parent = nullptr);
+    SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,
+                   QWidget* parent = nullptr);
     ~SavePromptView() override;
 
     const Uuid& formID() const { return formID_; }
@@ -71,7 +73,8 @@ private:
     void showAlert();
 
     std::shared_ptr<SavePromptForm> form_;
-    WorkspaceState& state_;
+    SavePromptState& sheet_;
+    RecipeStore& store_;
     const Uuid formID_;
     SavePromptPresentation shown_;
     bool refreshing_ = false;

@@ -1,4 +1,5 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 
 namespace scrivlet {
 namespace {
@@ -97,12 +98,12 @@ TEST_F(WorkspaceDefaultsScreenTest, AFailedSettingsSaveKeepsTheChangeAndSaysItWa
     settle();
     ASSERT_EQ(settings->storageHealth().state().kind(), StorageHealth::State::Kind::Failed);
     toasts.clear();
-    workspace.makeActive(kGemini);
+    workspace.run().makeActive(kGemini);
     workspace.taskDefaults().toggleAutoApply(TaskKind::Review);
     const QString failed = QStringLiteral(" · applied for this session · some changes were not saved");
     EXPECT_EQ(toasts, QStringList({nameOf(kGemini) + QStringLiteral(" active fallback") + failed,
                                    QStringLiteral("Code review auto-apply on") + failed}));
-    EXPECT_EQ(workspace.activeProviderID(), kGemini);
+    EXPECT_EQ(workspace.run().activeProviderID(), kGemini);
     EXPECT_EQ(workspace.taskDefaults().taskDefaults().at(TaskKind::Review), kCodex);
 }
 
@@ -134,7 +135,7 @@ TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSe
             std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), files, 500ms, &scheduler);
         WorkspaceState& workspace = open();
         toasts.clear();
-        workspace.makeActive(kGemini);
+        workspace.run().makeActive(kGemini);
         workspace.taskDefaults().toggleAutoApply(TaskKind::Review);
         // The settings file is shared by the cases, so the switch may have gone either way.
         const QString change = QStringLiteral("Code review auto-apply ")
@@ -150,15 +151,15 @@ TEST_F(WorkspaceDefaultsScreenTest, APreferenceToastSavingAtFirstTellsWhereTheSe
 TEST_F(WorkspaceDefaultsScreenTest, MakingAnAgentActiveChoosesItForThePromptAndIgnoresUnknownIDs)
 {
     WorkspaceState& workspace = open();
-    workspace.makeActive(QStringLiteral("not-a-tool"));
+    workspace.run().makeActive(QStringLiteral("not-a-tool"));
     EXPECT_TRUE(toasts.isEmpty());
-    EXPECT_EQ(workspace.activeProviderID(), kClaude);
+    EXPECT_EQ(workspace.run().activeProviderID(), kClaude);
 
-    workspace.makeActive(kCodex);
-    EXPECT_EQ(workspace.activeProviderID(), kCodex);
+    workspace.run().makeActive(kCodex);
+    EXPECT_EQ(workspace.run().activeProviderID(), kCodex);
     EXPECT_EQ(stored().workspaceActiveProviderID, kCodex);
-    EXPECT_EQ(workspace.selectedProviderID(), kCodex);
-    EXPECT_FALSE(workspace.providerMenuOpen());
+    EXPECT_EQ(workspace.run().selectedProviderID(), kCodex);
+    EXPECT_FALSE(workspace.run().providerMenuOpen());
 }
 
 TEST_F(WorkspaceDefaultsScreenTest, TheSuggestionSkipsCurrentDefaultsAndForgetsOnlyTheDismissedOne)

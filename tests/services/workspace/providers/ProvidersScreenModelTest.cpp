@@ -4,6 +4,7 @@
 #include "services/workspace/providers/ProvidersScreenModel.h"
 
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST_F(ProvidersScreenModelTest, AfterAPassRowsShowPathsLastRunsAndTheDefault)
     EXPECT_EQ(presentation.rows[2].actions, QList<Action>{Action::CopyInstallCommand});
 
     // Making Codex the default moves the badge and the button.
-    state->makeActive(u"codex"_s);
+    state->run().makeActive(u"codex"_s);
     const ProvidersScreenPresentation after = providersScreenPresentation(*state);
     EXPECT_FALSE(after.rows[0].isDefault);
     EXPECT_EQ(after.rows[0].actions, QList<Action>{Action::MakeWorkspaceDefault});
@@ -152,8 +153,8 @@ TEST_F(ProvidersScreenModelTest, ARefusedSignInTellsTheLoginCommandAsPlainText)
         SCOPED_TRACE(row.id.toStdString());
         install({row.id});
         open();
-        state->selectProvider(row.id);
-        state->startRun();
+        state->run().selectProvider(row.id);
+        state->run().startRun();
         const Started* run = request(row.id);
         ASSERT_NE(run, nullptr);
         run->sink(WorkspaceEvents::Failed{run->operation.requestID, WorkspaceFailure::authentication()});

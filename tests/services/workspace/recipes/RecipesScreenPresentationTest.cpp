@@ -9,6 +9,8 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <gtest/gtest.h>
 
@@ -294,10 +296,10 @@ TEST_F(RecipesScreenPresentationTest, TemplateActionsWaitForTheOpenFillOrEditorF
 
     ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
     EXPECT_FALSE(detail().actionsEnabled);
-    state->cancelRecipeFill(state->recipeFill()->id());
+    state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
     ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
     EXPECT_FALSE(detail().actionsEnabled);
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
     EXPECT_TRUE(detail().actionsEnabled);
 }
 
@@ -371,13 +373,13 @@ TEST_F(RecipesScreenPresentationTest, TheHeaderOffersTheRecoveryOfASaveDraftWhil
     EXPECT_FALSE(header.showsRecoverSaveDraft);
     EXPECT_TRUE(header.frequent.isEmpty());
 
-    ASSERT_TRUE(state->openNewSavedPrompt());
-    const std::shared_ptr<SavePromptForm> form = state->savePromptForm();
+    ASSERT_TRUE(state->savePrompt().openNewSavedPrompt());
+    const std::shared_ptr<SavePromptForm> form = state->savePrompt().savePromptForm();
     form->setName(QStringLiteral("Kept"));
     form->setText(QStringLiteral("Body"));
-    ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
     // Closed while its save is in flight: kept for recovery.
-    state->cancelSavePrompt(form->id());
+    state->savePrompt().cancelSavePrompt(form->id());
     EXPECT_TRUE(Shown::header(*state).showsRecoverSaveDraft);
     settle(*store);
     EXPECT_FALSE(Shown::header(*state).showsRecoverSaveDraft);

@@ -5,6 +5,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 #include <gtest/gtest.h>
 
@@ -70,25 +71,25 @@ TEST_F(WorkspaceRecipeLibraryTest, FillAndEditorOpenOnlyOnALoadedSelectionUnderT
     ASSERT_TRUE(store->renameRecipe(first.recipe.id, QStringLiteral("Welcome"), kNow, renamed.callback()));
     settle(*store);
     ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
-    ASSERT_TRUE(state->recipeEditor()->selectedSnapshot());
-    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->recipe.name, QStringLiteral("Welcome"));
-    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision, second);
-    EXPECT_EQ(state->recipeEditor()->expectedLatestRevisionID(), second.id);
+    ASSERT_TRUE(state->recipeSheets().recipeEditor()->selectedSnapshot());
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->selectedSnapshot()->recipe.name, QStringLiteral("Welcome"));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->selectedSnapshot()->revision, second);
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->expectedLatestRevisionID(), second.id);
     EXPECT_FALSE(state->recipes().openSelectedRecipeFill());  // one sheet at a time
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     // An older revision: the editor still expects the latest one.
     library().selectRevision(first.revision.id);
     settle(*store);
     ASSERT_TRUE(state->recipes().openSelectedRecipeRevisionEditor());
-    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision, first.revision);
-    EXPECT_EQ(state->recipeEditor()->expectedLatestRevisionID(), second.id);
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->selectedSnapshot()->revision, first.revision);
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->expectedLatestRevisionID(), second.id);
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
-    EXPECT_EQ(state->recipeFill()->snapshot().recipe.name, QStringLiteral("Welcome"));
-    EXPECT_EQ(state->recipeFill()->snapshot().revision, first.revision);
-    EXPECT_EQ(state->recipeFillPresentation(), state->recipeFill());
+    EXPECT_EQ(state->recipeSheets().recipeFill()->snapshot().recipe.name, QStringLiteral("Welcome"));
+    EXPECT_EQ(state->recipeSheets().recipeFill()->snapshot().revision, first.revision);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), state->recipeSheets().recipeFill());
 }
 
 TEST_F(WorkspaceRecipeLibraryTest, ALiteralPromptIsNeitherFilledNorEditedHere)
@@ -99,8 +100,8 @@ TEST_F(WorkspaceRecipeLibraryTest, ALiteralPromptIsNeitherFilledNorEditedHere)
     ASSERT_TRUE(library().canEditRevision());
     EXPECT_FALSE(state->recipes().openSelectedRecipeFill());
     EXPECT_FALSE(state->recipes().openSelectedRecipeRevisionEditor());
-    EXPECT_EQ(state->recipeFill(), nullptr);
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
 }
 
 TEST_F(WorkspaceRecipeLibraryTest, SelectingAnotherRecipeCancelsAFillOfAnother)
@@ -119,15 +120,15 @@ TEST_F(WorkspaceRecipeLibraryTest, SelectingAnotherRecipeCancelsAFillOfAnother)
         SCOPED_TRACE(c.name);
         select(filled.recipe.id);
         ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
-        const std::shared_ptr<RecipeFillForm> form = state->recipeFill();
+        const std::shared_ptr<RecipeFillForm> form = state->recipeSheets().recipeFill();
         form->setValues({{QStringLiteral("who"), QStringLiteral("you")}});
 
         select(c.selecting);
         EXPECT_EQ(library().selectedRecipeID(), c.selecting);
-        EXPECT_EQ(state->recipeFill() == form, c.kept);
+        EXPECT_EQ(state->recipeSheets().recipeFill() == form, c.kept);
         EXPECT_EQ(form->values().empty(), !c.kept);  // a cancelled form is reset
-        if (state->recipeFill()) {
-            state->cancelRecipeFill(state->recipeFill()->id());
+        if (state->recipeSheets().recipeFill()) {
+            state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
         }
     }
 }
@@ -150,19 +151,19 @@ TEST_F(WorkspaceRecipeLibraryTest, ChoosingAnotherRevisionCancelsAFillOfAnotherR
         library().selectRevision(second.id);
         settle(*store);
         ASSERT_TRUE(state->recipes().openSelectedRecipeFill());
-        const std::shared_ptr<RecipeFillForm> form = state->recipeFill();
+        const std::shared_ptr<RecipeFillForm> form = state->recipeSheets().recipeFill();
         form->setValues({{QStringLiteral("who"), QStringLiteral("you")}});
 
         state->recipes().selectRecipeLibraryRevision(c.choosing);
         // The form is settled before the selection moves.
-        EXPECT_EQ(state->recipeFill() == form, c.kept);
+        EXPECT_EQ(state->recipeSheets().recipeFill() == form, c.kept);
         EXPECT_EQ(form->values().empty(), !c.kept);
         EXPECT_EQ(library().selectedRevisionID(), c.choosing);
         settle(*store);
         ASSERT_TRUE(library().snapshot());
         EXPECT_EQ(library().snapshot()->revision.id, c.choosing);
-        if (state->recipeFill()) {
-            state->cancelRecipeFill(state->recipeFill()->id());
+        if (state->recipeSheets().recipeFill()) {
+            state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
         }
     }
     // An id the loaded list does not hold changes nothing.
@@ -180,7 +181,7 @@ TEST_F(WorkspaceRecipeLibraryTest, AFrequentSavedPromptOpensOnTheRecipesScreenWh
     ASSERT_TRUE(state->recipes().openFrequentSavedPrompt(frequent.recipe.id));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
     EXPECT_EQ(library().selectedRecipeID(), frequent.recipe.id);
-    EXPECT_EQ(state->recipeFill(), nullptr);  // the fill of another recipe closed
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);  // the fill of another recipe closed
     EXPECT_TRUE(toasts.empty());
     settle(*store);
     EXPECT_TRUE(library().canEditRevision());

@@ -4,6 +4,8 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "support/FakeClipboard.h"
 
 #include <gtest/gtest.h>
@@ -220,23 +222,23 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenRefusesWhatCannotBecomeTheSession)
         {"a local prompt active", literal,
          [&] { WorkspaceStateTesting::setLocalPromptDismissing(*state, Uuid::generate()); },
          [&] { WorkspaceStateTesting::setLocalPromptDismissing(*state, std::nullopt); }},
-        {"a save-prompt form open", literal, [&] { ASSERT_TRUE(state->openNewSavedPrompt()); },
+        {"a save-prompt form open", literal, [&] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); },
          [&] {
-             if (state->savePromptForm()) {
-                 state->cancelSavePrompt(state->savePromptForm()->id());
+             if (state->savePrompt().savePromptForm()) {
+                 state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
              }
          }},
         {"a recipe editor open", literal,
-         [&] { ASSERT_TRUE(state->openRecipeRevisionEditor(slotTemplate, slotTemplate.revision.id)); },
+         [&] { ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(slotTemplate, slotTemplate.revision.id)); },
          [&] {
-             if (state->recipeEditor()) {
-                 state->cancelRecipeEditor(state->recipeEditor()->id());
+             if (state->recipeSheets().recipeEditor()) {
+                 state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
              }
          }},
-        {"a recipe fill open", literal, [&] { ASSERT_TRUE(state->openRecipeFill(slotTemplate)); },
+        {"a recipe fill open", literal, [&] { ASSERT_TRUE(state->recipeSheets().openRecipeFill(slotTemplate)); },
          [&] {
-             if (state->recipeFill()) {
-                 state->cancelRecipeFill(state->recipeFill()->id());
+             if (state->recipeSheets().recipeFill()) {
+                 state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
              }
          }},
     };

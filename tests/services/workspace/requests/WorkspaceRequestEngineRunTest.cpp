@@ -1,4 +1,5 @@
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/run/RunState.h"
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
@@ -151,11 +152,11 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
         {});
     ASSERT_TRUE(started);
     const Uuid requestID = started->front().requestID;
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return state->runPhase().kind != RunPhase::Kind::Running; }, 30s));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return state->run().runPhase().kind != RunPhase::Kind::Running; }, 30s));
 
-    EXPECT_EQ(state->runPhase().kind, RunPhase::Kind::Done);
+    EXPECT_EQ(state->run().runPhase().kind, RunPhase::Kind::Done);
     EXPECT_EQ(pasteboard->text, QStringLiteral("The answer."));
-    EXPECT_TRUE(state->runCopied());
+    EXPECT_TRUE(state->run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied \u2014 Ctrl+V anywhere")});
     EXPECT_EQ(registry->status(QStringLiteral("claude"))->health, ProviderHealth::connected());
     EXPECT_TRUE(state->workspaceRequests().empty());

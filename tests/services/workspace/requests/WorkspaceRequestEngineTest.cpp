@@ -10,6 +10,7 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/DocumentStoreTesting.h"
@@ -354,7 +355,7 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
                  Uuid::generate(), saved.id, 1, QStringLiteral("Saved text"), 1, RecipeContentKind::LiteralPrompt,
                  std::nullopt, std::nullopt, at(0));
              ASSERT_TRUE(state->localPromptEditor().open({saved, source}));
-             ASSERT_TRUE(state->resumeLocalPromptDraft());
+             ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
          },
          SessionAction::Run, std::nullopt},
     };
@@ -527,10 +528,10 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
     const std::vector<Case> cases = {
         {SessionAction::Run, {providerInput(QStringLiteral("codex"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
-             EXPECT_EQ(s.runToken(), ops[0].requestID);
-             EXPECT_EQ(s.runResultID(), ops[0].requestID);
-             EXPECT_EQ(s.runPhase(), RunPhase::running());
-             EXPECT_FALSE(s.runCopied());
+             EXPECT_EQ(s.run().runToken(), ops[0].requestID);
+             EXPECT_EQ(s.run().runResultID(), ops[0].requestID);
+             EXPECT_EQ(s.run().runPhase(), RunPhase::running());
+             EXPECT_FALSE(s.run().runCopied());
              EXPECT_TRUE(s.automaticClipboardTickets().contains(ops[0].requestID));
              EXPECT_TRUE(s.decisionSubmissionIDs().empty());
          }},
@@ -579,7 +580,7 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
     open(kPrompt, 1, {}, false);
     const QList<WorkspaceOperation> withoutBroker = begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))});
     EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "no broker, no ticket";
-    EXPECT_EQ(state->runPhase(), RunPhase::running());
+    EXPECT_EQ(state->run().runPhase(), RunPhase::running());
 }
 
 // ---- events ----
@@ -671,7 +672,7 @@ TEST_F(WorkspaceRequestEngineTest, StreamedOutputIsSavedLaterAndTheEndAtOnce)
     EXPECT_EQ(result(id)->status, Status::Running);
     EXPECT_FALSE(result(id)->completedAt);
     EXPECT_GT(scheduler.queuedCount(), queued) << "a partial waits for the debounce";
-    EXPECT_EQ(state->runPhase(), RunPhase::running());
+    EXPECT_EQ(state->run().runPhase(), RunPhase::running());
 
     // A clock set back never ends a result before it began.
     clock.setNow(at(50));
@@ -679,8 +680,8 @@ TEST_F(WorkspaceRequestEngineTest, StreamedOutputIsSavedLaterAndTheEndAtOnce)
     EXPECT_EQ(result(id)->status, Status::Failed);
     EXPECT_EQ(result(id)->output, QStringLiteral("Step one")) << "a failure keeps what was streamed";
     EXPECT_EQ(result(id)->completedAt, at(100));
-    EXPECT_EQ(state->runPhase(), RunPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
-    EXPECT_FALSE(state->runToken());
+    EXPECT_EQ(state->run().runPhase(), RunPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
+    EXPECT_FALSE(state->run().runToken());
     EXPECT_FALSE(state->workspaceRequests().contains(id));
     EXPECT_TRUE(storedSoon([&](const PromptSession& stored) { return stored.results.front().status == Status::Failed; }))
         << "the end is saved without the debounce";
@@ -701,9 +702,9 @@ TEST_F(WorkspaceRequestEngineTest, ALongRunOutputIsKeptCutAtAScalarAndItsCopySay
     EXPECT_EQ(text::utf8ByteCount(kept.output), 131'069);
     EXPECT_TRUE(output.startsWith(kept.output));
     EXPECT_EQ(kept.durationMs, 1234);
-    EXPECT_EQ(state->runPhase(), RunPhase::done(1234));
+    EXPECT_EQ(state->run().runPhase(), RunPhase::done(1234));
     EXPECT_EQ(pasteboard->text, kept.output) << "the kept text is what is copied";
-    EXPECT_TRUE(state->runCopied());
+    EXPECT_TRUE(state->run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied (truncated) \u2014 Ctrl+V anywhere")});
 }
 
@@ -928,7 +929,7 @@ TEST_F(WorkspaceRequestEngineTest, AFinishedProviderRequestLogsItsRunAndSpeaksFo
         EXPECT_EQ(effects, test.effects);
         const bool copied = std::find(test.effects.cbegin(), test.effects.cend(), "automaticClipboard:done")
             != test.effects.cend();
-        EXPECT_EQ(state->runCopied(), copied);
+        EXPECT_EQ(state->run().runCopied(), copied);
         EXPECT_EQ(pasteboard->text, copied ? std::optional(QStringLiteral("done")) : std::nullopt);
         EXPECT_EQ(toasts, copied ? QStringList{QStringLiteral("Copied \u2014 Ctrl+V anywhere")} : QStringList());
         EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "every end gives its ticket back";
@@ -1001,7 +1002,7 @@ TEST_F(WorkspaceRequestEngineTest, AnAutomaticCopyReportsEveryBrokerOutcome)
         toasts.clear();
 
         ASSERT_TRUE(state->admitWorkspaceEvent(Completed{id, QStringLiteral("output"), 10}));
-        EXPECT_EQ(state->runCopied(), test.copied);
+        EXPECT_EQ(state->run().runCopied(), test.copied);
         EXPECT_EQ(toasts, test.toasts);
         EXPECT_NE(std::find(effects.cbegin(), effects.cend(), "automaticClipboard:output"), effects.cend())
             << "the executor hears of it either way";
@@ -1018,13 +1019,13 @@ TEST_F(WorkspaceRequestEngineTest, AnAutomaticCopyNeedsTheRunScreenToStillShowTh
     const Uuid first = begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))})[0].requestID;
     // A second Run the caller did not supersede the first with: the screen now shows it.
     const Uuid second = begin(SessionAction::Run, {providerInput(QStringLiteral("codex"))})[0].requestID;
-    ASSERT_EQ(state->runResultID(), second);
+    ASSERT_EQ(state->run().runResultID(), second);
     effects.clear();
 
     ASSERT_TRUE(state->admitWorkspaceEvent(Completed{first, QStringLiteral("first"), 10}));
     EXPECT_EQ(effects, (std::vector<std::string>{"run:claude:run:ok:10", "health:claude:healthy"}));
     EXPECT_FALSE(pasteboard->text);
-    EXPECT_EQ(state->runPhase(), RunPhase::running()) << "the screen still follows the second Run";
+    EXPECT_EQ(state->run().runPhase(), RunPhase::running()) << "the screen still follows the second Run";
 }
 
 TEST_F(WorkspaceRequestEngineTest, AnExplicitCopyReportsWhetherTheTextReachedTheClipboard)

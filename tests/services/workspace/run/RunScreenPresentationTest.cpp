@@ -4,6 +4,7 @@
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
@@ -60,7 +61,7 @@ TEST_F(RunScreenPresentationTest, TheSubmissionGateClosesForABlankPromptAQuitOrA
          [](WorkspaceState& s) { s.openSession(QStringLiteral("Other text"), SessionProvenance::typed()); },
          true,
          true},
-        {"a Run in flight", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.startRun(); }, false, true},
+        {"a Run in flight", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.run().startRun(); }, false, true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -88,10 +89,10 @@ TEST_F(RunScreenPresentationTest, TheOutputCardStandsWhileARunRunsAndWhileAnEarl
     install({QStringLiteral("claude")});
     WorkspaceState& workspace = open(QStringLiteral("Explain this"));
     EXPECT_FALSE(Presentation::showsOutputCard(workspace));
-    workspace.startRun();
+    workspace.run().startRun();
     EXPECT_TRUE(Presentation::showsOutputCard(workspace));
-    workspace.cancelRun();
-    ASSERT_EQ(workspace.runPhase(), RunPhase::idle());
+    workspace.run().cancelRun();
+    ASSERT_EQ(workspace.run().runPhase(), RunPhase::idle());
     EXPECT_TRUE(Presentation::showsOutputCard(workspace)) << "the cancelled result is still the shown one";
 
     EXPECT_TRUE(Presentation::showsOutputCard(reopen())) << "a restored Run result";
@@ -108,7 +109,7 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
         bool coachCard;      // the Workshop's provenance card
     };
     const auto run = [this](WorkspaceState& workspace) {
-        workspace.startRun();
+        workspace.run().startRun();
         complete(kClaude, QStringLiteral("Done."));
     };
     const auto coach = [this](WorkspaceState& workspace) {
@@ -117,7 +118,7 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
     };
     // A finished Improve whose submission the session no longer holds.
     const auto lostImprove = [](WorkspaceState& workspace) {
-        WorkspaceStateTesting::pointScreens(workspace, workspace.runResultID(), Uuid::generate(),
+        WorkspaceStateTesting::pointScreens(workspace, workspace.run().runResultID(), Uuid::generate(),
                                             workspace.workshop().coachResultID(), std::nullopt, std::nullopt);
         WorkspaceStateTesting::setImprovementPhase(workspace, RunPhase::done(700));
     };
@@ -125,8 +126,8 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
         {"nothing yet", {kClaude, kCodex}, {}, false, false, false},
         {"a Run refused before it was submitted", {kClaude, kCodex},
          [](WorkspaceState& w) {
-             w.selectProvider(QStringLiteral("gemini"));
-             w.startRun();
+             w.run().selectProvider(QStringLiteral("gemini"));
+             w.run().startRun();
          },
          false, false, false},
         {"a Coach refused before it was submitted", {kCodex},

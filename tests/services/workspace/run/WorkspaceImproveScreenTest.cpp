@@ -2,6 +2,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
@@ -178,7 +179,7 @@ TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelle
          },
          false},
         {"another request starting",
-         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.startRun(); }, false},
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.run().startRun(); }, false},
         {"the session cleared",
          [](WorkspaceState& workspace, const PendingRevisionReplacement&) { (void)workspace.clearSession(); }, false},
     };
@@ -296,9 +297,9 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         readyWorkshop();
         const QString base = workspace.workshop().workshopBase();
         edit(QStringLiteral("Edited after coaching"));
-        workspace.selectProvider(kCodex);
-        workspace.startRun();
-        const Uuid running = *workspace.runToken();
+        workspace.run().selectProvider(kCodex);
+        workspace.run().startRun();
+        const Uuid running = *workspace.run().runToken();
         cancelled.clear();
         toasts.clear();
 
@@ -309,8 +310,8 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         EXPECT_EQ(workspace.confirmRevisionReplacement(asked.pending->pendingID), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.prompt(), base);
         EXPECT_EQ(cancelled, QList<Uuid>{running});
-        EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
-        EXPECT_EQ(workspace.selectedProviderID(), kClaude);
+        EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
+        EXPECT_EQ(workspace.run().selectedProviderID(), kClaude);
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Run);
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Sent to Run \u2014 Claude Code for this prompt")});
         EXPECT_EQ(toastKinds.back(), WorkspaceToasts::Kind::Info);

@@ -1,6 +1,8 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 namespace scrivlet {
 namespace {
@@ -61,13 +63,13 @@ TEST_F(WorkspaceRunScreenTest, TheRunAgentFollowsTheChoiceThenAnInstalledAutomat
             }
         });
         WorkspaceState& workspace = open();
-        ASSERT_EQ(workspace.inferredTask(), std::optional(TaskKind::Debugging));
+        ASSERT_EQ(workspace.run().inferredTask(), std::optional(TaskKind::Debugging));
         if (row.chosen) {
-            workspace.selectProvider(*row.chosen);
+            workspace.run().selectProvider(*row.chosen);
         }
-        EXPECT_EQ(workspace.effectiveRunProvider().id, row.expectedID);
-        EXPECT_EQ(workspace.manualOverride(), row.chosen.has_value());
-        const auto note = workspace.defaultNote();
+        EXPECT_EQ(workspace.run().effectiveRunProvider().id, row.expectedID);
+        EXPECT_EQ(workspace.run().manualOverride(), row.chosen.has_value());
+        const auto note = workspace.run().defaultNote();
         EXPECT_EQ(note ? std::optional(note->text) : std::nullopt, row.note);
         EXPECT_EQ(note && note->isOverride, row.isOverride);
     }
@@ -80,12 +82,12 @@ TEST_F(WorkspaceRunScreenTest, UntilAvailabilityIsKnownNoRequestStartsAndOnlyACh
     const QString notChecked =
         QStringLiteral("Provider availability has not been checked. Open Providers to check installed CLIs.");
     EXPECT_EQ(workspace.providerCheckNotice(), notChecked);
-    workspace.startRun();
+    workspace.run().startRun();
     workspace.primaryAction();
     workspace.compareNow();
     EXPECT_EQ(toasts, QStringList({notChecked, notChecked, notChecked}));
     EXPECT_TRUE(started.empty());
-    EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
 
     {
         std::lock_guard guard(toolsLock);
@@ -94,10 +96,10 @@ TEST_F(WorkspaceRunScreenTest, UntilAvailabilityIsKnownNoRequestStartsAndOnlyACh
     registry->refresh(false);
     EXPECT_EQ(workspace.providerCheckNotice(),
               QStringLiteral("Checking provider availability. Wait for the check to finish."));
-    EXPECT_EQ(workspace.defaultNote(), std::nullopt);
-    workspace.selectProvider(kCodex);
-    EXPECT_EQ(workspace.defaultNote(),
-              (WorkspaceState::DefaultNote{QStringLiteral("For this prompt \u2014 ") + nameOf(kCodex)
+    EXPECT_EQ(workspace.run().defaultNote(), std::nullopt);
+    workspace.run().selectProvider(kCodex);
+    EXPECT_EQ(workspace.run().defaultNote(),
+              (RunState::DefaultNote{QStringLiteral("For this prompt \u2014 ") + nameOf(kCodex)
                                                + QStringLiteral("; resets when the prompt changes"),
                                            true}));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !registry->isScanning(); }, 5s));
@@ -109,16 +111,16 @@ TEST_F(WorkspaceRunScreenTest, ChoosingByIndexTakesTheInstalledAgentsInRegistryO
     install({kClaude, kGemini, QStringLiteral("aider")});
     WorkspaceState& workspace = open();
     for (const qsizetype index : {qsizetype(-1), qsizetype(3), qsizetype(4)}) {
-        workspace.selectProvider(index);
+        workspace.run().selectProvider(index);
     }
-    workspace.selectProvider(QStringLiteral("not-a-tool"));
-    EXPECT_EQ(workspace.selectedProviderID(), std::nullopt);
+    workspace.run().selectProvider(QStringLiteral("not-a-tool"));
+    EXPECT_EQ(workspace.run().selectedProviderID(), std::nullopt);
     EXPECT_TRUE(toasts.isEmpty());
 
-    workspace.selectProvider(qsizetype(1));
-    EXPECT_EQ(workspace.selectedProviderID(), kGemini);
+    workspace.run().selectProvider(qsizetype(1));
+    EXPECT_EQ(workspace.run().selectedProviderID(), kGemini);
     EXPECT_EQ(toasts, QStringList{QStringLiteral("For this prompt \u2014 ") + nameOf(kGemini)});
-    EXPECT_EQ(workspace.effectiveRunProvider().id, kGemini);
+    EXPECT_EQ(workspace.run().effectiveRunProvider().id, kGemini);
 }
 
 TEST_F(WorkspaceRunScreenTest, TheProviderMenuOpensOnRequestNotifiesOnlyRealChangesAndClosesOnAChoice)
@@ -126,19 +128,19 @@ TEST_F(WorkspaceRunScreenTest, TheProviderMenuOpensOnRequestNotifiesOnlyRealChan
     install({kClaude, kGemini});
     WorkspaceState& workspace = open();
     int notices = 0;
-    QObject::connect(&workspace, &WorkspaceState::changed, [&](WorkspaceState::Field field) {
-        notices += field == WorkspaceState::Field::ProviderMenuOpen ? 1 : 0;
+    QObject::connect(&workspace.run(), &RunState::changed, [&](RunState::Field field) {
+        notices += field == RunState::Field::ProviderMenuOpen ? 1 : 0;
     });
-    workspace.setProviderMenuOpen(true);
-    workspace.setProviderMenuOpen(true);
-    EXPECT_TRUE(workspace.providerMenuOpen());
+    workspace.run().setProviderMenuOpen(true);
+    workspace.run().setProviderMenuOpen(true);
+    EXPECT_TRUE(workspace.run().providerMenuOpen());
     EXPECT_EQ(notices, 1);
 
-    workspace.selectProvider(QStringLiteral("not-a-tool"));
-    EXPECT_TRUE(workspace.providerMenuOpen()) << "an unknown row leaves the menu open";
-    workspace.selectProvider(kGemini);
-    EXPECT_FALSE(workspace.providerMenuOpen());
-    EXPECT_EQ(workspace.selectedProviderID(), kGemini);
+    workspace.run().selectProvider(QStringLiteral("not-a-tool"));
+    EXPECT_TRUE(workspace.run().providerMenuOpen()) << "an unknown row leaves the menu open";
+    workspace.run().selectProvider(kGemini);
+    EXPECT_FALSE(workspace.run().providerMenuOpen());
+    EXPECT_EQ(workspace.run().selectedProviderID(), kGemini);
     EXPECT_EQ(notices, 2);
 }
 
@@ -148,19 +150,19 @@ TEST_F(WorkspaceRunScreenTest, ARunSendsTheWholePromptToItsAgentOnceAndEndsWithI
 {
     install({kClaude, kCodex});
     WorkspaceState& workspace = open();
-    workspace.selectProvider(kCodex);
-    workspace.startRun();
-    workspace.startRun();
+    workspace.run().selectProvider(kCodex);
+    workspace.run().startRun();
+    workspace.run().startRun();
     ASSERT_EQ(started.size(), 1u);
     const auto& input = std::get<WorkspaceOperation::ProviderInput>(started[0].operation.input);
     EXPECT_EQ(input.provider.id, kCodex);
     EXPECT_EQ(input.executable.path, QStringLiteral("/tools/codex"));
     EXPECT_EQ(input.prompt, kPrompt);
-    EXPECT_TRUE(workspace.isRunning());
+    EXPECT_TRUE(workspace.run().isRunning());
 
     complete(kCodex, QStringLiteral("Use a guard."));
-    EXPECT_EQ(workspace.runPhase().kind, RunPhase::Kind::Done);
-    workspace.startRun();
+    EXPECT_EQ(workspace.run().runPhase().kind, RunPhase::Kind::Done);
+    workspace.run().startRun();
     EXPECT_EQ(started.size(), 2u) << "a finished Run may be started again";
 }
 
@@ -169,23 +171,23 @@ TEST_F(WorkspaceRunScreenTest, ARunThatCannotStartSaysWhy)
     install({kClaude});
     preferences([](AppSettings& value) { value.workspaceActiveProviderID = kCodex; });
     WorkspaceState& workspace = open();
-    workspace.startRun();
-    EXPECT_EQ(workspace.runPhase(),
+    workspace.run().startRun();
+    EXPECT_EQ(workspace.run().runPhase(),
               RunPhase::failed(nameOf(kCodex) + QStringLiteral(" is not installed. Add it on the Providers screen.")));
     EXPECT_TRUE(started.empty());
 
     // Without a session the engine refuses the batch.
     WorkspaceState& empty = open(std::nullopt);
-    empty.selectProvider(kClaude);
-    empty.startRun();
+    empty.run().selectProvider(kClaude);
+    empty.run().startRun();
     EXPECT_EQ(empty.sessionInputIssue(), SessionInputIssue::InvalidRecords);
     EXPECT_EQ(toasts.last(), QStringLiteral("This request could not be admitted. Check the prompt and instruction limits."));
-    EXPECT_EQ(empty.runPhase(), RunPhase::idle());
+    EXPECT_EQ(empty.run().runPhase(), RunPhase::idle());
 
     WorkspaceState& closing = open();
-    closing.selectProvider(kClaude);
+    closing.run().selectProvider(kClaude);
     closing.prepareForTermination();
-    closing.startRun();
+    closing.run().startRun();
     EXPECT_TRUE(started.empty());
 }
 
@@ -193,20 +195,20 @@ TEST_F(WorkspaceRunScreenTest, CancellingARunMarksOnlyItsRunningResultAndTellsTh
 {
     install({kClaude});
     WorkspaceState& workspace = open();
-    workspace.cancelRun();
+    workspace.run().cancelRun();
     EXPECT_TRUE(cancelled.isEmpty());
-    EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
 
-    workspace.startRun();
+    workspace.run().startRun();
     const Uuid first = started[0].operation.requestID;
     complete(kClaude, QStringLiteral("Answer"));
-    workspace.cancelRun();
-    EXPECT_EQ(workspace.runPhase(), RunPhase::done(1'200)) << "a finished Run stays shown";
-    workspace.startRun();
+    workspace.run().cancelRun();
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::done(1'200)) << "a finished Run stays shown";
+    workspace.run().startRun();
     const Uuid second = started[1].operation.requestID;
-    workspace.cancelRun();
-    EXPECT_EQ(workspace.runPhase(), RunPhase::idle());
-    EXPECT_EQ(workspace.runToken(), std::nullopt);
+    workspace.run().cancelRun();
+    EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
+    EXPECT_EQ(workspace.run().runToken(), std::nullopt);
     EXPECT_EQ(cancelled, QList<Uuid>{second});
     EXPECT_EQ(result(first)->status, Status::Completed);
     EXPECT_EQ(result(second)->status, Status::Cancelled);
@@ -260,24 +262,24 @@ TEST_F(WorkspaceRunScreenTest, CopyingTheRunOutputAcknowledgesOnlyAWrittenCopy)
 {
     install({kClaude});
     WorkspaceState& workspace = open();
-    workspace.copyRunOutput();
+    workspace.run().copyRunOutput();
     EXPECT_TRUE(toasts.isEmpty()) << "nothing to copy yet";
 
-    workspace.startRun();
+    workspace.run().startRun();
     complete(kClaude, QStringLiteral("Run answer"));
     toasts.clear();
     toastKinds.clear();
     pasteboard->text.reset();
-    workspace.copyRunOutput();
+    workspace.run().copyRunOutput();
     EXPECT_EQ(pasteboard->text, QStringLiteral("Run answer"));
-    EXPECT_TRUE(workspace.runCopied());
+    EXPECT_TRUE(workspace.run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied \u2014 Ctrl+V anywhere")});
     EXPECT_EQ(toastKinds, std::vector{WorkspaceToasts::Kind::Success});
 
     pasteboard->acceptsWrites = false;
     toasts.clear();
-    workspace.copyRunOutput();
-    EXPECT_FALSE(workspace.runCopied());
+    workspace.run().copyRunOutput();
+    EXPECT_FALSE(workspace.run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Could not copy to clipboard")});
 }
 
@@ -285,15 +287,15 @@ TEST_F(WorkspaceRunScreenTest, ACopyOfACutRunOutputSaysOnlyPartOfItWasCopied)
 {
     install({kClaude});
     WorkspaceState& workspace = open();
-    workspace.startRun();
+    workspace.run().startRun();
     complete(kClaude, QString(200'000, QLatin1Char('a')));
     const SessionResult shown = workspace.visibleResults(SessionAction::Run).last();
     ASSERT_TRUE(shown.isTruncated());
     toasts.clear();
     pasteboard->text.reset();
-    workspace.copyRunOutput();
+    workspace.run().copyRunOutput();
     EXPECT_EQ(pasteboard->text, shown.output);
-    ASSERT_TRUE(workspace.runCopied());
+    ASSERT_TRUE(workspace.run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied (truncated) \u2014 Ctrl+V anywhere")});
 }
 
@@ -301,18 +303,18 @@ TEST_F(WorkspaceRunScreenTest, ARunOutputCopyIsNotAcknowledgedWhenTheSessionMove
 {
     install({kClaude});
     WorkspaceState& workspace = open();
-    workspace.startRun();
+    workspace.run().startRun();
     complete(kClaude, QStringLiteral("Run answer"));
     // The effect sink starts another Run while the copy is delivered.
     onEffect = [&](const WorkspaceEffect& effect) {
         if (std::holds_alternative<WorkspaceEffects::Clipboard>(effect)) {
             onEffect = nullptr;
-            workspace.startRun();
+            workspace.run().startRun();
         }
     };
     toasts.clear();
-    workspace.copyRunOutput();
-    EXPECT_FALSE(workspace.runCopied());
+    workspace.run().copyRunOutput();
+    EXPECT_FALSE(workspace.run().runCopied());
     EXPECT_FALSE(toasts.contains(QStringLiteral("Copied \u2014 Ctrl+V anywhere")));
     EXPECT_EQ(started.size(), 2u);
 }
@@ -383,7 +385,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
                  workspace, std::make_shared<SavePromptForm>(SavePromptSource(kPrompt, std::nullopt, {}, false)));
          }},
         {"recipe editor form",
-         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+         [](WorkspaceState& workspace) { ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
         {"recipe fill form",
          [](WorkspaceState& workspace) {
              const Uuid recipeID = Uuid::generate();
@@ -391,7 +393,7 @@ TEST_F(WorkspaceRunScreenTest, AnOpenSheetOrTheRecipesScreenHoldsBackBothKeys)
              RecipeStoreSnapshot snapshot{*Recipe::create(recipeID, QStringLiteral("Review"), false, now, now), {}};
              snapshot.revision = *RecipeRevision::create(Uuid::generate(), recipeID, 1, QStringLiteral("Hi {{who}}"), 1,
                                                          RecipeContentKind::SlotTemplate, std::nullopt, std::nullopt, now);
-             ASSERT_TRUE(workspace.openRecipeFill(snapshot));
+             ASSERT_TRUE(workspace.recipeSheets().openRecipeFill(snapshot));
          }},
         {"local prompt sheet closing",
          [](WorkspaceState& workspace) { WorkspaceStateTesting::setLocalPromptDismissing(workspace, Uuid::generate()); }},

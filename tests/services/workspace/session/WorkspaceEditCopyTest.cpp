@@ -3,6 +3,9 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 
@@ -14,7 +17,7 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using Testing = WorkspaceStateTesting;
-using Open = WorkspaceState::LocalPromptOpen;
+using Open = LocalPromptState::LocalPromptOpen;
 
 const QString kDraftPath = QStringLiteral("/data/Scrivlet/local-prompt-draft.json");
 
@@ -23,7 +26,7 @@ protected:
     LocalPromptEditorController& editor() const { return state->localPromptEditor(); }
     std::optional<Uuid> shownID() const
     {
-        const auto& shown = state->localPromptPresentation();
+        const auto& shown = state->localPrompt().localPromptPresentation();
         return shown ? std::optional(shown->id) : std::nullopt;
     }
     std::optional<Uuid> editedSource() const
@@ -40,17 +43,17 @@ TEST_F(WorkspaceEditCopyTest, EditingACopyOpensItInTheEditorAndShowsTheSheetOnce
                                             RecipeContentKind::LiteralPrompt);
     ASSERT_EQ(state->screen(), WorkspaceScreen::Run);
 
-    ASSERT_TRUE(state->editSavedPromptCopy(review));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review));
     const std::optional<Uuid> shown = shownID();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(state->localPromptPresentation()->controller, &editor());
+    EXPECT_EQ(state->localPrompt().localPromptPresentation()->controller, &editor());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
     EXPECT_EQ(editedSource(), std::optional(review.revision.id));
     EXPECT_EQ(editor().store().draft(), editor().session()->draft());
-    EXPECT_TRUE(state->hasActiveLocalPrompt());
+    EXPECT_TRUE(state->localPrompt().hasActiveLocalPrompt());
 
     // With the sheet up, another copy waits for the user's choice in the same sheet.
-    ASSERT_TRUE(state->editSavedPromptCopy(tests));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(tests));
     EXPECT_EQ(shownID(), shown);
     EXPECT_EQ(editedSource(), std::optional(review.revision.id));
     ASSERT_TRUE(editor().pendingSource());
@@ -74,13 +77,13 @@ TEST_F(WorkspaceEditCopyTest, EditingACopyIsRefusedForAnythingButALiteralWhileNo
         {"a slot template", template_, [] {}},
         {"a revision of another recipe", foreign, [] {}},
         {"quitting", literal, [this] { state->prepareForTermination(); }},
-        {"a save-prompt form is open", literal, [this] { ASSERT_TRUE(state->openNewSavedPrompt()); }},
+        {"a save-prompt form is open", literal, [this] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); }},
         {"a recipe editor is open", literal,
          [this] {
              holdSession(QStringLiteral("Now"));
-             ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+             ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
          }},
-        {"a recipe fill is open", literal, [&] { ASSERT_TRUE(state->openRecipeFill(template_)); }},
+        {"a recipe fill is open", literal, [&] { ASSERT_TRUE(state->recipeSheets().openRecipeFill(template_)); }},
         {"a local hand-off is under way", literal,
          [this] { Testing::setLocalPromptOpen(*state, Open{Uuid::generate(), std::nullopt, Open::Other{Uuid::generate()}}); }},
         {"a session open waits for confirmation", literal,
@@ -105,7 +108,7 @@ TEST_F(WorkspaceEditCopyTest, EditingACopyIsRefusedForAnythingButALiteralWhileNo
         test.arrange();
         const WorkspaceScreen screen = state->screen();
 
-        EXPECT_FALSE(state->editSavedPromptCopy(test.snapshot));
+        EXPECT_FALSE(state->localPrompt().editSavedPromptCopy(test.snapshot));
 
         EXPECT_EQ(shownID(), std::nullopt);
         EXPECT_FALSE(editor().session());
@@ -125,13 +128,13 @@ TEST_F(WorkspaceEditCopyTest, ADamagedDraftFileIsShownEvenWithoutADraftAndACopyI
     ASSERT_FALSE(editor().session());
     EXPECT_EQ(&editor().store(), &drafts);
 
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     const std::optional<Uuid> shown = shownID();
     ASSERT_TRUE(shown);
 
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Literal"), QStringLiteral("As is"),
                                               RecipeContentKind::LiteralPrompt);
-    ASSERT_TRUE(state->editSavedPromptCopy(literal));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     EXPECT_EQ(shownID(), shown);
     EXPECT_EQ(editedSource(), std::optional(literal.revision.id));
     EXPECT_EQ(editor().storageIssue(), drafts.storageHealth().issue());
@@ -159,22 +162,22 @@ TEST_F(WorkspaceEditCopyTest, TheHandOffFollowsTheDraftTheEditorHoldsNow)
         settle(*store);
         state = build();
         holdSession(QStringLiteral("Work in progress"));
-        ASSERT_TRUE(state->editSavedPromptCopy(review));
-        ASSERT_TRUE(state->prepareLocalPromptOpen(*shownID()));
-        const Uuid handedOver = *state->localPromptSheetDismissingID();
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review));
+        ASSERT_TRUE(state->localPrompt().prepareLocalPromptOpen(*shownID()));
+        const Uuid handedOver = *state->localPrompt().localPromptSheetDismissingID();
 
         // Opening would replace the session: the hand-off waits for the dialog.
-        const auto waiting = state->localPromptDidDismiss(handedOver);
+        const auto waiting = state->localPrompt().localPromptDidDismiss(handedOver);
         ASSERT_TRUE(waiting && waiting->pending);
         const Uuid dialog = waiting->pending->pendingID;
-        const auto token = state->localPromptRootDialogDismissalToken(dialog);
+        const auto token = state->localPrompt().localPromptRootDialogDismissalToken(dialog);
         ASSERT_TRUE(token);
         if (test.replaceDraft) {
             ASSERT_TRUE(editor().open(tests));
             ASSERT_TRUE(editor().replacePendingSource());
         }
         state->cancelSessionReplacement(dialog);
-        state->recordLocalPromptRootDialogDismissal(*token);
+        state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
 
         EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
         EXPECT_EQ(shownID().has_value(), !test.replaceDraft);
@@ -185,12 +188,12 @@ TEST_F(WorkspaceEditCopyTest, TheHandOffFollowsTheDraftTheEditorHoldsNow)
     state.reset();
     settle(*store);
     state = build();
-    ASSERT_TRUE(state->editSavedPromptCopy(review));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review));
     const Uuid shown = *shownID();
-    ASSERT_TRUE(state->prepareLocalPromptOpen(shown));
+    ASSERT_TRUE(state->localPrompt().prepareLocalPromptOpen(shown));
     ASSERT_TRUE(editor().open(tests));
     ASSERT_TRUE(editor().replacePendingSource());
-    EXPECT_EQ(state->localPromptDidDismiss(shown), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptDidDismiss(shown), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
     EXPECT_FALSE(state->session());
     EXPECT_EQ(shownID(), std::nullopt);

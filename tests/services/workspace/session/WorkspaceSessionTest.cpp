@@ -334,7 +334,7 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
             EXPECT_EQ(std::set(cancelled.begin(), cancelled.end()), std::set(running.begin(), running.end())) << test.why;
             EXPECT_TRUE(s.workspaceRequests().empty()) << test.why;
             EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::idle()) << test.why;
-            EXPECT_EQ(s.runPhase(), RunPhase::idle()) << test.why;
+            EXPECT_EQ(s.run().runPhase(), RunPhase::idle()) << test.why;
         } else if (result.kind == Kind::RequiresReplacement) {
             // Asked again under a new id and the present expectations; that one installs.
             EXPECT_NE(result.pending->pendingID, parked.pending->pendingID) << test.why;
@@ -356,7 +356,7 @@ TEST_F(WorkspaceSessionTest, ClearingStopsTheWorkAndLeavesAnEmptyEnvelope)
     EXPECT_EQ(s.clearSession(), std::nullopt);
     EXPECT_FALSE(s.session());
     EXPECT_EQ(s.sessionGeneration(), generation + 1);
-    EXPECT_EQ(s.runPhase(), RunPhase::idle());
+    EXPECT_EQ(s.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(std::set(cancelled.begin(), cancelled.end()), std::set(running.begin(), running.end()));
     EXPECT_FALSE(onDisk()->session);
     EXPECT_EQ(onDisk()->generation, generation + 1);
@@ -489,16 +489,16 @@ TEST_F(WorkspaceSessionTest, EditingRevisesTheSessionAndSavesAfterTheDebounce)
 
     // An identical text clears a shown issue but is no revision and keeps the agent choice.
     s.setEditableText(QString(262'145, QLatin1Char('z')));
-    s.selectProvider(QStringLiteral("codex"));
+    s.run().selectProvider(QStringLiteral("codex"));
     const std::uint64_t generation = s.sessionGeneration();
     EXPECT_EQ(s.setEditableText(QStringLiteral("first")), std::nullopt);
     EXPECT_EQ(s.sessionInputIssue(), std::nullopt);
     EXPECT_EQ(s.sessionGeneration(), generation);
-    EXPECT_EQ(s.selectedProviderID(), QStringLiteral("codex"));
+    EXPECT_EQ(s.run().selectedProviderID(), QStringLiteral("codex"));
 
     // A different spelling of the same letters is a different text.
     ASSERT_FALSE(s.setEditableText(utf8("caf\u00E9")));
-    EXPECT_EQ(s.selectedProviderID(), std::nullopt);
+    EXPECT_EQ(s.run().selectedProviderID(), std::nullopt);
     EXPECT_EQ(s.setEditableText(utf8("cafe\u0301")), std::nullopt);
     EXPECT_EQ(s.session()->editRevision, 3u);
     EXPECT_EQ(s.prompt(), utf8("cafe\u0301"));
@@ -651,19 +651,19 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"appliedImprovementIDs", s.appliedImprovementIDs().empty()},
         {"improvementPhase", s.improvementPhase() == RunPhase::idle()},
         {"improvementRecovery", !s.improvementRecovery()},
-        {"runResultID", !s.runResultID()},
+        {"runResultID", !s.run().runResultID()},
         {"compareSubmissionID", !s.compare().compareSubmissionID()},
         {"testSubmissionID", !s.splitTests().testSubmissionID()},
         {"coachResultID", !s.workshop().coachResultID()},
         {"sessionInputIssue", !s.sessionInputIssue()},
-        {"selectedProviderID", !s.selectedProviderID()},
-        {"providerMenuOpen", !s.providerMenuOpen()},
-        {"runPhase", s.runPhase() == RunPhase::idle()},
-        {"runText", s.runText().isEmpty()},
-        {"runCopied", !s.runCopied()},
-        {"runProviderID", !s.runProviderID()},
-        {"runTask", !s.runTask()},
-        {"runRouteDescription", s.runRouteDescription().isEmpty()},
+        {"selectedProviderID", !s.run().selectedProviderID()},
+        {"providerMenuOpen", !s.run().providerMenuOpen()},
+        {"runPhase", s.run().runPhase() == RunPhase::idle()},
+        {"runText", s.run().runText().isEmpty()},
+        {"runCopied", !s.run().runCopied()},
+        {"runProviderID", !s.run().runProviderID()},
+        {"runTask", !s.run().runTask()},
+        {"runRouteDescription", s.run().runRouteDescription().isEmpty()},
         {"compareOutcomes", s.compare().compareOutcomes().empty()},
         {"comparePreferredID", !s.compare().comparePreferredID()},
         {"compareTask", !s.compare().compareTask()},
@@ -683,7 +683,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"appliedSuggestionIDs", s.workshop().appliedSuggestionIDs().isEmpty()},
         {"activeWhy", !s.workshop().activeWhy()},
         // Live work and the user's choices are not the session's presentation.
-        {"runToken kept", s.runToken().has_value()},
+        {"runToken kept", s.run().runToken().has_value()},
         {"coachToken kept", s.workshop().coachToken().has_value()},
         {"compareSelection kept", !s.compare().compareSelection().isEmpty()},
         {"compareRunning kept", s.compare().compareRunning()},
@@ -708,10 +708,10 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
     const WorkspaceState& second = build();
     ASSERT_TRUE(second.session());
     EXPECT_EQ(second.prompt(), QStringLiteral("Explain the stack trace"));
-    EXPECT_EQ(second.runResultID(), started[0]);
-    EXPECT_EQ(second.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
-    EXPECT_EQ(second.runRouteDescription(), QStringLiteral("restored result"));
-    EXPECT_EQ(second.runProviderID(), QStringLiteral("claude"));
+    EXPECT_EQ(second.run().runResultID(), started[0]);
+    EXPECT_EQ(second.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+    EXPECT_EQ(second.run().runRouteDescription(), QStringLiteral("restored result"));
+    EXPECT_EQ(second.run().runProviderID(), QStringLiteral("claude"));
     EXPECT_EQ(second.workshop().coachResultID(), started[1]);
     EXPECT_EQ(second.workshop().coachPhase(),
               CoachPhase::failed(QStringLiteral(
@@ -730,7 +730,7 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
     EXPECT_FALSE(sessionStore->flush());
     openStore();
     const WorkspaceState& fourth = build();
-    EXPECT_EQ(fourth.runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
+    EXPECT_EQ(fourth.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
     EXPECT_EQ(fourth.workshop().coachPhase().kind, CoachPhase::Kind::Failed);
 }
 
@@ -796,8 +796,8 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
             // The reloaded session is shown from scratch, its Run restored.
             EXPECT_EQ(s.session(), fromFile);
             EXPECT_EQ(s.sessionGeneration(), sessionStore->generation());
-            EXPECT_EQ(s.runPhase(), RunPhase::done(0));
-            EXPECT_EQ(s.runText(), QStringLiteral("answer"));
+            EXPECT_EQ(s.run().runPhase(), RunPhase::done(0));
+            EXPECT_EQ(s.run().runText(), QStringLiteral("answer"));
         } else {
             const std::optional<PromptSession> before = s.session();
             EXPECT_EQ(s.resetSessionPersistence(false, false), confirmationRequired);
@@ -806,7 +806,7 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
             EXPECT_EQ(s.resetSessionPersistence(true, false), std::nullopt);
             EXPECT_FALSE(s.session()) << "the reset file holds no session";
             EXPECT_EQ(s.sessionGeneration(), sessionStore->generation());
-            EXPECT_EQ(s.runPhase(), RunPhase::idle()) << "every screen starts empty";
+            EXPECT_EQ(s.run().runPhase(), RunPhase::idle()) << "every screen starts empty";
             QFile backup(sessionPath() + QStringLiteral(".recovery"));
             ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
             EXPECT_EQ(backup.readAll(), QByteArray("not json"));

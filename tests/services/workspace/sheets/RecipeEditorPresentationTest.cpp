@@ -4,6 +4,7 @@
 
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,16 @@ protected:
     std::shared_ptr<Form> onWorkspaceText()
     {
         holdSession(QStringLiteral("Explain {{topic}}"));
-        EXPECT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
-        state->recipeEditor()->setName(QStringLiteral("Explainer"));
-        return state->recipeEditor();
+        EXPECT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+        state->recipeSheets().recipeEditor()->setName(QStringLiteral("Explainer"));
+        return state->recipeSheets().recipeEditor();
     }
 
     std::shared_ptr<Form> onRevision()
     {
         const RecipeStoreSnapshot recipe = saved(QStringLiteral("Review"), QStringLiteral("Hi {{who}}"));
-        EXPECT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-        return state->recipeEditor();
+        EXPECT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+        return state->recipeSheets().recipeEditor();
     }
 
     // A revision editor whose save met a revision appended elsewhere.
@@ -44,7 +45,7 @@ protected:
                                                 test::kWorkspaceNow, appended.callback()));
         settle(*store);
         form->setTemplateText(QStringLiteral("Dear {{who}}"));
-        EXPECT_TRUE(state->saveRecipeEditor(form->id(), false));
+        EXPECT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), false));
         settle(*store);
         EXPECT_TRUE(form->needsLatestRefresh());
         return form;
@@ -79,7 +80,7 @@ TEST_F(RecipeEditorPresentationTest, ButtonsFollowTheModeTheRefreshThePendingOpe
         {"workspace text, saving",
          [&] {
              auto form = onWorkspaceText();
-             EXPECT_TRUE(state->saveRecipeEditor(form->id(), true));
+             EXPECT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), true));
              return form;
          },
          true, with(newRecipe, nothingWrites)},
@@ -95,7 +96,7 @@ TEST_F(RecipeEditorPresentationTest, ButtonsFollowTheModeTheRefreshThePendingOpe
         {"revision refreshing",
          [&] {
              auto form = behindTheLatest();
-             EXPECT_TRUE(state->refreshRecipeEditorLatest(form->id()));
+             EXPECT_TRUE(state->recipeSheets().refreshRecipeEditorLatest(form->id()));
              return form;
          },
          true,
@@ -117,7 +118,7 @@ TEST_F(RecipeEditorPresentationTest, ButtonsFollowTheModeTheRefreshThePendingOpe
         ASSERT_TRUE(form);
         EXPECT_EQ(Presentation::actions(*form, c.canPersist), c.expected);
         settle(*store);
-        state->cancelRecipeEditor(form->id());
+        state->recipeSheets().cancelRecipeEditor(form->id());
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(RecipeEditorPresentationTest, TextsOfTheTwoModes)
     EXPECT_EQ(Presentation::recipeLine(*fromText), std::nullopt);
     EXPECT_EQ(Presentation::nameLabel(false), QStringLiteral("Name"));
     EXPECT_EQ(Presentation::nameAccessibleName(false), QStringLiteral("Recipe name"));
-    state->cancelRecipeEditor(fromText->id());
+    state->recipeSheets().cancelRecipeEditor(fromText->id());
 
     const std::shared_ptr<Form> fromRevision = onRevision();
     EXPECT_EQ(Presentation::title(fromRevision->isAppend()), QStringLiteral("Save as New Revision"));

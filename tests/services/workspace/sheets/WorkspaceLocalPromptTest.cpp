@@ -4,6 +4,7 @@
 #include "services/workspace/WorkspaceStateTesting.h"
 
 #include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "support/EventLoop.h"
 
@@ -16,7 +17,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 using Testing = WorkspaceStateTesting;
-using Open = WorkspaceState::LocalPromptOpen;
+using Open = LocalPromptState::LocalPromptOpen;
 
 const Date kNow = test::kWorkspaceSheetStart;
 
@@ -45,35 +46,35 @@ protected:
         ASSERT_TRUE(editor.insertText(text, EditingSession::EditKind::Other));
     }
 
-    Uuid shownID() const { return state->localPromptPresentation()->id; }
+    Uuid shownID() const { return state->localPrompt().localPromptPresentation()->id; }
 };
 
 TEST_F(WorkspaceLocalPromptTest, ResumingShowsOneSheetForTheStoredDraftOnly)
 {
-    EXPECT_FALSE(state->resumeLocalPromptDraft());  // no draft, healthy storage
-    EXPECT_FALSE(state->hasActiveLocalPrompt());
+    EXPECT_FALSE(state->localPrompt().resumeLocalPromptDraft());  // no draft, healthy storage
+    EXPECT_FALSE(state->localPrompt().hasActiveLocalPrompt());
 
     holdDraft();
     state->setScreen(WorkspaceScreen::Run);
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     const Uuid first = shownID();
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
-    EXPECT_TRUE(state->resumeLocalPromptDraft());
+    EXPECT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     EXPECT_EQ(shownID(), first);
 
     // Close keeps the sheet active until its dismissal is reported.
-    state->closeLocalPromptEditor(Uuid::generate());
-    EXPECT_TRUE(state->localPromptPresentation());
-    state->closeLocalPromptEditor(first);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
-    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(first));
-    EXPECT_TRUE(state->hasActiveLocalPrompt());
+    state->localPrompt().closeLocalPromptEditor(Uuid::generate());
+    EXPECT_TRUE(state->localPrompt().localPromptPresentation());
+    state->localPrompt().closeLocalPromptEditor(first);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptSheetDismissingID(), std::optional(first));
+    EXPECT_TRUE(state->localPrompt().hasActiveLocalPrompt());
 }
 
 TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceIsRefusedWhileAnotherHandoffIsUnderway)
 {
     holdDraft();
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
 
     const struct {
         const char* name;
@@ -96,27 +97,27 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceIsRefusedWhileAnotherHandoffIsUn
     for (const auto& blocker : blockers) {
         SCOPED_TRACE(blocker.name);
         blocker.arrange();
-        EXPECT_FALSE(state->prepareLocalPromptOpen(shownID()));
-        EXPECT_TRUE(state->localPromptPresentation());
+        EXPECT_FALSE(state->localPrompt().prepareLocalPromptOpen(shownID()));
+        EXPECT_TRUE(state->localPrompt().localPromptPresentation());
         blocker.undo();
     }
 
     // An earlier sheet's dismissal not reported yet.
     const Uuid earlier = shownID();
-    state->closeLocalPromptEditor(earlier);
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
-    EXPECT_FALSE(state->prepareLocalPromptOpen(shownID()));
-    EXPECT_TRUE(state->localPromptPresentation());
+    state->localPrompt().closeLocalPromptEditor(earlier);
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+    EXPECT_FALSE(state->localPrompt().prepareLocalPromptOpen(shownID()));
+    EXPECT_TRUE(state->localPrompt().localPromptPresentation());
 }
 
 TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForAnotherSource)
 {
     const LocalPromptDraft draft = holdDraft();
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     const Uuid shown = shownID();
-    ASSERT_TRUE(state->prepareLocalPromptOpen(shown));
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
-    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(shown));
+    ASSERT_TRUE(state->localPrompt().prepareLocalPromptOpen(shown));
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptSheetDismissingID(), std::optional(shown));
     const Open open = *Testing::localPromptOpen(*state);
     EXPECT_EQ(open.draftID, std::optional(draft.id));
     EXPECT_EQ(open.phase, Open::Phase(Open::Dismissing{
@@ -128,20 +129,20 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForA
     EXPECT_EQ(Testing::localPromptOpen(*state), open);
 
     // The captured text opens once the sheet has gone.
-    ASSERT_TRUE(state->localPromptDidDismiss(shown));
+    ASSERT_TRUE(state->localPrompt().localPromptDidDismiss(shown));
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise\r\nthis"));
 
     // A shown sheet steps aside for another source's confirmation and owns its dialog.
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     const Uuid second = shownID();
     const SessionOpenResult other = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(other.kind, SessionOpenResult::Kind::RequiresReplacement);
     const Uuid otherID = other.pending->pendingID;
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
-    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(second));
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptSheetDismissingID(), std::optional(second));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{second, draft.id, Open::Other{otherID}}));
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(otherID),
-              std::optional(WorkspaceState::LocalPromptRootDialogDismissal{otherID, second, draft.id}));
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(otherID),
+              std::optional(LocalPromptState::LocalPromptRootDialogDismissal{otherID, second, draft.id}));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

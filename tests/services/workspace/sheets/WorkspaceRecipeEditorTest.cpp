@@ -4,6 +4,7 @@
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +23,32 @@ class WorkspaceRecipeEditorTest : public test::WorkspaceRecipeStoreTest {};
 
 TEST_F(WorkspaceRecipeEditorTest, OpensOnlyOnTextItCanSaveWhileNoOtherSheetIsOpen)
 {
-    EXPECT_FALSE(state->openRecipeEditor(RecipeWorkspaceSource::Current));  // no session
+    EXPECT_FALSE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));  // no session
     holdSession(QString());
-    EXPECT_FALSE(state->openRecipeEditor(RecipeWorkspaceSource::Original));  // none kept
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
-    EXPECT_EQ(state->recipeEditor()->sourceLabel(), QStringLiteral("Source: Current · captured at workspace revision 0"));
+    EXPECT_FALSE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original));  // none kept
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->sourceLabel(), QStringLiteral("Source: Current · captured at workspace revision 0"));
     // Empty text opens; the save refuses it.
-    EXPECT_FALSE(state->saveRecipeEditor(state->recipeEditor()->id(), true));
-    EXPECT_EQ(state->recipeEditor()->issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
-    state->recipeEditor()->setName(QStringLiteral("Named"));
-    EXPECT_EQ(state->recipeEditor()->issue(), std::nullopt);
-    EXPECT_FALSE(state->saveRecipeEditor(state->recipeEditor()->id(), true));
-    EXPECT_EQ(state->recipeEditor()->issue(), std::optional(RecipeStoreIssue::templateIssue(ParseIssue::blankTemplate())));
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), true));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::optional(RecipeStoreIssue::validation(RecipeValidationIssue::blankName())));
+    state->recipeSheets().recipeEditor()->setName(QStringLiteral("Named"));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::nullopt);
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), true));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->issue(), std::optional(RecipeStoreIssue::templateIssue(ParseIssue::blankTemplate())));
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     const RecipeStoreSnapshot literal = saved(QStringLiteral("Literal"), QStringLiteral("As is"),
                                               RecipeContentKind::LiteralPrompt);
-    EXPECT_FALSE(state->openRecipeRevisionEditor(literal, literal.revision.id));
+    EXPECT_FALSE(state->recipeSheets().openRecipeRevisionEditor(literal, literal.revision.id));
     RecipeStoreSnapshot template_ = saved(QStringLiteral("Template"), QStringLiteral("Hi {{who}}"));
     RecipeStoreSnapshot foreign = template_;
     foreign.revision.recipeID = literal.recipe.id;
-    EXPECT_FALSE(state->openRecipeRevisionEditor(foreign, template_.revision.id));
+    EXPECT_FALSE(state->recipeSheets().openRecipeRevisionEditor(foreign, template_.revision.id));
 
-    ASSERT_TRUE(state->openRecipeFill(template_));
-    EXPECT_FALSE(state->openRecipeRevisionEditor(template_, template_.revision.id));
-    EXPECT_FALSE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(template_));
+    EXPECT_FALSE(state->recipeSheets().openRecipeRevisionEditor(template_, template_.revision.id));
+    EXPECT_FALSE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
 }
 
 TEST_F(WorkspaceRecipeEditorTest, TheNameIsMeasuredTrimmedAndANewRevisionKeepsTheRecipesOwnName)
@@ -83,15 +84,15 @@ TEST_F(WorkspaceRecipeEditorTest, TheNameIsMeasuredTrimmedAndANewRevisionKeepsTh
 TEST_F(WorkspaceRecipeEditorTest, SavesANewRecipeFromTheSessionAndClosesWithItsToast)
 {
     holdSession(QStringLiteral("Now"), QStringLiteral("Explain {{topic}}"));
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Original));
-    const std::shared_ptr<Form> form = state->recipeEditor();
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original));
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
     form->setName(QStringLiteral("  Explainer "));
-    ASSERT_TRUE(state->saveRecipeEditor(form->id(), true));
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), true));
     EXPECT_EQ(form->pendingAction(), std::optional(Form::PendingAction::SaveNewRecipe));
-    EXPECT_FALSE(state->saveRecipeEditor(form->id(), true));  // one save at a time
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(form->id(), true));  // one save at a time
 
     settle(*store);
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
     EXPECT_EQ(toasts, std::vector<Toast>({{QStringLiteral("Recipe saved"), WorkspaceToasts::Kind::Success, 2.0}}));
     ASSERT_TRUE(form->savedSnapshot());
     EXPECT_EQ(form->savedSnapshot()->recipe.name, QStringLiteral("Explainer"));
@@ -105,27 +106,27 @@ TEST_F(WorkspaceRecipeEditorTest, ARevisionSaveMeetsANewerRevisionRefreshesAndAp
     const RecipeStoreSnapshot recipe = saved(QStringLiteral("Review"), QStringLiteral("Hi {{who}}"));
 
     // Another editor appends first.
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    state->recipeEditor()->setTemplateText(QStringLiteral("Hello {{who}}"));
-    state->recipeEditor()->setName(QStringLiteral(""));  // ignored by a revision save
-    ASSERT_TRUE(state->saveRecipeEditor(state->recipeEditor()->id(), false));
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    state->recipeSheets().recipeEditor()->setTemplateText(QStringLiteral("Hello {{who}}"));
+    state->recipeSheets().recipeEditor()->setName(QStringLiteral(""));  // ignored by a revision save
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), false));
     settle(*store);
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
     EXPECT_EQ(toasts.back().message, QStringLiteral("Recipe revision saved"));
 
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    const std::shared_ptr<Form> form = state->recipeEditor();
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
     form->setTemplateText(QStringLiteral("Dear {{who}}"));
-    ASSERT_TRUE(state->saveRecipeEditor(form->id(), false));
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), false));
     settle(*store);
     EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
     EXPECT_TRUE(form->needsLatestRefresh());
-    EXPECT_EQ(state->recipeEditor(), form);
-    EXPECT_FALSE(state->saveRecipeEditor(form->id(), false));
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), form);
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(form->id(), false));
     form->setTemplateText(QStringLiteral("Dear {{who}},"));  // a template edit keeps the conflict
     EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::latestRevisionConflict()));
 
-    ASSERT_TRUE(state->refreshRecipeEditorLatest(form->id()));
+    ASSERT_TRUE(state->recipeSheets().refreshRecipeEditorLatest(form->id()));
     settle(*store);
     EXPECT_FALSE(form->needsLatestRefresh());
     EXPECT_NE(form->expectedLatestRevisionID(), std::optional(recipe.revision.id));
@@ -133,24 +134,24 @@ TEST_F(WorkspaceRecipeEditorTest, ARevisionSaveMeetsANewerRevisionRefreshesAndAp
                                              "New Revision appends after it."));
     EXPECT_EQ(form->templateText(), QStringLiteral("Dear {{who}},"));
 
-    ASSERT_TRUE(state->saveRecipeEditor(form->id(), false));
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), false));
     settle(*store);
     ASSERT_TRUE(form->savedRevision());
     EXPECT_EQ(form->savedRevision()->revisionNumber, 3);
-    EXPECT_EQ(state->recipeEditor(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), nullptr);
 }
 
 TEST_F(WorkspaceRecipeEditorTest, AnUnchangedTemplateStaysOpenWithTheNotice)
 {
     const RecipeStoreSnapshot recipe = saved(QStringLiteral("Review"), QStringLiteral("Hi {{who}}"));
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    const std::shared_ptr<Form> form = state->recipeEditor();
-    ASSERT_TRUE(state->saveRecipeEditor(form->id(), false));
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), false));
     settle(*store);
-    EXPECT_EQ(state->recipeEditor(), form);
+    EXPECT_EQ(state->recipeSheets().recipeEditor(), form);
     EXPECT_EQ(form->notice(), QStringLiteral("No changes to save. The latest revision already has this exact template."));
     EXPECT_EQ(form->savedRevision(), std::optional(recipe.revision));
-    state->cancelRecipeEditor(form->id());
+    state->recipeSheets().cancelRecipeEditor(form->id());
     EXPECT_TRUE(toasts.empty());
 }
 
@@ -173,27 +174,27 @@ TEST_F(WorkspaceRecipeEditorTest, ASaveOfAClosedFormLandsOnItAndIsAnnounced)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         toasts.clear();
-        ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-        const std::shared_ptr<Form> form = state->recipeEditor();
+        ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+        const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
         form->setTemplateText(c.templateText);
-        ASSERT_TRUE(state->saveRecipeEditor(form->id(), c.asNewRecipe));
-        state->cancelRecipeEditor(form->id());
+        ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), c.asNewRecipe));
+        state->recipeSheets().cancelRecipeEditor(form->id());
         // Another editor opened meanwhile is left alone.
-        ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-        const std::shared_ptr<Form> other = state->recipeEditor();
+        ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+        const std::shared_ptr<Form> other = state->recipeSheets().recipeEditor();
         settle(*store);
         EXPECT_EQ(toasts, std::vector<Toast>({c.toast}));
         EXPECT_TRUE(form->savedSnapshot() || form->savedRevision());
-        EXPECT_EQ(state->recipeEditor(), other);
-        state->cancelRecipeEditor(other->id());
+        EXPECT_EQ(state->recipeSheets().recipeEditor(), other);
+        state->recipeSheets().cancelRecipeEditor(other->id());
     }
 
     // With the Workspace gone, the form is still updated and nothing is announced.
     toasts.clear();
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    const std::shared_ptr<Form> form = state->recipeEditor();
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
     form->setName(QStringLiteral("Copy"));
-    ASSERT_TRUE(state->saveRecipeEditor(form->id(), true));
+    ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), true));
     state.reset();
     settle(*store);
     EXPECT_TRUE(form->savedSnapshot());
@@ -204,13 +205,13 @@ TEST_F(WorkspaceRecipeEditorTest, ASaveOfAClosedFormLandsOnItAndIsAnnounced)
 TEST_F(WorkspaceRecipeEditorTest, AStoreThatRefusesAtOnceLeavesTheOpenFormIdleWithTheIssue)
 {
     const RecipeStoreSnapshot recipe = saved(QStringLiteral("Review"), QStringLiteral("Hi {{who}}"));
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    const std::shared_ptr<Form> form = state->recipeEditor();
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
     form->setTemplateText(QStringLiteral("Other {{who}}"));
     // The recipe is already being written.
     test::Reply<Recipe> favourite;
     ASSERT_TRUE(store->setRecipeFavorite(recipe.recipe.id, true, kNow, favourite.callback()));
-    EXPECT_FALSE(state->saveRecipeEditor(form->id(), false));
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(form->id(), false));
     EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::alreadyPending()));
     EXPECT_EQ(form->pendingAction(), std::nullopt);
     EXPECT_TRUE(toasts.empty());
@@ -220,8 +221,8 @@ TEST_F(WorkspaceRecipeEditorTest, AStoreThatRefusesAtOnceLeavesTheOpenFormIdleWi
 TEST_F(WorkspaceRecipeEditorTest, CopyingTheTemplateWithNothingToWriteItIsAFailure)
 {
     const RecipeStoreSnapshot recipe = saved(QStringLiteral("Review"), QStringLiteral("Hi {{who}}"));
-    ASSERT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
-    state->copyRecipeEditorTemplate(state->recipeEditor()->id());
+    ASSERT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
+    state->recipeSheets().copyRecipeEditorTemplate(state->recipeSheets().recipeEditor()->id());
     EXPECT_EQ(toasts, std::vector<Toast>({{QStringLiteral("Could not copy to clipboard"), WorkspaceToasts::Kind::Info,
                                            2.0}}));
 }

@@ -1,6 +1,8 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +37,8 @@ protected:
     // The open form named and with its bindings loaded.
     std::shared_ptr<Form> openNamed(const QString& name)
     {
-        EXPECT_TRUE(state->openNewSavedPrompt());
-        std::shared_ptr<Form> form = state->savePromptForm();
+        EXPECT_TRUE(state->savePrompt().openNewSavedPrompt());
+        std::shared_ptr<Form> form = state->savePrompt().savePromptForm();
         form->setName(name);
         form->setText(QStringLiteral("Text of ") + name);
         settle(*store);
@@ -90,11 +92,11 @@ TEST_F(WorkspaceSavePromptTest, EachOpenerPrefillsItsSourceAndProvenance)
                         .error = QStringLiteral("Timed out")};
     StubResponse foreign = failed;
     foreign.stubID = Uuid::generate();
-    EXPECT_FALSE(state->captureHistoryResponse(stub, foreign));
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_FALSE(state->savePrompt().captureHistoryResponse(stub, foreign));
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
 
-    ASSERT_TRUE(state->captureHistoryResponse(stub, failed));
-    const std::shared_ptr<Form> history = state->savePromptForm();
+    ASSERT_TRUE(state->savePrompt().captureHistoryResponse(stub, failed));
+    const std::shared_ptr<Form> history = state->savePrompt().savePromptForm();
     EXPECT_EQ(history->text(), QStringLiteral("Timed out"));
     EXPECT_EQ(history->source().label(), QStringLiteral("Selected History response"));
     EXPECT_TRUE(history->source().requiresAcknowledgement());
@@ -104,14 +106,14 @@ TEST_F(WorkspaceSavePromptTest, EachOpenerPrefillsItsSourceAndProvenance)
     EXPECT_EQ(history->source().provenance()->resultLabel, QStringLiteral("Error response"));
     EXPECT_TRUE(history->source().provenance()->isPartial);
     // Another opener meanwhile opens nothing.
-    EXPECT_FALSE(state->openNewSavedPrompt());
-    EXPECT_EQ(state->savePromptForm(), history);
+    EXPECT_FALSE(state->savePrompt().openNewSavedPrompt());
+    EXPECT_EQ(state->savePrompt().savePromptForm(), history);
     // Save demands the acknowledgement of the partial text.
     history->setName(QStringLiteral("Timeout"));
-    EXPECT_FALSE(state->savePrompt(history->id(), std::nullopt, std::nullopt));
+    EXPECT_FALSE(state->savePrompt().savePrompt(history->id(), std::nullopt, std::nullopt));
     EXPECT_EQ(history->notice(), QStringLiteral("Acknowledge saving the exact captured partial text before continuing."));
-    state->cancelSavePrompt(history->id());
-    EXPECT_EQ(state->savePromptRecoveryForm(), nullptr);  // dropped: nothing was in flight
+    state->savePrompt().cancelSavePrompt(history->id());
+    EXPECT_EQ(state->savePrompt().savePromptRecoveryForm(), nullptr);  // dropped: nothing was in flight
     settle(*store);
 
     const struct {
@@ -135,11 +137,11 @@ TEST_F(WorkspaceSavePromptTest, EachOpenerPrefillsItsSourceAndProvenance)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SessionResult result = answered(c.action, c.status, QStringLiteral("Answer"), c.originalBytes);
-        ASSERT_EQ(state->captureWorkspaceResult(result), c.opens);
+        ASSERT_EQ(state->savePrompt().captureWorkspaceResult(result), c.opens);
         if (!c.opens) {
             continue;
         }
-        const std::shared_ptr<Form> form = state->savePromptForm();
+        const std::shared_ptr<Form> form = state->savePrompt().savePromptForm();
         const RecipeProvenance& provenance = *form->source().provenance();
         EXPECT_EQ(form->text(), QStringLiteral("Answer"));
         EXPECT_EQ(form->source().label(), c.label);
@@ -151,35 +153,35 @@ TEST_F(WorkspaceSavePromptTest, EachOpenerPrefillsItsSourceAndProvenance)
         EXPECT_EQ(provenance.isPartial, c.partial);
         EXPECT_EQ(provenance.isTruncated, c.truncated);
         EXPECT_EQ(form->source().requiresAcknowledgement(), c.partial || c.truncated);
-        state->cancelSavePrompt(form->id());
+        state->savePrompt().cancelSavePrompt(form->id());
         settle(*store);
     }
     // A result the session no longer holds.
     const SessionResult gone = answered(SessionAction::Run, SessionResultStatus::Completed, QStringLiteral("Answer"));
     answered(SessionAction::Run, SessionResultStatus::Completed, QStringLiteral("Answer"));
-    EXPECT_FALSE(state->captureWorkspaceResult(gone));
+    EXPECT_FALSE(state->savePrompt().captureWorkspaceResult(gone));
 }
 
 TEST_F(WorkspaceSavePromptTest, TheClipboardIsReadOnlyForASheetThatCanOpen)
 {
-    ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current) ||
-                state->openRecipeRevisionEditor(saved(QStringLiteral("T"), QStringLiteral("{{x}}")),
+    ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current) ||
+                state->recipeSheets().openRecipeRevisionEditor(saved(QStringLiteral("T"), QStringLiteral("{{x}}")),
                                                 Uuid::generate()));
-    EXPECT_FALSE(state->openClipboardSavedPrompt());
+    EXPECT_FALSE(state->savePrompt().openClipboardSavedPrompt());
     EXPECT_EQ(clipboardReads, 0);
     EXPECT_TRUE(toasts.empty());
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
 
     for (const std::optional<QString>& held : {std::optional<QString>(), std::optional(QString())}) {
         clipboardText = held;
-        EXPECT_FALSE(state->openClipboardSavedPrompt());
+        EXPECT_FALSE(state->savePrompt().openClipboardSavedPrompt());
     }
     EXPECT_EQ(toasts, std::vector<Toast>(2, Toast{QStringLiteral("Clipboard has no plain text"), Kind::Info, 2.0}));
 
     clipboardText = QStringLiteral("Copied\r\ntext");
-    ASSERT_TRUE(state->openClipboardSavedPrompt());
-    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("Copied\r\ntext"));
-    EXPECT_EQ(state->savePromptForm()->source().label(), QStringLiteral("Clipboard · explicit capture"));
+    ASSERT_TRUE(state->savePrompt().openClipboardSavedPrompt());
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), QStringLiteral("Copied\r\ntext"));
+    EXPECT_EQ(state->savePrompt().savePromptForm()->source().label(), QStringLiteral("Clipboard · explicit capture"));
 }
 
 TEST_F(WorkspaceSavePromptTest, AnOccupiedSlotIsTakenOverOnlyAfterConfirmingItsCurrentPin)
@@ -188,20 +190,20 @@ TEST_F(WorkspaceSavePromptTest, AnOccupiedSlotIsTakenOverOnlyAfterConfirmingItsC
 
     // A free slot is pinned by the save at once.
     std::shared_ptr<Form> form = openNamed(QStringLiteral("Free"));
-    ASSERT_TRUE(state->requestSavePromptAssignment(form->id(), slot('2')));
+    ASSERT_TRUE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('2')));
     settle(*store);
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
 
     form = openNamed(QStringLiteral("Takeover"));
-    ASSERT_TRUE(state->requestSavePromptAssignment(form->id(), slot('1')));
+    ASSERT_TRUE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('1')));
     EXPECT_TRUE(form->isPending());
     settle(*store);
     ASSERT_TRUE(form->assignmentConfirmation());
     EXPECT_EQ(form->assignmentConfirmation()->snapshot, pinned);
-    EXPECT_FALSE(state->confirmSavePromptAssignment(form->id(), Uuid::generate()));
-    ASSERT_TRUE(state->confirmSavePromptAssignment(form->id(), form->assignmentConfirmation()->id));
+    EXPECT_FALSE(state->savePrompt().confirmSavePromptAssignment(form->id(), Uuid::generate()));
+    ASSERT_TRUE(state->savePrompt().confirmSavePromptAssignment(form->id(), form->assignmentConfirmation()->id));
     settle(*store);
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
     ASSERT_TRUE(form->savedSnapshot());
 
     std::map<QString, Uuid> pins;
@@ -214,12 +216,12 @@ TEST_F(WorkspaceSavePromptTest, AnOccupiedSlotIsTakenOverOnlyAfterConfirmingItsC
     // Re-pinned after the form read the pins: the form must read them again.
     form = openNamed(QStringLiteral("Late"));
     pinnedPrompt(slot('3'));
-    ASSERT_TRUE(state->requestSavePromptAssignment(form->id(), slot('3')));  // free as far as the form knows
+    ASSERT_TRUE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('3')));  // free as far as the form knows
     settle(*store);
     EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::slotConflict()));
     EXPECT_FALSE(form->bindingsLoaded());
-    EXPECT_FALSE(state->requestSavePromptAssignment(form->id(), slot('4')));
-    EXPECT_EQ(state->savePromptForm(), form);
+    EXPECT_FALSE(state->savePrompt().requestSavePromptAssignment(form->id(), slot('4')));
+    EXPECT_EQ(state->savePrompt().savePromptForm(), form);
 }
 
 TEST_F(WorkspaceSavePromptTest, AFailedFavouriteIsRetriedAloneUnlessTheFormWasEditedSince)
@@ -230,7 +232,7 @@ TEST_F(WorkspaceSavePromptTest, AFailedFavouriteIsRetriedAloneUnlessTheFormWasEd
         const std::size_t before = store->recipes().size();
         std::shared_ptr<Form> form = openNamed(edited ? QStringLiteral("Edited") : QStringLiteral("Kept"));
         form->setIsFavorite(true);
-        ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
+        ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
         // The saved recipe is being renamed when its favourite is asked for.
         store->flush();
         std::optional<Uuid> created;
@@ -248,7 +250,7 @@ TEST_F(WorkspaceSavePromptTest, AFailedFavouriteIsRetriedAloneUnlessTheFormWasEd
         }
         EXPECT_EQ(form->issue(), std::optional(RecipeStoreIssue::alreadyPending()));
         settle(*store);
-        EXPECT_EQ(state->savePromptForm(), form);
+        EXPECT_EQ(state->savePrompt().savePromptForm(), form);
         EXPECT_EQ(form->notice(),
                   QStringLiteral("Prompt saved. Favorite was not changed. Retry Save to favorite this saved entry."));
         ASSERT_TRUE(form->savedSnapshot());
@@ -258,9 +260,9 @@ TEST_F(WorkspaceSavePromptTest, AFailedFavouriteIsRetriedAloneUnlessTheFormWasEd
         if (edited) {
             form->setText(QStringLiteral("Better text"));
         }
-        ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
+        ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
         settle(*store);
-        EXPECT_EQ(state->savePromptForm(), nullptr);
+        EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
         EXPECT_EQ(toasts, std::vector<Toast>({{QStringLiteral("Prompt saved"), Kind::Success, 2.0}}));
         EXPECT_TRUE(form->savedSnapshot()->recipe.isFavorite);
         EXPECT_EQ(form->savedSnapshot()->revision.templateText, form->text());
@@ -271,28 +273,28 @@ TEST_F(WorkspaceSavePromptTest, AFailedFavouriteIsRetriedAloneUnlessTheFormWasEd
 TEST_F(WorkspaceSavePromptTest, AFormClosedWhileSavingIsKeptUntilItsSaveEnds)
 {
     std::shared_ptr<Form> form = openNamed(QStringLiteral("Closed"));
-    ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
-    state->cancelSavePrompt(form->id());
-    EXPECT_EQ(state->savePromptRecoveryForm(), form);
+    ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
+    state->savePrompt().cancelSavePrompt(form->id());
+    EXPECT_EQ(state->savePrompt().savePromptRecoveryForm(), form);
     settle(*store);
-    EXPECT_EQ(state->savePromptRecoveryForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptRecoveryForm(), nullptr);
     EXPECT_EQ(toasts, std::vector<Toast>({{QStringLiteral("Prompt submitted before closing was saved"), Kind::Success,
                                            2.0}}));
 
     toasts.clear();
     form = openNamed(QStringLiteral("Failing"));
     failOn(test::Operation::Create);
-    ASSERT_TRUE(state->savePrompt(form->id(), std::nullopt, std::nullopt));
-    state->cancelSavePrompt(form->id());
+    ASSERT_TRUE(state->savePrompt().savePrompt(form->id(), std::nullopt, std::nullopt));
+    state->savePrompt().cancelSavePrompt(form->id());
     settle(*store);
     EXPECT_EQ(toasts, std::vector<Toast>({{QStringLiteral("Prompt save failed. Your captured draft is available in "
                                                           "Recipes."),
                                            Kind::Info, 5.0}}));
-    ASSERT_TRUE(state->resumeSavePromptDraft());
-    EXPECT_EQ(state->savePromptForm(), form);
+    ASSERT_TRUE(state->savePrompt().resumeSavePromptDraft());
+    EXPECT_EQ(state->savePrompt().savePromptForm(), form);
     EXPECT_EQ(form->text(), QStringLiteral("Text of Failing"));
     EXPECT_TRUE(form->issue());
-    EXPECT_EQ(state->savePromptRecoveryForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptRecoveryForm(), nullptr);
     clearFailures();
 }
 

@@ -1,10 +1,12 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceSheetFixture.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 
 #include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "support/EventLoop.h"
 
@@ -19,7 +21,7 @@ using namespace std::chrono_literals;
 using Fill = RecipeFillForm;
 using RenderIssue = RecipeTemplate::RenderIssue;
 using Testing = WorkspaceStateTesting;
-using Open = WorkspaceState::LocalPromptOpen;
+using Open = LocalPromptState::LocalPromptOpen;
 
 const Date kNow = test::kWorkspaceSheetStart;
 
@@ -126,59 +128,59 @@ protected:
     // A fill opened, rendered and closed, that now waits for `pending`'s dialog.
     std::shared_ptr<Fill> fillAwaiting(const PendingSessionOpen& pending, bool ownOpen)
     {
-        EXPECT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
-        std::shared_ptr<Fill> fill = state->recipeFill();
+        EXPECT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+        std::shared_ptr<Fill> fill = state->recipeSheets().recipeFill();
         fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
-        EXPECT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+        EXPECT_TRUE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
         Testing::setPendingSessionOpen(*state, pending);
         fill->setPhase(ownOpen ? Fill::Phase(Fill::AwaitingReplacement{pending})
                                : Fill::Phase(Fill::AwaitingOtherRootDialog{pending.pendingID}));
-        EXPECT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
+        EXPECT_TRUE(state->recipeSheets().prepareRecipeRootDialogAcknowledgment(fill->id(), pending.pendingID));
         return fill;
     }
 };
 
 TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsActive)
 {
-    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Literal"), RecipeContentKind::LiteralPrompt)));
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Literal"), RecipeContentKind::LiteralPrompt)));
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
 
     Testing::setPendingSessionOpen(*state, pendingOf(QStringLiteral("from the palette")));
-    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
     Testing::setPendingSessionOpen(*state, std::nullopt);
 
     Testing::setLocalPromptOpen(
-        *state, WorkspaceState::LocalPromptOpen{Uuid::generate(), std::nullopt,
-                                                WorkspaceState::LocalPromptOpen::Other{Uuid::generate()}});
-    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+        *state, LocalPromptState::LocalPromptOpen{Uuid::generate(), std::nullopt,
+                                                LocalPromptState::LocalPromptOpen::Other{Uuid::generate()}});
+    EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
     Testing::setLocalPromptOpen(*state, std::nullopt);
 
-    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
-    const std::shared_ptr<Fill> first = state->recipeFill();
-    EXPECT_EQ(state->recipeFillPresentation(), first);
-    EXPECT_FALSE(state->openRecipeFill(snapshotOf(QStringLiteral("Bye {{who}}"))));
-    EXPECT_EQ(state->recipeFill(), first);
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> first = state->recipeSheets().recipeFill();
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), first);
+    EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Bye {{who}}"))));
+    EXPECT_EQ(state->recipeSheets().recipeFill(), first);
 }
 
 TEST_F(WorkspaceSheetsTest, OpenKeepsTheSheetWithTheRenderIssueOrClosesItWithTheText)
 {
-    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
-    const std::shared_ptr<Fill> fill = state->recipeFill();
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> fill = state->recipeSheets().recipeFill();
 
-    EXPECT_FALSE(state->prepareRecipeFillOpen(Uuid::generate()));
-    EXPECT_FALSE(state->prepareRecipeFillOpen(fill->id()));
+    EXPECT_FALSE(state->recipeSheets().prepareRecipeFillOpen(Uuid::generate()));
+    EXPECT_FALSE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
     EXPECT_EQ(fill->issue(), std::optional(Fill::Issue::render(RenderIssue::missingValue(QStringLiteral("who")))));
-    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
     EXPECT_TRUE(fill->isEditing());
 
     fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
     EXPECT_EQ(fill->issue(), std::nullopt);
-    ASSERT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+    ASSERT_TRUE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));
-    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
-    EXPECT_EQ(state->recipeFill(), fill);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), fill);
     // Closing already: a second Open does nothing.
-    EXPECT_FALSE(state->prepareRecipeFillOpen(fill->id()));
+    EXPECT_FALSE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
 }
 
 TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheCurrentToken)
@@ -187,49 +189,49 @@ TEST_F(WorkspaceSheetsTest, BothSheetsFollowARenewedDialogAndComeBackOnlyForTheC
     const PendingSessionOpen first = pendingOf(QStringLiteral("from the palette"));
     const std::shared_ptr<Fill> fill = fillAwaiting(first, false);
     const Uuid localPresentation = Uuid::generate();
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{localPresentation, draftID,
-                                                                        WorkspaceState::LocalPromptOpen::Other{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{localPresentation, draftID,
+                                                                        LocalPromptState::LocalPromptOpen::Other{
                                                                             first.pendingID}});
     Testing::ownLocalDialog(*state, first.pendingID);
 
-    const auto staleRecipe = state->recipeRootDialogDismissalToken(first.pendingID);
-    const auto staleLocal = state->localPromptRootDialogDismissalToken(first.pendingID);
+    const auto staleRecipe = state->recipeSheets().recipeRootDialogDismissalToken(first.pendingID);
+    const auto staleLocal = state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID);
     ASSERT_TRUE(staleRecipe && staleLocal);
-    EXPECT_EQ(state->recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);  // a clear dialog, say
+    EXPECT_EQ(state->recipeSheets().recipeRootDialogDismissalToken(Uuid::generate()), std::nullopt);  // a clear dialog, say
 
     // The confirmation was asked again: both owners move to the new dialog.
     PendingSessionOpen renewed = first;
     renewed.pendingID = Uuid::generate();
     Testing::setPendingSessionOpen(*state, renewed);
-    state->renewRecipeRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
-    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
+    state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
+    state->localPrompt().renewLocalPromptRootDialogAcknowledgment(first.pendingID, renewed.pendingID);
     // Asked twice for the same confirmation: the second finds no token for the old dialog.
-    state->renewRecipeRootDialogAcknowledgment(first.pendingID, Uuid::generate());
+    state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, Uuid::generate());
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{renewed.pendingID}));
     EXPECT_EQ(Testing::localPromptOpen(*state)->phase,
-              WorkspaceState::LocalPromptOpen::Phase(WorkspaceState::LocalPromptOpen::Other{renewed.pendingID}));
+              LocalPromptState::LocalPromptOpen::Phase(LocalPromptState::LocalPromptOpen::Other{renewed.pendingID}));
 
     // The renewed dialog is cancelled; the old tokens arrive late and change nothing.
     Testing::setPendingSessionOpen(*state, std::nullopt);
-    state->recordRecipeRootDialogDismissal(*staleRecipe);
-    state->recordLocalPromptRootDialogDismissal(*staleLocal);
-    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    state->recipeSheets().recordRecipeRootDialogDismissal(*staleRecipe);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*staleLocal);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), nullptr);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
 
-    const auto recipeToken = state->recipeRootDialogDismissalToken(renewed.pendingID);
-    const auto localToken = state->localPromptRootDialogDismissalToken(renewed.pendingID);
+    const auto recipeToken = state->recipeSheets().recipeRootDialogDismissalToken(renewed.pendingID);
+    const auto localToken = state->localPrompt().localPromptRootDialogDismissalToken(renewed.pendingID);
     ASSERT_TRUE(recipeToken && localToken);
-    state->recordRecipeRootDialogDismissal(*recipeToken);
-    state->recordLocalPromptRootDialogDismissal(*localToken);
+    state->recipeSheets().recordRecipeRootDialogDismissal(*recipeToken);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*localToken);
 
     EXPECT_TRUE(fill->isEditing());
     EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
-    EXPECT_EQ(state->recipeFillPresentation(), fill);
-    EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
+    EXPECT_EQ(state->recipeSheets().acknowledgedRecipePresentationID(), std::optional(fill->id()));
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    ASSERT_TRUE(state->localPromptPresentation());
-    EXPECT_NE(state->localPromptPresentation()->id, localPresentation);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    EXPECT_NE(state->localPrompt().localPromptPresentation()->id, localPresentation);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
 }
 
@@ -237,20 +239,20 @@ TEST_F(WorkspaceSheetsTest, ADismissalWhileTheOpenStillWaitsKeepsTheOwnerUntilTh
 {
     const PendingSessionOpen pending = pendingOf(QStringLiteral("Hi Ada"));
     const std::shared_ptr<Fill> fill = fillAwaiting(pending, true);
-    const auto token = state->recipeRootDialogDismissalToken(pending.pendingID);
+    const auto token = state->recipeSheets().recipeRootDialogDismissalToken(pending.pendingID);
     ASSERT_TRUE(token);
 
-    state->recordRecipeRootDialogDismissal(*token);
+    state->recipeSheets().recordRecipeRootDialogDismissal(*token);
     EXPECT_EQ(Testing::recipeOwner(*state), token);
-    EXPECT_EQ(state->recipeFillPresentation(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), nullptr);
 
     // Ownership is not taken for an open that is not the pending one.
-    EXPECT_FALSE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), Uuid::generate()));
+    EXPECT_FALSE(state->recipeSheets().prepareRecipeRootDialogAcknowledgment(fill->id(), Uuid::generate()));
     EXPECT_EQ(Testing::recipeOwner(*state), token);
 
     Testing::setPendingSessionOpen(*state, std::nullopt);
-    state->recordRecipeRootDialogDismissal(*token);
-    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    state->recipeSheets().recordRecipeRootDialogDismissal(*token);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
     EXPECT_TRUE(fill->isEditing());
 }
 
@@ -259,20 +261,20 @@ TEST_F(WorkspaceSheetsTest, ARenewalWithOtherTextKeepsTheWaitingPhases)
     const Uuid draftID = holdDraft();
     const PendingSessionOpen first = pendingOf(QStringLiteral("Hi Ada"));
     const std::shared_ptr<Fill> fill = fillAwaiting(first, true);
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), draftID,
-                                                                        WorkspaceState::LocalPromptOpen::Replacement{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{Uuid::generate(), draftID,
+                                                                        LocalPromptState::LocalPromptOpen::Replacement{
                                                                             first}});
     Testing::ownLocalDialog(*state, first.pendingID);
 
     const PendingSessionOpen other = pendingOf(QStringLiteral("Something else"));
     Testing::setPendingSessionOpen(*state, other);
-    state->renewRecipeRootDialogAcknowledgment(first.pendingID, other.pendingID);
-    state->renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
+    state->recipeSheets().renewRecipeRootDialogAcknowledgment(first.pendingID, other.pendingID);
+    state->localPrompt().renewLocalPromptRootDialogAcknowledgment(first.pendingID, other.pendingID);
 
     EXPECT_EQ(fill->pendingReplacement(), std::optional(first));
-    EXPECT_TRUE(state->recipeRootDialogDismissalToken(other.pendingID));  // the recipe owner moves all the same
-    EXPECT_TRUE(state->localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
+    EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(other.pendingID));  // the recipe owner moves all the same
+    EXPECT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(first.pendingID));  // the local one stays
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(other.pendingID), std::nullopt);
 }
 
 TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBack)
@@ -280,32 +282,32 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
     holdDraft();
     const PendingSessionOpen pending = pendingOf(QStringLiteral("from the palette"));
     // A local hand-off recorded after the editor took up another draft.
-    Testing::setLocalPromptOpen(*state, WorkspaceState::LocalPromptOpen{Uuid::generate(), Uuid::generate(),
-                                                                        WorkspaceState::LocalPromptOpen::Other{
+    Testing::setLocalPromptOpen(*state, LocalPromptState::LocalPromptOpen{Uuid::generate(), Uuid::generate(),
+                                                                        LocalPromptState::LocalPromptOpen::Other{
                                                                             pending.pendingID}});
     Testing::ownLocalDialog(*state, pending.pendingID);
-    state->recordLocalPromptRootDialogDismissal(*state->localPromptRootDialogDismissalToken(pending.pendingID));
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(pending.pendingID), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
 
     // A fill still shown when another open needs confirmation is left alone.
     ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
               SessionOpenResult::Kind::Opened);
-    ASSERT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
-    const std::shared_ptr<Fill> fill = state->recipeFill();
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+    const std::shared_ptr<Fill> fill = state->recipeSheets().recipeFill();
     const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_TRUE(fill->isEditing());
-    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
 
     // Owned, then recorded while the fill no longer waits for that dialog.
-    ASSERT_TRUE(state->prepareRecipeRootDialogAcknowledgment(fill->id(), palette.pending->pendingID));
+    ASSERT_TRUE(state->recipeSheets().prepareRecipeRootDialogAcknowledgment(fill->id(), palette.pending->pendingID));
     state->cancelSessionReplacement(palette.pending->pendingID);
     state->setScreen(WorkspaceScreen::Run);
-    state->recordRecipeRootDialogDismissal(*Testing::recipeOwner(*state));
-    EXPECT_EQ(state->acknowledgedRecipePresentationID(), std::optional(fill->id()));
+    state->recipeSheets().recordRecipeRootDialogDismissal(*Testing::recipeOwner(*state));
+    EXPECT_EQ(state->recipeSheets().acknowledgedRecipePresentationID(), std::optional(fill->id()));
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 }
@@ -315,18 +317,18 @@ class WorkspaceHandoffTest : public WorkspaceSheetsTest {
 protected:
     std::shared_ptr<Fill> closedFill()
     {
-        EXPECT_TRUE(state->openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
-        std::shared_ptr<Fill> fill = state->recipeFill();
+        EXPECT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
+        std::shared_ptr<Fill> fill = state->recipeSheets().recipeFill();
         fill->setValue(QStringLiteral("who"), QStringLiteral("Ada"));
-        EXPECT_TRUE(state->prepareRecipeFillOpen(fill->id()));
+        EXPECT_TRUE(state->recipeSheets().prepareRecipeFillOpen(fill->id()));
         return fill;
     }
     // The local sheet for the held draft, "Open in Workspace" pressed.
     Uuid closedLocalSheet()
     {
-        EXPECT_TRUE(state->resumeLocalPromptDraft());
-        const Uuid shown = state->localPromptPresentation()->id;
-        EXPECT_TRUE(state->prepareLocalPromptOpen(shown));
+        EXPECT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+        const Uuid shown = state->localPrompt().localPromptPresentation()->id;
+        EXPECT_TRUE(state->localPrompt().prepareLocalPromptOpen(shown));
         return shown;
     }
     void holdSession() { ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
@@ -337,38 +339,38 @@ TEST_F(WorkspaceHandoffTest, AFillDismissalOpensItsTextOrWaitsForTheDialogAlread
 {
     // Stale reports change nothing.
     std::shared_ptr<Fill> fill = closedFill();
-    EXPECT_EQ(state->recipeFillDidDismiss(Uuid::generate()), std::nullopt);
+    EXPECT_EQ(state->recipeSheets().recipeFillDidDismiss(Uuid::generate()), std::nullopt);
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));
 
     // Nothing to replace: the text opens with the recipe's provenance.
     state->setScreen(WorkspaceScreen::Recipes);
-    const auto opened = state->recipeFillDidDismiss(fill->id());
+    const auto opened = state->recipeSheets().recipeFillDidDismiss(fill->id());
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
     EXPECT_EQ(state->session()->provenance,
               SessionProvenance::recipe(fill->snapshot().recipe.id, fill->snapshot().revision.id,
                                         QStringLiteral("Review")));
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
-    EXPECT_EQ(state->recipeFillDidDismiss(fill->id()), std::nullopt);  // reported twice
+    EXPECT_EQ(state->recipeSheets().recipeFillDidDismiss(fill->id()), std::nullopt);  // reported twice
 
     // Another source's open became pending while the sheet was closing: the text is dropped.
     fill = closedFill();
     const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));  // the closing sheet is left alone
-    EXPECT_EQ(state->recipeFillDidDismiss(fill->id()), std::nullopt);
+    EXPECT_EQ(state->recipeSheets().recipeFillDidDismiss(fill->id()), std::nullopt);
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{palette.pending->pendingID}));
     EXPECT_EQ(fill->issue(), std::optional(Fill::Issue::session(SessionInputIssue::InvalidRecords)));
     EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
 
     // Its dialog is cancelled: the sheet comes back with the inputs.
-    const auto token = state->recipeRootDialogDismissalToken(palette.pending->pendingID);
+    const auto token = state->recipeSheets().recipeRootDialogDismissalToken(palette.pending->pendingID);
     ASSERT_TRUE(token);
     state->cancelSessionReplacement(palette.pending->pendingID);
-    state->recordRecipeRootDialogDismissal(*token);
-    EXPECT_EQ(state->recipeFillPresentation(), fill);
+    state->recipeSheets().recordRecipeRootDialogDismissal(*token);
+    EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
     EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
 }
 
@@ -376,22 +378,22 @@ TEST_F(WorkspaceHandoffTest, AConfirmedReplacementReachesTheFillThatWaitsForIt)
 {
     holdSession();
     const std::shared_ptr<Fill> fill = closedFill();
-    const auto parked = state->recipeFillDidDismiss(fill->id());
+    const auto parked = state->recipeSheets().recipeFillDidDismiss(fill->id());
     ASSERT_TRUE(parked && parked->pending);
     EXPECT_EQ(fill->pendingReplacement(), parked->pending);
-    ASSERT_TRUE(state->recipeRootDialogDismissalToken(parked->pending->pendingID));
+    ASSERT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(parked->pending->pendingID));
 
     // Asked against a session edited since: the fill follows the new question.
     ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
     const SessionOpenResult asked = state->confirmSessionReplacement(parked->pending->pendingID);
     ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(fill->pendingReplacement(), asked.pending);
-    EXPECT_TRUE(state->recipeRootDialogDismissalToken(asked.pending->pendingID));
+    EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(asked.pending->pendingID));
 
     state->setScreen(WorkspaceScreen::Recipes);
     EXPECT_EQ(state->confirmSessionReplacement(asked.pending->pendingID).kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 }
@@ -400,22 +402,22 @@ TEST_F(WorkspaceHandoffTest, CancellingAWaitingFillCancelsOnlyItsOwnOpen)
 {
     holdSession();
     std::shared_ptr<Fill> fill = closedFill();
-    const auto own = state->recipeFillDidDismiss(fill->id());
+    const auto own = state->recipeSheets().recipeFillDidDismiss(fill->id());
     ASSERT_TRUE(own && own->pending);
-    state->cancelRecipeFill(Uuid::generate());
-    EXPECT_EQ(state->recipeFill(), fill);
-    state->cancelRecipeFill(fill->id());
+    state->recipeSheets().cancelRecipeFill(Uuid::generate());
+    EXPECT_EQ(state->recipeSheets().recipeFill(), fill);
+    state->recipeSheets().cancelRecipeFill(fill->id());
     EXPECT_EQ(state->pendingSessionOpen(), std::nullopt);
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_TRUE(fill->isEditing() && fill->values().isEmpty());  // a view still holding it sees it reset
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
 
     // Waiting for another source's dialog: that dialog stays up.
     fill = closedFill();
-    ASSERT_TRUE(state->recipeFillDidDismiss(fill->id()));
+    ASSERT_TRUE(state->recipeSheets().recipeFillDidDismiss(fill->id()));
     const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{palette.pending->pendingID}));
-    state->cancelRecipeFill(fill->id());
+    state->recipeSheets().cancelRecipeFill(fill->id());
     EXPECT_EQ(state->pendingSessionOpen(), palette.pending);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
 }
@@ -424,29 +426,29 @@ TEST_F(WorkspaceHandoffTest, ALocalDismissalOpensTheCapturedTextOrWaitsForConfir
 {
     const Uuid draftID = holdDraft();
     Uuid shown = closedLocalSheet();
-    EXPECT_EQ(state->localPromptDidDismiss(Uuid::generate()), std::nullopt);  // stale
-    EXPECT_EQ(state->localPromptSheetDismissingID(), std::optional(shown));
-    const auto opened = state->localPromptDidDismiss(shown);
+    EXPECT_EQ(state->localPrompt().localPromptDidDismiss(Uuid::generate()), std::nullopt);  // stale
+    EXPECT_EQ(state->localPrompt().localPromptSheetDismissingID(), std::optional(shown));
+    const auto opened = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
-    EXPECT_FALSE(state->hasActiveLocalPrompt());
+    EXPECT_FALSE(state->localPrompt().hasActiveLocalPrompt());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 
     // With text in the Workspace the open waits; a confirmation opens it.
     ASSERT_EQ(state->setEditableText(QStringLiteral("current")), std::nullopt);
     shown = closedLocalSheet();
-    const auto parked = state->localPromptDidDismiss(shown);
+    const auto parked = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(parked && parked->pending);
-    EXPECT_FALSE(state->isOpeningLocalPrompt());
+    EXPECT_FALSE(state->localPrompt().isOpeningLocalPrompt());
     EXPECT_EQ(Testing::localPromptOpen(*state),
               std::optional(Open{shown, draftID, Open::Replacement{*parked->pending}}));
-    ASSERT_TRUE(state->localPromptRootDialogDismissalToken(parked->pending->pendingID));
+    ASSERT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID));
     state->setScreen(WorkspaceScreen::Recipes);
     EXPECT_EQ(state->confirmSessionReplacement(parked->pending->pendingID).kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
-    EXPECT_EQ(state->localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 }
 
@@ -457,31 +459,31 @@ TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
 
     // Own open cancelled.
     Uuid shown = closedLocalSheet();
-    const auto parked = state->localPromptDidDismiss(shown);
+    const auto parked = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(parked && parked->pending);
-    auto token = state->localPromptRootDialogDismissalToken(parked->pending->pendingID);
+    auto token = state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID);
     ASSERT_TRUE(token);
     state->cancelSessionReplacement(parked->pending->pendingID);
-    state->recordLocalPromptRootDialogDismissal(*token);
-    ASSERT_TRUE(state->localPromptPresentation());
-    EXPECT_NE(state->localPromptPresentation()->id, shown);
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    EXPECT_NE(state->localPrompt().localPromptPresentation()->id, shown);
 
     // Another source's open while the sheet is shown: it steps aside, and a
     // confirmation that is asked again carries it along.
-    shown = state->localPromptPresentation()->id;
+    shown = state->localPrompt().localPromptPresentation()->id;
     const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
-    EXPECT_EQ(state->localPromptPresentation(), std::nullopt);
+    EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{shown, draftID, Open::Other{palette.pending->pendingID}}));
     ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
     const auto asked = state->confirmSessionReplacement(palette.pending->pendingID);
     ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(Testing::localPromptOpen(*state)->phase, Open::Phase(Open::Other{asked.pending->pendingID}));
-    token = state->localPromptRootDialogDismissalToken(asked.pending->pendingID);
+    token = state->localPrompt().localPromptRootDialogDismissalToken(asked.pending->pendingID);
     ASSERT_TRUE(token);
     state->cancelSessionReplacement(asked.pending->pendingID);
-    state->recordLocalPromptRootDialogDismissal(*token);
-    EXPECT_TRUE(state->localPromptPresentation());
+    state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
+    EXPECT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_EQ(state->prompt(), QStringLiteral("current, edited"));
 }
 

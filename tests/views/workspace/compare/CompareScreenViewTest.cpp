@@ -14,6 +14,7 @@
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include <QClipboard>
 #include <QGridLayout>
@@ -240,7 +241,7 @@ TEST_F(CompareScreenViewTest, APromptTypedOnRunKeepsItsBytesThroughCompare)
     install({kClaude, kCodex});
     open(u"Draft"_s);
     const auto runScreen = [this] {
-        auto run = std::make_unique<RunScreenView>(*state, [](const ImprovementRecovery&) { return false; });
+        auto run = std::make_unique<RunScreenView>(state->run(), *state, [](const ImprovementRecovery&) { return false; });
         run->resize(960, 760);
         run->show();
         settle();
@@ -338,8 +339,8 @@ TEST_F(CompareScreenViewTest, SaveAsPromptOpensTheFormWithThatOutput)
 {
     answered();
     click(view->resultColumns()[0]->saveAsPromptButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->text(), kClaudeAnswer);
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), kClaudeAnswer);
 }
 
 TEST_F(CompareScreenViewTest, AFailedColumnShowsItsPanelAndReconnectOpensProviders)

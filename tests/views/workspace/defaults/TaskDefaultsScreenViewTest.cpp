@@ -11,6 +11,7 @@
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
+#include "services/workspace/run/RunState.h"
 
 #include "components/KitTesting.h"
 
@@ -295,6 +296,21 @@ TEST_F(TaskDefaultsScreenViewTest, TheSwitchCallsToggleOnlyForTheUsersChangeAndF
     EXPECT_EQ(toasts.size(), 1) << "only the acceptance's own toast";
     EXPECT_EQ(view.row(TaskKind::Debugging)->suggestionBadge(), nullptr) << "the suggestion went";
     EXPECT_EQ(view.row(TaskKind::Debugging)->select()->name(), nameOf(u"codex"_s));
+}
+
+TEST_F(TaskDefaultsScreenViewTest, AnUnavailableDefaultNamesTheActiveAgentAsItChanges)
+{
+    open();
+    install({u"claude"_s, u"codex"_s});
+    state->taskDefaults().setDefault(TaskKind::Debugging, u"gemini"_s);
+    TaskDefaultsScreenView& view = show();
+    const auto warning = [&] { return view.row(TaskKind::Debugging)->warning()->text(); };
+    EXPECT_EQ(warning(), u"Saved default unavailable. Auto-apply would use "_s + nameOf(u"claude"_s) + u"."_s);
+
+    // The active agent is chosen elsewhere (the Providers screen).
+    state->run().makeActive(u"codex"_s);
+    settle();
+    EXPECT_EQ(warning(), u"Saved default unavailable. Auto-apply would use "_s + nameOf(u"codex"_s) + u"."_s);
 }
 
 TEST_F(TaskDefaultsScreenViewTest, AMenuLeftOpenIsOpenAgainAfterAnotherScreen)

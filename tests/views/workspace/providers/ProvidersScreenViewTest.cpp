@@ -8,6 +8,7 @@
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "support/Printers.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/providers/ProviderRowViews.h"
@@ -285,7 +286,7 @@ TEST_F(ProvidersScreenViewTest, TheButtonsActThroughTheStateAndTheRowsFollow)
     EXPECT_TRUE(buttonTitles(row(u"claude"_s)).isEmpty()) << "Claude Code is the default";
 
     click(row(u"codex"_s)->actionButton(Action::MakeWorkspaceDefault));
-    EXPECT_EQ(state->activeProviderID(), u"codex"_s);
+    EXPECT_EQ(state->run().activeProviderID(), u"codex"_s);
     EXPECT_TRUE(toasts.back().startsWith(u"Codex CLI active fallback · "_s)) << toasts.back().toStdString();
     EXPECT_NE(row(u"codex"_s)->findChild<PillBadge*>(u"providerDefaultBadge"_s), nullptr);
     EXPECT_EQ(buttonTitles(row(u"claude"_s)), QStringList{u"Make Workspace default"_s});

@@ -14,10 +14,13 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/prompts/PromptUsageSettings.h"
 #include "models/prompts/SavePromptForm.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -423,20 +426,20 @@ TEST_F(RecipesScreenViewTest, TheTemplateActionsOpenTheFillAndTheEditor)
     renderBothLooks(QStringLiteral("recipes-template-selected"));
 
     click(detail().fillButton());
-    ASSERT_NE(state->recipeFill(), nullptr);
-    EXPECT_EQ(state->recipeFill()->snapshot().revision.id, greeting.revision.id);
+    ASSERT_NE(state->recipeSheets().recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill()->snapshot().revision.id, greeting.revision.id);
     EXPECT_FALSE(detail().fillButton()->isEnabled());
     EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
-    state->cancelRecipeFill(state->recipeFill()->id());
+    state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
     settleAll();
 
     // The editor opens on the selected revision; its sheet is the root view's.
     click(detail().newRevisionButton());
-    ASSERT_NE(state->recipeEditor(), nullptr);
-    EXPECT_TRUE(state->recipeEditor()->isAppend());
-    EXPECT_EQ(state->recipeEditor()->selectedSnapshot()->revision.id, greeting.revision.id);
+    ASSERT_NE(state->recipeSheets().recipeEditor(), nullptr);
+    EXPECT_TRUE(state->recipeSheets().recipeEditor()->isAppend());
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->selectedSnapshot()->revision.id, greeting.revision.id);
     EXPECT_FALSE(detail().newRevisionButton()->isEnabled());
-    state->cancelRecipeEditor(state->recipeEditor()->id());
+    state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
     settleAll();
     EXPECT_TRUE(detail().newRevisionButton()->isEnabled());
 }
@@ -451,24 +454,24 @@ TEST_F(RecipesScreenViewTest, TheLiteralActionsAndTheHeaderEntriesReachTheWorksp
     clickRow(QStringLiteral("Notes"));
 
     click(detail().editCopyButton());
-    ASSERT_TRUE(state->localPromptPresentation());
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
-    const Uuid presentationID = state->localPromptPresentation()->id;
-    state->closeLocalPromptEditor(presentationID);
-    state->localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
+    const Uuid presentationID = state->localPrompt().localPromptPresentation()->id;
+    state->localPrompt().closeLocalPromptEditor(presentationID);
+    state->localPrompt().localPromptDidDismiss(presentationID);  // as the root view reports the sheet gone
     settleAll();
 
     click(view->newPromptButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->source().label(), QStringLiteral("New Prompt"));
-    state->cancelSavePrompt(state->savePromptForm()->id());
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->source().label(), QStringLiteral("New Prompt"));
+    state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
     settleAll();
 
     clipboardText = QStringLiteral("From the clipboard");
     click(view->saveClipboardButton());
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("From the clipboard"));
-    state->cancelSavePrompt(state->savePromptForm()->id());
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), QStringLiteral("From the clipboard"));
+    state->savePrompt().cancelSavePrompt(state->savePrompt().savePromptForm()->id());
     settleAll();
 
     click(detail().openButton());
@@ -486,10 +489,10 @@ TEST_F(RecipesScreenViewTest, AtTheNarrowestWindowTheHeaderWrapsItsTitlesAndKeep
     show(Appearance::Light, {800, 860});
     clickRow(QStringLiteral("Notes"));
     click(detail().editCopyButton());
-    ASSERT_TRUE(state->localPromptPresentation());
-    const Uuid presentationID = state->localPromptPresentation()->id;
-    state->closeLocalPromptEditor(presentationID);
-    state->localPromptDidDismiss(presentationID);
+    ASSERT_TRUE(state->localPrompt().localPromptPresentation());
+    const Uuid presentationID = state->localPrompt().localPromptPresentation()->id;
+    state->localPrompt().closeLocalPromptEditor(presentationID);
+    state->localPrompt().localPromptDidDismiss(presentationID);
     settleAll();
     ASSERT_TRUE(view->resumeLocalCopyButton()->isVisibleTo(window.get()));
 

@@ -47,6 +47,19 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 const QString kClaude = QStringLiteral("claude");
+
+// The rows of a preview column that carry a tint.
+QList<qsizetype> tintedRows(const RevisionPreviewColumn& column)
+{
+    QList<qsizetype> rows;
+    qsizetype row = 0;
+    for (QTextBlock block = column.textView()->document()->firstBlock(); block.isValid(); block = block.next(), ++row) {
+        if (block.blockFormat().background().style() != Qt::NoBrush) {
+            rows << row;
+        }
+    }
+    return rows;
+}
 const QString kCodex = QStringLiteral("codex");
 const QString kGemini = QStringLiteral("gemini");
 
@@ -56,7 +69,7 @@ protected:
     {
         view = &showScreen(
             [this] {
-                return new RunScreenView(*state, [this](const ImprovementRecovery&) { return recoveryAnswer; });
+                return new RunScreenView(state->run(), *state, [this](const ImprovementRecovery&) { return recoveryAnswer; });
             },
             appearance, QSize(960, 760));
         settle();
@@ -177,7 +190,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
 
     picker->click();
     settle();
-    EXPECT_TRUE(state->providerMenuOpen());
+    EXPECT_TRUE(state->run().providerMenuOpen());
     ProviderMenu* menu = view->providerMenu();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
@@ -202,8 +215,8 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
 
     rows[1]->click();
     settle();
-    EXPECT_EQ(state->selectedProviderID(), kCodex);
-    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(state->run().selectedProviderID(), kCodex);
+    EXPECT_FALSE(state->run().providerMenuOpen());
     EXPECT_EQ(view->providerMenu(), nullptr);
     EXPECT_EQ(picker->name(), nameOf(kCodex));
     auto* note = named<KitText>(QStringLiteral("runDefaultNote"));
@@ -213,7 +226,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
     EXPECT_TRUE(toasts.isEmpty()) << "a row click shows no toast";
 
     typeAtEnd(QStringLiteral("."));
-    EXPECT_EQ(state->selectedProviderID(), std::nullopt) << "an edit clears the choice";
+    EXPECT_EQ(state->run().selectedProviderID(), std::nullopt) << "an edit clears the choice";
     EXPECT_EQ(picker->name(), nameOf(kClaude));
     EXPECT_FALSE(shows(QStringLiteral("runDefaultNote")));
 
@@ -223,7 +236,7 @@ TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
     ASSERT_NE(view->providerMenu(), nullptr);
     picker->click();
     settle();
-    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_FALSE(state->run().providerMenuOpen());
     EXPECT_EQ(view->providerMenu(), nullptr);
 }
 
@@ -234,7 +247,7 @@ TEST_F(RunScreenViewTest, AnExpiredLoginLeadsToProvidersAndManageProvidersToo)
                               QStringLiteral("claude: authentication rejected."));
     open();
     show();
-    state->setProviderMenuOpen(true);
+    state->run().setProviderMenuOpen(true);
     settle();
     const QList<ProviderPickerRow*> rows = view->providerMenu()->findChildren<ProviderPickerRow*>();
     ASSERT_EQ(rows.size(), 2);
@@ -245,24 +258,24 @@ TEST_F(RunScreenViewTest, AnExpiredLoginLeadsToProvidersAndManageProvidersToo)
 
     rows[0]->click();
     settle();
-    EXPECT_EQ(state->selectedProviderID(), std::nullopt) << "an expired agent is not chosen";
-    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_EQ(state->run().selectedProviderID(), std::nullopt) << "an expired agent is not chosen";
+    EXPECT_FALSE(state->run().providerMenuOpen());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
 
     state->setScreen(WorkspaceScreen::Run);
-    state->setProviderMenuOpen(true);
+    state->run().setProviderMenuOpen(true);
     settle();
     StyledButton* manage = view->providerMenu()->findChild<StyledButton*>(QStringLiteral("providerMenuManage"));
     ASSERT_NE(manage, nullptr);
     EXPECT_EQ(manage->title(), QStringLiteral("Manage providers \u2192"));
     manage->click();
     settle();
-    EXPECT_FALSE(state->providerMenuOpen());
+    EXPECT_FALSE(state->run().providerMenuOpen());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
 
     // Without installed agents the menu holds its heading, divider and link only.
     install({});
-    state->setProviderMenuOpen(true);
+    state->run().setProviderMenuOpen(true);
     settle();
     EXPECT_TRUE(view->providerMenu()->findChildren<ProviderPickerRow*>().isEmpty());
     EXPECT_NE(view->providerMenu()->findChild<StyledButton*>(QStringLiteral("providerMenuManage")), nullptr);
@@ -307,7 +320,7 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     install({kClaude, kCodex});
     open();
     show();
-    state->selectProvider(kCodex);
+    state->run().selectProvider(kCodex);
     named<StyledButton>(QStringLiteral("runButton"))->click();
     settle();
     ASSERT_EQ(started.size(), 1u);
@@ -366,13 +379,13 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     ASSERT_EQ(started.size(), 2u);
     started[1].sink(WorkspaceEvents::Failed{started[1].operation.requestID, WorkspaceFailure::authentication()});
     settle();
-    ASSERT_EQ(state->runPhase().kind, RunPhase::Kind::Failed);
+    ASSERT_EQ(state->run().runPhase().kind, RunPhase::Kind::Failed);
     EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
-    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputFailureMessage"))->text(), state->runPhase().message);
+    EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputFailureMessage"))->text(), state->run().runPhase().message);
     EXPECT_EQ(statusText(), QStringLiteral("Failed \u00B7 incomplete output"));
     ASSERT_TRUE(state->visibleResults(SessionAction::Run).last().output.isEmpty());
     EXPECT_FALSE(shows(QStringLiteral("runOutputText"))) << "no empty line for the answer that never came";
-    EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->runPhase().message.toStdString();
+    EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->run().runPhase().message.toStdString();
     renderBothLooks(QStringLiteral("run-output-failed"));
     button(QStringLiteral("Reconnect"))->click();
     settle();
@@ -384,7 +397,7 @@ TEST_F(RunScreenViewTest, ARunFinishingUnderTheAnswersContextMenuTakesTheMenuWit
     install({kClaude, kCodex});
     open();
     show();
-    state->selectProvider(kCodex);
+    state->run().selectProvider(kCodex);
     named<StyledButton>(QStringLiteral("runButton"))->click();
     settle();
     ASSERT_EQ(started.size(), 1u);
@@ -434,7 +447,7 @@ TEST_F(RunScreenViewTest, ARunRefusedBeforeItWasSubmittedShowsItsFailureAndNoMis
     open();
     show();
     // Chosen for this prompt but not installed: the Run fails before it starts.
-    state->selectProvider(kCodex);
+    state->run().selectProvider(kCodex);
     named<StyledButton>(QStringLiteral("runButton"))->click();
     settle();
     ASSERT_TRUE(started.empty());
@@ -467,7 +480,7 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     EXPECT_TRUE(view->revisionPreview()->showsNoOriginalNote()) << "no submission has fixed an original yet";
 
     // A Run fixes the original; an edit then shows against it.
-    state->startRun();
+    state->run().startRun();
     complete(kClaude, QStringLiteral("Done"));
     ASSERT_TRUE(state->session()->originalText);
     state->setEditableText(QStringLiteral("a\nc"));
@@ -480,7 +493,8 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     EXPECT_EQ(preview->before()->changed(), QList<qsizetype>{1});
     EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("Added lines: 2."));
-    EXPECT_EQ(preview->after()->textView()->extraSelections().size(), 1);
+    EXPECT_EQ(tintedRows(*preview->before()), QList<qsizetype>{1});
+    EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
 
     // An edit replaces only the rows that changed.
     WorkspaceEditorSession& editor = state->revisionEditor();
@@ -492,13 +506,28 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
               (QStringList{QStringLiteral("a\n"), QStringLiteral("c\n"), QStringLiteral("\u2028"), QStringLiteral("d")}));
     EXPECT_EQ(preview->after()->textView()->document()->blockCount(), 4);
     EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{1, 2, 3}));
+    EXPECT_EQ(tintedRows(*preview->after()), (QList<qsizetype>{1, 2, 3})) << "rows added after a tinted row";
     renderBothLooks(QStringLiteral("run-preview"));
+
+    // A row replaced in place by one that matches the original loses its tint.
+    state->setEditableText(QStringLiteral("a\nc\nb"));
+    settle();
+    EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
+    EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
+    EXPECT_TRUE(tintedRows(*preview->before()).isEmpty());
+    // A row put in above: the tinted row moves down with its text.
+    state->setEditableText(QStringLiteral("z\na\nc\nb"));
+    settle();
+    EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{0, 2}));
+    EXPECT_EQ(tintedRows(*preview->after()), (QList<qsizetype>{0, 2}));
 
     state->setEditableText(QStringLiteral("a\nb"));
     settle();
     EXPECT_EQ(preview->before()->textView()->accessibleDescription(), QStringLiteral("No removed lines."));
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
     EXPECT_EQ(preview->after()->textView()->document()->toPlainText(), QStringLiteral("a\nb"));
+    EXPECT_TRUE(tintedRows(*preview->after()).isEmpty());
+    EXPECT_TRUE(tintedRows(*preview->before()).isEmpty());
 
     toggle->click();
     settle();
@@ -574,7 +603,7 @@ TEST_F(RunScreenViewTest, APreviewOverItsLineBudgetShowsBothTextsPlain)
     }
     open(original);
     show();
-    state->startRun();
+    state->run().startRun();
     complete(kClaude, QStringLiteral("Done"));
     QString revision;
     for (int line = 0; line < 801; ++line) {

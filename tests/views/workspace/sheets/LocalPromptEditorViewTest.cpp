@@ -7,6 +7,7 @@
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "support/WidgetRendering.h"
@@ -60,7 +61,7 @@ protected:
     // "Edit a Copy" on a saved literal prompt.
     LocalPromptEditorView* editCopy(const RecipeStoreSnapshot& snapshot)
     {
-        EXPECT_TRUE(state->editSavedPromptCopy(snapshot));
+        EXPECT_TRUE(state->localPrompt().editSavedPromptCopy(snapshot));
         drainPostedEvents();
         return sheet();
     }
@@ -149,7 +150,7 @@ TEST_F(LocalPromptEditorViewTest, EditACopyShowsTheSourceBesideTheCandidateAndSa
     QTest::keyClick(view, Qt::Key_Escape);
     drainPostedEvents();
     EXPECT_EQ(sheet(), nullptr);
-    EXPECT_FALSE(state->localPromptPresentation());
+    EXPECT_FALSE(state->localPrompt().localPromptPresentation());
     EXPECT_TRUE(state->localPromptEditor().session());
 }
 
@@ -187,7 +188,7 @@ TEST_F(LocalPromptEditorViewTest, APendingSourceIsOfferedAndReplacedOnlyAfterIts
     const RecipeStoreSnapshot second = literal(QStringLiteral("Tests"), QStringLiteral("Write the tests first."));
     LocalPromptEditorView* view = editCopy(first);
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(state->editSavedPromptCopy(second));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(second));
     drainPostedEvents();
     EXPECT_EQ(sheet(), view);  // the shown sheet stays
     EXPECT_TRUE(view->pendingSourceCard()->isVisible());
@@ -211,7 +212,7 @@ TEST_F(LocalPromptEditorViewTest, APendingSourceIsOfferedAndReplacedOnlyAfterIts
 
     // "Resume Existing Copy" and "Cancel" both drop the pending copy.
     for (const bool resume : {true, false}) {
-        ASSERT_TRUE(state->editSavedPromptCopy(first));
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(first));
         drainPostedEvents();
         click(resume ? view->resumeButton() : view->cancelPendingButton());
         EXPECT_FALSE(view->pendingSourceCard()->isVisible());
@@ -362,7 +363,7 @@ TEST_F(LocalPromptEditorViewTest, TheNotesKeepEveryLineBreakAndSpaceAsTyped)
     QTest::keyClick(view, Qt::Key_Escape);
     drainPostedEvents();
     ASSERT_EQ(sheet(), nullptr);
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     drainPostedEvents();
     ASSERT_NE(sheet(), nullptr);
     EXPECT_EQ(sheet()->contextField()->text(), context);
@@ -397,7 +398,7 @@ TEST_F(LocalPromptEditorViewTest, ADamagedDraftFileOffersRetryAndResetButNoDisca
     state.reset();
     state = build(&drafts);
     showRoot();
-    ASSERT_TRUE(state->resumeLocalPromptDraft());
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     drainPostedEvents();
     ASSERT_NE(sheet(), nullptr);
     EXPECT_TRUE(shows(QStringLiteral("No local copy is open. Choose a literal prompt in the library to edit a copy.")));
@@ -407,7 +408,7 @@ TEST_F(LocalPromptEditorViewTest, ADamagedDraftFileOffersRetryAndResetButNoDisca
     EXPECT_TRUE(sheet()->retryStorageButton()->isVisible());
     EXPECT_FALSE(sheet()->copyButton()->isEnabled());
 
-    ASSERT_TRUE(state->editSavedPromptCopy(literal(QStringLiteral("Review"), kSourceText)));
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal(QStringLiteral("Review"), kSourceText)));
     drainPostedEvents();
     EXPECT_FALSE(sheet()->discardButton()->isEnabled());
     click(sheet()->resetButton());
@@ -433,10 +434,10 @@ TEST_F(LocalPromptEditorViewTest, OpenInWorkspaceAsksToReplaceAnEditedSessionOnl
     // The sheet is on its way out; nothing is asked yet.
     EXPECT_EQ(root->localPromptSheet(), nullptr);
     EXPECT_EQ(root->dialog(), nullptr);
-    EXPECT_TRUE(state->localPromptSheetDismissingID());
+    EXPECT_TRUE(state->localPrompt().localPromptSheetDismissingID());
     drainPostedEvents();
     EXPECT_TRUE(!watched || !watched->isVisible());
-    EXPECT_FALSE(state->localPromptSheetDismissingID());
+    EXPECT_FALSE(state->localPrompt().localPromptSheetDismissingID());
     ASSERT_NE(root->dialog(), nullptr);
     ASSERT_TRUE(state->pendingSessionOpen());
     EXPECT_EQ(state->pendingSessionOpen()->text, kSourceText);

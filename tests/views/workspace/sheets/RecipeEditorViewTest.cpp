@@ -13,6 +13,7 @@
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
 
@@ -40,7 +41,7 @@ protected:
     RecipeEditorView& show(RecipeStore& over, Appearance appearance = Appearance::Light)
     {
         sheet = std::make_unique<RecipeEditorView>(
-            state->recipeEditor(), over,
+            state->recipeSheets().recipeEditor(), over,
             RecipeEditorView::Actions{
                 .onSave = [this](bool asNewRecipe) { calls << (asNewRecipe ? QStringLiteral("save new") : QStringLiteral("save")); },
                 .onRefresh = [this] { calls << QStringLiteral("refresh"); },
@@ -64,20 +65,20 @@ protected:
     void openOnText(const QString& text = QStringLiteral("Explain {{topic}} to {{who}}"))
     {
         holdSession(text);
-        ASSERT_TRUE(state->openRecipeEditor(RecipeWorkspaceSource::Current));
+        ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     }
 
     RecipeStoreSnapshot openOnRevision()
     {
         const RecipeStoreSnapshot recipe = saved(QStringLiteral("Incident triage"), QStringLiteral("Triage {{ticket}}"));
-        EXPECT_TRUE(state->openRecipeRevisionEditor(recipe, recipe.revision.id));
+        EXPECT_TRUE(state->recipeSheets().openRecipeRevisionEditor(recipe, recipe.revision.id));
         return recipe;
     }
 
     // Another editor appends first, so this form's revision save meets it.
     void fallBehindTheLatest()
     {
-        const std::shared_ptr<Form> form = state->recipeEditor();
+        const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
         const RecipeStoreSnapshot& captured = *form->selectedSnapshot();
         test::Reply<RecipeAppendResult> appended;
         ASSERT_TRUE(store->appendRecipeRevision(captured.recipe.id, captured.revision.id,
@@ -86,7 +87,7 @@ protected:
                                                 test::kWorkspaceNow, appended.callback()));
         settle(*store);
         form->setTemplateText(QStringLiteral("Triage {{ticket}} for {{team}}"));
-        ASSERT_TRUE(state->saveRecipeEditor(form->id(), false));
+        ASSERT_TRUE(state->recipeSheets().saveRecipeEditor(form->id(), false));
         settle(*store);
         redraw();
     }
@@ -144,7 +145,7 @@ TEST_F(RecipeEditorViewTest, OnWorkspaceTextItAsksForANameAndSavesANewRecipe)
     EXPECT_EQ(view.focusWidget(), view.nameField());
     EXPECT_TRUE(view.templateEditor()->isEditable());
     EXPECT_EQ(view.templateEditor()->text(), QStringLiteral("Explain {{topic}} to {{who}}"));
-    EXPECT_EQ(view.templateEditor()->inputID(), state->recipeEditor()->id().upperText() + QStringLiteral(":template"));
+    EXPECT_EQ(view.templateEditor()->inputID(), state->recipeSheets().recipeEditor()->id().upperText() + QStringLiteral(":template"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorPreview")), QStringLiteral("Variables (2): topic, who"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorStorageHeadline")), QStringLiteral("Persistent recipe storage"));
     EXPECT_FALSE(shows(view.findChild<QWidget*>(QStringLiteral("recipeEditorIssue"))));
@@ -152,7 +153,7 @@ TEST_F(RecipeEditorViewTest, OnWorkspaceTextItAsksForANameAndSavesANewRecipe)
 
     // The name reaches the form as typed; Return is the primary save.
     QTest::keyClicks(view.nameField(), QStringLiteral("Explainer"));
-    EXPECT_EQ(state->recipeEditor()->name(), QStringLiteral("Explainer"));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->name(), QStringLiteral("Explainer"));
     QTest::keyClick(view.nameField(), Qt::Key_Return);
     EXPECT_EQ(calls, QStringList{QStringLiteral("save")});
     renderBothLooks(QStringLiteral("recipe-editor-new"));
@@ -227,7 +228,7 @@ TEST_F(RecipeEditorViewTest, OnARevisionBehindTheLatestItOffersRefreshAndLocksEv
     EXPECT_EQ(view.focusWidget(), view.templateEditor()->textView());
 
     fallBehindTheLatest();
-    const std::shared_ptr<Form> form = state->recipeEditor();
+    const std::shared_ptr<Form> form = state->recipeSheets().recipeEditor();
     EXPECT_EQ(text(QStringLiteral("recipeEditorIssue")),
               recipeEditorIssueGuidance(RecipeStoreIssue::latestRevisionConflict()));
     EXPECT_TRUE(view.refreshButton()->isEnabled());
@@ -235,7 +236,7 @@ TEST_F(RecipeEditorViewTest, OnARevisionBehindTheLatestItOffersRefreshAndLocksEv
     EXPECT_TRUE(view.saveAsNewRecipeButton()->isEnabled());
     renderBothLooks(QStringLiteral("recipe-editor-behind"));
 
-    ASSERT_TRUE(state->refreshRecipeEditorLatest(form->id()));
+    ASSERT_TRUE(state->recipeSheets().refreshRecipeEditorLatest(form->id()));
     redraw();
     EXPECT_EQ(text(QStringLiteral("recipeEditorPending")), QStringLiteral("Loading latest revision\u2026"));
     EXPECT_FALSE(view.nameField()->isEnabled());
@@ -267,9 +268,9 @@ TEST_F(RecipeEditorViewTest, ATemplateFaultIsShownOnceWithItsLineAndColumnAndThe
     EXPECT_EQ(view.findChild<SelectableText*>(QStringLiteral("recipeEditorPreview"))->color(), SheetColors::warning);
 
     // The save's own check refuses it with the same fault: shown in the preview only.
-    state->recipeEditor()->setName(QStringLiteral("Broken"));
-    EXPECT_FALSE(state->saveRecipeEditor(state->recipeEditor()->id(), true));
-    ASSERT_TRUE(state->recipeEditor()->issue());
+    state->recipeSheets().recipeEditor()->setName(QStringLiteral("Broken"));
+    EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(state->recipeSheets().recipeEditor()->id(), true));
+    ASSERT_TRUE(state->recipeSheets().recipeEditor()->issue());
     redraw();
     EXPECT_FALSE(shows(view.findChild<QWidget*>(QStringLiteral("recipeEditorIssue"))));
     EXPECT_EQ(text(QStringLiteral("recipeEditorPreview")), preview);
@@ -277,7 +278,7 @@ TEST_F(RecipeEditorViewTest, ATemplateFaultIsShownOnceWithItsLineAndColumnAndThe
     EXPECT_TRUE(view.primaryButton()->isEnabled());
 
     // Emptied: no bytes, and the blank-template message.
-    state->recipeEditor()->setTemplateText(QString());
+    state->recipeSheets().recipeEditor()->setTemplateText(QString());
     redraw();
     EXPECT_EQ(text(QStringLiteral("recipeEditorByteCount")),
               QStringLiteral("0 / 65536 UTF-8 bytes \u00B7 whitespace and escapes are preserved"));
@@ -301,7 +302,7 @@ TEST_F(RecipeEditorViewTest, TypedTemplateTextReachesTheFormAndThePreviewFollows
     editor->session()->select({editor->session()->text().size(), 0});
     QTest::keyClicks(editor, QStringLiteral(" {{b}} {{a}} {{b}}"));
     redraw();
-    EXPECT_EQ(state->recipeEditor()->templateText(), QStringLiteral("Plain {{b}} {{a}} {{b}}"));
+    EXPECT_EQ(state->recipeSheets().recipeEditor()->templateText(), QStringLiteral("Plain {{b}} {{a}} {{b}}"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorPreview")), QStringLiteral("Variables (2): b, a"));
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("recipeEditorPreview"))->accessibleName(),
               QStringLiteral("Recipe variables: b, a"));

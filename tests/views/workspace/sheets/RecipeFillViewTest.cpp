@@ -14,6 +14,7 @@
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -47,14 +48,14 @@ protected:
     RecipeStoreSnapshot openFill(const QString& text = kTemplate)
     {
         const RecipeStoreSnapshot recipe = saved(QStringLiteral("Explainer"), text);
-        EXPECT_TRUE(state->openRecipeFill(recipe));
+        EXPECT_TRUE(state->recipeSheets().openRecipeFill(recipe));
         return recipe;
     }
 
     // The sheet alone over the state's form, its actions recorded.
     RecipeFillView& show()
     {
-        sheet = std::make_unique<RecipeFillView>(state->recipeFill(), *store,
+        sheet = std::make_unique<RecipeFillView>(state->recipeSheets().recipeFill(), *store,
                                                  RecipeFillView::Actions{
                                                      .onOpen = [this] { calls << QStringLiteral("open"); },
                                                      .onCancel = [this] { calls << QStringLiteral("cancel"); },
@@ -129,7 +130,7 @@ TEST_F(RecipeFillViewTest, OneEditorPerVariableThePreviewFollowsAndTheFirstTakes
     ASSERT_EQ(view.valueEditors().size(), 2);
     RecipeLiteralTextEditor* topic = view.valueEditors().at(0);
     RecipeLiteralTextEditor* audience = view.valueEditors().at(1);
-    EXPECT_EQ(topic->inputID(), state->recipeFill()->id().upperText() + QStringLiteral(":topic"));
+    EXPECT_EQ(topic->inputID(), state->recipeSheets().recipeFill()->id().upperText() + QStringLiteral(":topic"));
     EXPECT_EQ(audience->textView()->accessibleName(), QStringLiteral("Recipe input audience"));
     EXPECT_TRUE(test::runEventLoopUntil([&] { return topic->textView()->hasFocus(); }))
         << "the first variable takes the focus";
@@ -143,7 +144,7 @@ TEST_F(RecipeFillViewTest, OneEditorPerVariableThePreviewFollowsAndTheFirstTakes
     EXPECT_TRUE(view.openButton()->isEnabled());
 
     typeInto(topic, QStringLiteral(" {{braces}} \\ $HOME "));
-    EXPECT_EQ(state->recipeFill()->values().value(QStringLiteral("topic")),
+    EXPECT_EQ(state->recipeSheets().recipeFill()->values().value(QStringLiteral("topic")),
               QStringLiteral(" {{braces}} \\ $HOME ")) << "literal, spaces kept";
     EXPECT_TRUE(shownTexts(view).contains(QStringLiteral("20 / 65536 UTF-8 bytes")));
     EXPECT_EQ(view.previewIssueLine()->text(), QStringLiteral("Enter a value for audience."));
@@ -165,11 +166,11 @@ TEST_F(RecipeFillViewTest, OneEditorPerVariableThePreviewFollowsAndTheFirstTakes
 TEST_F(RecipeFillViewTest, OpeningWithAMissingValueShowsTheWarningUntilTheNextKeystroke)
 {
     openFill();
-    const Uuid formID = state->recipeFill()->id();
-    sheet = std::make_unique<RecipeFillView>(state->recipeFill(), *store,
+    const Uuid formID = state->recipeSheets().recipeFill()->id();
+    sheet = std::make_unique<RecipeFillView>(state->recipeSheets().recipeFill(), *store,
                                              RecipeFillView::Actions{
-                                                 .onOpen = [this, formID] { state->prepareRecipeFillOpen(formID); },
-                                                 .onCancel = [this, formID] { state->cancelRecipeFill(formID); },
+                                                 .onOpen = [this, formID] { state->recipeSheets().prepareRecipeFillOpen(formID); },
+                                                 .onCancel = [this, formID] { state->recipeSheets().cancelRecipeFill(formID); },
                                              });
     sheet->show();
     redraw();
@@ -188,7 +189,7 @@ TEST_F(RecipeFillViewTest, OpeningWithAMissingValueShowsTheWarningUntilTheNextKe
 
     // Escape is Cancel: the form goes with its values.
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
 }
 
 TEST_F(RecipeFillViewTest, EscapeAndTheCloseButtonCancelAndReturnOpens)
@@ -227,11 +228,11 @@ TEST_F(RecipeFillViewTest, ADeletedRecipeStillOpensAndAnInvalidRevisionOnlyCance
               QStringLiteral("Captured recipe is no longer in the library"));
     EXPECT_TRUE(view.openButton()->isEnabled());
     sheet.reset();
-    state->cancelRecipeFill(state->recipeFill()->id());
+    state->recipeSheets().cancelRecipeFill(state->recipeSheets().recipeFill()->id());
 
     RecipeStoreSnapshot mismatched = saved(QStringLiteral("Other"), kTemplate);
     mismatched.revision.recipeID = Uuid::generate();
-    ASSERT_TRUE(state->openRecipeFill(mismatched));
+    ASSERT_TRUE(state->recipeSheets().openRecipeFill(mismatched));
     RecipeFillView& invalid = show();
     EXPECT_TRUE(invalid.valueEditors().isEmpty());
     EXPECT_EQ(invalid.issueLine()->text(),
@@ -258,7 +259,7 @@ TEST_F(RecipeFillViewTest, OnAnEmptyWorkspaceTheFilledTextOpensOnRunWithItsEdito
     redraw();
 
     EXPECT_EQ(view.recipeFillSheet(), nullptr);
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_EQ(state->prompt(), QStringLiteral("Explain caching to new hires."));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
     EXPECT_TRUE(test::runEventLoopUntil([&] {
@@ -311,7 +312,7 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
     ASSERT_NE(state->session()->provenance.as<SessionProvenance::Recipe>(), nullptr);
     EXPECT_EQ(state->session()->provenance.as<SessionProvenance::Recipe>()->name, QStringLiteral("Explainer"));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
-    EXPECT_EQ(state->recipeFill(), nullptr);
+    EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_TRUE(test::runEventLoopUntil([&] {
         auto* focused = qobject_cast<SessionTextView*>(QApplication::focusWidget());
         return focused && view.isAncestorOf(focused) && !focused->isReadOnly();

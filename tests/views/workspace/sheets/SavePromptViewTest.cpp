@@ -9,6 +9,7 @@
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 
@@ -162,11 +163,11 @@ TEST_F(SavePromptViewTest, ARunOutputIsSavedByteForByteWithNameTopicFavoriteAndA
     SessionTextView* body = sheet()->bodyEditor()->textView();
     QTest::keyClick(body, Qt::Key_End, Qt::ControlModifier);
     typeInto(body, QStringLiteral("!"));
-    EXPECT_EQ(state->savePromptForm()->text(), kExact + QLatin1Char('!'));
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), kExact + QLatin1Char('!'));
     EXPECT_EQ(sheet()->byteCounter()->text(),
               QStringLiteral("%1 / 262144 UTF-8 bytes").arg(kExact.toUtf8().size() + 1));
     QTest::keyClick(body, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(state->savePromptForm()->text(), kExact);
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), kExact);
 
     typeInto(sheet()->nameField(), QStringLiteral("Path prompt"));
     typeInto(sheet()->topicField(), QStringLiteral("windows"));
@@ -175,13 +176,13 @@ TEST_F(SavePromptViewTest, ARunOutputIsSavedByteForByteWithNameTopicFavoriteAndA
     click(sheet()->suggestionButton());
     EXPECT_EQ(sheet()->assignButton()->title(), QStringLiteral("Save and Assign 1"));
     sheet()->slotPicker()->activated(3);
-    EXPECT_EQ(state->savePromptForm()->selectedSlot(), slotNamed('3'));
+    EXPECT_EQ(state->savePrompt().savePromptForm()->selectedSlot(), slotNamed('3'));
     EXPECT_EQ(sheet()->slotPicker()->itemText(3), QStringLiteral("3 \u00B7 unused"));
     click(sheet()->assignButton());
     EXPECT_FALSE(sheet()->saveButton()->isEnabled()) << "pending";
     settle(*store);
     drainPostedEvents();
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
     EXPECT_EQ(sheet(), nullptr) << "a completed save closes the sheet";
     EXPECT_EQ(toasts.back().message, QStringLiteral("Prompt saved"));
     // The library read its pins again once the sheet had gone.
@@ -230,9 +231,9 @@ TEST_F(SavePromptViewTest, TheOutputAndImprovementCardsOfferSaveAsPromptForAnyOu
             continue;
         }
         click(offer);
-        ASSERT_NE(state->savePromptForm(), nullptr);
-        EXPECT_EQ(state->savePromptForm()->text(), c.output);
-        EXPECT_EQ(state->savePromptForm()->source().label(), c.label);
+        ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+        EXPECT_EQ(state->savePrompt().savePromptForm()->text(), c.output);
+        EXPECT_EQ(state->savePrompt().savePromptForm()->source().label(), c.label);
         ASSERT_NE(sheet(), nullptr);
         click(sheet()->cancelButton());
         EXPECT_EQ(sheet(), nullptr);
@@ -269,7 +270,7 @@ TEST_F(SavePromptViewTest, AnOccupiedSlotAsksFirstAndItsCancelLeavesTheSheetEdit
     QTest::keyClick(alert, Qt::Key_Escape);
     drainPostedEvents();
     EXPECT_EQ(sheet()->replacementAlert(), nullptr);
-    EXPECT_FALSE(state->savePromptForm()->assignmentConfirmation());
+    EXPECT_FALSE(state->savePrompt().savePromptForm()->assignmentConfirmation());
     EXPECT_TRUE(sheet()->nameField()->isEnabled());
     EXPECT_TRUE(sheet()->bodyEditor()->isEditable());
 
@@ -316,27 +317,27 @@ TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCa
     sheet()->refreshSlotsButton()->setFocus();
     QTest::keyClick(sheet()->refreshSlotsButton(), Qt::Key_Return);
     drainPostedEvents();
-    EXPECT_FALSE(state->savePromptForm()->bindingsLoaded()) << "the slots are being read again";
+    EXPECT_FALSE(state->savePrompt().savePromptForm()->bindingsLoaded()) << "the slots are being read again";
     settle(*store);
 
     // Return in a field with nothing to save does nothing; Escape is Cancel.
     typeInto(sheet()->nameField(), QStringLiteral("Partial"));
     QTest::keyClick(sheet()->nameField(), Qt::Key_Return);
     drainPostedEvents();
-    ASSERT_NE(state->savePromptForm(), nullptr);
-    const Uuid first = state->savePromptForm()->id();
+    ASSERT_NE(state->savePrompt().savePromptForm(), nullptr);
+    const Uuid first = state->savePrompt().savePromptForm()->id();
     QTest::keyClick(sheet()->nameField(), Qt::Key_Escape);
     drainPostedEvents();
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
     EXPECT_EQ(sheet(), nullptr);
 
     // A window manager's close is Cancel too, and only for the form it shows.
     click(rootButton(QStringLiteral("Save as Prompt")));
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_NE(state->savePromptForm()->id(), first);
+    EXPECT_NE(state->savePrompt().savePromptForm()->id(), first);
     sheet()->close();
     drainPostedEvents();
-    EXPECT_EQ(state->savePromptForm(), nullptr);
+    EXPECT_EQ(state->savePrompt().savePromptForm(), nullptr);
     EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -351,7 +352,7 @@ TEST_F(SavePromptViewTest, ReturnSavesFromTheNameFieldButStartsANewLineInTheBody
     SessionTextView* body = sheet()->bodyEditor()->textView();
     QTest::keyClick(body, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(body, Qt::Key_Return);
-    EXPECT_EQ(state->savePromptForm()->text(), QStringLiteral("Answer\n"));
+    EXPECT_EQ(state->savePrompt().savePromptForm()->text(), QStringLiteral("Answer\n"));
     // Choosing a slot and pressing the primary button saves without it.
     sheet()->slotPicker()->activated(2);
     QTest::keyClick(sheet()->nameField(), Qt::Key_Return);

@@ -10,6 +10,7 @@
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
+#include "services/workspace/run/RunState.h"
 #include "support/Printers.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
@@ -262,7 +263,7 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
         EXPECT_EQ(state->prompt(), candidate);
         EXPECT_EQ(state->session()->editRevision, before + 1);
         EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
-        EXPECT_EQ(state->selectedProviderID(), kCoach);
+        EXPECT_EQ(state->run().selectedProviderID(), kCoach);
         EXPECT_EQ(toasts.last(), u"Sent to Run \u2014 Claude Code for this prompt"_s);
         EXPECT_EQ(view.applyFeedback(), std::nullopt);
 

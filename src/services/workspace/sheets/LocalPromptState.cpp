@@ -1,71 +1,22 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 
 #include "foundation/MainThread.h"
 #include "services/editing/LocalPromptEditorController.h"
-#include "services/workspace/sheets/RecipeFillForm.h"
+#include "services/workspace/WorkspaceState.h"
 #include "stores/LocalPromptDraftStore.h"
 
 namespace scrivlet {
 
-namespace {
+LocalPromptState::LocalPromptState(WorkspaceState& owner) : owner_(owner) {}
 
-// Whether the fill waits for the root dialog `dialogID`, its own or another's.
-bool waitsForDialog(const RecipeFillForm& fill, const Uuid& dialogID)
-{
-    if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&fill.phase())) {
-        return other->rootDialogID == dialogID;
-    }
-    if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&fill.phase())) {
-        return own->pending.pendingID == dialogID;
-    }
-    return false;
-}
-
-} // namespace
-
-void WorkspaceState::setRecipeFill(std::shared_ptr<RecipeFillForm> form)
-{
-    // A reference to another state object notifies on every assignment.
-    recipeFill_ = std::move(form);
-    Q_EMIT changed(Field::RecipeFill);
-}
-
-void WorkspaceState::setRecipeFillPresentation(std::shared_ptr<RecipeFillForm> form)
-{
-    recipeFillPresentation_ = std::move(form);
-    Q_EMIT changed(Field::RecipeFillPresentation);
-}
-
-bool WorkspaceState::prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID)
-{
-    requireMainThread();
-    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
-        return false;
-    }
-    assign(recipeRootDialogOwner_, std::optional(RecipeRootDialogDismissal{pendingID, presentationID}),
-           Field::RecipeRootDialogOwner);
-    assign(acknowledgedRecipePresentationID_, std::optional<Uuid>(), Field::AcknowledgedRecipePresentationID);
-    return true;
-}
-
-void WorkspaceState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
+void LocalPromptState::ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID)
 {
     assign(localPromptRootOwner_,
            std::optional(LocalPromptRootDialogDismissal{pendingID, open.presentationID, open.draftID}),
            Field::LocalPromptRootOwner);
 }
 
-std::optional<WorkspaceState::RecipeRootDialogDismissal> WorkspaceState::recipeRootDialogDismissalToken(
-    const Uuid& dialogID) const
-{
-    requireMainThread();
-    if (recipeRootDialogOwner_ && recipeRootDialogOwner_->rootDialogID == dialogID) {
-        return recipeRootDialogOwner_;
-    }
-    return std::nullopt;
-}
-
-std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::localPromptRootDialogDismissalToken(
+std::optional<LocalPromptState::LocalPromptRootDialogDismissal> LocalPromptState::localPromptRootDialogDismissalToken(
     const Uuid& dialogID) const
 {
     requireMainThread();
@@ -75,48 +26,24 @@ std::optional<WorkspaceState::LocalPromptRootDialogDismissal> WorkspaceState::lo
     return std::nullopt;
 }
 
-void WorkspaceState::renewRecipeRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
-{
-    requireMainThread();
-    const std::optional<RecipeRootDialogDismissal> token = recipeRootDialogDismissalToken(dialogID);
-    if (!token) {
-        return;
-    }
-    if (recipeFill_ && recipeFill_->id() == token->recipePresentationID) {
-        const auto& phase = recipeFill_->phase();
-        const bool renewedHere = pendingSessionOpen_ && pendingSessionOpen_->pendingID == pendingID;
-        if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&phase)) {
-            // Only the same text from the same source is still this fill's own open.
-            if (own->pending.pendingID == dialogID && renewedHere && pendingSessionOpen_->text == own->pending.text &&
-                pendingSessionOpen_->provenance == own->pending.provenance) {
-                recipeFill_->setPhase(RecipeFillForm::AwaitingReplacement{*pendingSessionOpen_});
-            }
-        } else if (const auto* other = std::get_if<RecipeFillForm::AwaitingOtherRootDialog>(&phase)) {
-            if (other->rootDialogID == dialogID && renewedHere) {
-                recipeFill_->setPhase(RecipeFillForm::AwaitingOtherRootDialog{pendingID});
-            }
-        }
-    }
-    prepareRecipeRootDialogAcknowledgment(token->recipePresentationID, pendingID);
-}
-
-void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
+void LocalPromptState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialogID, const Uuid& pendingID)
 {
     requireMainThread();
     const std::optional<LocalPromptRootDialogDismissal> token = localPromptRootDialogDismissalToken(dialogID);
     if (!token || !localPromptOpen_ || localPromptOpen_->presentationID != token->presentationID) {
         return;
     }
-    if (!pendingSessionOpen_ || pendingSessionOpen_->pendingID != pendingID) {
+    const std::optional<PendingSessionOpen>& pending = owner_.pendingSessionOpen();
+    if (!pending || pending->pendingID != pendingID) {
         return;
     }
     LocalPromptOpen open = *localPromptOpen_;
     if (const auto* own = std::get_if<LocalPromptOpen::Replacement>(&open.phase)) {
-        if (own->pending.pendingID != dialogID || pendingSessionOpen_->text != own->pending.text ||
-            pendingSessionOpen_->provenance != own->pending.provenance) {
+        if (own->pending.pendingID != dialogID || pending->text != own->pending.text ||
+            pending->provenance != own->pending.provenance) {
             return;
         }
-        open.phase = LocalPromptOpen::Replacement{*pendingSessionOpen_};
+        open.phase = LocalPromptOpen::Replacement{*pending};
     } else if (const auto* other = std::get_if<LocalPromptOpen::Other>(&open.phase)) {
         if (other->rootDialogID != dialogID) {
             return;
@@ -129,30 +56,10 @@ void WorkspaceState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dialog
     ownLocalPromptRootDialog(open, pendingID);
 }
 
-void WorkspaceState::recordRecipeRootDialogDismissal(const RecipeRootDialogDismissal& token)
+void LocalPromptState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
 {
     requireMainThread();
-    if (recipeRootDialogOwner_ != token) {
-        return;  // renewed, cleared with its fill, or taken for another dialog
-    }
-    if (pendingSessionOpen_) {
-        return;  // a dialog for that pending open is still to come
-    }
-    assign(acknowledgedRecipePresentationID_, std::optional(token.recipePresentationID),
-           Field::AcknowledgedRecipePresentationID);
-    assign(recipeRootDialogOwner_, std::optional<RecipeRootDialogDismissal>(), Field::RecipeRootDialogOwner);
-    if (recipeFill_ && recipeFill_->id() == token.recipePresentationID &&
-        waitsForDialog(*recipeFill_, token.rootDialogID)) {
-        recipeFill_->setPhase(RecipeFillForm::Editing{});
-        setRecipeFillPresentation(recipeFill_);
-        setScreen(WorkspaceScreen::Recipes);
-    }
-}
-
-void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
-{
-    requireMainThread();
-    if (localPromptRootOwner_ != token || pendingSessionOpen_) {
+    if (localPromptRootOwner_ != token || owner_.pendingSessionOpen()) {
         return;
     }
     if (!localPromptOpen_ || localPromptOpen_->presentationID != token.presentationID) {
@@ -166,28 +73,29 @@ void WorkspaceState::recordLocalPromptRootDialogDismissal(const LocalPromptRootD
     }
 }
 
-void WorkspaceState::presentLocalPromptEditor()
+void LocalPromptState::presentLocalPromptEditor()
 {
     assign(localPromptPresentation_,
-           std::optional(LocalPromptEditorPresentation{Uuid::generate(), localPromptEditor_.get()}),
+           std::optional(LocalPromptEditorPresentation{Uuid::generate(), &owner_.localPromptEditor()}),
            Field::LocalPromptPresentation);
-    setScreen(WorkspaceScreen::Recipes);
+    owner_.setScreen(WorkspaceScreen::Recipes);
 }
 
-std::optional<Uuid> WorkspaceState::localPromptEditorDraftID() const
+std::optional<Uuid> LocalPromptState::localPromptEditorDraftID() const
 {
-    const std::shared_ptr<LocalPromptEditorSession>& editing = localPromptEditor_->session();
+    const std::shared_ptr<LocalPromptEditorSession>& editing = owner_.localPromptEditor().session();
     return editing ? std::optional(editing->draft().id) : std::nullopt;
 }
 
-bool WorkspaceState::resumeLocalPromptDraft()
+bool LocalPromptState::resumeLocalPromptDraft()
 {
     requireMainThread();
-    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
         return false;
     }
     // A problem with the draft file is shown in the sheet even without a draft.
-    if (!localPromptEditor_->session() && !localPromptEditor_->store().storageHealth().issue()) {
+    const LocalPromptEditorController& editor = owner_.localPromptEditor();
+    if (!editor.session() && !editor.store().storageHealth().issue()) {
         return false;
     }
     if (!localPromptPresentation_) {
@@ -196,7 +104,7 @@ bool WorkspaceState::resumeLocalPromptDraft()
     return true;
 }
 
-void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
+void LocalPromptState::closeLocalPromptEditor(const Uuid& presentationID)
 {
     requireMainThread();
     if (!localPromptPresentation_ || localPromptPresentation_->id != presentationID) {
@@ -208,14 +116,15 @@ void WorkspaceState::closeLocalPromptEditor(const Uuid& presentationID)
     assign(localPromptPresentation_, std::optional<LocalPromptEditorPresentation>(), Field::LocalPromptPresentation);
 }
 
-bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
+bool LocalPromptState::prepareLocalPromptOpen(const Uuid& presentationID)
 {
     requireMainThread();
-    if (isTerminating_ || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
-        localPromptOpen_ || pendingSessionOpen_ || localPromptSheetDismissingID_ || !localPromptEditor_->session()) {
+    const LocalPromptEditorController& editor = owner_.localPromptEditor();
+    if (owner_.isTerminating() || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
+        localPromptOpen_ || owner_.pendingSessionOpen() || localPromptSheetDismissingID_ || !editor.session()) {
         return false;
     }
-    const LocalPromptDraft draft = localPromptEditor_->session()->draft();
+    const LocalPromptDraft draft = editor.session()->draft();
     // Later edits of the draft are not taken.
     const LocalPromptOpen open{presentationID, draft.id,
                                LocalPromptOpen::Dismissing{draft.candidate,
@@ -228,17 +137,17 @@ bool WorkspaceState::prepareLocalPromptOpen(const Uuid& presentationID)
     return true;
 }
 
-bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
+bool LocalPromptState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
 {
     requireMainThread();
     if (snapshot.revision.contentKind != RecipeContentKind::LiteralPrompt ||
         snapshot.recipe.id != snapshot.revision.recipeID) {
         return false;
     }
-    if (isTerminating_ || savePromptForm_ || recipeEditor_ || recipeFill_ || localPromptOpen_ || pendingSessionOpen_) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
         return false;
     }
-    if (!localPromptEditor_->open(snapshot)) {
+    if (!owner_.localPromptEditor().open(snapshot)) {
         return false;
     }
     // A sheet already shown stays; the editor has decided whether the copy
@@ -249,7 +158,7 @@ bool WorkspaceState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
     return true;
 }
 
-void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
+void LocalPromptState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpen& pending)
 {
     if (isOpeningLocalPrompt_) {
         return;  // the pending open is the local hand-off's own
@@ -273,7 +182,7 @@ void WorkspaceState::retainLocalPromptDuringOtherHandoff(const PendingSessionOpe
     }
 }
 
-std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uuid& presentationID)
+std::optional<SessionOpenResult> LocalPromptState::localPromptDidDismiss(const Uuid& presentationID)
 {
     requireMainThread();
     if (localPromptSheetDismissingID_ == presentationID) {
@@ -292,22 +201,22 @@ std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uui
     if (!dismissing) {
         return std::nullopt;  // still waiting for a dialog
     }
-    if (pendingSessionOpen_) {
+    if (owner_.pendingSessionOpen()) {
         // Another open's dialog comes first; the sheet returns once it has gone.
         LocalPromptOpen open = *localPromptOpen_;
-        open.phase = LocalPromptOpen::Other{pendingSessionOpen_->pendingID};
+        open.phase = LocalPromptOpen::Other{owner_.pendingSessionOpen()->pendingID};
         assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
-        ownLocalPromptRootDialog(open, pendingSessionOpen_->pendingID);
+        ownLocalPromptRootDialog(open, owner_.pendingSessionOpen()->pendingID);
         return std::nullopt;
     }
     const LocalPromptOpen::Dismissing captured = *dismissing;
     assign(isOpeningLocalPrompt_, true, Field::IsOpeningLocalPrompt);
-    SessionOpenResult result = openSession(captured.text, captured.provenance);
+    SessionOpenResult result = owner_.openSession(captured.text, captured.provenance);
     assign(isOpeningLocalPrompt_, false, Field::IsOpeningLocalPrompt);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
         assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
-        setScreen(WorkspaceScreen::Run);
+        owner_.setScreen(WorkspaceScreen::Run);
         break;
     case SessionOpenResult::Kind::RequiresReplacement: {
         LocalPromptOpen open = *localPromptOpen_;
@@ -324,8 +233,8 @@ std::optional<SessionOpenResult> WorkspaceState::localPromptDidDismiss(const Uui
     return result;
 }
 
-SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenResult result,
-                                                                  const PendingSessionOpen& confirmed)
+SessionOpenResult LocalPromptState::reconcileLocalPromptReplacement(SessionOpenResult result,
+                                                                    const PendingSessionOpen& confirmed)
 {
     if (!localPromptOpen_) {
         return result;
@@ -339,15 +248,15 @@ SessionOpenResult WorkspaceState::reconcileLocalPromptReplacement(SessionOpenRes
             assign(localPromptOpen_, std::optional<LocalPromptOpen>(), Field::LocalPromptOpen);
             assign(localPromptRootOwner_, std::optional<LocalPromptRootDialogDismissal>(),
                    Field::LocalPromptRootOwner);
-            setScreen(WorkspaceScreen::Run);
+            owner_.setScreen(WorkspaceScreen::Run);
             break;
         case SessionOpenResult::Kind::RequiresReplacement:
             renewLocalPromptRootDialogAcknowledgment(confirmed.pendingID, result.pending->pendingID);
             break;
         case SessionOpenResult::Kind::Rejected:
             // The sheet comes back once the root dialog has closed.
-            if (pendingSessionOpen_ == confirmed) {
-                cancelSessionReplacement(confirmed.pendingID);
+            if (owner_.pendingSessionOpen() == confirmed) {
+                owner_.cancelSessionReplacement(confirmed.pendingID);
             }
             break;
         }

@@ -1,7 +1,7 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 
 #include "foundation/MainThread.h"
-#include "models/prompts/SavePromptForm.h"
+#include "services/workspace/WorkspaceState.h"
 #include "stores/RecipeStore.h"
 
 #include <algorithm>
@@ -35,21 +35,23 @@ bool matchesSaved(const SavePromptForm& form, const RecipeStoreSnapshot& saved)
 
 } // namespace
 
-void WorkspaceState::setSavePromptForm(std::shared_ptr<SavePromptForm> form)
+SavePromptState::SavePromptState(WorkspaceState& owner) : owner_(owner) {}
+
+void SavePromptState::setSavePromptForm(std::shared_ptr<SavePromptForm> form)
 {
     savePromptForm_ = std::move(form);
     Q_EMIT changed(Field::SavePromptForm);
 }
 
-bool WorkspaceState::savePromptGateOpenBeforePendingOpen() const
+bool SavePromptState::savePromptGateOpenBeforePendingOpen() const
 {
-    return !isTerminating_ && !hasActiveLocalPrompt() && !savePromptForm_ && !recipeEditor_ && !recipeFill_;
+    return !owner_.isTerminating() && !owner_.hasOpenSheet();
 }
 
-bool WorkspaceState::openSavedPrompt(SavePromptSource source)
+bool SavePromptState::openSavedPrompt(SavePromptSource source)
 {
     requireMainThread();
-    if (!savePromptGateOpenBeforePendingOpen() || pendingSessionOpen_) {
+    if (!savePromptGateOpenBeforePendingOpen() || owner_.pendingSessionOpen()) {
         return false;
     }
     auto form = std::make_shared<SavePromptForm>(std::move(source));
@@ -58,7 +60,7 @@ bool WorkspaceState::openSavedPrompt(SavePromptSource source)
     return true;
 }
 
-bool WorkspaceState::captureHistoryResponse(const PromptStub& stub, const StubResponse& response)
+bool SavePromptState::captureHistoryResponse(const PromptStub& stub, const StubResponse& response)
 {
     requireMainThread();
     if (response.stubID != stub.id) {
@@ -76,7 +78,7 @@ bool WorkspaceState::captureHistoryResponse(const PromptStub& stub, const StubRe
     return openSavedPrompt(SavePromptSource(text, std::move(provenance), label, response.isError()));
 }
 
-bool WorkspaceState::openNewSavedPrompt()
+bool SavePromptState::openNewSavedPrompt()
 {
     requireMainThread();
     return openSavedPrompt(SavePromptSource(QString(),
@@ -85,15 +87,15 @@ bool WorkspaceState::openNewSavedPrompt()
                                             QStringLiteral("New Prompt"), false));
 }
 
-bool WorkspaceState::openClipboardSavedPrompt()
+bool SavePromptState::openClipboardSavedPrompt()
 {
     requireMainThread();
     if (!savePromptGateOpenBeforePendingOpen()) {
         return false;  // the clipboard is not read for a sheet that cannot open
     }
-    const std::optional<QString> text = clipboardReader_ ? clipboardReader_() : std::nullopt;
+    const std::optional<QString> text = owner_.clipboardReader() ? owner_.clipboardReader()() : std::nullopt;
     if (!text || text->isEmpty()) {
-        showToast(QStringLiteral("Clipboard has no plain text"), WorkspaceToasts::Kind::Info);
+        owner_.showToast(QStringLiteral("Clipboard has no plain text"), WorkspaceToasts::Kind::Info);
         return false;
     }
     return openSavedPrompt(SavePromptSource(*text,
@@ -102,19 +104,20 @@ bool WorkspaceState::openClipboardSavedPrompt()
                                             QStringLiteral("Clipboard · explicit capture"), false));
 }
 
-bool WorkspaceState::captureWorkspaceResult(const SessionResult& result)
+bool SavePromptState::captureWorkspaceResult(const SessionResult& result)
 {
     requireMainThread();
-    if (!session_ || result.output.isEmpty()) {
+    const std::optional<PromptSession>& session = owner_.session();
+    if (!session || result.output.isEmpty()) {
         return false;
     }
-    const bool inSession = std::any_of(session_->results.cbegin(), session_->results.cend(), [&](const auto& held) {
+    const bool inSession = std::any_of(session->results.cbegin(), session->results.cend(), [&](const auto& held) {
         return held.requestID == result.requestID && held.submissionID == result.submissionID;
     });
     const auto submission =
-        std::find_if(session_->submissions.cbegin(), session_->submissions.cend(),
+        std::find_if(session->submissions.cbegin(), session->submissions.cend(),
                      [&](const SessionSubmission& held) { return held.id == result.submissionID; });
-    if (!inSession || submission == session_->submissions.cend()) {
+    if (!inSession || submission == session->submissions.cend()) {
         return false;
     }
     QString label;
@@ -134,13 +137,13 @@ bool WorkspaceState::captureWorkspaceResult(const SessionResult& result)
     const bool isPartial = result.status != SessionResultStatus::Completed;
     const bool isTruncated = result.isTruncated();
     auto provenance = provenanceOf(
-        rawValue(submission->action) + QStringLiteral("Output"), session_->sessionID, result.requestID, label,
+        rawValue(submission->action) + QStringLiteral("Output"), session->sessionID, result.requestID, label,
         result.provider ? SavePromptSource::boundedLabel(result.provider->name) : QStringLiteral("Improve"),
         QStringLiteral("Workspace revision %1").arg(submission->editRevision), isPartial, isTruncated);
     return openSavedPrompt(SavePromptSource(result.output, std::move(provenance), label, isPartial || isTruncated));
 }
 
-bool WorkspaceState::refreshSavePromptBindings(const Uuid& formID)
+bool SavePromptState::refreshSavePromptBindings(const Uuid& formID)
 {
     requireMainThread();
     if (!savePromptForm_ || savePromptForm_->id() != formID || savePromptForm_->isPending()) {
@@ -152,7 +155,7 @@ bool WorkspaceState::refreshSavePromptBindings(const Uuid& formID)
     form->setBindingsLoaded(false);
     form->setBindingsIssue(std::nullopt);
     form->setAssignmentConfirmation(std::nullopt);
-    return recipeStore_->loadRecipeSlotBindings([form, stamp](RecipeStore::Result<std::vector<RecipeSlotBinding>> result) {
+    const auto loaded = [form, stamp](RecipeStore::Result<std::vector<RecipeSlotBinding>> result) {
         if (form->bindingsRequestID() != stamp) {
             return;  // a newer load was started
         }
@@ -162,10 +165,11 @@ bool WorkspaceState::refreshSavePromptBindings(const Uuid& formID)
         }
         form->setBindings(QList<RecipeSlotBinding>(result->cbegin(), result->cend()));
         form->setBindingsLoaded(true);
-    });
+    };
+    return owner_.recipeStore().loadRecipeSlotBindings(loaded);
 }
 
-bool WorkspaceState::requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot)
+bool SavePromptState::requestSavePromptAssignment(const Uuid& formID, RecipeSlot slot)
 {
     requireMainThread();
     if (!savePromptForm_ || savePromptForm_->id() != formID || savePromptForm_->isPending() ||
@@ -181,8 +185,8 @@ bool WorkspaceState::requestSavePromptAssignment(const Uuid& formID, RecipeSlot 
     const RecipeSlotBinding binding = *found;
     const Uuid stamp = form->bindingsRequestID();
     form->setIsPending(true);
-    const QPointer<WorkspaceState> self(this);
-    return recipeStore_->loadRecipeSlotSnapshot(
+    const QPointer<SavePromptState> self(this);
+    return owner_.recipeStore().loadRecipeSlotSnapshot(
         slot, [form, stamp, binding, slot, self](RecipeStore::Result<std::optional<RecipeStoreSnapshot>> result) {
             form->setIsPending(false);
             if (!self || !self->savePromptForm_ || self->savePromptForm_->id() != form->id() ||
@@ -205,7 +209,7 @@ bool WorkspaceState::requestSavePromptAssignment(const Uuid& formID, RecipeSlot 
         });
 }
 
-bool WorkspaceState::confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID)
+bool SavePromptState::confirmSavePromptAssignment(const Uuid& formID, const Uuid& confirmationID)
 {
     requireMainThread();
     if (!savePromptForm_ || savePromptForm_->id() != formID || !savePromptForm_->assignmentConfirmation() ||
@@ -217,11 +221,12 @@ bool WorkspaceState::confirmSavePromptAssignment(const Uuid& formID, const Uuid&
     return savePrompt(formID, confirmation.slot, confirmation.binding);
 }
 
-bool WorkspaceState::savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
-                                const std::optional<RecipeSlotBinding>& expectedBinding)
+bool SavePromptState::savePrompt(const Uuid& formID, const std::optional<RecipeSlot>& assigning,
+                                 const std::optional<RecipeSlotBinding>& expectedBinding)
 {
     requireMainThread();
-    if (isTerminating_ || !savePromptForm_ || savePromptForm_->id() != formID || savePromptForm_->isPending()) {
+    if (owner_.isTerminating() || !savePromptForm_ || savePromptForm_->id() != formID ||
+        savePromptForm_->isPending()) {
         return false;
     }
     const std::shared_ptr<SavePromptForm> form = savePromptForm_;
@@ -241,11 +246,12 @@ bool WorkspaceState::savePrompt(const Uuid& formID, const std::optional<RecipeSl
     // Edited since it was saved: the edits are saved as a prompt of their
     // own rather than dropped behind a favourite retry.
     form->setIsPending(true);
-    const QPointer<WorkspaceState> self(this);
-    return recipeStore_->createRecipe(
+    const QPointer<SavePromptState> self(this);
+    return owner_.recipeStore().createRecipe(
         form->name(), form->text(), RecipeTemplate::kSyntaxVersion, RecipeContentKind::LiteralPrompt,
         form->topic().isEmpty() ? std::nullopt : std::optional(form->topic()), form->source().provenance(), assigning,
-        expectedBinding, form->id(), clock_.now(), [form, self](RecipeStore::Result<RecipeStoreSnapshot> result) {
+        expectedBinding, form->id(), owner_.clock().now(),
+        [form, self](RecipeStore::Result<RecipeStoreSnapshot> result) {
             form->setIsPending(false);
             if (!result) {
                 form->setIssue(result.error());
@@ -265,17 +271,17 @@ bool WorkspaceState::savePrompt(const Uuid& formID, const std::optional<RecipeSl
         });
 }
 
-bool WorkspaceState::finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form,
-                                               const RecipeStoreSnapshot& snapshot)
+bool SavePromptState::finishSavedPromptFavorite(const std::shared_ptr<SavePromptForm>& form,
+                                                const RecipeStoreSnapshot& snapshot)
 {
     if (!form->isFavorite() || snapshot.recipe.isFavorite) {
         finishSavedPrompt(form);
         return true;
     }
     form->setIsPending(true);
-    const QPointer<WorkspaceState> self(this);
-    return recipeStore_->setRecipeFavorite(
-        snapshot.recipe.id, true, clock_.now(), [form, snapshot, self](RecipeStore::Result<Recipe> result) {
+    const QPointer<SavePromptState> self(this);
+    return owner_.recipeStore().setRecipeFavorite(
+        snapshot.recipe.id, true, owner_.clock().now(), [form, snapshot, self](RecipeStore::Result<Recipe> result) {
             form->setIsPending(false);
             if (!result) {
                 form->setIssue(result.error());
@@ -294,7 +300,7 @@ bool WorkspaceState::finishSavedPromptFavorite(const std::shared_ptr<SavePromptF
         });
 }
 
-void WorkspaceState::finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form)
+void SavePromptState::finishSavedPrompt(const std::shared_ptr<SavePromptForm>& form)
 {
     const bool wasOpen = savePromptForm_ && savePromptForm_->id() == form->id();
     if (wasOpen) {
@@ -303,20 +309,21 @@ void WorkspaceState::finishSavedPrompt(const std::shared_ptr<SavePromptForm>& fo
     QList<std::shared_ptr<SavePromptForm>> kept = savePromptRecoveryForms_;
     kept.removeIf([&](const auto& held) { return held->id() == form->id(); });
     assign(savePromptRecoveryForms_, std::move(kept), Field::SavePromptRecoveryForms);
-    showToast(wasOpen ? QStringLiteral("Prompt saved") : QStringLiteral("Prompt submitted before closing was saved"),
-              WorkspaceToasts::Kind::Success);
+    owner_.showToast(wasOpen ? QStringLiteral("Prompt saved")
+                             : QStringLiteral("Prompt submitted before closing was saved"),
+                     WorkspaceToasts::Kind::Success);
 }
 
-void WorkspaceState::retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message)
+void SavePromptState::retainClosedSavePrompt(const std::shared_ptr<SavePromptForm>& form, const QString& message)
 {
     if (savePromptForm_ && savePromptForm_->id() == form->id()) {
         return;  // the open sheet shows it
     }
     retainSavePromptDraft(form);
-    showToast(message, WorkspaceToasts::Kind::Info, kFailureSeconds);
+    owner_.showToast(message, WorkspaceToasts::Kind::Info, kFailureSeconds);
 }
 
-void WorkspaceState::retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form)
+void SavePromptState::retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form)
 {
     const bool held = std::any_of(savePromptRecoveryForms_.cbegin(), savePromptRecoveryForms_.cend(),
                                   [&](const auto& kept) { return kept->id() == form->id(); });
@@ -327,7 +334,7 @@ void WorkspaceState::retainSavePromptDraft(const std::shared_ptr<SavePromptForm>
     }
 }
 
-void WorkspaceState::cancelSavePrompt(const Uuid& formID)
+void SavePromptState::cancelSavePrompt(const Uuid& formID)
 {
     requireMainThread();
     if (!savePromptForm_ || savePromptForm_->id() != formID) {
@@ -339,10 +346,10 @@ void WorkspaceState::cancelSavePrompt(const Uuid& formID)
     setSavePromptForm(nullptr);
 }
 
-bool WorkspaceState::resumeSavePromptDraft()
+bool SavePromptState::resumeSavePromptDraft()
 {
     requireMainThread();
-    if (!savePromptGateOpenBeforePendingOpen() || pendingSessionOpen_ || savePromptRecoveryForms_.isEmpty()) {
+    if (!savePromptGateOpenBeforePendingOpen() || owner_.pendingSessionOpen() || savePromptRecoveryForms_.isEmpty()) {
         return false;
     }
     const std::shared_ptr<SavePromptForm> form = savePromptRecoveryForms_.first();
