@@ -56,6 +56,7 @@ class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
 class VerdictStore;
+class WorkshopState;
 class WorkspaceEditorSession;
 
 // The Workspace window's toast, shown through the window's toast centre, which
@@ -110,15 +111,6 @@ public:
         CancellingImprovements,
         DecisionSubmissionIDs,
         PendingRevisionReplacement,
-        // Prompt Workshop
-        WorkshopBase,
-        CoachPhase,
-        CoachBaselineScore,
-        CoachSuggestions,
-        AppliedSuggestionIDs,
-        ActiveWhy,
-        CoachToken,
-        CoachResultID,
     };
     Q_ENUM(Field)
 
@@ -209,13 +201,7 @@ public:
     TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
 
     // ---- Prompt Workshop ----
-    const QString& workshopBase() const { return workshopBase_; }
-    const CoachPhase& coachPhase() const { return coachPhase_; }
-    std::int64_t coachBaselineScore() const { return coachBaselineScore_; }
-    const QList<CoachSuggestion>& coachSuggestions() const { return coachSuggestions_; }
-    const QStringList& appliedSuggestionIDs() const { return appliedSuggestionIDs_; }
-    const std::optional<QString>& activeWhy() const { return activeWhy_; }
-    const std::optional<Uuid>& coachResultID() const { return coachResultID_; }
+    WorkshopState& workshop() const { return *workshop_; }
 
     // ---- revision apply ----
     // A captured result becomes the next editable revision only while the
@@ -258,7 +244,6 @@ public:
     bool visibleSubmissionIsMissing(SessionAction action) const;
 
     // The requests and submissions the screens follow.
-    const std::optional<Uuid>& coachToken() const { return coachToken_; }
 
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
@@ -352,29 +337,6 @@ public:
     // A detection pass that also looks for catalogue tools not yet added.
     void scanForCLIs();
 
-    // ---- Prompt Workshop screen ----
-
-    // The baseline plus the applied suggestions' deltas, at most 98.
-    std::int64_t workshopScore() const;
-    // The base prompt with the applied additions, in the suggestions' order.
-    QString workshopResult() const;
-    // The word shown after the score.
-    QString workshopStrengthLabel() const;
-    // Asks Claude Code to coach the current prompt; without `force`, a prompt
-    // whose suggestions are shown or coming starts nothing.
-    void requestCoach(bool force);
-    // Appends one suggestion of the current reply; an applied one changes nothing.
-    void applySuggestion(const CoachSuggestion& suggestion);
-    void applyAllSuggestions();
-    // Takes the appended additions away; the suggestions stay.
-    void resetWorkshop();
-    // Writes the Workshop result into the session as the next revision (or
-    // asks for consent, see applyImprovement()) and goes on to Run with Claude
-    // Code or to Compare; nothing is applied without a ready Coach result.
-    RevisionApplyResult applyWorkshopRevision(const PendingRevisionReplacement::Action& action);
-    RevisionApplyResult workshopRun();
-    RevisionApplyResult workshopSendToCompare();
-
 Q_SIGNALS:
     void changed(WorkspaceState::Field field);
 
@@ -383,6 +345,7 @@ private:
     friend class TaskDefaultsState;
     friend class SplitTestsState;
     friend class CompareState;
+    friend class WorkshopState;
     friend class RecipesState;
     friend class RunState;
     friend class ImproveState;
@@ -432,9 +395,6 @@ private:
     // marks a Coach reply that could not be used.
     void presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
                                const SessionResult& result, bool unreadableCoachReply);
-    // Shows a read Coach reply: its score kept within range and only the
-    // first suggestion of each id.
-    void adoptCoachReply(const CoachResponse& reply);
     // Carries out an effect of a finished request while its gates hold.
     void emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
                              bool requiresCurrentRevision);
@@ -543,15 +503,7 @@ private:
 
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
 
-    // Prompt Workshop
-    QString workshopBase_;
-    CoachPhase coachPhase_ = CoachPhase::idle();
-    std::int64_t coachBaselineScore_ = 30;
-    QList<CoachSuggestion> coachSuggestions_;
-    QStringList appliedSuggestionIDs_;
-    std::optional<QString> activeWhy_;
-    std::optional<Uuid> coachToken_;
-    std::optional<Uuid> coachResultID_;
+    std::unique_ptr<WorkshopState> workshop_;
 
     std::unique_ptr<ImproveState> improve_;
 };

@@ -15,6 +15,7 @@
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -83,6 +84,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 
     compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
+    workshop_ = std::make_unique<WorkshopState>(*this);
     savePrompt_ = std::make_unique<SavePromptState>(*this);
     recipeSheets_ = std::make_unique<RecipeSheetsState>(*this);
     localPrompt_ = std::make_unique<LocalPromptState>(*this);
@@ -102,6 +104,12 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
 }
 
 WorkspaceState::~WorkspaceState() = default;
+
+void WorkspaceState::scanForCLIs()
+{
+    requireMainThread();
+    registry_.refresh(true);
+}
 
 bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
 {

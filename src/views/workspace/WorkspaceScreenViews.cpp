@@ -4,6 +4,7 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/insights/InsightsScreenView.h"
@@ -32,7 +33,7 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     case WorkspaceScreen::Recipes:
         return std::make_unique<RecipesScreenView>(state);
     case WorkspaceScreen::Workshop:
-        return std::make_unique<WorkshopScreenView>(state);
+        return std::make_unique<WorkshopScreenView>(state.workshop(), state);
     case WorkspaceScreen::Providers:
         return std::make_unique<ProvidersScreenView>(state);
     }

@@ -5,6 +5,7 @@
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
@@ -221,8 +222,8 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.splitTests().testMode(), SplitTestsState::TestMode::List);
         EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
         EXPECT_EQ(built.improve().improvementPhase(), RunPhase::idle());
-        EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
-        EXPECT_EQ(built.coachBaselineScore(), 30);
+        EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
+        EXPECT_EQ(built.workshop().coachBaselineScore(), 30);
         EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
         EXPECT_TRUE(built.workspaceRequests().empty());
@@ -362,16 +363,16 @@ TEST_F(WorkspaceStateTest, TheSessionAndItsScreensAreRestoredWhenBuilt)
          }},
         {"a Coach score above the range restores 90", sessionWith(SessionAction::Coach, {Status::Completed}, coach97),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.coachBaselineScore(), 90);
-             EXPECT_EQ(s.coachPhase(), CoachPhase::ready());
-             EXPECT_EQ(s.coachSuggestions().size(), 1);
-             EXPECT_EQ(s.workshopBase(), QStringLiteral("Fix the crash"));
+             EXPECT_EQ(s.workshop().coachBaselineScore(), 90);
+             EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::ready());
+             EXPECT_EQ(s.workshop().coachSuggestions().size(), 1);
+             EXPECT_EQ(s.workshop().workshopBase(), QStringLiteral("Fix the crash"));
          }},
         {"a Coach score below the range restores 5", sessionWith(SessionAction::Coach, {Status::Completed}, coach2),
-         [](const WorkspaceState& s) { EXPECT_EQ(s.coachBaselineScore(), 5); }},
+         [](const WorkspaceState& s) { EXPECT_EQ(s.workshop().coachBaselineScore(), 5); }},
         {"an unreadable Coach reply", sessionWith(SessionAction::Coach, {Status::Completed}, QStringLiteral("no")),
          [](const WorkspaceState& s) {
-             EXPECT_EQ(s.coachPhase(), CoachPhase::failed(QStringLiteral(
+             EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::failed(QStringLiteral(
                                            "The saved Coach response could not be used as suggestions. Retry uses "
                                            "the current revision.")));
          }},
@@ -463,7 +464,7 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
                   ProviderOutcome::done(QStringLiteral("t"), 3));
         EXPECT_EQ(built.run().runPhase(), RunPhase::failed(QStringLiteral("kept")));
-        EXPECT_EQ(built.coachPhase(), CoachPhase::ready());
+        EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::ready());
         const SessionResult& first = built.session()->results.first();
         if (persist) {
             EXPECT_EQ(first.status, Status::Cancelled);
@@ -553,7 +554,7 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_TRUE(built.workspaceRequests().empty());
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
     EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
-    EXPECT_EQ(built.coachPhase(), CoachPhase::idle());
+    EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
     EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
     EXPECT_FALSE(built.compare().compareRunning());
     ASSERT_TRUE(built.session());

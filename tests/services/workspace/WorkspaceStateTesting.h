@@ -9,6 +9,7 @@
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ public:
         compare.distinctiveLines_.follow(compare.compareOutcomes_, compare.compareDiffEnabled_);
         compare.compareRunning_ = true;
         state.run_->runPhase_ = std::move(run);
-        state.coachPhase_ = std::move(coach);
+        state.workshop_->coachPhase_ = std::move(coach);
         state.run_->runToken_ = Uuid::generate();
     }
     static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
@@ -93,7 +94,7 @@ public:
     {
         state.run_->runResultID_ = run;
         state.improve_->improveRequestID_ = improve;
-        state.coachResultID_ = coach;
+        state.workshop_->coachResultID_ = coach;
         state.compare_->compareSubmissionID_ = compare;
         state.splitTests_->testSubmissionID_ = test;
     }
@@ -142,7 +143,7 @@ public:
         improve.appliedImprovementIDs_ = {some};
         improve.improvementPhase_ = RunPhase::done(5);
         improve.improvementRecovery_ = ImprovementRecovery{};
-        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.coachResultID_ = some;
+        state.run_->runResultID_ = state.compare_->compareSubmissionID_ = state.workshop_->coachResultID_ = some;
         state.splitTests_->testSubmissionID_ = some;
         state.sessionInputIssue_ = SessionInputIssue::PromptTooLarge;
         RunState& run = *state.run_;
@@ -166,14 +167,15 @@ public:
         tests.testTask_ = TaskKind::Shell;
         tests.testProviderAID_ = tests.testProviderBID_ = QStringLiteral("gemini");
         tests.testWasBlind_ = true;
-        state.workshopBase_ = QStringLiteral("base");
-        state.coachPhase_ = CoachPhase::ready();
-        state.coachBaselineScore_ = 70;
-        state.coachSuggestions_ = {CoachSuggestion{}};
-        state.appliedSuggestionIDs_ = {QStringLiteral("a")};
-        state.activeWhy_ = QStringLiteral("a");
+        WorkshopState& workshop = *state.workshop_;
+        workshop.workshopBase_ = QStringLiteral("base");
+        workshop.coachPhase_ = CoachPhase::ready();
+        workshop.coachBaselineScore_ = 70;
+        workshop.coachSuggestions_ = {CoachSuggestion{}};
+        workshop.appliedSuggestionIDs_ = {QStringLiteral("a")};
+        workshop.activeWhy_ = QStringLiteral("a");
         // Kept by a presentation reset.
-        state.run_->runToken_ = state.coachToken_ = some;
+        state.run_->runToken_ = workshop.coachToken_ = some;
         compare.compareSelection_ = {QStringLiteral("claude")};
         compare.compareRunning_ = true;
         state.cancellingImprovements_ = {some};

@@ -18,6 +18,7 @@
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -366,12 +367,12 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         WorkspaceState& workspace = open();
         workspace.goToWorkshop();
         WorkspaceWindowDriver& window = show(workspace);
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         complete(u"claude"_s, reply);
         window.settle();
-        workspace.applySuggestion(workspace.coachSuggestions().front());
+        workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
         ASSERT_EQ(workspace.setEditableText(u"Edited after coaching"_s), std::nullopt);
-        ASSERT_EQ(workspace.workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
+        ASSERT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
         window.settle();
         auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
         ASSERT_NE(workshop, nullptr);

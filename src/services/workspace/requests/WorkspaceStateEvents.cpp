@@ -5,6 +5,7 @@
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <algorithm>
 
@@ -227,24 +228,23 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
             splitTests_->presentOutcome(submission.id, provider->id, outcome);
         }
         return;
-    case SessionAction::Coach:
-        if (coachResultID_ != requestID || std::holds_alternative<Partial>(event)) {
+    case SessionAction::Coach: {
+        if (workshop_->coachResultID() != requestID || std::holds_alternative<Partial>(event)) {
             return;
         }
-        assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
         if (failed) {
-            assign(coachPhase_,
-                   CoachPhase::failed(unreadableCoachReply ? kInvalidCoachResponse : message(failed->error, provider)),
-                   Field::CoachPhase);
+            workshop_->presentEnd(
+                CoachPhase::failed(unreadableCoachReply ? kInvalidCoachResponse : message(failed->error, provider)),
+                std::nullopt);
         } else if (std::holds_alternative<Cancelled>(event)) {
-            assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
+            workshop_->presentEnd(CoachPhase::idle(), std::nullopt);
         } else if (const auto reply = parseCoachResponse(result.output)) {
-            adoptCoachReply(*reply);
-            assign(coachPhase_, CoachPhase::ready(), Field::CoachPhase);
+            workshop_->presentEnd(CoachPhase::ready(), *reply);
         } else {
-            assign(coachPhase_, CoachPhase::failed(kInvalidCoachResponse), Field::CoachPhase);
+            workshop_->presentEnd(CoachPhase::failed(kInvalidCoachResponse), std::nullopt);
         }
         return;
+    }
     }
 }
 

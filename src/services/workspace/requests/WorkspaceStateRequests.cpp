@@ -9,6 +9,7 @@
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -266,13 +267,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
         break;
     }
     case SessionAction::Coach:
-        assign(coachToken_, std::optional(first.requestID), Field::CoachToken);
-        assign(coachResultID_, std::optional(first.requestID), Field::CoachResultID);
-        assign(workshopBase_, submission.text, Field::WorkshopBase);
-        assign(coachPhase_, CoachPhase::loading(), Field::CoachPhase);
-        assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
-        assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
-        assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+        workshop_->presentStart(first.requestID, submission.text);
         break;
     }
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
@@ -311,7 +306,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
     case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
-    case SessionAction::Coach: submissionID = submissionOf(coachResultID_); break;
+    case SessionAction::Coach: submissionID = submissionOf(workshop_->coachResultID()); break;
     }
     if (!submissionID) {
         return std::nullopt;
@@ -332,7 +327,7 @@ bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
     case SessionAction::Run: shown = run_->runResultID(); break;
     case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
     case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
-    case SessionAction::Coach: shown = coachResultID_; break;
+    case SessionAction::Coach: shown = workshop_->coachResultID(); break;
     }
     return shown && !visibleSubmission(action);
 }

@@ -4,6 +4,8 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/workshop/WorkshopState.h"
+#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -87,11 +89,11 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     }
     case Action::Kind::WorkshopRun:
     case Action::Kind::WorkshopCompare:
-        if (coachResultID_ != resultID || submission->action != SessionAction::Coach
-            || coachPhase_.kind != CoachPhase::Kind::Ready) {
+        if (workshop_->coachResultID() != resultID || submission->action != SessionAction::Coach
+            || workshop_->coachPhase().kind != CoachPhase::Kind::Ready) {
             return refused;
         }
-        text = workshopResult();
+        text = workshop_->workshopResult();
         break;
     }
 

@@ -7,6 +7,7 @@
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 
@@ -39,7 +40,8 @@ bool WorkspaceState::needsSessionReplacement() const
            !compare_->compareOutcomes().empty() ||
            splitTests_->testOutcomeA() != ProviderOutcome::idle() ||
            splitTests_->testOutcomeB() != ProviderOutcome::idle() ||
-           coachPhase_ != CoachPhase::idle() || run_->runToken() || compare_->compareRunning() || coachToken_;
+           workshop_->coachPhase() != CoachPhase::idle() || run_->runToken() || compare_->compareRunning() ||
+           workshop_->coachToken();
 }
 
 SessionOpenResult WorkspaceState::requireReplacement(QString text, SessionProvenance provenance)

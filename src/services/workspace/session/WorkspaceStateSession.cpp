@@ -6,6 +6,7 @@
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <algorithm>
 
@@ -66,12 +67,9 @@ void WorkspaceState::cancelAllWork(bool persist)
         requestIDs.append(entry.first);
     }
     run_->stopRunning();
-    assign(coachToken_, std::optional<Uuid>(), Field::CoachToken);
     compare_->stopRunning();
     splitTests_->stopRunning();
-    if (coachPhase_.kind == CoachPhase::Kind::Loading) {
-        assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
-    }
+    workshop_->stopRunning();
     improve_->stopRunning();
     revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
 }
@@ -244,17 +242,12 @@ void WorkspaceState::restoreSessionPresentation()
                 break;
             }
             const SessionResult& last = results.last();
-            assign(coachResultID_, std::optional(last.requestID), Field::CoachResultID);
-            assign(workshopBase_, submission.text, Field::WorkshopBase);
-            assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
-            assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
-            assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
-            assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
             CoachPhase phase = CoachPhase::failed(
                 QStringLiteral("Previous coaching did not complete. Retry uses the current revision."));
+            std::optional<CoachResponse> reply;
             if (last.status == SessionResultStatus::Completed) {
-                if (const auto reply = parseCoachResponse(last.output)) {
-                    adoptCoachReply(*reply);
+                if (const auto read = parseCoachResponse(last.output)) {
+                    reply = *read;
                     phase = CoachPhase::ready();
                 } else {
                     phase = CoachPhase::failed(QStringLiteral(
@@ -264,7 +257,7 @@ void WorkspaceState::restoreSessionPresentation()
                 phase = CoachPhase::failed(QStringLiteral(
                     "Interrupted before completion. This request was not resumed. Retry uses the current revision."));
             }
-            assign(coachPhase_, phase, Field::CoachPhase);
+            workshop_->restore(last.requestID, submission.text, phase, reply);
             break;
         }
         }
@@ -278,17 +271,11 @@ void WorkspaceState::resetSessionPresentation()
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
     assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
     improve_->resetPresentation();
-    assign(coachResultID_, std::optional<Uuid>(), Field::CoachResultID);
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     run_->resetPresentation();
     compare_->resetPresentation();
     splitTests_->resetPresentation();
-    assign(workshopBase_, QString(), Field::WorkshopBase);
-    assign(coachPhase_, CoachPhase::idle(), Field::CoachPhase);
-    assign(coachBaselineScore_, std::int64_t(30), Field::CoachBaselineScore);
-    assign(coachSuggestions_, QList<CoachSuggestion>(), Field::CoachSuggestions);
-    assign(appliedSuggestionIDs_, QStringList(), Field::AppliedSuggestionIDs);
-    assign(activeWhy_, std::optional<QString>(), Field::ActiveWhy);
+    workshop_->resetPresentation();
 }
 
 std::optional<StorageIssue> WorkspaceState::retrySessionPersistence(bool discardVolatileEdits)

@@ -4,6 +4,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ std::optional<SubmissionBlock> submissionBlock(const WorkspaceState& state)
     if (state.providerCheckNotice()) {
         return SubmissionBlock::ProviderCheck;
     }
-    if (state.coachPhase().kind == CoachPhase::Kind::Loading) {
+    if (state.workshop().coachPhase().kind == CoachPhase::Kind::Loading) {
         return SubmissionBlock::CoachLoading;
     }
     if (state.isTerminating()) {
@@ -63,7 +64,7 @@ bool handoffDisabled(const WorkspaceState& state)
 
 bool allSuggestionsApplied(const WorkspaceState& state)
 {
-    return state.appliedSuggestionIDs().size() == state.coachSuggestions().size();
+    return state.workshop().appliedSuggestionIDs().size() == state.workshop().coachSuggestions().size();
 }
 
 StrengthTier strengthTier(std::int64_t score)
@@ -101,11 +102,11 @@ QString afterCaption(qsizetype applied, qsizetype suggestions)
 
 Candidate candidate(const WorkspaceState& state)
 {
-    const QStringList& applied = state.appliedSuggestionIDs();
+    const QStringList& applied = state.workshop().appliedSuggestionIDs();
     const std::optional<QString> marked =
-        state.activeWhy() && !applied.isEmpty() ? std::optional(applied.last()) : std::nullopt;
-    Candidate shown{state.workshopBase(), 0, 0};
-    for (const CoachSuggestion& suggestion : state.coachSuggestions()) {
+        state.workshop().activeWhy() && !applied.isEmpty() ? std::optional(applied.last()) : std::nullopt;
+    Candidate shown{state.workshop().workshopBase(), 0, 0};
+    for (const CoachSuggestion& suggestion : state.workshop().coachSuggestions()) {
         if (!applied.contains(suggestion.id)) {
             continue;
         }
@@ -122,8 +123,8 @@ Candidate candidate(const WorkspaceState& state)
 QList<Chip> chips(const WorkspaceState& state)
 {
     QList<Chip> all;
-    for (const CoachSuggestion& suggestion : state.coachSuggestions()) {
-        all.append(Chip{suggestion, state.appliedSuggestionIDs().contains(suggestion.id)});
+    for (const CoachSuggestion& suggestion : state.workshop().coachSuggestions()) {
+        all.append(Chip{suggestion, state.workshop().appliedSuggestionIDs().contains(suggestion.id)});
     }
     return all;
 }
@@ -164,11 +165,11 @@ std::optional<QString> applyFeedback(const RevisionApplyResult& result)
 Screen screen(const WorkspaceState& state)
 {
     Screen shown;
-    shown.phase = state.coachPhase();
+    shown.phase = state.workshop().coachPhase();
     shown.notice = state.providerCheckNotice();
     shown.submissionDisabled = submissionDisabled(state);
     shown.handoffDisabled = handoffDisabled(state);
-    shown.score = state.workshopScore();
+    shown.score = state.workshop().workshopScore();
     const std::optional<SessionSubmission> submission = state.visibleSubmission(SessionAction::Coach);
     const QList<SessionResult> results = state.visibleResults(SessionAction::Coach);
     // Without a result, only a submitted request whose submission is gone has
@@ -187,10 +188,11 @@ Screen screen(const WorkspaceState& state)
         shown.baseText = submission->text;
     }
     shown.candidate = candidate(state);
-    shown.afterCaption = afterCaption(state.appliedSuggestionIDs().size(), state.coachSuggestions().size());
+    shown.afterCaption =
+        afterCaption(state.workshop().appliedSuggestionIDs().size(), state.workshop().coachSuggestions().size());
     shown.chips = chips(state);
     shown.allSuggestionsApplied = allSuggestionsApplied(state);
-    shown.why = state.activeWhy();
+    shown.why = state.workshop().activeWhy();
     shown.confirmation = confirmation(state);
     return shown;
 }

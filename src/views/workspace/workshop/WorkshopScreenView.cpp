@@ -12,6 +12,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
@@ -184,7 +185,8 @@ void WorkshopStrengthBar::paintEvent(QPaintEvent*)
 
 // ---- screen ----
 
-WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) : QWidget(parent), state_(state)
+WorkshopScreenView::WorkshopScreenView(WorkshopState& workshop, WorkspaceState& state, QWidget* parent)
+    : QWidget(parent), workshop_(workshop), state_(state)
 {
     setObjectName(QStringLiteral("workshopScreen"));
     auto* column = new QVBoxLayout(this);
@@ -244,6 +246,7 @@ WorkshopScreenView::WorkshopScreenView(WorkspaceState& state, QWidget* parent) :
     column->addStretch(1);
 
     connect(&state_, &WorkspaceState::changed, this, &WorkshopScreenView::refresh);
+    connect(&workshop_, &WorkshopState::changed, this, &WorkshopScreenView::refresh);
     // The availability notice and the gate follow the registry's first pass.
     ProviderRegistry& registry = state_.registry();
     for (auto signal : {&ProviderRegistry::statusesChanged, &ProviderRegistry::isScanningChanged,
@@ -350,7 +353,7 @@ StyledButton* WorkshopScreenView::coachRequestButton(const QString& title, std::
     auto* button = new StyledButton(title, std::move(style));
     button->setObjectName(QStringLiteral("workshopCoachButton"));
     button->setEnabled(!shown_.submissionDisabled);
-    connect(button, &QAbstractButton::clicked, this, [this] { state_.requestCoach(true); });
+    connect(button, &QAbstractButton::clicked, this, [this] { workshop_.requestCoach(true); });
     coachButton_ = button;
     return button;
 }
@@ -481,7 +484,7 @@ QWidget* WorkshopScreenView::readyContent()
     copyPrompt_ = new StyledButton(QStringLiteral("Copy Prompt"), std::make_unique<SurfaceButtonStyle>());
     setPlainToolTip(*copyPrompt_, QStringLiteral("Copy the base prompt with the additions you have applied."));
     connect(copyPrompt_, &QAbstractButton::clicked, this, [this] {
-        if (state_.copyToClipboard(state_.workshopResult()) && state_.toastCenter().show) {
+        if (state_.copyToClipboard(workshop_.workshopResult()) && state_.toastCenter().show) {
             state_.toastCenter().show(QStringLiteral("Candidate prompt copied"), WorkspaceToasts::Kind::Success, 2.0);
         }
     });
@@ -493,9 +496,9 @@ QWidget* WorkshopScreenView::readyContent()
     cardsLayout->addWidget(candidate, 1);
     column->addWidget(cards);
 
-    suggestions_ = new WorkshopSuggestionsSection(state_);
+    suggestions_ = new WorkshopSuggestionsSection(workshop_);
     column->addWidget(suggestions_);
-    footer_ = new WorkshopFooter(state_, applyHandler());
+    footer_ = new WorkshopFooter(workshop_, applyHandler());
     column->addWidget(footer_);
     return ready;
 }

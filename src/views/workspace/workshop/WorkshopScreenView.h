@@ -21,6 +21,7 @@ class StyledButton;
 class WorkshopFooter;
 class WorkshopReplacementConfirmation;
 class WorkshopSuggestionsSection;
+class WorkshopState;
 class WorkspaceState;
 
 // The Workshop's accent-filled button.
@@ -62,13 +63,14 @@ private:
 // Claude Code for coaching, its strength score, the submitted base beside the
 // candidate with the chosen additions, the Coach result's attribution, the
 // suggestions and the hand-off to Run or Compare. It keeps only the feedback
-// line of the last refused hand-off; everything else it reads from the state,
-// and every control calls one operation of the state.
+// line of the last refused hand-off; everything else it reads from the
+// Workshop state (and the Workspace state for the session and its gates), and
+// every control calls one operation of them.
 class WorkshopScreenView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WorkshopScreenView(WorkspaceState& state, QWidget* parent = nullptr);
+    WorkshopScreenView(WorkshopState& workshop, WorkspaceState& state, QWidget* parent = nullptr);
 
     const WorkshopScreenPresentation::Screen& shown() const { return shown_; }
     const std::optional<QString>& applyFeedback() const { return applyFeedback_; }
@@ -112,6 +114,7 @@ private:
     // handleApply() for as long as this screen lives.
     std::function<void(const RevisionApplyResult&)> applyHandler();
 
+    WorkshopState& workshop_;
     WorkspaceState& state_;
     std::optional<QString> applyFeedback_;
     WorkshopScreenPresentation::Screen shown_;

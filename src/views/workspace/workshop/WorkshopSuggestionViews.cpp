@@ -10,6 +10,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/WorkspaceSymbols.h"
 #include "views/workspace/workshop/WorkshopScreenView.h"
 
@@ -416,8 +417,8 @@ void WorkshopWhyText::paintEvent(QPaintEvent*)
 
 // ---- suggestions section ----
 
-WorkshopSuggestionsSection::WorkshopSuggestionsSection(WorkspaceState& state, QWidget* parent)
-    : QWidget(parent), state_(state)
+WorkshopSuggestionsSection::WorkshopSuggestionsSection(WorkshopState& workshop, QWidget* parent)
+    : QWidget(parent), workshop_(workshop)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 14, 24, 0);
@@ -434,7 +435,7 @@ WorkshopSuggestionsSection::WorkshopSuggestionsSection(WorkspaceState& state, QW
     const WorkshopScreenPresentation::ApplyAllButton contents = WorkshopScreenPresentation::applyAllButton(false);
     applyAll_ = new WorkshopSymbolButton(contents.symbol, contents.title, this);
     applyAll_->setObjectName(QStringLiteral("workshopApplyAll"));
-    connect(applyAll_, &QAbstractButton::clicked, this, [this] { state_.applyAllSuggestions(); });
+    connect(applyAll_, &QAbstractButton::clicked, this, [this] { workshop_.applyAllSuggestions(); });
     header->addWidget(applyAll_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -473,7 +474,7 @@ void WorkshopSuggestionsSection::showScreen(const WorkshopScreenPresentation::Sc
         for (const WorkshopScreenPresentation::Chip& chip : screen.chips) {
             const CoachSuggestion suggestion = chip.suggestion;
             auto* view = new WorkshopCoachChip(suggestion, chip.applied,
-                                               [this, suggestion] { state_.applySuggestion(suggestion); }, grid_);
+                                               [this, suggestion] { workshop_.applySuggestion(suggestion); }, grid_);
             view->show();
             chips_.append(view);
         }
@@ -493,7 +494,7 @@ void WorkshopSuggestionsSection::showScreen(const WorkshopScreenPresentation::Sc
 
 // ---- footer ----
 
-WorkshopFooter::WorkshopFooter(WorkspaceState& state, std::function<void(const RevisionApplyResult&)> handleApply,
+WorkshopFooter::WorkshopFooter(WorkshopState& workshop, std::function<void(const RevisionApplyResult&)> handleApply,
                                QWidget* parent)
     : QWidget(parent)
 {
@@ -502,17 +503,17 @@ WorkshopFooter::WorkshopFooter(WorkspaceState& state, std::function<void(const R
     row->setSpacing(10);
     reset_ = new StyledButton(QStringLiteral("Reset"), std::make_unique<GhostButtonStyle>(), this);
     setPlainToolTip(*reset_, QStringLiteral("Remove appended additions and keep the suggestions for this base prompt."));
-    connect(reset_, &QAbstractButton::clicked, this, [&state] { state.resetWorkshop(); });
+    connect(reset_, &QAbstractButton::clicked, this, [&workshop] { workshop.resetWorkshop(); });
     compare_ = new StyledButton(QStringLiteral("Send to Compare"), std::make_unique<SurfaceButtonStyle>(), this);
     setPlainToolTip(*compare_, QStringLiteral("Apply this candidate as an undoable revision and open Compare. Run All "
                                               "starts requests."));
     connect(compare_, &QAbstractButton::clicked, this,
-            [&state, handleApply] { handleApply(state.workshopSendToCompare()); });
+            [&workshop, handleApply] { handleApply(workshop.workshopSendToCompare()); });
     run_ = new StyledButton(QStringLiteral("Open in Run"),
                             std::make_unique<NeonButtonStyle>(ScrivletWorkspaceTheme::Colors::accentFill), this);
     setPlainToolTip(*run_, QStringLiteral("Open Run with this prompt and Claude Code selected. Use Run to start the "
                                           "request."));
-    connect(run_, &QAbstractButton::clicked, this, [&state, handleApply] { handleApply(state.workshopRun()); });
+    connect(run_, &QAbstractButton::clicked, this, [&workshop, handleApply] { handleApply(workshop.workshopRun()); });
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(compare_, 0, Qt::AlignVCenter);

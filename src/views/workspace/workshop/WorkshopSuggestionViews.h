@@ -13,6 +13,7 @@ namespace scrivlet {
 class FocusRing;
 class KitText;
 class StyledButton;
+class WorkshopState;
 class WorkspaceState;
 
 // One Coach suggestion: a capsule with a mark, the title and the strength
@@ -108,7 +109,7 @@ class WorkshopSuggestionsSection final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WorkshopSuggestionsSection(WorkspaceState& state, QWidget* parent = nullptr);
+    explicit WorkshopSuggestionsSection(WorkshopState& workshop, QWidget* parent = nullptr);
 
     // Shows `screen`'s suggestions, applied marks, gate and why text.
     void showScreen(const WorkshopScreenPresentation::Screen& screen);
@@ -120,7 +121,7 @@ public:
     WorkshopWhyText* whyText() const { return why_; }
 
 private:
-    WorkspaceState& state_;
+    WorkshopState& workshop_;
     WorkshopSymbolButton* applyAll_;
     QWidget* grid_;
     QList<WorkshopCoachChip*> chips_;
@@ -134,7 +135,7 @@ class WorkshopFooter final : public QWidget {
 
 public:
     // `handleApply` gets every hand-off's outcome.
-    WorkshopFooter(WorkspaceState& state, std::function<void(const RevisionApplyResult&)> handleApply,
+    WorkshopFooter(WorkshopState& workshop, std::function<void(const RevisionApplyResult&)> handleApply,
                    QWidget* parent = nullptr);
 
     void setHandoffDisabled(bool disabled);

@@ -13,6 +13,7 @@
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
@@ -559,11 +560,11 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
          }},
         {SessionAction::Coach, {providerInput(QStringLiteral("claude"), QStringLiteral("coach instruction + prompt"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
-             EXPECT_EQ(s.coachToken(), ops[0].requestID);
-             EXPECT_EQ(s.coachResultID(), ops[0].requestID);
-             EXPECT_EQ(s.workshopBase(), kPrompt);
-             EXPECT_EQ(s.coachPhase(), CoachPhase::loading());
-             EXPECT_TRUE(s.coachSuggestions().isEmpty());
+             EXPECT_EQ(s.workshop().coachToken(), ops[0].requestID);
+             EXPECT_EQ(s.workshop().coachResultID(), ops[0].requestID);
+             EXPECT_EQ(s.workshop().workshopBase(), kPrompt);
+             EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::loading());
+             EXPECT_TRUE(s.workshop().coachSuggestions().isEmpty());
          }},
     };
     for (const Case& test : cases) {
@@ -851,10 +852,10 @@ TEST_F(WorkspaceRequestEngineTest, ACoachReplyIsReadOnTheWayIn)
         if (const auto* completed = std::get_if<Completed>(&event)) {
             EXPECT_EQ(stored.output, completed->text) << "the raw reply is kept either way";
         }
-        EXPECT_EQ(state->coachPhase(), test.phase);
-        EXPECT_EQ(state->coachBaselineScore(), test.score);
-        EXPECT_EQ(state->coachSuggestions().size(), test.phase == CoachPhase::ready() ? 1 : 0);
-        EXPECT_FALSE(state->coachToken());
+        EXPECT_EQ(state->workshop().coachPhase(), test.phase);
+        EXPECT_EQ(state->workshop().coachBaselineScore(), test.score);
+        EXPECT_EQ(state->workshop().coachSuggestions().size(), test.phase == CoachPhase::ready() ? 1 : 0);
+        EXPECT_FALSE(state->workshop().coachToken());
         EXPECT_EQ(effects, test.effects);
     }
 }

@@ -5,6 +5,7 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 namespace {
@@ -112,13 +113,13 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
         complete(kClaude, QStringLiteral("Done."));
     };
     const auto coach = [this](WorkspaceState& workspace) {
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         complete(kClaude, QStringLiteral(R"({"score":50,"suggestions":[]})"));
     };
     // A finished Improve whose submission the session no longer holds.
     const auto lostImprove = [](WorkspaceState& workspace) {
         WorkspaceStateTesting::pointScreens(workspace, workspace.run().runResultID(), Uuid::generate(),
-                                            workspace.coachResultID(), std::nullopt, std::nullopt);
+                                            workspace.workshop().coachResultID(), std::nullopt, std::nullopt);
         WorkspaceStateTesting::setImprovementPhase(workspace, RunPhase::done(700));
     };
     const std::vector<Case> cases = {
@@ -129,8 +130,8 @@ TEST_F(RunScreenPresentationTest, OnlyASubmittedRequestWhoseSubmissionIsGoneIsCa
              w.run().startRun();
          },
          false, false, false},
-        {"a Coach refused before it was submitted", {kCodex}, [](WorkspaceState& w) { w.requestCoach(true); }, false,
-         false, false},
+        {"a Coach refused before it was submitted", {kCodex},
+         [](WorkspaceState& w) { w.workshop().requestCoach(true); }, false, false, false},
         {"a Run and a Coach shown", {kClaude, kCodex},
          [&](WorkspaceState& w) {
              run(w);

@@ -4,6 +4,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 namespace {
@@ -96,7 +97,7 @@ public:
         const auto begun = state->beginWorkspaceRequests(SessionAction::Coach, {input}, {});
         EXPECT_TRUE(begun);
         complete(kClaude, kCoachReply);
-        EXPECT_EQ(state->coachPhase(), CoachPhase::ready());
+        EXPECT_EQ(state->workshop().coachPhase(), CoachPhase::ready());
         return begun ? begun->front().requestID : Uuid::generate();
     }
 
@@ -295,7 +296,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         SCOPED_TRACE("to Run");
         WorkspaceState& workspace = open();
         readyWorkshop();
-        const QString base = workspace.workshopBase();
+        const QString base = workspace.workshop().workshopBase();
         edit(QStringLiteral("Edited after coaching"));
         workspace.run().selectProvider(kCodex);
         workspace.run().startRun();
@@ -303,7 +304,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         cancelled.clear();
         toasts.clear();
 
-        const RevisionApplyResult asked = workspace.workshopRun();
+        const RevisionApplyResult asked = workspace.workshop().workshopRun();
         ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
         EXPECT_EQ(asked.pending->text, base);
         EXPECT_EQ(asked.pending->action, Action::workshopRun());
@@ -321,7 +322,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         WorkspaceState& workspace = open();
         readyWorkshop();
         toasts.clear();
-        EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.workshop().workshopSendToCompare(), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.screen(), WorkspaceScreen::Compare);
         EXPECT_EQ(workspace.compare().compareSelection(), QStringList({kClaude, kCodex}));
         EXPECT_TRUE(workspace.compare().compareOutcomes().empty());
@@ -347,7 +348,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
                                                     QStringLiteral("coach"), Uuid::generate()}},
                  {});
              this->complete(kClaude, QStringLiteral("no JSON here"));
-             return *this->state->coachResultID();
+             return *this->state->workshop().coachResultID();
          }},
         {"an earlier Coach result",
          [this] {
@@ -374,14 +375,15 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
 
     WorkspaceState& workspace = open();
     edit(QStringLiteral("Never coached"));
-    EXPECT_EQ(workspace.workshopRun(), RevisionApplyResult::rejected(Issue::InvalidRecords)) << "no Coach result";
-    EXPECT_EQ(workspace.workshopSendToCompare(), RevisionApplyResult::rejected(Issue::InvalidRecords));
+    EXPECT_EQ(workspace.workshop().workshopRun(), RevisionApplyResult::rejected(Issue::InvalidRecords))
+        << "no Coach result";
+    EXPECT_EQ(workspace.workshop().workshopSendToCompare(), RevisionApplyResult::rejected(Issue::InvalidRecords));
     selectTarget();
     const Uuid improved = candidate();
     readyWorkshop();
     workspace.setScreen(WorkspaceScreen::Workshop);
     const QString prompt = workspace.prompt();
-    EXPECT_EQ(workspace.applyWorkshopRevision(Action::improvement(improved)),
+    EXPECT_EQ(workspace.workshop().applyWorkshopRevision(Action::improvement(improved)),
               RevisionApplyResult::rejected(Issue::InvalidRecords))
         << "an Improve candidate never goes through the Workshop";
     EXPECT_EQ(workspace.prompt(), prompt);

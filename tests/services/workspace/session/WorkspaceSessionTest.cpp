@@ -5,6 +5,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
@@ -333,7 +334,7 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
             EXPECT_EQ(s.session()->originalText, QStringLiteral("new text")) << test.why;
             EXPECT_EQ(std::set(cancelled.begin(), cancelled.end()), std::set(running.begin(), running.end())) << test.why;
             EXPECT_TRUE(s.workspaceRequests().empty()) << test.why;
-            EXPECT_EQ(s.coachPhase(), CoachPhase::idle()) << test.why;
+            EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::idle()) << test.why;
             EXPECT_EQ(s.run().runPhase(), RunPhase::idle()) << test.why;
         } else if (result.kind == Kind::RequiresReplacement) {
             // Asked again under a new id and the present expectations; that one installs.
@@ -654,7 +655,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"runResultID", !s.run().runResultID()},
         {"compareSubmissionID", !s.compare().compareSubmissionID()},
         {"testSubmissionID", !s.splitTests().testSubmissionID()},
-        {"coachResultID", !s.coachResultID()},
+        {"coachResultID", !s.workshop().coachResultID()},
         {"sessionInputIssue", !s.sessionInputIssue()},
         {"selectedProviderID", !s.run().selectedProviderID()},
         {"providerMenuOpen", !s.run().providerMenuOpen()},
@@ -676,15 +677,15 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"testProviderAID", !s.splitTests().testProviderAID()},
         {"testProviderBID", !s.splitTests().testProviderBID()},
         {"testWasBlind", !s.splitTests().testWasBlind()},
-        {"workshopBase", s.workshopBase().isEmpty()},
-        {"coachPhase", s.coachPhase() == CoachPhase::idle()},
-        {"coachBaselineScore", s.coachBaselineScore() == 30},
-        {"coachSuggestions", s.coachSuggestions().isEmpty()},
-        {"appliedSuggestionIDs", s.appliedSuggestionIDs().isEmpty()},
-        {"activeWhy", !s.activeWhy()},
+        {"workshopBase", s.workshop().workshopBase().isEmpty()},
+        {"coachPhase", s.workshop().coachPhase() == CoachPhase::idle()},
+        {"coachBaselineScore", s.workshop().coachBaselineScore() == 30},
+        {"coachSuggestions", s.workshop().coachSuggestions().isEmpty()},
+        {"appliedSuggestionIDs", s.workshop().appliedSuggestionIDs().isEmpty()},
+        {"activeWhy", !s.workshop().activeWhy()},
         // Live work and the user's choices are not the session's presentation.
         {"runToken kept", s.run().runToken().has_value()},
-        {"coachToken kept", s.coachToken().has_value()},
+        {"coachToken kept", s.workshop().coachToken().has_value()},
         {"compareSelection kept", !s.compare().compareSelection().isEmpty()},
         {"compareRunning kept", s.compare().compareRunning()},
         {"cancellingImprovements kept", !s.cancellingImprovements().empty()},
@@ -712,11 +713,11 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
     EXPECT_EQ(second.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
     EXPECT_EQ(second.run().runRouteDescription(), QStringLiteral("restored result"));
     EXPECT_EQ(second.run().runProviderID(), QStringLiteral("claude"));
-    EXPECT_EQ(second.coachResultID(), started[1]);
-    EXPECT_EQ(second.coachPhase(),
+    EXPECT_EQ(second.workshop().coachResultID(), started[1]);
+    EXPECT_EQ(second.workshop().coachPhase(),
               CoachPhase::failed(QStringLiteral(
                   "Interrupted before completion. This request was not resumed. Retry uses the current revision.")));
-    EXPECT_EQ(second.workshopBase(), QStringLiteral("Explain the stack trace"));
+    EXPECT_EQ(second.workshop().workshopBase(), QStringLiteral("Explain the stack trace"));
     EXPECT_TRUE(second.workspaceRequests().empty()) << "nothing is resumed";
     EXPECT_EQ(second.visibleResults(SessionAction::Run).size(), 1);
     EXPECT_TRUE(second.visibleResults(SessionAction::Compare).empty());
@@ -731,7 +732,7 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
     openStore();
     const WorkspaceState& fourth = build();
     EXPECT_EQ(fourth.run().runPhase(), RunPhase::failed(QStringLiteral("Interrupted before completion.")));
-    EXPECT_EQ(fourth.coachPhase().kind, CoachPhase::Kind::Failed);
+    EXPECT_EQ(fourth.workshop().coachPhase().kind, CoachPhase::Kind::Failed);
 }
 
 TEST_F(WorkspaceSessionTest, AFailedWriteIsRetriedWithoutTouchingTheSession)

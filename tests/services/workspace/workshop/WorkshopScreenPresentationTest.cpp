@@ -2,6 +2,7 @@
 
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
 namespace {
@@ -27,7 +28,7 @@ protected:
     {
         install({kCoachID});
         WorkspaceState& workspace = open();
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         complete(kCoachID, workshopReply(score, ids));
         return workspace;
     }
@@ -96,7 +97,7 @@ TEST_F(WorkshopScreenPresentationTest, TheSubmissionGateNamesTheFirstReasonInIts
     EXPECT_EQ(submissionBlock(workspace), std::nullopt);
     EXPECT_FALSE(submissionDisabled(workspace));
 
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     EXPECT_EQ(submissionBlock(workspace), SubmissionBlock::CoachLoading);
     WorkspaceStateTesting::setPendingSessionOpen(workspace, anOpen());
     EXPECT_EQ(submissionBlock(workspace), SubmissionBlock::CoachLoading);
@@ -118,13 +119,13 @@ TEST_F(WorkshopScreenPresentationTest, TheHandoffGateFollowsTheLatestCoachResult
     install({kCoachID});
     WorkspaceState& workspace = open();
     EXPECT_EQ(handoffBlock(workspace), HandoffBlock::NoCoachResult);
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     EXPECT_EQ(handoffBlock(workspace), HandoffBlock::LatestNotCompleted);
     complete(kCoachID, workshopReply(50, {QStringLiteral("a")}));
     EXPECT_EQ(handoffBlock(workspace), std::nullopt);
 
     editPrompt(QStringLiteral("Edited after coaching"));
-    const RevisionApplyResult asked = workspace.workshopSendToCompare();
+    const RevisionApplyResult asked = workspace.workshop().workshopSendToCompare();
     ASSERT_EQ(asked.kind, RevisionApplyResult::Kind::RequiresReplacement);
     EXPECT_EQ(handoffBlock(workspace), HandoffBlock::ReplacementPending);
     EXPECT_EQ(submissionBlock(workspace), SubmissionBlock::ReplacementPending);
@@ -136,12 +137,12 @@ TEST_F(WorkshopScreenPresentationTest, TheHandoffGateFollowsTheLatestCoachResult
                                      .arg(asked.pending->editRevision));
     EXPECT_EQ(question->confirmTitle, QStringLiteral("Replace and Open Compare"));
     workspace.cancelRevisionReplacement(asked.pending->pendingID);
-    EXPECT_EQ(workspace.workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
+    EXPECT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
     EXPECT_EQ(confirmation(workspace)->confirmTitle, QStringLiteral("Replace and Open Run"));
 
     // A later request that fails closes the gate, though an earlier one completed.
     workspace.cancelRevisionReplacement(workspace.pendingRevisionReplacement()->pendingID);
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     fail(kCoachID);
     EXPECT_EQ(handoffBlock(workspace), HandoffBlock::LatestNotCompleted);
 }
@@ -152,20 +153,20 @@ TEST_F(WorkshopScreenPresentationTest, TheCandidateMarksTheLastAppliedAdditionWh
     EXPECT_EQ(candidate(workspace), (Candidate{kPrompt, 0, 0}));
     EXPECT_FALSE(allSuggestionsApplied(workspace));
 
-    workspace.applySuggestion(workspace.coachSuggestions()[2]);
-    workspace.applySuggestion(workspace.coachSuggestions()[0]);
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions()[2]);
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions()[0]);
     const QString expected = kPrompt + QStringLiteral(" Add A. Add C.");
     const Candidate shown = candidate(workspace);
     EXPECT_EQ(shown.text, expected);
-    EXPECT_EQ(shown.text, workspace.workshopResult());
+    EXPECT_EQ(shown.text, workspace.workshop().workshopResult());
     EXPECT_EQ(shown.text.mid(shown.markStart, shown.markLength), QStringLiteral("Add A."));
     EXPECT_EQ(screen(workspace).afterCaption, QStringLiteral("2 of 3 additions appended"));
     EXPECT_EQ(chips(workspace)[0].applied, true);
     EXPECT_EQ(chips(workspace)[1].applied, false);
 
-    workspace.resetWorkshop();
+    workspace.workshop().resetWorkshop();
     EXPECT_EQ(candidate(workspace), (Candidate{kPrompt, 0, 0}));
-    workspace.applyAllSuggestions();
+    workspace.workshop().applyAllSuggestions();
     EXPECT_TRUE(allSuggestionsApplied(workspace));
     // The apply-all sentence is the why: the last applied addition (C) is marked.
     const Candidate all = candidate(workspace);
@@ -178,7 +179,7 @@ TEST_F(WorkshopScreenPresentationTest, TheProvenanceShowsUnlessIdleWithoutAResul
     WorkspaceState& workspace = open();
     EXPECT_FALSE(screen(workspace).showsProvenance);
     EXPECT_TRUE(allSuggestionsApplied(workspace)) << "none of none";
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     const Screen loading = screen(workspace);
     EXPECT_TRUE(loading.showsProvenance);
     EXPECT_EQ(loading.baseText, kPrompt);

@@ -2,6 +2,7 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include <limits>
 
@@ -49,7 +50,7 @@ protected:
     {
         install({kClaude});
         WorkspaceState& workspace = open();
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         complete(kClaude, answer);
         return workspace;
     }
@@ -57,7 +58,7 @@ protected:
     std::vector<std::string> appliedIDs() const
     {
         std::vector<std::string> ids;
-        for (const QString& id : state->appliedSuggestionIDs()) {
+        for (const QString& id : state->workshop().appliedSuggestionIDs()) {
             ids.push_back(id.toStdString());
         }
         return ids;
@@ -95,14 +96,14 @@ TEST_F(WorkspaceWorkshopScreenTest, ACoachRequestThatCannotStartSaysWhyAndNeverR
             workspace.prepareForTermination();
         }
         toasts.clear();
-        workspace.requestCoach(true);
+        workspace.workshop().requestCoach(true);
         EXPECT_TRUE(started.empty());
-        EXPECT_EQ(workspace.coachPhase(), test.phase);
+        EXPECT_EQ(workspace.workshop().coachPhase(), test.phase);
         EXPECT_EQ(toasts, test.toast ? QStringList{*test.toast} : QStringList());
         if (test.toast) {
             EXPECT_EQ(toastKinds.back(), Kind::Info);
         }
-        EXPECT_TRUE(workspace.workshopBase().isEmpty());
+        EXPECT_TRUE(workspace.workshop().workshopBase().isEmpty());
     }
 }
 
@@ -110,7 +111,7 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachGetsTheInstructionThenThePromptAndIs
 {
     install({kClaude, kCodex});
     WorkspaceState& workspace = open();
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     ASSERT_EQ(started.size(), 1u);
     const WorkspaceOperation& first = started[0].operation;
     const auto& input = std::get<WorkspaceOperation::ProviderInput>(first.input);
@@ -119,41 +120,41 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachGetsTheInstructionThenThePromptAndIs
     EXPECT_EQ(input.prompt, workshop::coachInstruction() + kPrompt);
     EXPECT_EQ(first.submission.action, SessionAction::Coach);
     EXPECT_EQ(first.submission.text, kPrompt) << "the session records the prompt, not the instruction";
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::loading());
-    EXPECT_EQ(workspace.workshopBase(), kPrompt);
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::loading());
+    EXPECT_EQ(workspace.workshop().workshopBase(), kPrompt);
     EXPECT_EQ(workspace.prompt(), kPrompt) << "the Coach never edits the prompt";
 
-    workspace.requestCoach(false);
+    workspace.workshop().requestCoach(false);
     EXPECT_EQ(started.size(), 1u) << "the suggestions for this prompt are coming";
 
     complete(kClaude, reply(70, {{"context", 10}}));
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::ready());
-    workspace.requestCoach(false);
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::ready());
+    workspace.workshop().requestCoach(false);
     EXPECT_EQ(started.size(), 1u) << "the suggestions for this prompt are shown";
 
-    workspace.applySuggestion(workspace.coachSuggestions().front());
-    workspace.requestCoach(true);
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
+    workspace.workshop().requestCoach(true);
     ASSERT_EQ(started.size(), 2u) << "forced";
-    EXPECT_TRUE(workspace.coachSuggestions().isEmpty());
-    EXPECT_TRUE(workspace.appliedSuggestionIDs().isEmpty());
-    EXPECT_FALSE(workspace.activeWhy());
+    EXPECT_TRUE(workspace.workshop().coachSuggestions().isEmpty());
+    EXPECT_TRUE(workspace.workshop().appliedSuggestionIDs().isEmpty());
+    EXPECT_FALSE(workspace.workshop().activeWhy());
 
     // A forced request while one runs takes its place.
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(cancelled, QList<Uuid>{started[1].operation.requestID});
     EXPECT_EQ(result(started[1].operation.requestID)->status, Status::Cancelled);
-    EXPECT_EQ(workspace.coachResultID(), started[2].operation.requestID);
+    EXPECT_EQ(workspace.workshop().coachResultID(), started[2].operation.requestID);
 
     // A changed prompt is coached again without force, also after a failure.
     started[2].sink(WorkspaceEvents::Failed{started[2].operation.requestID, WorkspaceFailure::processExit(2)});
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
-    workspace.requestCoach(false);
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
+    workspace.workshop().requestCoach(false);
     ASSERT_EQ(started.size(), 4u) << "a failed phase asks again";
     ASSERT_FALSE(workspace.setEditableText(QStringLiteral("Explain this regex")));
-    workspace.requestCoach(false);
+    workspace.workshop().requestCoach(false);
     ASSERT_EQ(started.size(), 5u);
-    EXPECT_EQ(workspace.workshopBase(), QStringLiteral("Explain this regex"));
+    EXPECT_EQ(workspace.workshop().workshopBase(), QStringLiteral("Explain this regex"));
 }
 
 TEST_F(WorkspaceWorkshopScreenTest, SuggestionsApplyOneByOneOrAllAtOnceWhileTheProjectedScoreRises)
@@ -161,46 +162,47 @@ TEST_F(WorkspaceWorkshopScreenTest, SuggestionsApplyOneByOneOrAllAtOnceWhileTheP
     WorkspaceState& workspace =
         coached(QStringLiteral("Sure! ```json\n") + reply(60, {{"a", 10}, {"b", 20}, {"c", -5}, {"d", 15}, {"e", 9}})
                 + QStringLiteral("\n```"));
-    ASSERT_EQ(workspace.coachPhase(), CoachPhase::ready());
-    EXPECT_EQ(workspace.coachSuggestions(),
+    ASSERT_EQ(workspace.workshop().coachPhase(), CoachPhase::ready());
+    EXPECT_EQ(workspace.workshop().coachSuggestions(),
               (QList<CoachSuggestion>{proposed("a", 10), proposed("b", 20), proposed("c", -5), proposed("d", 15)}));
-    EXPECT_EQ(workspace.workshopScore(), 60);
-    EXPECT_EQ(workspace.workshopResult(), kPrompt);
-    EXPECT_EQ(workspace.workshopStrengthLabel(), QStringLiteral("workable"));
+    EXPECT_EQ(workspace.workshop().workshopScore(), 60);
+    EXPECT_EQ(workspace.workshop().workshopResult(), kPrompt);
+    EXPECT_EQ(workspace.workshop().workshopStrengthLabel(), QStringLiteral("workable"));
 
     int appliedChanges = 0;
-    QObject::connect(&workspace, &WorkspaceState::changed, [&](WorkspaceState::Field field) {
-        appliedChanges += field == WorkspaceState::Field::AppliedSuggestionIDs;
+    QObject::connect(&workspace.workshop(), &WorkshopState::changed, [&](WorkshopState::Field field) {
+        appliedChanges += field == WorkshopState::Field::AppliedSuggestionIDs;
     });
-    workspace.applySuggestion(workspace.coachSuggestions()[2]);
-    workspace.applySuggestion(workspace.coachSuggestions()[0]);
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions()[2]);
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions()[0]);
     EXPECT_EQ(appliedIDs(), (std::vector<std::string>{"c", "a"})) << "in the order applied";
-    EXPECT_EQ(workspace.activeWhy(), QStringLiteral("Why a."));
-    EXPECT_EQ(workspace.workshopResult(), kPrompt + QStringLiteral(" Add a. Add c.")) << "in the reply's order";
-    EXPECT_EQ(workspace.workshopScore(), 65);
+    EXPECT_EQ(workspace.workshop().activeWhy(), QStringLiteral("Why a."));
+    EXPECT_EQ(workspace.workshop().workshopResult(), kPrompt + QStringLiteral(" Add a. Add c."))
+        << "in the reply's order";
+    EXPECT_EQ(workspace.workshop().workshopScore(), 65);
 
     // Applying again, or a suggestion that is not on screen, changes nothing.
-    workspace.applySuggestion(workspace.coachSuggestions()[2]);
-    workspace.applySuggestion(proposed("e", 9));
+    workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions()[2]);
+    workspace.workshop().applySuggestion(proposed("e", 9));
     EXPECT_EQ(appliedIDs(), (std::vector<std::string>{"c", "a"}));
-    EXPECT_EQ(workspace.activeWhy(), QStringLiteral("Why a."));
+    EXPECT_EQ(workspace.workshop().activeWhy(), QStringLiteral("Why a."));
     EXPECT_EQ(appliedChanges, 2);
     EXPECT_TRUE(toasts.isEmpty()) << "one by one shows no toast";
 
-    workspace.applyAllSuggestions();
+    workspace.workshop().applyAllSuggestions();
     EXPECT_EQ(appliedIDs(), (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_EQ(workspace.activeWhy(), QStringLiteral("Appended all 4 suggestions to the base prompt."));
-    EXPECT_EQ(workspace.workshopScore(), 98) << "60 + 40 is capped";
-    EXPECT_EQ(workspace.workshopStrengthLabel(), QStringLiteral("surgical"));
-    EXPECT_EQ(workspace.workshopResult(), kPrompt + QStringLiteral(" Add a. Add b. Add c. Add d."));
+    EXPECT_EQ(workspace.workshop().activeWhy(), QStringLiteral("Appended all 4 suggestions to the base prompt."));
+    EXPECT_EQ(workspace.workshop().workshopScore(), 98) << "60 + 40 is capped";
+    EXPECT_EQ(workspace.workshop().workshopStrengthLabel(), QStringLiteral("surgical"));
+    EXPECT_EQ(workspace.workshop().workshopResult(), kPrompt + QStringLiteral(" Add a. Add b. Add c. Add d."));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Appended 4 suggestions \u2014 65 \u2192 98")});
     EXPECT_EQ(toastKinds, std::vector<Kind>{Kind::Success});
 
-    workspace.resetWorkshop();
-    EXPECT_TRUE(workspace.appliedSuggestionIDs().isEmpty());
-    EXPECT_FALSE(workspace.activeWhy());
-    EXPECT_EQ(workspace.coachSuggestions().size(), 4) << "the suggestions stay";
-    EXPECT_EQ(workspace.workshopScore(), 60);
+    workspace.workshop().resetWorkshop();
+    EXPECT_TRUE(workspace.workshop().appliedSuggestionIDs().isEmpty());
+    EXPECT_FALSE(workspace.workshop().activeWhy());
+    EXPECT_EQ(workspace.workshop().coachSuggestions().size(), 4) << "the suggestions stay";
+    EXPECT_EQ(workspace.workshop().workshopScore(), 60);
     EXPECT_EQ(workspace.prompt(), kPrompt) << "applying edits only the candidate";
 }
 
@@ -232,11 +234,11 @@ TEST_F(WorkspaceWorkshopScreenTest, ScoresAtTheEdgesOfTheIntegerRangeSaturateBef
         SCOPED_TRACE(test.why);
         toasts.clear();
         WorkspaceState& workspace = coached(reply(test.score, test.proposals));
-        ASSERT_EQ(workspace.coachPhase(), CoachPhase::ready());
-        EXPECT_EQ(workspace.coachBaselineScore(), test.baseline);
-        workspace.applyAllSuggestions();
+        ASSERT_EQ(workspace.workshop().coachPhase(), CoachPhase::ready());
+        EXPECT_EQ(workspace.workshop().coachBaselineScore(), test.baseline);
+        workspace.workshop().applyAllSuggestions();
         EXPECT_EQ(toasts, QStringList{QString::fromUtf8(test.toast)});
-        EXPECT_EQ(workspace.workshopStrengthLabel(), QString::fromLatin1(test.label));
+        EXPECT_EQ(workspace.workshop().workshopStrengthLabel(), QString::fromLatin1(test.label));
     }
 }
 
@@ -245,21 +247,21 @@ TEST_F(WorkspaceWorkshopScreenTest, ARepeatedSuggestionIDKeepsTheFirstAlsoAfterA
     WorkspaceState& workspace =
         coached(reply(50, {{"context", 10}, {"shape", 5}, {"context", 20}, {"example", 7}, {"extra", 3}}));
     const QList<CoachSuggestion> kept{proposed("context", 10), proposed("shape", 5), proposed("example", 7)};
-    EXPECT_EQ(workspace.coachSuggestions(), kept) << "the first four of the reply, the repeat dropped";
-    workspace.applySuggestion(proposed("context", 20));
-    EXPECT_EQ(workspace.workshopScore(), 60) << "the first suggestion's delta, once";
-    workspace.applyAllSuggestions();
+    EXPECT_EQ(workspace.workshop().coachSuggestions(), kept) << "the first four of the reply, the repeat dropped";
+    workspace.workshop().applySuggestion(proposed("context", 20));
+    EXPECT_EQ(workspace.workshop().workshopScore(), 60) << "the first suggestion's delta, once";
+    workspace.workshop().applyAllSuggestions();
     EXPECT_EQ(appliedIDs(), (std::vector<std::string>{"context", "shape", "example"}));
-    EXPECT_EQ(workspace.workshopResult(), kPrompt + QStringLiteral(" Add context. Add shape. Add example."));
+    EXPECT_EQ(workspace.workshop().workshopResult(), kPrompt + QStringLiteral(" Add context. Add shape. Add example."));
     EXPECT_EQ(toasts.last(), QStringLiteral("Appended 3 suggestions \u2014 60 \u2192 72"));
 
-    const Uuid coachID = *workspace.coachResultID();
+    const Uuid coachID = *workspace.workshop().coachResultID();
     WorkspaceState& restarted = reopen();
-    EXPECT_EQ(restarted.coachResultID(), coachID);
-    EXPECT_EQ(restarted.coachPhase(), CoachPhase::ready());
-    EXPECT_EQ(restarted.coachSuggestions(), kept);
-    EXPECT_TRUE(restarted.appliedSuggestionIDs().isEmpty()) << "applied suggestions are not kept";
-    EXPECT_EQ(restarted.workshopScore(), 50);
+    EXPECT_EQ(restarted.workshop().coachResultID(), coachID);
+    EXPECT_EQ(restarted.workshop().coachPhase(), CoachPhase::ready());
+    EXPECT_EQ(restarted.workshop().coachSuggestions(), kept);
+    EXPECT_TRUE(restarted.workshop().appliedSuggestionIDs().isEmpty()) << "applied suggestions are not kept";
+    EXPECT_EQ(restarted.workshop().workshopScore(), 50);
 }
 
 TEST_F(WorkspaceWorkshopScreenTest, AnUnreadableReplyKeepsTheRawReplyAndOffersNoSuggestions)
@@ -275,15 +277,15 @@ TEST_F(WorkspaceWorkshopScreenTest, AnUnreadableReplyKeepsTheRawReplyAndOffersNo
     for (const auto& [why, answer] : cases) {
         SCOPED_TRACE(why);
         WorkspaceState& workspace = coached(answer);
-        EXPECT_EQ(workspace.coachPhase(), CoachPhase::failed(kInvalid));
-        EXPECT_TRUE(workspace.coachSuggestions().isEmpty());
-        EXPECT_EQ(workspace.coachBaselineScore(), 30);
-        EXPECT_FALSE(workspace.coachToken());
-        const std::optional<SessionResult> stored = result(*workspace.coachResultID());
+        EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::failed(kInvalid));
+        EXPECT_TRUE(workspace.workshop().coachSuggestions().isEmpty());
+        EXPECT_EQ(workspace.workshop().coachBaselineScore(), 30);
+        EXPECT_FALSE(workspace.workshop().coachToken());
+        const std::optional<SessionResult> stored = result(*workspace.workshop().coachResultID());
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->status, Status::Failed);
         EXPECT_EQ(stored->output, answer);
-        EXPECT_EQ(workspace.workshopResult(), kPrompt);
+        EXPECT_EQ(workspace.workshop().workshopResult(), kPrompt);
         EXPECT_EQ(workspace.prompt(), kPrompt);
     }
 }
@@ -301,8 +303,8 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachRunsThroughTheRequestEngineOnTheRunn
     install({kClaude});
     WorkspaceState& workspace = open();
 
-    workspace.requestCoach(true);
-    const Uuid firstID = *workspace.coachResultID();
+    workspace.workshop().requestCoach(true);
+    const Uuid firstID = *workspace.workshop().coachResultID();
     test::drainPostedEvents();
     ASSERT_EQ(runner.runs.size(), 1u);
     EXPECT_EQ(runner.runs[0]->provider.id, kClaude);
@@ -310,33 +312,36 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachRunsThroughTheRequestEngineOnTheRunn
     EXPECT_EQ(runner.runs[0]->prompt, workshop::coachInstruction() + kPrompt);
 
     // Asked again before the reply: the first run is stopped and its end ignored.
-    workspace.requestCoach(true);
-    const Uuid secondID = *workspace.coachResultID();
+    workspace.workshop().requestCoach(true);
+    const Uuid secondID = *workspace.workshop().coachResultID();
     test::drainPostedEvents();
     ASSERT_EQ(runner.runs.size(), 2u);
     EXPECT_EQ(runner.cancelledTokens, std::vector<Uuid>{runner.runs[0]->token});
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !live->isRunning(firstID); }, 5s));
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::loading());
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::loading());
     EXPECT_EQ(result(firstID)->status, Status::Cancelled);
 
     runner.runs[1]->answer.complete(ProviderRunResult{reply(97, {{"stack", 12}, {"shape", 8}}), 2'400});
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return workspace.coachPhase() != CoachPhase::loading(); }, 5s));
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::ready());
-    EXPECT_EQ(workspace.coachBaselineScore(), 90);
-    EXPECT_EQ(workspace.coachSuggestions(), (QList<CoachSuggestion>{proposed("stack", 12), proposed("shape", 8)}));
+    ASSERT_TRUE(
+        test::runEventLoopUntil([&] { return workspace.workshop().coachPhase() != CoachPhase::loading(); }, 5s));
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::ready());
+    EXPECT_EQ(workspace.workshop().coachBaselineScore(), 90);
+    EXPECT_EQ(workspace.workshop().coachSuggestions(),
+              (QList<CoachSuggestion>{proposed("stack", 12), proposed("shape", 8)}));
     EXPECT_EQ(result(secondID)->status, Status::Completed);
     EXPECT_EQ(result(secondID)->durationMs, 2'400);
-    EXPECT_FALSE(workspace.coachToken());
+    EXPECT_FALSE(workspace.workshop().coachToken());
     EXPECT_TRUE(workspace.workspaceRequests().empty());
     EXPECT_EQ(verdicts->runs().size(), 1u) << "the Coach run is logged like any agent run";
 
     // An unreadable reply from the runner ends as the invalid-reply failure.
-    workspace.requestCoach(true);
+    workspace.workshop().requestCoach(true);
     test::drainPostedEvents();
     ASSERT_EQ(runner.runs.size(), 3u);
     runner.runs[2]->answer.complete(ProviderRunResult{QStringLiteral("Looks fine to me."), 900});
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return workspace.coachPhase() != CoachPhase::loading(); }, 5s));
-    EXPECT_EQ(workspace.coachPhase(), CoachPhase::failed(kInvalid));
+    ASSERT_TRUE(
+        test::runEventLoopUntil([&] { return workspace.workshop().coachPhase() != CoachPhase::loading(); }, 5s));
+    EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::failed(kInvalid));
     EXPECT_EQ(verdicts->runs().size(), 1u) << "an unreadable reply has no effects";
 
     runner.answerAll();

@@ -3,6 +3,7 @@
 // pasteboard): what each phase shows, what its controls call through real
 // clicks, and renders in both looks.
 #include "views/workspace/workshop/WorkshopScreenView.h"
+#include "services/workspace/workshop/WorkshopState.h"
 
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
@@ -43,8 +44,8 @@ class WorkshopScreenViewTest : public WorkspaceScreenViewTest<> {
 protected:
     WorkshopScreenView& show(Appearance appearance = Appearance::Light)
     {
-        screen = &showScreen([this] { return new WorkshopScreenView(*state); }, appearance, QSize(980, 760),
-                             ScreenScroll::Free);
+        screen = &showScreen([this] { return new WorkshopScreenView(state->workshop(), *state); }, appearance,
+                             QSize(980, 760), ScreenScroll::Free);
         settle();
         return *screen;
     }
@@ -172,7 +173,7 @@ TEST_F(WorkshopScreenViewTest, SuggestionsAppendThroughTheStateAndTheCandidateFo
 
         click(section->chips()[1]);
         click(section->chips()[0]);
-        EXPECT_EQ(state->appliedSuggestionIDs(), (QStringList{u"env"_s, u"stack"_s}));
+        EXPECT_EQ(state->workshop().appliedSuggestionIDs(), (QStringList{u"env"_s, u"stack"_s}));
         EXPECT_FALSE(section->chips()[0]->isEnabled()) << "an applied chip cannot be pressed";
         EXPECT_EQ(section->chips()[0]->glyph(), u"\u2713"_s);
         EXPECT_EQ(section->chips()[2]->glyph(), u"\u25C6"_s);
@@ -193,7 +194,7 @@ TEST_F(WorkshopScreenViewTest, SuggestionsAppendThroughTheStateAndTheCandidateFo
         EXPECT_EQ(toasts.last(), u"Candidate prompt copied"_s);
 
         click(section->applyAllButton());
-        EXPECT_EQ(state->appliedSuggestionIDs().size(), 3);
+        EXPECT_EQ(state->workshop().appliedSuggestionIDs().size(), 3);
         EXPECT_EQ(section->applyAllButton()->title(), u"All suggestions applied"_s);
         EXPECT_EQ(section->applyAllButton()->symbol(), u"checkmark"_s);
         EXPECT_FALSE(section->applyAllButton()->isEnabled());
@@ -201,7 +202,7 @@ TEST_F(WorkshopScreenViewTest, SuggestionsAppendThroughTheStateAndTheCandidateFo
         EXPECT_EQ(toasts.last(), u"Appended 3 suggestions \u2014 82 \u2192 79"_s);
 
         click(view.footer()->resetButton());
-        EXPECT_TRUE(state->appliedSuggestionIDs().isEmpty());
+        EXPECT_TRUE(state->workshop().appliedSuggestionIDs().isEmpty());
         EXPECT_EQ(section->whyBox(), nullptr);
         EXPECT_EQ(view.candidateText()->text(), kPrompt);
         EXPECT_EQ(view.candidateText()->markLength(), 0);
@@ -255,7 +256,7 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
         complete(kCoach, coachReply(62));
         settle();
         click(view.suggestionsSection()->chips()[0]);
-        const QString candidate = state->workshopResult();
+        const QString candidate = state->workshop().workshopResult();
         const std::uint64_t before = state->session()->editRevision;
 
         click(view.footer()->runButton());
@@ -338,7 +339,7 @@ TEST_F(WorkshopScreenViewTest, AHandOffThatOpensAnotherScreenOutlivesThisOne)
         complete(kCoach, coachReply(62));
         settle();
         click(view.suggestionsSection()->chips()[0]);
-        const QString candidate = state->workshopResult();
+        const QString candidate = state->workshop().workshopResult();
         click(view.footer()->runButton());
         EXPECT_EQ(screen, nullptr);
         EXPECT_EQ(state->prompt(), candidate);
@@ -352,7 +353,7 @@ TEST_F(WorkshopScreenViewTest, AHandOffThatOpensAnotherScreenOutlivesThisOne)
         click(view.coachButton());
         complete(kCoach, coachReply(62));
         settle();
-        const QString candidate = state->workshopResult();
+        const QString candidate = state->workshop().workshopResult();
         editPrompt(u"Edited after coaching"_s);
         click(view.footer()->compareButton());
         ASSERT_NE(view.confirmation(), nullptr);
