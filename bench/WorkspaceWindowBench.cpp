@@ -14,6 +14,7 @@
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/HistoryStore.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
@@ -417,7 +418,7 @@ void savePromptKeystroke256k(benchmark::State& state)
     opened.wait();
     WorkspaceState* workspace = application.delegate->ensureWorkspaceState(false);
     WorkspaceWindowController* controller = application.delegate->workspaceController();
-    if (!workspace || !controller || !controller->rootView() || !workspace->openNewSavedPrompt()) {
+    if (!workspace || !controller || !controller->rootView() || !workspace->savePrompt().openNewSavedPrompt()) {
         state.SkipWithError("no save-prompt sheet");
         return;
     }
@@ -433,7 +434,7 @@ void savePromptKeystroke256k(benchmark::State& state)
         text += line;
     }
     text += QString(262'143 - text.toUtf8().size(), QLatin1Char('.'));
-    workspace->savePromptForm()->setText(text);
+    workspace->savePrompt().savePromptForm()->setText(text);
     PaintWatch shown(sheet);
     shown.wait();
     SessionTextView* body = sheet->bodyEditor()->textView();
@@ -455,7 +456,7 @@ void savePromptKeystroke256k(benchmark::State& state)
             return;
         }
     }
-    if (workspace->savePromptForm()->text().toUtf8().size() != 262'143 + (typed ? 1 : 0)) {
+    if (workspace->savePrompt().savePromptForm()->text().toUtf8().size() != 262'143 + (typed ? 1 : 0)) {
         state.SkipWithError("the typed text did not reach the form");
     }
 }
