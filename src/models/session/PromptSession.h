@@ -204,6 +204,10 @@ public:
     std::int64_t prunedResultCount = 0;           // results evicted over the session's life
 
     const Uuid& id() const { return sessionID; }
+    // The result of that request and the submission with that id; none when
+    // the session does not hold it.
+    const SessionResult* result(const Uuid& requestID) const;
+    const SessionSubmission* submission(const Uuid& submissionID) const;
 
     // A new session from the text and where it came from: a typed text has no
     // original; a quick draft or recipe keeps the text as its original; a

@@ -78,6 +78,18 @@ std::expected<bool, SessionInputIssue> PromptSession::edit(QString text, Date no
     return true;
 }
 
+const SessionResult* PromptSession::result(const Uuid& requestID) const
+{
+    const auto found = std::ranges::find(results, requestID, &SessionResult::requestID);
+    return found == results.cend() ? nullptr : &*found;
+}
+
+const SessionSubmission* PromptSession::submission(const Uuid& submissionID) const
+{
+    const auto found = std::ranges::find(submissions, submissionID, &SessionSubmission::id);
+    return found == submissions.cend() ? nullptr : &*found;
+}
+
 void PromptSession::setCaret(std::optional<std::int64_t> caret)
 {
     if (!caret) {

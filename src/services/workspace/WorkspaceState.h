@@ -85,11 +85,12 @@ struct WorkspaceStateOptions {
     const Clock* clock = nullptr;                             // none: the live clock
 };
 
-// The one state object of the Workspace window: its collaborators, the
-// persisted prompt session with its generation, the screen shown, the state
-// of the Run, Compare, Task Defaults and Prompt Workshop screens and of
-// Workspace Improve, and the owner of the screens' and sheets' own state
-// objects. Main thread only.
+// The Workspace window's state: its collaborators, the persisted prompt
+// session with its generation, the screen shown and the request engine, and
+// the owner of each screen's and sheet's own state object (run(), improve(),
+// compare(), splitTests(), workshop(), taskDefaults(), recipes(),
+// savePrompt(), recipeSheets(), localPrompt()), which it builds, restores
+// from the session and stops at quit. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
 // differs from the stored one; the registry of running requests, the automatic

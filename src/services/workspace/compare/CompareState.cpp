@@ -134,9 +134,8 @@ void CompareState::preferCompareOutput(const QString& providerID)
     }
     const std::optional<PromptSession>& session = owner_.session();
     const Uuid submissionID = *compareSubmissionID_;
-    const auto submission = std::find_if(session->submissions.cbegin(), session->submissions.cend(),
-                                         [&](const SessionSubmission& kept) { return kept.id == submissionID; });
-    if (submission == session->submissions.cend()) {
+    const SessionSubmission* submission = session->submission(submissionID);
+    if (!submission) {
         return;
     }
     const std::optional<QString> classification = submission->taskClassification;

@@ -151,9 +151,8 @@ void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const Wo
     }
     run_->presentCopied(written);
     if (written) {
-        const auto copied = std::find_if(session_->results.cbegin(), session_->results.cend(),
-                                         [&](const SessionResult& r) { return r.requestID == operation.requestID; });
-        const bool truncated = copied != session_->results.cend() && copied->isTruncated();
+        const SessionResult* copied = session_->result(operation.requestID);
+        const bool truncated = copied && copied->isTruncated();
         showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
     }
 }

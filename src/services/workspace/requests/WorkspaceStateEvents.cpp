@@ -15,13 +15,6 @@ namespace {
 
 using namespace WorkspaceEvents;
 
-const SessionResult* eventResultWithID(const PromptSession& session, const Uuid& requestID)
-{
-    const auto found = std::find_if(session.results.cbegin(), session.results.cend(),
-                                    [&](const SessionResult& result) { return result.requestID == requestID; });
-    return found == session.results.cend() ? nullptr : &*found;
-}
-
 const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an invalid coach response.");
 
 } // namespace
@@ -42,7 +35,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     if (!session_ || session_->sessionID != submission.sessionID) {
         return false;
     }
-    const SessionResult* current = eventResultWithID(*session_, requestID);
+    const SessionResult* current = session_->result(requestID);
     if (!current || current->status != SessionResultStatus::Running) {
         return false;
     }
@@ -143,7 +136,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     if (improved && improved->incomplete) {
         improve_->presentPartial(requestID);
     }
-    const SessionResult* stored = session_ ? eventResultWithID(*session_, requestID) : nullptr;
+    const SessionResult* stored = session_ ? session_->result(requestID) : nullptr;
     if (!stored) {
         if (terminal) {
             finishAutomaticClipboard(requestID);

@@ -27,13 +27,6 @@ std::optional<TaskKind> taskOf(const SessionSubmission& submission)
     return submission.taskClassification ? taskKindFromRawValue(*submission.taskClassification) : std::nullopt;
 }
 
-const SessionResult* resultWithID(const PromptSession& session, const Uuid& requestID)
-{
-    const auto found = std::find_if(session.results.cbegin(), session.results.cend(),
-                                    [&](const SessionResult& result) { return result.requestID == requestID; });
-    return found == session.results.cend() ? nullptr : &*found;
-}
-
 } // namespace
 
 std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::beginWorkspaceRequests(
@@ -297,7 +290,7 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
         if (!requestID) {
             return std::nullopt;
         }
-        const SessionResult* result = resultWithID(session, *requestID);
+        const SessionResult* result = session.result(*requestID);
         return result ? std::optional(result->submissionID) : std::nullopt;
     };
     std::optional<Uuid> submissionID;

@@ -10,18 +10,6 @@
 
 namespace scrivlet {
 
-namespace {
-
-const SessionResult* completedImproveResult(const PromptSession& session, const Uuid& requestID)
-{
-    const auto found = std::find_if(session.results.cbegin(), session.results.cend(), [&](const SessionResult& result) {
-        return result.requestID == requestID && result.status == SessionResultStatus::Completed;
-    });
-    return found == session.results.cend() ? nullptr : &*found;
-}
-
-} // namespace
-
 ImproveState::ImproveState(WorkspaceState& owner) : owner_(owner) {}
 
 QList<ImprovementInstruction> ImproveState::improvementInstructions() const
@@ -140,9 +128,8 @@ bool ImproveState::copyIncompleteImprovement(const Uuid& requestID)
     if (!session) {
         return false;
     }
-    const auto result = std::find_if(session->results.cbegin(), session->results.cend(),
-                                     [&](const SessionResult& entry) { return entry.requestID == requestID; });
-    if (result == session->results.cend() || result->status != SessionResultStatus::Interrupted
+    const SessionResult* result = session->result(requestID);
+    if (!result || result->status != SessionResultStatus::Interrupted
         || result->output.isEmpty()) {
         return false;
     }
@@ -165,8 +152,8 @@ std::optional<SessionResult> ImproveState::improvementCandidate() const
     if (!session || !improveRequestID_ || appliedImprovementIDs_.contains(*improveRequestID_)) {
         return std::nullopt;
     }
-    const SessionResult* result = completedImproveResult(*session, *improveRequestID_);
-    return result ? std::optional(*result) : std::nullopt;
+    const SessionResult* result = session->result(*improveRequestID_);
+    return result && result->status == SessionResultStatus::Completed ? std::optional(*result) : std::nullopt;
 }
 
 bool ImproveState::canApplyImprovement() const

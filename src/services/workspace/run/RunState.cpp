@@ -11,20 +11,6 @@
 
 namespace scrivlet {
 
-namespace {
-
-const SessionResult* findRunSessionResult(const std::optional<PromptSession>& session, const Uuid& requestID)
-{
-    if (!session) {
-        return nullptr;
-    }
-    const auto found = std::find_if(session->results.cbegin(), session->results.cend(),
-                                    [&](const SessionResult& result) { return result.requestID == requestID; });
-    return found == session->results.cend() ? nullptr : &*found;
-}
-
-} // namespace
-
 RunState::RunState(WorkspaceState& owner) : owner_(owner)
 {
     activeProviderID_ = owner_.settingsStore().settings().workspaceActiveProviderID.value_or(QStringLiteral("claude"));
@@ -177,7 +163,7 @@ void RunState::copyRunOutput()
         return;
     }
     // The effect sink may have changed the state while the copy was delivered.
-    const SessionResult* copied = findRunSessionResult(owner_.session(), copiedID);
+    const SessionResult* copied = owner_.session() ? owner_.session()->result(copiedID) : nullptr;
     if (sessionIDNow() != sessionID || runResultID_ != copiedID || !copied) {
         return;
     }

@@ -15,21 +15,6 @@ namespace {
 
 using Action = PendingRevisionReplacement::Action;
 
-const SessionResult* completedResult(const PromptSession& session, const Uuid& requestID)
-{
-    const auto found = std::find_if(session.results.cbegin(), session.results.cend(), [&](const SessionResult& result) {
-        return result.requestID == requestID && result.status == SessionResultStatus::Completed;
-    });
-    return found == session.results.cend() ? nullptr : &*found;
-}
-
-const SessionSubmission* improveSubmissionWithID(const PromptSession& session, const Uuid& submissionID)
-{
-    const auto found = std::find_if(session.submissions.cbegin(), session.submissions.cend(),
-                                    [&](const SessionSubmission& submission) { return submission.id == submissionID; });
-    return found == session.submissions.cend() ? nullptr : &*found;
-}
-
 } // namespace
 
 // ---- revision apply ----
@@ -67,11 +52,11 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         return refused;
     }
     const PromptSession& session = *session_;
-    const SessionResult* result = completedResult(session, resultID);
-    if (!result) {
+    const SessionResult* result = session.result(resultID);
+    if (!result || result->status != SessionResultStatus::Completed) {
         return refused;
     }
-    const SessionSubmission* submission = improveSubmissionWithID(session, result->submissionID);
+    const SessionSubmission* submission = session.submission(result->submissionID);
     if (!submission) {
         return refused;
     }

@@ -11,20 +11,6 @@
 
 namespace scrivlet {
 
-namespace {
-
-const SessionResult* findResult(const std::optional<PromptSession>& session, const Uuid& requestID)
-{
-    if (!session) {
-        return nullptr;
-    }
-    const auto found = std::find_if(session->results.cbegin(), session->results.cend(),
-                                    [&](const SessionResult& result) { return result.requestID == requestID; });
-    return found == session->results.cend() ? nullptr : &*found;
-}
-
-} // namespace
-
 std::optional<QString> WorkspaceState::providerCheckNotice() const
 {
     switch (registry_.initialCheckState()) {
@@ -81,7 +67,7 @@ void WorkspaceState::copyPrompt()
 bool WorkspaceState::copyOutput(const Uuid& requestID)
 {
     requireMainThread();
-    const SessionResult* result = findResult(session_, requestID);
+    const SessionResult* result = session_ ? session_->result(requestID) : nullptr;
     if (!result || result->status != SessionResultStatus::Completed) {
         return false;
     }

@@ -164,9 +164,8 @@ void WorkspaceState::restoreSessionPresentation()
         if (!shownID) {
             return false;
         }
-        const auto shown = std::find_if(session.results.cbegin(), session.results.cend(),
-                                        [&](const SessionResult& r) { return r.requestID == *shownID; });
-        if (shown == session.results.cend()) {
+        const SessionResult* shown = session.result(*shownID);
+        if (!shown) {
             return false;
         }
         const bool isImprove = std::any_of(session.submissions.cbegin(), session.submissions.cend(), [&](const auto& s) {

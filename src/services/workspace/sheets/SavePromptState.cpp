@@ -114,10 +114,8 @@ bool SavePromptState::captureWorkspaceResult(const SessionResult& result)
     const bool inSession = std::any_of(session->results.cbegin(), session->results.cend(), [&](const auto& held) {
         return held.requestID == result.requestID && held.submissionID == result.submissionID;
     });
-    const auto submission =
-        std::find_if(session->submissions.cbegin(), session->submissions.cend(),
-                     [&](const SessionSubmission& held) { return held.id == result.submissionID; });
-    if (!inSession || submission == session->submissions.cend()) {
+    const SessionSubmission* submission = session->submission(result.submissionID);
+    if (!inSession || !submission) {
         return false;
     }
     QString label;
