@@ -89,6 +89,10 @@ RevisionPreviewColumn::RevisionPreviewColumn(const QString& title, const QString
     column->addWidget(view_);
     // Tab reaches it, for the keys that scroll and select.
     rizidezaFocusRing(view_, 4);
+    // Rows are laid out as they are shown, and a row that wraps makes the text
+    // taller than counted before: the height follows, after the frame.
+    connect(view_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &RevisionPreviewColumn::fitHeight, Qt::QueuedConnection);
     QPalette colours = view_->palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     view_->setPalette(colours);
@@ -170,17 +174,25 @@ bool RevisionPreviewColumn::replaceRows(const QStringList& lines)
 
 void RevisionPreviewColumn::fitHeight()
 {
-    // As tall as its lines, up to its maximum; longer texts scroll. The plain
-    // layout counts lines, not pixels, and costs nothing to ask; a line is as
-    // tall as the first laid-out one.
+    // As tall as its rows at its width, up to its maximum; longer texts
+    // scroll. Only the rows that fit are laid out to be measured.
     QPlainTextEdit& view = *view_;
-    const double lines = std::max(1.0, view.document()->documentLayout()->documentSize().height());
-    double lineHeight = QFontMetricsF(view.font()).lineSpacing();
-    if (const QTextBlock first = view.document()->firstBlock(); first.layout() && first.layout()->lineCount() > 0) {
-        lineHeight = first.layout()->lineAt(0).height();
+    QTextDocument* document = view.document();
+    QAbstractTextDocumentLayout* rows = document->documentLayout();
+    // The last row's rectangle holds the bottom margin.
+    double height = document->documentMargin() + 2 * view.frameWidth() + 1;
+    for (QTextBlock block = document->firstBlock(); block.isValid() && height <= maximumHeight_;
+         block = block.next()) {
+        height += rows->blockBoundingRect(block).height();
     }
-    const double height = lines * lineHeight + 2 * view.document()->documentMargin() + 2 * view.frameWidth() + 1;
     view.setFixedHeight(std::min(maximumHeight_, static_cast<int>(std::ceil(height))));
+}
+
+void RevisionPreviewColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A new width wraps the rows anew.
+    fitHeight();
 }
 
 void RevisionPreviewColumn::tint()

@@ -576,6 +576,9 @@ TEST_F(RunScreenViewTest, AChangedRowThatWrapsIsTintedOnEveryScreenLine)
     }
     EXPECT_EQ(colourAt(view->document()->findBlockByNumber(2), 0), plain);
     test::keepRender(image, QStringLiteral("run-preview-wrapped-tint"));
+    // As tall as the lines its rows wrap into, once they are laid out.
+    test::drainPostedEvents();
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
 
     // Wider, the row wraps anew, and each of its lines is tinted again.
     host.resize(360, 260);
