@@ -14,6 +14,7 @@
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/HistoryStore.h"
 #include "stores/PromptSessionStore.h"
@@ -373,7 +374,7 @@ void workspaceKeystroke256k(benchmark::State& state)
     // that the typed character fills the composer and takes it to 262,144.
     text.chop(1);
     text += QString(262'143 - text.size(), QLatin1Char('.'));
-    if (workspace->setEditableText(text)) {
+    if (workspace->sessionState().setEditableText(text)) {
         state.SkipWithError("the composer refused the text");
         return;
     }

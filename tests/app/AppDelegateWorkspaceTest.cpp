@@ -8,6 +8,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/FakeClipboard.h"
@@ -347,7 +348,7 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     ASSERT_TRUE(settledDetection());
     WorkspaceState* state = delegate->ensureWorkspaceState(false);
     ASSERT_NE(state, nullptr);
-    ASSERT_EQ(state->setEditableText(QStringLiteral("Explain the cache")), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("Explain the cache")), std::nullopt);
 
     // A palette job runs on its own service.
     ImprovementJobCoordinator& jobs = *delegate->jobCoordinator();
@@ -396,7 +397,7 @@ TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipe
 {
     delegate->windows().openWorkspace();
     WorkspaceState& state = delegate->workspaceController()->state();
-    ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
+    ASSERT_EQ(state.sessionState().setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
     ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     settleViews();
     ASSERT_EQ(shownSheets<RecipeEditorView>().size(), 1);
@@ -456,7 +457,7 @@ TEST_P(AppDelegateQuitTest, OneQuitEndsTheEventLoopWithASheetOpen)
     if (c.recipeFill) {
         ASSERT_TRUE(state.recipeSheets().openRecipeFill(savedTemplate()));
     } else {
-        ASSERT_EQ(state.setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
+        ASSERT_EQ(state.sessionState().setEditableText(QStringLiteral("Review {{file}}")), std::nullopt);
         ASSERT_TRUE(state.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
     }
     settleViews();

@@ -52,12 +52,12 @@ class RecipesState;
 class RecipeStore;
 class RunState;
 class SavePromptState;
+class SessionState;
 class SettingsStore;
 class TaskDefaultsState;
 class SplitTestsState;
 class VerdictStore;
 class WorkshopState;
-class WorkspaceEditorSession;
 
 // The Workspace window's toast, shown through the window's toast centre, which
 // lives with the views; the Workspace state only asks for a message.
@@ -104,9 +104,7 @@ public:
         Screen,
         Session,
         SessionGeneration,
-        RevisionLineageID,
         SessionInputIssue,
-        PendingSessionOpen,
         IsTerminating,
         // request bookkeeping
         CancellingImprovements,
@@ -166,7 +164,9 @@ public:
     RunState& run() const { return *run_; }
     ImproveState& improve() const { return *improve_; }
 
-    // ---- session and forms ----
+    // ---- session ----
+    // Opening, editing and storing it.
+    SessionState& sessionState() const { return *sessionState_; }
     WorkspaceScreen screen() const { return screen_; }
     void setScreen(WorkspaceScreen screen);
     const std::optional<PromptSession>& session() const { return session_; }
@@ -175,13 +175,8 @@ public:
     QString prompt() const { return session_ ? session_->editableText : QString(); }
     // The session's edit revision; 0 without a session.
     std::uint64_t editRevision() const { return session_ ? session_->editRevision : 0; }
-    const Uuid& revisionLineageID() const { return revisionLineageID_; }
-    // The task category of the editable revision, worked out once per edit
-    // revision; none without a session.
-    std::optional<TaskKind> revisionTaskKind() const;
-    WorkspaceEditorSession* retainedRevisionEditor() const { return retainedRevisionEditor_.get(); }
+    // Why the last edit or request could not be committed to the session.
     const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
-    const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
     bool isTerminating() const { return isTerminating_; }
     // A save-prompt form, the recipe editor or a recipe fill is open.
     bool hasOpenFormSheet() const;
@@ -258,39 +253,6 @@ public:
     // ---- sheets: save prompt ----
     SavePromptState& savePrompt() const { return *savePrompt_; }
 
-    // ---- session: opening, editing and storage ----
-
-    // Opens the text as a new session at once when the Workspace holds
-    // nothing worth keeping, else parks it for confirmation; rejects text
-    // that does not fit, and everything while quitting or resetting.
-    SessionOpenResult openSession(QString text, SessionProvenance provenance);
-    // Installs the parked open with that id if the session, its edit revision
-    // and the generation are what they were when it was parked; a stale one
-    // is parked again under a new id.
-    SessionOpenResult confirmSessionReplacement(const Uuid& pendingID);
-    // Drops the parked open with that id.
-    void cancelSessionReplacement(const Uuid& pendingID);
-    // Empties the Workspace; the store's issue, or generationIssue() when refused.
-    std::optional<StorageIssue> clearSession();
-
-    // The editor bound to the editable text, made on first use.
-    WorkspaceEditorSession& revisionEditor();
-    // Applies the text as the next revision and commits it (debounced). The
-    // refusal, also published in sessionInputIssue; none when applied or
-    // unchanged. A refused text leaves the session, generation and file as they were.
-    std::optional<SessionInputIssue> setEditableText(QString text);
-    // Makes the original text the editable text again.
-    std::optional<SessionInputIssue> restoreOriginal();
-    bool canRestoreOriginal() const { return session_ && session_->originalText; }
-    bool canSaveOriginalAsRecipe() const { return session_ && session_->originalText && !isTerminating_; }
-    bool canSaveCurrentAsRecipe() const { return session_ && !isTerminating_; }
-
-    // Writes the staged session again; on a write-protected store (only with
-    // `discardVolatileEdits`) takes over the reloaded file and rebuilds the screens.
-    std::optional<StorageIssue> retrySessionPersistence(bool discardVolatileEdits);
-    // Backs up the protected file and resets it; every screen starts empty.
-    std::optional<StorageIssue> resetSessionPersistence(bool confirmed, bool replacingRecoveryBackup);
-
     // ---- lifecycle ----
 
     // Stops the Workspace at quit: the local prompt editor stops first and
@@ -353,6 +315,7 @@ private:
     friend class LocalPromptState;
     friend class RecipeSheetsState;
     friend class SavePromptState;
+    friend class SessionState;
 
     // The sentence for a failed Workspace request; "Improve" names a request
     // without a provider.
@@ -371,20 +334,12 @@ private:
     void restoreSessionPresentation();
     // Clears what the screens show of the session and starts a new undo lineage.
     void resetSessionPresentation();
-    // The editor's check of a keystroke's result; publishes a refusal.
-    bool validateEditorChange(const QString& candidate);
-    // The session an edit starts from: the current one, else a new typed one.
-    PromptSession sessionToEdit() const;
-    // A new session from the text, or why it cannot be one.
-    std::expected<PromptSession, SessionInputIssue> validatedImport(QString text, SessionProvenance provenance) const;
-    // The Workspace holds a text, edits, results or a screen that is not idle.
-    bool needsSessionReplacement() const;
-    SessionOpenResult requireReplacement(QString text, SessionProvenance provenance);
-    // What confirming the parked open gives, before any hand-off hears of it.
-    SessionOpenResult replacementOutcome(const PendingSessionOpen& pending);
-    std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
-    // Brings a retained editor in line with the prompt and lineage.
-    void synchronizeRevisionEditor();
+    // Publishes the session under the generation and brings a retained editor in line.
+    void publishSession(std::optional<PromptSession> session, std::uint64_t generation);
+    void publishInputIssue(std::optional<SessionInputIssue> issue)
+    {
+        assign(sessionInputIssue_, std::move(issue), Field::SessionInputIssue);
+    }
 
     // ---- request engine ----
 
@@ -466,15 +421,11 @@ private:
     const Clock& clock_;
     Log log_{QStringLiteral("WorkspaceState")};
 
-    // session and forms
+    // session
     WorkspaceScreen screen_ = WorkspaceScreen::Run;
     std::optional<PromptSession> session_;
     std::uint64_t sessionGeneration_ = 0;
-    Uuid revisionLineageID_ = Uuid::generate();
-    std::shared_ptr<WorkspaceEditorSession> retainedRevisionEditor_;  // not observed
-    mutable RevisionTaskKind revisionTaskKind_;
     std::optional<SessionInputIssue> sessionInputIssue_;
-    std::optional<PendingSessionOpen> pendingSessionOpen_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
 
@@ -486,6 +437,7 @@ private:
     };
     std::optional<SettlingToast> settlingToast_;
 
+    std::unique_ptr<SessionState> sessionState_;
     std::unique_ptr<SplitTestsState> splitTests_;
     std::unique_ptr<SavePromptState> savePrompt_;
     std::unique_ptr<RecipeSheetsState> recipeSheets_;

@@ -11,6 +11,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -82,6 +83,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     localPromptEditor_ = std::make_unique<LocalPromptEditorController>(
         *draftStore, *recipeStore_, [this](const QString& text) { return copyForLocalPromptEditor(text); }, clock_);
 
+    sessionState_ = std::make_unique<SessionState>(*this);
     compare_ = std::make_unique<CompareState>(*this);
     splitTests_ = std::make_unique<SplitTestsState>(*this);
     workshop_ = std::make_unique<WorkshopState>(*this);
@@ -124,15 +126,6 @@ bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
     return false;
 }
 
-std::optional<TaskKind> WorkspaceState::revisionTaskKind() const
-{
-    requireMainThread();
-    if (!session_) {
-        return std::nullopt;
-    }
-    return revisionTaskKind_.kind(session_->sessionID, session_->editRevision, session_->editableText);
-}
-
 bool WorkspaceState::hasOpenFormSheet() const
 {
     return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
@@ -163,7 +156,7 @@ std::optional<StorageIssue> WorkspaceState::prepareForTermination()
     if (!isTerminating_) {
         assign(isTerminating_, true, Field::IsTerminating);
         cancelAllWork(true);
-        assign(pendingSessionOpen_, std::optional<PendingSessionOpen>(), Field::PendingSessionOpen);
+        sessionState_->dropPendingOpen();
         assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(),
                Field::PendingRevisionReplacement);
         if (session_) {

@@ -1,30 +1,31 @@
 #include "views/workspace/WorkspaceRootView.h"
 
+#include "components/DialogPlacement.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
-#include "components/TabOrder.h"
-#include "components/DialogPlacement.h"
-#include "components/ToastCenter.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
+#include "components/ToastCenter.h"
+#include "components/editing/SessionTextView.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/session/SessionState.h"
+#include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
-#include "services/workspace/recipes/RecipeLibraryState.h"
-#include "services/workspace/recipes/RecipesState.h"
-#include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
-#include "components/editing/SessionTextView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceToastView.h"
 #include "views/workspace/WorkspaceWindowReader.h"
@@ -159,6 +160,11 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     });
 
     connect(&state_, &WorkspaceState::changed, this, &WorkspaceRootView::stateChanged);
+    connect(&state_.sessionState(), &SessionState::changed, this, [this](SessionState::Field field) {
+        if (field == SessionState::Field::PendingSessionOpen) {
+            presentPendingOpen();
+        }
+    });
     connect(&state_.savePrompt(), &SavePromptState::changed, this, [this](SavePromptState::Field field) {
         if (field == SavePromptState::Field::SavePromptForm) {
             presentSavePrompt();
@@ -223,9 +229,6 @@ void WorkspaceRootView::stateChanged(WorkspaceState::Field field)
     switch (field) {
     case WorkspaceState::Field::Screen:
         showScreen();
-        break;
-    case WorkspaceState::Field::PendingSessionOpen:
-        presentPendingOpen();
         break;
     case WorkspaceState::Field::Session:
         // The replacement's figures follow the session while it is up.
@@ -494,7 +497,7 @@ void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
 
 void WorkspaceRootView::presentPendingOpen()
 {
-    const std::optional<PendingSessionOpen>& pending = state_.pendingSessionOpen();
+    const std::optional<PendingSessionOpen>& pending = state_.sessionState().pendingSessionOpen();
     if (!pending) {
         if (dialog_ && dialog_->kind == WorkspaceRootDialogKind::Replacement) {
             dismissDialog(dialog_->id);
@@ -566,7 +569,7 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         return;
     }
     const PendingSessionOpen pending = dialog_->pending;
-    const std::optional<PendingSessionOpen>& current = state_.pendingSessionOpen();
+    const std::optional<PendingSessionOpen>& current = state_.sessionState().pendingSessionOpen();
     if (!current || current->pendingID != pending.pendingID) {
         presentPendingOpen();
         return;

@@ -6,6 +6,7 @@
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSourceFocus.h"
 
@@ -192,7 +193,7 @@ WorkspaceKeyContext WorkspaceWindowController::keyContext() const
     if (const auto& replacement = state_.pendingRevisionReplacement()) {
         context.pendingRevisionReplacementID = replacement->pendingID;
     }
-    context.pendingSessionOpen = state_.pendingSessionOpen().has_value();
+    context.pendingSessionOpen = state_.sessionState().pendingSessionOpen().has_value();
     context.isTerminating = state_.isTerminating();
     context.prompt = state_.prompt();
     return context;

@@ -12,6 +12,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -415,7 +416,7 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
     }
     EXPECT_EQ(built.run().runText(), lastRun);
     EXPECT_EQ(built.run().runPhase(), RunPhase::done(700));
-    EXPECT_EQ(built.revisionTaskKind(), TaskKind::Codegen);
+    EXPECT_EQ(built.sessionState().revisionTaskKind(), TaskKind::Codegen);
 
     // A failed earlier candidate is replaced by a later completed one.
     state.reset();
@@ -426,7 +427,7 @@ TEST_F(WorkspaceStateTest, TheNewestSubmissionWinsExceptThatAFailedImproveKeepsA
     openStores();
     EXPECT_EQ(build().improve().improveRequestID(), later);
     EXPECT_EQ(state->improve().improvementPhase(), RunPhase::done(700));
-    EXPECT_EQ(state->revisionTaskKind(), std::nullopt);
+    EXPECT_EQ(state->sessionState().revisionTaskKind(), std::nullopt);
 }
 
 TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhenPersisting)

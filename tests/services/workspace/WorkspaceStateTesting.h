@@ -5,6 +5,7 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -59,7 +60,7 @@ public:
     // The sheets' hand-off state, which the sheets' own operations set.
     static void setPendingSessionOpen(WorkspaceState& state, std::optional<PendingSessionOpen> pending)
     {
-        state.pendingSessionOpen_ = std::move(pending);
+        state.sessionState_->pendingSessionOpen_ = std::move(pending);
     }
     static void setLocalPromptOpen(WorkspaceState& state, std::optional<LocalPromptState::LocalPromptOpen> open)
     {
@@ -135,7 +136,7 @@ public:
     static void showEverything(WorkspaceState& state)
     {
         const Uuid some = Uuid::generate();
-        state.pendingSessionOpen_ = PendingSessionOpen{some, QStringLiteral("text"), SessionProvenance::typed(), {}, {}, 0};
+        state.sessionState_->pendingSessionOpen_ = PendingSessionOpen{some, QStringLiteral("text"), SessionProvenance::typed(), {}, {}, 0};
         state.pendingRevisionReplacement_ = PendingRevisionReplacement{some, {}, some, 1, some, QStringLiteral("t")};
         state.decisionSubmissionIDs_ = {some};
         ImproveState& improve = *state.improve_;

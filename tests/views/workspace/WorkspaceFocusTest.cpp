@@ -10,6 +10,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
@@ -258,7 +259,7 @@ protected:
     WorkspaceState& improvedThenEdited()
     {
         WorkspaceState& workspace = improved();
-        EXPECT_EQ(workspace.setEditableText(u"Fix the crash, edited"_s), std::nullopt);
+        EXPECT_EQ(workspace.sessionState().setEditableText(u"Fix the crash, edited"_s), std::nullopt);
         return workspace;
     }
 
@@ -371,7 +372,7 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         complete(u"claude"_s, reply);
         window.settle();
         workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
-        ASSERT_EQ(workspace.setEditableText(u"Edited after coaching"_s), std::nullopt);
+        ASSERT_EQ(workspace.sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
         ASSERT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
         window.settle();
         auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
@@ -396,7 +397,7 @@ TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
     WorkspaceState& workspace = open();
     WorkspaceWindowDriver& window = show(workspace);
     // The caret stood early in the old prompt.
-    workspace.revisionEditor().select({3, 0});
+    workspace.sessionState().revisionEditor().select({3, 0});
     const QString incoming = u"Summarize the total lines across files"_s;
     ASSERT_EQ(WorkspaceHandoffCoordinator::shared()
                   .open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace)
@@ -578,7 +579,7 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     const QString text = u"Count the total lines across files"_s;
     const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
     WorkspaceWindowDriver& window = showRecipes();
-    state->revisionEditor().select({3, 0});
+    state->sessionState().revisionEditor().select({3, 0});
     ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();

@@ -7,6 +7,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "support/WidgetRendering.h"
@@ -151,7 +152,7 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
             // Escape is Cancel: nothing happens to the Workspace.
             press(Qt::Key_Escape);
             EXPECT_EQ(root->dialog(), nullptr);
-            EXPECT_EQ(workspace.pendingSessionOpen(), std::nullopt);
+            EXPECT_EQ(workspace.sessionState().pendingSessionOpen(), std::nullopt);
             EXPECT_EQ(root->recoveryFeedback(), std::nullopt);
         }
         if (!c.protectedFile) {
@@ -171,7 +172,7 @@ TEST_F(WorkspaceRootDialogViewTest, ReturnConfirmsTheReplacementWhoseFiguresFoll
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->message().contains(QStringLiteral("(%1 bytes, 0 results").arg(kPrompt.toUtf8().size())));
 
-    ASSERT_EQ(workspace.setEditableText(QString(12'345, QLatin1Char('x'))), std::nullopt);
+    ASSERT_EQ(workspace.sessionState().setEditableText(QString(12'345, QLatin1Char('x'))), std::nullopt);
     drainPostedEvents();
     ASSERT_EQ(root->dialog(), dialog);
     EXPECT_TRUE(dialog->message().contains(QStringLiteral("(12345 bytes, 0 results"))) << dialog->message().toStdString();

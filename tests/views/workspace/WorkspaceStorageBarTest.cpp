@@ -7,6 +7,7 @@
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/session/SessionState.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -126,7 +127,7 @@ TEST_F(WorkspaceStorageBarTest, AWriteFailureRetriesAtOnceWithoutAsking)
     WorkspaceState& workspace = open();
     showRoot(workspace);
     folder.failing(QStringLiteral("write"), kSessionPath);
-    ASSERT_EQ(workspace.setEditableText(QStringLiteral("edited")), std::nullopt);
+    ASSERT_EQ(workspace.sessionState().setEditableText(QStringLiteral("edited")), std::nullopt);
     sessionStore->flush();
     drainPostedEvents();
     EXPECT_EQ(lines(), (QStringList{QStringLiteral("Workspace Failed \u2014 Some changes were not saved"),
@@ -255,7 +256,7 @@ TEST_F(WorkspaceStorageBarTest, AConfirmationOfferedBeforeTheWorkspaceChangedIsA
     ASSERT_TRUE(first);
     EXPECT_EQ(root->dialog()->title(), QStringLiteral("Clear workspace and recovery copy?"));
 
-    ASSERT_EQ(workspace.setEditableText(QStringLiteral("typed meanwhile")), std::nullopt);
+    ASSERT_EQ(workspace.sessionState().setEditableText(QStringLiteral("typed meanwhile")), std::nullopt);
     answer(true);
     const std::optional<Uuid> renewed = root->dialogID();
     ASSERT_TRUE(renewed);
@@ -272,7 +273,7 @@ TEST_F(WorkspaceStorageBarTest, AConfirmationOfferedBeforeTheWorkspaceChangedIsA
     EXPECT_EQ(root->recoveryFeedback(), QStringLiteral("Workspace content and recovery copy were cleared."));
 
     // A clear that cannot be flushed is reported as failed.
-    ASSERT_EQ(workspace.setEditableText(QStringLiteral("again")), std::nullopt);
+    ASSERT_EQ(workspace.sessionState().setEditableText(QStringLiteral("again")), std::nullopt);
     folder.failing(QStringLiteral("write"), kSessionPath);
     bar().clearButton()->click();
     drainPostedEvents();

@@ -6,6 +6,7 @@
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/ChildProcess.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
@@ -393,7 +394,7 @@ TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
     QTest::keyClick(dialog, Qt::Key_Escape);
     drainPostedEvents();
     EXPECT_EQ(owner.rootView()->dialog(), nullptr);
-    EXPECT_EQ(workspace.pendingSessionOpen(), std::nullopt);
+    EXPECT_EQ(workspace.sessionState().pendingSessionOpen(), std::nullopt);
     EXPECT_EQ(workspace.prompt(), kPrompt);
 
     // Again, and Replace: the text becomes the session, on Run.
@@ -424,7 +425,7 @@ TEST_F(WorkspaceWindowTest, AConfirmationForAnOpeningThatChangedIsAskedAgainWith
     const std::optional<Uuid> first = owner.rootView()->dialogID();
     ASSERT_TRUE(first);
     // The session is edited while the dialog is up.
-    ASSERT_EQ(workspace.setEditableText(QStringLiteral("\u00E9\u00E9\u00E9")), std::nullopt);
+    ASSERT_EQ(workspace.sessionState().setEditableText(QStringLiteral("\u00E9\u00E9\u00E9")), std::nullopt);
     owner.rootView()->confirmDialog(*first);
     drainPostedEvents();
     EXPECT_EQ(workspace.prompt(), QStringLiteral("\u00E9\u00E9\u00E9")) << "nothing replaced";
@@ -698,10 +699,10 @@ TEST_F(WorkspaceWindowTest, TheFocusGoesToTheEditorWhoseSessionHoldsThePromptByt
     // A plain widget showing the same words is never taken for the editor.
     auto* lookalike = new QPlainTextEdit(text);
     auto* readOnly = new SessionTextView;
-    readOnly->attach(&workspace.revisionEditor());
+    readOnly->attach(&workspace.sessionState().revisionEditor());
     readOnly->setReadOnly(true);
     auto* editor = new SessionTextView;
-    editor->attach(&workspace.revisionEditor());
+    editor->attach(&workspace.sessionState().revisionEditor());
     layout->addWidget(lookalike);
     layout->addWidget(readOnly);
     layout->addWidget(editor);

@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/VerdictStore.h"
 
 #include <QStringBuilder>
@@ -32,7 +33,7 @@ std::optional<RunAllBlock> runAllBlock(const WorkspaceState& state)
     if (state.isTerminating()) {
         return RunAllBlock::Terminating;
     }
-    if (state.pendingSessionOpen()) {
+    if (state.sessionState().pendingSessionOpen()) {
         return RunAllBlock::SessionOpenPending;
     }
     if (state.pendingRevisionReplacement()) {

@@ -7,6 +7,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
@@ -119,7 +120,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
 
     // The submission: the editable text as it stands, never the inputs' prompts.
     std::optional<QString> classification;
-    if (const std::optional<TaskKind> kind = revisionTaskKind()) {
+    if (const std::optional<TaskKind> kind = sessionState_->revisionTaskKind()) {
         classification = rawValue(*kind);
     }
     const auto submission = session.addSubmission(action, instruction, classification, Uuid::generate(), now);

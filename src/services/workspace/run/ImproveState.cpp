@@ -4,6 +4,7 @@
 #include "models/improve/ImprovementConfiguration.h"
 #include "models/improve/ImprovementTarget.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ void ImproveState::selectInstruction(const std::optional<Uuid>& id)
         }
     }
     // Choosing an instruction in an empty Workspace starts an empty session to hold the choice.
-    PromptSession selected = owner_.sessionToEdit();
+    PromptSession selected = owner_.sessionState().sessionToEdit();
     selected.selectedInstructionID = id;
     if (const auto committed = owner_.commitSession(std::move(selected), PromptSessionStore::SaveMode::Debounced);
         !committed) {

@@ -5,6 +5,7 @@
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/session/SessionState.h"
 
 #include <algorithm>
 
@@ -119,7 +120,7 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     shown.showsSaveAsPrompt = !result.output.isEmpty();
     shown.showsApply = completed;
     shown.applyEnabled = state.improve().canApplyImprovement() && !state.pendingRevisionReplacement()
-                         && !state.pendingSessionOpen();
+                         && !state.sessionState().pendingSessionOpen();
     if (const auto& pending = state.pendingRevisionReplacement();
         pending && pending->action.kind == PendingRevisionReplacement::Action::Kind::Improvement) {
         shown.pendingReplacementID = pending->pendingID;

@@ -5,6 +5,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ namespace scrivlet::RunScreenPresentation {
 bool submissionDisabled(const WorkspaceState& state)
 {
     // The blank test looks at the ends only, so a large prompt costs nothing here.
-    return text::isBlank(state.prompt()) || state.isTerminating() || state.pendingSessionOpen().has_value()
+    return text::isBlank(state.prompt()) || state.isTerminating() || state.sessionState().pendingSessionOpen().has_value()
         || state.pendingRevisionReplacement().has_value();
 }
 

@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ RunState::RunState(WorkspaceState& owner) : owner_(owner)
 
 std::optional<TaskKind> RunState::inferredTask() const
 {
-    return owner_.revisionTaskKind();
+    return owner_.sessionState().revisionTaskKind();
 }
 
 Provider RunState::activeProvider() const

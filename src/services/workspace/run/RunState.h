@@ -88,6 +88,7 @@ Q_SIGNALS:
 private:
     friend class WorkspaceState;
     friend class WorkspaceStateTesting;
+    friend class SessionState;  // a new revision forgets the choice for the prompt
 
     // The Run `requestID` has just started.
     void presentStart(const Uuid& requestID);

@@ -4,6 +4,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
 
@@ -95,7 +96,7 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
         }
     }
 
-    if (setEditableText(text)) {
+    if (sessionState_->setEditableText(text)) {
         return RevisionApplyResult::rejected(sessionInputIssue_.value_or(SessionInputIssue::InvalidRecords));
     }
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 
 namespace scrivlet {
 
@@ -29,7 +30,7 @@ SessionOpenResult WorkspaceHandoffCoordinator::open(QuickPromptHandoff handoff, 
     owner_ = &state;
     setFocusRequest(std::nullopt);
     setSourceRestoreRequested(false);
-    SessionOpenResult result = state.openSession(std::move(handoff.text), std::move(handoff.provenance));
+    SessionOpenResult result = state.sessionState().openSession(std::move(handoff.text), std::move(handoff.provenance));
     resolve(result, state);
     return result;
 }
@@ -62,7 +63,7 @@ void WorkspaceHandoffCoordinator::resolve(const SessionOpenResult& result, Works
 SessionOpenResult WorkspaceHandoffCoordinator::confirm(const Uuid& pendingID, WorkspaceState& state)
 {
     requireMainThread();
-    SessionOpenResult result = state.confirmSessionReplacement(pendingID);
+    SessionOpenResult result = state.sessionState().confirmSessionReplacement(pendingID);
     // Another opening's confirmation is the state's business only.
     if (isOwner(state) && pendingID_ == pendingID) {
         resolve(result, state);
@@ -73,11 +74,11 @@ SessionOpenResult WorkspaceHandoffCoordinator::confirm(const Uuid& pendingID, Wo
 void WorkspaceHandoffCoordinator::cancel(const Uuid& pendingID, WorkspaceState& state)
 {
     requireMainThread();
-    const std::optional<PendingSessionOpen>& pending = state.pendingSessionOpen();
+    const std::optional<PendingSessionOpen>& pending = state.sessionState().pendingSessionOpen();
     if (!pending || pending->pendingID != pendingID) {
         return;
     }
-    state.cancelSessionReplacement(pendingID);
+    state.sessionState().cancelSessionReplacement(pendingID);
     if (isOwner(state) && pendingID_ == pendingID) {
         setPendingID(std::nullopt);
         setSourceRestoreRequested(true);

@@ -2,6 +2,7 @@
 
 #include "models/workspace/WorkspaceStorageStatus.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/PromptSessionStore.h"
 
 namespace scrivlet {
@@ -9,10 +10,10 @@ namespace scrivlet {
 std::optional<StorageIssue> WorkspaceRecoveryOperation::perform(WorkspaceState& state) const
 {
     switch (kind) {
-    case Kind::Retry: return state.retrySessionPersistence(discardVolatileEdits);
-    case Kind::Reset: return state.resetSessionPersistence(true, replacingRecoveryBackup);
+    case Kind::Retry: return state.sessionState().retrySessionPersistence(discardVolatileEdits);
+    case Kind::Reset: return state.sessionState().resetSessionPersistence(true, replacingRecoveryBackup);
     case Kind::Clear: {
-        const std::optional<StorageIssue> cleared = state.clearSession();
+        const std::optional<StorageIssue> cleared = state.sessionState().clearSession();
         const std::optional<StorageIssue> flushed = state.sessionStore().flush();
         return flushed ? flushed : cleared;
     }

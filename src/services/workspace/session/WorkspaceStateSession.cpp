@@ -5,6 +5,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -51,12 +52,17 @@ std::expected<void, SessionInputIssue> WorkspaceState::commitSession(PromptSessi
     if (const auto valid = session.validate(true); !valid) {
         return std::unexpected(valid.error());
     }
-    assign(session_, std::optional<PromptSession>(session), Field::Session);
-    assign(sessionGeneration_, *next, Field::SessionGeneration);
-    synchronizeRevisionEditor();
+    publishSession(session, *next);
     // A failed or protected store shows in its own health; the session stays published.
     sessionStore_->save(std::move(session), *next, mode);
     return {};
+}
+
+void WorkspaceState::publishSession(std::optional<PromptSession> session, std::uint64_t generation)
+{
+    assign(session_, std::move(session), Field::Session);
+    assign(sessionGeneration_, generation, Field::SessionGeneration);
+    sessionState_->synchronizeRevisionEditor();
 }
 
 void WorkspaceState::cancelAllWork(bool persist)
@@ -265,8 +271,7 @@ void WorkspaceState::restoreSessionPresentation()
 
 void WorkspaceState::resetSessionPresentation()
 {
-    assign(revisionLineageID_, Uuid::generate(), Field::RevisionLineageID);
-    assign(pendingSessionOpen_, std::optional<PendingSessionOpen>(), Field::PendingSessionOpen);
+    sessionState_->resetPresentation();
     assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
     assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
     improve_->resetPresentation();
@@ -275,53 +280,6 @@ void WorkspaceState::resetSessionPresentation()
     compare_->resetPresentation();
     splitTests_->resetPresentation();
     workshop_->resetPresentation();
-}
-
-std::optional<StorageIssue> WorkspaceState::retrySessionPersistence(bool discardVolatileEdits)
-{
-    requireMainThread();
-    if (isTerminating_ || isResettingWorkspace_) {
-        return generationIssue();
-    }
-    isResettingWorkspace_ = true;
-    const bool wasProtected = sessionStore_->isWriteProtected();
-    const std::optional<StorageIssue> issue = sessionStore_->retry(discardVolatileEdits);
-    if (!issue && wasProtected) {
-        // The reloaded file is now the session: what was shown of the old one goes.
-        cancelAllWork(false);
-        resetSessionPresentation();
-        assign(session_, sessionStore_->session(), Field::Session);
-        assign(sessionGeneration_, sessionStore_->generation(), Field::SessionGeneration);
-        restoreSessionPresentation();
-        synchronizeRevisionEditor();
-    }
-    isResettingWorkspace_ = false;
-    return issue;
-}
-
-std::optional<StorageIssue> WorkspaceState::resetSessionPersistence(bool confirmed, bool replacingRecoveryBackup)
-{
-    requireMainThread();
-    if (isTerminating_ || isResettingWorkspace_) {
-        return generationIssue();
-    }
-    const std::optional<std::uint64_t> next = nextSessionGeneration();
-    if (!next) {
-        return generationIssue();
-    }
-    isResettingWorkspace_ = true;
-    const std::optional<StorageIssue> issue =
-        sessionStore_->protectedReset(*next, confirmed, replacingRecoveryBackup);
-    if (!issue) {
-        // Every screen starts empty after a reset.
-        cancelAllWork(false);
-        resetSessionPresentation();
-        assign(session_, sessionStore_->session(), Field::Session);
-        assign(sessionGeneration_, sessionStore_->generation(), Field::SessionGeneration);
-        synchronizeRevisionEditor();
-    }
-    isResettingWorkspace_ = false;
-    return issue;
 }
 
 } // namespace scrivlet

@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/LocalPromptDraftStore.h"
 
 namespace scrivlet {
@@ -33,7 +34,7 @@ void LocalPromptState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dial
     if (!token || !localPromptOpen_ || localPromptOpen_->presentationID != token->presentationID) {
         return;
     }
-    const std::optional<PendingSessionOpen>& pending = owner_.pendingSessionOpen();
+    const std::optional<PendingSessionOpen>& pending = owner_.sessionState().pendingSessionOpen();
     if (!pending || pending->pendingID != pendingID) {
         return;
     }
@@ -59,7 +60,7 @@ void LocalPromptState::renewLocalPromptRootDialogAcknowledgment(const Uuid& dial
 void LocalPromptState::recordLocalPromptRootDialogDismissal(const LocalPromptRootDialogDismissal& token)
 {
     requireMainThread();
-    if (localPromptRootOwner_ != token || owner_.pendingSessionOpen()) {
+    if (localPromptRootOwner_ != token || owner_.sessionState().pendingSessionOpen()) {
         return;
     }
     if (!localPromptOpen_ || localPromptOpen_->presentationID != token.presentationID) {
@@ -90,7 +91,7 @@ std::optional<Uuid> LocalPromptState::localPromptEditorDraftID() const
 bool LocalPromptState::resumeLocalPromptDraft()
 {
     requireMainThread();
-    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
     // A problem with the draft file is shown in the sheet even without a draft.
@@ -121,7 +122,7 @@ bool LocalPromptState::prepareLocalPromptOpen(const Uuid& presentationID)
     requireMainThread();
     const LocalPromptEditorController& editor = owner_.localPromptEditor();
     if (owner_.isTerminating() || !localPromptPresentation_ || localPromptPresentation_->id != presentationID ||
-        localPromptOpen_ || owner_.pendingSessionOpen() || localPromptSheetDismissingID_ || !editor.session()) {
+        localPromptOpen_ || owner_.sessionState().pendingSessionOpen() || localPromptSheetDismissingID_ || !editor.session()) {
         return false;
     }
     const LocalPromptDraft draft = editor.session()->draft();
@@ -144,7 +145,7 @@ bool LocalPromptState::editSavedPromptCopy(const RecipeStoreSnapshot& snapshot)
         snapshot.recipe.id != snapshot.revision.recipeID) {
         return false;
     }
-    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.pendingSessionOpen()) {
+    if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
     if (!owner_.localPromptEditor().open(snapshot)) {
@@ -201,17 +202,17 @@ std::optional<SessionOpenResult> LocalPromptState::localPromptDidDismiss(const U
     if (!dismissing) {
         return std::nullopt;  // still waiting for a dialog
     }
-    if (owner_.pendingSessionOpen()) {
+    if (owner_.sessionState().pendingSessionOpen()) {
         // Another open's dialog comes first; the sheet returns once it has gone.
         LocalPromptOpen open = *localPromptOpen_;
-        open.phase = LocalPromptOpen::Other{owner_.pendingSessionOpen()->pendingID};
+        open.phase = LocalPromptOpen::Other{owner_.sessionState().pendingSessionOpen()->pendingID};
         assign(localPromptOpen_, std::optional(open), Field::LocalPromptOpen);
-        ownLocalPromptRootDialog(open, owner_.pendingSessionOpen()->pendingID);
+        ownLocalPromptRootDialog(open, owner_.sessionState().pendingSessionOpen()->pendingID);
         return std::nullopt;
     }
     const LocalPromptOpen::Dismissing captured = *dismissing;
     assign(isOpeningLocalPrompt_, true, Field::IsOpeningLocalPrompt);
-    SessionOpenResult result = owner_.openSession(captured.text, captured.provenance);
+    SessionOpenResult result = owner_.sessionState().openSession(captured.text, captured.provenance);
     assign(isOpeningLocalPrompt_, false, Field::IsOpeningLocalPrompt);
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
@@ -255,8 +256,8 @@ SessionOpenResult LocalPromptState::reconcileLocalPromptReplacement(SessionOpenR
             break;
         case SessionOpenResult::Kind::Rejected:
             // The sheet comes back once the root dialog has closed.
-            if (owner_.pendingSessionOpen() == confirmed) {
-                owner_.cancelSessionReplacement(confirmed.pendingID);
+            if (owner_.sessionState().pendingSessionOpen() == confirmed) {
+                owner_.sessionState().cancelSessionReplacement(confirmed.pendingID);
             }
             break;
         }

@@ -119,6 +119,7 @@ Q_SIGNALS:
 private:
     friend class WorkspaceState;
     friend class WorkspaceStateTesting;
+    friend class SessionState;  // a text handed over meets the sheet's hand-off
 
     void ownLocalPromptRootDialog(const LocalPromptOpen& open, const Uuid& pendingID);
     // Another source's open waits for confirmation: the local sheet steps

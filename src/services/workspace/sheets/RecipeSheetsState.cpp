@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "stores/RecipeStore.h"
 
@@ -60,7 +61,7 @@ bool RecipeSheetsState::openRecipeFill(RecipeStoreSnapshot snapshot)
 {
     requireMainThread();
     // One sheet at a time.
-    if (owner_.isTerminating() || owner_.hasOpenSheet() || owner_.pendingSessionOpen()) {
+    if (owner_.isTerminating() || owner_.hasOpenSheet() || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
     if (snapshot.revision.contentKind != RecipeContentKind::SlotTemplate) {
@@ -94,7 +95,7 @@ bool RecipeSheetsState::prepareRecipeFillOpen(const Uuid& formID)
 {
     requireMainThread();
     if (owner_.isTerminating() || !recipeFill_ || recipeFill_->id() != formID || !recipeFill_->isEditing() ||
-        !recipeFillPresentation_ || recipeFillPresentation_->id() != formID || owner_.pendingSessionOpen()) {
+        !recipeFillPresentation_ || recipeFillPresentation_->id() != formID || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
     auto rendered = recipeFill_->render();
@@ -116,8 +117,8 @@ void RecipeSheetsState::cancelRecipeFill(const Uuid& formID)
     }
     // The fill's own open goes with it; another hand-off's dialog stays.
     const std::optional<PendingSessionOpen> own = recipeFill_->pendingReplacement();
-    if (own && owner_.pendingSessionOpen() == own) {
-        owner_.cancelSessionReplacement(own->pendingID);
+    if (own && owner_.sessionState().pendingSessionOpen() == own) {
+        owner_.sessionState().cancelSessionReplacement(own->pendingID);
     }
     clearRecipeFill(std::shared_ptr<RecipeFillForm>(recipeFill_));
 }
@@ -133,10 +134,10 @@ std::optional<SessionOpenResult> RecipeSheetsState::recipeFillDidDismiss(const U
         return std::nullopt;
     }
     const std::shared_ptr<RecipeFillForm> fill = recipeFill_;
-    if (owner_.pendingSessionOpen()) {
+    if (owner_.sessionState().pendingSessionOpen()) {
         // Another hand-off's dialog comes first; the text is dropped and the
         // sheet returns with the inputs once that dialog has gone.
-        const Uuid pendingID = owner_.pendingSessionOpen()->pendingID;
+        const Uuid pendingID = owner_.sessionState().pendingSessionOpen()->pendingID;
         fill->setIssue(RecipeFillForm::Issue::session(SessionInputIssue::InvalidRecords));
         fill->setPhase(RecipeFillForm::AwaitingOtherRootDialog{pendingID});
         prepareRecipeRootDialogAcknowledgment(fill->id(), pendingID);
@@ -144,7 +145,7 @@ std::optional<SessionOpenResult> RecipeSheetsState::recipeFillDidDismiss(const U
     }
     const RecipeStoreSnapshot& snapshot = fill->snapshot();
     const QString text = dismissing->renderedText;
-    SessionOpenResult result = owner_.openSession(
+    SessionOpenResult result = owner_.sessionState().openSession(
         text, SessionProvenance::recipe(snapshot.recipe.id, snapshot.revision.id, snapshot.recipe.name));
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
@@ -181,8 +182,8 @@ SessionOpenResult RecipeSheetsState::reconcileRecipeReplacement(SessionOpenResul
     case SessionOpenResult::Kind::Rejected:
         // The sheet comes back once the root dialog's dismissal is recorded.
         recipeFill_->setIssue(RecipeFillForm::Issue::session(*result.issue));
-        if (owner_.pendingSessionOpen() == confirmed) {
-            owner_.cancelSessionReplacement(confirmed.pendingID);
+        if (owner_.sessionState().pendingSessionOpen() == confirmed) {
+            owner_.sessionState().cancelSessionReplacement(confirmed.pendingID);
         }
         break;
     }
@@ -398,7 +399,7 @@ bool RecipeSheetsState::refreshRecipeEditorLatest(const Uuid& formID)
 bool RecipeSheetsState::prepareRecipeRootDialogAcknowledgment(const Uuid& presentationID, const Uuid& pendingID)
 {
     requireMainThread();
-    if (!owner_.pendingSessionOpen() || owner_.pendingSessionOpen()->pendingID != pendingID) {
+    if (!owner_.sessionState().pendingSessionOpen() || owner_.sessionState().pendingSessionOpen()->pendingID != pendingID) {
         return false;
     }
     assign(recipeRootDialogOwner_, std::optional(RecipeRootDialogDismissal{pendingID, presentationID}),
@@ -426,7 +427,7 @@ void RecipeSheetsState::renewRecipeRootDialogAcknowledgment(const Uuid& dialogID
     }
     if (recipeFill_ && recipeFill_->id() == token->recipePresentationID) {
         const auto& phase = recipeFill_->phase();
-        const std::optional<PendingSessionOpen>& pending = owner_.pendingSessionOpen();
+        const std::optional<PendingSessionOpen>& pending = owner_.sessionState().pendingSessionOpen();
         const bool renewedHere = pending && pending->pendingID == pendingID;
         if (const auto* own = std::get_if<RecipeFillForm::AwaitingReplacement>(&phase)) {
             // Only the same text from the same source is still this fill's own open.
@@ -449,7 +450,7 @@ void RecipeSheetsState::recordRecipeRootDialogDismissal(const RecipeRootDialogDi
     if (recipeRootDialogOwner_ != token) {
         return;  // renewed, cleared with its fill, or taken for another dialog
     }
-    if (owner_.pendingSessionOpen()) {
+    if (owner_.sessionState().pendingSessionOpen()) {
         return;  // a dialog for that pending open is still to come
     }
     assign(acknowledgedRecipePresentationID_, std::optional(token.recipePresentationID),

@@ -99,6 +99,7 @@ Q_SIGNALS:
 private:
     friend class WorkspaceState;
     friend class WorkspaceStateTesting;
+    friend class SessionState;  // a text handed over meets the sheet's hand-off
 
     // Resets the form and closes it, with the owner token that names it.
     void clearRecipeFill(const std::shared_ptr<RecipeFillForm>& form);

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/RecipeStore.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ bool SavePromptState::savePromptGateOpenBeforePendingOpen() const
 bool SavePromptState::openSavedPrompt(SavePromptSource source)
 {
     requireMainThread();
-    if (!savePromptGateOpenBeforePendingOpen() || owner_.pendingSessionOpen()) {
+    if (!savePromptGateOpenBeforePendingOpen() || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
     auto form = std::make_shared<SavePromptForm>(std::move(source));
@@ -347,7 +348,7 @@ void SavePromptState::cancelSavePrompt(const Uuid& formID)
 bool SavePromptState::resumeSavePromptDraft()
 {
     requireMainThread();
-    if (!savePromptGateOpenBeforePendingOpen() || owner_.pendingSessionOpen() || savePromptRecoveryForms_.isEmpty()) {
+    if (!savePromptGateOpenBeforePendingOpen() || owner_.sessionState().pendingSessionOpen() || savePromptRecoveryForms_.isEmpty()) {
         return false;
     }
     const std::shared_ptr<SavePromptForm> form = savePromptRecoveryForms_.first();

@@ -3,6 +3,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <QStringBuilder>
@@ -45,7 +46,7 @@ std::optional<StartBlock> startBlock(const WorkspaceState& state)
     if (state.isTerminating()) {
         return StartBlock::Terminating;
     }
-    if (state.pendingSessionOpen()) {
+    if (state.sessionState().pendingSessionOpen()) {
         return StartBlock::SessionOpenPending;
     }
     if (state.providerCheckNotice()) {
@@ -75,7 +76,7 @@ bool runDisabled(const WorkspaceState& state)
 
 bool newTestDisabled(const WorkspaceState& state)
 {
-    return state.isTerminating() || state.pendingSessionOpen() || state.pendingRevisionReplacement()
+    return state.isTerminating() || state.sessionState().pendingSessionOpen() || state.pendingRevisionReplacement()
         || isRunning(state.splitTests().testOutcomeA()) || isRunning(state.splitTests().testOutcomeB());
 }
 

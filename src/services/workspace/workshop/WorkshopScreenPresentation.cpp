@@ -4,6 +4,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::optional<SubmissionBlock> submissionBlock(const WorkspaceState& state)
     if (state.isTerminating()) {
         return SubmissionBlock::Terminating;
     }
-    if (state.pendingSessionOpen()) {
+    if (state.sessionState().pendingSessionOpen()) {
         return SubmissionBlock::SessionOpenPending;
     }
     if (state.pendingRevisionReplacement()) {
@@ -48,7 +49,7 @@ std::optional<HandoffBlock> handoffBlock(const WorkspaceState& state)
     if (results.last().status != SessionResultStatus::Completed) {
         return HandoffBlock::LatestNotCompleted;
     }
-    if (state.pendingSessionOpen()) {
+    if (state.sessionState().pendingSessionOpen()) {
         return HandoffBlock::SessionOpenPending;
     }
     if (state.pendingRevisionReplacement()) {

@@ -15,6 +15,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/VerdictStore.h"
 #include "views/workspace/WorkspaceResultViews.h"
@@ -491,6 +492,10 @@ CompareScreenView::CompareScreenView(CompareState& compare, WorkspaceState& stat
 
     redraw_.follow(state_, &WorkspaceState::changed, &CompareScreenView::partsFor);
     redraw_.follow(compare_, &CompareState::changed, &CompareScreenView::comparePartsFor);
+    // A text waiting to replace the session holds the screen's actions.
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? unsigned(Header) : 0U;
+    });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Chips | Notice | Footnote); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -558,7 +563,7 @@ QWidget* CompareScreenView::buildPromptField()
     inset->setContentsMargins(8, 4, 8, 4);
     auto* container = new QWidget(box);
     inset->addWidget(container);
-    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_ = DraftTextEditor::attach(container, state_.sessionState().revisionEditor());
     editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("comparePrompt"));
     editor_->setAccessibleName(QStringLiteral("Editable prompt revision"));
@@ -626,7 +631,6 @@ unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
     case Field::DecisionSubmissionIDs: return Provenance | Board | Footnote;
     case Field::Session: return Header | Provenance | Board | Footnote;
     case Field::IsTerminating:
-    case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement: return Header;
     default: return 0;
     }

@@ -15,11 +15,12 @@
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunScreenPresentation.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "stores/VerdictStore.h"
+#include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
-#include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunRevisionPreview.h"
 
 #include <QEvent>
@@ -137,6 +138,10 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
     redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
+    // A text waiting to replace the session holds the screen's actions.
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? unsigned(Editor | Footer | Output) : 0U;
+    });
     // The saved task defaults choose the Run agent.
     redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
         const bool choosesAgent =
@@ -234,7 +239,7 @@ QWidget* RunScreenView::buildPromptEditor(QWidget* parent)
     inset->setContentsMargins(8, 8, 8, 8);
     auto* container = new QWidget(editorBox_);
     inset->addWidget(container);
-    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_ = DraftTextEditor::attach(container, state_.sessionState().revisionEditor());
     editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("runPromptText"));
     editor_->showLeaveKeysHint();
@@ -288,7 +293,7 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
     row->addWidget(recipeMenu_, 0, Qt::AlignVCenter);
 
     restoreOriginal_ = surfaceButton(QStringLiteral("Restore Original"), actions);
-    connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.restoreOriginal(); });
+    connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.sessionState().restoreOriginal(); });
     row->addWidget(restoreOriginal_);
     previewToggle_ = ghostButton(QStringLiteral("Preview Changes"), actions);
     previewToggle_->setObjectName(QStringLiteral("runPreviewToggle"));
@@ -334,11 +339,11 @@ void RunScreenView::fillRecipeMenu()
     QMenu* menu = recipeMenu_->menu();
     menu->clear();
     QAction* original = menu->addAction(QStringLiteral("From Original"));
-    original->setEnabled(state_.canSaveOriginalAsRecipe());
+    original->setEnabled(state_.sessionState().canSaveOriginalAsRecipe());
     connect(original, &QAction::triggered, this,
             [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Original); });
     QAction* current = menu->addAction(QStringLiteral("From Current"));
-    current->setEnabled(state_.canSaveCurrentAsRecipe());
+    current->setEnabled(state_.sessionState().canSaveCurrentAsRecipe());
     connect(current, &QAction::triggered, this,
             [this] { state_.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); });
 }
@@ -369,7 +374,6 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     switch (field) {
     case Field::Session: return Everything;
     case Field::SessionInputIssue: return Notices;
-    case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
     default: return 0;
@@ -481,8 +485,8 @@ void RunScreenView::refreshEditor()
 {
     placeholder_->setVisible(state_.prompt().isEmpty());
     revisionLabel_->setText(RunScreenPresentation::revisionLabel(state_.editRevision()));
-    restoreOriginal_->setEnabled(state_.canRestoreOriginal());
-    recipeMenu_->setEnabled(!state_.recipeSheets().recipeEditor() && state_.canSaveCurrentAsRecipe());
+    restoreOriginal_->setEnabled(state_.sessionState().canRestoreOriginal());
+    recipeMenu_->setEnabled(!state_.recipeSheets().recipeEditor() && state_.sessionState().canSaveCurrentAsRecipe());
 }
 
 void RunScreenView::refreshNotices()

@@ -1,6 +1,7 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
 #include "components/FocusRing.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "components/KitPainting.h"
@@ -206,6 +207,10 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
 
     redraw_.follow(state_, &WorkspaceState::changed, &SplitTestsScreenView::partsFor);
     redraw_.follow(tests_, &SplitTestsState::changed, &SplitTestsScreenView::testPartsFor);
+    // A text waiting to replace the session holds the screen's actions.
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? unsigned(Header | Setup | Judging) : 0U;
+    });
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Setup | Menu | Judging); };
     connect(&registry, &ProviderRegistry::statusesChanged, this, registryChanged);
@@ -237,7 +242,6 @@ unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
     case Field::Session:
     case Field::SessionInputIssue: return Setup | Judging;
     case Field::IsTerminating:
-    case Field::PendingSessionOpen:
     case Field::PendingRevisionReplacement: return Header | Setup | Judging;
     case Field::DecisionSubmissionIDs: return Judging;
     default: return 0;
@@ -481,7 +485,7 @@ QWidget* SplitTestsScreenView::buildPromptEditor()
     inset->setContentsMargins(8, 8, 8, 8);
     auto* container = new QWidget(box);
     inset->addWidget(container);
-    editor_ = DraftTextEditor::attach(container, state_.revisionEditor());
+    editor_ = DraftTextEditor::attach(container, state_.sessionState().revisionEditor());
     editor_->setColors(ScrivletWorkspaceTheme::editorColors);
     editor_->setObjectName(QStringLiteral("splitTestsPrompt"));
     editor_->showLeaveKeysHint();
@@ -611,7 +615,7 @@ void SplitTestsScreenView::startTest()
     tests_.startTest();
     const std::optional<Uuid> after = submissionID();
     if (state_.screen() == WorkspaceScreen::Tests && tests_.testMode() == Mode::Judging && after && after != before
-        && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.pendingRevisionReplacement()
         && focusMayMove()) {
         header_->setFocus(Qt::OtherFocusReason);
     }
@@ -632,7 +636,7 @@ void SplitTestsScreenView::focusShownControl()
         return;
     }
     if (tests_.testMode() == Mode::Setup) {
-        if (cancel_ && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        if (cancel_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
             cancel_->setFocus(Qt::OtherFocusReason);
         }

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
@@ -256,7 +257,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenRefusesWhatCannotBecomeTheSession)
                       SessionOpenResult::rejected(SessionInputIssue::InvalidRecords));
 
             EXPECT_EQ(state->session(), before);
-            EXPECT_FALSE(state->pendingSessionOpen());
+            EXPECT_FALSE(state->sessionState().pendingSessionOpen());
             EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
             // Refused before the hand-off heard of it.
             EXPECT_NE(WorkspaceHandoffCoordinator::shared().owner(), state.get());
@@ -287,7 +288,7 @@ TEST_F(WorkspaceSavedPromptActionsTest, OpenHandsALiteralToTheSessionThroughTheC
     EXPECT_EQ(coordinator.focusRequest()->sessionID, *opened.sessionID);
 
     // Over an edited session it waits for the user, then replaces it.
-    ASSERT_FALSE(state->setEditableText(QStringLiteral("Edited")));
+    ASSERT_FALSE(state->sessionState().setEditableText(QStringLiteral("Edited")));
     const SessionOpenResult waiting = state->recipes().openSavedPrompt(literal);
     ASSERT_EQ(waiting.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(coordinator.pendingID(), waiting.pending->pendingID);

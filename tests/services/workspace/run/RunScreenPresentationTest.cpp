@@ -1,6 +1,7 @@
 #include "services/workspace/run/RunScreenPresentation.h"
 
 #include "services/workspace/run/RunImprovePresentation.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
@@ -58,7 +59,7 @@ TEST_F(RunScreenPresentationTest, TheSubmissionGateClosesForABlankPromptAQuitOrA
         {"quitting", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.prepareForTermination(); }, true, true},
         {"a session open waits",
          QStringLiteral("Explain this"),
-         [](WorkspaceState& s) { s.openSession(QStringLiteral("Other text"), SessionProvenance::typed()); },
+         [](WorkspaceState& s) { s.sessionState().openSession(QStringLiteral("Other text"), SessionProvenance::typed()); },
          true,
          true},
         {"a Run in flight", QStringLiteral("Explain this"), [](WorkspaceState& s) { s.run().startRun(); }, false, true},

@@ -4,6 +4,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
@@ -101,7 +102,7 @@ public:
         return begun ? begun->front().requestID : Uuid::generate();
     }
 
-    void edit(const QString& text) { ASSERT_EQ(state->setEditableText(text), std::nullopt); }
+    void edit(const QString& text) { ASSERT_EQ(state->sessionState().setEditableText(text), std::nullopt); }
 };
 
 // ---- the revision-apply protocol ----
@@ -182,7 +183,7 @@ TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelle
         {"another request starting",
          [](WorkspaceState& workspace, const PendingRevisionReplacement&) { workspace.run().startRun(); }, false},
         {"the session cleared",
-         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { (void)workspace.clearSession(); }, false},
+         [](WorkspaceState& workspace, const PendingRevisionReplacement&) { (void)workspace.sessionState().clearSession(); }, false},
     };
     install({kClaude});
     for (const Case& row : cases) {

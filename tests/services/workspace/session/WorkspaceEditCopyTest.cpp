@@ -3,6 +3,7 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
@@ -176,7 +177,7 @@ TEST_F(WorkspaceEditCopyTest, TheHandOffFollowsTheDraftTheEditorHoldsNow)
             ASSERT_TRUE(editor().open(tests));
             ASSERT_TRUE(editor().replacePendingSource());
         }
-        state->cancelSessionReplacement(dialog);
+        state->sessionState().cancelSessionReplacement(dialog);
         state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
 
         EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);

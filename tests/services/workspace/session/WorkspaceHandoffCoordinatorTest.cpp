@@ -1,3 +1,4 @@
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
@@ -95,8 +96,8 @@ TEST_F(WorkspaceHandoffCoordinatorTest, AReplacementWaitsForTheUserThenOpensOrKe
 
         const Uuid pendingID = parked(*state);
         EXPECT_EQ(coordinator.pendingID(), pendingID);
-        ASSERT_TRUE(state->pendingSessionOpen());
-        EXPECT_EQ(state->pendingSessionOpen()->pendingID, pendingID);
+        ASSERT_TRUE(state->sessionState().pendingSessionOpen());
+        EXPECT_EQ(state->sessionState().pendingSessionOpen()->pendingID, pendingID);
         EXPECT_EQ(state->prompt(), QStringLiteral("Existing"));
         EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
         EXPECT_FALSE(coordinator.focusRequest());
@@ -110,7 +111,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, AReplacementWaitsForTheUserThenOpensOrKe
             EXPECT_FALSE(coordinator.sourceRestoreRequested());
         } else {
             coordinator.cancel(pendingID, *state);
-            EXPECT_FALSE(state->pendingSessionOpen());
+            EXPECT_FALSE(state->sessionState().pendingSessionOpen());
             EXPECT_EQ(state->prompt(), QStringLiteral("Existing"));
             EXPECT_EQ(state->screen(), WorkspaceScreen::Recipes);
             EXPECT_FALSE(coordinator.focusRequest());
@@ -127,7 +128,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, AnotherOpeningsConfirmationReachesOnlyTh
     holdSession(QStringLiteral("Existing"));
     const Uuid ours = parked(*state);
     // A sheet of the Workspace opens through the state itself; its dialog replaces ours.
-    const SessionOpenResult other = state->openSession(QStringLiteral("From a sheet"), SessionProvenance::typed());
+    const SessionOpenResult other = state->sessionState().openSession(QStringLiteral("From a sheet"), SessionProvenance::typed());
     ASSERT_EQ(other.kind, SessionOpenResult::Kind::RequiresReplacement);
     state->setScreen(WorkspaceScreen::Recipes);
 
@@ -154,23 +155,23 @@ TEST_F(WorkspaceHandoffCoordinatorTest, ACancellationActsOnlyOnTheStatesPendingO
 
     // Not the state's pending opening: nothing at all.
     coordinator.cancel(Uuid::generate(), *state);
-    ASSERT_TRUE(state->pendingSessionOpen());
-    EXPECT_EQ(state->pendingSessionOpen()->pendingID, ours);
+    ASSERT_TRUE(state->sessionState().pendingSessionOpen());
+    EXPECT_EQ(state->sessionState().pendingSessionOpen()->pendingID, ours);
     EXPECT_EQ(coordinator.pendingID(), ours);
     EXPECT_FALSE(coordinator.sourceRestoreRequested());
 
     // Ours, but the state has since parked another opening: nothing at all.
-    const SessionOpenResult other = state->openSession(QStringLiteral("From a sheet"), SessionProvenance::typed());
+    const SessionOpenResult other = state->sessionState().openSession(QStringLiteral("From a sheet"), SessionProvenance::typed());
     ASSERT_EQ(other.kind, SessionOpenResult::Kind::RequiresReplacement);
     coordinator.cancel(ours, *state);
-    ASSERT_TRUE(state->pendingSessionOpen());
-    EXPECT_EQ(state->pendingSessionOpen()->pendingID, other.pending->pendingID);
+    ASSERT_TRUE(state->sessionState().pendingSessionOpen());
+    EXPECT_EQ(state->sessionState().pendingSessionOpen()->pendingID, other.pending->pendingID);
     EXPECT_EQ(coordinator.pendingID(), ours);
     EXPECT_FALSE(coordinator.sourceRestoreRequested());
 
     // The state's, but another opening's: cancelled in the state only.
     coordinator.cancel(other.pending->pendingID, *state);
-    EXPECT_FALSE(state->pendingSessionOpen());
+    EXPECT_FALSE(state->sessionState().pendingSessionOpen());
     EXPECT_EQ(coordinator.pendingID(), ours);
     EXPECT_FALSE(coordinator.sourceRestoreRequested());
     EXPECT_EQ(state->prompt(), QStringLiteral("Existing"));
@@ -181,7 +182,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, AStaleConfirmationIsAskedAgainUnderANewI
     holdSession(QStringLiteral("Existing"));
     const Uuid first = parked(*state);
     // Edited after the dialog was asked for.
-    ASSERT_FALSE(state->setEditableText(QStringLiteral("Existing, edited")));
+    ASSERT_FALSE(state->sessionState().setEditableText(QStringLiteral("Existing, edited")));
 
     const SessionOpenResult again = coordinator.confirm(first, *state);
 
@@ -308,7 +309,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, TheFocusGoesToTheFirstEditableViewHoldin
     ASSERT_TRUE(coordinator.focusRequest());
     recording.focused.reset();
     recording.views = {{true, QStringLiteral("Other")}};
-    ASSERT_EQ(state->setEditableText(QStringLiteral("Other, edited")), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("Other, edited")), std::nullopt);
     recording.views = {{true, QStringLiteral("Other, edited")}};
     coordinator.focusWorkspace(&window, *state);
     EXPECT_FALSE(recording.focused);
@@ -331,7 +332,7 @@ TEST_F(WorkspaceHandoffCoordinatorTest, ObserversHearOnlyRealChanges)
 {
     holdSession(QStringLiteral("Existing"));
     parked(*state);
-    const PendingSessionOpen pending = *state->pendingSessionOpen();
+    const PendingSessionOpen pending = *state->sessionState().pendingSessionOpen();
     notified.clear();
 
     const struct {

@@ -12,6 +12,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/session/SessionState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
@@ -196,12 +197,12 @@ TEST_F(WorkspaceSessionTest, OpeningTextOpensAtOnceOnlyWhenTheWorkspaceHoldsNoth
          QStringLiteral("Hello"), SessionProvenance::quickDraft(), Kind::Opened},
         {"a session edited back to empty",
          [](WorkspaceState& s) {
-             s.setEditableText(QStringLiteral("a"));
-             s.setEditableText(QStringLiteral("ab"));
-             s.setEditableText(QString());
+             s.sessionState().setEditableText(QStringLiteral("a"));
+             s.sessionState().setEditableText(QStringLiteral("ab"));
+             s.sessionState().setEditableText(QString());
          },
          QStringLiteral("Hello"), SessionProvenance::typed(), Kind::RequiresReplacement},
-        {"a session with text", [](WorkspaceState& s) { s.setEditableText(QStringLiteral("keep me")); },
+        {"a session with text", [](WorkspaceState& s) { s.sessionState().setEditableText(QStringLiteral("keep me")); },
          QStringLiteral("Hello"), SessionProvenance::typed(), Kind::RequiresReplacement},
         {"a running screen",
          [](WorkspaceState& s) { WorkspaceStateTesting::setBoards(s, {}, RunPhase::running(), CoachPhase::idle()); },
@@ -228,7 +229,7 @@ TEST_F(WorkspaceSessionTest, OpeningTextOpensAtOnceOnlyWhenTheWorkspaceHoldsNoth
         }
         const std::optional<PromptSession> sessionBefore = s.session();
         const std::uint64_t generationBefore = s.sessionGeneration();
-        const SessionOpenResult result = s.openSession(test.text, test.provenance);
+        const SessionOpenResult result = s.sessionState().openSession(test.text, test.provenance);
         ASSERT_EQ(result.kind, test.expected) << test.why;
         EXPECT_EQ(result.issue, test.issue) << test.why;
         switch (result.kind) {
@@ -244,7 +245,7 @@ TEST_F(WorkspaceSessionTest, OpeningTextOpensAtOnceOnlyWhenTheWorkspaceHoldsNoth
             EXPECT_EQ(onDisk()->generation, s.sessionGeneration()) << test.why;
             break;
         case Kind::RequiresReplacement:
-            EXPECT_EQ(s.pendingSessionOpen(), result.pending) << test.why;
+            EXPECT_EQ(s.sessionState().pendingSessionOpen(), result.pending) << test.why;
             EXPECT_EQ(result.pending->expectedSessionID, sessionBefore ? std::optional(sessionBefore->sessionID) : std::nullopt);
             EXPECT_EQ(result.pending->expectedGeneration, generationBefore) << test.why;
             [[fallthrough]];
@@ -258,7 +259,7 @@ TEST_F(WorkspaceSessionTest, OpeningTextOpensAtOnceOnlyWhenTheWorkspaceHoldsNoth
     // A palette result opens at its output, with the improved prompt as the original.
     openFreshStore();
     WorkspaceState& s = build();
-    const SessionOpenResult result = s.openSession(
+    const SessionOpenResult result = s.sessionState().openSession(
         QStringLiteral("ignored"),
         SessionProvenance::quickOutput(QStringLiteral("draft"), QStringLiteral("improved"), instruction));
     ASSERT_EQ(result.kind, Kind::Opened);
@@ -280,19 +281,19 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
         {"current", [](WorkspaceState&, const PendingSessionOpen& p) { return p.pendingID; }, Kind::Opened, false},
         {"the session was edited meanwhile",
          [](WorkspaceState& s, const PendingSessionOpen& p) {
-             s.setEditableText(QStringLiteral("edited again"));
+             s.sessionState().setEditableText(QStringLiteral("edited again"));
              return p.pendingID;
          },
          Kind::RequiresReplacement, true},
         {"the session was cleared meanwhile",
          [](WorkspaceState& s, const PendingSessionOpen& p) {
-             EXPECT_FALSE(s.clearSession());
+             EXPECT_FALSE(s.sessionState().clearSession());
              return p.pendingID;
          },
          Kind::Rejected, false},
         {"a later open replaced it",
          [](WorkspaceState& s, const PendingSessionOpen& p) {
-             s.openSession(QStringLiteral("second"), SessionProvenance::typed());
+             s.sessionState().openSession(QStringLiteral("second"), SessionProvenance::typed());
              return p.pendingID;
          },
          Kind::Rejected, true},
@@ -300,12 +301,12 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
          true},
         {"cancelled with a stale id, then confirmed",
          [](WorkspaceState& s, const PendingSessionOpen& p) {
-             s.cancelSessionReplacement(Uuid::generate());
+             s.sessionState().cancelSessionReplacement(Uuid::generate());
              return p.pendingID;
          },
          Kind::Opened, false},
         {"cancelled", [](WorkspaceState& s, const PendingSessionOpen& p) {
-             s.cancelSessionReplacement(p.pendingID);
+             s.sessionState().cancelSessionReplacement(p.pendingID);
              return p.pendingID;
          },
          Kind::Rejected, false},
@@ -318,17 +319,17 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
     for (const Case& test : cases) {
         openFreshStore();
         WorkspaceState& s = build();
-        ASSERT_FALSE(s.setEditableText(QStringLiteral("work in progress")));
+        ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("work in progress")));
         const QList<Uuid> running = startRunAndCoach(s);
-        const SessionOpenResult parked = s.openSession(QStringLiteral("new text"), SessionProvenance::quickDraft());
+        const SessionOpenResult parked = s.sessionState().openSession(QStringLiteral("new text"), SessionProvenance::quickDraft());
         ASSERT_EQ(parked.kind, Kind::RequiresReplacement) << test.why;
         cancelled.clear();
 
         const Uuid confirming = test.between(s, *parked.pending);
-        const std::optional<PendingSessionOpen> parkedBefore = s.pendingSessionOpen();
-        const SessionOpenResult result = s.confirmSessionReplacement(confirming);
+        const std::optional<PendingSessionOpen> parkedBefore = s.sessionState().pendingSessionOpen();
+        const SessionOpenResult result = s.sessionState().confirmSessionReplacement(confirming);
         EXPECT_EQ(result.kind, test.expected) << test.why;
-        EXPECT_EQ(s.pendingSessionOpen().has_value(), test.parkedAfterwards) << test.why;
+        EXPECT_EQ(s.sessionState().pendingSessionOpen().has_value(), test.parkedAfterwards) << test.why;
         if (result.kind == Kind::Opened) {
             EXPECT_EQ(s.prompt(), QStringLiteral("new text")) << test.why;
             EXPECT_EQ(s.session()->originalText, QStringLiteral("new text")) << test.why;
@@ -340,10 +341,10 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
             // Asked again under a new id and the present expectations; that one installs.
             EXPECT_NE(result.pending->pendingID, parked.pending->pendingID) << test.why;
             EXPECT_EQ(result.pending->expectedEditRevision, s.session()->editRevision) << test.why;
-            EXPECT_EQ(s.confirmSessionReplacement(result.pending->pendingID).kind, Kind::Opened) << test.why;
+            EXPECT_EQ(s.sessionState().confirmSessionReplacement(result.pending->pendingID).kind, Kind::Opened) << test.why;
         } else {
             EXPECT_EQ(result.issue, Issue::InvalidRecords) << test.why;
-            EXPECT_EQ(s.pendingSessionOpen(), parkedBefore) << test.why;
+            EXPECT_EQ(s.sessionState().pendingSessionOpen(), parkedBefore) << test.why;
         }
     }
 }
@@ -351,10 +352,10 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
 TEST_F(WorkspaceSessionTest, ClearingStopsTheWorkAndLeavesAnEmptyEnvelope)
 {
     WorkspaceState& s = build();
-    ASSERT_FALSE(s.setEditableText(QStringLiteral("text")));
+    ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("text")));
     const QList<Uuid> running = startRunAndCoach(s);
     const std::uint64_t generation = s.sessionGeneration();
-    EXPECT_EQ(s.clearSession(), std::nullopt);
+    EXPECT_EQ(s.sessionState().clearSession(), std::nullopt);
     EXPECT_FALSE(s.session());
     EXPECT_EQ(s.sessionGeneration(), generation + 1);
     EXPECT_EQ(s.run().runPhase(), RunPhase::idle());
@@ -363,35 +364,35 @@ TEST_F(WorkspaceSessionTest, ClearingStopsTheWorkAndLeavesAnEmptyEnvelope)
     EXPECT_EQ(onDisk()->generation, generation + 1);
 
     WorkspaceStateTesting::setGeneration(s, WorkspaceState::kMaximumGeneration);
-    EXPECT_EQ(s.clearSession(), (StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
+    EXPECT_EQ(s.sessionState().clearSession(), (StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
     EXPECT_EQ(s.sessionInputIssue(), Issue::RevisionExhausted);
 }
 
 TEST_F(WorkspaceSessionTest, NothingStartsWhileASessionIsBeingInstalled)
 {
     WorkspaceState& s = build();
-    ASSERT_FALSE(s.setEditableText(QStringLiteral("old")));
-    s.revisionEditor();
+    ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("old")));
+    s.sessionState().revisionEditor();
     std::vector<std::string> during;
     QObject::connect(&s, &WorkspaceState::changed, [&](WorkspaceState::Field field) {
         if (field != WorkspaceState::Field::Session || !WorkspaceStateTesting::isResetting(s)) {
             return;
         }
-        during.push_back(s.setEditableText(QStringLiteral("typed meanwhile")) == Issue::InvalidRecords ? "edit refused" : "edit applied");
-        during.push_back(s.openSession(QStringLiteral("x"), SessionProvenance::typed()).issue == Issue::InvalidRecords
+        during.push_back(s.sessionState().setEditableText(QStringLiteral("typed meanwhile")) == Issue::InvalidRecords ? "edit refused" : "edit applied");
+        during.push_back(s.sessionState().openSession(QStringLiteral("x"), SessionProvenance::typed()).issue == Issue::InvalidRecords
                              ? "open refused" : "open applied");
-        during.push_back(s.clearSession() ? "clear refused" : "clear applied");
-        during.push_back(s.retrySessionPersistence(false) ? "retry refused" : "retry applied");
+        during.push_back(s.sessionState().clearSession() ? "clear refused" : "clear applied");
+        during.push_back(s.sessionState().retrySessionPersistence(false) ? "retry refused" : "retry applied");
     });
-    const SessionOpenResult parked = s.openSession(QStringLiteral("new"), SessionProvenance::typed());
-    ASSERT_EQ(s.confirmSessionReplacement(parked.pending->pendingID).kind, Kind::Opened);
+    const SessionOpenResult parked = s.sessionState().openSession(QStringLiteral("new"), SessionProvenance::typed());
+    ASSERT_EQ(s.sessionState().confirmSessionReplacement(parked.pending->pendingID).kind, Kind::Opened);
     EXPECT_EQ(during, (std::vector<std::string>{"edit refused", "open refused", "clear refused", "retry refused"}));
     EXPECT_EQ(s.prompt(), QStringLiteral("new"));
     EXPECT_FALSE(WorkspaceStateTesting::isResetting(s));
     // The editor shows the new session with a fresh undo history.
-    EXPECT_EQ(s.revisionEditor().text(), QStringLiteral("new"));
-    EXPECT_EQ(s.revisionEditor().lineageID(), s.revisionLineageID());
-    EXPECT_FALSE(s.revisionEditor().canUndo());
+    EXPECT_EQ(s.sessionState().revisionEditor().text(), QStringLiteral("new"));
+    EXPECT_EQ(s.sessionState().revisionEditor().lineageID(), s.sessionState().revisionLineageID());
+    EXPECT_FALSE(s.sessionState().revisionEditor().canUndo());
 }
 
 TEST_F(WorkspaceSessionTest, AnOpenedTextPutsTheEditorsCaretAtItsEnd)
@@ -411,21 +412,21 @@ TEST_F(WorkspaceSessionTest, AnOpenedTextPutsTheEditorsCaretAtItsEnd)
         openFreshStore();
         WorkspaceState& s = build();
         if (test.replacing) {
-            ASSERT_FALSE(s.setEditableText(QStringLiteral("old words"))) << test.why;
+            ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("old words"))) << test.why;
         }
         if (test.editorBefore) {
             // The caret stood inside the old text.
-            s.revisionEditor().select({2, 0});
+            s.sessionState().revisionEditor().select({2, 0});
         }
-        SessionOpenResult result = s.openSession(opened, SessionProvenance::quickDraft());
+        SessionOpenResult result = s.sessionState().openSession(opened, SessionProvenance::quickDraft());
         if (test.replacing) {
             ASSERT_EQ(result.kind, Kind::RequiresReplacement) << test.why;
-            result = s.confirmSessionReplacement(result.pending->pendingID);
+            result = s.sessionState().confirmSessionReplacement(result.pending->pendingID);
         }
         ASSERT_EQ(result.kind, Kind::Opened) << test.why;
-        EXPECT_EQ(s.revisionEditor().selection(), (editing::TextRange{opened.size(), 0})) << test.why;
+        EXPECT_EQ(s.sessionState().revisionEditor().selection(), (editing::TextRange{opened.size(), 0})) << test.why;
         // Typing goes on at the end.
-        ASSERT_TRUE(s.revisionEditor().insertText(QStringLiteral("Z"))) << test.why;
+        ASSERT_TRUE(s.sessionState().revisionEditor().insertText(QStringLiteral("Z"))) << test.why;
         EXPECT_EQ(s.prompt(), opened + QStringLiteral("Z")) << test.why;
     }
 }
@@ -445,7 +446,7 @@ TEST_F(WorkspaceSessionTest, EditsAtTheByteLimitKeepEveryLineBreakAndARefusalKee
         WorkspaceState& s = build();
         const QString atLimit = filledTo(262'144, lineBreak);
         ASSERT_EQ(atLimit.toUtf8().size(), 262'144) << name;
-        EXPECT_EQ(s.setEditableText(atLimit), std::nullopt) << name;
+        EXPECT_EQ(s.sessionState().setEditableText(atLimit), std::nullopt) << name;
         EXPECT_EQ(s.prompt().toUtf8(), atLimit.toUtf8()) << name;
         scheduler.advance(1s);
         EXPECT_EQ(onDisk()->session->editableText.toUtf8(), atLimit.toUtf8()) << name;
@@ -453,7 +454,7 @@ TEST_F(WorkspaceSessionTest, EditsAtTheByteLimitKeepEveryLineBreakAndARefusalKee
         const std::optional<PromptSession> accepted = s.session();
         const std::uint64_t generation = s.sessionGeneration();
         const QString over = atLimit + lineBreak;
-        EXPECT_EQ(s.setEditableText(over), Issue::PromptTooLarge) << name;
+        EXPECT_EQ(s.sessionState().setEditableText(over), Issue::PromptTooLarge) << name;
         EXPECT_EQ(s.sessionInputIssue(), Issue::PromptTooLarge) << name;
         EXPECT_EQ(s.session(), accepted) << name;
         EXPECT_EQ(s.sessionGeneration(), generation) << name;
@@ -461,7 +462,7 @@ TEST_F(WorkspaceSessionTest, EditsAtTheByteLimitKeepEveryLineBreakAndARefusalKee
         EXPECT_EQ(onDisk()->generation, generation) << name;
 
         // Typing the break at the end through the editor is refused the same way.
-        WorkspaceEditorSession& editor = s.revisionEditor();
+        WorkspaceEditorSession& editor = s.sessionState().revisionEditor();
         editor.select({editor.text().size(), 0});
         EXPECT_FALSE(editor.insertText(lineBreak)) << name;
         EXPECT_EQ(s.session(), accepted) << name;
@@ -476,10 +477,10 @@ TEST_F(WorkspaceSessionTest, EditsAtTheByteLimitKeepEveryLineBreakAndARefusalKee
 TEST_F(WorkspaceSessionTest, EditingRevisesTheSessionAndSavesAfterTheDebounce)
 {
     WorkspaceState& s = build();
-    EXPECT_EQ(s.setEditableText(QString()), std::nullopt);
+    EXPECT_EQ(s.sessionState().setEditableText(QString()), std::nullopt);
     EXPECT_FALSE(s.session()) << "an empty text in an empty Workspace makes no session";
 
-    EXPECT_EQ(s.setEditableText(QStringLiteral("first")), std::nullopt);
+    EXPECT_EQ(s.sessionState().setEditableText(QStringLiteral("first")), std::nullopt);
     ASSERT_TRUE(s.session());
     EXPECT_EQ(s.session()->editRevision, 1u);
     EXPECT_EQ(s.session()->provenance, SessionProvenance::typed());
@@ -489,61 +490,61 @@ TEST_F(WorkspaceSessionTest, EditingRevisesTheSessionAndSavesAfterTheDebounce)
     EXPECT_EQ(onDisk()->session, s.session());
 
     // An identical text clears a shown issue but is no revision and keeps the agent choice.
-    s.setEditableText(QString(262'145, QLatin1Char('z')));
+    s.sessionState().setEditableText(QString(262'145, QLatin1Char('z')));
     s.run().selectProvider(QStringLiteral("codex"));
     const std::uint64_t generation = s.sessionGeneration();
-    EXPECT_EQ(s.setEditableText(QStringLiteral("first")), std::nullopt);
+    EXPECT_EQ(s.sessionState().setEditableText(QStringLiteral("first")), std::nullopt);
     EXPECT_EQ(s.sessionInputIssue(), std::nullopt);
     EXPECT_EQ(s.sessionGeneration(), generation);
     EXPECT_EQ(s.run().selectedProviderID(), QStringLiteral("codex"));
 
     // A different spelling of the same letters is a different text.
-    ASSERT_FALSE(s.setEditableText(utf8("caf\u00E9")));
+    ASSERT_FALSE(s.sessionState().setEditableText(utf8("caf\u00E9")));
     EXPECT_EQ(s.run().selectedProviderID(), std::nullopt);
-    EXPECT_EQ(s.setEditableText(utf8("cafe\u0301")), std::nullopt);
+    EXPECT_EQ(s.sessionState().setEditableText(utf8("cafe\u0301")), std::nullopt);
     EXPECT_EQ(s.session()->editRevision, 3u);
     EXPECT_EQ(s.prompt(), utf8("cafe\u0301"));
 
     // Without an original there is nothing to restore.
-    EXPECT_FALSE(s.canRestoreOriginal());
-    EXPECT_EQ(s.restoreOriginal(), Issue::InvalidRecords);
+    EXPECT_FALSE(s.sessionState().canRestoreOriginal());
+    EXPECT_EQ(s.sessionState().restoreOriginal(), Issue::InvalidRecords);
     EXPECT_EQ(s.sessionInputIssue(), Issue::InvalidRecords);
-    EXPECT_TRUE(s.canSaveCurrentAsRecipe());
-    EXPECT_FALSE(s.canSaveOriginalAsRecipe());
+    EXPECT_TRUE(s.sessionState().canSaveCurrentAsRecipe());
+    EXPECT_FALSE(s.sessionState().canSaveOriginalAsRecipe());
 }
 
 TEST_F(WorkspaceSessionTest, RestoringTheOriginalIsAnEditAndIsRefusedWhileQuitting)
 {
     WorkspaceState& s = build();
-    ASSERT_EQ(s.openSession(QStringLiteral("original"), SessionProvenance::quickDraft()).kind, Kind::Opened);
-    EXPECT_TRUE(s.canRestoreOriginal()) << "also while the texts are equal";
-    EXPECT_EQ(s.restoreOriginal(), std::nullopt);
+    ASSERT_EQ(s.sessionState().openSession(QStringLiteral("original"), SessionProvenance::quickDraft()).kind, Kind::Opened);
+    EXPECT_TRUE(s.sessionState().canRestoreOriginal()) << "also while the texts are equal";
+    EXPECT_EQ(s.sessionState().restoreOriginal(), std::nullopt);
     EXPECT_EQ(s.session()->editRevision, 0u);
-    ASSERT_FALSE(s.setEditableText(QStringLiteral("changed")));
-    EXPECT_EQ(s.restoreOriginal(), std::nullopt);
+    ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("changed")));
+    EXPECT_EQ(s.sessionState().restoreOriginal(), std::nullopt);
     EXPECT_EQ(s.prompt(), QStringLiteral("original"));
     EXPECT_EQ(s.session()->editRevision, 2u);
 
     s.prepareForTermination();
-    EXPECT_EQ(s.restoreOriginal(), Issue::InvalidRecords);
-    EXPECT_EQ(s.setEditableText(QStringLiteral("late")), Issue::InvalidRecords);
-    EXPECT_FALSE(s.canSaveCurrentAsRecipe());
-    EXPECT_FALSE(s.canSaveOriginalAsRecipe());
-    s.revisionEditor().select({0, 0});
-    EXPECT_FALSE(s.revisionEditor().insertText(QStringLiteral("x")));
+    EXPECT_EQ(s.sessionState().restoreOriginal(), Issue::InvalidRecords);
+    EXPECT_EQ(s.sessionState().setEditableText(QStringLiteral("late")), Issue::InvalidRecords);
+    EXPECT_FALSE(s.sessionState().canSaveCurrentAsRecipe());
+    EXPECT_FALSE(s.sessionState().canSaveOriginalAsRecipe());
+    s.sessionState().revisionEditor().select({0, 0});
+    EXPECT_FALSE(s.sessionState().revisionEditor().insertText(QStringLiteral("x")));
     EXPECT_EQ(s.prompt(), QStringLiteral("original"));
 }
 
 TEST_F(WorkspaceSessionTest, AtTheLastGenerationTheEditorRefusesEveryKeystroke)
 {
     WorkspaceState& s = build();
-    ASSERT_FALSE(s.setEditableText(QStringLiteral("text")));
+    ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("text")));
     WorkspaceStateTesting::setGeneration(s, WorkspaceState::kMaximumGeneration);
     const std::optional<PromptSession> before = s.session();
-    s.revisionEditor().select({4, 0});
-    EXPECT_FALSE(s.revisionEditor().insertText(QStringLiteral("!")));
+    s.sessionState().revisionEditor().select({4, 0});
+    EXPECT_FALSE(s.sessionState().revisionEditor().insertText(QStringLiteral("!")));
     EXPECT_EQ(s.sessionInputIssue(), Issue::RevisionExhausted);
-    EXPECT_EQ(s.setEditableText(QStringLiteral("text!")), Issue::RevisionExhausted);
+    EXPECT_EQ(s.sessionState().setEditableText(QStringLiteral("text!")), Issue::RevisionExhausted);
     EXPECT_EQ(s.session(), before);
 }
 
@@ -622,7 +623,7 @@ TEST_F(WorkspaceSessionTest, AScreenShowsOnlyASubmissionOfItsOwnAction)
         EXPECT_EQ(s.visibleResults(test.action).size(), test.results) << test.why;
     }
     // Without a session nothing is shown.
-    EXPECT_FALSE(s.clearSession());
+    EXPECT_FALSE(s.sessionState().clearSession());
     WorkspaceStateTesting::pointScreens(s, runRequests[0], {}, {}, compare, {});
     EXPECT_FALSE(s.visibleSubmission(SessionAction::Run));
     EXPECT_TRUE(s.visibleResults(SessionAction::Compare).isEmpty());
@@ -634,7 +635,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
 {
     WorkspaceState& s = build();
     WorkspaceStateTesting::showEverything(s);
-    const Uuid lineage = s.revisionLineageID();
+    const Uuid lineage = s.sessionState().revisionLineageID();
     WorkspaceStateTesting::resetPresentation(s);
 
     struct Row {
@@ -642,8 +643,8 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         bool cleared;
     };
     const std::vector<Row> rows = {
-        {"revisionLineageID renewed", s.revisionLineageID() != lineage},
-        {"pendingSessionOpen", !s.pendingSessionOpen()},
+        {"revisionLineageID renewed", s.sessionState().revisionLineageID() != lineage},
+        {"pendingSessionOpen", !s.sessionState().pendingSessionOpen()},
         {"pendingRevisionReplacement", !s.pendingRevisionReplacement()},
         {"decisionSubmissionIDs", s.decisionSubmissionIDs().empty()},
         {"improveRequestID", !s.improve().improveRequestID()},
@@ -700,7 +701,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
 TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
 {
     WorkspaceState& first = build();
-    ASSERT_FALSE(first.setEditableText(QStringLiteral("Explain the stack trace")));
+    ASSERT_FALSE(first.sessionState().setEditableText(QStringLiteral("Explain the stack trace")));
     const QList<Uuid> started = startRunAndCoach(first);
     ASSERT_EQ(started.size(), 2);
     EXPECT_FALSE(first.prepareForTermination());
@@ -726,7 +727,7 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
     state.reset();
     openStore();
     WorkspaceState& third = build();
-    ASSERT_FALSE(third.setEditableText(QStringLiteral("Again")));
+    ASSERT_FALSE(third.sessionState().setEditableText(QStringLiteral("Again")));
     startRunAndCoach(third);
     EXPECT_FALSE(sessionStore->flush());
     openStore();
@@ -740,26 +741,26 @@ TEST_F(WorkspaceSessionTest, AFailedWriteIsRetriedWithoutTouchingTheSession)
     openStore(true);
     WorkspaceState& s = build();
     folder.failing(QStringLiteral("write"), kFakePath);
-    ASSERT_EQ(s.openSession(QStringLiteral("kept"), SessionProvenance::typed()).kind, Kind::Opened);
+    ASSERT_EQ(s.sessionState().openSession(QStringLiteral("kept"), SessionProvenance::typed()).kind, Kind::Opened);
     sessionStore->flush();
     test::drainPostedEvents();
     const StorageIssue failed{Operation::Write, Reason::WriteFailed};
     EXPECT_EQ(sessionStore->storageHealth().issue(), failed);
     EXPECT_EQ(s.prompt(), QStringLiteral("kept"));
 
-    EXPECT_EQ(s.retrySessionPersistence(false), failed) << "still failing";
+    EXPECT_EQ(s.sessionState().retrySessionPersistence(false), failed) << "still failing";
     folder.stopFailing();
     const std::optional<PromptSession> session = s.session();
     const std::uint64_t generation = s.sessionGeneration();
-    const Uuid lineage = s.revisionLineageID();
-    EXPECT_EQ(s.retrySessionPersistence(false), std::nullopt);
+    const Uuid lineage = s.sessionState().revisionLineageID();
+    EXPECT_EQ(s.sessionState().retrySessionPersistence(false), std::nullopt);
     EXPECT_EQ(s.session(), session);
     EXPECT_EQ(s.sessionGeneration(), generation);
-    EXPECT_EQ(s.revisionLineageID(), lineage) << "an ordinary retry leaves the screens alone";
+    EXPECT_EQ(s.sessionState().revisionLineageID(), lineage) << "an ordinary retry leaves the screens alone";
     EXPECT_EQ(PromptSessionEnvelope::decode(*folder.file(kFakePath))->session, session);
 
     s.prepareForTermination();
-    EXPECT_EQ(s.retrySessionPersistence(false), (StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
+    EXPECT_EQ(s.sessionState().retrySessionPersistence(false), (StorageIssue{Operation::Write, Reason::UnrepresentableValue}));
 }
 
 TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup)
@@ -784,16 +785,16 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
         openStore();
         WorkspaceState& s = build();
         ASSERT_TRUE(sessionStore->isWriteProtected());
-        ASSERT_FALSE(s.setEditableText(QStringLiteral("typed while protected")));
+        ASSERT_FALSE(s.sessionState().setEditableText(QStringLiteral("typed while protected")));
         WorkspaceStateTesting::setBoards(s, {}, RunPhase::done(3), CoachPhase::idle());
-        s.revisionEditor();
-        const Uuid lineage = s.revisionLineageID();
+        s.sessionState().revisionEditor();
+        const Uuid lineage = s.sessionState().revisionLineageID();
 
         if (!byReset) {
-            EXPECT_EQ(s.retrySessionPersistence(false), (StorageIssue{Operation::Read, Reason::DiscardRequired}));
+            EXPECT_EQ(s.sessionState().retrySessionPersistence(false), (StorageIssue{Operation::Read, Reason::DiscardRequired}));
             EXPECT_EQ(s.prompt(), QStringLiteral("typed while protected"));
             writeFile(PromptSessionEnvelope(fromFile, 7).boundedData()->data);
-            EXPECT_EQ(s.retrySessionPersistence(true), std::nullopt);
+            EXPECT_EQ(s.sessionState().retrySessionPersistence(true), std::nullopt);
             // The reloaded session is shown from scratch, its Run restored.
             EXPECT_EQ(s.session(), fromFile);
             EXPECT_EQ(s.sessionGeneration(), sessionStore->generation());
@@ -801,10 +802,10 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
             EXPECT_EQ(s.run().runText(), QStringLiteral("answer"));
         } else {
             const std::optional<PromptSession> before = s.session();
-            EXPECT_EQ(s.resetSessionPersistence(false, false), confirmationRequired);
+            EXPECT_EQ(s.sessionState().resetSessionPersistence(false, false), confirmationRequired);
             EXPECT_EQ(s.session(), before);
-            EXPECT_EQ(s.revisionLineageID(), lineage);
-            EXPECT_EQ(s.resetSessionPersistence(true, false), std::nullopt);
+            EXPECT_EQ(s.sessionState().revisionLineageID(), lineage);
+            EXPECT_EQ(s.sessionState().resetSessionPersistence(true, false), std::nullopt);
             EXPECT_FALSE(s.session()) << "the reset file holds no session";
             EXPECT_EQ(s.sessionGeneration(), sessionStore->generation());
             EXPECT_EQ(s.run().runPhase(), RunPhase::idle()) << "every screen starts empty";
@@ -813,12 +814,12 @@ TEST_F(WorkspaceSessionTest, AProtectedFileIsTakenOverByARetryOrResetWithABackup
             EXPECT_EQ(backup.readAll(), QByteArray("not json"));
         }
         EXPECT_FALSE(sessionStore->isWriteProtected());
-        EXPECT_NE(s.revisionLineageID(), lineage);
-        EXPECT_EQ(s.revisionEditor().text(), s.prompt());
-        EXPECT_FALSE(s.revisionEditor().canUndo());
+        EXPECT_NE(s.sessionState().revisionLineageID(), lineage);
+        EXPECT_EQ(s.sessionState().revisionEditor().text(), s.prompt());
+        EXPECT_FALSE(s.sessionState().revisionEditor().canUndo());
 
         WorkspaceStateTesting::setGeneration(s, WorkspaceState::kMaximumGeneration);
-        EXPECT_EQ(s.resetSessionPersistence(true, true), generationIssue);
+        EXPECT_EQ(s.sessionState().resetSessionPersistence(true, true), generationIssue);
         QFile::remove(sessionPath() + QStringLiteral(".recovery"));
     }
 }
@@ -864,7 +865,7 @@ TEST_F(WorkspaceSessionTest, RecoveryKeepsTheDamagedFileAndAsksBeforeReplacingIt
     EXPECT_EQ(replaced.issue, std::nullopt);
     EXPECT_EQ(fileBytes(recoveryPath), QByteArray("{ damaged again"));
 
-    ASSERT_FALSE(second.setEditableText(QStringLiteral("typed after the reset")));
+    ASSERT_FALSE(second.sessionState().setEditableText(QStringLiteral("typed after the reset")));
     const WorkspaceRecoveryOutcome cleared = performWorkspaceRecovery(WorkspaceRecoveryOperation::clear(), second);
     EXPECT_EQ(cleared.issue, std::nullopt);
     EXPECT_EQ(cleared.feedback, QStringLiteral("Workspace content and recovery copy were cleared."));
@@ -878,7 +879,7 @@ TEST_F(WorkspaceSessionTest, AClearThatCannotBeFlushedIsReportedAsFailed)
 {
     openStore(true);
     WorkspaceState& s = build();
-    ASSERT_EQ(s.openSession(QStringLiteral("kept"), SessionProvenance::typed()).kind, Kind::Opened);
+    ASSERT_EQ(s.sessionState().openSession(QStringLiteral("kept"), SessionProvenance::typed()).kind, Kind::Opened);
     folder.failing(QStringLiteral("write"), kFakePath);
     const WorkspaceRecoveryOutcome cleared = performWorkspaceRecovery(WorkspaceRecoveryOperation::clear(), s);
     ASSERT_TRUE(cleared.issue);

@@ -4,6 +4,7 @@
 #include "services/workspace/WorkspaceStateTesting.h"
 
 #include "services/editing/LocalPromptEditorController.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "support/EventLoop.h"
@@ -135,7 +136,7 @@ TEST_F(WorkspaceLocalPromptTest, OpenInWorkspaceCapturesTheTextAndStepsAsideForA
     // A shown sheet steps aside for another source's confirmation and owns its dialog.
     ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
     const Uuid second = shownID();
-    const SessionOpenResult other = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    const SessionOpenResult other = state->sessionState().openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(other.kind, SessionOpenResult::Kind::RequiresReplacement);
     const Uuid otherID = other.pending->pendingID;
     EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);

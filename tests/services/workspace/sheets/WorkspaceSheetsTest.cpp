@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceSheetFixture.h"
@@ -317,11 +318,11 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
     EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
 
     // A fill still shown when another open needs confirmation is left alone.
-    ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
+    ASSERT_EQ(state->sessionState().openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
               SessionOpenResult::Kind::Opened);
     ASSERT_TRUE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))));
     const std::shared_ptr<Fill> fill = state->recipeSheets().recipeFill();
-    const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    const SessionOpenResult palette = state->sessionState().openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_TRUE(fill->isEditing());
     EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
@@ -329,7 +330,7 @@ TEST_F(WorkspaceSheetsTest, RecordingForAnotherDraftOrAnotherPhaseGivesNoSheetBa
 
     // Owned, then recorded while the fill no longer waits for that dialog.
     ASSERT_TRUE(state->recipeSheets().prepareRecipeRootDialogAcknowledgment(fill->id(), palette.pending->pendingID));
-    state->cancelSessionReplacement(palette.pending->pendingID);
+    state->sessionState().cancelSessionReplacement(palette.pending->pendingID);
     state->setScreen(WorkspaceScreen::Run);
     state->recipeSheets().recordRecipeRootDialogDismissal(*Testing::recipeOwner(*state));
     EXPECT_EQ(state->recipeSheets().acknowledgedRecipePresentationID(), std::optional(fill->id()));
@@ -356,7 +357,7 @@ protected:
         EXPECT_TRUE(state->localPrompt().prepareLocalPromptOpen(shown));
         return shown;
     }
-    void holdSession() { ASSERT_EQ(state->openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
+    void holdSession() { ASSERT_EQ(state->sessionState().openSession(QStringLiteral("current"), SessionProvenance::typed()).kind,
                                    SessionOpenResult::Kind::Opened); }
 };
 
@@ -382,7 +383,7 @@ TEST_F(WorkspaceHandoffTest, AFillDismissalOpensItsTextOrWaitsForTheDialogAlread
 
     // Another source's open became pending while the sheet was closing: the text is dropped.
     fill = closedFill();
-    const SessionOpenResult palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    const SessionOpenResult palette = state->sessionState().openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(fill->phase(), Fill::Phase(Fill::Dismissing{QStringLiteral("Hi Ada")}));  // the closing sheet is left alone
     EXPECT_EQ(state->recipeSheets().recipeFillDidDismiss(fill->id()), std::nullopt);
@@ -393,7 +394,7 @@ TEST_F(WorkspaceHandoffTest, AFillDismissalOpensItsTextOrWaitsForTheDialogAlread
     // Its dialog is cancelled: the sheet comes back with the inputs.
     const auto token = state->recipeSheets().recipeRootDialogDismissalToken(palette.pending->pendingID);
     ASSERT_TRUE(token);
-    state->cancelSessionReplacement(palette.pending->pendingID);
+    state->sessionState().cancelSessionReplacement(palette.pending->pendingID);
     state->recipeSheets().recordRecipeRootDialogDismissal(*token);
     EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), fill);
     EXPECT_EQ(fill->values().value(QStringLiteral("who")), QStringLiteral("Ada"));
@@ -409,14 +410,14 @@ TEST_F(WorkspaceHandoffTest, AConfirmedReplacementReachesTheFillThatWaitsForIt)
     ASSERT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(parked->pending->pendingID));
 
     // Asked against a session edited since: the fill follows the new question.
-    ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
-    const SessionOpenResult asked = state->confirmSessionReplacement(parked->pending->pendingID);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("current, edited")), std::nullopt);
+    const SessionOpenResult asked = state->sessionState().confirmSessionReplacement(parked->pending->pendingID);
     ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(fill->pendingReplacement(), asked.pending);
     EXPECT_TRUE(state->recipeSheets().recipeRootDialogDismissalToken(asked.pending->pendingID));
 
     state->setScreen(WorkspaceScreen::Recipes);
-    EXPECT_EQ(state->confirmSessionReplacement(asked.pending->pendingID).kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->sessionState().confirmSessionReplacement(asked.pending->pendingID).kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Hi Ada"));
     EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
@@ -432,7 +433,7 @@ TEST_F(WorkspaceHandoffTest, CancellingAWaitingFillCancelsOnlyItsOwnOpen)
     state->recipeSheets().cancelRecipeFill(Uuid::generate());
     EXPECT_EQ(state->recipeSheets().recipeFill(), fill);
     state->recipeSheets().cancelRecipeFill(fill->id());
-    EXPECT_EQ(state->pendingSessionOpen(), std::nullopt);
+    EXPECT_EQ(state->sessionState().pendingSessionOpen(), std::nullopt);
     EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
     EXPECT_TRUE(fill->isEditing() && fill->values().isEmpty());  // a view still holding it sees it reset
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
@@ -440,10 +441,10 @@ TEST_F(WorkspaceHandoffTest, CancellingAWaitingFillCancelsOnlyItsOwnOpen)
     // Waiting for another source's dialog: that dialog stays up.
     fill = closedFill();
     ASSERT_TRUE(state->recipeSheets().recipeFillDidDismiss(fill->id()));
-    const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    const auto palette = state->sessionState().openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(fill->phase(), Fill::Phase(Fill::AwaitingOtherRootDialog{palette.pending->pendingID}));
     state->recipeSheets().cancelRecipeFill(fill->id());
-    EXPECT_EQ(state->pendingSessionOpen(), palette.pending);
+    EXPECT_EQ(state->sessionState().pendingSessionOpen(), palette.pending);
     EXPECT_EQ(Testing::recipeOwner(*state), std::nullopt);
 }
 
@@ -461,7 +462,7 @@ TEST_F(WorkspaceHandoffTest, ALocalDismissalOpensTheCapturedTextOrWaitsForConfir
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
 
     // With text in the Workspace the open waits; a confirmation opens it.
-    ASSERT_EQ(state->setEditableText(QStringLiteral("current")), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("current")), std::nullopt);
     shown = closedLocalSheet();
     const auto parked = state->localPrompt().localPromptDidDismiss(shown);
     ASSERT_TRUE(parked && parked->pending);
@@ -470,7 +471,7 @@ TEST_F(WorkspaceHandoffTest, ALocalDismissalOpensTheCapturedTextOrWaitsForConfir
               std::optional(Open{shown, draftID, Open::Replacement{*parked->pending}}));
     ASSERT_TRUE(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID));
     state->setScreen(WorkspaceScreen::Recipes);
-    EXPECT_EQ(state->confirmSessionReplacement(parked->pending->pendingID).kind, SessionOpenResult::Kind::Opened);
+    EXPECT_EQ(state->sessionState().confirmSessionReplacement(parked->pending->pendingID).kind, SessionOpenResult::Kind::Opened);
     EXPECT_EQ(state->prompt(), QStringLiteral("Summarise"));
     EXPECT_EQ(Testing::localPromptOpen(*state), std::nullopt);
     EXPECT_EQ(state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID), std::nullopt);
@@ -488,7 +489,7 @@ TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
     ASSERT_TRUE(parked && parked->pending);
     auto token = state->localPrompt().localPromptRootDialogDismissalToken(parked->pending->pendingID);
     ASSERT_TRUE(token);
-    state->cancelSessionReplacement(parked->pending->pendingID);
+    state->sessionState().cancelSessionReplacement(parked->pending->pendingID);
     state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
     ASSERT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_NE(state->localPrompt().localPromptPresentation()->id, shown);
@@ -496,17 +497,17 @@ TEST_F(WorkspaceHandoffTest, ACancelledReplacementBringsTheLocalSheetBack)
     // Another source's open while the sheet is shown: it steps aside, and a
     // confirmation that is asked again carries it along.
     shown = state->localPrompt().localPromptPresentation()->id;
-    const auto palette = state->openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
+    const auto palette = state->sessionState().openSession(QStringLiteral("from the palette"), SessionProvenance::typed());
     ASSERT_EQ(palette.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(state->localPrompt().localPromptPresentation(), std::nullopt);
     EXPECT_EQ(Testing::localPromptOpen(*state), std::optional(Open{shown, draftID, Open::Other{palette.pending->pendingID}}));
-    ASSERT_EQ(state->setEditableText(QStringLiteral("current, edited")), std::nullopt);
-    const auto asked = state->confirmSessionReplacement(palette.pending->pendingID);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("current, edited")), std::nullopt);
+    const auto asked = state->sessionState().confirmSessionReplacement(palette.pending->pendingID);
     ASSERT_EQ(asked.kind, SessionOpenResult::Kind::RequiresReplacement);
     EXPECT_EQ(Testing::localPromptOpen(*state)->phase, Open::Phase(Open::Other{asked.pending->pendingID}));
     token = state->localPrompt().localPromptRootDialogDismissalToken(asked.pending->pendingID);
     ASSERT_TRUE(token);
-    state->cancelSessionReplacement(asked.pending->pendingID);
+    state->sessionState().cancelSessionReplacement(asked.pending->pendingID);
     state->localPrompt().recordLocalPromptRootDialogDismissal(*token);
     EXPECT_TRUE(state->localPrompt().localPromptPresentation());
     EXPECT_EQ(state->prompt(), QStringLiteral("current, edited"));

@@ -1,6 +1,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
@@ -151,7 +152,7 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachGetsTheInstructionThenThePromptAndIs
     EXPECT_EQ(workspace.workshop().coachPhase(), CoachPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
     workspace.workshop().requestCoach(false);
     ASSERT_EQ(started.size(), 4u) << "a failed phase asks again";
-    ASSERT_FALSE(workspace.setEditableText(QStringLiteral("Explain this regex")));
+    ASSERT_FALSE(workspace.sessionState().setEditableText(QStringLiteral("Explain this regex")));
     workspace.workshop().requestCoach(false);
     ASSERT_EQ(started.size(), 5u);
     EXPECT_EQ(workspace.workshop().workshopBase(), QStringLiteral("Explain this regex"));

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "services/workspace/session/SessionState.h"
 #include "views/palette/AgentPicker.h"
 
 #include "components/KitTesting.h"
@@ -213,9 +214,9 @@ TEST_F(RunImproveViewsTest, AFinishedCandidateIsAppliedOnceOrAfterAnEditReplaces
     // Edited meanwhile: Apply asks first, Keep Editing keeps the edit, Replace takes the candidate.
     const QString edited = state->prompt() + QStringLiteral(" now");
     const std::uint64_t submitted = state->editRevision();
-    ASSERT_EQ(state->setEditableText(state->prompt() + QStringLiteral(" n")), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(state->prompt() + QStringLiteral(" n")), std::nullopt);
     const GlassCard* afterFirstEdit = card->card();
-    ASSERT_EQ(state->setEditableText(edited), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(edited), std::nullopt);
     EXPECT_EQ(card->card(), afterFirstEdit) << "a keystroke leaves the card and its selection alone";
     EXPECT_TRUE(card->shownTexts().contains(QStringLiteral("From an earlier revision \u00B7 %1").arg(submitted)));
     click(card->button(QStringLiteral("Apply Improvement")));
@@ -247,7 +248,7 @@ TEST_F(RunImproveViewsTest, AConsentThatNoLongerHoldsSaysSoAndKeepEditingClearsI
     place();
     click(controls->improveButton());
     send(Improved{liveImprove(), ImprovementResult{kCandidate, std::nullopt, false}, 700});
-    ASSERT_EQ(state->setEditableText(QStringLiteral("Edited")), std::nullopt);
+    ASSERT_EQ(state->sessionState().setEditableText(QStringLiteral("Edited")), std::nullopt);
     click(card->button(QStringLiteral("Apply Improvement")));
     StyledButton* replace = card->button(QStringLiteral("Replace Current Revision"));
     ASSERT_NE(replace, nullptr);

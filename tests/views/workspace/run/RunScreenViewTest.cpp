@@ -13,6 +13,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/session/SessionState.h"
 #include "support/ContextMenuTesting.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
@@ -143,7 +144,7 @@ TEST_F(RunScreenViewTest, TypingEditsTheRevisionByteForByteAndTheComposerFollows
     open(QStringLiteral("line one\r\nline\u2028two\u00A0end"));
     show();
     ASSERT_NE(view->editor(), nullptr);
-    EXPECT_EQ(view->editor()->session(), &state->revisionEditor()) << "the composer edits the shared revision editor";
+    EXPECT_EQ(view->editor()->session(), &state->sessionState().revisionEditor()) << "the composer edits the shared revision editor";
     EXPECT_FALSE(shows(QStringLiteral("runPromptPlaceholder")));
     EXPECT_EQ(shownText(QStringLiteral("runRevisionLabel")), QStringLiteral("Editable revision \u00B7 0"));
 
@@ -311,7 +312,7 @@ TEST_F(RunScreenViewTest, RunSaysWhyItCannotStartAndFollowsItsRequest)
     settle();
     EXPECT_EQ(run->title(), QStringLiteral("Run"));
     EXPECT_TRUE(run->isEnabled());
-    state->openSession(QStringLiteral("Other"), SessionProvenance::typed());
+    state->sessionState().openSession(QStringLiteral("Other"), SessionProvenance::typed());
     settle();
     EXPECT_FALSE(run->isEnabled());
 }
@@ -484,7 +485,7 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     state->run().startRun();
     complete(kClaude, QStringLiteral("Done"));
     ASSERT_TRUE(state->session()->originalText);
-    state->setEditableText(QStringLiteral("a\nc"));
+    state->sessionState().setEditableText(QStringLiteral("a\nc"));
     settle();
     RunRevisionPreview* preview = view->revisionPreview();
     EXPECT_FALSE(preview->showsNoOriginalNote());
@@ -498,7 +499,7 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
 
     // An edit replaces only the rows that changed.
-    WorkspaceEditorSession& editor = state->revisionEditor();
+    WorkspaceEditorSession& editor = state->sessionState().revisionEditor();
     editor.select({editor.text().size(), 0});
     ASSERT_TRUE(editor.insertText(QStringLiteral("\n\u2028d")));
     settle();
@@ -511,18 +512,18 @@ TEST_F(RunScreenViewTest, ThePreviewToggleShowsTheRevisionAgainstItsOriginal)
     renderBothLooks(QStringLiteral("run-preview"));
 
     // A row replaced in place by one that matches the original loses its tint.
-    state->setEditableText(QStringLiteral("a\nc\nb"));
+    state->sessionState().setEditableText(QStringLiteral("a\nc\nb"));
     settle();
     EXPECT_EQ(preview->after()->changed(), QList<qsizetype>{1});
     EXPECT_EQ(tintedRows(*preview->after()), QList<qsizetype>{1});
     EXPECT_TRUE(tintedRows(*preview->before()).isEmpty());
     // A row put in above: the tinted row moves down with its text.
-    state->setEditableText(QStringLiteral("z\na\nc\nb"));
+    state->sessionState().setEditableText(QStringLiteral("z\na\nc\nb"));
     settle();
     EXPECT_EQ(preview->after()->changed(), (QList<qsizetype>{0, 2}));
     EXPECT_EQ(tintedRows(*preview->after()), (QList<qsizetype>{0, 2}));
 
-    state->setEditableText(QStringLiteral("a\nb"));
+    state->sessionState().setEditableText(QStringLiteral("a\nb"));
     settle();
     EXPECT_EQ(preview->before()->textView()->accessibleDescription(), QStringLiteral("No removed lines."));
     EXPECT_EQ(preview->after()->textView()->accessibleDescription(), QStringLiteral("No added lines."));
@@ -613,7 +614,7 @@ TEST_F(RunScreenViewTest, APreviewOverItsLineBudgetShowsBothTextsPlain)
     for (int line = 0; line < 801; ++line) {
         revision += QStringLiteral("row %1\n").arg(line);
     }
-    state->setEditableText(revision);
+    state->sessionState().setEditableText(revision);
     view->setShowsPreview(true);
     settle();
     RunRevisionPreview* preview = view->revisionPreview();

@@ -7,6 +7,7 @@
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "stores/DocumentStoreTesting.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -439,8 +440,8 @@ TEST_F(LocalPromptEditorViewTest, OpenInWorkspaceAsksToReplaceAnEditedSessionOnl
     EXPECT_TRUE(!watched || !watched->isVisible());
     EXPECT_FALSE(state->localPrompt().localPromptSheetDismissingID());
     ASSERT_NE(root->dialog(), nullptr);
-    ASSERT_TRUE(state->pendingSessionOpen());
-    EXPECT_EQ(state->pendingSessionOpen()->text, kSourceText);
+    ASSERT_TRUE(state->sessionState().pendingSessionOpen());
+    EXPECT_EQ(state->sessionState().pendingSessionOpen()->text, kSourceText);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

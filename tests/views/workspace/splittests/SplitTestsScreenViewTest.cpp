@@ -11,6 +11,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/session/SessionState.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/WheelTurns.h"
@@ -259,7 +260,7 @@ TEST_F(SplitTestsScreenViewTest, TheSetupCardEditsTheSharedRevisionAndGatesTheRu
 
     // An edit the session refuses keeps the text and says why.
     EXPECT_FALSE(view->editIssue()->isVisibleTo(view));
-    state->setEditableText(QString(300 * 1024, u'x'));
+    state->sessionState().setEditableText(QString(300 * 1024, u'x'));
     settle();
     EXPECT_EQ(state->prompt(), u"  why?"_s);
     EXPECT_TRUE(view->editIssue()->isVisibleTo(view));
