@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -207,8 +208,8 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_FALSE(built.localPromptEditor().session());
         EXPECT_EQ(built.recipeStore().storageHealth().issue(),
                   std::optional(StorageIssue{Operation::Open, Reason::Unavailable}));
-        EXPECT_TRUE(built.workspaceDriver().start && built.workspaceDriver().cancel);
-        EXPECT_TRUE(built.workspaceEffects());
+        EXPECT_TRUE(built.requests().workspaceDriver().start && built.requests().workspaceDriver().cancel);
+        EXPECT_TRUE(built.requests().workspaceEffects());
         EXPECT_FALSE(built.clipboardReader()());
         EXPECT_FALSE(built.session());
         EXPECT_EQ(built.prompt(), QString());
@@ -226,7 +227,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.workshop().coachBaselineScore(), 30);
         EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
-        EXPECT_TRUE(built.workspaceRequests().empty());
+        EXPECT_TRUE(built.requests().workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
         EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
@@ -457,8 +458,8 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         built.cancelAllWork(persist);
 
         EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID}) << persist;
-        EXPECT_TRUE(built.workspaceRequests().empty()) << persist;
-        EXPECT_TRUE(built.automaticClipboardTickets().empty()) << persist;
+        EXPECT_TRUE(built.requests().workspaceRequests().empty()) << persist;
+        EXPECT_TRUE(built.requests().automaticClipboardTickets().empty()) << persist;
         EXPECT_FALSE(broker->finish(ticket)) << "the ticket was ended by the revocation";
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
@@ -551,7 +552,7 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_EQ(built.prepareForTermination(), std::nullopt);
 
     EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID});
-    EXPECT_TRUE(built.workspaceRequests().empty());
+    EXPECT_TRUE(built.requests().workspaceRequests().empty());
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
     EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
@@ -646,7 +647,7 @@ TEST_F(WorkspaceStateTest, FailedRequestsAreWordedByProvider)
 TEST_F(WorkspaceStateTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksHealth)
 {
     QString copied;
-    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(
+    const WorkspaceEffectExecutor executor = WorkspaceRequestEngine::productionWorkspaceEffects(
         registry, *verdicts, nullptr, [&copied](const QString& text) { copied = text; });
     SessionSubmission submission;
     submission.id = Uuid::generate();
@@ -671,7 +672,8 @@ TEST_F(WorkspaceStateTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry
     auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
     ASSERT_TRUE(database);
     HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
-    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(registry, *verdicts, &history, {});
+    const WorkspaceEffectExecutor executor =
+        WorkspaceRequestEngine::productionWorkspaceEffects(registry, *verdicts, &history, {});
     SessionSubmission submission;
     submission.id = Uuid::generate();
     submission.text = QStringLiteral("the source");

@@ -1,17 +1,17 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
-#include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
+#include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/HistoryStore.h"
-#include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 
+#include <QPointer>
+
 #include <algorithm>
-#include <utility>
 
 namespace scrivlet {
 
@@ -38,148 +38,69 @@ QString authenticationDetail(const QString& providerID)
         + (provider ? provider->loginCommand : QStringLiteral("login")) + QStringLiteral("\u201D to re-authenticate.");
 }
 
-const QString kCouldNotCopy = QStringLiteral("Could not copy to clipboard");
-
 } // namespace
 
-bool WorkspaceState::copyToClipboard(const QString& text)
-{
-    requireMainThread();
-    if (clipboardBroker_) {
-        const ClipboardBroker::Ticket ticket = clipboardBroker_->begin(ClipboardBroker::Intent::Manual);
-        if (clipboardBroker_->write(text, ticket) != ClipboardBroker::Outcome::Written) {
-            showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
-            return false;
-        }
-        return true;
-    }
-    if (!clipboardWriter_) {
-        // Nothing could write it; saying it was copied would be false.
-        showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
-        return false;
-    }
-    clipboardWriter_(text);
-    return true;
-}
-
-void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds)
-{
-    if (toastCenter_.show) {
-        toastCenter_.show(message, kind, seconds);
-    }
-}
-
-void WorkspaceState::showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind)
-{
-    const QString message = compose();
-    showToast(message, kind);
-    if (isSaving(store)) {
-        settlingToast_ = SettlingToast{store, message, std::move(compose)};
-    } else {
-        settlingToast_.reset();
-    }
-}
-
-void WorkspaceState::saveSettled(SavingStore store)
-{
-    if (!settlingToast_ || settlingToast_->store != store || isSaving(store)) {
-        return;
-    }
-    const SettlingToast settled = std::exchange(settlingToast_, std::nullopt).value();
-    const QString message = settled.compose();
-    if (message != settled.shown && toastCenter_.revise) {
-        toastCenter_.revise(settled.shown, message);
-    }
-}
-
-bool WorkspaceState::isSaving(SavingStore store) const
-{
-    const StorageHealth& health =
-        store == SavingStore::Settings ? settingsStore_.storageHealth() : verdictStore_.storageHealth();
-    return health.state().kind() == StorageHealth::State::Kind::Saving;
-}
-
-const StorageHealth& WorkspaceState::settingsStorageHealth() const
-{
-    return settingsStore_.storageHealth();
-}
-
-QString WorkspaceState::preferenceFeedback() const
-{
-    switch (settingsStore_.storageHealth().state().kind()) {
-    case StorageHealth::State::Kind::Saved: return QStringLiteral("saved");
-    case StorageHealth::State::Kind::Saving: return QStringLiteral("applied for this session \u00b7 saving\u2026");
-    case StorageHealth::State::Kind::Failed:
-        return QStringLiteral("applied for this session \u00b7 some changes were not saved");
-    }
-    return QStringLiteral("saved");
-}
-
-void WorkspaceState::showPreferenceToast(const QString& change)
-{
-    showSaveToast(SavingStore::Settings,
-                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
-                  WorkspaceToasts::Kind::Info);
-}
-
-void WorkspaceState::emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
-                                         bool requiresCurrentRevision)
+void WorkspaceRequestEngine::emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
+                                                 bool requiresCurrentRevision)
 {
     const SessionSubmission& submission = operation.submission;
+    // The owner's session as it stands at each read.
+    const std::optional<PromptSession>& session = owner_.session();
     const auto holdsResult = [&] {
-        return session_ && std::any_of(session_->results.cbegin(), session_->results.cend(), [&](const SessionResult& r) {
+        return session && std::any_of(session->results.cbegin(), session->results.cend(), [&](const SessionResult& r) {
                    return r.requestID == operation.requestID;
                });
     };
-    if (isTerminating_ || !session_ || session_->sessionID != submission.sessionID || !holdsResult()) {
+    if (owner_.isTerminating() || !session || session->sessionID != submission.sessionID || !holdsResult()) {
         return;
     }
-    if (requiresCurrentRevision && session_->editRevision != submission.editRevision) {
+    if (requiresCurrentRevision && session->editRevision != submission.editRevision) {
         return;
     }
     if (!std::holds_alternative<WorkspaceEffects::AutomaticClipboard>(effect)) {
         deliverWorkspaceEffect(effect);
         return;
     }
-    if (submission.action != SessionAction::Run || run_->runResultID() != operation.requestID) {
+    if (submission.action != SessionAction::Run || owner_.run().runResultID() != operation.requestID) {
         return;
     }
     const bool written = deliverWorkspaceEffect(effect);
     // Delivering calls out to the executor, which may change the state.
-    if (run_->runResultID() != operation.requestID || !session_ || session_->editRevision != submission.editRevision) {
+    if (owner_.run().runResultID() != operation.requestID || !session
+        || session->editRevision != submission.editRevision) {
         return;
     }
-    run_->presentCopied(written);
+    owner_.run().presentCopied(written);
     if (written) {
-        const SessionResult* copied = session_->result(operation.requestID);
+        const SessionResult* copied = session->result(operation.requestID);
         const bool truncated = copied && copied->isTruncated();
-        showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
+        owner_.showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
     }
 }
 
-bool WorkspaceState::deliverWorkspaceEffect(const WorkspaceEffect& effect)
+bool WorkspaceRequestEngine::deliverWorkspaceEffect(const WorkspaceEffect& effect)
 {
     bool delivered = true;
     if (const auto* copy = std::get_if<WorkspaceEffects::Clipboard>(&effect)) {
-        if (clipboardBroker_ || !clipboardWriter_) {
-            delivered = copyToClipboard(copy->text);
+        if (owner_.clipboardBroker() || !owner_.clipboardWriter()) {
+            delivered = owner_.copyToClipboard(copy->text);
         }
     } else if (const auto* automatic = std::get_if<WorkspaceEffects::AutomaticClipboard>(&effect)) {
-        if (clipboardBroker_) {
+        if (owner_.clipboardBroker()) {
             const auto held = automaticClipboardTickets_.find(automatic->requestID);
             if (held == automaticClipboardTickets_.end()) {
                 delivered = false;
             } else {
                 const ClipboardBroker::Ticket ticket = held->second;
                 automaticClipboardTickets_.erase(held);
-                const ClipboardBroker::Outcome outcome = clipboardBroker_->write(automatic->text, ticket);
+                const ClipboardBroker::Outcome outcome = owner_.clipboardBroker()->write(automatic->text, ticket);
                 if (outcome == ClipboardBroker::Outcome::WriteFailed) {
-                    showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+                    owner_.showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
                 }
                 delivered = outcome == ClipboardBroker::Outcome::Written;
             }
-        } else if (!clipboardWriter_) {
-            showToast(kCouldNotCopy, WorkspaceToasts::Kind::Info);
+        } else if (!owner_.clipboardWriter()) {
+            owner_.showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
             delivered = false;
         }
     }
@@ -189,41 +110,27 @@ bool WorkspaceState::deliverWorkspaceEffect(const WorkspaceEffect& effect)
     return delivered;
 }
 
-bool WorkspaceState::emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID)
+bool WorkspaceRequestEngine::emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID)
 {
-    if (isTerminating_) {
+    if (owner_.isTerminating()) {
         return false;
     }
-    if (compare_->compareSubmissionID() != submissionID && splitTests_->testSubmissionID() != submissionID) {
+    if (owner_.compare().compareSubmissionID() != submissionID
+        && owner_.splitTests().testSubmissionID() != submissionID) {
         return false;
     }
-    const bool held = session_ && std::any_of(session_->submissions.cbegin(), session_->submissions.cend(),
-                                              [&](const SessionSubmission& kept) { return kept.id == submissionID; });
+    const std::optional<PromptSession>& session = owner_.session();
+    const bool held = session && std::any_of(session->submissions.cbegin(), session->submissions.cend(),
+                                             [&](const SessionSubmission& kept) { return kept.id == submissionID; });
     if (!held) {
         return false;
     }
     return deliverWorkspaceEffect(effect);
 }
 
-QString WorkspaceState::recordFeedback() const
-{
-    const StorageHealth& health = verdictStore_.storageHealth();
-    if (health.mode() == StorageHealth::Mode::MemoryOnly) {
-        return QStringLiteral("Recorded for this session only");
-    }
-    switch (health.state().kind()) {
-    case StorageHealth::State::Kind::Saved: return QStringLiteral("Verdict saved");
-    case StorageHealth::State::Kind::Saving: return QStringLiteral("Recorded for this session \u00b7 saving\u2026");
-    case StorageHealth::State::Kind::Failed:
-        return QStringLiteral("Recorded for this session \u00b7 some changes were not saved");
-    }
-    return QStringLiteral("Verdict saved");
-}
-
-WorkspaceEffectExecutor WorkspaceState::productionWorkspaceEffects(ProviderRegistry& registry,
-                                                                   VerdictStore& verdictStore,
-                                                                   HistoryStore* historyStore,
-                                                                   std::function<void(const QString&)> clipboardWriter)
+WorkspaceEffectExecutor WorkspaceRequestEngine::productionWorkspaceEffects(
+    ProviderRegistry& registry, VerdictStore& verdictStore, HistoryStore* historyStore,
+    std::function<void(const QString&)> clipboardWriter)
 {
     const QPointer<ProviderRegistry> weakRegistry(&registry);
     const QPointer<VerdictStore> weakVerdicts(&verdictStore);

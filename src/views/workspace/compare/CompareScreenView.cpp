@@ -490,6 +490,7 @@ CompareScreenView::CompareScreenView(CompareState& compare, WorkspaceState& stat
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &CompareScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &CompareScreenView::requestPartsFor);
     redraw_.follow(compare_, &CompareState::changed, &CompareScreenView::comparePartsFor);
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Chips | Notice | Footnote); };
@@ -623,13 +624,22 @@ unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
 {
     using Field = WorkspaceState::Field;
     switch (field) {
-    case Field::DecisionSubmissionIDs: return Provenance | Board | Footnote;
     case Field::Session: return Header | Provenance | Board | Footnote;
     case Field::IsTerminating:
-    case Field::PendingSessionOpen:
-    case Field::PendingRevisionReplacement: return Header;
+    case Field::PendingSessionOpen: return Header;
     default: return 0;
     }
+}
+
+unsigned CompareScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::DecisionSubmissionIDs: return Provenance | Board | Footnote;
+    case RequestField::PendingRevisionReplacement: return Header;
+    case RequestField::CancellingImprovements: return 0;
+    }
+    return 0;
 }
 
 unsigned CompareScreenView::comparePartsFor(CompareState::Field field)

@@ -136,6 +136,7 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
     column->addWidget(outputHolder);
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &RunScreenView::requestPartsFor);
     redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
     // The saved task defaults choose the Run agent.
     redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
@@ -370,10 +371,20 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     case Field::Session: return Everything;
     case Field::SessionInputIssue: return Notices;
     case Field::PendingSessionOpen:
-    case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
     default: return 0;
     }
+}
+
+unsigned RunScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::PendingRevisionReplacement: return Editor | Footer | Output;
+    case RequestField::CancellingImprovements:
+    case RequestField::DecisionSubmissionIDs: return 0;
+    }
+    return 0;
 }
 
 unsigned RunScreenView::runPartsFor(RunState::Field field)

@@ -1,6 +1,7 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
 #include "components/FocusRing.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include "components/KitPainting.h"
@@ -205,6 +206,7 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &SplitTestsScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &SplitTestsScreenView::requestPartsFor);
     redraw_.follow(tests_, &SplitTestsState::changed, &SplitTestsScreenView::testPartsFor);
     ProviderRegistry& registry = state_.registry();
     const auto registryChanged = [this] { redraw_.schedule(Header | Setup | Menu | Judging); };
@@ -237,11 +239,20 @@ unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
     case Field::Session:
     case Field::SessionInputIssue: return Setup | Judging;
     case Field::IsTerminating:
-    case Field::PendingSessionOpen:
-    case Field::PendingRevisionReplacement: return Header | Setup | Judging;
-    case Field::DecisionSubmissionIDs: return Judging;
+    case Field::PendingSessionOpen: return Header | Setup | Judging;
     default: return 0;
     }
+}
+
+unsigned SplitTestsScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::PendingRevisionReplacement: return Header | Setup | Judging;
+    case RequestField::DecisionSubmissionIDs: return Judging;
+    case RequestField::CancellingImprovements: return 0;
+    }
+    return 0;
 }
 
 unsigned SplitTestsScreenView::testPartsFor(SplitTestsState::Field field)
@@ -604,14 +615,14 @@ void SplitTestsScreenView::refreshJudging()
 void SplitTestsScreenView::startTest()
 {
     const auto submissionID = [this]() -> std::optional<Uuid> {
-        const std::optional<SessionSubmission> shown = state_.visibleSubmission(SessionAction::SplitTests);
+        const std::optional<SessionSubmission> shown = state_.requests().visibleSubmission(SessionAction::SplitTests);
         return shown ? std::optional(shown->id) : std::nullopt;
     };
     const std::optional<Uuid> before = submissionID();
     tests_.startTest();
     const std::optional<Uuid> after = submissionID();
     if (state_.screen() == WorkspaceScreen::Tests && tests_.testMode() == Mode::Judging && after && after != before
-        && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
         && focusMayMove()) {
         header_->setFocus(Qt::OtherFocusReason);
     }
@@ -632,7 +643,7 @@ void SplitTestsScreenView::focusShownControl()
         return;
     }
     if (tests_.testMode() == Mode::Setup) {
-        if (cancel_ && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        if (cancel_ && !state_.isTerminating() && !state_.pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
             cancel_->setFocus(Qt::OtherFocusReason);
         }
