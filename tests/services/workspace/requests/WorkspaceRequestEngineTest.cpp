@@ -16,6 +16,7 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/DocumentStoreTesting.h"
+#include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -1064,6 +1065,83 @@ TEST_F(WorkspaceRequestEngineTest, AnExplicitCopyReportsWhetherTheTextReachedThe
         EXPECT_EQ(pasteboard->text == QStringLiteral("copy me") || written == QStringList{QStringLiteral("copy me")},
                   test.copied);
     }
+}
+
+TEST_F(WorkspaceRequestEngineTest, FailedRequestsAreWordedByProvider)
+{
+    const WorkspaceState& built = open();
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent first.");
+    const SessionProviderSnapshot codex{QStringLiteral("codex"), QStringLiteral("Codex CLI")};
+    const std::vector<std::tuple<WorkspaceFailure, std::optional<SessionProviderSnapshot>, QString>> cases = {
+        {WorkspaceFailure::processExit(-1), codex, QStringLiteral("Codex CLI failed (exit -1).")},
+        {WorkspaceFailure::timeout(), std::nullopt, QStringLiteral("Improve timed out after 180s.")},
+        {WorkspaceFailure::improvement(QStringLiteral("Exact text.")), codex, QStringLiteral("Exact text.")},
+        {WorkspaceFailure::improvementRecovery(recovery), std::nullopt, QStringLiteral("Set up an agent first.")},
+        {WorkspaceFailure::authentication(), codex,
+         QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")},
+        {WorkspaceFailure::emptyOutput(), codex, QStringLiteral("Codex CLI returned no output.")},
+        {WorkspaceFailure::unavailable(), codex, QStringLiteral("Codex CLI binary could not be launched.")},
+        {WorkspaceFailure::incomplete(), codex,
+         QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text explicitly "
+                        "if useful.")},
+        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupUnconfirmed().userMessage()},
+        {WorkspaceFailure::other(), std::nullopt, QStringLiteral("Improve could not complete this request.")},
+    };
+    for (const auto& [failure, provider, sentence] : cases) {
+        EXPECT_EQ(WorkspaceStateTesting::message(built, failure, provider), sentence);
+    }
+}
+
+TEST_F(WorkspaceRequestEngineTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksHealth)
+{
+    QString copied;
+    const WorkspaceEffectExecutor executor = WorkspaceRequestEngine::productionWorkspaceEffects(
+        registry, *verdicts, nullptr, [&copied](const QString& text) { copied = text; });
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    const std::vector<std::pair<QString, QString>> sources = {
+        {QStringLiteral("splitTests"), QStringLiteral("test")},
+        {QStringLiteral("coach"), QStringLiteral("workshop")},
+        {QStringLiteral("compare"), QStringLiteral("compare")},
+    };
+    for (const auto& [source, logged] : sources) {
+        executor(WorkspaceEffects::ProviderRun{
+            submission, ProviderRunRecord{Uuid::generate(), QStringLiteral("claude"), std::nullopt, 10, true, source, at(1)}});
+        ASSERT_FALSE(verdicts->runs().empty());
+        EXPECT_EQ(verdicts->runs().front().source, logged);
+    }
+    executor(WorkspaceEffects::Clipboard{Uuid::generate(), QStringLiteral("copy me")});
+    EXPECT_EQ(copied, QStringLiteral("copy me"));
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("x"), 1});  // no history store: nothing
+}
+
+TEST_F(WorkspaceRequestEngineTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry)
+{
+    auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
+    const WorkspaceEffectExecutor executor =
+        WorkspaceRequestEngine::productionWorkspaceEffects(registry, *verdicts, &history, {});
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    submission.text = QStringLiteral("the source");
+    submission.action = SessionAction::Improve;
+
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    EXPECT_TRUE(history.stubs().empty()) << "no instruction, no entry";
+
+    submission.instruction = SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")};
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    ASSERT_EQ(history.stubs().size(), 1u);
+    EXPECT_EQ(history.stubs().front().text, QStringLiteral("the source"));
+    const auto& responses = history.responses().at(history.stubs().front().id);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses.front().text, QStringLiteral("improved"));
+    EXPECT_EQ(responses.front().instructionID, submission.instruction->id);
+    EXPECT_EQ(responses.front().instructionSnapshot, QStringLiteral("Be clear."));
+    EXPECT_EQ(responses.front().durationMs, 640);
+    EXPECT_FALSE(responses.front().error);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
