@@ -1067,6 +1067,30 @@ TEST_F(WorkspaceRequestEngineTest, AnExplicitCopyReportsWhetherTheTextReachedThe
     }
 }
 
+TEST_F(WorkspaceRequestEngineTest, TheBookkeepingNotifiesThroughTheEngineOnlyWhenItChanges)
+{
+    using Field = WorkspaceRequestEngine::Field;
+    WorkspaceState& s = open();
+    std::vector<Field> notified;
+    QObject::connect(&s.requests(), &WorkspaceRequestEngine::changed,
+                     [&](Field field) { notified.push_back(field); });
+
+    begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))});
+    EXPECT_TRUE(notified.empty()) << "a Run changes no decision, consent or cancellation";
+    begin(SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("codex"))});
+    EXPECT_EQ(notified, std::vector{Field::DecisionSubmissionIDs});
+
+    notified.clear();
+    const Uuid some = Uuid::generate();
+    const PendingRevisionReplacement pending{some, {}, some, 1, some, QStringLiteral("candidate")};
+    WorkspaceStateTesting::setPendingRevisionReplacement(s, pending);
+    s.requests().cancelRevisionReplacement(Uuid::generate());
+    EXPECT_EQ(notified, std::vector{Field::PendingRevisionReplacement}) << "another consent's id changes nothing";
+    s.requests().cancelRevisionReplacement(pending.pendingID);
+    EXPECT_EQ(notified, (std::vector{Field::PendingRevisionReplacement, Field::PendingRevisionReplacement}));
+    EXPECT_EQ(s.requests().pendingRevisionReplacement(), std::nullopt);
+}
+
 TEST_F(WorkspaceRequestEngineTest, FailedRequestsAreWordedByProvider)
 {
     const WorkspaceState& built = open();
