@@ -28,6 +28,7 @@
 #include "services/providers/ProviderRunner.h"
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "views/workspace/WorkspaceWindowController.h"
 
 #include <QApplication>
@@ -696,7 +697,7 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
     stateOptions.recipeStore = recipeStore_;
     stateOptions.workspaceDriver =
         WorkspaceRequestDriver::production(*parts->runner, parts->improvementService, clock());
-    stateOptions.workspaceEffects = WorkspaceState::productionWorkspaceEffects(
+    stateOptions.workspaceEffects = WorkspaceRequestEngine::productionWorkspaceEffects(
         *parts->registry, *parts->verdictStore, historyStore_.data(), std::function<void(const QString&)>());
     stateOptions.clipboardBroker = clipboardBroker_;
     stateOptions.clipboardReader = options_.clipboardReader;

@@ -7,6 +7,7 @@
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
@@ -372,7 +373,7 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     delegate->quitApp();
     EXPECT_EQ(workspaceService->shutdowns, 1);
     EXPECT_TRUE(state->isTerminating());
-    EXPECT_TRUE(state->workspaceRequests().empty()) << "the Workspace's requests were cancelled";
+    EXPECT_TRUE(state->requests().workspaceRequests().empty()) << "the Workspace's requests were cancelled";
     // The palette's attempt ends; quit still waits for the Workspace's ticket.
     paletteServices[0]->answer.complete(test::cancellation());
     test::drainPostedEvents();

@@ -57,6 +57,11 @@ QString copiedToast(bool truncated)
     return linuxKeyGlyphs(truncated ? u"Copied (truncated) \u2014 \u2318V anywhere" : u"Copied \u2014 \u2318V anywhere");
 }
 
+QString copyFailedToast()
+{
+    return QStringLiteral("Could not copy to clipboard");
+}
+
 QString workspaceRevisionApplyGuidance(SessionInputIssue issue)
 {
     switch (issue) {

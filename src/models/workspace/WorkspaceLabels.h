@@ -24,6 +24,8 @@ QString badgeLabel(const ProviderHealth& health);
 // The toast after a result was copied: "Copied — Ctrl+V anywhere", saying so
 // when the copied output is the kept part of a longer one.
 QString copiedToast(bool truncated);
+// The toast after a copy did not reach the clipboard.
+QString copyFailedToast();
 
 // The sentence shown after a captured result could not become the editable
 // revision, by the session's reason.

@@ -20,6 +20,7 @@
 #include "services/clipboard/ClipboardBroker.h"
 #include "stores/PromptSessionStore.h"
 #include "services/workspace/requests/WorkspaceRequestDriver.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include <QList>
 #include <QObject>
@@ -31,16 +32,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <variant>
 
 namespace scrivlet {
 
 class CompareState;
-class HistoryStore;
 class ImproveState;
 class LocalPromptDraftStore;
 class LocalPromptEditorController;
@@ -68,9 +66,6 @@ struct WorkspaceToasts {
     std::function<void(const QString& shown, const QString& message)> revise = {};
 };
 
-// The main-thread operation that carries out the request engine's side effects.
-using WorkspaceEffectExecutor = std::function<void(const WorkspaceEffect&)>;
-
 // Everything a Workspace may be built with besides its five required
 // collaborators; each absent member takes its default.
 struct WorkspaceStateOptions {
@@ -86,15 +81,14 @@ struct WorkspaceStateOptions {
 };
 
 // The Workspace window's state: its collaborators, the persisted prompt
-// session with its generation, the screen shown and the request engine, and
-// the owner of each screen's and sheet's own state object (run(), improve(),
-// compare(), splitTests(), workshop(), taskDefaults(), recipes(),
-// savePrompt(), recipeSheets(), localPrompt()), which it builds, restores
-// from the session and stops at quit. Main thread only.
+// session with its generation and the screen shown, and the owner of the
+// request engine (requests()) and of each screen's and sheet's own state
+// object (run(), improve(), compare(), splitTests(), workshop(),
+// taskDefaults(), recipes(), savePrompt(), recipeSheets(), localPrompt()),
+// which it builds, restores from the session and stops at quit. Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
-// differs from the stored one; the registry of running requests, the automatic
-// clipboard tickets and the revision editor never notify.
+// differs from the stored one; the revision editor never notifies.
 class WorkspaceState final : public QObject {
     Q_OBJECT
 
@@ -106,10 +100,6 @@ public:
         SessionGeneration,
         SessionInputIssue,
         IsTerminating,
-        // request bookkeeping
-        CancellingImprovements,
-        DecisionSubmissionIDs,
-        PendingRevisionReplacement,
     };
     Q_ENUM(Field)
 
@@ -123,12 +113,6 @@ public:
 
     WorkspaceState(const WorkspaceState&) = delete;
     WorkspaceState& operator=(const WorkspaceState&) = delete;
-
-    // The executor over the registry, the verdict log, an optional history
-    // store and an optional clipboard writer; it holds the stores weakly.
-    static WorkspaceEffectExecutor productionWorkspaceEffects(ProviderRegistry& registry, VerdictStore& verdictStore,
-                                                              HistoryStore* historyStore,
-                                                              std::function<void(const QString&)> clipboardWriter);
 
     // Reads a Coach reply (see parseCoachResponse in models).
     static std::expected<CoachResponse, CoachReplyError> parseCoachResponse(QStringView reply)
@@ -151,13 +135,14 @@ public:
     RecipeStore& recipeStore() const { return *recipeStore_; }
     // The one local prompt editor; the local draft store is its store.
     LocalPromptEditorController& localPromptEditor() const { return *localPromptEditor_; }
-    const WorkspaceRequestDriver& workspaceDriver() const { return workspaceDriver_; }
-    const WorkspaceEffectExecutor& workspaceEffects() const { return workspaceEffects_; }
 
     // The local prompt editor's copy action: a manual clipboard write through
     // the broker (true only when written), else the clipboard writer (true),
     // else false.
     bool copyForLocalPromptEditor(const QString& text);
+
+    // ---- request engine ----
+    WorkspaceRequestEngine& requests() const { return *requests_; }
 
     // ---- screens ----
     SplitTestsState& splitTests() const { return *splitTests_; }
@@ -183,13 +168,6 @@ public:
     // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
     bool hasOpenSheet() const;
 
-    // ---- request bookkeeping ----
-    const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
-    const std::set<Uuid>& decisionSubmissionIDs() const { return decisionSubmissionIDs_; }
-    const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const { return pendingRevisionReplacement_; }
-    const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
-    const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
-
     // ---- Compare ----
     CompareState& compare() const { return *compare_; }
 
@@ -198,48 +176,6 @@ public:
 
     // ---- Prompt Workshop ----
     WorkshopState& workshop() const { return *workshop_; }
-
-    // ---- revision apply ----
-    // A captured result becomes the next editable revision only while the
-    // revision is the one it was submitted from, or with a consent that still
-    // matches the session; otherwise a consent is asked for (and stored).
-    RevisionApplyResult applyImprovement(const Uuid& requestID);
-    RevisionApplyResult confirmRevisionReplacement(const Uuid& pendingID);
-    void cancelRevisionReplacement(const Uuid& pendingID);
-
-    // ---- request engine ----
-
-    // Admits a batch of one to eight inputs of one action as one submission,
-    // records a running result per request and saves the session at once,
-    // cancels the superseded requests, opens a Run's automatic clipboard
-    // ticket, shows the start and hands every operation to the driver.
-    // Returns the started operations in input order. A refusal before the
-    // commit leaves every field as it was (but for sessionInputIssue when the
-    // generation is exhausted).
-    std::expected<QList<WorkspaceOperation>, SessionInputIssue> beginWorkspaceRequests(
-        SessionAction action, const QList<WorkspaceOperation::Input>& inputs, const QList<Uuid>& superseding);
-
-    // Records one driver event in its request's result, shows it on the
-    // owning screen and, once the request ends, carries out its effects.
-    // False when the event was stale or could not be recorded.
-    bool admitWorkspaceEvent(const WorkspaceEvent& event);
-
-    // An explicit copy by the user: a manual ticket through the broker, else
-    // the clipboard writer. "Could not copy to clipboard" and false when the
-    // text did not reach the clipboard.
-    bool copyToClipboard(const QString& text);
-
-    // The submission whose results the screen of `action` shows, and those
-    // results in session order.
-    std::optional<SessionSubmission> visibleSubmission(SessionAction action) const;
-    QList<SessionResult> visibleResults(SessionAction action) const;
-    // The screen of `action` points at a request that was submitted, and the
-    // session no longer holds its submission: the only case in which a screen
-    // says that a result's attribution is unavailable. A request refused
-    // before anything was submitted points at nothing.
-    bool visibleSubmissionIsMissing(SessionAction action) const;
-
-    // The requests and submissions the screens follow.
 
     // ---- Recipes screen ----
     RecipesState& recipes() const { return *recipes_; }
@@ -268,19 +204,16 @@ public:
     // marked cancelled and saved at once.
     void cancelAllWork(bool persist);
 
-    // Removes the requests from the registry, ends their automatic clipboard
-    // tickets and cancels them in the driver; with `persist` and while not
-    // terminating, their running results are first marked cancelled and the
-    // session committed at once.
-    // True when at least one of them was registered.
-    bool revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist);
-
     // ---- shared by the screens ----
 
     // Why no request may start while agent availability is unknown.
     std::optional<QString> providerCheckNotice() const;
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
+    // An explicit copy by the user: a manual ticket through the broker, else
+    // the clipboard writer. "Could not copy to clipboard" and false when the
+    // text did not reach the clipboard.
+    bool copyToClipboard(const QString& text);
 
     // ---- actions and navigation ----
 
@@ -316,10 +249,8 @@ private:
     friend class RecipeSheetsState;
     friend class SavePromptState;
     friend class SessionState;
+    friend class WorkspaceRequestEngine;
 
-    // The sentence for a failed Workspace request; "Improve" names a request
-    // without a provider.
-    QString message(const WorkspaceFailure& failure, const std::optional<SessionProviderSnapshot>& provider) const;
     // What a stored result shows once restored.
     static ProviderOutcome restoredOutcome(const SessionResult& result);
     // (write, unrepresentableValue): the session operations' refusal.
@@ -341,22 +272,8 @@ private:
         assign(sessionInputIssue_, std::move(issue), Field::SessionInputIssue);
     }
 
-    // ---- request engine ----
+    // ---- toasts ----
 
-    // Sets the owning screen's state for a batch that has just started.
-    void presentWorkspaceStart(const QList<WorkspaceOperation>& operations);
-    // Ends the automatic clipboard ticket held for the request, if any.
-    void finishAutomaticClipboard(const Uuid& requestID);
-    // Sets the owning screen's state for an admitted event; `unreadableCoachReply`
-    // marks a Coach reply that could not be used.
-    void presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
-                               const SessionResult& result, bool unreadableCoachReply);
-    // Carries out an effect of a finished request while its gates hold.
-    void emitWorkspaceEffect(const WorkspaceEffect& effect, const WorkspaceOperation& operation,
-                             bool requiresCurrentRevision);
-    // Writes a clipboard effect through the broker, then hands every effect
-    // to the executor; true when its clipboard part (if any) was carried out.
-    bool deliverWorkspaceEffect(const WorkspaceEffect& effect);
     void showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds = 2.0);
     // The stores whose saves the preference and verdict toasts tell of.
     enum class SavingStore { Settings, Verdicts };
@@ -367,29 +284,12 @@ private:
     void saveSettled(SavingStore store);
     bool isSaving(SavingStore store) const;
 
-    // ---- screen plumbing ----
-
-    // The input of one agent request, or none when the agent cannot run.
-    std::optional<WorkspaceOperation::Input> providerInput(const QString& providerID,
-                                                           const QString& executionPrompt) const;
-    // Starts a batch that supersedes the live requests of the same action.
-    void launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs);
-    // The registered requests of an action, in a stable order.
-    QList<Uuid> activeWorkspaceRequestIDs(SessionAction action) const;
-    // Delivers a decision's effect only while its submission is on a board.
-    bool emitDecision(const WorkspaceEffect& effect, const Uuid& submissionID);
     // How far the verdict log has saved.
     QString recordFeedback() const;
     // How far the settings have saved, for the preference toasts.
     QString preferenceFeedback() const;
     // "<change> · " and how far the settings have saved, until they settle.
     void showPreferenceToast(const QString& change);
-
-    // ---- revision apply ----
-    // Makes the captured result's text (an Improve candidate or the Workshop
-    // result) the next revision, or asks for consent; see applyImprovement().
-    RevisionApplyResult applyCapturedRevision(const PendingRevisionReplacement::Action& action, const Uuid& resultID,
-                                              const std::optional<PendingRevisionReplacement>& consent);
 
     template <class T>
     void assign(T& stored, T value, Field field)
@@ -416,8 +316,7 @@ private:
     std::unique_ptr<RecipesState> recipes_;  // its library reads the store above, so it goes first
     std::unique_ptr<LocalPromptDraftStore> ownedLocalPromptDraftStore_;
     std::unique_ptr<LocalPromptEditorController> localPromptEditor_;  // over the draft store above
-    WorkspaceRequestDriver workspaceDriver_;
-    WorkspaceEffectExecutor workspaceEffects_;
+    std::unique_ptr<WorkspaceRequestEngine> requests_;
     const Clock& clock_;
     Log log_{QStringLiteral("WorkspaceState")};
 
@@ -442,13 +341,6 @@ private:
     std::unique_ptr<SavePromptState> savePrompt_;
     std::unique_ptr<RecipeSheetsState> recipeSheets_;
     std::unique_ptr<LocalPromptState> localPrompt_;
-
-    // request bookkeeping (the registry and the tickets are not observed)
-    std::map<Uuid, ClipboardBroker::Ticket> automaticClipboardTickets_;
-    std::map<Uuid, WorkspaceOperation> workspaceRequests_;
-    std::set<Uuid> cancellingImprovements_;
-    std::set<Uuid> decisionSubmissionIDs_;
-    std::optional<PendingRevisionReplacement> pendingRevisionReplacement_;
 
     std::unique_ptr<RunState> run_;
 

@@ -9,6 +9,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
@@ -21,6 +22,8 @@
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
+
+#include <utility>
 
 namespace scrivlet {
 
@@ -56,11 +59,13 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     } else if (!clipboardWriter_ && !options.workspaceEffects) {
         clipboardBroker_ = &ClipboardBroker::shared();
     }
-    workspaceDriver_ = options.workspaceDriver ? std::move(*options.workspaceDriver)
-                                               : defaultDriver(runner_, settingsStore_, clock_);
-    workspaceEffects_ = options.workspaceEffects
+    WorkspaceRequestDriver driver = options.workspaceDriver ? std::move(*options.workspaceDriver)
+                                                            : defaultDriver(runner_, settingsStore_, clock_);
+    WorkspaceEffectExecutor effects =
+        options.workspaceEffects
         ? std::move(options.workspaceEffects)
-        : productionWorkspaceEffects(registry_, verdictStore_, nullptr, clipboardWriter_);
+        : WorkspaceRequestEngine::productionWorkspaceEffects(registry_, verdictStore_, nullptr, clipboardWriter_);
+    requests_ = std::make_unique<WorkspaceRequestEngine>(*this, std::move(driver), std::move(effects));
 
     if (options.sessionStore) {
         sessionStore_ = options.sessionStore;
@@ -157,8 +162,7 @@ std::optional<StorageIssue> WorkspaceState::prepareForTermination()
         assign(isTerminating_, true, Field::IsTerminating);
         cancelAllWork(true);
         sessionState_->dropPendingOpen();
-        assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(),
-               Field::PendingRevisionReplacement);
+        requests_->clearPendingRevisionReplacement();
         if (session_) {
             PromptSession interrupted = *session_;
             interrupted.interruptRunning(clock_.now());
@@ -177,10 +181,79 @@ std::optional<StorageIssue> WorkspaceState::prepareForTermination()
     return draftIssue;
 }
 
-QString WorkspaceState::message(const WorkspaceFailure& failure,
-                                const std::optional<SessionProviderSnapshot>& provider) const
+void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds)
 {
-    return failure.sentence(provider ? provider->name : QStringLiteral("Improve"));
+    if (toastCenter_.show) {
+        toastCenter_.show(message, kind, seconds);
+    }
+}
+
+void WorkspaceState::showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind)
+{
+    const QString message = compose();
+    showToast(message, kind);
+    if (isSaving(store)) {
+        settlingToast_ = SettlingToast{store, message, std::move(compose)};
+    } else {
+        settlingToast_.reset();
+    }
+}
+
+void WorkspaceState::saveSettled(SavingStore store)
+{
+    if (!settlingToast_ || settlingToast_->store != store || isSaving(store)) {
+        return;
+    }
+    const SettlingToast settled = std::exchange(settlingToast_, std::nullopt).value();
+    const QString message = settled.compose();
+    if (message != settled.shown && toastCenter_.revise) {
+        toastCenter_.revise(settled.shown, message);
+    }
+}
+
+bool WorkspaceState::isSaving(SavingStore store) const
+{
+    const StorageHealth& health =
+        store == SavingStore::Settings ? settingsStore_.storageHealth() : verdictStore_.storageHealth();
+    return health.state().kind() == StorageHealth::State::Kind::Saving;
+}
+
+const StorageHealth& WorkspaceState::settingsStorageHealth() const
+{
+    return settingsStore_.storageHealth();
+}
+
+QString WorkspaceState::preferenceFeedback() const
+{
+    switch (settingsStore_.storageHealth().state().kind()) {
+    case StorageHealth::State::Kind::Saved: return QStringLiteral("saved");
+    case StorageHealth::State::Kind::Saving: return QStringLiteral("applied for this session \u00b7 saving\u2026");
+    case StorageHealth::State::Kind::Failed:
+        return QStringLiteral("applied for this session \u00b7 some changes were not saved");
+    }
+    return QStringLiteral("saved");
+}
+
+void WorkspaceState::showPreferenceToast(const QString& change)
+{
+    showSaveToast(SavingStore::Settings,
+                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
+                  WorkspaceToasts::Kind::Info);
+}
+
+QString WorkspaceState::recordFeedback() const
+{
+    const StorageHealth& health = verdictStore_.storageHealth();
+    if (health.mode() == StorageHealth::Mode::MemoryOnly) {
+        return QStringLiteral("Recorded for this session only");
+    }
+    switch (health.state().kind()) {
+    case StorageHealth::State::Kind::Saved: return QStringLiteral("Verdict saved");
+    case StorageHealth::State::Kind::Saving: return QStringLiteral("Recorded for this session \u00b7 saving\u2026");
+    case StorageHealth::State::Kind::Failed:
+        return QStringLiteral("Recorded for this session \u00b7 some changes were not saved");
+    }
+    return QStringLiteral("Verdict saved");
 }
 
 } // namespace scrivlet

@@ -5,6 +5,7 @@
 #include "foundation/UserDefaults.h"
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -190,7 +191,7 @@ WorkspaceKeyContext WorkspaceWindowController::keyContext() const
 {
     WorkspaceKeyContext context;
     context.sheetAttached = window_ && workspaceFocusWindow(*window_).hasAttachedSheet();
-    if (const auto& replacement = state_.pendingRevisionReplacement()) {
+    if (const auto& replacement = state_.requests().pendingRevisionReplacement()) {
         context.pendingRevisionReplacementID = replacement->pendingID;
     }
     context.pendingSessionOpen = state_.sessionState().pendingSessionOpen().has_value();
@@ -235,7 +236,7 @@ void WorkspaceWindowController::perform(const WorkspaceKeyCommand& command)
         return;
     case Action::CancelRevisionReplacement:
         if (command.pendingID) {
-            state_.cancelRevisionReplacement(*command.pendingID);
+            state_.requests().cancelRevisionReplacement(*command.pendingID);
         }
         return;
     case Action::PrimaryAction:

@@ -146,7 +146,7 @@ protected:
                 },
             .cancel = [this](const Uuid& requestID) { cancelled.append(requestID); },
         };
-        auto production = WorkspaceState::productionWorkspaceEffects(*registry, *verdicts, nullptr, {});
+        auto production = WorkspaceRequestEngine::productionWorkspaceEffects(*registry, *verdicts, nullptr, {});
         options.workspaceEffects = [this, production](const WorkspaceEffect& effect) {
             ++effectCount;
             production(effect);

@@ -2,6 +2,7 @@
 
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
@@ -14,7 +15,6 @@
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/session/SessionState.h"
 #include "stores/DocumentStoreTesting.h"
-#include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
@@ -208,8 +208,8 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_FALSE(built.localPromptEditor().session());
         EXPECT_EQ(built.recipeStore().storageHealth().issue(),
                   std::optional(StorageIssue{Operation::Open, Reason::Unavailable}));
-        EXPECT_TRUE(built.workspaceDriver().start && built.workspaceDriver().cancel);
-        EXPECT_TRUE(built.workspaceEffects());
+        EXPECT_TRUE(built.requests().workspaceDriver().start && built.requests().workspaceDriver().cancel);
+        EXPECT_TRUE(built.requests().workspaceEffects());
         EXPECT_FALSE(built.clipboardReader()());
         EXPECT_FALSE(built.session());
         EXPECT_EQ(built.prompt(), QString());
@@ -227,7 +227,7 @@ TEST_F(WorkspaceStateTest, BuiltWithOnlyTheRequiredCollaboratorsEverythingElseTa
         EXPECT_EQ(built.workshop().coachBaselineScore(), 30);
         EXPECT_EQ(built.splitTests().testOutcomeA(), ProviderOutcome::idle());
         EXPECT_TRUE(built.taskDefaults().taskDefaults().empty());
-        EXPECT_TRUE(built.workspaceRequests().empty());
+        EXPECT_TRUE(built.requests().workspaceRequests().empty());
         EXPECT_FALSE(built.isTerminating());
         EXPECT_FALSE(built.localPrompt().hasActiveLocalPrompt());
     }
@@ -458,8 +458,8 @@ TEST_F(WorkspaceStateTest, CancellingAllWorkMarksRunningResultsCancelledOnlyWhen
         built.cancelAllWork(persist);
 
         EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID}) << persist;
-        EXPECT_TRUE(built.workspaceRequests().empty()) << persist;
-        EXPECT_TRUE(built.automaticClipboardTickets().empty()) << persist;
+        EXPECT_TRUE(built.requests().workspaceRequests().empty()) << persist;
+        EXPECT_TRUE(built.requests().automaticClipboardTickets().empty()) << persist;
         EXPECT_FALSE(broker->finish(ticket)) << "the ticket was ended by the revocation";
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("claude")), ProviderOutcome::idle());
         EXPECT_EQ(built.compare().compareOutcomes().at(QStringLiteral("codex")),
@@ -552,7 +552,7 @@ TEST_F(WorkspaceStateTest, TerminationInterruptsRunningResultsAndCancelsRequests
     EXPECT_EQ(built.prepareForTermination(), std::nullopt);
 
     EXPECT_EQ(cancelled, std::vector<Uuid>{operation.requestID});
-    EXPECT_TRUE(built.workspaceRequests().empty());
+    EXPECT_TRUE(built.requests().workspaceRequests().empty());
     EXPECT_FALSE(WorkspaceStateTesting::runToken(built));
     EXPECT_EQ(built.run().runPhase(), RunPhase::idle());
     EXPECT_EQ(built.workshop().coachPhase(), CoachPhase::idle());
@@ -616,82 +616,6 @@ TEST_F(WorkspaceStateTest, TerminationStopsTheLocalPromptEditorFirstEvenWhenTheS
     EXPECT_EQ(stored->draft->candidate, QStringLiteral("Review this!"));
     EXPECT_FALSE(built.localPrompt().editSavedPromptCopy({recipe, revision}));
     EXPECT_FALSE(editor.open({recipe, revision}));
-}
-
-TEST_F(WorkspaceStateTest, FailedRequestsAreWordedByProvider)
-{
-    const WorkspaceState& built = build();
-    ImprovementRecovery recovery;
-    recovery.message = QStringLiteral("Set up an agent first.");
-    const SessionProviderSnapshot codex{QStringLiteral("codex"), QStringLiteral("Codex CLI")};
-    const std::vector<std::tuple<WorkspaceFailure, std::optional<SessionProviderSnapshot>, QString>> cases = {
-        {WorkspaceFailure::processExit(-1), codex, QStringLiteral("Codex CLI failed (exit -1).")},
-        {WorkspaceFailure::timeout(), std::nullopt, QStringLiteral("Improve timed out after 180s.")},
-        {WorkspaceFailure::improvement(QStringLiteral("Exact text.")), codex, QStringLiteral("Exact text.")},
-        {WorkspaceFailure::improvementRecovery(recovery), std::nullopt, QStringLiteral("Set up an agent first.")},
-        {WorkspaceFailure::authentication(), codex,
-         QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")},
-        {WorkspaceFailure::emptyOutput(), codex, QStringLiteral("Codex CLI returned no output.")},
-        {WorkspaceFailure::unavailable(), codex, QStringLiteral("Codex CLI binary could not be launched.")},
-        {WorkspaceFailure::incomplete(), codex,
-         QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text explicitly "
-                        "if useful.")},
-        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupUnconfirmed().userMessage()},
-        {WorkspaceFailure::other(), std::nullopt, QStringLiteral("Improve could not complete this request.")},
-    };
-    for (const auto& [failure, provider, sentence] : cases) {
-        EXPECT_EQ(WorkspaceStateTesting::message(built, failure, provider), sentence);
-    }
-}
-
-TEST_F(WorkspaceStateTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksHealth)
-{
-    QString copied;
-    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(
-        registry, *verdicts, nullptr, [&copied](const QString& text) { copied = text; });
-    SessionSubmission submission;
-    submission.id = Uuid::generate();
-    const std::vector<std::pair<QString, QString>> sources = {
-        {QStringLiteral("splitTests"), QStringLiteral("test")},
-        {QStringLiteral("coach"), QStringLiteral("workshop")},
-        {QStringLiteral("compare"), QStringLiteral("compare")},
-    };
-    for (const auto& [source, logged] : sources) {
-        executor(WorkspaceEffects::ProviderRun{
-            submission, ProviderRunRecord{Uuid::generate(), QStringLiteral("claude"), std::nullopt, 10, true, source, at(1)}});
-        ASSERT_FALSE(verdicts->runs().empty());
-        EXPECT_EQ(verdicts->runs().front().source, logged);
-    }
-    executor(WorkspaceEffects::Clipboard{Uuid::generate(), QStringLiteral("copy me")});
-    EXPECT_EQ(copied, QStringLiteral("copy me"));
-    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("x"), 1});  // no history store: nothing
-}
-
-TEST_F(WorkspaceStateTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry)
-{
-    auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
-    ASSERT_TRUE(database);
-    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
-    const WorkspaceEffectExecutor executor = WorkspaceState::productionWorkspaceEffects(registry, *verdicts, &history, {});
-    SessionSubmission submission;
-    submission.id = Uuid::generate();
-    submission.text = QStringLiteral("the source");
-    submission.action = SessionAction::Improve;
-
-    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
-    EXPECT_TRUE(history.stubs().empty()) << "no instruction, no entry";
-
-    submission.instruction = SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")};
-    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
-    ASSERT_EQ(history.stubs().size(), 1u);
-    EXPECT_EQ(history.stubs().front().text, QStringLiteral("the source"));
-    const auto& responses = history.responses().at(history.stubs().front().id);
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses.front().text, QStringLiteral("improved"));
-    EXPECT_EQ(responses.front().instructionID, submission.instruction->id);
-    EXPECT_EQ(responses.front().instructionSnapshot, QStringLiteral("Be clear."));
-    EXPECT_EQ(responses.front().durationMs, 640);
-    EXPECT_FALSE(responses.front().error);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

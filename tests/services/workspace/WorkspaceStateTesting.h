@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
@@ -23,11 +24,11 @@ public:
     static QString message(const WorkspaceState& state, const WorkspaceFailure& failure,
                            std::optional<SessionProviderSnapshot> provider)
     {
-        return state.message(failure, provider);
+        return state.requests_->message(failure, provider);
     }
     static void registerRequest(WorkspaceState& state, const WorkspaceOperation& operation)
     {
-        state.workspaceRequests_.emplace(operation.requestID, operation);
+        state.requests_->workspaceRequests_.emplace(operation.requestID, operation);
     }
     static void setBoards(WorkspaceState& state, std::map<QString, ProviderOutcome> outcomes, RunPhase run,
                           CoachPhase coach)
@@ -43,13 +44,13 @@ public:
     static std::optional<Uuid> runToken(const WorkspaceState& state) { return state.run_->runToken_; }
     static void addTicket(WorkspaceState& state, const Uuid& requestID, ClipboardBroker::Ticket ticket)
     {
-        state.automaticClipboardTickets_.emplace(requestID, std::move(ticket));
+        state.requests_->automaticClipboardTickets_.emplace(requestID, std::move(ticket));
     }
     // A session as the request engine leaves it while requests run.
     static void setSession(WorkspaceState& state, PromptSession session) { state.session_ = std::move(session); }
     static void setCancelling(WorkspaceState& state, std::set<Uuid> requestIDs)
     {
-        state.cancellingImprovements_ = std::move(requestIDs);
+        state.requests_->cancellingImprovements_ = std::move(requestIDs);
     }
     // Installs the session as an accepted change does: under the next
     // generation, saved at once.
@@ -106,7 +107,7 @@ public:
                                                      const Uuid& resultID,
                                                      const std::optional<PendingRevisionReplacement>& consent)
     {
-        return state.applyCapturedRevision(action, resultID, consent);
+        return state.requests_->applyCapturedRevision(action, resultID, consent);
     }
     static bool isResetting(const WorkspaceState& state) { return state.isResettingWorkspace_; }
     static void setGeneration(WorkspaceState& state, std::uint64_t generation) { state.sessionGeneration_ = generation; }
@@ -123,8 +124,9 @@ public:
     }
     static void setPendingRevisionReplacement(WorkspaceState& state, std::optional<PendingRevisionReplacement> pending)
     {
-        state.assign(state.pendingRevisionReplacement_, std::move(pending),
-                     WorkspaceState::Field::PendingRevisionReplacement);
+        WorkspaceRequestEngine& requests = *state.requests_;
+        requests.assign(requests.pendingRevisionReplacement_, std::move(pending),
+                        WorkspaceRequestEngine::Field::PendingRevisionReplacement);
     }
     static void setTestOutcomes(WorkspaceState& state, ProviderOutcome a, ProviderOutcome b)
     {
@@ -137,8 +139,9 @@ public:
     {
         const Uuid some = Uuid::generate();
         state.sessionState_->pendingSessionOpen_ = PendingSessionOpen{some, QStringLiteral("text"), SessionProvenance::typed(), {}, {}, 0};
-        state.pendingRevisionReplacement_ = PendingRevisionReplacement{some, {}, some, 1, some, QStringLiteral("t")};
-        state.decisionSubmissionIDs_ = {some};
+        state.requests_->pendingRevisionReplacement_ =
+            PendingRevisionReplacement{some, {}, some, 1, some, QStringLiteral("t")};
+        state.requests_->decisionSubmissionIDs_ = {some};
         ImproveState& improve = *state.improve_;
         improve.improveRequestID_ = improve.liveImproveRequestID_ = improve.improvementFailureRequestID_ = some;
         improve.appliedImprovementIDs_ = {some};
@@ -179,7 +182,7 @@ public:
         state.run_->runToken_ = workshop.coachToken_ = some;
         compare.compareSelection_ = {QStringLiteral("claude")};
         compare.compareRunning_ = true;
-        state.cancellingImprovements_ = {some};
+        state.requests_->cancellingImprovements_ = {some};
         state.taskDefaults_->openDefaultMenu_ = TaskKind::Docs;
         state.taskDefaults_->dismissedSuggestionKey_ = QStringLiteral("k");
     }

@@ -10,6 +10,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
@@ -275,7 +276,7 @@ TEST_F(WorkspaceFocusTest, ReplacingTheRevisionByKeysLeavesTheKeysOnTheRunScreen
     ASSERT_NE(apply, nullptr);
     apply->setFocus(Qt::TabFocusReason);
     window.press(Qt::Key_Space);
-    ASSERT_TRUE(workspace.pendingRevisionReplacement());
+    ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
     ASSERT_EQ(QApplication::focusWidget(), card.button(u"Replace Current Revision"_s));
 
     // The card is built again without the question: the keys stay on the
@@ -381,7 +382,7 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         ASSERT_EQ(QApplication::focusWidget(), workshop->confirmation()->replaceButton());
 
         window.press(answer.key);
-        EXPECT_FALSE(workspace.pendingRevisionReplacement());
+        EXPECT_FALSE(workspace.requests().pendingRevisionReplacement());
         EXPECT_EQ(workspace.screen(), answer.after);
         window.expectFocusOnScreen();
         if (answer.after == WorkspaceScreen::Run) {
@@ -422,7 +423,7 @@ TEST_F(WorkspaceFocusTest, TheReplacementQuestionComesWhollyIntoViewInASmallWind
     ImprovementCard& card = *runScreen().improvementCard();
     card.button(u"Apply Improvement"_s)->setFocus(Qt::TabFocusReason);
     window.press(Qt::Key_Space);
-    ASSERT_TRUE(workspace.pendingRevisionReplacement());
+    ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
 
     QWidget* question = shownLine(
         card, u"Your revision changed after Improve. Replace the current revision with this candidate?"_s);

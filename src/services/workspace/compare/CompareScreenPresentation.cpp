@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "stores/VerdictStore.h"
 
@@ -36,7 +37,7 @@ std::optional<RunAllBlock> runAllBlock(const WorkspaceState& state)
     if (state.sessionState().pendingSessionOpen()) {
         return RunAllBlock::SessionOpenPending;
     }
-    if (state.pendingRevisionReplacement()) {
+    if (state.requests().pendingRevisionReplacement()) {
         return RunAllBlock::RevisionReplacementPending;
     }
     return std::nullopt;
@@ -84,7 +85,7 @@ QString medianCaption(std::optional<std::int64_t> medianDurationMs)
 
 int columnCount(const WorkspaceState& state)
 {
-    const qsizetype results = state.visibleResults(SessionAction::Compare).size();
+    const qsizetype results = state.requests().visibleResults(SessionAction::Compare).size();
     const qsizetype shown = results > 0 ? results : state.compare().compareSelection().size();
     return static_cast<int>(std::clamp<qsizetype>(shown, 1, 3));
 }
@@ -128,7 +129,7 @@ Board board(const WorkspaceState& state)
 {
     Board board;
     board.columns = columnCount(state);
-    const QList<SessionResult> results = state.visibleResults(SessionAction::Compare);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::Compare);
     if (!results.isEmpty()) {
         board.kind = Board::Kind::Results;
         const bool canPrefer = state.compare().canPreferCompare();
@@ -153,14 +154,14 @@ Board board(const WorkspaceState& state)
 
 bool showsProvenance(const WorkspaceState& state)
 {
-    return !state.compare().compareOutcomes().empty() || !state.visibleResults(SessionAction::Compare).isEmpty();
+    return !state.compare().compareOutcomes().empty() || !state.requests().visibleResults(SessionAction::Compare).isEmpty();
 }
 
 WorkspaceSubmissionProvenance provenance(const WorkspaceState& state)
 {
     return WorkspaceSubmissionProvenance{
-        .submission = state.visibleSubmission(SessionAction::Compare),
-        .results = state.visibleResults(SessionAction::Compare),
+        .submission = state.requests().visibleSubmission(SessionAction::Compare),
+        .results = state.requests().visibleResults(SessionAction::Compare),
         .currentSessionID = state.session() ? std::optional(state.session()->sessionID) : std::nullopt,
         .currentRevision = state.editRevision(),
         .hidesProviders = false,
@@ -176,13 +177,13 @@ QString footnoteText(const WorkspaceState& state)
 {
     if (state.compare().comparePreferredID()) {
         return state.compare().compareRecordFeedback() % u" (compare \u00B7 "
-            % WorkspaceResultPresentation::taskName(state.visibleSubmission(SessionAction::Compare)) % u"). "
+            % WorkspaceResultPresentation::taskName(state.requests().visibleSubmission(SessionAction::Compare)) % u"). "
             % QString::number(state.verdictStore().verdictCount()) % u" verdicts total.";
     }
     if (state.compare().compareSelection().size() < 2) {
         return QStringLiteral("Pick at least 2 providers.");
     }
-    if (!state.visibleResults(SessionAction::Compare).isEmpty() && !state.compare().canPreferCompare()) {
+    if (!state.requests().visibleResults(SessionAction::Compare).isEmpty() && !state.compare().canPreferCompare()) {
         return QStringLiteral("Preference is available only for a live, unjudged batch where every column completed "
                               "successfully. Restored or incomplete results remain available to copy.");
     }

@@ -5,6 +5,7 @@
 #include "models/workspace/WorkspaceResults.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include <algorithm>
 
@@ -68,12 +69,12 @@ void CompareState::toggleCompareProvider(const QString& providerID)
 
 void CompareState::resetCompareBoard()
 {
-    const QList<Uuid> requestIDs = owner_.activeWorkspaceRequestIDs(SessionAction::Compare);
+    const QList<Uuid> requestIDs = owner_.requests().activeWorkspaceRequestIDs(SessionAction::Compare);
     assign(compareSubmissionID_, std::optional<Uuid>(), Field::CompareSubmissionID);
     assign(compareOutcomes_, std::map<QString, ProviderOutcome>(), Field::CompareOutcomes);
     assign(comparePreferredID_, std::optional<QString>(), Field::ComparePreferredID);
     assign(compareRunning_, false, Field::CompareRunning);
-    owner_.revokeWorkspaceRequests(requestIDs, true);
+    owner_.requests().revokeWorkspaceRequests(requestIDs, true);
 }
 
 void CompareState::startCompare()
@@ -92,7 +93,7 @@ void CompareState::startCompare()
     const QString text = owner_.prompt();
     QList<WorkspaceOperation::Input> inputs;
     for (const QString& providerID : compareSelection_) {
-        if (std::optional<WorkspaceOperation::Input> input = owner_.providerInput(providerID, text)) {
+        if (std::optional<WorkspaceOperation::Input> input = owner_.requests().providerInput(providerID, text)) {
             inputs.append(std::move(*input));
         }
     }
@@ -101,7 +102,7 @@ void CompareState::startCompare()
                          WorkspaceToasts::Kind::Info);
         return;
     }
-    owner_.launchWorkspaceAction(SessionAction::Compare, inputs);
+    owner_.requests().launchWorkspaceAction(SessionAction::Compare, inputs);
 }
 
 bool CompareState::canPreferCompare() const
@@ -109,7 +110,7 @@ bool CompareState::canPreferCompare() const
     requireMainThread();
     const std::optional<PromptSession>& session = owner_.session();
     if (comparePreferredID_ || compareRunning_ || !compareSubmissionID_
-        || !owner_.decisionSubmissionIDs().contains(*compareSubmissionID_) || !session) {
+        || !owner_.requests().decisionSubmissionIDs().contains(*compareSubmissionID_) || !session) {
         return false;
     }
     const QList<SessionResult> results = resultsOf(session, *compareSubmissionID_);
@@ -163,9 +164,9 @@ void CompareState::preferCompareOutput(const QString& providerID)
     verdict.createdAt = owner_.clock().now();
     const QString winnerName = winner->provider->name;
     const bool truncated = winner->isTruncated();
-    owner_.emitDecision(WorkspaceEffects::Verdict{submissionID, verdict}, submissionID);
+    owner_.requests().emitDecision(WorkspaceEffects::Verdict{submissionID, verdict}, submissionID);
     const bool copied =
-        owner_.emitDecision(WorkspaceEffects::Clipboard{winner->requestID, winner->output}, submissionID);
+        owner_.requests().emitDecision(WorkspaceEffects::Clipboard{winner->requestID, winner->output}, submissionID);
     // The effect sink may have replaced the board meanwhile.
     if (compareSubmissionID_ != submissionID) {
         return;

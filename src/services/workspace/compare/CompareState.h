@@ -68,6 +68,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceState;
+    friend class WorkspaceRequestEngine;
     friend class WorkspaceStateTesting;
 
     // Empties the board and stops its requests; the selection stays.

@@ -4,6 +4,7 @@
 #include "models/improve/ImprovementConfiguration.h"
 #include "models/improve/ImprovementTarget.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "stores/SettingsStore.h"
 
@@ -28,7 +29,7 @@ std::optional<Uuid> ImproveState::selectedInstructionID() const
 
 bool ImproveState::improvementIsCancelling() const
 {
-    return !owner_.cancellingImprovements().empty();
+    return !owner_.requests().cancellingImprovements().empty();
 }
 
 void ImproveState::selectInstruction(const std::optional<Uuid>& id)
@@ -84,7 +85,7 @@ void ImproveState::startImprove()
                Field::ImprovementPhase);
         return;
     }
-    owner_.launchWorkspaceAction(SessionAction::Improve,
+    owner_.requests().launchWorkspaceAction(SessionAction::Improve,
                                  {WorkspaceOperation::ImprovementInput{SessionInstructionSnapshot{
                                      instruction->id, instruction->name, instruction->instructionText}}});
 }
@@ -92,11 +93,11 @@ void ImproveState::startImprove()
 void ImproveState::cancelImprove()
 {
     requireMainThread();
-    const QList<Uuid> requestIDs = owner_.activeWorkspaceRequestIDs(SessionAction::Improve);
+    const QList<Uuid> requestIDs = owner_.requests().activeWorkspaceRequestIDs(SessionAction::Improve);
     // A runtime-backed request ends when its cancelled event arrives; meanwhile it is "Cancelling…".
     QList<Uuid> onRuntime;
     for (const Uuid& requestID : requestIDs) {
-        const WorkspaceOperation& operation = owner_.workspaceRequests().at(requestID);
+        const WorkspaceOperation& operation = owner_.requests().workspaceRequests().at(requestID);
         const auto& configuration = operation.improvementConfiguration;
         if (configuration && configuration->execution
             && configuration->execution->backend == ImprovementExecutionSettings::Backend::Quirn) {
@@ -104,11 +105,12 @@ void ImproveState::cancelImprove()
         }
     }
     if (!onRuntime.isEmpty()) {
-        std::set<Uuid> cancelling = owner_.cancellingImprovements();
+        WorkspaceRequestEngine& requests = owner_.requests();
+        std::set<Uuid> cancelling = requests.cancellingImprovements();
         cancelling.insert(onRuntime.cbegin(), onRuntime.cend());
-        owner_.assign(owner_.cancellingImprovements_, std::move(cancelling),
-                      WorkspaceState::Field::CancellingImprovements);
-        if (const auto& cancel = owner_.workspaceDriver().cancel) {
+        requests.assign(requests.cancellingImprovements_, std::move(cancelling),
+                        WorkspaceRequestEngine::Field::CancellingImprovements);
+        if (const auto& cancel = requests.workspaceDriver().cancel) {
             for (const Uuid& requestID : onRuntime) {
                 cancel(requestID);
             }
@@ -119,7 +121,7 @@ void ImproveState::cancelImprove()
         assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
         assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
     }
-    owner_.revokeWorkspaceRequests(requestIDs, true);
+    owner_.requests().revokeWorkspaceRequests(requestIDs, true);
 }
 
 bool ImproveState::copyIncompleteImprovement(const Uuid& requestID)
@@ -143,7 +145,7 @@ bool ImproveState::copyIncompleteImprovement(const Uuid& requestID)
         return false;
     }
     const QString output = result->output;
-    return owner_.deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
+    return owner_.requests().deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
 }
 
 std::optional<SessionResult> ImproveState::improvementCandidate() const
@@ -244,7 +246,7 @@ void ImproveState::presentStart(const Uuid& requestID, const PromptSession& sess
     }
     assign(appliedImprovementIDs_, std::move(applied), Field::AppliedImprovementIDs);
     // A completed candidate stays shown while the new Improve runs.
-    const QList<SessionResult> shown = owner_.visibleResults(SessionAction::Improve);
+    const QList<SessionResult> shown = owner_.requests().visibleResults(SessionAction::Improve);
     const bool showsCompleted = std::any_of(shown.cbegin(), shown.cend(), [](const SessionResult& result) {
         return result.status == SessionResultStatus::Completed;
     });

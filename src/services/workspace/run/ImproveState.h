@@ -87,6 +87,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceState;
+    friend class WorkspaceRequestEngine;
     friend class WorkspaceStateTesting;
 
     // The Improve `requestID` has just started over `session`; a completed

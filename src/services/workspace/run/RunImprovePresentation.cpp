@@ -2,6 +2,7 @@
 
 #include "models/compare/CompareText.h"
 #include "models/workspace/WorkspaceLabels.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/ImproveState.h"
@@ -91,12 +92,12 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     const auto& session = state.session();
     shown.provenance.currentSessionID = session ? std::optional(session->sessionID) : std::nullopt;
     shown.provenance.currentRevision = state.editRevision();
-    const QList<SessionResult> results = state.visibleResults(SessionAction::Improve);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::Improve);
     if (results.isEmpty()) {
         // Only a finished Improve whose submission is really gone, and never
         // as a second card over a Run's: that card is about the newer request.
         if (state.improve().improvementPhase().kind == RunPhase::Kind::Done
-            && state.visibleSubmissionIsMissing(SessionAction::Improve)
+            && state.requests().visibleSubmissionIsMissing(SessionAction::Improve)
             && !RunScreenPresentation::showsOutputCard(state)) {
             shown.kind = Card::Kind::UnattributedResult;
         }
@@ -106,7 +107,7 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     shown.kind = Card::Kind::Result;
     const SessionResult& result = results.last();
     shown.result = result;
-    shown.provenance.submission = state.visibleSubmission(SessionAction::Improve);
+    shown.provenance.submission = state.requests().visibleSubmission(SessionAction::Improve);
     shown.provenance.results = {result};
 
     const bool completed = result.status == SessionResultStatus::Completed;
@@ -119,9 +120,9 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     shown.showsCopy = completed;
     shown.showsSaveAsPrompt = !result.output.isEmpty();
     shown.showsApply = completed;
-    shown.applyEnabled = state.improve().canApplyImprovement() && !state.pendingRevisionReplacement()
+    shown.applyEnabled = state.improve().canApplyImprovement() && !state.requests().pendingRevisionReplacement()
                          && !state.sessionState().pendingSessionOpen();
-    if (const auto& pending = state.pendingRevisionReplacement();
+    if (const auto& pending = state.requests().pendingRevisionReplacement();
         pending && pending->action.kind == PendingRevisionReplacement::Action::Kind::Improvement) {
         shown.pendingReplacementID = pending->pendingID;
     }

@@ -4,6 +4,7 @@
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
 
@@ -15,7 +16,7 @@ bool submissionDisabled(const WorkspaceState& state)
 {
     // The blank test looks at the ends only, so a large prompt costs nothing here.
     return text::isBlank(state.prompt()) || state.isTerminating() || state.sessionState().pendingSessionOpen().has_value()
-        || state.pendingRevisionReplacement().has_value();
+        || state.requests().pendingRevisionReplacement().has_value();
 }
 
 bool runDisabled(const WorkspaceState& state)
@@ -25,12 +26,12 @@ bool runDisabled(const WorkspaceState& state)
 
 bool showsOutputCard(const WorkspaceState& state)
 {
-    return state.run().runPhase().kind != RunPhase::Kind::Idle || !state.visibleResults(SessionAction::Run).isEmpty();
+    return state.run().runPhase().kind != RunPhase::Kind::Idle || !state.requests().visibleResults(SessionAction::Run).isEmpty();
 }
 
 bool showsMissingResultNote(const WorkspaceState& state)
 {
-    return state.visibleSubmissionIsMissing(SessionAction::Run);
+    return state.requests().visibleSubmissionIsMissing(SessionAction::Run);
 }
 
 QString revisionLabel(std::uint64_t editRevision)

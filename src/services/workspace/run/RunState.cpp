@@ -5,6 +5,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "stores/SettingsStore.h"
 
@@ -118,13 +119,13 @@ void RunState::selectProvider(qsizetype index)
 void RunState::cancelRun()
 {
     requireMainThread();
-    const QList<Uuid> requestIDs = owner_.activeWorkspaceRequestIDs(SessionAction::Run);
+    const QList<Uuid> requestIDs = owner_.requests().activeWorkspaceRequestIDs(SessionAction::Run);
     assign(runToken_, std::optional<Uuid>(), Field::RunToken);
     // A finished Run keeps its answer or failure on screen.
     if (isRunning()) {
         assign(runPhase_, RunPhase::idle(), Field::RunPhase);
     }
-    owner_.revokeWorkspaceRequests(requestIDs, true);
+    owner_.requests().revokeWorkspaceRequests(requestIDs, true);
 }
 
 void RunState::startRun()
@@ -138,13 +139,13 @@ void RunState::startRun()
         return;
     }
     const Provider provider = effectiveRunProvider();
-    const std::optional<WorkspaceOperation::Input> input = owner_.providerInput(provider.id, owner_.prompt());
+    const std::optional<WorkspaceOperation::Input> input = owner_.requests().providerInput(provider.id, owner_.prompt());
     if (!input) {
         assign(runPhase_, RunPhase::failed(provider.name + QStringLiteral(" is not installed. Add it on the Providers screen.")),
                Field::RunPhase);
         return;
     }
-    owner_.launchWorkspaceAction(SessionAction::Run, {*input});
+    owner_.requests().launchWorkspaceAction(SessionAction::Run, {*input});
 }
 
 void RunState::copyRunOutput()

@@ -87,6 +87,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceState;
+    friend class WorkspaceRequestEngine;
     friend class WorkspaceStateTesting;
     friend class SessionState;  // a new revision forgets the choice for the prompt
 

@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
@@ -69,7 +70,7 @@ void WorkspaceState::cancelAllWork(bool persist)
 {
     requireMainThread();
     QList<Uuid> requestIDs;
-    for (const auto& entry : workspaceRequests_) {
+    for (const auto& entry : requests_->workspaceRequests()) {
         requestIDs.append(entry.first);
     }
     run_->stopRunning();
@@ -77,59 +78,7 @@ void WorkspaceState::cancelAllWork(bool persist)
     splitTests_->stopRunning();
     workshop_->stopRunning();
     improve_->stopRunning();
-    revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
-}
-
-bool WorkspaceState::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist)
-{
-    requireMainThread();
-    QList<Uuid> removed;
-    for (const Uuid& requestID : requestIDs) {
-        if (workspaceRequests_.contains(requestID)) {
-            removed.append(requestID);
-        }
-    }
-    if (persist && !isTerminating_ && session_) {
-        PromptSession updated = *session_;
-        const Date now = clock_.now();
-        bool changedAny = false;
-        for (const Uuid& requestID : removed) {
-            const auto result = std::find_if(updated.results.cbegin(), updated.results.cend(),
-                                             [&](const SessionResult& r) { return r.requestID == requestID; });
-            if (result == updated.results.cend() || result->status != SessionResultStatus::Running) {
-                continue;
-            }
-            const auto marked = updated.updateResult(requestID, [&](SessionResult& r) {
-                r.status = SessionResultStatus::Cancelled;
-                r.completedAt = std::max(now, r.createdAt);
-            });
-            changedAny = changedAny || marked.has_value();
-        }
-        if (changedAny) {
-            if (const auto committed = commitSession(std::move(updated), PromptSessionStore::SaveMode::Immediate);
-                !committed) {
-                assign(sessionInputIssue_, std::optional(committed.error()), Field::SessionInputIssue);
-            }
-        }
-    }
-    std::set<Uuid> cancelling = cancellingImprovements_;
-    for (const Uuid& requestID : requestIDs) {
-        cancelling.erase(requestID);
-    }
-    assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
-    for (const Uuid& requestID : removed) {
-        workspaceRequests_.erase(requestID);
-        if (const auto ticket = automaticClipboardTickets_.find(requestID); ticket != automaticClipboardTickets_.end()) {
-            if (clipboardBroker_) {
-                clipboardBroker_->finish(ticket->second);
-            }
-            automaticClipboardTickets_.erase(ticket);
-        }
-        if (workspaceDriver_.cancel) {
-            workspaceDriver_.cancel(requestID);
-        }
-    }
-    return !removed.isEmpty();
+    requests_->revokeWorkspaceRequests(requestIDs, persist && !isTerminating_);
 }
 
 ProviderOutcome WorkspaceState::restoredOutcome(const SessionResult& result)
@@ -272,8 +221,7 @@ void WorkspaceState::restoreSessionPresentation()
 void WorkspaceState::resetSessionPresentation()
 {
     sessionState_->resetPresentation();
-    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
-    assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
+    requests_->resetPresentation();
     improve_->resetPresentation();
     assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
     run_->resetPresentation();

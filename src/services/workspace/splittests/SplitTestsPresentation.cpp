@@ -3,6 +3,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -52,7 +53,7 @@ std::optional<StartBlock> startBlock(const WorkspaceState& state)
     if (state.providerCheckNotice()) {
         return StartBlock::ProviderCheckPending;
     }
-    if (state.pendingRevisionReplacement()) {
+    if (state.requests().pendingRevisionReplacement()) {
         return StartBlock::RevisionReplacementPending;
     }
     if (isRunning(state.splitTests().testOutcomeA())) {
@@ -76,7 +77,7 @@ bool runDisabled(const WorkspaceState& state)
 
 bool newTestDisabled(const WorkspaceState& state)
 {
-    return state.isTerminating() || state.sessionState().pendingSessionOpen() || state.pendingRevisionReplacement()
+    return state.isTerminating() || state.sessionState().pendingSessionOpen() || state.requests().pendingRevisionReplacement()
         || isRunning(state.splitTests().testOutcomeA()) || isRunning(state.splitTests().testOutcomeB());
 }
 
@@ -144,7 +145,7 @@ QString revisionLabel(std::uint64_t editRevision)
 
 std::optional<SessionResult> retainedResult(const WorkspaceState& state, SplitSlot slot)
 {
-    const QList<SessionResult> results = state.visibleResults(SessionAction::SplitTests);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::SplitTests);
     const qsizetype index = slot == SplitSlot::A ? 0 : 1;
     if (index < results.size()) {
         return results.at(index);
@@ -164,7 +165,7 @@ QString revealText(const WorkspaceState& state)
     if (!verdict) {
         return {};
     }
-    const QString task = WorkspaceResultPresentation::taskName(state.visibleSubmission(SessionAction::SplitTests));
+    const QString task = WorkspaceResultPresentation::taskName(state.requests().visibleSubmission(SessionAction::SplitTests));
     QString suffix = QStringLiteral(" \u00B7 recorded for this session");
     if (state.splitTests().testWasBlind()) {
         suffix += QStringLiteral(" \u00B7 labels hidden");
@@ -220,8 +221,8 @@ Judging judging(const WorkspaceState& state)
     const std::optional<PromptSession>& session = state.session();
     Judging shown;
     shown.provenance = WorkspaceSubmissionProvenance{
-        .submission = state.visibleSubmission(SessionAction::SplitTests),
-        .results = state.visibleResults(SessionAction::SplitTests),
+        .submission = state.requests().visibleSubmission(SessionAction::SplitTests),
+        .results = state.requests().visibleResults(SessionAction::SplitTests),
         .currentSessionID = session ? std::optional(session->sessionID) : std::nullopt,
         .currentRevision = session ? session->editRevision : 0,
         .hidesProviders = state.splitTests().testWasBlind() && !verdict,

@@ -5,6 +5,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 
@@ -55,7 +56,7 @@ bool SplitTestsState::canJudgeTest() const
 {
     requireMainThread();
     if (testVerdictSlot_ || !testReady() || !testSubmissionID_
-        || !owner_.decisionSubmissionIDs().contains(*testSubmissionID_)
+        || !owner_.requests().decisionSubmissionIDs().contains(*testSubmissionID_)
         || !testProviderAID_ || !testProviderBID_ || !owner_.session()) {
         return false;
     }
@@ -106,18 +107,18 @@ void SplitTestsState::beginTestSetup()
             assign(testBID_, other != ids.cend() ? *other : ids[1], Field::TestBID);
         }
     }
-    const QList<Uuid> requestIDs = owner_.activeWorkspaceRequestIDs(SessionAction::SplitTests);
+    const QList<Uuid> requestIDs = owner_.requests().activeWorkspaceRequestIDs(SessionAction::SplitTests);
     assign(testSubmissionID_, std::optional<Uuid>(), Field::TestSubmissionID);
-    owner_.revokeWorkspaceRequests(requestIDs, true);
+    owner_.requests().revokeWorkspaceRequests(requestIDs, true);
 }
 
 void SplitTestsState::cancelTestSetup()
 {
     requireMainThread();
     assign(testMode_, TestMode::List, Field::TestMode);
-    const QList<Uuid> requestIDs = owner_.activeWorkspaceRequestIDs(SessionAction::SplitTests);
+    const QList<Uuid> requestIDs = owner_.requests().activeWorkspaceRequestIDs(SessionAction::SplitTests);
     assign(testSubmissionID_, std::optional<Uuid>(), Field::TestSubmissionID);
-    owner_.revokeWorkspaceRequests(requestIDs, true);
+    owner_.requests().revokeWorkspaceRequests(requestIDs, true);
 }
 
 void SplitTestsState::startTest()
@@ -134,14 +135,14 @@ void SplitTestsState::startTest()
         return;
     }
     const QString text = owner_.prompt();
-    const std::optional<WorkspaceOperation::Input> a = owner_.providerInput(testAID_, text);
-    const std::optional<WorkspaceOperation::Input> b = owner_.providerInput(testBID_, text);
+    const std::optional<WorkspaceOperation::Input> a = owner_.requests().providerInput(testAID_, text);
+    const std::optional<WorkspaceOperation::Input> b = owner_.requests().providerInput(testBID_, text);
     if (!a || !b) {
         owner_.showToast(QStringLiteral("Select two installed providers before running a Split Test"),
                   WorkspaceToasts::Kind::Info);
         return;
     }
-    owner_.launchWorkspaceAction(SessionAction::SplitTests, {*a, *b});
+    owner_.requests().launchWorkspaceAction(SessionAction::SplitTests, {*a, *b});
 }
 
 void SplitTestsState::judgeTest(const QString& slot)
@@ -181,7 +182,7 @@ void SplitTestsState::judgeTest(const QString& slot)
     verdict.blind = testWasBlind_;
     verdict.createdAt = owner_.clock().now();
     const std::optional<TaskKind> task = testTask_;
-    owner_.emitDecision(WorkspaceEffects::Verdict{submissionID, verdict}, submissionID);
+    owner_.requests().emitDecision(WorkspaceEffects::Verdict{submissionID, verdict}, submissionID);
     // The effect sink may have started another test meanwhile.
     if (testSubmissionID_ != submissionID) {
         return;

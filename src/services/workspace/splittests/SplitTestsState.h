@@ -85,6 +85,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceState;
+    friend class WorkspaceRequestEngine;
     friend class WorkspaceStateTesting;
 
     // A test has just started with the agents of slots A and B.

@@ -2,6 +2,7 @@
 
 #include "foundation/Text.h"
 #include "models/workspace/CoachWorkshop.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/session/SessionState.h"
@@ -29,7 +30,7 @@ std::optional<SubmissionBlock> submissionBlock(const WorkspaceState& state)
     if (state.sessionState().pendingSessionOpen()) {
         return SubmissionBlock::SessionOpenPending;
     }
-    if (state.pendingRevisionReplacement()) {
+    if (state.requests().pendingRevisionReplacement()) {
         return SubmissionBlock::ReplacementPending;
     }
     return std::nullopt;
@@ -42,7 +43,7 @@ bool submissionDisabled(const WorkspaceState& state)
 
 std::optional<HandoffBlock> handoffBlock(const WorkspaceState& state)
 {
-    const QList<SessionResult> results = state.visibleResults(SessionAction::Coach);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::Coach);
     if (results.isEmpty()) {
         return HandoffBlock::NoCoachResult;
     }
@@ -52,7 +53,7 @@ std::optional<HandoffBlock> handoffBlock(const WorkspaceState& state)
     if (state.sessionState().pendingSessionOpen()) {
         return HandoffBlock::SessionOpenPending;
     }
-    if (state.pendingRevisionReplacement()) {
+    if (state.requests().pendingRevisionReplacement()) {
         return HandoffBlock::ReplacementPending;
     }
     return std::nullopt;
@@ -142,7 +143,7 @@ ApplyAllButton applyAllButton(bool allApplied)
 
 std::optional<Confirmation> confirmation(const WorkspaceState& state)
 {
-    const std::optional<PendingRevisionReplacement>& pending = state.pendingRevisionReplacement();
+    const std::optional<PendingRevisionReplacement>& pending = state.requests().pendingRevisionReplacement();
     using Kind = PendingRevisionReplacement::Action::Kind;
     if (!pending || pending->action.kind == Kind::Improvement) {
         return std::nullopt;
@@ -171,12 +172,12 @@ Screen screen(const WorkspaceState& state)
     shown.submissionDisabled = submissionDisabled(state);
     shown.handoffDisabled = handoffDisabled(state);
     shown.score = state.workshop().workshopScore();
-    const std::optional<SessionSubmission> submission = state.visibleSubmission(SessionAction::Coach);
-    const QList<SessionResult> results = state.visibleResults(SessionAction::Coach);
+    const std::optional<SessionSubmission> submission = state.requests().visibleSubmission(SessionAction::Coach);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::Coach);
     // Without a result, only a submitted request whose submission is gone has
     // an attribution to call unavailable; a refused one never submitted any.
     shown.showsProvenance = !results.isEmpty()
-        || (shown.phase.kind != CoachPhase::Kind::Idle && state.visibleSubmissionIsMissing(SessionAction::Coach));
+        || (shown.phase.kind != CoachPhase::Kind::Idle && state.requests().visibleSubmissionIsMissing(SessionAction::Coach));
     const std::optional<PromptSession>& session = state.session();
     shown.provenance = WorkspaceSubmissionProvenance{
         submission,

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include <algorithm>
 
@@ -56,13 +57,13 @@ void WorkshopState::requestCoach(bool force)
         return;
     }
     const std::optional<WorkspaceOperation::Input> input =
-        owner_.providerInput(kCoachProviderID, workshop::coachExecutionPrompt(current));
+        owner_.requests().providerInput(kCoachProviderID, workshop::coachExecutionPrompt(current));
     if (!input) {
         assign(coachPhase_, CoachPhase::failed(QStringLiteral("Claude Code is not installed \u2014 the coach runs on it.")),
                Field::CoachPhase);
         return;
     }
-    owner_.launchWorkspaceAction(SessionAction::Coach, {*input});
+    owner_.requests().launchWorkspaceAction(SessionAction::Coach, {*input});
 }
 
 void WorkshopState::applySuggestion(const CoachSuggestion& suggestion)
@@ -110,7 +111,7 @@ RevisionApplyResult WorkshopState::applyWorkshopRevision(const PendingRevisionRe
     if (!coachResultID_ || (action.kind != Kind::WorkshopRun && action.kind != Kind::WorkshopCompare)) {
         return RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords);
     }
-    return owner_.applyCapturedRevision(action, *coachResultID_, std::nullopt);
+    return owner_.requests().applyCapturedRevision(action, *coachResultID_, std::nullopt);
 }
 
 RevisionApplyResult WorkshopState::workshopRun()

@@ -65,7 +65,7 @@ public:
     // Takes the appended additions away; the suggestions stay.
     void resetWorkshop();
     // Writes the Workshop result into the session as the next revision (or
-    // asks for consent, see WorkspaceState::applyImprovement()) and goes on to
+    // asks for consent, see WorkspaceRequestEngine::applyImprovement()) and goes on to
     // Run with Claude Code or to Compare; nothing is applied without a ready
     // Coach result.
     RevisionApplyResult applyWorkshopRevision(const PendingRevisionReplacement::Action& action);
@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 private:
     friend class WorkspaceState;
+    friend class WorkspaceRequestEngine;
     friend class WorkspaceStateTesting;
 
     // The Coach request `requestID` has just started on `base`.

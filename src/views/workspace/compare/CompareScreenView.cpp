@@ -491,6 +491,7 @@ CompareScreenView::CompareScreenView(CompareState& compare, WorkspaceState& stat
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &CompareScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &CompareScreenView::requestPartsFor);
     redraw_.follow(compare_, &CompareState::changed, &CompareScreenView::comparePartsFor);
     // A text waiting to replace the session holds the screen's actions.
     redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
@@ -628,12 +629,21 @@ unsigned CompareScreenView::partsFor(WorkspaceState::Field field)
 {
     using Field = WorkspaceState::Field;
     switch (field) {
-    case Field::DecisionSubmissionIDs: return Provenance | Board | Footnote;
     case Field::Session: return Header | Provenance | Board | Footnote;
-    case Field::IsTerminating:
-    case Field::PendingRevisionReplacement: return Header;
+    case Field::IsTerminating: return Header;
     default: return 0;
     }
+}
+
+unsigned CompareScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::DecisionSubmissionIDs: return Provenance | Board | Footnote;
+    case RequestField::PendingRevisionReplacement: return Header;
+    case RequestField::CancellingImprovements: return 0;
+    }
+    return 0;
 }
 
 unsigned CompareScreenView::comparePartsFor(CompareState::Field field)

@@ -5,6 +5,7 @@
 #include "services/workspace/compare/CompareScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -156,6 +157,7 @@ private:
 
     // The parts a change of the Workspace state or of the Compare state redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned requestPartsFor(WorkspaceRequestEngine::Field field);
     static unsigned comparePartsFor(CompareState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();

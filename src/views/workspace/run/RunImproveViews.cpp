@@ -8,6 +8,7 @@
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/SettingsStore.h"
@@ -102,6 +103,7 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
     column->addWidget(failure_);
 
     connect(&state_, &WorkspaceState::changed, this, &RunImproveControls::refresh);
+    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &RunImproveControls::refresh);
     connect(&improveState_, &ImproveState::changed, this, &RunImproveControls::refresh);
     connect(&settings, &SettingsStore::settingsChanged, this, &RunImproveControls::refresh);
     connect(&settings, &SettingsStore::writeProtectedChanged, this, &RunImproveControls::refresh);
@@ -236,6 +238,7 @@ ImprovementCard::ImprovementCard(ImproveState& improve, WorkspaceState& state, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     connect(&state_, &WorkspaceState::changed, this, &ImprovementCard::refresh);
+    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &ImprovementCard::refresh);
     connect(&improveState_, &ImproveState::changed, this, &ImprovementCard::refresh);
     refresh();
 }
@@ -342,7 +345,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
             setPlainToolTip(*apply, QStringLiteral("Replace the editable revision with this candidate. This edit can "
                                                    "be undone."));
             connect(apply, &QAbstractButton::clicked, this,
-                    [this, requestID] { handleImprovementApply(state_.applyImprovement(requestID)); });
+                    [this, requestID] { handleImprovementApply(state_.requests().applyImprovement(requestID)); });
             actions->addWidget(apply);
         }
         actions->addStretch(1);
@@ -361,10 +364,10 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         auto* consent = improveRow(10);
         auto* replace = styledButton<SurfaceButtonStyle>(QStringLiteral("Replace Current Revision"), question);
         connect(replace, &QAbstractButton::clicked, this,
-                [this, pendingID] { handleImprovementApply(state_.confirmRevisionReplacement(pendingID)); });
+                [this, pendingID] { handleImprovementApply(state_.requests().confirmRevisionReplacement(pendingID)); });
         auto* keep = styledButton<GhostButtonStyle>(QStringLiteral("Keep Editing"), question);
         connect(keep, &QAbstractButton::clicked, this, [this, pendingID] {
-            state_.cancelRevisionReplacement(pendingID);
+            state_.requests().cancelRevisionReplacement(pendingID);
             improvementFeedback_.reset();
             refresh();
         });

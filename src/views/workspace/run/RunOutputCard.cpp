@@ -8,6 +8,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "models/workspace/WorkspaceResults.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunScreenPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/RunState.h"
@@ -91,8 +92,8 @@ RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
     inputs.phase = state.run().runPhase();
     inputs.copied = state.run().runCopied();
     inputs.runDisabled = RunScreenPresentation::runDisabled(state);
-    inputs.submission = state.visibleSubmission(SessionAction::Run);
-    const QList<SessionResult> results = state.visibleResults(SessionAction::Run);
+    inputs.submission = state.requests().visibleSubmission(SessionAction::Run);
+    const QList<SessionResult> results = state.requests().visibleResults(SessionAction::Run);
     if (!results.isEmpty()) {
         inputs.result = results.last();
     }

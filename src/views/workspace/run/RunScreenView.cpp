@@ -137,6 +137,7 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
     column->addWidget(outputHolder);
 
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &RunScreenView::requestPartsFor);
     redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
     // A text waiting to replace the session holds the screen's actions.
     redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
@@ -374,10 +375,20 @@ unsigned RunScreenView::partsFor(WorkspaceState::Field field)
     switch (field) {
     case Field::Session: return Everything;
     case Field::SessionInputIssue: return Notices;
-    case Field::PendingRevisionReplacement:
     case Field::IsTerminating: return Editor | Footer | Output;
     default: return 0;
     }
+}
+
+unsigned RunScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::PendingRevisionReplacement: return Editor | Footer | Output;
+    case RequestField::CancellingImprovements:
+    case RequestField::DecisionSubmissionIDs: return 0;
+    }
+    return 0;
 }
 
 unsigned RunScreenView::runPartsFor(RunState::Field field)

@@ -3,6 +3,7 @@
 #include "components/ScreenRedraw.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 
 #include <QPointer>
@@ -83,6 +84,7 @@ private:
 
     // The parts a change of the Workspace state or of the Run redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned requestPartsFor(WorkspaceRequestEngine::Field field);
     static unsigned runPartsFor(RunState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();

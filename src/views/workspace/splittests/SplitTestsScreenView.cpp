@@ -1,6 +1,7 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 
 #include "components/FocusRing.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
@@ -206,6 +207,7 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
     screen->addStretch(1);
 
     redraw_.follow(state_, &WorkspaceState::changed, &SplitTestsScreenView::partsFor);
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &SplitTestsScreenView::requestPartsFor);
     redraw_.follow(tests_, &SplitTestsState::changed, &SplitTestsScreenView::testPartsFor);
     // A text waiting to replace the session holds the screen's actions.
     redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
@@ -241,11 +243,20 @@ unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
     switch (field) {
     case Field::Session:
     case Field::SessionInputIssue: return Setup | Judging;
-    case Field::IsTerminating:
-    case Field::PendingRevisionReplacement: return Header | Setup | Judging;
-    case Field::DecisionSubmissionIDs: return Judging;
+    case Field::IsTerminating: return Header | Setup | Judging;
     default: return 0;
     }
+}
+
+unsigned SplitTestsScreenView::requestPartsFor(WorkspaceRequestEngine::Field field)
+{
+    using RequestField = WorkspaceRequestEngine::Field;
+    switch (field) {
+    case RequestField::PendingRevisionReplacement: return Header | Setup | Judging;
+    case RequestField::DecisionSubmissionIDs: return Judging;
+    case RequestField::CancellingImprovements: return 0;
+    }
+    return 0;
 }
 
 unsigned SplitTestsScreenView::testPartsFor(SplitTestsState::Field field)
@@ -608,14 +619,14 @@ void SplitTestsScreenView::refreshJudging()
 void SplitTestsScreenView::startTest()
 {
     const auto submissionID = [this]() -> std::optional<Uuid> {
-        const std::optional<SessionSubmission> shown = state_.visibleSubmission(SessionAction::SplitTests);
+        const std::optional<SessionSubmission> shown = state_.requests().visibleSubmission(SessionAction::SplitTests);
         return shown ? std::optional(shown->id) : std::nullopt;
     };
     const std::optional<Uuid> before = submissionID();
     tests_.startTest();
     const std::optional<Uuid> after = submissionID();
     if (state_.screen() == WorkspaceScreen::Tests && tests_.testMode() == Mode::Judging && after && after != before
-        && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
         && focusMayMove()) {
         header_->setFocus(Qt::OtherFocusReason);
     }
@@ -636,7 +647,7 @@ void SplitTestsScreenView::focusShownControl()
         return;
     }
     if (tests_.testMode() == Mode::Setup) {
-        if (cancel_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.pendingRevisionReplacement()
+        if (cancel_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
             cancel_->setFocus(Qt::OtherFocusReason);
         }

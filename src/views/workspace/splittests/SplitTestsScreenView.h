@@ -3,6 +3,7 @@
 #include "components/ScreenRedraw.h"
 #include "services/workspace/splittests/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 
 #include <QAbstractButton>
@@ -115,6 +116,7 @@ private:
 
     // The parts a change of the Workspace state redraws.
     static unsigned partsFor(WorkspaceState::Field field);
+    static unsigned requestPartsFor(WorkspaceRequestEngine::Field field);
     static unsigned testPartsFor(SplitTestsState::Field field);
     void refresh(unsigned parts);
     void refreshHeader();

@@ -12,6 +12,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
@@ -246,6 +247,7 @@ WorkshopScreenView::WorkshopScreenView(WorkshopState& workshop, WorkspaceState& 
     column->addStretch(1);
 
     connect(&state_, &WorkspaceState::changed, this, &WorkshopScreenView::refresh);
+    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &WorkshopScreenView::refresh);
     connect(&workshop_, &WorkshopState::changed, this, &WorkshopScreenView::refresh);
     // The availability notice and the gate follow the registry's first pass.
     ProviderRegistry& registry = state_.registry();

@@ -10,6 +10,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/WorkspaceSymbols.h"
 #include "views/workspace/workshop/WorkshopScreenView.h"
@@ -555,9 +556,9 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
     keep_ = new StyledButton(QStringLiteral("Keep Editing"), std::make_unique<GhostButtonStyle>(), content);
     const Uuid pendingID = confirmation_.pendingID;
     connect(replace_, &QAbstractButton::clicked, this,
-            [&state, handleApply, pendingID] { handleApply(state.confirmRevisionReplacement(pendingID)); });
+            [&state, handleApply, pendingID] { handleApply(state.requests().confirmRevisionReplacement(pendingID)); });
     connect(keep_, &QAbstractButton::clicked, this, [&state, kept, pendingID] {
-        state.cancelRevisionReplacement(pendingID);
+        state.requests().cancelRevisionReplacement(pendingID);
         kept();
     });
     buttons->addWidget(replace_, 0, Qt::AlignVCenter);

@@ -1,4 +1,5 @@
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 
 #include "database/SQLiteDatabase.h"
@@ -135,7 +136,7 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
     WorkspaceStateOptions options;
     options.sessionStore = sessionStore.get();
     options.workspaceDriver = WorkspaceRequestDriver::production(*runner, improve);
-    options.workspaceEffects = WorkspaceState::productionWorkspaceEffects(*registry, *verdicts, history.get(), {});
+    options.workspaceEffects = WorkspaceRequestEngine::productionWorkspaceEffects(*registry, *verdicts, history.get(), {});
     options.clipboardBroker = broker.get();
     options.clock = &clock;
     state = std::make_unique<WorkspaceState>(
@@ -145,7 +146,7 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
 
     Provider tool = claude->provider;
     tool.oneShotArgs = {QStringLiteral("--read-input"), QStringLiteral("  The answer.\n")};
-    const auto started = state->beginWorkspaceRequests(
+    const auto started = state->requests().beginWorkspaceRequests(
         SessionAction::Run,
         {WorkspaceOperation::ProviderInput{tool, *claude->executableReference, QStringLiteral("Fix the crash: Traceback (most recent call last)"),
                                            Uuid::generate()}},
@@ -159,12 +160,12 @@ TEST_F(WorkspaceRequestEngineRunTest, ARunIsRecordedCopiedLoggedAndMarksItsToolH
     EXPECT_TRUE(state->run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied \u2014 Ctrl+V anywhere")});
     EXPECT_EQ(registry->status(QStringLiteral("claude"))->health, ProviderHealth::connected());
-    EXPECT_TRUE(state->workspaceRequests().empty());
+    EXPECT_TRUE(state->requests().workspaceRequests().empty());
     EXPECT_TRUE(history->stubs().empty()) << "a Run writes no history";
 
     // A refused sign-in later names the command that signs in again.
     const WorkspaceEffectExecutor executor =
-        WorkspaceState::productionWorkspaceEffects(*registry, *verdicts, history.get(), {});
+        WorkspaceRequestEngine::productionWorkspaceEffects(*registry, *verdicts, history.get(), {});
     executor(WorkspaceEffects::ProviderHealth{Uuid::generate(), QStringLiteral("claude"), *claude->executableReference,
                                               WorkspaceProviderHealth::AuthenticationExpired});
     EXPECT_EQ(registry->status(QStringLiteral("claude"))->health,

@@ -10,11 +10,13 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/DocumentStoreTesting.h"
+#include "stores/HistoryStore.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
@@ -173,7 +175,7 @@ protected:
     // Starts a batch that must be admitted.
     QList<WorkspaceOperation> begin(SessionAction action, const QList<Input>& inputs, const QList<Uuid>& superseding = {})
     {
-        auto operations = state->beginWorkspaceRequests(action, inputs, superseding);
+        auto operations = state->requests().beginWorkspaceRequests(action, inputs, superseding);
         EXPECT_TRUE(operations) << "refused with " << (operations ? "" : rawValue(operations.error()).toStdString());
         return operations ? *operations : QList<WorkspaceOperation>();
     }
@@ -314,13 +316,13 @@ TEST_F(WorkspaceRequestEngineTest, ABatchIsAdmittedOnlyWithinItsLimits)
         const PromptSession before = *state->session();
         const std::uint64_t generation = state->sessionGeneration();
 
-        const auto operations = state->beginWorkspaceRequests(test.action, test.inputs, {});
+        const auto operations = state->requests().beginWorkspaceRequests(test.action, test.inputs, {});
         if (test.refusal) {
             ASSERT_FALSE(operations);
             EXPECT_EQ(operations.error(), *test.refusal);
             EXPECT_EQ(*state->session(), before) << "nothing recorded";
             EXPECT_EQ(state->sessionGeneration(), generation);
-            EXPECT_TRUE(state->workspaceRequests().empty());
+            EXPECT_TRUE(state->requests().workspaceRequests().empty());
             EXPECT_TRUE(started.empty());
         } else {
             ASSERT_TRUE(operations);
@@ -366,11 +368,11 @@ TEST_F(WorkspaceRequestEngineTest, ARequestIsRefusedWhileTheStateAdmitsNone)
         test.arrange();
         const Input input =
             test.action == SessionAction::Improve ? improvementInput() : providerInput(QStringLiteral("claude"));
-        const auto operations = state->beginWorkspaceRequests(test.action, {input}, {});
+        const auto operations = state->requests().beginWorkspaceRequests(test.action, {input}, {});
         ASSERT_FALSE(operations);
         EXPECT_EQ(operations.error(), Issue::InvalidRecords);
         EXPECT_EQ(state->sessionInputIssue(), test.publishedIssue);
-        EXPECT_TRUE(state->workspaceRequests().empty());
+        EXPECT_TRUE(state->requests().workspaceRequests().empty());
         EXPECT_TRUE(started.empty());
     }
 }
@@ -403,11 +405,11 @@ TEST_F(WorkspaceRequestEngineTest, AnAdmittedBatchIsRecordedSavedAtOnceRegistere
         EXPECT_EQ(running.provider, operation.provider());
         EXPECT_EQ(running.createdAt, submission.createdAt);
         EXPECT_TRUE(running.output.isEmpty());
-        EXPECT_TRUE(state->workspaceRequests().contains(operation.requestID));
+        EXPECT_TRUE(state->requests().workspaceRequests().contains(operation.requestID));
         ASSERT_EQ(started.size(), 2u);
         EXPECT_EQ(started[index].operation, operation) << "started in input order";
     }
-    EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "only a Run takes a ticket";
+    EXPECT_TRUE(state->requests().automaticClipboardTickets().empty()) << "only a Run takes a ticket";
     EXPECT_TRUE(storedSoon([&](const PromptSession& stored) { return stored.results.size() == 2; }))
         << "saved without waiting for the debounce";
 
@@ -439,7 +441,7 @@ TEST_F(WorkspaceRequestEngineTest, AnImproveCarriesItsInstructionAndTargetAndKee
 
     ImprovementResult improved;
     improved.text = QStringLiteral("An improved prompt");
-    ASSERT_TRUE(state->admitWorkspaceEvent(Improved{first[0].requestID, improved, 900}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Improved{first[0].requestID, improved, 900}));
 
     const QList<WorkspaceOperation> second = begin(SessionAction::Improve, {improvementInput()});
     ASSERT_EQ(second.size(), 1);
@@ -479,6 +481,9 @@ TEST_F(WorkspaceRequestEngineTest, ANewBatchSupersedesTheRequestsItNames)
         QObject::connect(state.get(), &WorkspaceState::changed, [&](WorkspaceState::Field) {
             shownAt.push_back(std::to_string(calls.size()));
         });
+        QObject::connect(&state->requests(), &WorkspaceRequestEngine::changed, [&](WorkspaceRequestEngine::Field) {
+            shownAt.push_back(std::to_string(calls.size()));
+        });
         const QList<Uuid> named = test.passFirst ? QList<Uuid>{old, old, Uuid::generate()} : QList<Uuid>{};
         const QList<WorkspaceOperation> second = begin(test.secondAction, {inputFor(test.secondAction)}, named);
         ASSERT_EQ(second.size(), 1);
@@ -488,15 +493,15 @@ TEST_F(WorkspaceRequestEngineTest, ANewBatchSupersedesTheRequestsItNames)
         if (test.supersedes) {
             EXPECT_EQ(result(old)->status, Status::Cancelled);
             EXPECT_EQ(result(old)->completedAt, clock.now());
-            EXPECT_FALSE(state->workspaceRequests().contains(old));
+            EXPECT_FALSE(state->requests().workspaceRequests().contains(old));
             const std::vector<std::string> expected = {"start " + old.upperText().toStdString(), cancelOld, startNew};
             EXPECT_EQ(calls, expected) << "cancelled once, then the new request starts";
             EXPECT_FALSE(shownAt.empty());
             EXPECT_EQ(shownAt.back(), "1") << "the new state is shown before the driver cancels";
-            EXPECT_FALSE(state->admitWorkspaceEvent(Cancelled{old})) << "its late events are stale";
+            EXPECT_FALSE(state->requests().admitWorkspaceEvent(Cancelled{old})) << "its late events are stale";
         } else {
             EXPECT_EQ(result(old)->status, Status::Running);
-            EXPECT_TRUE(state->workspaceRequests().contains(old));
+            EXPECT_TRUE(state->requests().workspaceRequests().contains(old));
         }
     }
 }
@@ -511,11 +516,11 @@ TEST_F(WorkspaceRequestEngineTest, ASupersededRequestWhoseResultIsGoneRefusesThe
     WorkspaceStateTesting::commit(*state, without);
     started.clear();
 
-    const auto refused = state->beginWorkspaceRequests(SessionAction::Run, {providerInput(QStringLiteral("claude"))},
+    const auto refused = state->requests().beginWorkspaceRequests(SessionAction::Run, {providerInput(QStringLiteral("claude"))},
                                                        {first[0].requestID});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Issue::InvalidRecords);
-    EXPECT_TRUE(state->workspaceRequests().contains(first[0].requestID)) << "nothing changed";
+    EXPECT_TRUE(state->requests().workspaceRequests().contains(first[0].requestID)) << "nothing changed";
     EXPECT_TRUE(started.empty());
 }
 
@@ -533,8 +538,8 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
              EXPECT_EQ(s.run().runResultID(), ops[0].requestID);
              EXPECT_EQ(s.run().runPhase(), RunPhase::running());
              EXPECT_FALSE(s.run().runCopied());
-             EXPECT_TRUE(s.automaticClipboardTickets().contains(ops[0].requestID));
-             EXPECT_TRUE(s.decisionSubmissionIDs().empty());
+             EXPECT_TRUE(s.requests().automaticClipboardTickets().contains(ops[0].requestID));
+             EXPECT_TRUE(s.requests().decisionSubmissionIDs().empty());
          }},
         {SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("gemini"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
@@ -544,7 +549,7 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
              const std::map<QString, ProviderOutcome> running = {{QStringLiteral("claude"), ProviderOutcome::running()},
                                                                  {QStringLiteral("gemini"), ProviderOutcome::running()}};
              EXPECT_EQ(s.compare().compareOutcomes(), running);
-             EXPECT_TRUE(s.decisionSubmissionIDs().contains(ops[0].submission.id));
+             EXPECT_TRUE(s.requests().decisionSubmissionIDs().contains(ops[0].submission.id));
          }},
         {SessionAction::SplitTests, {providerInput(QStringLiteral("codex")), providerInput(QStringLiteral("codex"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
@@ -556,7 +561,7 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
              EXPECT_EQ(s.splitTests().testProviderAID(), QStringLiteral("codex"));
              EXPECT_EQ(s.splitTests().testProviderBID(), QStringLiteral("codex"));
              EXPECT_TRUE(s.splitTests().testWasBlind());
-             EXPECT_TRUE(s.decisionSubmissionIDs().contains(ops[0].submission.id));
+             EXPECT_TRUE(s.requests().decisionSubmissionIDs().contains(ops[0].submission.id));
          }},
         {SessionAction::Coach, {providerInput(QStringLiteral("claude"), QStringLiteral("coach instruction + prompt"))},
          [](const WorkspaceState& s, const QList<WorkspaceOperation>& ops) {
@@ -574,13 +579,13 @@ TEST_F(WorkspaceRequestEngineTest, EachActionShowsItsStartOnItsScreen)
         ASSERT_EQ(operations.size(), test.inputs.size());
         test.check(*state, operations);
         if (test.action != SessionAction::Run) {
-            EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "only a Run copies automatically";
+            EXPECT_TRUE(state->requests().automaticClipboardTickets().empty()) << "only a Run copies automatically";
         }
     }
 
     open(kPrompt, 1, {}, false);
     const QList<WorkspaceOperation> withoutBroker = begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))});
-    EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "no broker, no ticket";
+    EXPECT_TRUE(state->requests().automaticClipboardTickets().empty()) << "no broker, no ticket";
     EXPECT_EQ(state->run().runPhase(), RunPhase::running());
 }
 
@@ -609,7 +614,7 @@ TEST_F(WorkspaceRequestEngineTest, StaleEventsOfEveryKindAreDropped)
     const std::vector<Gate> gates = {
         {"after its final event", SessionAction::Run,
          [this](const Uuid& id) {
-             EXPECT_TRUE(state->admitWorkspaceEvent(Completed{id, QStringLiteral("answer"), 10}));
+             EXPECT_TRUE(state->requests().admitWorkspaceEvent(Completed{id, QStringLiteral("answer"), 10}));
              return false;
          }},
         {"after a newer Run superseded it", SessionAction::Run,
@@ -619,7 +624,7 @@ TEST_F(WorkspaceRequestEngineTest, StaleEventsOfEveryKindAreDropped)
          }},
         {"after a cancel", SessionAction::Compare,
          [this](const Uuid& id) {
-             state->revokeWorkspaceRequests({id}, true);
+             state->requests().revokeWorkspaceRequests({id}, true);
              EXPECT_EQ(result(id)->status, Status::Cancelled);
              return false;
          }},
@@ -651,12 +656,12 @@ TEST_F(WorkspaceRequestEngineTest, StaleEventsOfEveryKindAreDropped)
             kinds.erase(kinds.begin(), kinds.begin() + 4);
         }
         for (const WorkspaceEvent& event : kinds) {
-            EXPECT_FALSE(state->admitWorkspaceEvent(event)) << test::describe(event);
+            EXPECT_FALSE(state->requests().admitWorkspaceEvent(event)) << test::describe(event);
         }
         EXPECT_EQ(*state->session(), before);
         EXPECT_EQ(state->sessionGeneration(), generation);
         EXPECT_TRUE(effects.empty());
-        EXPECT_EQ(state->workspaceRequests().contains(id), staysRegistered);
+        EXPECT_EQ(state->requests().workspaceRequests().contains(id), staysRegistered);
     }
 }
 
@@ -668,7 +673,7 @@ TEST_F(WorkspaceRequestEngineTest, StreamedOutputIsSavedLaterAndTheEndAtOnce)
     const std::size_t queued = scheduler.queuedCount();
 
     clock.advance(1s);
-    ASSERT_TRUE(state->admitWorkspaceEvent(Partial{id, QStringLiteral("Step one")}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Partial{id, QStringLiteral("Step one")}));
     EXPECT_EQ(result(id)->output, QStringLiteral("Step one"));
     EXPECT_EQ(result(id)->status, Status::Running);
     EXPECT_FALSE(result(id)->completedAt);
@@ -677,16 +682,16 @@ TEST_F(WorkspaceRequestEngineTest, StreamedOutputIsSavedLaterAndTheEndAtOnce)
 
     // A clock set back never ends a result before it began.
     clock.setNow(at(50));
-    ASSERT_TRUE(state->admitWorkspaceEvent(Failed{id, WorkspaceFailure::processExit(2)}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Failed{id, WorkspaceFailure::processExit(2)}));
     EXPECT_EQ(result(id)->status, Status::Failed);
     EXPECT_EQ(result(id)->output, QStringLiteral("Step one")) << "a failure keeps what was streamed";
     EXPECT_EQ(result(id)->completedAt, at(100));
     EXPECT_EQ(state->run().runPhase(), RunPhase::failed(QStringLiteral("Claude Code failed (exit 2).")));
     EXPECT_FALSE(state->run().runToken());
-    EXPECT_FALSE(state->workspaceRequests().contains(id));
+    EXPECT_FALSE(state->requests().workspaceRequests().contains(id));
     EXPECT_TRUE(storedSoon([&](const PromptSession& stored) { return stored.results.front().status == Status::Failed; }))
         << "the end is saved without the debounce";
-    EXPECT_FALSE(state->admitWorkspaceEvent(Partial{id, QStringLiteral("more")})) << "no longer running";
+    EXPECT_FALSE(state->requests().admitWorkspaceEvent(Partial{id, QStringLiteral("more")})) << "no longer running";
 }
 
 TEST_F(WorkspaceRequestEngineTest, ALongRunOutputIsKeptCutAtAScalarAndItsCopySaysSo)
@@ -697,7 +702,7 @@ TEST_F(WorkspaceRequestEngineTest, ALongRunOutputIsKeptCutAtAScalarAndItsCopySay
     const QString output = QStringLiteral("a") + repeated(QStringLiteral("\U0001F600"), 49'999) + QStringLiteral("bbb");
     ASSERT_EQ(text::utf8ByteCount(output), 200'000);
 
-    ASSERT_TRUE(state->admitWorkspaceEvent(Completed{id, output, 1234}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{id, output, 1234}));
     const SessionResult kept = *result(id);
     EXPECT_EQ(kept.originalOutputBytes, 200'000);
     EXPECT_EQ(text::utf8ByteCount(kept.output), 131'069);
@@ -761,13 +766,13 @@ TEST_F(WorkspaceRequestEngineTest, ImproveEventsBecomeTheCommonOnes)
         selectImproveTarget();
         // An earlier candidate is shown while the new Improve runs.
         const Uuid earlier = begin(SessionAction::Improve, {improvementInput()})[0].requestID;
-        ASSERT_TRUE(state->admitWorkspaceEvent(improved(false, 100)(earlier)));
+        ASSERT_TRUE(state->requests().admitWorkspaceEvent(improved(false, 100)(earlier)));
         const Uuid id = begin(SessionAction::Improve, {improvementInput()})[0].requestID;
         ASSERT_EQ(state->improve().improveRequestID(), earlier);
         const std::optional<ImprovementExecutionMetadata> requested = result(id)->improvementMetadata;
         effects.clear();
 
-        EXPECT_EQ(state->admitWorkspaceEvent(test.event(id)), test.admitted);
+        EXPECT_EQ(state->requests().admitWorkspaceEvent(test.event(id)), test.admitted);
         const SessionResult stored = *result(id);
         EXPECT_EQ(stored.status, test.status);
         EXPECT_EQ(stored.output, test.output);
@@ -777,7 +782,7 @@ TEST_F(WorkspaceRequestEngineTest, ImproveEventsBecomeTheCommonOnes)
         EXPECT_EQ(state->improve().improvementFailureRequestID() == id, test.failureShown);
         EXPECT_EQ(state->improve().improvementRecovery(), test.recovery);
         EXPECT_EQ(effects, test.effects);
-        EXPECT_EQ(state->workspaceRequests().contains(id), !test.admitted);
+        EXPECT_EQ(state->requests().workspaceRequests().contains(id), !test.admitted);
     }
 }
 
@@ -808,8 +813,8 @@ TEST_F(WorkspaceRequestEngineTest, AnImproveBeingCancelledOnlyEnds)
         const Uuid id = begin(SessionAction::Improve, {improvementInput()})[0].requestID;
         WorkspaceStateTesting::setCancelling(*state, {id});
         effects.clear();
-        EXPECT_EQ(state->admitWorkspaceEvent(test.event(id)), test.recorded);
-        EXPECT_EQ(state->cancellingImprovements().contains(id), !test.recorded);
+        EXPECT_EQ(state->requests().admitWorkspaceEvent(test.event(id)), test.recorded);
+        EXPECT_EQ(state->requests().cancellingImprovements().contains(id), !test.recorded);
         EXPECT_TRUE(effects.empty()) << "no history entry";
     }
 }
@@ -846,7 +851,7 @@ TEST_F(WorkspaceRequestEngineTest, ACoachReplyIsReadOnTheWayIn)
         const Uuid id = begin(SessionAction::Coach, {providerInput(QStringLiteral("claude"))})[0].requestID;
         effects.clear();
         const WorkspaceEvent event = test.event(id);
-        ASSERT_TRUE(state->admitWorkspaceEvent(event));
+        ASSERT_TRUE(state->requests().admitWorkspaceEvent(event));
         const SessionResult stored = *result(id);
         EXPECT_EQ(stored.status, test.status);
         if (const auto* completed = std::get_if<Completed>(&event)) {
@@ -865,23 +870,23 @@ TEST_F(WorkspaceRequestEngineTest, CompareAndSplitTestBoardsFollowTheirRequests)
     open();
     const QList<WorkspaceOperation> compare =
         begin(SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("codex"))});
-    ASSERT_TRUE(state->admitWorkspaceEvent(Failed{compare[1].requestID, WorkspaceFailure::authentication()}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Failed{compare[1].requestID, WorkspaceFailure::authentication()}));
     EXPECT_EQ(state->compare().compareOutcomes().at(QStringLiteral("codex")),
               ProviderOutcome::failed(WorkspaceFailure::authentication(),
                                       QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")));
     EXPECT_TRUE(state->compare().compareRunning());
-    ASSERT_TRUE(state->admitWorkspaceEvent(Completed{compare[0].requestID, QStringLiteral("  answer"), 70}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{compare[0].requestID, QStringLiteral("  answer"), 70}));
     EXPECT_EQ(state->compare().compareOutcomes().at(QStringLiteral("claude")),
               ProviderOutcome::done(QStringLiteral("  answer"), 70));
     EXPECT_FALSE(state->compare().compareRunning());
 
     const QList<WorkspaceOperation> split =
         begin(SessionAction::SplitTests, {providerInput(QStringLiteral("gemini")), providerInput(QStringLiteral("gemini"))});
-    ASSERT_TRUE(state->admitWorkspaceEvent(Completed{split[1].requestID, QStringLiteral("B's answer"), 5}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{split[1].requestID, QStringLiteral("B's answer"), 5}));
     EXPECT_EQ(state->splitTests().testOutcomeA(), ProviderOutcome::done(QStringLiteral("B's answer"), 5))
         << "one provider in both slots: both follow either request";
     EXPECT_EQ(state->splitTests().testOutcomeB(), state->splitTests().testOutcomeA());
-    ASSERT_TRUE(state->admitWorkspaceEvent(Cancelled{split[0].requestID}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Cancelled{split[0].requestID}));
     EXPECT_EQ(state->splitTests().testOutcomeA(), ProviderOutcome::idle());
 }
 
@@ -926,14 +931,14 @@ TEST_F(WorkspaceRequestEngineTest, AFinishedProviderRequestLogsItsRunAndSpeaksFo
         pasteboard->text.reset();
         effects.clear();
         toasts.clear();
-        ASSERT_TRUE(state->admitWorkspaceEvent(test.event(id)));
+        ASSERT_TRUE(state->requests().admitWorkspaceEvent(test.event(id)));
         EXPECT_EQ(effects, test.effects);
         const bool copied = std::find(test.effects.cbegin(), test.effects.cend(), "automaticClipboard:done")
             != test.effects.cend();
         EXPECT_EQ(state->run().runCopied(), copied);
         EXPECT_EQ(pasteboard->text, copied ? std::optional(QStringLiteral("done")) : std::nullopt);
         EXPECT_EQ(toasts, copied ? QStringList{QStringLiteral("Copied \u2014 Ctrl+V anywhere")} : QStringList());
-        EXPECT_TRUE(state->automaticClipboardTickets().empty()) << "every end gives its ticket back";
+        EXPECT_TRUE(state->requests().automaticClipboardTickets().empty()) << "every end gives its ticket back";
     }
 }
 
@@ -945,7 +950,7 @@ TEST_F(WorkspaceRequestEngineTest, TheRunRecordNamesTheTaskTheDurationAndTheTime
     open(kPrompt, 1, std::move(options));
     const Uuid id = begin(SessionAction::Run, {providerInput(QStringLiteral("codex"))})[0].requestID;
     clock.advance(3s);
-    ASSERT_TRUE(state->admitWorkspaceEvent(Completed{id, QStringLiteral("ok"), 2900}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{id, QStringLiteral("ok"), 2900}));
     ASSERT_FALSE(raw.empty());
     const auto* run = std::get_if<WorkspaceEffects::ProviderRun>(&raw.front());
     ASSERT_TRUE(run);
@@ -1002,7 +1007,7 @@ TEST_F(WorkspaceRequestEngineTest, AnAutomaticCopyReportsEveryBrokerOutcome)
         effects.clear();
         toasts.clear();
 
-        ASSERT_TRUE(state->admitWorkspaceEvent(Completed{id, QStringLiteral("output"), 10}));
+        ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{id, QStringLiteral("output"), 10}));
         EXPECT_EQ(state->run().runCopied(), test.copied);
         EXPECT_EQ(toasts, test.toasts);
         EXPECT_NE(std::find(effects.cbegin(), effects.cend(), "automaticClipboard:output"), effects.cend())
@@ -1010,7 +1015,7 @@ TEST_F(WorkspaceRequestEngineTest, AnAutomaticCopyReportsEveryBrokerOutcome)
         if (test.withBroker) {
             EXPECT_EQ(pasteboard->text == QStringLiteral("output"), test.copied);
         }
-        EXPECT_TRUE(state->automaticClipboardTickets().empty());
+        EXPECT_TRUE(state->requests().automaticClipboardTickets().empty());
     }
 }
 
@@ -1023,7 +1028,7 @@ TEST_F(WorkspaceRequestEngineTest, AnAutomaticCopyNeedsTheRunScreenToStillShowTh
     ASSERT_EQ(state->run().runResultID(), second);
     effects.clear();
 
-    ASSERT_TRUE(state->admitWorkspaceEvent(Completed{first, QStringLiteral("first"), 10}));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(Completed{first, QStringLiteral("first"), 10}));
     EXPECT_EQ(effects, (std::vector<std::string>{"run:claude:run:ok:10", "health:claude:healthy"}));
     EXPECT_FALSE(pasteboard->text);
     EXPECT_EQ(state->run().runPhase(), RunPhase::running()) << "the screen still follows the second Run";
@@ -1060,6 +1065,107 @@ TEST_F(WorkspaceRequestEngineTest, AnExplicitCopyReportsWhetherTheTextReachedThe
         EXPECT_EQ(pasteboard->text == QStringLiteral("copy me") || written == QStringList{QStringLiteral("copy me")},
                   test.copied);
     }
+}
+
+TEST_F(WorkspaceRequestEngineTest, TheBookkeepingNotifiesThroughTheEngineOnlyWhenItChanges)
+{
+    using Field = WorkspaceRequestEngine::Field;
+    WorkspaceState& s = open();
+    std::vector<Field> notified;
+    QObject::connect(&s.requests(), &WorkspaceRequestEngine::changed,
+                     [&](Field field) { notified.push_back(field); });
+
+    begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))});
+    EXPECT_TRUE(notified.empty()) << "a Run changes no decision, consent or cancellation";
+    begin(SessionAction::Compare, {providerInput(QStringLiteral("claude")), providerInput(QStringLiteral("codex"))});
+    EXPECT_EQ(notified, std::vector{Field::DecisionSubmissionIDs});
+
+    notified.clear();
+    const Uuid some = Uuid::generate();
+    const PendingRevisionReplacement pending{some, {}, some, 1, some, QStringLiteral("candidate")};
+    WorkspaceStateTesting::setPendingRevisionReplacement(s, pending);
+    s.requests().cancelRevisionReplacement(Uuid::generate());
+    EXPECT_EQ(notified, std::vector{Field::PendingRevisionReplacement}) << "another consent's id changes nothing";
+    s.requests().cancelRevisionReplacement(pending.pendingID);
+    EXPECT_EQ(notified, (std::vector{Field::PendingRevisionReplacement, Field::PendingRevisionReplacement}));
+    EXPECT_EQ(s.requests().pendingRevisionReplacement(), std::nullopt);
+}
+
+TEST_F(WorkspaceRequestEngineTest, FailedRequestsAreWordedByProvider)
+{
+    const WorkspaceState& built = open();
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent first.");
+    const SessionProviderSnapshot codex{QStringLiteral("codex"), QStringLiteral("Codex CLI")};
+    const std::vector<std::tuple<WorkspaceFailure, std::optional<SessionProviderSnapshot>, QString>> cases = {
+        {WorkspaceFailure::processExit(-1), codex, QStringLiteral("Codex CLI failed (exit -1).")},
+        {WorkspaceFailure::timeout(), std::nullopt, QStringLiteral("Improve timed out after 180s.")},
+        {WorkspaceFailure::improvement(QStringLiteral("Exact text.")), codex, QStringLiteral("Exact text.")},
+        {WorkspaceFailure::improvementRecovery(recovery), std::nullopt, QStringLiteral("Set up an agent first.")},
+        {WorkspaceFailure::authentication(), codex,
+         QStringLiteral("Codex CLI needs authentication. Reconnect on the Providers screen.")},
+        {WorkspaceFailure::emptyOutput(), codex, QStringLiteral("Codex CLI returned no output.")},
+        {WorkspaceFailure::unavailable(), codex, QStringLiteral("Codex CLI binary could not be launched.")},
+        {WorkspaceFailure::incomplete(), codex,
+         QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text explicitly "
+                        "if useful.")},
+        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupUnconfirmed().userMessage()},
+        {WorkspaceFailure::other(), std::nullopt, QStringLiteral("Improve could not complete this request.")},
+    };
+    for (const auto& [failure, provider, sentence] : cases) {
+        EXPECT_EQ(WorkspaceStateTesting::message(built, failure, provider), sentence);
+    }
+}
+
+TEST_F(WorkspaceRequestEngineTest, TheProductionExecutorLogsRunsWithTheirScreenAndMarksHealth)
+{
+    QString copied;
+    const WorkspaceEffectExecutor executor = WorkspaceRequestEngine::productionWorkspaceEffects(
+        registry, *verdicts, nullptr, [&copied](const QString& text) { copied = text; });
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    const std::vector<std::pair<QString, QString>> sources = {
+        {QStringLiteral("splitTests"), QStringLiteral("test")},
+        {QStringLiteral("coach"), QStringLiteral("workshop")},
+        {QStringLiteral("compare"), QStringLiteral("compare")},
+    };
+    for (const auto& [source, logged] : sources) {
+        executor(WorkspaceEffects::ProviderRun{
+            submission, ProviderRunRecord{Uuid::generate(), QStringLiteral("claude"), std::nullopt, 10, true, source, at(1)}});
+        ASSERT_FALSE(verdicts->runs().empty());
+        EXPECT_EQ(verdicts->runs().front().source, logged);
+    }
+    executor(WorkspaceEffects::Clipboard{Uuid::generate(), QStringLiteral("copy me")});
+    EXPECT_EQ(copied, QStringLiteral("copy me"));
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("x"), 1});  // no history store: nothing
+}
+
+TEST_F(WorkspaceRequestEngineTest, AFinishedImproveWithAnInstructionBecomesAHistoryEntry)
+{
+    auto database = SQLiteDatabase::open(QStringLiteral(":memory:"));
+    ASSERT_TRUE(database);
+    HistoryStore history(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt, clock);
+    const WorkspaceEffectExecutor executor =
+        WorkspaceRequestEngine::productionWorkspaceEffects(registry, *verdicts, &history, {});
+    SessionSubmission submission;
+    submission.id = Uuid::generate();
+    submission.text = QStringLiteral("the source");
+    submission.action = SessionAction::Improve;
+
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    EXPECT_TRUE(history.stubs().empty()) << "no instruction, no entry";
+
+    submission.instruction = SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")};
+    executor(WorkspaceEffects::ImprovementHistory{submission, QStringLiteral("improved"), 640});
+    ASSERT_EQ(history.stubs().size(), 1u);
+    EXPECT_EQ(history.stubs().front().text, QStringLiteral("the source"));
+    const auto& responses = history.responses().at(history.stubs().front().id);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses.front().text, QStringLiteral("improved"));
+    EXPECT_EQ(responses.front().instructionID, submission.instruction->id);
+    EXPECT_EQ(responses.front().instructionSnapshot, QStringLiteral("Be clear."));
+    EXPECT_EQ(responses.front().durationMs, 640);
+    EXPECT_FALSE(responses.front().error);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -2,6 +2,7 @@
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
@@ -51,7 +52,7 @@ public:
     // Admits an Improve of the editable revision straight through the engine.
     Uuid beginImprove()
     {
-        const auto begun = state->beginWorkspaceRequests(
+        const auto begun = state->requests().beginWorkspaceRequests(
             SessionAction::Improve,
             {WorkspaceOperation::ImprovementInput{
                 SessionInstructionSnapshot{Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")}}},
@@ -95,7 +96,7 @@ public:
         const auto input = WorkspaceOperation::ProviderInput{
             *Provider::byID(kClaude), ExecutableReference{QStringLiteral("/tools/claude"), Date(1'000), 64},
             QStringLiteral("coach: ") + state->prompt(), Uuid::generate()};
-        const auto begun = state->beginWorkspaceRequests(SessionAction::Coach, {input}, {});
+        const auto begun = state->requests().beginWorkspaceRequests(SessionAction::Coach, {input}, {});
         EXPECT_TRUE(begun);
         complete(kClaude, kCoachReply);
         EXPECT_EQ(state->workshop().coachPhase(), CoachPhase::ready());
@@ -114,14 +115,14 @@ TEST_F(WorkspaceImproveScreenTest, AnUnchangedRevisionTakesTheCandidateOnceAsIts
     const Uuid id = candidate();
     const std::uint64_t before = workspace.editRevision();
 
-    EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.requests().applyImprovement(id), RevisionApplyResult::applied());
     EXPECT_EQ(workspace.prompt(), kCandidate);
     EXPECT_EQ(workspace.editRevision(), before + 1);
     EXPECT_EQ(workspace.improve().appliedImprovementIDs(), std::set<Uuid>{id});
-    EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+    EXPECT_EQ(workspace.requests().pendingRevisionReplacement(), std::nullopt);
 
     edit(kPrompt);
-    EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::rejected(Issue::InvalidRecords))
+    EXPECT_EQ(workspace.requests().applyImprovement(id), RevisionApplyResult::rejected(Issue::InvalidRecords))
         << "an applied candidate is never applied again";
     EXPECT_EQ(workspace.prompt(), kPrompt);
 }
@@ -133,7 +134,7 @@ TEST_F(WorkspaceImproveScreenTest, AnEditedRevisionIsReplacedOnlyWithAConsentTha
     const Uuid id = candidate();
     edit(QStringLiteral("Edited after submitting"));
 
-    const RevisionApplyResult asked = workspace.applyImprovement(id);
+    const RevisionApplyResult asked = workspace.requests().applyImprovement(id);
     ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
     const PendingRevisionReplacement first = *asked.pending;
     EXPECT_EQ(first.action, Action::improvement(id));
@@ -141,24 +142,24 @@ TEST_F(WorkspaceImproveScreenTest, AnEditedRevisionIsReplacedOnlyWithAConsentTha
     EXPECT_EQ(first.editRevision, workspace.editRevision());
     EXPECT_EQ(first.resultID, id);
     EXPECT_EQ(first.text, kCandidate);
-    EXPECT_EQ(workspace.pendingRevisionReplacement(), first);
+    EXPECT_EQ(workspace.requests().pendingRevisionReplacement(), first);
     EXPECT_EQ(workspace.prompt(), QStringLiteral("Edited after submitting"));
 
     // Edited again before confirming: the consent no longer matches.
     edit(QStringLiteral("Edited twice"));
-    const RevisionApplyResult again = workspace.confirmRevisionReplacement(first.pendingID);
+    const RevisionApplyResult again = workspace.requests().confirmRevisionReplacement(first.pendingID);
     ASSERT_EQ(again.kind, Kind::RequiresReplacement);
     EXPECT_NE(again.pending->pendingID, first.pendingID);
     EXPECT_EQ(again.pending->editRevision, workspace.editRevision());
-    EXPECT_EQ(workspace.pendingRevisionReplacement(), again.pending);
+    EXPECT_EQ(workspace.requests().pendingRevisionReplacement(), again.pending);
     EXPECT_EQ(workspace.prompt(), QStringLiteral("Edited twice"));
-    EXPECT_EQ(workspace.confirmRevisionReplacement(first.pendingID),
+    EXPECT_EQ(workspace.requests().confirmRevisionReplacement(first.pendingID),
               RevisionApplyResult::rejected(Issue::InvalidRecords))
         << "the first confirmation is no longer shown";
 
-    EXPECT_EQ(workspace.confirmRevisionReplacement(again.pending->pendingID), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.requests().confirmRevisionReplacement(again.pending->pendingID), RevisionApplyResult::applied());
     EXPECT_EQ(workspace.prompt(), kCandidate);
-    EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+    EXPECT_EQ(workspace.requests().pendingRevisionReplacement(), std::nullopt);
     EXPECT_TRUE(workspace.improve().appliedImprovementIDs().contains(id));
 }
 
@@ -172,12 +173,12 @@ TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelle
     const std::vector<Case> cases = {
         {"another confirmation's cancel",
          [](WorkspaceState& workspace, const PendingRevisionReplacement&) {
-             workspace.cancelRevisionReplacement(Uuid::generate());
+             workspace.requests().cancelRevisionReplacement(Uuid::generate());
          },
          true},
         {"its own cancel",
          [](WorkspaceState& workspace, const PendingRevisionReplacement& pending) {
-             workspace.cancelRevisionReplacement(pending.pendingID);
+             workspace.requests().cancelRevisionReplacement(pending.pendingID);
          },
          false},
         {"another request starting",
@@ -192,14 +193,14 @@ TEST_F(WorkspaceImproveScreenTest, OnlyTheShownConfirmationIsConfirmedOrCancelle
         selectTarget();
         const Uuid id = candidate();
         edit(QStringLiteral("Edited after submitting"));
-        const PendingRevisionReplacement pending = *workspace.applyImprovement(id).pending;
+        const PendingRevisionReplacement pending = *workspace.requests().applyImprovement(id).pending;
 
-        EXPECT_EQ(workspace.confirmRevisionReplacement(Uuid::generate()),
+        EXPECT_EQ(workspace.requests().confirmRevisionReplacement(Uuid::generate()),
                   RevisionApplyResult::rejected(Issue::InvalidRecords));
         row.between(workspace, pending);
-        EXPECT_EQ(workspace.pendingRevisionReplacement().has_value(), row.stillShown);
+        EXPECT_EQ(workspace.requests().pendingRevisionReplacement().has_value(), row.stillShown);
         if (!row.stillShown) {
-            EXPECT_EQ(workspace.confirmRevisionReplacement(pending.pendingID),
+            EXPECT_EQ(workspace.requests().confirmRevisionReplacement(pending.pendingID),
                       RevisionApplyResult::rejected(Issue::InvalidRecords));
             EXPECT_NE(workspace.prompt(), kCandidate) << "nothing was applied";
         }
@@ -266,10 +267,10 @@ TEST_F(WorkspaceImproveScreenTest, ACandidateThatIsNotTheLiveCompletedOneIsRefus
         const std::optional<PromptSession> session = workspace.session();
         const std::set<Uuid> applied = workspace.improve().appliedImprovementIDs();
 
-        EXPECT_EQ(workspace.applyImprovement(id), RevisionApplyResult::rejected(row.issue));
+        EXPECT_EQ(workspace.requests().applyImprovement(id), RevisionApplyResult::rejected(row.issue));
         EXPECT_EQ(workspace.session(), session);
         EXPECT_EQ(workspace.improve().appliedImprovementIDs(), applied);
-        EXPECT_EQ(workspace.pendingRevisionReplacement(), std::nullopt);
+        EXPECT_EQ(workspace.requests().pendingRevisionReplacement(), std::nullopt);
     }
 }
 
@@ -287,7 +288,7 @@ TEST_F(WorkspaceImproveScreenTest, AnIncompleteAnswerIsCopiedButNeverApplied)
     EXPECT_EQ(pasteboard->text, std::nullopt);
     EXPECT_TRUE(workspace.improve().copyIncompleteImprovement(partial));
     EXPECT_EQ(pasteboard->text, QStringLiteral("Fix the crash in"));
-    EXPECT_EQ(workspace.applyImprovement(partial), RevisionApplyResult::rejected(Issue::InvalidRecords));
+    EXPECT_EQ(workspace.requests().applyImprovement(partial), RevisionApplyResult::rejected(Issue::InvalidRecords));
 }
 
 TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrToCompare)
@@ -309,7 +310,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultGoesOnToRunWithClaudeCodeOrT
         ASSERT_EQ(asked.kind, Kind::RequiresReplacement);
         EXPECT_EQ(asked.pending->text, base);
         EXPECT_EQ(asked.pending->action, Action::workshopRun());
-        EXPECT_EQ(workspace.confirmRevisionReplacement(asked.pending->pendingID), RevisionApplyResult::applied());
+        EXPECT_EQ(workspace.requests().confirmRevisionReplacement(asked.pending->pendingID), RevisionApplyResult::applied());
         EXPECT_EQ(workspace.prompt(), base);
         EXPECT_EQ(cancelled, QList<Uuid>{running});
         EXPECT_EQ(workspace.run().runPhase(), RunPhase::idle());
@@ -342,7 +343,7 @@ TEST_F(WorkspaceImproveScreenTest, TheWorkshopResultIsAppliedOnlyFromItsReadyCoa
         {"an unreadable reply",
          [this] {
              this->readyWorkshop();
-             this->state->beginWorkspaceRequests(
+             this->state->requests().beginWorkspaceRequests(
                  SessionAction::Coach,
                  {WorkspaceOperation::ProviderInput{*Provider::byID(kClaude),
                                                     ExecutableReference{QStringLiteral("/tools/claude"), Date(1'000), 64},
@@ -488,7 +489,7 @@ TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilI
     EXPECT_TRUE(workspace.improve().canApplyImprovement());
 
     // Applied, it is no candidate any more; restored after a restart, one is read-only.
-    EXPECT_EQ(workspace.applyImprovement(second), RevisionApplyResult::applied());
+    EXPECT_EQ(workspace.requests().applyImprovement(second), RevisionApplyResult::applied());
     EXPECT_EQ(workspace.improve().improvementCandidate(), std::nullopt);
     workspace.improve().startImprove();
     improved(improveRequest()->operation.requestID, QStringLiteral("Third candidate"));

@@ -1,6 +1,7 @@
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
@@ -213,7 +214,7 @@ TEST_F(WorkspaceRunScreenTest, CancellingARunMarksOnlyItsRunningResultAndTellsTh
     EXPECT_EQ(cancelled, QList<Uuid>{second});
     EXPECT_EQ(result(first)->status, Status::Completed);
     EXPECT_EQ(result(second)->status, Status::Cancelled);
-    EXPECT_TRUE(workspace.workspaceRequests().empty());
+    EXPECT_TRUE(workspace.requests().workspaceRequests().empty());
 }
 
 TEST_F(WorkspaceRunScreenTest, RevokingUnregisteredRequestsReportsNothingButStillForgetsTheirCancellation)
@@ -221,8 +222,8 @@ TEST_F(WorkspaceRunScreenTest, RevokingUnregisteredRequestsReportsNothingButStil
     WorkspaceState& workspace = open();
     const Uuid gone = Uuid::generate();
     WorkspaceStateTesting::setCancelling(workspace, {gone});
-    EXPECT_FALSE(workspace.revokeWorkspaceRequests({gone}, true));
-    EXPECT_TRUE(workspace.cancellingImprovements().empty());
+    EXPECT_FALSE(workspace.requests().revokeWorkspaceRequests({gone}, true));
+    EXPECT_TRUE(workspace.requests().cancellingImprovements().empty());
     EXPECT_TRUE(cancelled.isEmpty());
 }
 
@@ -290,7 +291,7 @@ TEST_F(WorkspaceRunScreenTest, ACopyOfACutRunOutputSaysOnlyPartOfItWasCopied)
     WorkspaceState& workspace = open();
     workspace.run().startRun();
     complete(kClaude, QString(200'000, QLatin1Char('a')));
-    const SessionResult shown = workspace.visibleResults(SessionAction::Run).last();
+    const SessionResult shown = workspace.requests().visibleResults(SessionAction::Run).last();
     ASSERT_TRUE(shown.isTruncated());
     toasts.clear();
     pasteboard->text.reset();

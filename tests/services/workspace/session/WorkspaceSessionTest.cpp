@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/WorkspaceRecovery.h"
 #include "services/workspace/WorkspaceStateTesting.h"
 #include "services/workspace/compare/CompareState.h"
@@ -153,7 +154,7 @@ protected:
     {
         QList<Uuid> started;
         for (const SessionAction action : {SessionAction::Run, SessionAction::Coach}) {
-            const auto operations = s.beginWorkspaceRequests(action, {toolInput(QStringLiteral("claude"))}, {});
+            const auto operations = s.requests().beginWorkspaceRequests(action, {toolInput(QStringLiteral("claude"))}, {});
             EXPECT_TRUE(operations);
             if (operations) {
                 started.append(operations->front().requestID);
@@ -334,7 +335,7 @@ TEST_F(WorkspaceSessionTest, ConfirmingInstallsOnlyTheCurrentParkedOpen)
             EXPECT_EQ(s.prompt(), QStringLiteral("new text")) << test.why;
             EXPECT_EQ(s.session()->originalText, QStringLiteral("new text")) << test.why;
             EXPECT_EQ(std::set(cancelled.begin(), cancelled.end()), std::set(running.begin(), running.end())) << test.why;
-            EXPECT_TRUE(s.workspaceRequests().empty()) << test.why;
+            EXPECT_TRUE(s.requests().workspaceRequests().empty()) << test.why;
             EXPECT_EQ(s.workshop().coachPhase(), CoachPhase::idle()) << test.why;
             EXPECT_EQ(s.run().runPhase(), RunPhase::idle()) << test.why;
         } else if (result.kind == Kind::RequiresReplacement) {
@@ -618,15 +619,15 @@ TEST_F(WorkspaceSessionTest, AScreenShowsOnlyASubmissionOfItsOwnAction)
     for (const Case& test : cases) {
         WorkspaceStateTesting::setSession(s, session);
         WorkspaceStateTesting::pointScreens(s, test.run, test.improve, test.coach, test.compare, test.test);
-        const std::optional<SessionSubmission> shown = s.visibleSubmission(test.action);
+        const std::optional<SessionSubmission> shown = s.requests().visibleSubmission(test.action);
         EXPECT_EQ(shown ? std::optional(shown->id) : std::nullopt, test.shown) << test.why;
-        EXPECT_EQ(s.visibleResults(test.action).size(), test.results) << test.why;
+        EXPECT_EQ(s.requests().visibleResults(test.action).size(), test.results) << test.why;
     }
     // Without a session nothing is shown.
     EXPECT_FALSE(s.sessionState().clearSession());
     WorkspaceStateTesting::pointScreens(s, runRequests[0], {}, {}, compare, {});
-    EXPECT_FALSE(s.visibleSubmission(SessionAction::Run));
-    EXPECT_TRUE(s.visibleResults(SessionAction::Compare).isEmpty());
+    EXPECT_FALSE(s.requests().visibleSubmission(SessionAction::Run));
+    EXPECT_TRUE(s.requests().visibleResults(SessionAction::Compare).isEmpty());
 }
 
 // ---- presentation and storage ----
@@ -645,8 +646,8 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
     const std::vector<Row> rows = {
         {"revisionLineageID renewed", s.sessionState().revisionLineageID() != lineage},
         {"pendingSessionOpen", !s.sessionState().pendingSessionOpen()},
-        {"pendingRevisionReplacement", !s.pendingRevisionReplacement()},
-        {"decisionSubmissionIDs", s.decisionSubmissionIDs().empty()},
+        {"pendingRevisionReplacement", !s.requests().pendingRevisionReplacement()},
+        {"decisionSubmissionIDs", s.requests().decisionSubmissionIDs().empty()},
         {"improveRequestID", !s.improve().improveRequestID()},
         {"liveImproveRequestID", !s.improve().liveImproveRequestID()},
         {"improvementFailureRequestID", !s.improve().improvementFailureRequestID()},
@@ -689,7 +690,7 @@ TEST_F(WorkspaceSessionTest, ThePresentationResetClearsWhatTheScreensShowAndNoth
         {"coachToken kept", s.workshop().coachToken().has_value()},
         {"compareSelection kept", !s.compare().compareSelection().isEmpty()},
         {"compareRunning kept", s.compare().compareRunning()},
-        {"cancellingImprovements kept", !s.cancellingImprovements().empty()},
+        {"cancellingImprovements kept", !s.requests().cancellingImprovements().empty()},
         {"openDefaultMenu kept", s.taskDefaults().openDefaultMenu().has_value()},
         {"dismissedSuggestionKey kept", s.taskDefaults().dismissedSuggestionKey().has_value()},
     };
@@ -719,9 +720,9 @@ TEST_F(WorkspaceSessionTest, AfterARestartTheScreensShowWhatWasInterrupted)
               CoachPhase::failed(QStringLiteral(
                   "Interrupted before completion. This request was not resumed. Retry uses the current revision.")));
     EXPECT_EQ(second.workshop().workshopBase(), QStringLiteral("Explain the stack trace"));
-    EXPECT_TRUE(second.workspaceRequests().empty()) << "nothing is resumed";
-    EXPECT_EQ(second.visibleResults(SessionAction::Run).size(), 1);
-    EXPECT_TRUE(second.visibleResults(SessionAction::Compare).empty());
+    EXPECT_TRUE(second.requests().workspaceRequests().empty()) << "nothing is resumed";
+    EXPECT_EQ(second.requests().visibleResults(SessionAction::Run).size(), 1);
+    EXPECT_TRUE(second.requests().visibleResults(SessionAction::Compare).empty());
 
     // A crash leaves the requests running in the file; the start shows them interrupted all the same.
     state.reset();

@@ -2,6 +2,7 @@
 
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 namespace scrivlet {
@@ -136,12 +137,12 @@ TEST_F(WorkshopScreenPresentationTest, TheHandoffGateFollowsTheLatestCoachResult
                                                 "revision %1 with this candidate and open Compare?")
                                      .arg(asked.pending->editRevision));
     EXPECT_EQ(question->confirmTitle, QStringLiteral("Replace and Open Compare"));
-    workspace.cancelRevisionReplacement(asked.pending->pendingID);
+    workspace.requests().cancelRevisionReplacement(asked.pending->pendingID);
     EXPECT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
     EXPECT_EQ(confirmation(workspace)->confirmTitle, QStringLiteral("Replace and Open Run"));
 
     // A later request that fails closes the gate, though an earlier one completed.
-    workspace.cancelRevisionReplacement(workspace.pendingRevisionReplacement()->pendingID);
+    workspace.requests().cancelRevisionReplacement(workspace.requests().pendingRevisionReplacement()->pendingID);
     workspace.workshop().requestCoach(true);
     fail(kCoachID);
     EXPECT_EQ(handoffBlock(workspace), HandoffBlock::LatestNotCompleted);

@@ -1,6 +1,7 @@
 #include "models/workspace/CoachWorkshop.h"
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
@@ -332,7 +333,7 @@ TEST_F(WorkspaceWorkshopScreenTest, TheCoachRunsThroughTheRequestEngineOnTheRunn
     EXPECT_EQ(result(secondID)->status, Status::Completed);
     EXPECT_EQ(result(secondID)->durationMs, 2'400);
     EXPECT_FALSE(workspace.workshop().coachToken());
-    EXPECT_TRUE(workspace.workspaceRequests().empty());
+    EXPECT_TRUE(workspace.requests().workspaceRequests().empty());
     EXPECT_EQ(verdicts->runs().size(), 1u) << "the Coach run is logged like any agent run";
 
     // An unreadable reply from the runner ends as the invalid-reply failure.

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "views/palette/AgentPicker.h"
 
@@ -228,7 +229,7 @@ TEST_F(RunImproveViewsTest, AFinishedCandidateIsAppliedOnceOrAfterAnEditReplaces
     EXPECT_EQ(card->window()->focusWidget(), card->button(QStringLiteral("Replace Current Revision")))
         << "the question takes the focus, so it shows below a long card";
     click(card->button(QStringLiteral("Keep Editing")));
-    EXPECT_EQ(state->pendingRevisionReplacement(), std::nullopt);
+    EXPECT_EQ(state->requests().pendingRevisionReplacement(), std::nullopt);
     EXPECT_EQ(card->button(QStringLiteral("Replace Current Revision")), nullptr);
     EXPECT_EQ(state->prompt(), edited);
 
@@ -254,7 +255,7 @@ TEST_F(RunImproveViewsTest, AConsentThatNoLongerHoldsSaysSoAndKeepEditingClearsI
     ASSERT_NE(replace, nullptr);
 
     // The pending replacement is dropped elsewhere (here: by a new request) before the click lands.
-    card->handleImprovementApply(state->confirmRevisionReplacement(Uuid::generate()));
+    card->handleImprovementApply(state->requests().confirmRevisionReplacement(Uuid::generate()));
     const QString gone = QStringLiteral("This candidate is no longer available to apply. Your editable revision was "
                                         "preserved. Get a fresh result and try again.");
     EXPECT_EQ(card->improvementFeedback(), gone);

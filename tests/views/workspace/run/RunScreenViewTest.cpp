@@ -13,6 +13,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
 #include "support/ContextMenuTesting.h"
 #include "support/WheelTurns.h"
@@ -385,7 +386,7 @@ TEST_F(RunScreenViewTest, TheOutputCardFollowsARunFromItsStartToItsAnswerOrFailu
     EXPECT_TRUE(shows(QStringLiteral("runOutputFailure")));
     EXPECT_EQ(named<SelectableTextBlock>(QStringLiteral("runOutputFailureMessage"))->text(), state->run().runPhase().message);
     EXPECT_EQ(statusText(), QStringLiteral("Failed \u00B7 incomplete output"));
-    ASSERT_TRUE(state->visibleResults(SessionAction::Run).last().output.isEmpty());
+    ASSERT_TRUE(state->requests().visibleResults(SessionAction::Run).last().output.isEmpty());
     EXPECT_FALSE(shows(QStringLiteral("runOutputText"))) << "no empty line for the answer that never came";
     EXPECT_NE(button(QStringLiteral("Reconnect")), nullptr) << state->run().runPhase().message.toStdString();
     renderBothLooks(QStringLiteral("run-output-failed"));

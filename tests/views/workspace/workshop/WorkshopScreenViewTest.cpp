@@ -3,6 +3,7 @@
 // pasteboard): what each phase shows, what its controls call through real
 // clicks, and renders in both looks.
 #include "views/workspace/workshop/WorkshopScreenView.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 #include "components/KitText.h"
@@ -292,7 +293,7 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
 
         click(view.confirmation()->keepButton());
         EXPECT_EQ(view.confirmation(), nullptr);
-        EXPECT_FALSE(state->pendingRevisionReplacement());
+        EXPECT_FALSE(state->requests().pendingRevisionReplacement());
         EXPECT_EQ(state->prompt(), u"Edited after coaching"_s);
         EXPECT_FALSE(view.feedbackLabel()->isVisibleTo(&view));
 
@@ -301,7 +302,7 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
         EXPECT_EQ(view.confirmation()->replaceButton()->title(), u"Replace and Open Run"_s);
         // Escape in the window cancels straight through the state; a stale feedback line stays.
         view.handleApply(RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords));
-        state->cancelRevisionReplacement(state->pendingRevisionReplacement()->pendingID);
+        state->requests().cancelRevisionReplacement(state->requests().pendingRevisionReplacement()->pendingID);
         settle();
         EXPECT_EQ(view.confirmation(), nullptr);
         EXPECT_TRUE(view.feedbackLabel()->isVisibleTo(&view));

@@ -1,13 +1,11 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/compare/CompareState.h"
-#include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
-#include "stores/SettingsStore.h"
-
-#include <algorithm>
 
 namespace scrivlet {
 
@@ -23,45 +21,31 @@ std::optional<QString> WorkspaceState::providerCheckNotice() const
     return std::nullopt;
 }
 
-std::optional<WorkspaceOperation::Input> WorkspaceState::providerInput(const QString& providerID,
-                                                                       const QString& executionPrompt) const
-{
-    const std::optional<Provider> provider = Provider::byID(providerID);
-    const std::optional<ProviderStatus> status = registry_.status(providerID);
-    if (!provider || !status || !status->executableReference) {
-        return std::nullopt;
-    }
-    return WorkspaceOperation::ProviderInput{*provider, *status->executableReference, executionPrompt, Uuid::generate()};
-}
-
-void WorkspaceState::launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs)
-{
-    const QList<Uuid> superseded = activeWorkspaceRequestIDs(action);
-    if (const auto begun = beginWorkspaceRequests(action, inputs, superseded); !begun) {
-        assign(sessionInputIssue_, std::optional(begun.error()), Field::SessionInputIssue);
-        showToast(QStringLiteral("This request could not be admitted. Check the prompt and instruction limits."),
-                  WorkspaceToasts::Kind::Info);
-    }
-}
-
-QList<Uuid> WorkspaceState::activeWorkspaceRequestIDs(SessionAction action) const
-{
-    QList<Uuid> requestIDs;
-    for (const auto& [requestID, operation] : workspaceRequests_) {
-        if (operation.submission.action == action) {
-            requestIDs.append(requestID);
-        }
-    }
-    std::sort(requestIDs.begin(), requestIDs.end(),
-              [](const Uuid& left, const Uuid& right) { return left.upperText() < right.upperText(); });
-    return requestIDs;
-}
-
 void WorkspaceState::copyPrompt()
 {
     requireMainThread();
     const Uuid requestID = session_ ? session_->sessionID : Uuid::generate();
-    deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, prompt()});
+    requests_->deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, prompt()});
+}
+
+bool WorkspaceState::copyToClipboard(const QString& text)
+{
+    requireMainThread();
+    if (clipboardBroker_) {
+        const ClipboardBroker::Ticket ticket = clipboardBroker_->begin(ClipboardBroker::Intent::Manual);
+        if (clipboardBroker_->write(text, ticket) != ClipboardBroker::Outcome::Written) {
+            showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+            return false;
+        }
+        return true;
+    }
+    if (!clipboardWriter_) {
+        // Nothing could write it; saying it was copied would be false.
+        showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+        return false;
+    }
+    clipboardWriter_(text);
+    return true;
 }
 
 bool WorkspaceState::copyOutput(const Uuid& requestID)
@@ -72,7 +56,7 @@ bool WorkspaceState::copyOutput(const Uuid& requestID)
         return false;
     }
     const QString output = result->output;
-    return deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
+    return requests_->deliverWorkspaceEffect(WorkspaceEffects::Clipboard{requestID, output});
 }
 
 // ---- actions and navigation ----

@@ -1,6 +1,8 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include "foundation/MainThread.h"
+#include "models/workspace/CoachReply.h"
+#include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
@@ -19,10 +21,10 @@ const QString kInvalidCoachResponse = QStringLiteral("Claude Code returned an in
 
 } // namespace
 
-bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
+bool WorkspaceRequestEngine::admitWorkspaceEvent(const WorkspaceEvent& incoming)
 {
     requireMainThread();
-    if (isTerminating_) {
+    if (owner_.isTerminating()) {
         return false;
     }
     const Uuid requestID = scrivlet::requestID(incoming);
@@ -32,10 +34,10 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     }
     const WorkspaceOperation operation = registered->second;
     const SessionSubmission& submission = operation.submission;
-    if (!session_ || session_->sessionID != submission.sessionID) {
+    if (!owner_.session() || owner_.session()->sessionID != submission.sessionID) {
         return false;
     }
-    const SessionResult* current = session_->result(requestID);
+    const SessionResult* current = owner_.session()->result(requestID);
     if (!current || current->status != SessionResultStatus::Running) {
         return false;
     }
@@ -84,8 +86,8 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     }
 
     const bool terminal = isFinal(event);
-    const Date now = clock_.now();
-    PromptSession session = *session_;
+    const Date now = owner_.clock().now();
+    PromptSession session = *owner_.session();
     const auto updated = session.updateResult(requestID, [&](SessionResult& result) {
         if (const auto* partial = std::get_if<Partial>(&event)) {
             result.setOutput(partial->text);
@@ -117,11 +119,12 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     });
     std::expected<void, SessionInputIssue> recorded = updated;
     if (recorded) {
-        recorded = commitSession(std::move(session), terminal ? PromptSessionStore::SaveMode::Immediate
+        recorded = owner_.commitSession(std::move(session), terminal ? PromptSessionStore::SaveMode::Immediate
                                                               : PromptSessionStore::SaveMode::Debounced);
     }
     if (!recorded) {
-        assign(sessionInputIssue_, std::optional(recorded.error()), Field::SessionInputIssue);
+        owner_.assign(owner_.sessionInputIssue_, std::optional(recorded.error()),
+                      WorkspaceState::Field::SessionInputIssue);
         return false;
     }
 
@@ -134,9 +137,10 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
         }
     }
     if (improved && improved->incomplete) {
-        improve_->presentPartial(requestID);
+        owner_.improve().presentPartial(requestID);
     }
-    const SessionResult* stored = session_ ? session_->result(requestID) : nullptr;
+    const std::optional<PromptSession>& committed = owner_.session();
+    const SessionResult* stored = committed ? committed->result(requestID) : nullptr;
     if (!stored) {
         if (terminal) {
             finishAutomaticClipboard(requestID);
@@ -157,11 +161,11 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
                     .durationMs = result.durationMs.value_or(0),
                     .succeeded = result.status == SessionResultStatus::Completed,
                     .source = rawValue(submission.action),
-                    .createdAt = clock_.now(),
+                    .createdAt = owner_.clock().now(),
                 };
                 emitWorkspaceEffect(WorkspaceEffects::ProviderRun{submission, record}, operation, false);
                 // Health and the automatic copy speak of the prompt as submitted.
-                if (session_ && session_->editRevision == submission.editRevision) {
+                if (committed && committed->editRevision == submission.editRevision) {
                     const auto* failed = std::get_if<Failed>(&event);
                     if (std::holds_alternative<Completed>(event)) {
                         emitWorkspaceEffect(WorkspaceEffects::ProviderHealth{requestID, run->provider.id, run->executable,
@@ -190,7 +194,7 @@ bool WorkspaceState::admitWorkspaceEvent(const WorkspaceEvent& incoming)
     return true;
 }
 
-void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
+void WorkspaceRequestEngine::presentWorkspaceEvent(const WorkspaceEvent& event, const WorkspaceOperation& operation,
                                            const SessionResult& result, bool unreadableCoachReply)
 {
     const std::optional<SessionProviderSnapshot> provider = operation.provider();
@@ -208,37 +212,44 @@ void WorkspaceState::presentWorkspaceEvent(const WorkspaceEvent& event, const Wo
 
     switch (submission.action) {
     case SessionAction::Run:
-        run_->presentOutcome(requestID, outcome);
+        owner_.run().presentOutcome(requestID, outcome);
         return;
     case SessionAction::Improve:
-        improve_->presentOutcome(requestID, outcome, failed ? failed->error.recovery() : std::nullopt);
+        owner_.improve().presentOutcome(requestID, outcome, failed ? failed->error.recovery() : std::nullopt);
         return;
     case SessionAction::Compare:
-        compare_->presentOutcome(submission.id, provider ? std::optional(provider->id) : std::nullopt, outcome);
+        owner_.compare().presentOutcome(submission.id, provider ? std::optional(provider->id) : std::nullopt,
+                                        outcome);
         return;
     case SessionAction::SplitTests:
         if (provider) {
-            splitTests_->presentOutcome(submission.id, provider->id, outcome);
+            owner_.splitTests().presentOutcome(submission.id, provider->id, outcome);
         }
         return;
     case SessionAction::Coach: {
-        if (workshop_->coachResultID() != requestID || std::holds_alternative<Partial>(event)) {
+        if (owner_.workshop().coachResultID() != requestID || std::holds_alternative<Partial>(event)) {
             return;
         }
         if (failed) {
-            workshop_->presentEnd(
+            owner_.workshop().presentEnd(
                 CoachPhase::failed(unreadableCoachReply ? kInvalidCoachResponse : message(failed->error, provider)),
                 std::nullopt);
         } else if (std::holds_alternative<Cancelled>(event)) {
-            workshop_->presentEnd(CoachPhase::idle(), std::nullopt);
+            owner_.workshop().presentEnd(CoachPhase::idle(), std::nullopt);
         } else if (const auto reply = parseCoachResponse(result.output)) {
-            workshop_->presentEnd(CoachPhase::ready(), *reply);
+            owner_.workshop().presentEnd(CoachPhase::ready(), *reply);
         } else {
-            workshop_->presentEnd(CoachPhase::failed(kInvalidCoachResponse), std::nullopt);
+            owner_.workshop().presentEnd(CoachPhase::failed(kInvalidCoachResponse), std::nullopt);
         }
         return;
     }
     }
+}
+
+QString WorkspaceRequestEngine::message(const WorkspaceFailure& failure,
+                                        const std::optional<SessionProviderSnapshot>& provider) const
+{
+    return failure.sentence(provider ? provider->name : QStringLiteral("Improve"));
 }
 
 } // namespace scrivlet

@@ -1,14 +1,12 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include "foundation/MainThread.h"
+#include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
-#include "stores/SettingsStore.h"
-
-#include <algorithm>
 
 namespace scrivlet {
 
@@ -18,15 +16,13 @@ using Action = PendingRevisionReplacement::Action;
 
 } // namespace
 
-// ---- revision apply ----
-
-RevisionApplyResult WorkspaceState::applyImprovement(const Uuid& requestID)
+RevisionApplyResult WorkspaceRequestEngine::applyImprovement(const Uuid& requestID)
 {
     requireMainThread();
     return applyCapturedRevision(Action::improvement(requestID), requestID, std::nullopt);
 }
 
-RevisionApplyResult WorkspaceState::confirmRevisionReplacement(const Uuid& pendingID)
+RevisionApplyResult WorkspaceRequestEngine::confirmRevisionReplacement(const Uuid& pendingID)
 {
     requireMainThread();
     if (!pendingRevisionReplacement_ || pendingRevisionReplacement_->pendingID != pendingID) {
@@ -36,23 +32,24 @@ RevisionApplyResult WorkspaceState::confirmRevisionReplacement(const Uuid& pendi
     return applyCapturedRevision(consent.action, consent.resultID, consent);
 }
 
-void WorkspaceState::cancelRevisionReplacement(const Uuid& pendingID)
+void WorkspaceRequestEngine::cancelRevisionReplacement(const Uuid& pendingID)
 {
     requireMainThread();
     if (pendingRevisionReplacement_ && pendingRevisionReplacement_->pendingID == pendingID) {
-        assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(),
-               Field::PendingRevisionReplacement);
+        clearPendingRevisionReplacement();
     }
 }
 
-RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, const Uuid& resultID,
-                                                          const std::optional<PendingRevisionReplacement>& consent)
+RevisionApplyResult WorkspaceRequestEngine::applyCapturedRevision(
+    const Action& action, const Uuid& resultID, const std::optional<PendingRevisionReplacement>& consent)
 {
     const RevisionApplyResult refused = RevisionApplyResult::rejected(SessionInputIssue::InvalidRecords);
-    if (isTerminating_ || !session_) {
+    if (owner_.isTerminating() || !owner_.session()) {
         return refused;
     }
-    const PromptSession& session = *session_;
+    const ImproveState& improve = owner_.improve();
+    const WorkshopState& workshop = owner_.workshop();
+    const PromptSession& session = *owner_.session();
     const SessionResult* result = session.result(resultID);
     if (!result || result->status != SessionResultStatus::Completed) {
         return refused;
@@ -66,8 +63,8 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     switch (action.kind) {
     case Action::Kind::Improvement: {
         const std::optional<Uuid>& id = action.improvementRequestID;
-        if (!id || id != improve_->improveRequestID() || id != improve_->liveImproveRequestID() || *id != resultID
-            || improve_->appliedImprovementIDs().contains(*id) || submission->action != SessionAction::Improve) {
+        if (!id || id != improve.improveRequestID() || id != improve.liveImproveRequestID() || *id != resultID
+            || improve.appliedImprovementIDs().contains(*id) || submission->action != SessionAction::Improve) {
             return refused;
         }
         text = result->output;
@@ -75,46 +72,47 @@ RevisionApplyResult WorkspaceState::applyCapturedRevision(const Action& action, 
     }
     case Action::Kind::WorkshopRun:
     case Action::Kind::WorkshopCompare:
-        if (workshop_->coachResultID() != resultID || submission->action != SessionAction::Coach
-            || workshop_->coachPhase().kind != CoachPhase::Kind::Ready) {
+        if (workshop.coachResultID() != resultID || submission->action != SessionAction::Coach
+            || workshop.coachPhase().kind != CoachPhase::Kind::Ready) {
             return refused;
         }
-        text = workshop_->workshopResult();
+        text = workshop.workshopResult();
         break;
     }
 
     // A revision edited since the request was submitted is replaced only with
     // a consent given for exactly this session, revision and text.
-    if (editRevision() != submission->editRevision) {
+    if (owner_.editRevision() != submission->editRevision) {
         const bool consented = consent && consent->sessionID == session.sessionID
-            && consent->editRevision == editRevision() && consent->text == text;
+            && consent->editRevision == owner_.editRevision() && consent->text == text;
         if (!consented) {
-            PendingRevisionReplacement pending{Uuid::generate(), action, session.sessionID, editRevision(), resultID,
-                                               text};
+            PendingRevisionReplacement pending{Uuid::generate(), action, session.sessionID,
+                                               owner_.editRevision(), resultID, text};
             assign(pendingRevisionReplacement_, std::optional(pending), Field::PendingRevisionReplacement);
             return RevisionApplyResult::requiresReplacement(std::move(pending));
         }
     }
 
-    if (sessionState_->setEditableText(text)) {
-        return RevisionApplyResult::rejected(sessionInputIssue_.value_or(SessionInputIssue::InvalidRecords));
+    if (owner_.sessionState().setEditableText(text)) {
+        return RevisionApplyResult::rejected(owner_.sessionInputIssue().value_or(SessionInputIssue::InvalidRecords));
     }
-    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+    clearPendingRevisionReplacement();
     switch (action.kind) {
     case Action::Kind::Improvement:
-        improve_->markApplied(*action.improvementRequestID);
+        owner_.improve().markApplied(*action.improvementRequestID);
         break;
     case Action::Kind::WorkshopRun:
-        run_->cancelRun();
-        run_->selectProvider(QStringLiteral("claude"));
-        setScreen(WorkspaceScreen::Run);
-        showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"), WorkspaceToasts::Kind::Info);
+        owner_.run().cancelRun();
+        owner_.run().selectProvider(QStringLiteral("claude"));
+        owner_.setScreen(WorkspaceScreen::Run);
+        owner_.showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"),
+                         WorkspaceToasts::Kind::Info);
         break;
     case Action::Kind::WorkshopCompare:
-        compare_->resetCompareBoard();
-        setScreen(WorkspaceScreen::Compare);
-        compare_->prepareCompareSelection();
-        showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
+        owner_.compare().resetCompareBoard();
+        owner_.setScreen(WorkspaceScreen::Compare);
+        owner_.compare().prepareCompareSelection();
+        owner_.showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
         break;
     }
     return RevisionApplyResult::applied();

@@ -1,9 +1,11 @@
-#include "services/workspace/WorkspaceState.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "services/providers/ProviderRegistry.h"
+#include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
@@ -12,6 +14,8 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "stores/SettingsStore.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -30,22 +34,28 @@ std::optional<TaskKind> taskOf(const SessionSubmission& submission)
 
 } // namespace
 
-std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::beginWorkspaceRequests(
+WorkspaceRequestEngine::WorkspaceRequestEngine(WorkspaceState& owner, WorkspaceRequestDriver driver,
+                                               WorkspaceEffectExecutor effects)
+    : owner_(owner), workspaceDriver_(std::move(driver)), workspaceEffects_(std::move(effects))
+{
+}
+
+std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceRequestEngine::beginWorkspaceRequests(
     SessionAction action, const QList<WorkspaceOperation::Input>& inputs, const QList<Uuid>& superseding)
 {
     requireMainThread();
 
     // Admission.
-    if (isTerminating_ || localPrompt_->hasActiveLocalPrompt() || isResettingWorkspace_) {
+    if (owner_.isTerminating() || owner_.localPrompt().hasActiveLocalPrompt() || owner_.isResettingWorkspace_) {
         return std::unexpected(Issue::InvalidRecords);
     }
-    if (!session_ || text::isBlank(session_->editableText)) {
+    if (!owner_.session() || text::isBlank(owner_.session()->editableText)) {
         return std::unexpected(Issue::InvalidRecords);
     }
     if (inputs.isEmpty() || inputs.size() > kMaximumBatch) {
         return std::unexpected(Issue::InvalidRecords);
     }
-    const std::optional<std::uint64_t> nextGeneration = nextSessionGeneration();
+    const std::optional<std::uint64_t> nextGeneration = owner_.nextSessionGeneration();
     if (!nextGeneration) {
         return std::unexpected(Issue::InvalidRecords);
     }
@@ -106,8 +116,8 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
         }
     }
 
-    PromptSession session = *session_;
-    const Date now = clock_.now();
+    PromptSession session = *owner_.session();
+    const Date now = owner_.clock().now();
     for (const Uuid& requestID : superseded) {
         const auto marked = session.updateResult(requestID, [&](SessionResult& result) {
             result.status = SessionResultStatus::Cancelled;
@@ -120,7 +130,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
 
     // The submission: the editable text as it stands, never the inputs' prompts.
     std::optional<QString> classification;
-    if (const std::optional<TaskKind> kind = sessionState_->revisionTaskKind()) {
+    if (const std::optional<TaskKind> kind = owner_.sessionState().revisionTaskKind()) {
         classification = rawValue(*kind);
     }
     const auto submission = session.addSubmission(action, instruction, classification, Uuid::generate(), now);
@@ -130,7 +140,7 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
 
     std::optional<ImprovementConfiguration> configuration;
     if (action == SessionAction::Improve) {
-        const std::optional<ImprovementTarget> target = settingsStore_.selectedImprovementTarget();
+        const std::optional<ImprovementTarget> target = owner_.settingsStore().selectedImprovementTarget();
         if (!target) {
             return std::unexpected(Issue::InvalidRecords);
         }
@@ -170,7 +180,8 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
             workspaceRequests_.erase(entry);
         }
     }
-    if (const auto committed = commitSession(std::move(session), PromptSessionStore::SaveMode::Immediate); !committed) {
+    if (const auto committed = owner_.commitSession(std::move(session), PromptSessionStore::SaveMode::Immediate);
+        !committed) {
         return std::unexpected(committed.error());
     }
     std::set<Uuid> cancelling = cancellingImprovements_;
@@ -183,19 +194,20 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     }
     for (const WorkspaceOperation& operation : operations) {
         workspaceRequests_.insert_or_assign(operation.requestID, operation);
-        if (action == SessionAction::Run && clipboardBroker_) {
-            automaticClipboardTickets_.insert_or_assign(operation.requestID,
-                                                        clipboardBroker_->begin(ClipboardBroker::Intent::Automatic));
+        if (action == SessionAction::Run && owner_.clipboardBroker()) {
+            automaticClipboardTickets_.insert_or_assign(
+                operation.requestID, owner_.clipboardBroker()->begin(ClipboardBroker::Intent::Automatic));
         }
     }
-    assign(sessionInputIssue_, std::optional<SessionInputIssue>(), Field::SessionInputIssue);
+    owner_.assign(owner_.sessionInputIssue_, std::optional<SessionInputIssue>(),
+                  WorkspaceState::Field::SessionInputIssue);
     presentWorkspaceStart(operations);
     for (const WorkspaceOperation& operation : removed) {
         if (workspaceDriver_.cancel) {
             workspaceDriver_.cancel(operation.requestID);
         }
     }
-    const QPointer<WorkspaceState> weakSelf(this);
+    const QPointer<WorkspaceRequestEngine> weakSelf(this);
     for (const WorkspaceOperation& operation : operations) {
         if (!weakSelf || !workspaceRequests_.contains(operation.requestID) || !workspaceDriver_.start) {
             continue;
@@ -209,15 +221,15 @@ std::expected<QList<WorkspaceOperation>, SessionInputIssue> WorkspaceState::begi
     return operations;
 }
 
-void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& operations)
+void WorkspaceRequestEngine::presentWorkspaceStart(const QList<WorkspaceOperation>& operations)
 {
-    if (operations.isEmpty() || !session_) {
+    if (operations.isEmpty() || !owner_.session()) {
         return;
     }
     const WorkspaceOperation& first = operations.first();
     const SessionSubmission& submission = first.submission;
     const std::optional<TaskKind> task = taskOf(submission);
-    const PromptSession& session = *session_;
+    const PromptSession& session = *owner_.session();
 
     std::set<Uuid> decisions;
     for (const Uuid& submissionID : decisionSubmissionIDs_) {
@@ -234,10 +246,10 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
 
     switch (submission.action) {
     case SessionAction::Run:
-        run_->presentStart(first.requestID);
+        owner_.run().presentStart(first.requestID);
         break;
     case SessionAction::Improve:
-        improve_->presentStart(first.requestID, session);
+        owner_.improve().presentStart(first.requestID, session);
         break;
     case SessionAction::Compare: {
         std::map<QString, ProviderOutcome> outcomes;
@@ -246,7 +258,7 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
                 outcomes[provider->id] = ProviderOutcome::running();
             }
         }
-        compare_->presentStart(submission.id, task, std::move(outcomes));
+        owner_.compare().presentStart(submission.id, task, std::move(outcomes));
         break;
     }
     case SessionAction::SplitTests: {
@@ -257,17 +269,17 @@ void WorkspaceState::presentWorkspaceStart(const QList<WorkspaceOperation>& oper
             const auto provider = operations[index].provider();
             return provider ? std::optional(provider->id) : std::nullopt;
         };
-        splitTests_->presentStart(submission.id, task, providerAt(0), providerAt(1));
+        owner_.splitTests().presentStart(submission.id, task, providerAt(0), providerAt(1));
         break;
     }
     case SessionAction::Coach:
-        workshop_->presentStart(first.requestID, submission.text);
+        owner_.workshop().presentStart(first.requestID, submission.text);
         break;
     }
-    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+    clearPendingRevisionReplacement();
 }
 
-void WorkspaceState::finishAutomaticClipboard(const Uuid& requestID)
+void WorkspaceRequestEngine::finishAutomaticClipboard(const Uuid& requestID)
 {
     const auto ticket = automaticClipboardTickets_.find(requestID);
     if (ticket == automaticClipboardTickets_.end()) {
@@ -275,18 +287,18 @@ void WorkspaceState::finishAutomaticClipboard(const Uuid& requestID)
     }
     const ClipboardBroker::Ticket held = ticket->second;
     automaticClipboardTickets_.erase(ticket);
-    if (clipboardBroker_) {
-        clipboardBroker_->finish(held);
+    if (owner_.clipboardBroker()) {
+        owner_.clipboardBroker()->finish(held);
     }
 }
 
-std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction action) const
+std::optional<SessionSubmission> WorkspaceRequestEngine::visibleSubmission(SessionAction action) const
 {
     requireMainThread();
-    if (!session_) {
+    if (!owner_.session()) {
         return std::nullopt;
     }
-    const PromptSession& session = *session_;
+    const PromptSession& session = *owner_.session();
     const auto submissionOf = [&](const std::optional<Uuid>& requestID) -> std::optional<Uuid> {
         if (!requestID) {
             return std::nullopt;
@@ -296,11 +308,11 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     };
     std::optional<Uuid> submissionID;
     switch (action) {
-    case SessionAction::Improve: submissionID = submissionOf(improve_->improveRequestID()); break;
-    case SessionAction::Run: submissionID = submissionOf(run_->runResultID()); break;
-    case SessionAction::Compare: submissionID = compare_->compareSubmissionID(); break;
-    case SessionAction::SplitTests: submissionID = splitTests_->testSubmissionID(); break;
-    case SessionAction::Coach: submissionID = submissionOf(workshop_->coachResultID()); break;
+    case SessionAction::Improve: submissionID = submissionOf(owner_.improve().improveRequestID()); break;
+    case SessionAction::Run: submissionID = submissionOf(owner_.run().runResultID()); break;
+    case SessionAction::Compare: submissionID = owner_.compare().compareSubmissionID(); break;
+    case SessionAction::SplitTests: submissionID = owner_.splitTests().testSubmissionID(); break;
+    case SessionAction::Coach: submissionID = submissionOf(owner_.workshop().coachResultID()); break;
     }
     if (!submissionID) {
         return std::nullopt;
@@ -312,21 +324,21 @@ std::optional<SessionSubmission> WorkspaceState::visibleSubmission(SessionAction
     return found == session.submissions.cend() ? std::nullopt : std::optional(*found);
 }
 
-bool WorkspaceState::visibleSubmissionIsMissing(SessionAction action) const
+bool WorkspaceRequestEngine::visibleSubmissionIsMissing(SessionAction action) const
 {
     requireMainThread();
     std::optional<Uuid> shown;
     switch (action) {
-    case SessionAction::Improve: shown = improve_->improveRequestID(); break;
-    case SessionAction::Run: shown = run_->runResultID(); break;
-    case SessionAction::Compare: shown = compare_->compareSubmissionID(); break;
-    case SessionAction::SplitTests: shown = splitTests_->testSubmissionID(); break;
-    case SessionAction::Coach: shown = workshop_->coachResultID(); break;
+    case SessionAction::Improve: shown = owner_.improve().improveRequestID(); break;
+    case SessionAction::Run: shown = owner_.run().runResultID(); break;
+    case SessionAction::Compare: shown = owner_.compare().compareSubmissionID(); break;
+    case SessionAction::SplitTests: shown = owner_.splitTests().testSubmissionID(); break;
+    case SessionAction::Coach: shown = owner_.workshop().coachResultID(); break;
     }
     return shown && !visibleSubmission(action);
 }
 
-QList<SessionResult> WorkspaceState::visibleResults(SessionAction action) const
+QList<SessionResult> WorkspaceRequestEngine::visibleResults(SessionAction action) const
 {
     requireMainThread();
     QList<SessionResult> results;
@@ -334,12 +346,111 @@ QList<SessionResult> WorkspaceState::visibleResults(SessionAction action) const
     if (!submission) {
         return results;
     }
-    for (const SessionResult& result : session_->results) {
+    for (const SessionResult& result : owner_.session()->results) {
         if (result.submissionID == submission->id) {
             results.append(result);
         }
     }
     return results;
+}
+
+bool WorkspaceRequestEngine::revokeWorkspaceRequests(const QList<Uuid>& requestIDs, bool persist)
+{
+    requireMainThread();
+    QList<Uuid> removed;
+    for (const Uuid& requestID : requestIDs) {
+        if (workspaceRequests_.contains(requestID)) {
+            removed.append(requestID);
+        }
+    }
+    if (persist && !owner_.isTerminating() && owner_.session()) {
+        PromptSession updated = *owner_.session();
+        const Date now = owner_.clock().now();
+        bool changedAny = false;
+        for (const Uuid& requestID : removed) {
+            const auto result = std::find_if(updated.results.cbegin(), updated.results.cend(),
+                                             [&](const SessionResult& r) { return r.requestID == requestID; });
+            if (result == updated.results.cend() || result->status != SessionResultStatus::Running) {
+                continue;
+            }
+            const auto marked = updated.updateResult(requestID, [&](SessionResult& r) {
+                r.status = SessionResultStatus::Cancelled;
+                r.completedAt = std::max(now, r.createdAt);
+            });
+            changedAny = changedAny || marked.has_value();
+        }
+        if (changedAny) {
+            const auto committed = owner_.commitSession(std::move(updated), PromptSessionStore::SaveMode::Immediate);
+            if (!committed) {
+                owner_.assign(owner_.sessionInputIssue_, std::optional(committed.error()),
+                              WorkspaceState::Field::SessionInputIssue);
+            }
+        }
+    }
+    std::set<Uuid> cancelling = cancellingImprovements_;
+    for (const Uuid& requestID : requestIDs) {
+        cancelling.erase(requestID);
+    }
+    assign(cancellingImprovements_, std::move(cancelling), Field::CancellingImprovements);
+    for (const Uuid& requestID : removed) {
+        workspaceRequests_.erase(requestID);
+        if (const auto ticket = automaticClipboardTickets_.find(requestID); ticket != automaticClipboardTickets_.end()) {
+            if (owner_.clipboardBroker()) {
+                owner_.clipboardBroker()->finish(ticket->second);
+            }
+            automaticClipboardTickets_.erase(ticket);
+        }
+        if (workspaceDriver_.cancel) {
+            workspaceDriver_.cancel(requestID);
+        }
+    }
+    return !removed.isEmpty();
+}
+
+std::optional<WorkspaceOperation::Input> WorkspaceRequestEngine::providerInput(const QString& providerID,
+                                                                               const QString& executionPrompt) const
+{
+    const std::optional<Provider> provider = Provider::byID(providerID);
+    const std::optional<ProviderStatus> status = owner_.registry().status(providerID);
+    if (!provider || !status || !status->executableReference) {
+        return std::nullopt;
+    }
+    return WorkspaceOperation::ProviderInput{*provider, *status->executableReference, executionPrompt, Uuid::generate()};
+}
+
+void WorkspaceRequestEngine::launchWorkspaceAction(SessionAction action, const QList<WorkspaceOperation::Input>& inputs)
+{
+    const QList<Uuid> superseded = activeWorkspaceRequestIDs(action);
+    if (const auto begun = beginWorkspaceRequests(action, inputs, superseded); !begun) {
+        owner_.assign(owner_.sessionInputIssue_, std::optional(begun.error()),
+                      WorkspaceState::Field::SessionInputIssue);
+        owner_.showToast(QStringLiteral("This request could not be admitted. Check the prompt and instruction limits."),
+                         WorkspaceToasts::Kind::Info);
+    }
+}
+
+QList<Uuid> WorkspaceRequestEngine::activeWorkspaceRequestIDs(SessionAction action) const
+{
+    QList<Uuid> requestIDs;
+    for (const auto& [requestID, operation] : workspaceRequests_) {
+        if (operation.submission.action == action) {
+            requestIDs.append(requestID);
+        }
+    }
+    std::sort(requestIDs.begin(), requestIDs.end(),
+              [](const Uuid& left, const Uuid& right) { return left.upperText() < right.upperText(); });
+    return requestIDs;
+}
+
+void WorkspaceRequestEngine::clearPendingRevisionReplacement()
+{
+    assign(pendingRevisionReplacement_, std::optional<PendingRevisionReplacement>(), Field::PendingRevisionReplacement);
+}
+
+void WorkspaceRequestEngine::resetPresentation()
+{
+    clearPendingRevisionReplacement();
+    assign(decisionSubmissionIDs_, std::set<Uuid>(), Field::DecisionSubmissionIDs);
 }
 
 } // namespace scrivlet
