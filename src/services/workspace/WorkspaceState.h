@@ -4,37 +4,21 @@
 #include "foundation/Log.h"
 #include "foundation/Uuid.h"
 #include "models/common/StorageHealth.h"
-#include "models/improve/ScrivletError.h"
-#include "models/providers/Provider.h"
-#include "models/providers/VerdictStatistics.h"
 #include "models/session/PromptSession.h"
-#include "models/settings/ImprovementInstruction.h"
-#include "models/history/HistoryModels.h"
-#include "models/prompts/PromptUsageSettings.h"
-#include "models/prompts/RecipeModels.h"
-#include "models/prompts/SavePromptForm.h"
-#include "models/workspace/CoachReply.h"
-#include "models/workspace/TaskClassifier.h"
-#include "models/workspace/WorkspaceRequests.h"
 #include "models/workspace/WorkspaceScreens.h"
-#include "services/clipboard/ClipboardBroker.h"
+#include "services/workspace/WorkspaceStateOptions.h"
+#include "services/workspace/WorkspaceStateToasts.h"
 #include "stores/PromptSessionStore.h"
-#include "services/workspace/requests/WorkspaceRequestDriver.h"
-#include "services/workspace/requests/WorkspaceRequestEngine.h"
 
-#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace scrivlet {
 
@@ -52,49 +36,24 @@ class RunState;
 class SavePromptState;
 class SessionState;
 class SettingsStore;
-class TaskDefaultsState;
 class SplitTestsState;
+class TaskDefaultsState;
 class VerdictStore;
 class WorkshopState;
 
-// The Workspace window's toast, shown through the window's toast centre, which
-// lives with the views; the Workspace state only asks for a message.
-struct WorkspaceToasts {
-    enum class Kind { Info, Success };
-    std::function<void(const QString& message, Kind kind, double seconds)> show;
-    // Rewords the toast while it still reads `shown`; empty: toasts are never reworded.
-    std::function<void(const QString& shown, const QString& message)> revise = {};
-};
-
-// Everything a Workspace may be built with besides its five required
-// collaborators; each absent member takes its default.
-struct WorkspaceStateOptions {
-    PromptSessionStore* sessionStore = nullptr;  // none: a memory-only store of the state's own
-    RecipeStore* recipeStore = nullptr;          // none: an unavailable store of the state's own
-    std::optional<WorkspaceRequestDriver> workspaceDriver;  // none: the production driver
-    WorkspaceEffectExecutor workspaceEffects;               // empty: the production executor
-    std::function<void(const QString&)> clipboardWriter;    // empty: none
-    ClipboardBroker* clipboardBroker = nullptr;  // none: the shared broker unless a writer or executor was given
-    std::function<std::optional<QString>()> clipboardReader;  // empty: no clipboard text can be read
-    LocalPromptDraftStore* localPromptDraftStore = nullptr;   // none: a memory-only store of the state's own
-    const Clock* clock = nullptr;                             // none: the live clock
-};
-
 // The Workspace window's state: its collaborators, the persisted prompt
 // session with its generation and the screen shown, and the owner of the
-// request engine (requests()) and of each screen's and sheet's own state
-// object (run(), improve(), compare(), splitTests(), workshop(),
-// taskDefaults(), recipes(), savePrompt(), recipeSheets(), localPrompt()),
-// which it builds, restores from the session and stops at quit. Main thread only.
+// session state, the request engine and each screen's and sheet's own state
+// object, which it builds, restores from the session and stops at quit.
+// Main thread only.
 //
 // Every observed field notifies through changed() only when a new value
-// differs from the stored one; the revision editor never notifies.
+// differs from the stored one.
 class WorkspaceState final : public QObject {
     Q_OBJECT
 
 public:
     enum class Field {
-        // session and forms
         Screen,
         Session,
         SessionGeneration,
@@ -114,18 +73,12 @@ public:
     WorkspaceState(const WorkspaceState&) = delete;
     WorkspaceState& operator=(const WorkspaceState&) = delete;
 
-    // Reads a Coach reply (see parseCoachResponse in models).
-    static std::expected<CoachResponse, CoachReplyError> parseCoachResponse(QStringView reply)
-    {
-        return scrivlet::parseCoachResponse(reply);
-    }
-
     // ---- collaborators ----
     ProviderRegistry& registry() const { return registry_; }
     ProviderRunner& runner() const { return runner_; }
     VerdictStore& verdictStore() const { return verdictStore_; }
     SettingsStore& settingsStore() const { return settingsStore_; }
-    const WorkspaceToasts& toastCenter() const { return toastCenter_; }
+    const WorkspaceToasts& toastCenter() const { return toasts_.center(); }
     // The time source of every age the Workspace shows.
     const Clock& clock() const { return clock_; }
     const std::function<void(const QString&)>& clipboardWriter() const { return clipboardWriter_; }
@@ -141,16 +94,21 @@ public:
     // else false.
     bool copyForLocalPromptEditor(const QString& text);
 
-    // ---- request engine ----
+    // ---- the request engine and each screen's and sheet's state ----
     WorkspaceRequestEngine& requests() const { return *requests_; }
-
-    // ---- screens ----
-    SplitTestsState& splitTests() const { return *splitTests_; }
     RunState& run() const { return *run_; }
     ImproveState& improve() const { return *improve_; }
+    CompareState& compare() const { return *compare_; }
+    SplitTestsState& splitTests() const { return *splitTests_; }
+    TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
+    WorkshopState& workshop() const { return *workshop_; }
+    RecipesState& recipes() const { return *recipes_; }
+    SavePromptState& savePrompt() const { return *savePrompt_; }
+    RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
+    LocalPromptState& localPrompt() const { return *localPrompt_; }
 
     // ---- session ----
-    // Opening, editing and storing it.
+    // Opening, editing and storing the session.
     SessionState& sessionState() const { return *sessionState_; }
     WorkspaceScreen screen() const { return screen_; }
     void setScreen(WorkspaceScreen screen);
@@ -167,27 +125,6 @@ public:
     bool hasOpenFormSheet() const;
     // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
     bool hasOpenSheet() const;
-
-    // ---- Compare ----
-    CompareState& compare() const { return *compare_; }
-
-    // ---- Task Defaults ----
-    TaskDefaultsState& taskDefaults() const { return *taskDefaults_; }
-
-    // ---- Prompt Workshop ----
-    WorkshopState& workshop() const { return *workshop_; }
-
-    // ---- Recipes screen ----
-    RecipesState& recipes() const { return *recipes_; }
-
-    // ---- sheets: local prompt ----
-    LocalPromptState& localPrompt() const { return *localPrompt_; }
-
-    // ---- sheets: recipe editor and recipe fill ----
-    RecipeSheetsState& recipeSheets() const { return *recipeSheets_; }
-
-    // ---- sheets: save prompt ----
-    SavePromptState& savePrompt() const { return *savePrompt_; }
 
     // ---- lifecycle ----
 
@@ -224,12 +161,7 @@ public:
     void goToCompare();
     void goToWorkshop();
 
-    // ---- preferences ----
-
     const StorageHealth& settingsStorageHealth() const;
-
-    // ---- Providers screen ----
-
     // A detection pass that also looks for catalogue tools not yet added.
     void scanForCLIs();
 
@@ -272,25 +204,6 @@ private:
         assign(sessionInputIssue_, std::move(issue), Field::SessionInputIssue);
     }
 
-    // ---- toasts ----
-
-    void showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds = 2.0);
-    // The stores whose saves the preference and verdict toasts tell of.
-    enum class SavingStore { Settings, Verdicts };
-    // A toast worded by `compose` from a store's save state: shown at once
-    // and, while that store is saving, worded again once the save settles,
-    // so that it tells the outcome the store reached.
-    void showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind);
-    void saveSettled(SavingStore store);
-    bool isSaving(SavingStore store) const;
-
-    // How far the verdict log has saved.
-    QString recordFeedback() const;
-    // How far the settings have saved, for the preference toasts.
-    QString preferenceFeedback() const;
-    // "<change> · " and how far the settings have saved, until they settle.
-    void showPreferenceToast(const QString& change);
-
     template <class T>
     void assign(T& stored, T value, Field field)
     {
@@ -305,7 +218,7 @@ private:
     ProviderRunner& runner_;
     VerdictStore& verdictStore_;
     SettingsStore& settingsStore_;
-    WorkspaceToasts toastCenter_;
+    WorkspaceStateToasts toasts_;
     std::function<void(const QString&)> clipboardWriter_;
     QPointer<ClipboardBroker> clipboardBroker_;
     std::function<std::optional<QString>()> clipboardReader_;
@@ -328,28 +241,15 @@ private:
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
 
-    // The toast that waits for a save to settle (not observed).
-    struct SettlingToast {
-        SavingStore store;
-        QString shown;
-        std::function<QString()> compose;
-    };
-    std::optional<SettlingToast> settlingToast_;
-
     std::unique_ptr<SessionState> sessionState_;
     std::unique_ptr<SplitTestsState> splitTests_;
     std::unique_ptr<SavePromptState> savePrompt_;
     std::unique_ptr<RecipeSheetsState> recipeSheets_;
     std::unique_ptr<LocalPromptState> localPrompt_;
-
     std::unique_ptr<RunState> run_;
-
     std::unique_ptr<CompareState> compare_;
-
     std::unique_ptr<TaskDefaultsState> taskDefaults_;
-
     std::unique_ptr<WorkshopState> workshop_;
-
     std::unique_ptr<ImproveState> improve_;
 };
 

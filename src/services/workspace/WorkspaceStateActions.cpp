@@ -34,14 +34,14 @@ bool WorkspaceState::copyToClipboard(const QString& text)
     if (clipboardBroker_) {
         const ClipboardBroker::Ticket ticket = clipboardBroker_->begin(ClipboardBroker::Intent::Manual);
         if (clipboardBroker_->write(text, ticket) != ClipboardBroker::Outcome::Written) {
-            showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+            toasts_.show(copyFailedToast(), WorkspaceToasts::Kind::Info);
             return false;
         }
         return true;
     }
     if (!clipboardWriter_) {
         // Nothing could write it; saying it was copied would be false.
-        showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+        toasts_.show(copyFailedToast(), WorkspaceToasts::Kind::Info);
         return false;
     }
     clipboardWriter_(text);

@@ -47,7 +47,7 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
       runner_(runner),
       verdictStore_(verdictStore),
       settingsStore_(settingsStore),
-      toastCenter_(std::move(toastCenter)),
+      toasts_(std::move(toastCenter), settingsStore, verdictStore),
       clipboardWriter_(std::move(options.clipboardWriter)),
       clock_(options.clock ? *options.clock : Clock::live())
 {
@@ -106,8 +106,9 @@ WorkspaceState::WorkspaceState(ProviderRegistry& registry, ProviderRunner& runne
     restoreSessionPresentation();
 
     connect(&settingsStore_, &SettingsStore::storageHealthChanged, this,
-            [this] { saveSettled(SavingStore::Settings); });
-    connect(&verdictStore_, &VerdictStore::storageHealthChanged, this, [this] { saveSettled(SavingStore::Verdicts); });
+            [this] { toasts_.saveSettled(WorkspaceStateToasts::SavingStore::Settings); });
+    connect(&verdictStore_, &VerdictStore::storageHealthChanged, this,
+            [this] { toasts_.saveSettled(WorkspaceStateToasts::SavingStore::Verdicts); });
 }
 
 WorkspaceState::~WorkspaceState() = default;
@@ -181,79 +182,9 @@ std::optional<StorageIssue> WorkspaceState::prepareForTermination()
     return draftIssue;
 }
 
-void WorkspaceState::showToast(const QString& message, WorkspaceToasts::Kind kind, double seconds)
-{
-    if (toastCenter_.show) {
-        toastCenter_.show(message, kind, seconds);
-    }
-}
-
-void WorkspaceState::showSaveToast(SavingStore store, std::function<QString()> compose, WorkspaceToasts::Kind kind)
-{
-    const QString message = compose();
-    showToast(message, kind);
-    if (isSaving(store)) {
-        settlingToast_ = SettlingToast{store, message, std::move(compose)};
-    } else {
-        settlingToast_.reset();
-    }
-}
-
-void WorkspaceState::saveSettled(SavingStore store)
-{
-    if (!settlingToast_ || settlingToast_->store != store || isSaving(store)) {
-        return;
-    }
-    const SettlingToast settled = std::exchange(settlingToast_, std::nullopt).value();
-    const QString message = settled.compose();
-    if (message != settled.shown && toastCenter_.revise) {
-        toastCenter_.revise(settled.shown, message);
-    }
-}
-
-bool WorkspaceState::isSaving(SavingStore store) const
-{
-    const StorageHealth& health =
-        store == SavingStore::Settings ? settingsStore_.storageHealth() : verdictStore_.storageHealth();
-    return health.state().kind() == StorageHealth::State::Kind::Saving;
-}
-
 const StorageHealth& WorkspaceState::settingsStorageHealth() const
 {
     return settingsStore_.storageHealth();
-}
-
-QString WorkspaceState::preferenceFeedback() const
-{
-    switch (settingsStore_.storageHealth().state().kind()) {
-    case StorageHealth::State::Kind::Saved: return QStringLiteral("saved");
-    case StorageHealth::State::Kind::Saving: return QStringLiteral("applied for this session \u00b7 saving\u2026");
-    case StorageHealth::State::Kind::Failed:
-        return QStringLiteral("applied for this session \u00b7 some changes were not saved");
-    }
-    return QStringLiteral("saved");
-}
-
-void WorkspaceState::showPreferenceToast(const QString& change)
-{
-    showSaveToast(SavingStore::Settings,
-                  [this, change] { return change + QStringLiteral(" \u00b7 ") + preferenceFeedback(); },
-                  WorkspaceToasts::Kind::Info);
-}
-
-QString WorkspaceState::recordFeedback() const
-{
-    const StorageHealth& health = verdictStore_.storageHealth();
-    if (health.mode() == StorageHealth::Mode::MemoryOnly) {
-        return QStringLiteral("Recorded for this session only");
-    }
-    switch (health.state().kind()) {
-    case StorageHealth::State::Kind::Saved: return QStringLiteral("Verdict saved");
-    case StorageHealth::State::Kind::Saving: return QStringLiteral("Recorded for this session \u00b7 saving\u2026");
-    case StorageHealth::State::Kind::Failed:
-        return QStringLiteral("Recorded for this session \u00b7 some changes were not saved");
-    }
-    return QStringLiteral("Verdict saved");
 }
 
 } // namespace scrivlet

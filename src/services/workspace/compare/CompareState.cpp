@@ -84,7 +84,7 @@ void CompareState::startCompare()
         return;
     }
     if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.showToast(*notice, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
         return;
     }
     if (compareSelection_.size() < 2) {
@@ -98,7 +98,7 @@ void CompareState::startCompare()
         }
     }
     if (inputs.size() != compareSelection_.size()) {
-        owner_.showToast(QStringLiteral("Select installed providers before running Compare"),
+        owner_.toasts_.show(QStringLiteral("Select installed providers before running Compare"),
                          WorkspaceToasts::Kind::Info);
         return;
     }
@@ -176,14 +176,14 @@ void CompareState::preferCompareOutput(const QString& providerID)
         + (!copied     ? QStringLiteral("clipboard unavailable")
            : truncated ? QStringLiteral("output copied (truncated)")
                        : QStringLiteral("output copied"));
-    owner_.showSaveToast(
-        WorkspaceState::SavingStore::Verdicts, [this, outcome] { return compareRecordFeedback() + outcome; },
+    owner_.toasts_.showSaveToast(
+        WorkspaceStateToasts::SavingStore::Verdicts, [this, outcome] { return compareRecordFeedback() + outcome; },
         copied ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
 }
 
 QString CompareState::compareRecordFeedback() const
 {
-    return owner_.recordFeedback();
+    return owner_.toasts_.recordFeedback();
 }
 
 void CompareState::setCompareDiffEnabled(bool enabled)

@@ -76,7 +76,7 @@ void TaskDefaultsState::setDefault(TaskKind task, const std::optional<QString>& 
     const std::optional<Provider> provider = providerID ? Provider::byID(*providerID) : std::nullopt;
     const QString change = provider ? displayName(task) + QStringLiteral(" default \u2192 ") + provider->name
                                     : displayName(task) + QStringLiteral(" default cleared");
-    owner_.showPreferenceToast(change);
+    owner_.toasts_.showPreferenceToast(change);
 }
 
 void TaskDefaultsState::toggleAutoApply(TaskKind task)
@@ -88,7 +88,7 @@ void TaskDefaultsState::toggleAutoApply(TaskKind task)
     autoApply[task] = on;
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
-    owner_.showPreferenceToast(displayName(task) + QStringLiteral(" auto-apply ")
+    owner_.toasts_.showPreferenceToast(displayName(task) + QStringLiteral(" auto-apply ")
                                + (on ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
@@ -126,7 +126,7 @@ void TaskDefaultsState::acceptSuggestion()
     assign(taskAutoApply_, std::move(autoApply), Field::TaskAutoApply);
     persistDefaults();
     owner_.setScreen(WorkspaceScreen::Defaults);
-    owner_.showPreferenceToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
+    owner_.toasts_.showPreferenceToast(displayName(suggestion->task) + QStringLiteral(" default \u2192 ") + provider->name
                                + QStringLiteral(" \u00b7 auto-apply on"));
 }
 

@@ -95,7 +95,7 @@ bool RecipesState::openFrequentSavedPrompt(const Uuid& recipeID)
         return true;
     }
     recipeLibrary_->appear();
-    owner_.showToast(QStringLiteral("That saved prompt is no longer available. Refresh the library."),
+    owner_.toasts_.show(QStringLiteral("That saved prompt is no longer available. Refresh the library."),
                      WorkspaceToasts::Kind::Info, 2.0);
     return false;
 }
@@ -126,9 +126,9 @@ void RecipesState::copySavedPrompt(const RecipeStoreSnapshot& snapshot)
     const std::optional<StorageIssue> issue = PromptUsageRecorder(owner_.settingsStore())
         .record(PromptUsageSettings::Action::ExplicitCopy, snapshot.recipe.id);
     if (issue) {
-        owner_.showToast(kPromptCopiedUsageUnsaved, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(kPromptCopiedUsageUnsaved, WorkspaceToasts::Kind::Info);
     } else {
-        owner_.showToast(kPromptCopied, WorkspaceToasts::Kind::Success);
+        owner_.toasts_.show(kPromptCopied, WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -161,7 +161,7 @@ void RecipesState::refreshPromptUsageSuggestions()
     const PromptUsageRecorder::Suggestions suggestions =
         PromptUsageRecorder(owner_.settingsStore()).suggestions(promptUsageLibrarySnapshot());
     if (suggestions.issue) {
-        owner_.showToast(kSuggestionsUnsaved, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(kSuggestionsUnsaved, WorkspaceToasts::Kind::Info);
     }
 }
 

@@ -424,7 +424,7 @@ void WorkspaceRequestEngine::launchWorkspaceAction(SessionAction action, const Q
     if (const auto begun = beginWorkspaceRequests(action, inputs, superseded); !begun) {
         owner_.assign(owner_.sessionInputIssue_, std::optional(begun.error()),
                       WorkspaceState::Field::SessionInputIssue);
-        owner_.showToast(QStringLiteral("This request could not be admitted. Check the prompt and instruction limits."),
+        owner_.toasts_.show(QStringLiteral("This request could not be admitted. Check the prompt and instruction limits."),
                          WorkspaceToasts::Kind::Info);
     }
 }

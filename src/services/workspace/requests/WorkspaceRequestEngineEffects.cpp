@@ -74,7 +74,7 @@ void WorkspaceRequestEngine::emitWorkspaceEffect(const WorkspaceEffect& effect, 
     if (written) {
         const SessionResult* copied = session->result(operation.requestID);
         const bool truncated = copied && copied->isTruncated();
-        owner_.showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
+        owner_.toasts_.show(copiedToast(truncated), WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -95,12 +95,12 @@ bool WorkspaceRequestEngine::deliverWorkspaceEffect(const WorkspaceEffect& effec
                 automaticClipboardTickets_.erase(held);
                 const ClipboardBroker::Outcome outcome = owner_.clipboardBroker()->write(automatic->text, ticket);
                 if (outcome == ClipboardBroker::Outcome::WriteFailed) {
-                    owner_.showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+                    owner_.toasts_.show(copyFailedToast(), WorkspaceToasts::Kind::Info);
                 }
                 delivered = outcome == ClipboardBroker::Outcome::Written;
             }
         } else if (!owner_.clipboardWriter()) {
-            owner_.showToast(copyFailedToast(), WorkspaceToasts::Kind::Info);
+            owner_.toasts_.show(copyFailedToast(), WorkspaceToasts::Kind::Info);
             delivered = false;
         }
     }

@@ -105,14 +105,14 @@ RevisionApplyResult WorkspaceRequestEngine::applyCapturedRevision(
         owner_.run().cancelRun();
         owner_.run().selectProvider(QStringLiteral("claude"));
         owner_.setScreen(WorkspaceScreen::Run);
-        owner_.showToast(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"),
+        owner_.toasts_.show(QStringLiteral("Sent to Run \u2014 Claude Code for this prompt"),
                          WorkspaceToasts::Kind::Info);
         break;
     case Action::Kind::WorkshopCompare:
         owner_.compare().resetCompareBoard();
         owner_.setScreen(WorkspaceScreen::Compare);
         owner_.compare().prepareCompareSelection();
-        owner_.showToast(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(QStringLiteral("Sent to Compare"), WorkspaceToasts::Kind::Info);
         break;
     }
     return RevisionApplyResult::applied();

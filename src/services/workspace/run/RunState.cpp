@@ -113,7 +113,7 @@ void RunState::selectProvider(qsizetype index)
     }
     const Provider provider = installed[static_cast<std::size_t>(index)].provider;
     selectProvider(provider.id);
-    owner_.showToast(QStringLiteral("For this prompt \u2014 ") + provider.name, WorkspaceToasts::Kind::Info);
+    owner_.toasts_.show(QStringLiteral("For this prompt \u2014 ") + provider.name, WorkspaceToasts::Kind::Info);
 }
 
 void RunState::cancelRun()
@@ -135,7 +135,7 @@ void RunState::startRun()
         return;
     }
     if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.showToast(*notice, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
         return;
     }
     const Provider provider = effectiveRunProvider();
@@ -171,7 +171,7 @@ void RunState::copyRunOutput()
     }
     const bool truncated = copied->isTruncated();
     assign(runCopied_, true, Field::RunCopied);
-    owner_.showToast(copiedToast(truncated), WorkspaceToasts::Kind::Success);
+    owner_.toasts_.show(copiedToast(truncated), WorkspaceToasts::Kind::Success);
 }
 
 void RunState::makeActive(const QString& providerID)
@@ -185,7 +185,7 @@ void RunState::makeActive(const QString& providerID)
     owner_.settingsStore().updateSettings(
         [&](AppSettings& settings) { settings.workspaceActiveProviderID = providerID; });
     selectProvider(providerID);
-    owner_.showPreferenceToast(provider->name + QStringLiteral(" active fallback"));
+    owner_.toasts_.showPreferenceToast(provider->name + QStringLiteral(" active fallback"));
 }
 
 // ---- the request engine's view of the Run ----

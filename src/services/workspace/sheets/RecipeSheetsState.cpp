@@ -257,7 +257,7 @@ void RecipeSheetsState::copyRecipeEditorTemplate(const Uuid& formID)
         return;
     }
     if (owner_.copyToClipboard(recipeEditor_->templateText())) {
-        owner_.showToast(QStringLiteral("Recipe template copied"), WorkspaceToasts::Kind::Success);
+        owner_.toasts_.show(QStringLiteral("Recipe template copied"), WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -332,9 +332,9 @@ void RecipeSheetsState::finishRecipeSave(const std::shared_ptr<RecipeEditorForm>
 {
     if (recipeEditor_ && recipeEditor_->id() == form->id()) {
         setRecipeEditor(nullptr);
-        owner_.showToast(message, WorkspaceToasts::Kind::Success);
+        owner_.toasts_.show(message, WorkspaceToasts::Kind::Success);
     } else {
-        owner_.showToast(kSavedWhileClosed, WorkspaceToasts::Kind::Success);
+        owner_.toasts_.show(kSavedWhileClosed, WorkspaceToasts::Kind::Success);
     }
 }
 
@@ -343,7 +343,7 @@ void RecipeSheetsState::announceClosedRecipeOutcome(const std::shared_ptr<Recipe
 {
     // The open sheet shows the form's own issue or notice.
     if (!recipeEditor_ || recipeEditor_->id() != form->id()) {
-        owner_.showToast(message, WorkspaceToasts::Kind::Info, kInfoSeconds);
+        owner_.toasts_.show(message, WorkspaceToasts::Kind::Info, kInfoSeconds);
     }
 }
 

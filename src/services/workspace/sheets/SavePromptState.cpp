@@ -96,7 +96,7 @@ bool SavePromptState::openClipboardSavedPrompt()
     }
     const std::optional<QString> text = owner_.clipboardReader() ? owner_.clipboardReader()() : std::nullopt;
     if (!text || text->isEmpty()) {
-        owner_.showToast(QStringLiteral("Clipboard has no plain text"), WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(QStringLiteral("Clipboard has no plain text"), WorkspaceToasts::Kind::Info);
         return false;
     }
     return openSavedPrompt(SavePromptSource(*text,
@@ -308,7 +308,7 @@ void SavePromptState::finishSavedPrompt(const std::shared_ptr<SavePromptForm>& f
     QList<std::shared_ptr<SavePromptForm>> kept = savePromptRecoveryForms_;
     kept.removeIf([&](const auto& held) { return held->id() == form->id(); });
     assign(savePromptRecoveryForms_, std::move(kept), Field::SavePromptRecoveryForms);
-    owner_.showToast(wasOpen ? QStringLiteral("Prompt saved")
+    owner_.toasts_.show(wasOpen ? QStringLiteral("Prompt saved")
                              : QStringLiteral("Prompt submitted before closing was saved"),
                      WorkspaceToasts::Kind::Success);
 }
@@ -319,7 +319,7 @@ void SavePromptState::retainClosedSavePrompt(const std::shared_ptr<SavePromptFor
         return;  // the open sheet shows it
     }
     retainSavePromptDraft(form);
-    owner_.showToast(message, WorkspaceToasts::Kind::Info, kFailureSeconds);
+    owner_.toasts_.show(message, WorkspaceToasts::Kind::Info, kFailureSeconds);
 }
 
 void SavePromptState::retainSavePromptDraft(const std::shared_ptr<SavePromptForm>& form)

@@ -128,7 +128,7 @@ void SplitTestsState::startTest()
         return;
     }
     if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.showToast(*notice, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
         return;
     }
     if (testAID_ == testBID_) {
@@ -138,7 +138,7 @@ void SplitTestsState::startTest()
     const std::optional<WorkspaceOperation::Input> a = owner_.requests().providerInput(testAID_, text);
     const std::optional<WorkspaceOperation::Input> b = owner_.requests().providerInput(testBID_, text);
     if (!a || !b) {
-        owner_.showToast(QStringLiteral("Select two installed providers before running a Split Test"),
+        owner_.toasts_.show(QStringLiteral("Select two installed providers before running a Split Test"),
                   WorkspaceToasts::Kind::Info);
         return;
     }
@@ -191,8 +191,8 @@ void SplitTestsState::judgeTest(const QString& slot)
     const QString outcome = provider
         ? QStringLiteral(" \u2014 +1 ") + provider->name + QStringLiteral(" for ") + taskLabel(task)
         : QStringLiteral(" \u2014 tie, no winner");
-    owner_.showSaveToast(
-        WorkspaceState::SavingStore::Verdicts, [this, outcome] { return owner_.recordFeedback() + outcome; },
+    owner_.toasts_.showSaveToast(
+        WorkspaceStateToasts::SavingStore::Verdicts, [this, outcome] { return owner_.toasts_.recordFeedback() + outcome; },
         provider ? WorkspaceToasts::Kind::Success : WorkspaceToasts::Kind::Info);
 }
 

@@ -40,7 +40,7 @@ void WorkshopState::requestCoach(bool force)
         return;
     }
     if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.showToast(*notice, WorkspaceToasts::Kind::Info);
+        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
         return;
     }
     const QString current = owner_.prompt();
@@ -92,7 +92,7 @@ void WorkshopState::applyAllSuggestions()
     assign(appliedSuggestionIDs_, std::move(all), Field::AppliedSuggestionIDs);
     assign(activeWhy_, std::optional(QStringLiteral("Appended all ") + count + QStringLiteral(" suggestions to the base prompt.")),
            Field::ActiveWhy);
-    owner_.showToast(QStringLiteral("Appended ") + count + QStringLiteral(" suggestions \u2014 ")
+    owner_.toasts_.show(QStringLiteral("Appended ") + count + QStringLiteral(" suggestions \u2014 ")
                          + QString::number(before) + QStringLiteral(" \u2192 ") + QString::number(workshopScore()),
                      WorkspaceToasts::Kind::Success);
 }

@@ -1,6 +1,7 @@
 #include "services/workspace/WorkspaceState.h"
 
 #include "foundation/MainThread.h"
+#include "models/workspace/CoachReply.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
