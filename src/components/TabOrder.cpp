@@ -1,5 +1,7 @@
 #include "components/TabOrder.h"
 
+#include "components/FocusRing.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -8,6 +10,7 @@
 #include <QMultiHash>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -144,6 +147,48 @@ private:
     QWidget& root_;
 };
 
+// Scrolls `bar` the least that shows the span from `first` to `last` of its
+// page in the view `length` long from `shown` on.
+void scrollToShow(QScrollBar& bar, int first, int last, int shown, int length)
+{
+    if (last > shown + length - 1) {
+        bar.setValue(bar.value() + last - (shown + length - 1));
+    } else if (first < shown) {
+        bar.setValue(bar.value() - (shown - first));
+    }
+}
+
+// Scrolls `area` to `widget` with `margin` to spare, as Qt does, and also
+// where the widget shows whole but its focus ring reaches past the view:
+// Qt leaves a widget that shows where it is, and the view cuts the ring.
+void showWithItsRing(QScrollArea& area, QWidget& widget, int margin)
+{
+    QWidget* page = area.widget();
+    if (!page || !page->isAncestorOf(&widget)) {
+        return;
+    }
+    const QRect view(-page->pos(), area.viewport()->size());
+    const QRect field(widget.mapTo(page, QPoint(0, 0)), widget.size());
+    const int room = FocusRing::kRoom;
+    const QRect ringed = field.adjusted(-room, -room, room, room);
+    if (!view.contains(field) || view.contains(ringed)) {
+        area.ensureWidgetVisible(&widget, margin, margin);
+        return;
+    }
+    // Along a side the ring is cut on and fits in: the widget with the
+    // margin to spare, or just its ring where the view is too short.
+    const int spare = std::max(margin, room);
+    const QRect wanted = field.adjusted(-spare, -spare, spare, spare);
+    if ((ringed.left() < view.left() || ringed.right() > view.right()) && ringed.width() <= view.width()) {
+        const QRect shown = wanted.width() <= view.width() ? wanted : ringed;
+        scrollToShow(*area.horizontalScrollBar(), shown.left(), shown.right(), view.left(), view.width());
+    }
+    if ((ringed.top() < view.top() || ringed.bottom() > view.bottom()) && ringed.height() <= view.height()) {
+        const QRect shown = wanted.height() <= view.height() ? wanted : ringed;
+        scrollToShow(*area.verticalScrollBar(), shown.top(), shown.bottom(), view.top(), view.height());
+    }
+}
+
 } // namespace
 
 void chainTabOrder(const std::vector<QWidget*>& widgets)
@@ -206,7 +251,7 @@ void keepFocusInView(QWidget& root, int margin)
                 // A screen holding the keys itself is not scrolled to: taller
                 // than its area, it would be shown from its middle.
                 if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != now) {
-                    area->ensureWidgetVisible(now, margin, margin);
+                    showWithItsRing(*area, *now, margin);
                 }
                 if (at == &root) {
                     break;

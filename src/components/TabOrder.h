@@ -28,8 +28,9 @@ void keepTabOrderByLayout(QWidget& root);
 
 // Scrolls whatever takes the focus inside `root` into view in every scroll
 // area round it, innermost first, with `margin` points to spare: Qt scrolls
-// an area on Tab only when the focus was already inside it. Once the layout
-// has followed what was just added.
+// an area on Tab only when the focus was already inside it. A widget that
+// shows but whose focus ring the area cuts is scrolled to as well. Once the
+// layout has followed what was just added.
 void keepFocusInView(QWidget& root, int margin);
 
 // Reads `overlay`, a widget laid over the others that no layout places,

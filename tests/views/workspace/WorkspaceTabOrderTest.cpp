@@ -47,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -457,14 +459,37 @@ TEST_F(WorkspaceSheetTabOrderTest, RecipesReadsItsHeaderThenTheListThenTheChosen
     auto& recipes = host->screen<RecipesScreenView>(*state, WorkspaceScreen::Recipes);
     settleAll();
     ASSERT_GE(recipes.recipeList()->rows().size(), 2);
-    state->recipes().selectRecipeLibraryRecipe(recipes.recipeList()->rows().first().id);
-    settleAll();
-    ASSERT_TRUE(recipes.detailPane()->isVisibleTo(&recipes));
 
-    QWidget* listColumn = recipes.recipeList()->parentWidget();
-    const auto stops = host->walk(QStringLiteral("tab-walk-recipes"), {listColumn, recipes.detailPane()});
-    EXPECT_LT(test::stopIndex(stops, recipes.searchField()), test::stopIndex(stops, recipes.recipeList()));
-    EXPECT_LT(test::stopIndex(stops, recipes.recipeList()), test::stopIndex(stops, recipes.detailPane()));
+    // Each kind of recipe, chosen by name: saved at the same moment, the two
+    // are listed in the order of their random ids. Only the literal prompt
+    // shows the pinned slots, at the foot of the detail.
+    struct Chosen {
+        QString recipe;
+        bool literal;
+        const char* name;
+    };
+    const Chosen chosen[] = {
+        {QStringLiteral("Release notes"), true, "tab-walk-recipes-literal"},
+        {QStringLiteral("Explainer"), false, "tab-walk-recipes-template"},
+    };
+    for (const auto& [recipe, literal, name] : chosen) {
+        SCOPED_TRACE(recipe.toStdString());
+        const auto& rows = recipes.recipeList()->rows();
+        const auto row = std::ranges::find(rows, recipe, &RecipesScreenPresentation::ListRow::name);
+        ASSERT_NE(row, rows.end());
+        state->recipes().selectRecipeLibraryRecipe(row->id);
+        settleAll();
+        RecipeDetailPane* detail = recipes.detailPane();
+        ASSERT_TRUE(detail->isVisibleTo(&recipes));
+        ASSERT_EQ(detail->slotSection()->isVisibleTo(&recipes), literal);
+
+        QWidget* listColumn = recipes.recipeList()->parentWidget();
+        const auto stops = host->walk(QString::fromLatin1(name), {listColumn, detail});
+        EXPECT_LT(test::stopIndex(stops, recipes.searchField()), test::stopIndex(stops, recipes.recipeList()));
+        EXPECT_LT(test::stopIndex(stops, recipes.recipeList()), test::stopIndex(stops, detail));
+        EXPECT_EQ(test::stopIndex(stops, detail->assignButton()) >= 0, literal)
+            << test::describeStops(stops).toStdString();
+    }
 }
 
 TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButton)

@@ -1,0 +1,102 @@
+// Keeping the focus in view: a scroll area of a fixed height scrolls to the
+// widget that takes the focus until the widget and its focus ring show whole.
+#include "components/FocusRing.h"
+#include "components/TabOrder.h"
+
+#include "support/EventLoop.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+constexpr int kMargin = 16;
+
+// A view 100 points tall over a page of 300 with a button near its top and
+// one whose foot lies 2 points above the view's: the button shows whole,
+// the lower part of its ring does not.
+class KeepFocusInViewTest : public ::testing::Test {
+protected:
+    KeepFocusInViewTest()
+    {
+        auto* column = new QVBoxLayout(&window);
+        area = new QScrollArea(&window);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setFixedSize(200, 100);
+        page = new QWidget;
+        page->resize(200, 300);
+        top = new QPushButton(QStringLiteral("Top"), page);
+        top->setGeometry(10, 10, 100, 28);
+        foot = new QPushButton(QStringLiteral("Foot"), page);
+        foot->setGeometry(10, 70, 100, 28);
+        rizidezaFocusRing(top, 4);
+        rizidezaFocusRing(foot, 4);
+        area->setWidget(page);
+        column->addWidget(area);
+        keepFocusInView(window, kMargin);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return window.isActiveWindow(); }));
+    }
+
+    void focus(QWidget* widget)
+    {
+        widget->setFocus(Qt::TabFocusReason);
+        test::drainPostedEvents();
+        EXPECT_EQ(QApplication::focusWidget(), widget);
+    }
+
+    // Whether `widget`'s ring lies wholly in the view.
+    bool ringShows(const QWidget& widget) const
+    {
+        const int room = FocusRing::kRoom;
+        const QRect view(-page->pos(), area->viewport()->size());
+        return view.contains(widget.geometry().adjusted(-room, -room, room, room));
+    }
+
+    int scrolled() const { return area->verticalScrollBar()->value(); }
+
+    QWidget window;
+    QScrollArea* area = nullptr;
+    QWidget* page = nullptr;
+    QPushButton* top = nullptr;
+    QPushButton* foot = nullptr;
+};
+
+TEST_F(KeepFocusInViewTest, AWidgetWhoseRingShowsStaysWhereItIs)
+{
+    ASSERT_TRUE(ringShows(*top));
+    focus(top);
+    EXPECT_EQ(scrolled(), 0);
+}
+
+TEST_F(KeepFocusInViewTest, AWidgetAtTheFootOfTheViewIsScrolledToUntilItsRingShows)
+{
+    ASSERT_FALSE(ringShows(*foot));
+    focus(foot);
+    EXPECT_TRUE(ringShows(*foot)) << "scrolled " << scrolled();
+    // As far as for a widget out of view: the margin to spare below it.
+    EXPECT_EQ(scrolled(), foot->geometry().bottom() + kMargin - (area->viewport()->height() - 1));
+}
+
+TEST_F(KeepFocusInViewTest, AWidgetAtTheHeadOfTheViewIsScrolledToUntilItsRingShows)
+{
+    area->verticalScrollBar()->setValue(top->y() - 1);
+    ASSERT_FALSE(ringShows(*top));
+    focus(top);
+    EXPECT_TRUE(ringShows(*top)) << "scrolled " << scrolled();
+    EXPECT_EQ(scrolled(), 0);
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
