@@ -157,15 +157,24 @@ std::expected<SessionOpenResult, SessionInputIssue> SessionState::installSession
     return SessionOpenResult::opened(sessionID);
 }
 
-std::optional<StorageIssue> SessionState::clearSession()
+std::expected<std::uint64_t, StorageIssue> SessionState::generationForReset()
 {
-    requireMainThread();
     if (owner_.isTerminating_ || owner_.isResettingWorkspace_) {
-        return WorkspaceState::generationIssue();
+        return std::unexpected(WorkspaceState::generationIssue());
     }
     const std::optional<std::uint64_t> next = owner_.nextSessionGeneration();
     if (!next) {
-        return WorkspaceState::generationIssue();
+        return std::unexpected(WorkspaceState::generationIssue());
+    }
+    return *next;
+}
+
+std::optional<StorageIssue> SessionState::clearSession()
+{
+    requireMainThread();
+    const std::expected<std::uint64_t, StorageIssue> next = generationForReset();
+    if (!next) {
+        return next.error();
     }
     ResettingGuard resetting(owner_.isResettingWorkspace_);
     owner_.cancelAllWork(false);
@@ -197,12 +206,9 @@ std::optional<StorageIssue> SessionState::retrySessionPersistence(bool discardVo
 std::optional<StorageIssue> SessionState::resetSessionPersistence(bool confirmed, bool replacingRecoveryBackup)
 {
     requireMainThread();
-    if (owner_.isTerminating_ || owner_.isResettingWorkspace_) {
-        return WorkspaceState::generationIssue();
-    }
-    const std::optional<std::uint64_t> next = owner_.nextSessionGeneration();
+    const std::expected<std::uint64_t, StorageIssue> next = generationForReset();
     if (!next) {
-        return WorkspaceState::generationIssue();
+        return next.error();
     }
     ResettingGuard resetting(owner_.isResettingWorkspace_);
     PromptSessionStore& store = owner_.sessionStore();

@@ -96,6 +96,9 @@ private:
     // What confirming the parked open gives, before any hand-off hears of it.
     SessionOpenResult replacementOutcome(const PendingSessionOpen& pending);
     std::expected<SessionOpenResult, SessionInputIssue> installSession(PromptSession session);
+    // The generation a clear or reset writes under; refused while quitting or
+    // resetting, and at the last generation.
+    std::expected<std::uint64_t, StorageIssue> generationForReset();
     // Brings a retained editor in line with the prompt and lineage.
     void synchronizeRevisionEditor();
     // Nothing parked and a new undo lineage, for a session that starts over.
