@@ -199,6 +199,8 @@ private:
     void resetSessionPresentation();
     // Publishes the session under the generation and brings a retained editor in line.
     void publishSession(std::optional<PromptSession> session, std::uint64_t generation);
+    // Toasts why no request may start while agent availability is unknown; true when it did.
+    bool refuseWhileAgentsUnchecked();
     void publishInputIssue(std::optional<SessionInputIssue> issue)
     {
         assign(sessionInputIssue_, std::move(issue), Field::SessionInputIssue);

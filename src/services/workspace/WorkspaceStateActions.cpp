@@ -21,6 +21,15 @@ std::optional<QString> WorkspaceState::providerCheckNotice() const
     return std::nullopt;
 }
 
+bool WorkspaceState::refuseWhileAgentsUnchecked()
+{
+    const std::optional<QString> notice = providerCheckNotice();
+    if (notice) {
+        toasts_.show(*notice, WorkspaceToasts::Kind::Info);
+    }
+    return notice.has_value();
+}
+
 void WorkspaceState::copyPrompt()
 {
     requireMainThread();

@@ -83,8 +83,7 @@ void CompareState::startCompare()
     if (owner_.isTerminating() || compareRunning_) {
         return;
     }
-    if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
+    if (owner_.refuseWhileAgentsUnchecked()) {
         return;
     }
     if (compareSelection_.size() < 2) {

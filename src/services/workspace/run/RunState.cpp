@@ -134,8 +134,7 @@ void RunState::startRun()
     if (owner_.isTerminating() || isRunning()) {
         return;
     }
-    if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
+    if (owner_.refuseWhileAgentsUnchecked()) {
         return;
     }
     const Provider provider = effectiveRunProvider();

@@ -127,8 +127,7 @@ void SplitTestsState::startTest()
     if (owner_.isTerminating()) {
         return;
     }
-    if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
+    if (owner_.refuseWhileAgentsUnchecked()) {
         return;
     }
     if (testAID_ == testBID_) {

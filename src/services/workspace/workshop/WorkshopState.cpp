@@ -39,8 +39,7 @@ void WorkshopState::requestCoach(bool force)
     if (owner_.isTerminating()) {
         return;
     }
-    if (const std::optional<QString> notice = owner_.providerCheckNotice()) {
-        owner_.toasts_.show(*notice, WorkspaceToasts::Kind::Info);
+    if (owner_.refuseWhileAgentsUnchecked()) {
         return;
     }
     const QString current = owner_.prompt();
