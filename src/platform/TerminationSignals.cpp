@@ -16,7 +16,17 @@ namespace scrivlet {
 
 namespace {
 
-constexpr int kHandled[] = {SIGTERM, SIGINT};
+// SIGHUP too: closing the terminal Scrivlet was started from ends it the
+// orderly way, not at once with the last typing unwritten.
+constexpr int kHandled[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Started under nohup, SIGHUP is ignored on purpose and stays so.
+bool keepsIgnored(int signalNumber)
+{
+    struct sigaction current {};
+    return signalNumber == SIGHUP && ::sigaction(signalNumber, nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN;
+}
 
 std::atomic<int> writeEnd{-1};
 
@@ -52,6 +62,9 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     installed_ = true;
     for (const int signalNumber : kHandled) {
+        if (keepsIgnored(signalNumber)) {
+            continue;
+        }
         if (::sigaction(signalNumber, &action, nullptr) != 0) {
             installed_ = false;
         }
@@ -67,7 +80,10 @@ TerminationSignals::~TerminationSignals()
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int signalNumber : kHandled) {
-        ::sigaction(signalNumber, &action, nullptr);
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == &onSignal) {
+            ::sigaction(signalNumber, &action, nullptr);
+        }
     }
     notifier_.reset();
     ::close(writeEnd.exchange(-1));

@@ -8,10 +8,11 @@ class QSocketNotifier;
 
 namespace scrivlet {
 
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread. The handler
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the main thread. The handler
 // only writes the signal's number to a socket pair that the main thread
-// watches; nothing else runs inside it. One instance per process; the default
-// handlers come back when it goes.
+// watches; nothing else runs inside it. A SIGHUP ignored at start (nohup)
+// stays ignored. One instance per process; the default handlers come back
+// when it goes.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:

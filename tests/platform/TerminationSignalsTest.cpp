@@ -19,7 +19,7 @@ bool hasDefaultAction(int signalNumber)
 
 TEST(TerminationSignals, EachSignalArrivesOnTheMainThreadAndTheDefaultsComeBack)
 {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         std::vector<int> received;
         {
@@ -39,6 +39,30 @@ TEST(TerminationSignals, EachSignalArrivesOnTheMainThreadAndTheDefaultsComeBack)
         }
         EXPECT_TRUE(hasDefaultAction(signalNumber));
     }
+}
+
+// Under nohup a closed terminal must not end Scrivlet at all.
+TEST(TerminationSignals, AHangUpIgnoredAtStartStaysIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, nullptr), 0);
+    std::vector<int> received;
+    {
+        TerminationSignals signals;
+        ASSERT_TRUE(signals.isInstalled());
+        QObject::connect(&signals, &TerminationSignals::terminationRequested,
+                         [&](int number) { received.push_back(number); });
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        ::raise(SIGTERM);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+        EXPECT_EQ(received, std::vector<int>{SIGTERM});
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 TEST(TerminationSignals, OnlyOneWatcherPerProcess)
