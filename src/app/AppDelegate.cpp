@@ -854,6 +854,12 @@ void AppDelegate::prepareTermination()
     if (AgentSetupCoordinator* setup = windows_->agentSetupCoordinator()) {
         setup->dismiss();
     }
+    flushStores();
+}
+
+void AppDelegate::flushStores()
+{
+    requireMainThread();
     // The Workspace stops its requests and writes its session; without it,
     // its session store (if one was opened) is written directly.
     if (workspace_) {
@@ -882,7 +888,22 @@ void AppDelegate::prepareTermination()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (terminationPrepared_) {
+        // The wait for cleanup kept Settings and the Workspace open: what
+        // changed since the first flush is written too.
+        flushStores();
+        return;
+    }
     prepareTermination();
+}
+
+void AppDelegate::endAtProcessExit()
+{
+    log_.error(QStringLiteral("Ending without the event loop; writing pending changes and ending child processes"));
+    flushStores();
+    if (options_.endChildProcesses) {
+        options_.endChildProcesses();
+    }
 }
 
 void AppDelegate::logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const

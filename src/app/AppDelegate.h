@@ -216,7 +216,13 @@ public:
     TerminateReply applicationShouldTerminate();
     // Once per process: shuts the services down and writes every store.
     void prepareTermination();
+    // The event loop's last word: prepares if nothing did yet, else writes
+    // again what changed while the cleanup was awaited.
     void applicationWillTerminate();
+    // The process is ending without the event loop's way out (the display
+    // went away and the toolkit called exit): writes what is pending and
+    // ends every child, touching no window.
+    void endAtProcessExit();
     // The platform's terminate request: SIGTERM, SIGINT, the session's
     // logout and "Quit Scrivlet" all come here. Ends the event loop now or
     // when the wait is over; never refused.
@@ -224,6 +230,7 @@ public:
     bool isTerminationPrepared() const { return terminationPrepared_; }
 
 private:
+    void flushStores();
     void setupStatusItem();
     void setupEditMenu();
     void setupGlobalHotkey();

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "foundation/ChildProcess.h"
+#include "platform/ProcessExitHook.h"
 #include "platform/SystemClipboard.h"
 #include "platform/TerminationSignals.h"
 #include "services/clipboard/ClipboardBroker.h"
@@ -50,8 +51,8 @@ int main(int argc, char** argv)
     // A tray application: closing a window never ends it, only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // SIGTERM and SIGINT wait on a socket until the event loop runs, then
-    // take the same way out as "Quit Scrivlet".
+    // SIGTERM, SIGINT and SIGHUP wait on a socket until the event loop runs,
+    // then take the same way out as "Quit Scrivlet".
     scrivlet::TerminationSignals signals;
 
     // The only writer of the clipboard, over the desktop's clipboard; the
@@ -78,7 +79,13 @@ int main(int argc, char** argv)
 
     delegate.applicationDidFinishLaunching();
     reportReadinessWhenIdle(delegate);
-    const int status = QApplication::exec();
+    int status = 0;
+    {
+        // A display that goes away ends the process from inside the toolkit
+        // with exit(1): the last typing is still written, no child is left.
+        const scrivlet::ProcessExitHook lostDisplay([&delegate] { delegate.endAtProcessExit(); });
+        status = QApplication::exec();
+    }
     delegate.applicationWillTerminate();
     ownedDelegate.reset();
     // Before the application object goes: the broker's timers and posted calls need it.

@@ -436,14 +436,48 @@ TEST(AppDelegate, QuitWritesEveryStoreOnceAndEndsAtOnceWithNothingToWaitFor)
     ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(nlohmann::json::parse(sessionFile.readAll().toStdString(), nullptr, false).value("generation", 0), 7);
 
-    // A second request and the platform's last call repeat nothing.
+    // A change made while the cleanup is awaited (Settings still works) is
+    // written by the platform's last call.
     settings.updateSettings([](AppSettings& document) { document.launchAtLogin = false; });
     app.delegate.applicationWillTerminate();
-    app.delegate.terminate();
     QFile again(settingsPath);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(again.readAll().contains("\"launchAtLogin\": true")) << "the preparation ran once";
+    EXPECT_TRUE(again.readAll().contains("\"launchAtLogin\": false")) << "written at the very end";
     EXPECT_TRUE(test::runEventLoopUntil([&] { return recipeCompletions == 1; }));
+}
+
+// The display went away and the toolkit called exit(): no event loop, no
+// quit, but pending writes still land and no child is left.
+TEST(AppDelegate, AnEndPastTheEventLoopWritesWhatIsPendingAndEndsTheChildren)
+{
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    const QString settingsPath = folder.filePath(QStringLiteral("settings.json"));
+    SettingsStore settings(settingsPath, SettingsStore::FileOperations::live(), std::chrono::milliseconds(500),
+                           &scheduler);
+    settings.flush();
+    const QString sessionPath = folder.filePath(QStringLiteral("current-session.json"));
+    PromptSessionStore session(sessionPath, PromptSessionStore::FileOperations::live(),
+                               StorageHealth::Mode::Persistent, &scheduler, {}, &clock);
+
+    DelegateUnderTest app;
+    app.delegate.setSettingsStore(&settings);
+    app.delegate.setSessionStore(&session);
+    app.delegate.applicationDidFinishLaunching();
+    settings.updateSettings([](AppSettings& document) { document.launchAtLogin = true; });
+    EXPECT_EQ(session.save(std::nullopt, 9, PromptSessionStore::SaveMode::Debounced), std::nullopt);
+
+    app.delegate.endAtProcessExit();
+
+    EXPECT_EQ(app.childSweeps, 1);
+    EXPECT_EQ(app.quitRequests, 0);
+    QFile settingsFile(settingsPath);
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settingsFile.readAll().contains("\"launchAtLogin\": true"));
+    QFile sessionFile(sessionPath);
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(nlohmann::json::parse(sessionFile.readAll().toStdString(), nullptr, false).value("generation", 0), 9);
 }
 
 TEST(AppDelegate, QuitShutsTheClipboardBrokerDown)
