@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <chrono>
@@ -34,12 +35,29 @@ const Log& appLog()
     return log;
 }
 
+// Started from a launcher, standard error is read by nobody: with a display
+// there, the reason also shows in a box before the copy ends.
+void alertWhyNotStarted(const QString& line)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Scrivlet"), line, QMessageBox::Ok);
+    box.exec();
+}
+
 } // namespace
 
 ScrivletApp::Operations ScrivletApp::Operations::live()
 {
     return Operations{
-        .bootstrap = [] { return SingleInstanceGuard::bootstrap(liveSingleInstanceOperations()); },
+        .bootstrap =
+            [] {
+                SingleInstanceGuard::Operations operations = liveSingleInstanceOperations();
+                operations.alert = &alertWhyNotStarted;
+                return SingleInstanceGuard::bootstrap(operations);
+            },
         .openSettings =
             [] {
                 return std::make_unique<SettingsStore>(std::nullopt, SettingsStore::FileOperations::live(),

@@ -3,9 +3,11 @@
 #include "foundation/AppFolders.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace scrivlet {
@@ -124,7 +127,8 @@ std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QStr
     return locationIn(folder);
 }
 
-SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path, uid_t uid, int& lockedDescriptor)
+SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path, uid_t uid, int& lockedDescriptor,
+                                                             const QString& socketPath)
 {
     const QByteArray bytes = path.toLocal8Bit();
     const int fd = open(bytes.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -143,19 +147,58 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
             return SingleInstanceGuard::Unavailable{
                 QStringLiteral("%1 cannot be locked: flock %2").arg(path, errnoName(error))};
         }
-        char buffer[32] = {};
-        const ssize_t count = pread(fd, buffer, sizeof(buffer) - 1, 0);
+        char buffer[kMaximumRecordSize] = {};
+        const ssize_t count = pread(fd, buffer, sizeof(buffer), 0);
         close(fd);
-        const long pid = count > 0 ? std::strtol(buffer, nullptr, 10) : 0;
-        return SingleInstanceGuard::HeldElsewhere{static_cast<pid_t>(pid > 0 ? pid : 0)};
+        return heldBy(QByteArray(buffer, count > 0 ? count : 0));
     }
     // A lock left by a copy that ended is simply taken over: flock dies with its holder.
-    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(getpid())) + '\n';
+    const QByteArray record = QByteArray::number(static_cast<qlonglong>(getpid())) + '\n' +
+                              QFile::encodeName(socketPath) + (socketPath.isEmpty() ? "" : "\n");
     if (ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t written = pwrite(fd, pid.constData(), static_cast<std::size_t>(pid.size()), 0);
+        [[maybe_unused]] const ssize_t written =
+            pwrite(fd, record.constData(), static_cast<std::size_t>(record.size()), 0);
     }
     lockedDescriptor = fd;
     return SingleInstanceGuard::Acquired{};
+}
+
+SingleInstanceGuard::HeldElsewhere SingleInstanceLock::heldBy(const QByteArray& record)
+{
+    // A record cut short (its holder is still writing it) names nobody.
+    const QList<QByteArray> lines = record.split('\n');
+    SingleInstanceGuard::HeldElsewhere holder;
+    bool number = false;
+    const long long pid = lines.size() > 1 ? lines[0].toLongLong(&number) : 0;
+    holder.processID = number && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+    if (lines.size() > 2 && lines[1].startsWith('/')) {
+        holder.socketPath = QFile::decodeName(lines[1]);
+    }
+    return holder;
+}
+
+SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const QString& folder, uid_t uid,
+                                                                         int& lockedDescriptor,
+                                                                         const QString& socketPath,
+                                                                         const std::function<void()>& pause)
+{
+    const QString path = folder + QStringLiteral("/") + QString::fromLatin1(kFolderLockName);
+    // A holder that started a moment ago may not have written its socket yet.
+    for (int attempt = 0;; ++attempt) {
+        const SingleInstanceGuard::LockOutcome outcome = acquire(path, uid, lockedDescriptor, socketPath);
+        if (std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
+            return SingleInstanceGuard::Acquired{};
+        }
+        if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
+            return SingleInstanceGuard::Unavailable{
+                QStringLiteral("its folder %1 cannot be locked (%2)").arg(folder, unavailable->reason)};
+        }
+        const auto& holder = std::get<SingleInstanceGuard::HeldElsewhere>(outcome);
+        if (!holder.socketPath.isEmpty() || attempt >= kRecordAttempts || !pause) {
+            return SingleInstanceGuard::FolderHeld{folder, holder};
+        }
+        pause();
+    }
 }
 
 ShowRequestServer::ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid)
@@ -354,7 +397,28 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         }
         // Held for the life of the process; the descriptor is never closed.
         static int lockDescriptor = -1;
-        return SingleInstanceLock::acquire((*location)->lockPath, uid, lockDescriptor);
+        return SingleInstanceLock::acquire((*location)->lockPath, uid, lockDescriptor, (*location)->socketPath);
+    };
+    operations.lockFolders = [location, uid]() -> SingleInstanceGuard::FolderLockOutcome {
+        const QString socketPath = *location ? (*location)->socketPath : QString();
+        const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+        // Held for the life of the process, like the first lock.
+        static int dataDescriptor = -1;
+        static int settingsDescriptor = -1;
+        // A folder that cannot be had is written by nobody: the stores say so.
+        if (const auto data = appfolders::dataFolder()) {
+            auto outcome = SingleInstanceLock::acquireFolder(*data, uid, dataDescriptor, socketPath, pause);
+            if (!std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
+                return outcome;
+            }
+        }
+        const QString defaults =
+            userdefaults::standardDefaultsFile(qEnvironmentVariable("XDG_CONFIG_HOME"), paths::homeFolder());
+        if (const QString folder = QFileInfo(defaults).path(); !defaults.isEmpty() &&
+                                                               appfolders::makePrivateFolders(folder)) {
+            return SingleInstanceLock::acquireFolder(folder, uid, settingsDescriptor, socketPath, pause);
+        }
+        return SingleInstanceGuard::Acquired{};
     };
     operations.listen = [location,
                          uid](std::function<void(const QByteArray&)> onRequest) -> std::expected<void, QString> {
@@ -373,6 +437,9 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         if (*location) {
             postShowRequest((*location)->socketPath, request, std::chrono::milliseconds(500));
         }
+    };
+    operations.postTo = [](const QString& socketPath, const QByteArray& request) {
+        return postShowRequest(socketPath, request, std::chrono::milliseconds(500));
     };
     operations.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     operations.report = [](const QString& line) {

@@ -51,11 +51,28 @@ std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QStr
                                                                       const SingleInstanceFolders& folders);
 
 // The exclusive lock of the running copy: an flock on the lock file, held until
-// the process ends. The holder writes its process id into the file.
+// the process ends. The holder writes its process id into the file, and on a
+// second line the socket it listens on, so a copy that meets the lock in a
+// data folder can find it.
 class SingleInstanceLock {
 public:
+    // The lock file in each folder a copy writes.
+    static constexpr const char* kFolderLockName = "running.lock";
+
     // `lockedDescriptor` receives the open, locked file on success.
-    static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor);
+    static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor,
+                                                    const QString& socketPath = {});
+    // The lock of `folder`, by its lock file. A holder whose record is not
+    // written yet is asked again after `pause`, a few times.
+    static SingleInstanceGuard::FolderLockOutcome acquireFolder(const QString& folder, uid_t uid,
+                                                                int& lockedDescriptor, const QString& socketPath,
+                                                                const std::function<void()>& pause);
+    // What a lock file's bytes say of its holder.
+    static SingleInstanceGuard::HeldElsewhere heldBy(const QByteArray& record);
+
+private:
+    static constexpr int kRecordAttempts = 50;
+    static constexpr qsizetype kMaximumRecordSize = 4200;
 };
 
 // Accepts requests on a Unix socket from processes of `uid` only (the peer's

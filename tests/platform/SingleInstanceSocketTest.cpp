@@ -248,6 +248,44 @@ TEST(SingleInstanceLock, ExactlyOneHolderAndAStaleFileIsTakenOver)
     close(second);
 }
 
+// A copy that meets the lock in a data folder finds the holder's socket in
+// the file; a record still being written names nobody.
+TEST(SingleInstanceLock, TheRecordNamesTheHolderAndItsSocket)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/running.lock");
+    const QString socket = dir.path() + QStringLiteral("/instance.socket");
+    int first = -1;
+    ASSERT_TRUE(is<SingleInstanceGuard::Acquired>(SingleInstanceLock::acquire(path, getuid(), first, socket)));
+    EXPECT_EQ(readAll(path), QByteArray::number(getpid()) + '\n' + QFile::encodeName(socket) + '\n');
+    int second = -1;
+    const auto held = SingleInstanceLock::acquire(path, getuid(), second, QStringLiteral("/elsewhere"));
+    ASSERT_TRUE(is<SingleInstanceGuard::HeldElsewhere>(held));
+    EXPECT_EQ(std::get<SingleInstanceGuard::HeldElsewhere>(held).socketPath, socket);
+    close(first);
+
+    const struct {
+        QByteArray record;
+        pid_t pid;
+        QString socket;
+    } cases[] = {
+        {"", 0, {}},
+        {"12", 0, {}},
+        {"12\n", 12, {}},
+        {"12\n/run/user/1/s", 12, {}},
+        {"12\n/run/user/1/s\n", 12, QStringLiteral("/run/user/1/s")},
+        {"12\nrelative\n", 12, {}},
+        {"-3\n/s\n", 0, QStringLiteral("/s")},
+        {"99999999999\n", 0, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.record.toStdString());
+        const auto holder = SingleInstanceLock::heldBy(row.record);
+        EXPECT_EQ(holder.processID, row.pid);
+        EXPECT_EQ(holder.socketPath, row.socket);
+    }
+}
+
 TEST(SingleInstanceLock, ALinkOrSomeoneElsesFileIsUnavailable)
 {
     QTemporaryDir dir;
@@ -450,9 +488,17 @@ struct TwoCopies {
     QList<QByteArray> errors;
 };
 
-TwoCopies runTwoCopies(const std::map<QString, std::optional<QString>>& changes)
+using Changes = std::map<QString, std::optional<QString>>;
+
+// Each copy gets `changes`, then its own `firstChanges` or `secondChanges`.
+// Unless told otherwise, both write folders of the test's own, never the
+// user's: a Scrivlet running beside the tests holds those.
+TwoCopies runTwoCopies(const Changes& changes, const Changes& firstChanges = {}, const Changes& secondChanges = {})
 {
+    QTemporaryDir folders;
     Environment environment = currentEnvironment();
+    environment[QStringLiteral("XDG_DATA_HOME")] = folders.path() + QStringLiteral("/data");
+    environment[QStringLiteral("XDG_CONFIG_HOME")] = folders.path() + QStringLiteral("/config");
     environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
     environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
     environment.erase(QString::fromLatin1(SingleInstanceGuard::kTestHostVariable));
@@ -465,15 +511,25 @@ TwoCopies runTwoCopies(const std::map<QString, std::optional<QString>>& changes)
             environment.erase(name);
         }
     }
-    const ChildCommand command{QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("--gtest_filter=SingleInstanceChild.RunsTheGuard")},
-                               environment,
-                               {}};
+    const auto commandWith = [&environment](const Changes& own) {
+        Environment changed = environment;
+        for (const auto& [name, value] : own) {
+            if (value) {
+                changed[name] = *value;
+            } else {
+                changed.erase(name);
+            }
+        }
+        return ChildCommand{QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--gtest_filter=SingleInstanceChild.RunsTheGuard")},
+                            changed,
+                            {}};
+    };
     QTemporaryFile firstErrors;
     QTemporaryFile secondErrors;
     EXPECT_TRUE(firstErrors.open() && secondErrors.open());
-    auto first = ChildProcess::launch(command, {.error = firstErrors.handle()});
-    auto second = ChildProcess::launch(command, {.error = secondErrors.handle()});
+    auto first = ChildProcess::launch(commandWith(firstChanges), {.error = firstErrors.handle()});
+    auto second = ChildProcess::launch(commandWith(secondChanges), {.error = secondErrors.handle()});
     EXPECT_TRUE(first.has_value() && second.has_value());
     if (!first || !second) {
         return {};
@@ -524,6 +580,48 @@ TEST(SingleInstanceGuardProcesses, WithoutARuntimeFolderAnOpenTemporaryFolderNev
                                            {QStringLiteral("XDG_CACHE_HOME"), std::nullopt}});
     EXPECT_EQ(copies.statuses, (std::vector<int>{0, kPrimaryShown}));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.cache/Scrivlet/org.scrivlet.Scrivlet.lock")));
+}
+
+// Copies that cannot see each other's runtime folder (one started without
+// XDG_RUNTIME_DIR, or with another one) still never share a data or settings
+// folder, however it is reached: the one that finds it held asks the other
+// to show itself and ends.
+TEST(SingleInstanceGuardProcesses, CopiesWithDifferentRuntimeFoldersNeverShareADataOrSettingsFolder)
+{
+    QTemporaryDir dir;
+    const QString firstRuntime = privateFolder(dir, QStringLiteral("run1"));
+    const QString secondRuntime = privateFolder(dir, QStringLiteral("run2"));
+    privateFolder(dir, QStringLiteral("data"));
+    const QString linked = dir.path() + QStringLiteral("/linked-data");
+    ASSERT_EQ(symlink("data", linked.toLocal8Bit().constData()), 0);
+    const QString runtime = QStringLiteral("XDG_RUNTIME_DIR");
+    const QString data = QStringLiteral("XDG_DATA_HOME");
+    const QString config = QStringLiteral("XDG_CONFIG_HOME");
+    const struct {
+        const char* name;
+        Changes first;
+        Changes second;
+    } cases[] = {
+        {"the same data folder through a link, settings apart",
+         {{runtime, firstRuntime}, {data, dir.path() + QStringLiteral("/data")}, {config, dir.path() + QStringLiteral("/c1")}},
+         {{runtime, secondRuntime}, {data, linked}, {config, dir.path() + QStringLiteral("/c2")}}},
+        {"the same settings folder, data apart, one without a runtime folder",
+         {{runtime, firstRuntime}, {data, dir.path() + QStringLiteral("/d1")}, {config, dir.path() + QStringLiteral("/c")}},
+         {{runtime, std::nullopt},
+          {QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache")},
+          {data, dir.path() + QStringLiteral("/d2")},
+          {config, dir.path() + QStringLiteral("/c")}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TwoCopies copies = runTwoCopies({}, row.first, row.second);
+        EXPECT_EQ(copies.statuses, (std::vector<int>{0, kPrimaryShown}));
+    }
+    // Only the winner's lock was written in the shared folder.
+    const QByteArray record = readAll(dir.path() + QStringLiteral("/data/Scrivlet/running.lock"));
+    EXPECT_TRUE(record.endsWith(QFile::encodeName(firstRuntime + QStringLiteral("/org.scrivlet.Scrivlet.socket\n"))) ||
+                record.endsWith(QFile::encodeName(secondRuntime + QStringLiteral("/org.scrivlet.Scrivlet.socket\n"))))
+        << record.toStdString();
 }
 
 // No private folder to be had: neither copy starts, each says why on one line.

@@ -42,6 +42,16 @@ void SingleInstanceGuard::handleRequest(const QByteArray& request, const QString
     Q_EMIT ShowRequestNotifications::center().scrivletShowFromIPC();
 }
 
+SingleInstanceGuard::Outcome SingleInstanceGuard::refuse(const Operations& operations, const QString& line)
+{
+    operations.report(line);
+    if (operations.alert) {
+        operations.alert(line);
+    }
+    operations.exit(kRefusedExitStatus);
+    return Outcome::refused;
+}
+
 SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& operations)
 {
     if (operations.runningUnderTestHost()) {
@@ -57,11 +67,10 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     const LockOutcome lock = operations.acquireLock();
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
         // Without the lock nothing keeps a second copy from writing the same files.
-        operations.report(QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock (%1). "
-                                         "Start it with XDG_RUNTIME_DIR set to a folder only you can use.")
-                              .arg(unavailable->reason));
-        operations.exit(kRefusedExitStatus);
-        return Outcome::refused;
+        return refuse(operations,
+                      QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock (%1). "
+                                     "Start it with XDG_RUNTIME_DIR set to a folder only you can use.")
+                          .arg(unavailable->reason));
     }
     if (const auto* held = std::get_if<HeldElsewhere>(&lock)) {
         guardLog().info(QStringLiteral("Another instance found (pid=%1); signalling and exiting").arg(held->processID));
@@ -69,6 +78,27 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
         operations.pause();
         operations.exit(0);
         return Outcome::secondary;
+    }
+    // Before any store opens: the runtime folder's lock cannot see a copy
+    // started with another one, the folders' own locks can.
+    const FolderLockOutcome folders = operations.lockFolders ? operations.lockFolders() : FolderLockOutcome{};
+    if (const auto* unavailable = std::get_if<Unavailable>(&folders)) {
+        return refuse(operations, QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason));
+    }
+    if (const auto* held = std::get_if<FolderHeld>(&folders)) {
+        const QString process = held->holder.processID > 0
+                                    ? QStringLiteral(" (process %1)").arg(held->holder.processID)
+                                    : QString();
+        if (!held->holder.socketPath.isEmpty() && operations.postTo &&
+            operations.postTo(held->holder.socketPath, showRequest(*identifier))) {
+            guardLog().info(QStringLiteral("Scrivlet is already running for %1%2; signalled it and exiting")
+                                .arg(held->folder, process));
+            operations.exit(0);
+            return Outcome::secondary;
+        }
+        return refuse(operations, QStringLiteral("Scrivlet is already running for %1%2, and this copy cannot reach "
+                                                 "it. Use the copy that is running, or quit it first.")
+                                      .arg(held->folder, process));
     }
     const QString own = *identifier;
     // The lock alone keeps this copy the only one; without the listener, a

@@ -24,11 +24,14 @@ Q_SIGNALS:
     void scrivletShowFromIPC();
 };
 
-// Keeps one running copy per user. The first copy to take an exclusive lock
-// listens for the cross-process "show" request; a copy that finds the lock
-// held sends that request to the running copy and ends with status 0. A copy
-// that can take no lock at all does not start: run beside another copy, it
-// would write the same files.
+// Keeps one running copy per user and one per folder it writes. The first
+// copy to take an exclusive lock listens for the cross-process "show"
+// request; a copy that finds the lock held sends that request to the running
+// copy and ends with status 0. A copy whose data or settings folder is held
+// by a copy it did not find that way (another runtime folder) hands the
+// request to that copy's socket, or ends with status 1 naming the folder. A
+// copy that can take no lock at all does not start: run beside another copy,
+// it would write the same files.
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard() = delete;
@@ -41,15 +44,24 @@ public:
 
     // The lock has been taken by this copy.
     struct Acquired {};
-    // Another copy holds the lock; its process id, 0 when it has not written it yet.
+    // Another copy holds the lock; its process id, 0 when it has not written
+    // it yet, and the socket it listens on, when it wrote one.
     struct HeldElsewhere {
         pid_t processID = 0;
+        QString socketPath = {};
+    };
+    // A folder this copy would write is another copy's: one started with
+    // another runtime folder, so the first lock could not tell.
+    struct FolderHeld {
+        QString folder;
+        HeldElsewhere holder;
     };
     // No lock could be taken (no private folder, no file): the copy must not start.
     struct Unavailable {
         QString reason;
     };
     using LockOutcome = std::variant<Acquired, HeldElsewhere, Unavailable>;
+    using FolderLockOutcome = std::variant<Acquired, FolderHeld, Unavailable>;
 
     struct Operations {
         std::function<bool()> runningUnderTestHost;
@@ -59,11 +71,21 @@ public:
         // received arrives on the main thread. The reason when no listener
         // could start.
         std::function<std::expected<void, QString>(std::function<void(const QByteArray&)> onRequest)> listen;
+        // Takes the lock in each folder this copy writes (its data folder and
+        // its settings folder), held for the life of the process. None: the
+        // copy writes no folder of its own.
+        std::function<FolderLockOutcome()> lockFolders;
         // Delivers a request to the copy holding the lock, as far as it can.
         std::function<void(const QByteArray& request)> post;
+        // Delivers a request to the socket a folder's holder named; false
+        // when nobody there takes it.
+        std::function<bool(const QString& socketPath, const QByteArray& request)> postTo;
         std::function<void()> pause;  // 100 ms
         // One line for the person who started this copy (stderr).
         std::function<void(const QString& line)> report;
+        // The same words where someone who started it from a launcher sees
+        // them (a message box when there is a display). None: stderr only.
+        std::function<void(const QString& line)> alert;
         std::function<void(int status)> exit;
     };
 
@@ -84,6 +106,10 @@ public:
     // Handles one received request: only the "show" request of a copy with
     // this bundle identifier counts.
     static void handleRequest(const QByteArray& request, const QString& bundleIdentifier);
+
+private:
+    // Says why this copy does not start, where it will be seen, and ends it.
+    static Outcome refuse(const Operations& operations, const QString& line);
 };
 
 } // namespace scrivlet

@@ -16,11 +16,15 @@ struct Recorder {
     std::optional<QString> identifier = QStringLiteral("org.scrivlet.Scrivlet");
     SingleInstanceGuard::LockOutcome lock = SingleInstanceGuard::Acquired{};
     std::expected<void, QString> listening;
+    SingleInstanceGuard::FolderLockOutcome folders = SingleInstanceGuard::Acquired{};
+    bool reachable = true;
 
     QStringList calls;
     std::function<void(const QByteArray&)> onRequest;
     QByteArray posted;
+    QString postedTo;
     QStringList reported;
+    QStringList alerted;
     std::optional<int> exitStatus;
 
     SingleInstanceGuard::Operations operations()
@@ -35,9 +39,18 @@ struct Recorder {
                     onRequest = std::move(handler);
                     return listening;
                 },
+            .lockFolders = [this] { calls << QStringLiteral("folders"); return folders; },
             .post = [this](const QByteArray& request) { calls << QStringLiteral("post"); posted = request; },
+            .postTo =
+                [this](const QString& socket, const QByteArray& request) {
+                    calls << QStringLiteral("postTo");
+                    postedTo = socket;
+                    posted = request;
+                    return reachable;
+                },
             .pause = [this] { calls << QStringLiteral("pause"); },
             .report = [this](const QString& line) { calls << QStringLiteral("report"); reported << line; },
+            .alert = [this](const QString& line) { calls << QStringLiteral("alert"); alerted << line; },
             .exit = [this](int status) { calls << QStringLiteral("exit"); exitStatus = status; },
         };
     }
@@ -85,15 +98,72 @@ TEST_F(SingleInstanceGuardTest, NoLockMeansNoStartOneLineAndANonZeroStatusWithou
     Recorder recorder;
     recorder.lock = SingleInstanceGuard::Unavailable{QStringLiteral("/home/u/.cache/Scrivlet belongs to another user")};
     EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), SingleInstanceGuard::Outcome::refused);
-    EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("testHost"), QStringLiteral("identifier"),
-                                           QStringLiteral("lock"), QStringLiteral("report"), QStringLiteral("exit")}));
+    EXPECT_EQ(recorder.calls,
+              (QStringList{QStringLiteral("testHost"), QStringLiteral("identifier"), QStringLiteral("lock"),
+                           QStringLiteral("report"), QStringLiteral("alert"), QStringLiteral("exit")}));
     EXPECT_EQ(recorder.reported,
               QStringList{QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock "
                                          "(/home/u/.cache/Scrivlet belongs to another user). Start it with "
                                          "XDG_RUNTIME_DIR set to a folder only you can use.")});
+    EXPECT_EQ(recorder.alerted, recorder.reported) << "started from a launcher, stderr is read by nobody";
     EXPECT_EQ(recorder.exitStatus, SingleInstanceGuard::kRefusedExitStatus);
     EXPECT_NE(SingleInstanceGuard::kRefusedExitStatus, 0);
     EXPECT_FALSE(log.contains(QStringLiteral("proceeding")));
+}
+
+// A copy started with another runtime folder finds the data or settings
+// folder held: it hands its request to the holder's socket when it can, and
+// otherwise ends, naming the folder, before anything else is touched.
+TEST_F(SingleInstanceGuardTest, AFolderHeldByAnotherCopyHandsOverOrEndsNamingTheFolder)
+{
+    const QString folder = QStringLiteral("/home/u/.local/share/Scrivlet");
+    const QString socket = QStringLiteral("/run/user/1000/org.scrivlet.Scrivlet.socket");
+    const QString unreachable = QStringLiteral(
+        "Scrivlet is already running for /home/u/.local/share/Scrivlet (process 77), and this copy cannot reach it. "
+        "Use the copy that is running, or quit it first.");
+    const struct {
+        const char* name;
+        SingleInstanceGuard::HeldElsewhere holder;
+        bool reachable;
+        SingleInstanceGuard::Outcome outcome;
+        QStringList calls;
+        QString line;
+    } cases[] = {
+        {"reached", {77, socket}, true, SingleInstanceGuard::Outcome::secondary,
+         {QStringLiteral("postTo"), QStringLiteral("exit")}, {}},
+        {"not listening", {77, socket}, false, SingleInstanceGuard::Outcome::refused,
+         {QStringLiteral("postTo"), QStringLiteral("report"), QStringLiteral("alert"), QStringLiteral("exit")},
+         unreachable},
+        {"no socket written", {77, {}}, true, SingleInstanceGuard::Outcome::refused,
+         {QStringLiteral("report"), QStringLiteral("alert"), QStringLiteral("exit")}, unreachable},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Recorder recorder;
+        recorder.folders = SingleInstanceGuard::FolderHeld{folder, row.holder};
+        recorder.reachable = row.reachable;
+        EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), row.outcome);
+        EXPECT_EQ(recorder.calls, QStringList({QStringLiteral("testHost"), QStringLiteral("identifier"),
+                                               QStringLiteral("lock"), QStringLiteral("folders")}) +
+                                      row.calls);
+        EXPECT_EQ(recorder.exitStatus, row.outcome == SingleInstanceGuard::Outcome::secondary
+                                           ? 0
+                                           : SingleInstanceGuard::kRefusedExitStatus);
+        EXPECT_EQ(recorder.reported, row.line.isEmpty() ? QStringList() : QStringList{row.line});
+        EXPECT_EQ(recorder.alerted, recorder.reported);
+        if (row.reachable && !row.holder.socketPath.isEmpty()) {
+            EXPECT_EQ(recorder.postedTo, socket);
+            EXPECT_EQ(recorder.posted, QByteArray("org.scrivlet.Scrivlet.showPopover org.scrivlet.Scrivlet\n"));
+        }
+    }
+
+    Recorder locked;
+    locked.folders = SingleInstanceGuard::Unavailable{
+        QStringLiteral("its folder /home/u/.config/Scrivlet cannot be locked (flock ENOLCK)")};
+    EXPECT_EQ(SingleInstanceGuard::bootstrap(locked.operations()), SingleInstanceGuard::Outcome::refused);
+    EXPECT_EQ(locked.reported, QStringList{QStringLiteral("Scrivlet cannot start: its folder /home/u/.config/Scrivlet "
+                                                          "cannot be locked (flock ENOLCK).")});
+    EXPECT_FALSE(locked.calls.contains(QStringLiteral("listen")));
 }
 
 // The lock alone keeps the copy the only writer, so a listener that cannot
