@@ -219,9 +219,9 @@ public:
     // The event loop's last word: prepares if nothing did yet, else writes
     // again what changed while the cleanup was awaited.
     void applicationWillTerminate();
-    // The process is ending without the event loop's way out (the display
-    // went away and the toolkit called exit): writes what is pending and
-    // ends every child, touching no window.
+    // The process is about to end without the event loop's way out (the
+    // display went away and the toolkit calls exit next): writes what is
+    // pending and ends every child, touching no window.
     void endAtProcessExit();
     // The platform's terminate request: SIGTERM, SIGINT, the session's
     // logout and "Quit Scrivlet" all come here. Ends the event loop now or

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "foundation/ChildProcess.h"
-#include "platform/ProcessExitHook.h"
+#include "platform/LostDisplayHook.h"
 #include "platform/SystemClipboard.h"
 #include "platform/TerminationSignals.h"
 #include "services/clipboard/ClipboardBroker.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     {
         // A display that goes away ends the process from inside the toolkit
         // with exit(1): the last typing is still written, no child is left.
-        const scrivlet::ProcessExitHook lostDisplay([&delegate] { delegate.endAtProcessExit(); });
+        const scrivlet::LostDisplayHook lostDisplay([&delegate] { delegate.endAtProcessExit(); });
         status = QApplication::exec();
     }
     delegate.applicationWillTerminate();
