@@ -179,7 +179,8 @@ void WindowRouter::presentPalette(PaletteRequest request, const QString& from, c
     }
     switch (request) {
     case PaletteRequest::toggle:
-        if (palette_->isVisible()) {
+        // By what is on screen: a press never hides a palette nobody sees.
+        if (palette_->isOnScreen()) {
             palette_->hide();
         } else {
             palette_->show();

@@ -60,6 +60,34 @@ TEST_F(AppDelegatePaletteTest, EveryWayOfOpeningReachesThePaletteWindow)
     EXPECT_FALSE(shown()) << "nothing opens once the application is quitting";
 }
 
+// The panel went off screen behind the palette's back (hidden or minimised
+// by the desktop) while the palette still counted as shown: the hot key's
+// next press shows it, never hides a palette nobody sees.
+TEST_F(AppDelegatePaletteTest, EveryPressShowsAPaletteThatIsNotOnScreen)
+{
+    QWidget* window = delegate.windows().paletteWindow();
+    const struct {
+        const char* name;
+        std::function<void()> takeAway;
+    } cases[] = {
+        {"hidden", [window] { window->hide(); }},
+        {"minimised", [window] { window->showMinimized(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        delegate.togglePopover();
+        ASSERT_TRUE(shown());
+        row.takeAway();
+        ASSERT_TRUE(delegate.windows().palette()->isVisible()) << "the record still says shown";
+
+        delegate.togglePopover();
+        EXPECT_TRUE(shown());
+        EXPECT_FALSE(window->isMinimized());
+        delegate.togglePopover();
+        EXPECT_FALSE(shown()) << "a palette on screen still toggles away";
+    }
+}
+
 TEST_F(AppDelegatePaletteTest, RestorePreviousClipboardIsOfferedWhileThePickedPromptsLauncherHoldsIt)
 {
     savePrompt(QStringLiteral("Summary"), QStringLiteral("Summarise this."));

@@ -178,11 +178,22 @@ Date CommandPaletteController::now() const
     return (environment_.clock ? *environment_.clock : Clock::live()).now();
 }
 
+bool CommandPaletteController::isOnScreen() const
+{
+    return isVisible() && (!panel_.isShown || panelShown());
+}
+
 void CommandPaletteController::show()
 {
     requireMainThread();
-    if (isShutdown_ || isVisible()) {
+    if (isShutdown_ || isOnScreen()) {
         return;
+    }
+    if (isVisible()) {
+        // The record says shown while the panel is gone: asking again must
+        // bring it back, as from hidden.
+        log_.notice(QStringLiteral("Palette counted as shown while its panel was off screen; showing it again"));
+        hide();
     }
     // An end not yet told by the coordinator's change is taken first.
     holdGroupEndedWhileHidden();

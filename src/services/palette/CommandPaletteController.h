@@ -154,6 +154,8 @@ public:
     // ---- observable state ----
     const PaletteMode& mode() const { return mode_; }
     bool isVisible() const { return mode_.kind() != PaletteMode::Kind::Hidden; }
+    // Shown, and its panel really on screen (without a panel, as shown).
+    bool isOnScreen() const;
     const QString& query() const { return query_; }
     const QString& draft() const { return draft_; }
     const QString& nudge() const { return nudge_; }

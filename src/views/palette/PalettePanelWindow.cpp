@@ -139,7 +139,7 @@ CommandPaletteController::Panel PalettePanelWindow::panel()
     QPointer<PalettePanelWindow> self(this);
     CommandPaletteController::Panel panel;
     panel.exists = [self] { return self && self->built_; };
-    panel.isShown = [self] { return self && self->built_ && self->isVisible(); };
+    panel.isShown = [self] { return self && self->built_ && self->isVisible() && !self->isMinimized(); };
     panel.present = [self](bool key, bool initial) {
         if (self) {
             self->present(key, initial);
@@ -264,6 +264,8 @@ void PalettePanelWindow::present(bool key, bool initial)
         initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(currentFrame()), axis()));
     const bool animate = !initial && isVisible() && !reduceMotion();
     setFrame(palette_.panelFrame(previous), animate);
+    // Minimised by the desktop, it would stay so through show().
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     routeKeys();
