@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
+#include "foundation/ChildGuard.h"
 #include "foundation/ChildProcess.h"
 #include "platform/LostDisplayHook.h"
 #include "platform/SystemClipboard.h"
@@ -40,6 +41,9 @@ void reportReadinessWhenIdle(scrivlet::AppDelegate& delegate)
 
 int main(int argc, char** argv)
 {
+    // First, before any thread, lock or store: children end with the
+    // application however it ends.
+    scrivlet::childguard::start();
     scrivlet::ignoreBrokenPipeSignal();
 
     QApplication application(argc, argv);

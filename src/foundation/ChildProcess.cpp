@@ -1,5 +1,6 @@
 #include "foundation/ChildProcess.h"
 
+#include "foundation/ChildGuard.h"
 #include "foundation/Log.h"
 
 #include <QFile>
@@ -231,6 +232,8 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
         return processFailure("spawn", code);
     }
+    // Should the application end without reaping it, the guard ends its group.
+    childguard::watchGroup(pid);
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
 }
 
@@ -308,6 +311,8 @@ ChildTermination ChildProcess::reap()
         }
         // Whatever of the group outlived the leader goes with it.
         ::kill(-pid_, SIGKILL);
+        // Forgotten before the reap frees the group's number for reuse.
+        childguard::forgetGroup(pid_);
         siginfo_t info{};
         int result;
         do {

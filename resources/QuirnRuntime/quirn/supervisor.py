@@ -9,6 +9,7 @@ a reused process id is never hit.
 import fcntl
 import os
 import select
+import stat
 import time
 
 try:
@@ -29,10 +30,17 @@ _POLL_SLICE = 0.05
 
 class Signals:
     """SIGTERM and SIGINT become a request to stop, never the end of the
-    process: the handler only records the signal and wakes the poll loop."""
+    process: the handler only records the signal and wakes the poll loop.
+    So does the end of the reader of standard output, a pipe: the application
+    is gone without having stopped us (killed, crashed), and the tool, in a
+    session of its own, would otherwise run on unseen."""
 
     def __init__(self):
         self.received_at = None
+        try:
+            self.answer_descriptor = 1 if stat.S_ISFIFO(os.fstat(1).st_mode) else None
+        except OSError:
+            self.answer_descriptor = None
         self._read, self._write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
         for number in (signal.SIGTERM, signal.SIGINT):
             signal.signal(number, self._handle)
@@ -57,7 +65,19 @@ class Signals:
 
     @property
     def stop_requested(self):
+        if self.received_at is None and self.answer_descriptor is not None:
+            # A pipe's writing end reports an error once no reader is left.
+            poller = select.poll()
+            poller.register(self.answer_descriptor, 0)
+            if poller.poll(0):
+                self.received_at = time.monotonic()
         return self.received_at is not None
+
+    def watch(self, poller):
+        """Registers what wakes a poll loop for a stop."""
+        poller.register(self.wake_descriptor, select.POLLIN)
+        if self.answer_descriptor is not None and not self.stop_requested:
+            poller.register(self.answer_descriptor, 0)
 
     @property
     def wake_descriptor(self):
@@ -274,13 +294,14 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                 continue
 
             # The exit descriptor stays readable once the leader has exited.
-            descriptors = {signals.wake_descriptor: "signal"}
+            descriptors = {}
             if not exited:
                 descriptors[pidfd] = "exit"
             for reader in (out, err):
                 if not reader.closed:
                     descriptors[reader.descriptor] = reader
             poller = select.poll()
+            signals.watch(poller)
             for descriptor in descriptors:
                 poller.register(descriptor, select.POLLIN)
             if writer is not None:
@@ -306,7 +327,7 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                         writer = None
                 elif descriptor == signals.wake_descriptor:
                     signals.clear_wakeups()
-                elif descriptor != pidfd:
+                elif isinstance(descriptors.get(descriptor), _Reader):
                     descriptors[descriptor].drain()
     finally:
         if writer is not None:

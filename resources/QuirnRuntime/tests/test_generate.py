@@ -9,6 +9,21 @@ import time
 from support import INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
 
 
+# The application as the runtime sees it: it starts the runtime with a pipe
+# on standard output, sends the request, prints the runtime's pid and waits
+# to be killed.
+APPLICATION = """
+import json, subprocess, sys
+command, environment, folder, document = json.loads(sys.argv[1])
+runtime = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           env=environment, cwd=folder)
+runtime.stdin.write(document.encode())
+runtime.stdin.close()
+print(runtime.pid, flush=True)
+sys.stdin.read()
+"""
+
+
 class GenerateTest(RuntimeTest):
     def granted_tool(self, family, *options):
         executable = self.sandbox.tool(family, *options)
@@ -185,6 +200,31 @@ class GenerateTest(RuntimeTest):
                 self.assertEqual(reply["error"]["code"], "cancelled")
                 with open(pid_file) as written:
                     self.assertTrue(process_ends(int(written.read())))
+
+    def test_the_tool_is_stopped_when_the_application_is_gone(self):
+        # Killed, the application stops nothing; the tool runs in a session of
+        # its own, out of reach of any group signal. The runtime takes the end
+        # of the pipe its answer goes to as the stop.
+        for mode in ("hang", "ignore-term"):
+            with self.subTest(mode=mode):
+                pid_file = self.sandbox.path("records", mode + ".pid")
+                self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file)
+                document = request("claude", self.sandbox.project, timeout_seconds=60.0)
+                arguments = [self.sandbox.command("generate", "--request-json", "-"), self.sandbox.environment(),
+                             self.sandbox.root, encode(document).decode()]
+                application = subprocess.Popen([INTERPRETER, "-I", "-B", "-c", APPLICATION, json.dumps(arguments)],
+                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(application.stdin.close)
+                self.addCleanup(application.stdout.close)
+                runtime = int(application.stdout.readline())
+                self.sandbox.wait_for_file(pid_file, application)
+                with open(pid_file) as written:
+                    tool = int(written.read())
+                self.addCleanup(self.end_holder, pid_file)
+                application.kill()
+                application.wait(timeout=RUN_BOUND)
+                self.assertTrue(process_ends(tool, 2.0))
+                self.assertTrue(process_ends(runtime))
 
     def test_sigterm_while_the_runtime_starts_is_answered(self):
         # The application may stop a request at once: before the interpreter
