@@ -128,7 +128,10 @@ class Codex(Family):
 
     def answer(self, outcome, answer_path):
         if outcome.exit_status != 0:
-            raise Unusable(codes.CLI_FAILED)
+            # Not signed in, it ends at once: "Error: Not logged in. Run
+            # `codex login` or set CODEX_API_KEY." on standard error, exit 1.
+            raise Unusable(codes.AUTHENTICATION_REQUIRED if self.not_signed_in(outcome.stderr)
+                           else codes.CLI_FAILED)
         try:
             with open(answer_path, "rb") as answer:
                 data = answer.read(self.answer_read_limit + 1)
@@ -143,6 +146,17 @@ class Codex(Family):
             return decoder.decode(data, final=True), []
         except UnicodeError:
             raise Unusable(codes.PROTOCOL_ERROR) from None
+
+
+    @staticmethod
+    def not_signed_in(stderr):
+        for line in stderr.splitlines():
+            line = line.strip()
+            if line.startswith(b"Error: "):
+                line = line[len(b"Error: "):]
+            if line.startswith(b"Not logged in"):
+                return True
+        return False
 
 
 class Grok(Family):

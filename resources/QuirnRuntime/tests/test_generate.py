@@ -115,6 +115,7 @@ class GenerateTest(RuntimeTest):
             ("claude", ["--mode", "fail"], "cli_error"),
             ("claude", ["--mode", "no-credential"], "authentication_required"),
             ("codex", ["--mode", "fail"], "cli_failed"),
+            ("codex", ["--mode", "no-credential"], "authentication_required"),
             ("grok", ["--mode", "fail"], "cli_failed"),
             ("grok", ["--mode", "tool-call"], "unexpected_tool_event"),
             ("claude", ["--text", " \n\t"], "empty_output"),

@@ -117,23 +117,29 @@ TEST_F(AgentSetupEndToEndTest, TheCoordinatorsOwnImproveServiceRunsTheConnection
     EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
 }
 
-// A Claude Code that is installed but not signed in connects, and its test
-// says what to do.
+// A tool that is installed but not signed in connects, and its test says
+// what to do, whichever family's words it answers in.
 TEST_F(AgentSetupEndToEndTest, TheTestOfAToolThatIsNotSignedInAsksForSignIn)
 {
-    AgentSetupCoordinator& setup = makeWithTools({AgentFamily::Claude}, {}, QStringLiteral("no-credential"));
-    discover();
-    const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
-    ASSERT_TRUE(consent.has_value()) << setup.issue().value_or(QString()).toStdString();
-    connect(*consent);
-    const Uuid claude = consent->selections.front().targetID;
+    for (const AgentFamily family : {AgentFamily::Claude, AgentFamily::Codex}) {
+        SCOPED_TRACE(AgentFamilies::rawValue(family).toStdString());
+        for (const AgentFamily other : {AgentFamily::Claude, AgentFamily::Codex}) {
+            QFile::remove(toolPath(other));
+        }
+        AgentSetupCoordinator& setup = makeWithTools({family}, {}, QStringLiteral("no-credential"));
+        discover();
+        const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
+        ASSERT_TRUE(consent.has_value()) << setup.issue().value_or(QString()).toStdString();
+        connect(*consent);
+        const Uuid target = consent->selections.front().targetID;
 
-    QCoro::Task<void> testing = setup.testConnection(claude);
-    test::finishTask(testing);
-    EXPECT_EQ(setup.connectionStatus(claude), AgentConnectionStatus::authenticationRequired());
-    EXPECT_EQ(setup.connectionStatus(claude)->label(),
-              QStringLiteral("Sign in with this agent in a terminal, then test explicitly."));
-    EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
+        QCoro::Task<void> testing = setup.testConnection(target);
+        test::finishTask(testing);
+        EXPECT_EQ(setup.connectionStatus(target), AgentConnectionStatus::authenticationRequired());
+        EXPECT_EQ(setup.connectionStatus(target)->label(),
+                  QStringLiteral("Sign in with this agent in a terminal, then test explicitly."));
+        EXPECT_TRUE(setup.beginShutdown().empty()) << "nothing left running";
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
