@@ -314,6 +314,10 @@ void CommandPaletteController::jobChanged()
                 recoverEditor(ended);
                 const GroupEnd end = endWithoutOutput(ended);
                 setRecovery(end.recovery);
+                // Held as one that ended while hidden is: a recovery opened
+                // from here hides the palette, and the action must come back
+                // with the sentence that explains it.
+                heldFailureMessage_ = end.message;
                 setGuidance(end.message);
             }
             resize();

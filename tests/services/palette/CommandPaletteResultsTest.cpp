@@ -141,10 +141,30 @@ TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnReopeningUntilDismissed)
 
     ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
     palette->show();
-    // Dismissed, it is a retry like one that failed in view.
+    // Dismissed, the draft stays for a retry; the sentence and its action go together.
     EXPECT_EQ(palette->mode(), PaletteMode::improve());
+    EXPECT_EQ(palette->draft(), u"Fix the login bug");
     EXPECT_EQ(palette->guidance(), std::nullopt);
+    EXPECT_EQ(palette->recovery(), std::nullopt);
+}
+
+// "Review Sign-In" from a failure seen as it happened hides the palette; on
+// reopening, the button comes back with the sentence that explains it.
+TEST_F(PaletteResultsTest, AFailureSeenInViewKeepsItsSentenceWithItsActionAcrossTheRecovery)
+{
+    const ImprovementRecovery recovery = signInRecovery();
+    palette->submit();
+    answer(failure(ScrivletError::improvementRecovery(recovery)), 0);
+    ASSERT_EQ(palette->mode(), PaletteMode::improve());
+    ASSERT_EQ(palette->guidance(), recovery.message);
+
+    palette->openRecovery(std::nullopt);
+    ASSERT_EQ(palette->mode(), PaletteMode::hidden());
+    ASSERT_EQ(recoveriesOpened, std::vector<ImprovementRecovery>{recovery});
+    palette->show();
+    EXPECT_EQ(palette->mode(), PaletteMode::improve());
     EXPECT_EQ(palette->recovery(), recovery);
+    EXPECT_EQ(palette->guidance(), recovery.message);
 }
 
 TEST_F(PaletteResultsTest, AFailureHeldWhileHiddenEndsWithANewStart)
