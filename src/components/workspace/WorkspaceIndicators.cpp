@@ -135,6 +135,13 @@ void NeonToggle::paintEvent(QPaintEvent*)
     const QColor knob = mix(WorkspaceColors::fg2.resolve(*this), ScrivletTheme::Colors::textInverse.resolve(*this), position);
     const QRectF frame(0, 0, 36, 20);
     kit::fillRoundedRect(painter, frame, kit::capsuleRadius(frame), track);
+    // Off, the track is the input colour, all but the card's own: its
+    // outline marks the switch out, fading as the accent fills it.
+    if (position < 1.0) {
+        kit::strokeRoundedRect(painter, frame, kit::capsuleRadius(frame),
+                               kit::withOpacity(ScrivletTheme::Colors::controlOutline.resolve(*this), 1.0 - position),
+                               1.0);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(knob);
     painter.drawEllipse(knobRect());

@@ -92,6 +92,7 @@ ActionBar actionBar(const AgentSetupCoordinator& coordinator)
                                                      return result.canConnect() && selected.contains(result.id());
                                                  });
     bar.skipEnabled = !bar.busy && !blocked;
+    bar.offersSkip = !coordinator.completed();
     bar.closeTitle = coordinator.completed() ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
     return bar;
 }

@@ -54,6 +54,8 @@ struct ActionBar {
     bool discoverEnabled = false;
     bool connectEnabled = false;
     bool skipEnabled = false;
+    // Skipping means nothing once the agents are connected.
+    bool offersSkip = true;
     QString closeTitle;
     bool operator==(const ActionBar&) const = default;
 };

@@ -324,6 +324,7 @@ void AgentSetupView::refresh()
     discover_->setText(bar.discoverTitle);
     discover_->setEnabled(bar.discoverEnabled);
     connect_->setEnabled(bar.connectEnabled);
+    skip_->setVisible(bar.offersSkip);
     skip_->setEnabled(bar.skipEnabled);
     close_->setText(bar.closeTitle);
 

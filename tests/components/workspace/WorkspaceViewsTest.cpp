@@ -143,6 +143,29 @@ TEST(NeonToggle, AClickAnywhereInItOrSpaceTogglesTheValue)
     EXPECT_EQ(toggle->knobRect(), QRectF(2, 2, 16, 16));
 }
 
+// Off, on the cards it stands on (Task Defaults, Compare's "differences"),
+// its track's edge and its knob each read at 3:1 at least, in both looks.
+TEST(NeonToggle, AnOffSwitchStandsOutFromTheCard)
+{
+    const ReducedMotion still(true);
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        for (const AdaptiveColor card : {Colors::depth, Colors::surface}) {
+            NeonToggle toggle(false);
+            ScrivletTheme::applyToWindow(toggle, appearance);
+            toggle.resize(toggle.sizeHint());
+            const QColor background = card.resolve(appearance);
+            QImage image(toggle.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(background);
+            toggle.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QColor edge = image.pixelColor(18, 0);
+            const QColor knob = image.pixelColor(toggle.knobRect().center().toPoint());
+            SCOPED_TRACE(test::appearanceName(appearance).toStdString() + " on " + background.name().toStdString());
+            EXPECT_GE(ScrivletTheme::contrastRatio(edge, background), 3.0) << edge.name().toStdString();
+            EXPECT_GE(ScrivletTheme::contrastRatio(knob, background), 3.0) << knob.name().toStdString();
+        }
+    }
+}
+
 TEST(NeonToggle, WithMotionTheKnobSlides)
 {
     const ReducedMotion moving(false);

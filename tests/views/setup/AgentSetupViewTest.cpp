@@ -163,6 +163,9 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_TRUE(codex.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
     EXPECT_EQ(codex.connection->text(), Model::kNotTested);
     EXPECT_TRUE(codex.testConnection->isVisible());
+    // Connected, the sheet offers only the way back.
+    EXPECT_EQ(view->closeButton()->text(), QStringLiteral("Return to Scrivlet"));
+    EXPECT_FALSE(view->skipButton()->isVisible());
 }
 
 // Tab visits every control of the sheet, each a button or check box that
