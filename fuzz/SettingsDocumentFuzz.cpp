@@ -30,8 +30,9 @@ struct ReadSettings {
 
 // The store's reading, less its own rules on targets and limits: none when
 // the store would refuse the bytes as damaged.
-std::optional<ReadSettings> readSettings(QByteArrayView bytes)
+std::optional<ReadSettings> readSettings(QByteArrayView file)
 {
+    const QByteArrayView bytes = withoutByteOrderMark(file);
     if (!PromptUsagePreflight::validate(bytes)) {
         return std::nullopt;
     }

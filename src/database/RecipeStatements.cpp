@@ -22,7 +22,8 @@ constexpr qsizetype kProvenanceMaximumBytes = RecipeProvenance::kEncodedMaximumB
 // The stored provenance: JSON of a RecipeProvenance that passes its own check.
 std::optional<RecipeProvenance> decodeProvenance(const QString& json)
 {
-    const auto parsed = parseJson(json.toUtf8());
+    const QByteArray bytes = json.toUtf8();
+    const auto parsed = parseJson(withoutByteOrderMark(bytes));
     if (!parsed) {
         return std::nullopt;
     }

@@ -57,6 +57,12 @@ void adl_serializer<scrivlet::Date>::from_json(const json& source, scrivlet::Dat
 
 namespace scrivlet {
 
+namespace {
+
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
+} // namespace
+
 namespace jsondetail {
 
 std::optional<std::int64_t> exactNegative(double value)
@@ -93,11 +99,18 @@ QString readJsonText(std::string_view utf8)
     return std::move(*text);
 }
 
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith(kByteOrderMark) ? bytes.sliced(kByteOrderMark.size()) : bytes;
+}
+
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8)
 {
     // nlohmann stops at a NUL byte as at the end of the input, which would
-    // accept whatever follows it. Valid JSON never holds one.
-    if (utf8.contains('\0')) {
+    // accept whatever follows it. Valid JSON never holds one. It also skips a
+    // leading mark on its own, which would take a second one after the
+    // reader's.
+    if (utf8.contains('\0') || utf8.startsWith(kByteOrderMark)) {
         return std::nullopt;
     }
     nlohmann::json value = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);

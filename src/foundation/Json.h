@@ -142,8 +142,16 @@ std::optional<T> decodeJson(const nlohmann::json& value)
 // leading U+FEFF included; throws type_error when they are not UTF-8.
 QString readJsonText(std::string_view utf8);
 
+// The bytes of a document file without the one UTF-8 byte-order mark that
+// an editor may put before its text, so that every scanner and parser of the
+// document sees the same bytes. Each document reader calls it once, where the
+// file's bytes come in; a mark anywhere else, a second one included, is left
+// for the reader to refuse. Replies and requests on a pipe are not documents.
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
+
 // Parses one JSON text (UTF-8, nothing after it but white space, no comments);
-// nothing when it is not valid JSON.
+// nothing when it is not valid JSON. A leading byte-order mark is refused: a
+// document's reader has taken its one off already (withoutByteOrderMark).
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
 
 } // namespace scrivlet

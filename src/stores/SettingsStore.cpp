@@ -472,17 +472,20 @@ std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision
     return std::nullopt;
 }
 
-std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode(const QByteArray& bytes) const
+std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode(QByteArrayView bytes) const
 {
+    // The mark is dropped before every scan, so the preflight, the parser and
+    // the number scanner read one document; the file keeps it until a save.
+    const QByteArrayView document = withoutByteOrderMark(bytes);
     // The byte-level check first, so a repeated "promptUsage" or a damaged
     // counter is refused even where a tolerant parser would pick one.
-    if (!PromptUsagePreflight::validate(bytes)) {
+    if (!PromptUsagePreflight::validate(document)) {
         return std::unexpected(issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat));
     }
-    return decodeParsed(bytes);
+    return decodeParsed(document);
 }
 
-std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decodeParsed(const QByteArray& bytes) const
+std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decodeParsed(QByteArrayView bytes) const
 {
     const StorageIssue invalid = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat);
     nlohmann::json document;

@@ -12,6 +12,7 @@
 #include "models/common/StorageHealth.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -250,9 +251,10 @@ private:
     };
     WriteOutcome writeEncoded(const std::optional<AppSettings>& override, std::uint64_t expectedRevision);
     std::optional<StorageIssue> reload(std::uint64_t expectedRevision);
-    std::expected<LoadedSettings, StorageIssue> decode(const QByteArray& bytes) const;
+    // The file's bytes as read; a leading byte-order mark is not part of the document.
+    std::expected<LoadedSettings, StorageIssue> decode(QByteArrayView bytes) const;
     // Every check of decode() after the byte-level preflight.
-    std::expected<LoadedSettings, StorageIssue> decodeParsed(const QByteArray& bytes) const;
+    std::expected<LoadedSettings, StorageIssue> decodeParsed(QByteArrayView bytes) const;
     void install(LoadedSettings loaded);
     void assignSettings(AppSettings settings);
     void record(const StorageIssue& issue);

@@ -321,6 +321,8 @@ TEST(Json, ParsingRefusesAnythingButOneJsonText)
         {"\"\xFF\"", false},
         {"\"\\ud800\"", false},
         {QByteArray("{}\0", 3), false},
+        // A document's reader takes its mark off; nlohmann alone would skip one.
+        {"\xEF\xBB\xBF{}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

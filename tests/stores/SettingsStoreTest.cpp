@@ -211,6 +211,28 @@ TEST_F(SettingsStoreTest, AValidFileIsLoadedAndLeftAlone)
     EXPECT_EQ(contents(), bytes);
 }
 
+TEST_F(SettingsStoreTest, AFileThatStartsWithAByteOrderMarkIsLeftAloneUntilTheNextSave)
+{
+    AppSettings settings = saved();
+    settings.launchAtLogin = true;
+    const QByteArray marked = "\xEF\xBB\xBF" + documentFor(settings);
+    put(marked);
+    auto store = open();
+    EXPECT_EQ(store->settings(), settings);
+    EXPECT_FALSE(store->isWriteProtected());
+    EXPECT_EQ(store->loadProvenance(), Provenance::existing());
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(contents(), marked);
+
+    store->updateSettings([](AppSettings& changed) { changed.launchAtLogin = false; });
+    EXPECT_EQ(store->flush(), std::nullopt);
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(contents().startsWith('{'));
+    settings.launchAtLogin = false;
+    store.reset();
+    EXPECT_EQ(open()->settings(), settings);
+}
+
 TEST_F(SettingsStoreTest, TextsThatStartWithAByteOrderMarkComeBackByteForByte)
 {
     const QString mark = QStringLiteral("\uFEFF");

@@ -60,7 +60,7 @@ class Configuration(Record):
 
 def validate(data, cli):
     try:
-        document = jsonio.loads(data)
+        document = jsonio.loads(jsonio.without_byte_order_mark(data))
     except jsonio.JSONRefused:
         raise Invalid("not JSON") from None
     if not isinstance(document, dict) or set(document) != _KEYS:

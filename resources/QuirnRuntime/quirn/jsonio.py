@@ -64,6 +64,7 @@ class _Reading:
 
 
 _WHITESPACE = " \t\n\r"
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
 def _c_loads(text):
@@ -105,6 +106,14 @@ def _json_dumps(value):
 
 
 _read, _write = (_c_loads, _c_dumps) if _c_make_scanner is not None else (_json_loads, _json_dumps)
+
+
+def without_byte_order_mark(data):
+    """A document file's bytes without the one UTF-8 byte-order mark that an
+    editor may put before its text, as the application reads the same file.
+    Requests and replies are not files: a mark there is refused."""
+    data = bytes(data)
+    return data[len(_BYTE_ORDER_MARK):] if data.startswith(_BYTE_ORDER_MARK) else data
 
 
 def loads(data):

@@ -82,6 +82,29 @@ class AllowTest(RuntimeTest):
         reply, status = self.allow(sandbox.project)
         self.assertEqual((reply["error_code"], status), ("consumer_config_invalid", 1))
 
+    def test_a_leading_byte_order_mark_is_read_as_the_application_reads_it(self):
+        sandbox = self.sandbox
+        path = sandbox.configure("claude", sandbox.tool("claude"))
+        with open(path, "rb") as written:
+            plain = written.read()
+        mark = b"\xef\xbb\xbf"
+        for name, data in (("a second mark", mark + mark + plain), ("inside the object", plain[:1] + mark + plain[1:]),
+                           ("after the document", plain + mark)):
+            with self.subTest(name):
+                sandbox.configure("claude", None, document=data)
+                reply, status = self.allow(sandbox.project)
+                self.assertEqual((reply["error_code"], status), ("consumer_config_invalid", 1))
+                with open(path, "rb") as kept:
+                    self.assertEqual(kept.read(), data)
+
+        sandbox.configure("claude", None, document=mark + plain)
+        reply, status = self.allow(sandbox.project)
+        self.assertEqual((reply["status"], reply["grant_saved"], status), ("allowed", True, 0))
+        # The grant rewrites the file as the runtime writes every file: without a mark.
+        with open(path, "rb") as rewritten:
+            self.assertFalse(rewritten.read().startswith(mark))
+        self.assertEqual(self.roots(), [sandbox.project])
+
     def test_the_root_limit_is_kept(self):
         sandbox = self.sandbox
         roots = ["/granted/%d" % index for index in range(512)]

@@ -116,7 +116,7 @@ std::optional<QByteArray> RepositoryLibrary::encoded() const
 
 std::optional<RepositoryLibrary> RepositoryLibrary::decoded(QByteArrayView bytes)
 {
-    const std::optional<nlohmann::json> document = parseJson(bytes);
+    const std::optional<nlohmann::json> document = parseJson(withoutByteOrderMark(bytes));
     if (!document || !document->is_object()) {
         return std::nullopt;
     }

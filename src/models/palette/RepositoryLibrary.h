@@ -60,7 +60,8 @@ struct RepositoryLibrary {
     // a text has no exact UTF-8 form.
     std::optional<QByteArray> encoded() const;
     // Needs "entries" and each entry's "path"; the rest may be missing or
-    // null, and unknown keys are ignored. None for anything else.
+    // null, and unknown keys are ignored. None for anything else. A leading
+    // byte-order mark is not part of the document.
     static std::optional<RepositoryLibrary> decoded(QByteArrayView bytes);
 
     struct Loaded;

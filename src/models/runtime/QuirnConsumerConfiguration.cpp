@@ -2,6 +2,7 @@
 
 #include "foundation/Descriptor.h"
 #include "foundation/Files.h"
+#include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "models/runtime/AgentFamily.h"
@@ -220,7 +221,7 @@ std::expected<std::vector<QString>, Error> validateDocument(QByteArrayView bytes
     if (bytes.size() > QuirnConsumerConfiguration::kMaximumFileBytes) {
         return refused();
     }
-    const auto parsed = QuirnJSONParser(bytes).parse();
+    const auto parsed = QuirnJSONParser(withoutByteOrderMark(bytes)).parse();
     if (!parsed) {
         return std::unexpected(Error(parsed.error()));
     }

@@ -83,7 +83,8 @@ public:
         const ImprovementProjectReference& project, const Operations& operations = Operations::live());
 
     // Whether `bytes` are exactly an acceptable document for `cli` whose
-    // command is `command` (any list of well-formed roots passes).
+    // command is `command` (any list of well-formed roots passes). A leading
+    // byte-order mark is not part of the document; the size limit counts it.
     static std::expected<void, QuirnConsumerConfigurationError> validate(QByteArrayView bytes, QStringView cli,
                                                                          QStringView command);
 

@@ -248,7 +248,7 @@ std::expected<LocalPromptDraftEnvelope, LocalPromptDraftCodingError> LocalPrompt
     if (data.size() > kMaximumBytes) {
         return std::unexpected(DraftIssue::EnvelopeTooLarge);
     }
-    auto json = DraftJSONIntegers::validate(data);
+    auto json = DraftJSONIntegers::validate(withoutByteOrderMark(data));
     if (!json) {
         return std::unexpected(json.error());
     }

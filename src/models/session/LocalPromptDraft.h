@@ -132,6 +132,8 @@ struct LocalPromptDraftEnvelope {
 
     // The only way stored bytes become an envelope: the bound, the integer
     // guard, the schema version alone, the whole envelope, the draft's rules.
+    // The bound counts the file's bytes; the guard and the parser read them
+    // without a leading byte-order mark.
     static std::expected<LocalPromptDraftEnvelope, LocalPromptDraftCodingError> decode(QByteArrayView data);
 
     bool operator==(const LocalPromptDraftEnvelope&) const = default;

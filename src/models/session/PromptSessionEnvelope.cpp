@@ -1,5 +1,7 @@
 #include "models/session/PromptSessionEnvelope.h"
 
+#include "foundation/Json.h"
+
 namespace scrivlet {
 
 namespace {
@@ -61,7 +63,7 @@ std::expected<PromptSessionEnvelope, SessionDecodeError> PromptSessionEnvelope::
     if (data.size() > kMaximumBytes) {
         return std::unexpected(SessionInputIssue::EnvelopeTooLarge);
     }
-    auto json = SessionJSONIntegers::validate(data);
+    auto json = SessionJSONIntegers::validate(withoutByteOrderMark(data));
     if (!json) {
         return std::unexpected(json.error());
     }

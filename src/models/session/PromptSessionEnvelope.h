@@ -57,6 +57,8 @@ struct PromptSessionEnvelope {
 
     // The only way stored bytes become an envelope: the byte bound, the
     // integer guard, decoding, the schema version, then the session's rules.
+    // The bound counts the file's bytes; the guard and the parser read them
+    // without a leading byte-order mark.
     static std::expected<PromptSessionEnvelope, SessionDecodeError> decode(QByteArrayView data);
 
     struct Bounded;
