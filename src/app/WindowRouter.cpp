@@ -136,9 +136,7 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
         }
     };
     callbacks.onMoreOptions = [self](const SavePromptSource& source) {
-        if (self) {
-            self->saveQuickOutputAsPrompt(source);
-        }
+        return self && self->saveQuickOutputAsPrompt(source);
     };
     callbacks.onRecovery = [self](const ImprovementRecovery& recovery) {
         return self && self->openAgentRecovery(recovery);

@@ -57,7 +57,8 @@ public:
                            const std::optional<QString>& nudge)>
             onOpenCompare;
         std::function<void()> onOpenWorkspace;
-        std::function<void(const SavePromptSource&)> onMoreOptions;
+        // True when the full save form opened.
+        std::function<bool(const SavePromptSource&)> onMoreOptions;
         // True when a surface opened.
         std::function<bool(const ImprovementRecovery&)> onRecovery;
     };

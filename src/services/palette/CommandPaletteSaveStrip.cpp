@@ -176,10 +176,15 @@ void CommandPaletteController::moreOptions()
     const SavePromptSource handed(current.text(), current.provenance(),
                                   saveForm_->name().isEmpty() ? current.label() : saveForm_->name(),
                                   current.requiresAcknowledgement());
-    hide();
-    if (callbacks_.onMoreOptions) {
-        callbacks_.onMoreOptions(handed);
+    // The palette stays, with its strip, when the form cannot open (the
+    // Workspace is busy with another sheet or an open): never dropped unsaid.
+    if (callbacks_.onMoreOptions && callbacks_.onMoreOptions(handed)) {
+        hide();
+        return;
     }
+    setGuidance(QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. "
+                               "Finish it there, then try again."));
+    resize();
 }
 
 } // namespace scrivlet

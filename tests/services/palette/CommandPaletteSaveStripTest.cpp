@@ -175,6 +175,28 @@ TEST_F(PaletteSaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName
     EXPECT_TRUE(moreOptions.front().requiresAcknowledgement());
 }
 
+// The Workspace cannot take the form now (another sheet is open there): the
+// palette stays with its strip and says why, rather than vanishing.
+TEST_F(PaletteSaveStripTest, MoreOptionsThatCannotOpenKeepsThePaletteAndSaysWhy)
+{
+    showOutput(success(QStringLiteral("A better prompt")));
+    SavePromptForm& form = openStrip();
+    form.setName(QStringLiteral("Kept"));
+    moreOptionsOpen = false;
+    palette->moreOptions();
+    EXPECT_EQ(moreOptions.size(), 1U);
+    EXPECT_EQ(palette->mode(), PaletteMode::result());
+    ASSERT_NE(palette->saveForm(), nullptr);
+    EXPECT_EQ(palette->saveForm()->name(), u"Kept");
+    EXPECT_EQ(palette->guidance(),
+              QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. "
+                             "Finish it there, then try again."));
+
+    moreOptionsOpen = true;
+    palette->moreOptions();
+    EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+}
+
 TEST_F(PaletteSaveStripTest, TheStripClosesAgainAndLeavingResultModeDropsIt)
 {
     showOutput(success(QStringLiteral("A better prompt")));

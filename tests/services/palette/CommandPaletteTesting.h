@@ -129,7 +129,10 @@ public:
                                          const std::optional<QString>& nudge) {
             compared.push_back({source, instructionID, nudge});
         };
-        callbacks.onMoreOptions = [this](const SavePromptSource& source) { moreOptions.push_back(source); };
+        callbacks.onMoreOptions = [this](const SavePromptSource& source) {
+            moreOptions.push_back(source);
+            return moreOptionsOpen;
+        };
         callbacks.onOpenWorkspace = [this] {
             // The palette is already hidden when the Workspace opens.
             workspaceOpenedWhileShown.push_back(palette->isVisible());
@@ -292,6 +295,7 @@ public:
     std::vector<PaletteSettingsSection> openedSections;
     std::vector<ImprovementRecovery> recoveriesOpened;
     std::vector<SavePromptSource> moreOptions;
+    bool moreOptionsOpen = true;
     std::vector<bool> workspaceOpenedWhileShown;
     struct Compared {
         QString source;
