@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -45,7 +47,9 @@ public:
     };
     using TextChanged = std::function<void(const QString& text)>;
 
-    explicit RecipeLiteralTextEditor(TextChanged textChanged, QWidget* parent = nullptr);
+    // `clock` tells a pause in typing, which ends an undo step.
+    explicit RecipeLiteralTextEditor(TextChanged textChanged, const Clock& clock = Clock::live(),
+                                     QWidget* parent = nullptr);
     ~RecipeLiteralTextEditor() override;
 
     // Brings the editor in line with the owner. A text that differs from the
