@@ -25,7 +25,7 @@ class SessionTextView;
 // the input changes, when the text is replaced from outside and when the
 // editor becomes read-only. A read-only editor can still be selected and
 // copied. Tab types a tab (Linux desktops have no full keyboard access;
-// Ctrl+Tab leaves the editor). Main thread only.
+// Ctrl+Tab leaves the editor, Shift+Tab leaves it backwards). Main thread only.
 class RecipeLiteralTextEditor final : public QWidget {
     Q_OBJECT
 

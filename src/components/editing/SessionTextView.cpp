@@ -412,10 +412,12 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
     const auto modifiers = event->modifiers();
     const bool plain = (modifiers & kCommandModifiers & ~Qt::KeypadModifier) == 0;
     const bool tabKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    // The desktop sends Shift+Tab as Backtab; a synthesised one may come as Tab with Shift.
+    const bool backtab = event->key() == Qt::Key_Backtab || (tabKey && (modifiers & Qt::ShiftModifier));
     if (tabKey && (modifiers & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::ControlModifier) {
         // Tab types a tab here, so Ctrl+Tab (with Shift, backwards) is the key that leaves the editor.
         // The text edit's own refuses while Tab types; the widget's moves on.
-        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && (modifiers & Qt::ShiftModifier) == 0);
+        QWidget::focusNextPrevChild(!backtab);
     } else if (event == QKeySequence::Undo) {
         session_->undo();
     } else if (event == QKeySequence::Redo) {
@@ -440,12 +442,15 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
         if (!command(QStringLiteral("insertNewline:"), event) && self && session_) {
             session_->insertText(QStringLiteral("\n"), EditingSession::EditKind::Typing);
         }
-    } else if (event->key() == Qt::Key_Tab && plain) {
+    } else if (tabKey && !backtab && plain) {
         if (!command(QStringLiteral("insertTab:"), event) && self && session_) {
             session_->insertText(QStringLiteral("\t"), EditingSession::EditKind::Typing);
         }
-    } else if (event->key() == Qt::Key_Backtab && plain) {
-        command(QStringLiteral("insertBacktab:"), event);
+    } else if (backtab && plain) {
+        // Shift+Tab types nothing: it leaves backwards, as Ctrl+Shift+Tab does.
+        if (!command(QStringLiteral("insertBacktab:"), event) && self) {
+            QWidget::focusNextPrevChild(false);
+        }
     } else if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier) {
         const QString selector = event->key() == Qt::Key_Up ? QStringLiteral("moveUp:") : QStringLiteral("moveDown:");
         if (!command(selector, event) && self) {

@@ -295,6 +295,32 @@ TEST_F(RunEditorKeysTest, ARunOfTypingEndsAtAMoveALeaveAnotherEditOrAPause)
     }
 }
 
+TEST_F(RunEditorKeysTest, ShiftTabLeavesBackwardsAsCtrlShiftTabDoesAndTabTypesATab)
+{
+    SessionTextView& editor = showEditor();
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, &editor) << "Ctrl+Shift+Tab leaves";
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+    };
+    // The desktop sends Shift+Tab as Backtab; a synthesised one may come as Tab with Shift.
+    for (const Key& key : {Key{"Backtab", Qt::Key_Backtab}, Key{"Tab with Shift", Qt::Key_Tab}}) {
+        SCOPED_TRACE(key.name);
+        editor.setFocus(Qt::OtherFocusReason);
+        press(key.key, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), before);
+        EXPECT_EQ(state->prompt(), kPrompt);
+    }
+
+    editor.setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), &editor);
+    EXPECT_EQ(state->prompt(), kPrompt + u"\t"_s) << "Tab types a tab in a multi-line editor";
+}
+
 TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)
 {
     install({kClaude, kCodex, kGemini});
