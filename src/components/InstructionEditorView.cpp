@@ -89,7 +89,7 @@ InstructionEditorView::InstructionEditorView(std::optional<ImprovementInstructio
     // survive an edit, where a plain text widget would turn them into LF.
     textSession_ = std::make_unique<WorkspaceEditorSession>(
         form_.instructionText(), Uuid::generate(), [](const QString&) { return true; },
-        [this](const QString& text) { form_.setInstructionText(text); });
+        [this](const QString& text) { form_.setInstructionText(text); }, clock);
     textSession_->setAccessibleLabel(QStringLiteral("Instruction"));
     textEditor_->attach(textSession_.get());
     textEditor_->setFont(bodyFont());

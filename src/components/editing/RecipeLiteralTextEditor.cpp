@@ -12,7 +12,7 @@
 
 namespace scrivlet {
 
-RecipeLiteralTextEditor::RecipeLiteralTextEditor(TextChanged textChanged, QWidget* parent)
+RecipeLiteralTextEditor::RecipeLiteralTextEditor(TextChanged textChanged, const Clock& clock, QWidget* parent)
     : QWidget(parent), textChanged_(std::move(textChanged))
 {
     requireMainThread();
@@ -23,7 +23,7 @@ RecipeLiteralTextEditor::RecipeLiteralTextEditor(TextChanged textChanged, QWidge
                 textChanged_(text);
             }
         },
-        {}, this);
+        {}, clock, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new SessionTextView(this);

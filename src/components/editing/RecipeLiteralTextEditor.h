@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Clock.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -23,7 +25,7 @@ class SessionTextView;
 // the input changes, when the text is replaced from outside and when the
 // editor becomes read-only. A read-only editor can still be selected and
 // copied. Tab types a tab (Linux desktops have no full keyboard access;
-// Ctrl+Tab leaves the editor). Main thread only.
+// Ctrl+Tab leaves the editor, Shift+Tab leaves it backwards). Main thread only.
 class RecipeLiteralTextEditor final : public QWidget {
     Q_OBJECT
 
@@ -45,7 +47,9 @@ public:
     };
     using TextChanged = std::function<void(const QString& text)>;
 
-    explicit RecipeLiteralTextEditor(TextChanged textChanged, QWidget* parent = nullptr);
+    // `clock` tells a pause in typing, which ends an undo step.
+    explicit RecipeLiteralTextEditor(TextChanged textChanged, const Clock& clock = Clock::live(),
+                                     QWidget* parent = nullptr);
     ~RecipeLiteralTextEditor() override;
 
     // Brings the editor in line with the owner. A text that differs from the

@@ -80,6 +80,30 @@ bool isTypedText(const QString& text)
 constexpr auto kCommandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
 
+// A key that moves the caret or the selection, also where it cannot go
+// further (Ctrl+End at the end).
+bool movesCaret(const QKeyEvent* event)
+{
+    static constexpr QKeySequence::StandardKey kMoves[] = {
+        QKeySequence::MoveToNextChar,        QKeySequence::MoveToPreviousChar,
+        QKeySequence::MoveToNextWord,        QKeySequence::MoveToPreviousWord,
+        QKeySequence::MoveToNextLine,        QKeySequence::MoveToPreviousLine,
+        QKeySequence::MoveToNextPage,        QKeySequence::MoveToPreviousPage,
+        QKeySequence::MoveToStartOfLine,     QKeySequence::MoveToEndOfLine,
+        QKeySequence::MoveToStartOfBlock,    QKeySequence::MoveToEndOfBlock,
+        QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
+        QKeySequence::SelectNextChar,        QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,        QKeySequence::SelectPreviousWord,
+        QKeySequence::SelectNextLine,        QKeySequence::SelectPreviousLine,
+        QKeySequence::SelectNextPage,        QKeySequence::SelectPreviousPage,
+        QKeySequence::SelectStartOfLine,     QKeySequence::SelectEndOfLine,
+        QKeySequence::SelectStartOfBlock,    QKeySequence::SelectEndOfBlock,
+        QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
+        QKeySequence::SelectAll,             QKeySequence::Deselect,
+    };
+    return std::any_of(std::begin(kMoves), std::end(kMoves), [event](auto move) { return event->matches(move); });
+}
+
 } // namespace
 
 SessionTextView::SessionTextView(QWidget* parent) : QPlainTextEdit(parent)
@@ -388,10 +412,12 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
     const auto modifiers = event->modifiers();
     const bool plain = (modifiers & kCommandModifiers & ~Qt::KeypadModifier) == 0;
     const bool tabKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    // The desktop sends Shift+Tab as Backtab; a synthesised one may come as Tab with Shift.
+    const bool backtab = event->key() == Qt::Key_Backtab || (tabKey && (modifiers & Qt::ShiftModifier));
     if (tabKey && (modifiers & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::ControlModifier) {
         // Tab types a tab here, so Ctrl+Tab (with Shift, backwards) is the key that leaves the editor.
         // The text edit's own refuses while Tab types; the widget's moves on.
-        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && (modifiers & Qt::ShiftModifier) == 0);
+        QWidget::focusNextPrevChild(!backtab);
     } else if (event == QKeySequence::Undo) {
         session_->undo();
     } else if (event == QKeySequence::Redo) {
@@ -416,17 +442,22 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
         if (!command(QStringLiteral("insertNewline:"), event) && self && session_) {
             session_->insertText(QStringLiteral("\n"), EditingSession::EditKind::Typing);
         }
-    } else if (event->key() == Qt::Key_Tab && plain) {
+    } else if (tabKey && !backtab && plain) {
         if (!command(QStringLiteral("insertTab:"), event) && self && session_) {
             session_->insertText(QStringLiteral("\t"), EditingSession::EditKind::Typing);
         }
-    } else if (event->key() == Qt::Key_Backtab && plain) {
-        command(QStringLiteral("insertBacktab:"), event);
+    } else if (backtab && plain) {
+        // Shift+Tab types nothing: it leaves backwards, as Ctrl+Shift+Tab does.
+        if (!command(QStringLiteral("insertBacktab:"), event) && self) {
+            QWidget::focusNextPrevChild(false);
+        }
     } else if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::NoModifier) {
         const QString selector = event->key() == Qt::Key_Up ? QStringLiteral("moveUp:") : QStringLiteral("moveDown:");
         if (!command(selector, event) && self) {
-            QPlainTextEdit::keyPressEvent(event);
+            moveCaret(event);
         }
+    } else if (movesCaret(event)) {
+        moveCaret(event);
     } else if (event->key() == Qt::Key_Escape) {
         if (!command(QStringLiteral("cancelOperation:"), event) && self) {
             event->ignore();
@@ -437,6 +468,16 @@ void SessionTextView::keyPressEvent(QKeyEvent* event)
         // Moving, selecting, copying and pasting (which comes back through
         // insertFromMimeData); none of it changes the text here.
         QPlainTextEdit::keyPressEvent(event);
+    }
+}
+
+void SessionTextView::moveCaret(QKeyEvent* event)
+{
+    QPointer<SessionTextView> self(this);
+    QPlainTextEdit::keyPressEvent(event);
+    // A move that left the caret where it stood still ends the run of typing.
+    if (self && session_) {
+        session_->breakCoalescing();
     }
 }
 
@@ -604,6 +645,10 @@ void SessionTextView::focusInEvent(QFocusEvent* event)
 void SessionTextView::focusOutEvent(QFocusEvent* event)
 {
     QPlainTextEdit::focusOutEvent(event);
+    // Typing after the keys come back starts an undo step of its own.
+    if (session_) {
+        session_->breakCoalescing();
+    }
     if (focusChanged_) {
         focusChanged_(false);
     }

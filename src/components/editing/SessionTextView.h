@@ -20,6 +20,8 @@ class KitText;
 // copies and drags carry the session's own characters. Line breaks, U+2028,
 // U+00A0 and the rest survive because nothing is ever read back from the
 // document. Composed (marked) text stays in the widget until committed.
+// A caret key, also one that leaves the caret where it stood, and the keys
+// leaving the view end the session's run of typing (one undo step).
 class SessionTextView final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -81,6 +83,7 @@ private:
     void documentChanged(int position, int removed, int added);
     editing::TextRange textRange(int anchor, int position) const;
     bool command(const QString& selector, QKeyEvent* event);
+    void moveCaret(QKeyEvent* event);
     void cutSelection();
     bool deleteByCursorMove(QTextCursor::MoveOperation move);
 

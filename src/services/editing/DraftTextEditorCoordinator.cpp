@@ -9,8 +9,8 @@ namespace scrivlet {
 DraftTextEditorCoordinator::DraftTextEditorCoordinator(const QString& text,
                                                        std::optional<qsizetype> pendingCursorRestore,
                                                        TextChanged textChanged, CursorChanged cursorChanged,
-                                                       QObject* parent)
-    : EditingSession(text, editing::BoundaryRule::Grapheme, parent),
+                                                       const Clock& clock, QObject* parent)
+    : EditingSession(text, editing::BoundaryRule::Grapheme, clock, parent),
       textChanged_(std::move(textChanged)),
       cursorChanged_(std::move(cursorChanged))
 {

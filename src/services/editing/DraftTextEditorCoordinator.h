@@ -21,7 +21,8 @@ public:
     // `pendingCursorRestore`: a caret position to show at first, snapped to
     // a whole character.
     DraftTextEditorCoordinator(const QString& text, std::optional<qsizetype> pendingCursorRestore,
-                               TextChanged textChanged, CursorChanged cursorChanged, QObject* parent = nullptr);
+                               TextChanged textChanged, CursorChanged cursorChanged,
+                               const Clock& clock = Clock::live(), QObject* parent = nullptr);
 
     QString accessibleLabel() const override { return {}; }
 

@@ -10,8 +10,8 @@ namespace scrivlet {
 using editing::TextRange;
 using editing::TextReplacement;
 
-EditingSession::EditingSession(QString text, editing::BoundaryRule rule, QObject* parent)
-    : QObject(parent), text_(std::move(text)), rule_(rule)
+EditingSession::EditingSession(QString text, editing::BoundaryRule rule, const Clock& clock, QObject* parent)
+    : QObject(parent), text_(std::move(text)), rule_(rule), clock_(clock)
 {
     requireMainThread();
 }
@@ -184,7 +184,10 @@ void EditingSession::record(std::vector<Change> changes, TextRange before, TextR
                             bool mayCoalesce)
 {
     redoStack_.clear();
-    if (mayCoalesce && coalescing_ && !undoStack_.empty() && undoStack_.back().kind == kind) {
+    const MonotonicTime now = clock_.monotonicNow();
+    const bool paused = now - lastEditAt_ >= kTypingPause;
+    lastEditAt_ = now;
+    if (mayCoalesce && coalescing_ && !paused && !undoStack_.empty() && undoStack_.back().kind == kind) {
         Step& top = undoStack_.back();
         std::move(changes.begin(), changes.end(), std::back_inserter(top.changes));
         top.selectionAfter = after;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "services/editing/TextRanges.h"
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -24,9 +26,11 @@ public:
     using TextReplacement = editing::TextReplacement;
     using BoundaryRule = editing::BoundaryRule;
 
-    // Consecutive edits of one kind share an undo step until the user moves the
-    // selection or does something else.
+    // Consecutive edits of one kind share an undo step, as in any text editor,
+    // until the user moves the caret or the selection, the keys leave the
+    // editor, an edit of another kind comes, or typing pauses this long.
     enum class EditKind { Typing, Deletion, Other };
+    static constexpr std::chrono::milliseconds kTypingPause{1000};
 
     // What a text view knows about a Tab key press when it asks where it goes.
     struct KeyFacts {
@@ -62,6 +66,9 @@ public:
 
     // The user moved the selection; it is snapped to whole characters.
     void select(TextRange range);
+    // The run of edits that shares one undo step ends here: the user moved the
+    // caret where it already stood, or the keys left the editor.
+    void breakCoalescing() { coalescing_ = false; }
     // An input method is composing text the session does not hold yet.
     void setMarkedText(bool marked);
 
@@ -84,7 +91,8 @@ Q_SIGNALS:
     void markedTextDiscarded();
 
 protected:
-    EditingSession(QString text, BoundaryRule rule, QObject* parent);
+    // `clock` tells a pause in typing.
+    EditingSession(QString text, BoundaryRule rule, const Clock& clock, QObject* parent);
 
     // The session's verdict on a vetted candidate; the ranges already passed.
     virtual bool accepts(const QString& candidate) = 0;
@@ -98,7 +106,6 @@ protected:
     // edit; false when refused.
     bool replaceAllVetted(const QString& text, TextRange selection);
     void clearUndoHistory();
-    void breakCoalescing() { coalescing_ = false; }
 
 private:
     struct Change {
@@ -122,8 +129,10 @@ private:
     QString text_;
     TextRange selection_;
     BoundaryRule rule_;
+    const Clock& clock_;
     bool markedText_ = false;
     bool coalescing_ = false;
+    MonotonicTime lastEditAt_;
     std::vector<Step> undoStack_;
     std::vector<Step> redoStack_;
 };

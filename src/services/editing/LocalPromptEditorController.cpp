@@ -541,11 +541,14 @@ void LocalPromptEditorController::install(LocalPromptDraft draft)
     const Uuid ownerID = Uuid::generate();
     assign(editorOwnerID_, ownerID, Field::EditorOwnerID);
     QPointer<LocalPromptEditorController> self(this);
-    setSession(std::make_shared<LocalPromptEditorSession>(draft, [self, ownerID](const LocalPromptDraft& changed) {
-        if (self) {
-            self->sessionDidChange(ownerID, changed);
-        }
-    }));
+    setSession(std::make_shared<LocalPromptEditorSession>(
+        draft,
+        [self, ownerID](const LocalPromptDraft& changed) {
+            if (self) {
+                self->sessionDidChange(ownerID, changed);
+            }
+        },
+        clock_));
     setName(draft.sourceName);
     setTopic(draft.source.topic.value_or(QString()));
     assign(expectedLatestRevisionID_, std::optional(draft.source.id), Field::ExpectedLatestRevisionID);

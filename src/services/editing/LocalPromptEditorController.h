@@ -106,6 +106,8 @@ public:
     // ---- observed state ----
     // The session of the installed draft; none until a draft is installed.
     const std::shared_ptr<LocalPromptEditorSession>& session() const { return session_; }
+    // The clock its editors tell a pause in typing by.
+    const Clock& clock() const { return clock_; }
     // A newer revision's copy opened while another draft is edited; it waits
     // for the user's choice and is kept in memory only.
     const std::optional<LocalPromptDraft>& pendingSource() const { return pendingSource_; }

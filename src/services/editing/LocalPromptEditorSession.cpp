@@ -6,8 +6,9 @@
 
 namespace scrivlet {
 
-LocalPromptEditorSession::LocalPromptEditorSession(LocalPromptDraft draft, OnChange onChange, QObject* parent)
-    : QObject(parent), draft_(std::move(draft)), onChange_(std::move(onChange))
+LocalPromptEditorSession::LocalPromptEditorSession(LocalPromptDraft draft, OnChange onChange, const Clock& clock,
+                                                   QObject* parent)
+    : QObject(parent), draft_(std::move(draft)), onChange_(std::move(onChange)), clock_(clock)
 {
     requireMainThread();
 }
@@ -46,7 +47,8 @@ WorkspaceEditorSession& LocalPromptEditorSession::editor()
                 if (self) {
                     self->acceptEdit(text);
                 }
-            });
+            },
+            clock_);
         editor_->setAccessibleLabel(QStringLiteral("Editable local prompt copy"));
     }
     return *editor_;

@@ -21,7 +21,8 @@ class LocalPromptEditorSession final : public QObject {
 public:
     using OnChange = std::function<void(const LocalPromptDraft& draft)>;
 
-    LocalPromptEditorSession(LocalPromptDraft draft, OnChange onChange, QObject* parent = nullptr);
+    LocalPromptEditorSession(LocalPromptDraft draft, OnChange onChange, const Clock& clock = Clock::live(),
+                             QObject* parent = nullptr);
     ~LocalPromptEditorSession() override;
 
     const LocalPromptDraft& draft() const { return draft_; }
@@ -47,6 +48,7 @@ private:
     LocalPromptDraft draft_;
     std::optional<LocalPromptDraftIssue> inputIssue_;
     OnChange onChange_;
+    const Clock& clock_;
     std::unique_ptr<WorkspaceEditorSession> editor_;
 };
 

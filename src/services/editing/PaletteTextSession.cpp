@@ -6,8 +6,9 @@
 namespace scrivlet {
 
 PaletteTextSession::PaletteTextSession(const QString& text, QString label, bool singleLine, Changed changed,
-                                       Command command, AcceptsEdit acceptsEdit, QObject* parent)
-    : EditingSession(text, editing::BoundaryRule::Scalar, parent),
+                                       Command command, AcceptsEdit acceptsEdit, const Clock& clock,
+                                       QObject* parent)
+    : EditingSession(text, editing::BoundaryRule::Scalar, clock, parent),
       label_(std::move(label)),
       singleLine_(singleLine),
       changed_(std::move(changed)),

@@ -26,7 +26,7 @@ public:
 
     // The initial text is shown as given: not checked, not reported.
     PaletteTextSession(const QString& text, QString label, bool singleLine, Changed changed, Command command,
-                       AcceptsEdit acceptsEdit, QObject* parent = nullptr);
+                       AcceptsEdit acceptsEdit, const Clock& clock = Clock::live(), QObject* parent = nullptr);
 
     Uuid identity() const { return identity_; }
     bool singleLine() const { return singleLine_; }

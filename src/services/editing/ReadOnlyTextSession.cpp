@@ -3,7 +3,7 @@
 namespace scrivlet {
 
 ReadOnlyTextSession::ReadOnlyTextSession(QString label, QObject* parent)
-    : EditingSession(QString(), editing::BoundaryRule::Grapheme, parent), label_(std::move(label))
+    : EditingSession(QString(), editing::BoundaryRule::Grapheme, Clock::live(), parent), label_(std::move(label))
 {
 }
 

@@ -6,8 +6,8 @@
 namespace scrivlet {
 
 WorkspaceEditorSession::WorkspaceEditorSession(const QString& text, Uuid lineage, Validate validate,
-                                               Changed changed, QObject* parent)
-    : EditingSession(text, editing::BoundaryRule::Grapheme, parent),
+                                               Changed changed, const Clock& clock, QObject* parent)
+    : EditingSession(text, editing::BoundaryRule::Grapheme, clock, parent),
       lineageID_(lineage),
       validate_(std::move(validate)),
       changed_(std::move(changed))

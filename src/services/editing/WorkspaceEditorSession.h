@@ -22,7 +22,7 @@ public:
     using Changed = std::function<void(const QString& text)>;
 
     WorkspaceEditorSession(const QString& text, Uuid lineage, Validate validate, Changed changed,
-                           QObject* parent = nullptr);
+                           const Clock& clock = Clock::live(), QObject* parent = nullptr);
 
     Uuid lineageID() const { return lineageID_; }
     // Start of the selection, in UTF-16 units.

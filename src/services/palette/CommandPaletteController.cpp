@@ -173,9 +173,14 @@ CommandPaletteController::InputSource CommandPaletteController::currentInputSour
     return environment_.currentInputSource ? environment_.currentInputSource() : InputSource::Unknown;
 }
 
+const Clock& CommandPaletteController::clock() const
+{
+    return environment_.clock ? *environment_.clock : Clock::live();
+}
+
 Date CommandPaletteController::now() const
 {
-    return (environment_.clock ? *environment_.clock : Clock::live()).now();
+    return clock().now();
 }
 
 bool CommandPaletteController::isOnScreen() const

@@ -355,6 +355,7 @@ private:
 
     Qt::KeyboardModifiers heldModifiers() const;
     InputSource currentInputSource() const;
+    const Clock& clock() const;
     Date now() const;
 
     // keys

@@ -47,7 +47,7 @@ PaletteTextSession& CommandPaletteController::draftEditor()
                 }
             },
             [self](const QString& selector) { return self && self->routeTextCommand(selector); },
-            [self](const QString& text) { return self && self->validateSource(text); }, this);
+            [self](const QString& text) { return self && self->validateSource(text); }, clock(), this);
     }
     return *draftEditor_;
 }

@@ -24,7 +24,7 @@ PaletteTextSession& CommandPaletteController::questionEditor()
                 return self && text::utf8ByteCount(text) <= RepositoryQuestion::kMaximumQuestionBytes &&
                        !text::containsNul(text);
             },
-            this);
+            clock(), this);
     }
     return *questionEditor_;
 }

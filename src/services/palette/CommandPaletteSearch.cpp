@@ -68,7 +68,7 @@ PaletteTextSession& CommandPaletteController::searchEditor()
                 }
             },
             [self](const QString& selector) { return self && self->routeTextCommand(selector); },
-            [self](const QString& text) { return self && self->validateSource(text); }, this);
+            [self](const QString& text) { return self && self->validateSource(text); }, clock(), this);
     }
     return *searchEditor_;
 }

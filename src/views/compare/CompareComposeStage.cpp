@@ -5,6 +5,7 @@
 #include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
 #include "components/editing/SessionTextView.h"
 #include "models/compare/CompareText.h"
@@ -48,7 +49,7 @@ struct BoundEditor {
 
 class ComposeStage final : public QWidget {
 public:
-    explicit ComposeStage(CompareWindowController& controller) : controller_(controller)
+    ComposeStage(CompareWindowController& controller, const Clock& clock) : controller_(controller), clock_(clock)
     {
         setObjectName(QStringLiteral("compareComposeStage"));
         auto* row = new QHBoxLayout(this);
@@ -296,7 +297,7 @@ private:
     SessionTextView* bind(BoundEditor& editor, const QString& value, const QString& inputID,
                           std::function<void(const QString&)> write)
     {
-        auto* session = new DraftTextEditorCoordinator(value, std::nullopt, std::move(write), {}, this);
+        auto* session = new DraftTextEditorCoordinator(value, std::nullopt, std::move(write), {}, clock_, this);
         session->setObjectName(inputID);
         SessionTextView* view = SessionTextView::attach(editor.container, session);
         if (editor.session) {
@@ -412,6 +413,7 @@ private:
     }
 
     CompareWindowController& controller_;
+    const Clock& clock_;
     RoundedSurface* sidebar_ = nullptr;
     KitText* count_ = nullptr;
     BoundEditor source_;
@@ -433,9 +435,9 @@ private:
 
 } // namespace
 
-QWidget* composeStage(CompareWindowController& controller)
+QWidget* composeStage(CompareWindowController& controller, const CompareViewEnvironment& environment)
 {
-    return new ComposeStage(controller);
+    return new ComposeStage(controller, *environment.clock);
 }
 
 } // namespace scrivlet::compareview

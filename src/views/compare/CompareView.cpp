@@ -198,7 +198,7 @@ void CompareView::rebuildStage()
     QWidget* content = nullptr;
     switch (controller_.stage()) {
     case ComparePresentationStage::Compose:
-        content = composeStage(controller_);
+        content = composeStage(controller_, environment_);
         break;
     case ComparePresentationStage::Results:
         content = resultsStage(controller_, environment_);

@@ -27,7 +27,7 @@ StyledButton* amberButton(const QString& title, QWidget* parent = nullptr);
 StyledButton* plainButton(const QString& title, AdaptiveColor color, const QFont& font, QWidget* parent = nullptr);
 
 // The stage contents.
-QWidget* composeStage(CompareWindowController& controller);
+QWidget* composeStage(CompareWindowController& controller, const CompareViewEnvironment& environment);
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment);
 QWidget* diffStage(CompareWindowController& controller);
 

@@ -96,7 +96,7 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
                  hint(u"\u21E5", "editor")};
         break;
     case Kind::Improve:
-        hints = {hint(u"\u2318\u23CE", "improve"), hint(u"\u2325\u23CE", "compare"), hint(u"\u21E5", "nudge")};
+        hints = {hint(u"\u2318\u23CE", "improve"), hint(u"\u2325\u23CE", "compare"), hint(u"\u21E5", "instruction")};
         break;
     case Kind::Running:
         hints = {hint(u"\u2318.", "cancel")};

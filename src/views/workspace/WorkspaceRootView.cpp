@@ -420,7 +420,7 @@ void WorkspaceRootView::presentSavePrompt()
     if (!form || savePromptSheet_) {
         return;
     }
-    auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), this);
+    auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), state_.clock(), this);
     keepSheetFocus(*sheet, sheet->saveButton());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
@@ -808,7 +808,7 @@ void WorkspaceRootView::presentRecipeFill()
                                          .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
                                          .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
-                                     this);
+                                     state_.clock(), this);
     keepSheetFocus(*sheet, sheet->openButton());
     centreOnOwnerWhenShown(*sheet);
     recipeFillSheet_ = sheet;
@@ -882,7 +882,7 @@ void WorkspaceRootView::presentRecipeEditor()
             .onCopy = [&sheets, formID] { sheets.copyRecipeEditorTemplate(formID); },
             .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
-        this);
+        state_.clock(), this);
     keepSheetFocus(*sheet, sheet->primaryButton());
     ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
     centreOnOwnerWhenShown(*sheet);

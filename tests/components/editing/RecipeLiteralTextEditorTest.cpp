@@ -2,6 +2,7 @@
 
 #include "components/editing/SessionTextView.h"
 #include "support/EventLoop.h"
+#include "support/FakeClock.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -25,6 +26,7 @@ struct LiteralEditorTest : testing::Test {
     QString bound;
     std::vector<QString> writes;
     std::unique_ptr<QWidget> window;
+    test::FakeClock clock;  // no pause in typing unless a test makes one
     QLineEdit* other = nullptr;
     RecipeLiteralTextEditor* editor = nullptr;
     Configuration shown{.text = QString(),
@@ -41,10 +43,12 @@ struct LiteralEditorTest : testing::Test {
         auto* column = new QVBoxLayout(window.get());
         other = new QLineEdit;
         column->addWidget(other);
-        editor = new RecipeLiteralTextEditor([this](const QString& value) {
-            bound = value;
-            writes.push_back(value);
-        });
+        editor = new RecipeLiteralTextEditor(
+            [this](const QString& value) {
+                bound = value;
+                writes.push_back(value);
+            },
+            clock);
         column->addWidget(editor);
         shown.focusesInitially = focusesInitially;
         redraw();

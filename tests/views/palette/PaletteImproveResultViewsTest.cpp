@@ -640,6 +640,34 @@ TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatSh
     walk(strip->nameField(), "the result with its save strip");
 }
 
+TEST_F(PaletteSectionsTest, TheFootersTabHintNamesWhereTabGoes)
+{
+    const auto tabHint = [&] {
+        for (const Hint& hint : window->view().footerHints()) {
+            if (hint.first == u"\u21E5") {
+                return hint.second;
+            }
+        }
+        return QString();
+    };
+    open();
+    SessionTextView* search = window->view().searchView()->field();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("Fix the login bug"));
+    drainPostedEvents();
+    EXPECT_EQ(tabHint(), u"editor");
+    QTest::keyClick(search, Qt::Key_Tab);
+    drainPostedEvents();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(window->focusWidget(), improveView().editor());
+
+    EXPECT_EQ(tabHint(), u"instruction");
+    QTest::keyClick(improveView().editor(), Qt::Key_Tab);
+    drainPostedEvents();
+    EXPECT_EQ(window->focusWidget(), improveView().instructionPicker());
+    EXPECT_EQ(improveView().instructionPicker()->accessibleName(), u"Improvement instruction");
+}
+
 TEST_F(PaletteSectionsTest, TheStorageBannerLeavesTheKeyboardWhereItWas)
 {
     // The stores' saves end on their queues whenever they do: a banner that

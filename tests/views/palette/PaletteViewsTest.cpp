@@ -113,7 +113,7 @@ TEST_F(PaletteViewsTest, TheFooterNamesTheKeysOfEachMode)
     palette->openEditor(QStringLiteral("Draft"), std::nullopt, std::nullopt);
     EXPECT_EQ(view.footerHints(), (std::vector<Hint>{{QStringLiteral("Ctrl+\u23CE"), QStringLiteral("improve")},
                                                      {QStringLiteral("Alt+\u23CE"), QStringLiteral("compare")},
-                                                     {QStringLiteral("\u21E5"), QStringLiteral("nudge")},
+                                                     {QStringLiteral("\u21E5"), QStringLiteral("instruction")},
                                                      hide}));
     EXPECT_EQ(view.footerStatus(), u"draft retained");
 

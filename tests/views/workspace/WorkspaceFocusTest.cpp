@@ -434,6 +434,42 @@ TEST_F(WorkspaceFocusTest, TheReplacementQuestionComesWhollyIntoViewInASmallWind
     renderBothLooks(window.window(), u"workspace-replacement-question-small-window"_s);
 }
 
+// Typing before a sheet and typing after it are two undo steps: the keys left the editor.
+TEST_F(WorkspaceFocusTest, UndoAfterASheetOpenedAndClosedTakesBackOnlyTheTypingSinceThen)
+{
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    SessionTextView* editor = runScreen().editor();
+    editor->setFocus(Qt::OtherFocusReason);
+    window.press(Qt::Key_End, Qt::ControlModifier);
+    window.type(u" alpha"_s);
+
+    ASSERT_TRUE(workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+    window.settle();
+    RecipeEditorView* sheet = window.root().recipeEditorSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    window.settle();
+    window.press(Qt::Key_Escape);
+    ASSERT_EQ(window.root().recipeEditorSheet(), nullptr);
+    window.activate();
+    // Back in the editor as the keeper of the keys or a Tab brings them, the caret where it was.
+    editor = runScreen().editor();
+    if (QApplication::focusWidget() != editor) {
+        editor->setFocus(Qt::OtherFocusReason);
+        window.settle();
+    }
+    window.type(u" beta"_s);
+    ASSERT_EQ(workspace.prompt(), kPrompt + u" alpha beta"_s);
+
+    window.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(workspace.prompt(), kPrompt + u" alpha"_s);
+    window.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(workspace.prompt(), kPrompt);
+    window.press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(workspace.prompt(), kPrompt + u" alpha"_s);
+}
+
 // ---- the saved-prompt library and its sheets ----
 
 class WorkspaceLibraryFocusTest : public test::WorkspaceRecipeStoreTest {

@@ -62,7 +62,8 @@ WorkspaceEditorSession& SessionState::revisionEditor()
                 if (self) {
                     self->setEditableText(text);
                 }
-            });
+            },
+            owner_.clock());
         // Typing goes on at the end of the text the editor comes up with.
         retainedRevisionEditor_->select({owner_.prompt().size(), 0});
     }

@@ -579,6 +579,8 @@ QWidget* CompareScreenView::buildPromptField()
         const bool lineBreakKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         return lineBreakKey && !hasMarkedText && !event->modifiers().testFlag(Qt::ControlModifier);
     });
+    // Nor does it type a tab: Tab and Shift+Tab leave it, as they leave any one-line field.
+    editor_->setTabChangesFocus(true);
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
     editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));

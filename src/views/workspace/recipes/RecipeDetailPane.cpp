@@ -226,7 +226,7 @@ QWidget* RecipeDetailPane::buildPreview()
     wellLayout->setContentsMargins(10, 10, 4, 10);
     // The byte-exact editor, read-only: it lays out only the lines in view,
     // and a copy of a selection is the stored text itself.
-    previewText_ = new RecipeLiteralTextEditor([](const QString&) {}, well);
+    previewText_ = new RecipeLiteralTextEditor([](const QString&) {}, state_.clock(), well);
     previewText_->setObjectName(QStringLiteral("recipePreviewText"));
     previewText_->textView()->setFont(DetailFonts::codeMedium());
     previewText_->textView()->setColors(ScrivletWorkspaceTheme::editorColors);

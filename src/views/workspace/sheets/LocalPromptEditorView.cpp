@@ -355,7 +355,8 @@ QWidget* LocalPromptEditorView::buildNotes()
         boxColumn->addWidget(new KitText(title, WorkspaceFonts::labelMedium(), WorkspaceColors::fg1));
         // The note's own text, never the widget's: line breaks, U+2028 and
         // U+00A0 stay as typed.
-        edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); });
+        edit = new RecipeLiteralTextEditor([this, field](const QString& text) { setNote(field, text); },
+                                           controller_.clock());
         edit->textView()->setFont(WorkspaceFonts::bodySmall());
         edit->textView()->setColors(ScrivletWorkspaceTheme::editorColors);
         edit->setFixedHeight(kNoteHeight - 8);

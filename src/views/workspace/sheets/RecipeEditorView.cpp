@@ -35,8 +35,9 @@ constexpr int kTemplateBoxHeight = 170;
 } // namespace
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
-                                   QWidget* parent)
-    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
+                                   const Clock& clock, QWidget* parent)
+    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
+      clock_(clock)
 {
     setObjectName(QStringLiteral("recipeEditorSheet"));
     setWindowModality(Qt::WindowModal);
@@ -129,7 +130,7 @@ QWidget* RecipeEditorView::buildTemplateBlock(QWidget* parent)
     QVBoxLayout* column = sheetColumn(block, 5);
     column->addWidget(new KitText(QStringLiteral("Template"), WorkspaceFonts::labelMedium(), WorkspaceColors::fg1, block));
 
-    editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); });
+    editor_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setTemplateText(text); }, clock_);
     editor_->setObjectName(QStringLiteral("recipeEditorTemplate"));
     RoundedSurface* box = sheetWell(editor_, 6, true);
     box->setObjectName(QStringLiteral("recipeEditorTemplateBox"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/DeferredRefresh.h"
+#include "foundation/Clock.h"
 #include "services/workspace/sheets/RecipeEditorForm.h"
 #include "views/workspace/sheets/SheetKit.h"
 
@@ -43,7 +44,7 @@ public:
     // A window-modal sheet on `parent`'s window. It stays until its host
     // deletes it: Escape and the window's close button call onCancel.
     RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
-                     QWidget* parent = nullptr);
+                     const Clock& clock = Clock::live(), QWidget* parent = nullptr);
     ~RecipeEditorView() override;
 
     const std::shared_ptr<RecipeEditorForm>& form() const { return form_; }
@@ -78,6 +79,7 @@ private:
     std::shared_ptr<RecipeEditorForm> form_;
     RecipeStore& store_;
     Actions actions_;
+    const Clock& clock_;
     DeferredRefresh redraw_{*this, [this] { refresh(); }};
     bool focusedOnce_ = false;
 

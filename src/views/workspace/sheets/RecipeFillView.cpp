@@ -25,8 +25,9 @@
 namespace scrivlet {
 
 RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore& store, Actions actions,
-                               QWidget* parent)
-    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions))
+                               const Clock& clock, QWidget* parent)
+    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
+      clock_(clock)
 {
     setObjectName(QStringLiteral("recipeFillSheet"));
     setWindowModality(Qt::WindowModal);
@@ -119,7 +120,8 @@ QWidget* RecipeFillView::buildVariableBlock(const QString& variable, QWidget* pa
             if (const std::shared_ptr<RecipeFillForm> form = weakForm.lock()) {
                 form->setValue(variable, text);
             }
-        });
+        },
+        clock_);
     RoundedSurface* box = sheetWell(editor, 6, true);
     box->setFixedHeight(kValueBoxHeight);
     holdLiteralEditor(*box, *editor);

@@ -34,7 +34,7 @@
 namespace scrivlet {
 
 SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,
-                               QWidget* parent)
+                               const Clock& clock, QWidget* parent)
     : WorkspaceSheet(parent), form_(std::move(form)), sheet_(sheet), store_(store), formID_(form_->id())
 {
     setObjectName(QStringLiteral("savePromptSheet"));
@@ -64,7 +64,7 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptS
     connect(topic_, &QLineEdit::textEdited, this, [this](const QString& text) { form_->setTopic(text); });
     column->addWidget(topic_);
 
-    body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); });
+    body_ = new RecipeLiteralTextEditor([this](const QString& text) { form_->setText(text); }, clock);
     body_->setFixedHeight(kBodyHeight);
     RoundedSurface* bodyWell = sheetWell(body_, 6, false);
     holdLiteralEditor(*bodyWell, *body_);

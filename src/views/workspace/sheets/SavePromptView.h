@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "foundation/Uuid.h"
 #include "services/workspace/sheets/SavePromptPresentation.h"
 #include "views/workspace/sheets/SheetKit.h"
@@ -40,7 +41,7 @@ public:
     static constexpr int kBodyHeight = 220;
 
     SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,
-                   QWidget* parent = nullptr);
+                   const Clock& clock = Clock::live(), QWidget* parent = nullptr);
     ~SavePromptView() override;
 
     const Uuid& formID() const { return formID_; }

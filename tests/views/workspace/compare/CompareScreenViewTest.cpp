@@ -16,6 +16,7 @@
 #include "views/workspace/run/RunScreenView.h"
 #include "services/workspace/sheets/SavePromptState.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -231,6 +232,41 @@ TEST_F(CompareScreenViewTest, ThePromptFieldTakesNoLineBreakFromTheKeysAndShowsE
         show(appearance);
         test::keepRender(test::renderWidget(*window, window->size()).copy(0, 0, window->width(), 260),
                          u"compare-prompt-field-"_s + test::appearanceName(appearance));
+    }
+}
+
+TEST_F(CompareScreenViewTest, TabAndShiftTabLeaveThePromptFieldAndTypeNothing)
+{
+    install({kClaude, kCodex});
+    open();
+    show();
+    QApplication::setActiveWindow(window.get());
+    SessionTextView* field = view->promptEditor();
+    const auto pressIn = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        field->setFocus(Qt::OtherFocusReason);
+        settle();
+        QTest::keyClick(field, key, modifiers);
+        settle();
+        return QApplication::focusWidget();
+    };
+    // Where the keys that always leave it go.
+    QWidget* const next = pressIn(Qt::Key_Tab, Qt::ControlModifier);
+    QWidget* const previous = pressIn(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(next, field);
+    ASSERT_NE(previous, field);
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* lands;
+    };
+    for (const Key& key : {Key{"Tab", Qt::Key_Tab, Qt::NoModifier, next},
+                           Key{"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, previous},
+                           Key{"Tab with Shift", Qt::Key_Tab, Qt::ShiftModifier, previous}}) {
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(pressIn(key.key, key.modifiers), key.lands);
+        EXPECT_EQ(state->prompt(), kPrompt);
     }
 }
 

@@ -44,10 +44,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 const QString kClaude = QStringLiteral("claude");
 
@@ -178,6 +183,142 @@ TEST_F(RunScreenViewTest, AnEditOverTheLimitIsRefusedAndSaysSo)
               QStringLiteral("Prompt exceeds the 256 KiB limit. Your previous revision is unchanged."));
     EXPECT_EQ(named<KitText>(QStringLiteral("runEditRejection"))->accessibleName(),
               QStringLiteral("Prompt edit rejected"));
+}
+
+// ---- undo, and the keys that leave the editor ----
+
+// The prompt editor with the keys in it, its window active.
+class RunEditorKeysTest : public RunScreenViewTest {
+protected:
+    SessionTextView& showEditor()
+    {
+        open();
+        show();
+        QApplication::setActiveWindow(window.get());
+        view->editor()->setFocus(Qt::OtherFocusReason);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), view->editor());
+        return *view->editor();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    }
+
+    void type(const QString& keys)
+    {
+        ASSERT_EQ(QApplication::focusWidget(), view->editor());
+        QTest::keyClicks(view->editor(), keys);
+        settle();
+    }
+
+    void undo() { press(Qt::Key_Z, Qt::ControlModifier); }
+    void redo() { press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
+};
+
+TEST_F(RunEditorKeysTest, UndoTakesBackOneRunOfTypingAtATimeAndRedoBringsEachBack)
+{
+    showEditor();
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(u"alpha"_s);
+    press(Qt::Key_End, Qt::ControlModifier);  // where the caret already stands
+    type(u" beta"_s);
+    press(Qt::Key_End, Qt::ControlModifier);
+    type(u" gamma"_s);
+    ASSERT_EQ(state->prompt(), u"alpha beta gamma"_s);
+
+    const QStringList backwards{u"alpha beta"_s, u"alpha"_s, kPrompt};
+    for (const QString& expected : backwards) {
+        undo();
+        EXPECT_EQ(state->prompt(), expected);
+    }
+    for (const QString& expected : {u"alpha"_s, u"alpha beta"_s, u"alpha beta gamma"_s}) {
+        redo();
+        EXPECT_EQ(state->prompt(), expected);
+    }
+
+    // Typing after an undo replaces only what was undone: every run before it
+    // is still there, one undo each.
+    undo();
+    type(u" delta"_s);
+    EXPECT_EQ(state->prompt(), u"alpha beta delta"_s);
+    for (const QString& expected : backwards) {
+        undo();
+        EXPECT_EQ(state->prompt(), expected);
+    }
+    EXPECT_FALSE(view->editor()->session()->canUndo());
+}
+
+TEST_F(RunEditorKeysTest, ARunOfTypingEndsAtAMoveALeaveAnotherEditOrAPause)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // after "alpha", before " beta"
+        QString afterOneUndo;
+    };
+    const std::vector<Case> cases = {
+        {"End, where the caret stands", [&] { press(Qt::Key_End); }, u"alpha"_s},
+        {"a click where the caret stands",
+         [&] {
+             SessionTextView* editor = view->editor();
+             QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, editor->cursorRect().center());
+             settle();
+         },
+         u"alpha"_s},
+        {"the keys leave and come back",
+         [&] {
+             press(Qt::Key_Tab, Qt::ControlModifier);
+             ASSERT_NE(QApplication::focusWidget(), view->editor());
+             press(Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), view->editor());
+         },
+         u"alpha"_s},
+        {"a deletion", [&] { press(Qt::Key_Backspace); }, u"alph"_s},
+        {"a pause in typing", [&] { clock.advance(EditingSession::kTypingPause); }, u"alpha"_s},
+        // None of these ends it.
+        {"a shorter pause", [&] { clock.advance(EditingSession::kTypingPause - 1ms); }, kPrompt},
+        {"Shift alone", [&] { press(Qt::Key_Shift, Qt::ShiftModifier); }, kPrompt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showEditor();
+        press(Qt::Key_A, Qt::ControlModifier);
+        type(u"alpha"_s);
+        c.between();
+        type(u" beta"_s);
+        undo();
+        EXPECT_EQ(state->prompt(), c.afterOneUndo);
+    }
+}
+
+TEST_F(RunEditorKeysTest, ShiftTabLeavesBackwardsAsCtrlShiftTabDoesAndTabTypesATab)
+{
+    SessionTextView& editor = showEditor();
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, &editor) << "Ctrl+Shift+Tab leaves";
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+    };
+    // The desktop sends Shift+Tab as Backtab; a synthesised one may come as Tab with Shift.
+    for (const Key& key : {Key{"Backtab", Qt::Key_Backtab}, Key{"Tab with Shift", Qt::Key_Tab}}) {
+        SCOPED_TRACE(key.name);
+        editor.setFocus(Qt::OtherFocusReason);
+        press(key.key, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), before);
+        EXPECT_EQ(state->prompt(), kPrompt);
+    }
+
+    editor.setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), &editor);
+    EXPECT_EQ(state->prompt(), kPrompt + u"\t"_s) << "Tab types a tab in a multi-line editor";
 }
 
 TEST_F(RunScreenViewTest, TheProviderMenuChoosesAnAgentForThisPromptOnly)

@@ -11,6 +11,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "services/editing/EditingSession.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
@@ -59,7 +60,8 @@ protected:
                                                  RecipeFillView::Actions{
                                                      .onOpen = [this] { calls << QStringLiteral("open"); },
                                                      .onCancel = [this] { calls << QStringLiteral("cancel"); },
-                                                 });
+                                                 },
+                                                 clock);
         sheet->show();
         QApplication::setActiveWindow(sheet.get());
         redraw();
@@ -160,6 +162,49 @@ TEST_F(RecipeFillViewTest, OneEditorPerVariableThePreviewFollowsAndTheFirstTakes
     QTest::keyClick(topic->textView(), Qt::Key_Backspace);
     redraw();
     EXPECT_EQ(view.previewIssueLine()->text(), QStringLiteral("topic cannot be empty or whitespace only."));
+}
+
+// Each run of typing in a value is one undo step: a run ends at a pause and
+// when the keys leave the value.
+TEST_F(RecipeFillViewTest, UndoInAValueTakesBackOneRunOfTypingAtATime)
+{
+    openFill();
+    RecipeFillView& view = show();
+    RecipeLiteralTextEditor* topic = view.valueEditors().at(0);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return topic->textView()->hasFocus(); }));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        redraw();
+    };
+    const auto value = [&] { return state->recipeSheets().recipeFill()->values().value(QStringLiteral("topic")); };
+
+    typeInto(topic, QStringLiteral("alpha"));
+    clock.advance(EditingSession::kTypingPause);
+    typeInto(topic, QStringLiteral(" beta"));
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), view.valueEditors().at(1)->textView());
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), topic->textView());
+    typeInto(topic, QStringLiteral(" gamma"));
+    ASSERT_EQ(value(), QStringLiteral("alpha beta gamma"));
+
+    const QStringList backwards{QStringLiteral("alpha beta"), QStringLiteral("alpha"), QString()};
+    for (const QString& expected : backwards) {
+        press(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(value(), expected);
+        EXPECT_EQ(topic->text(), expected);
+    }
+    for (const QString& expected : {QStringLiteral("alpha"), QStringLiteral("alpha beta")}) {
+        press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(value(), expected);
+    }
+    // Typing after an undo keeps every run before it.
+    typeInto(topic, QStringLiteral(" delta"));
+    EXPECT_EQ(value(), QStringLiteral("alpha beta delta"));
+    for (const QString& expected : backwards) {
+        press(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(value(), expected);
+    }
 }
 
 // A refused open is the warning line; typing takes it away again.
