@@ -20,6 +20,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "support/FakeClock.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +73,8 @@ void sendInputMethod(QWidget* widget, const QString& preedit, const QString& com
 struct SessionTextViewTest : testing::Test {
     bool verdict = true;
     std::vector<QString> changes;
+    // Time stands still: a slow machine never splits a run of typing.
+    test::FakeClock clock;
     std::unique_ptr<WorkspaceEditorSession> session;
     std::unique_ptr<SessionTextView> view;
 
@@ -78,7 +82,7 @@ struct SessionTextViewTest : testing::Test {
     {
         session = std::make_unique<WorkspaceEditorSession>(
             text, Uuid::generate(), [this](const QString&) { return verdict; },
-            [this](const QString& changed) { changes.push_back(changed); });
+            [this](const QString& changed) { changes.push_back(changed); }, clock);
         view = std::make_unique<SessionTextView>();
         view->resize(400, 300);
         view->attach(session.get());

@@ -1,5 +1,7 @@
 #include "services/editing/WorkspaceEditorSession.h"
 
+#include "support/FakeClock.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -18,6 +20,8 @@ struct WorkspaceEditorSessionTest : testing::Test {
     std::vector<QString> changes;
     bool verdict = true;
     Uuid lineage = Uuid::generate();
+    // Time stands still: a slow machine never splits a run of typing.
+    test::FakeClock clock;
     WorkspaceEditorSession session{
         QStringLiteral("one\r\ntwo"), lineage,
         [this](const QString& candidate) {
@@ -26,7 +30,7 @@ struct WorkspaceEditorSessionTest : testing::Test {
             EXPECT_NE(candidate, session.text());
             return verdict;
         },
-        [this](const QString& text) { changes.push_back(text); }};
+        [this](const QString& text) { changes.push_back(text); }, clock};
 
     void placeCaret(qsizetype at) { session.select({at, 0}); }
 };
