@@ -2,11 +2,79 @@
 
 #include "foundation/AppFolders.h"
 #include "foundation/Files.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace scrivlet::userdefaults {
+
+namespace {
+
+// Qt's INI reader takes a leading byte-order mark for part of the first
+// line: it reports a format error and can file the first section's keys
+// under no group. Read the file as Qt's INI format does, past one mark, and
+// write it as that format writes it; both go through a private temporary
+// file, as Qt reads INI only from a file.
+bool readDefaults(QIODevice& device, QSettings::SettingsMap& map)
+{
+    const QByteArray bytes = device.readAll();
+    const QByteArrayView content = withoutByteOrderMark(bytes);
+    const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("scrivlet-defaults-"));
+    if (!folder) {
+        return false;
+    }
+    const QString path = *folder + QStringLiteral("/defaults.ini");
+    bool read = false;
+    if (writeFileAtomically(path, content, 0600)) {
+        const QSettings ini(path, QSettings::IniFormat);
+        if (ini.status() == QSettings::NoError) {
+            for (const QString& key : ini.allKeys()) {
+                map.insert(key, ini.value(key));
+            }
+            read = true;
+        }
+    }
+    (void)appfolders::removeTree(*folder);
+    return read;
+}
+
+bool writeDefaults(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("scrivlet-defaults-"));
+    if (!folder) {
+        return false;
+    }
+    const QString path = *folder + QStringLiteral("/defaults.ini");
+    bool written = false;
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+            ini.setValue(entry.key(), entry.value());
+        }
+        ini.sync();
+        written = ini.status() == QSettings::NoError;
+    }
+    QFile file(path);
+    if (written && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        written = device.write(bytes) == bytes.size();
+    } else {
+        written = written && map.isEmpty();
+    }
+    (void)appfolders::removeTree(*folder);
+    return written;
+}
+
+} // namespace
+
+QSettings::Format defaultsFormat()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("conf"), &readDefaults, &writeDefaults);
+    return format;
+}
 
 QString standardDefaultsFile(const QString& xdgConfigHome, const QString& home)
 {
@@ -25,7 +93,7 @@ std::unique_ptr<QSettings> standardDefaults()
     if (!file.isEmpty() && !QFileInfo::exists(file) && appfolders::makePrivateFolders(QFileInfo(file).path())) {
         (void)writeFileAtomically(file, QByteArrayView(), 0600);
     }
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(file, defaultsFormat());
 }
 
 } // namespace scrivlet::userdefaults
