@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <vector>
@@ -41,6 +42,18 @@ QSize frameMargins(const QWidget& window)
     return window.frameGeometry().size() - window.geometry().size();
 }
 
+// The minimum the window was made with, before any screen capped it.
+QSize designMinimum(QWidget& window)
+{
+    static const char* const name = "scrivlet_designMinimum";
+    const QVariant kept = window.property(name);
+    if (kept.isValid()) {
+        return kept.toSize();
+    }
+    window.setProperty(name, window.minimumSize());
+    return window.minimumSize();
+}
+
 void fitOnScreen(QWidget& window)
 {
     // The window manager fits a maximised or full-screen window itself.
@@ -60,12 +73,16 @@ void fitOnScreen(QWidget& window)
         return;
     }
     const QSize margins = frameMargins(window);
-    const QRect placed = WindowFrame::fitted(frame, screens.at(static_cast<qsizetype>(*index))->availableGeometry(),
-                                             window.minimumSize() + margins);
+    const QRect area = screens.at(static_cast<qsizetype>(*index))->availableGeometry();
+    // A screen smaller than the window's minimum would leave its title bar
+    // and buttons out of reach: the minimum gives way, the content scrolls.
+    window.setMinimumSize(designMinimum(window).boundedTo(area.size() - margins));
+    const QRect placed = WindowFrame::fitted(frame, area, window.minimumSize() + margins);
     if (placed != frame) {
         window.resize(placed.size() - margins);
         // A window's position is that of its frame.
         window.move(placed.topLeft());
+        window.setProperty(kFittedFrameProperty, window.geometry());
     }
 }
 

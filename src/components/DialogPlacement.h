@@ -13,10 +13,13 @@ void centreOnOwnerWhenShown(QWidget& dialog);
 // Brings a window whose frame was kept (from an earlier showing or an earlier
 // run) back inside the free area of the screen holding most of it, or of the
 // primary screen when it lies on none: moved in, and shrunk only as far as
-// needed, never below its minimum size. Call it just before showing the
-// window; while the window is shown it looks again when the window manager's
-// part of the frame changes (a window manager adds it only once it has mapped
-// the window).
+// needed, never below its minimum size, which itself gives way to a screen
+// smaller than it. Call it just before showing the window; while the window
+// is shown it looks again when the window manager's part of the frame changes
+// (a window manager adds it only once it has mapped the window). A window it
+// moved or shrank carries the resulting geometry in the property named
+// kFittedFrameProperty, so its owner can tell that frame from one the user chose.
 void keepOnScreen(QWidget& window);
+inline constexpr const char* kFittedFrameProperty = "scrivlet_fittedFrame";
 
 } // namespace scrivlet

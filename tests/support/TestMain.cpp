@@ -4,6 +4,8 @@
 #include "foundation/Log.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,19 @@ private:
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen platform's own screen (800 × 800) is smaller than the
+    // Workspace, which would then fit itself to it: a desktop-sized screen,
+    // unless a test chose its own.
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) {
+        static QTemporaryDir screens;
+        const QString configuration = screens.filePath(QStringLiteral("screens.json"));
+        QFile file(configuration);
+        if (screens.isValid() && file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "Test", "x": 0, "y": 0, "width": 1600, "height": 1000}]})");
+            file.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(configuration));
+        }
+    }
     // As in the application: a child closing a pipe must not end the process.
     scrivlet::ignoreBrokenPipeSignal();
     testing::InitGoogleTest(&argc, argv);

@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace scrivlet {
@@ -64,6 +65,14 @@ private:
     WorkspaceWindowController& controller_;
 };
 
+// Whether the window's frame lies whole in the free area of its screen.
+bool fitsItsScreen(const QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(window.frameGeometry().center());
+    screen = screen ? screen : QGuiApplication::primaryScreen();
+    return !screen || screen->availableGeometry().contains(window.frameGeometry());
+}
+
 } // namespace
 
 WorkspaceWindowController::WorkspaceWindowController(WorkspaceState& state,
@@ -93,7 +102,15 @@ void WorkspaceWindowController::makeWindow()
     rootView_ = new WorkspaceRootView(state_, environment_.toasts, onOpenSettingsForRecovery_, onAgentRecovery_);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(rootView_);
+    // On a screen smaller than the Workspace's minimum the window gives way
+    // and the whole view scrolls; otherwise nothing scrolls here.
+    auto* fit = new QScrollArea;
+    fit->setObjectName(QStringLiteral("workspaceFit"));
+    fit->setFrameShape(QFrame::NoFrame);
+    fit->setFocusPolicy(Qt::NoFocus);
+    fit->setWidgetResizable(true);
+    fit->setWidget(rootView_);
+    layout->addWidget(fit);
     window->setWindowTitle(title());
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     window->resize(kWidth, kHeight);
@@ -131,8 +148,9 @@ void WorkspaceWindowController::show()
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     }
     // A window with a frame kept from an earlier run or showing comes back on
-    // the screens there are now; a new one takes its own size, centred.
-    if (frameKept_) {
+    // the screens there are now; a new one takes its own size, centred, and
+    // is fitted too where that size does not fit.
+    if (frameKept_ || !fitsItsScreen(*window_)) {
         keepOnScreen(*window_);
     }
     frameKept_ = true;
@@ -155,9 +173,16 @@ void WorkspaceWindowController::show()
 
 void WorkspaceWindowController::saveFrame()
 {
-    if (window_ && defaults_) {
-        defaults_->setValue(frameKey(), window_->saveGeometry());
+    if (!window_ || !defaults_) {
+        return;
     }
+    // A frame only fitted to a smaller screen is not the user's: the one kept
+    // from a larger screen waits for that screen to be back.
+    if (window_->property(kFittedFrameProperty).toRect() == window_->geometry() &&
+        defaults_->contains(frameKey())) {
+        return;
+    }
+    defaults_->setValue(frameKey(), window_->saveGeometry());
 }
 
 void WorkspaceWindowController::windowWillClose()

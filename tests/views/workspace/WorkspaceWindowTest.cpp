@@ -538,9 +538,10 @@ TEST(WorkspaceWindowFrame, AMovedWindowReopensAtItsFrameAsFarAsTheScreensAllow)
          QStringLiteral("1"), QRect(818, 100, 1100, 700)},
         {"a smaller screen: shrunk to it", laptop, QStringLiteral("100 80 1598 975"), smaller, QStringLiteral("1"),
          QRect(2, 2, 1596, 896)},
-        // 960 × 540 at twice the scale: even the smallest Workspace is larger.
-        {"twice the scale: its smallest size, from the top-left", laptop, QStringLiteral("100 80 1598 975"), laptop,
-         QStringLiteral("2"), QRect(1, 1, 1000, 640)},
+        // 960 × 540 at twice the scale, smaller than the Workspace's minimum:
+        // the minimum gives way and the window fills the screen's free area.
+        {"twice the scale: the whole screen, nothing out of reach", laptop, QStringLiteral("100 80 1598 975"), laptop,
+         QStringLiteral("2"), QRect(1, 1, 958, 538)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -550,29 +551,38 @@ TEST(WorkspaceWindowFrame, AMovedWindowReopensAtItsFrameAsFarAsTheScreensAllow)
     }
 }
 
-// A frame kept on a larger screen, or at a smaller scale, than the one there
-// is now: the window comes back inside the screen's free area, shrunk as far as
-// needed but never below 1000 × 640. The offscreen screen is too narrow even
-// for that width: the window then takes it from the screen's left edge.
+// A frame only fitted to a smaller screen is not kept over the user's own:
+// when the larger screen is back, so is the frame chosen there.
+TEST(WorkspaceWindowFrame, AFrameFittedToASmallerScreenLeavesTheKeptOneForTheLargerScreen)
+{
+    const QString laptop = QStringLiteral(R"({"name": "A", "x": 0, "y": 0, "width": 1920, "height": 1080})");
+    QTemporaryDir folder;
+    ASSERT_TRUE(showInChild(folder, laptop, QStringLiteral("100 80 1598 975")).has_value());
+    EXPECT_EQ(showInChild(folder, laptop, QString(), QStringLiteral("2")), QRect(1, 1, 958, 538));
+    EXPECT_EQ(showInChild(folder, laptop, QString()), QRect(100, 80, 1598, 975));
+}
+
+// A frame kept on a larger screen than the one there is now: the window
+// comes back inside the screen's free area, shrunk as far as needed, its
+// minimum unchanged on a screen that holds it.
 TEST_F(WorkspaceWindowTest, AFrameKeptOnALargerScreenOpensInsideThisOne)
 {
     WorkspaceState& workspace = open();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    ASSERT_LT(area.width(), WorkspaceWindowController::kMinimumWidth);
-    ASSERT_GT(area.height(), WorkspaceWindowController::kMinimumHeight + 20);
+    ASSERT_GT(area.width(), WorkspaceWindowController::kMinimumWidth);
+    ASSERT_GT(area.height(), WorkspaceWindowController::kMinimumHeight);
     {
         QWidget earlier;
-        earlier.setGeometry(QRect(area.x() + 100, area.y() + 80, 1598, 975));
+        earlier.setGeometry(QRect(area.x() + 100, area.y() + 80, area.width() + 400, area.height() + 300));
         QSettings kept(defaultsFile, QSettings::IniFormat);
         kept.setValue(WorkspaceWindowController::frameKey(), earlier.saveGeometry());
     }
     WorkspaceWindowController& owner = makeController(workspace);
     owner.show();
     drainPostedEvents();
-    const QRect frame = owner.window()->frameGeometry();
-    EXPECT_EQ(frame.topLeft(), area.topLeft());
-    EXPECT_EQ(frame.height(), area.height()) << "shrunk to the screen";
-    EXPECT_EQ(owner.window()->width(), WorkspaceWindowController::kMinimumWidth) << "no narrower than its minimum";
+    EXPECT_EQ(owner.window()->frameGeometry(), area) << "moved in and shrunk to the screen";
+    EXPECT_EQ(owner.window()->minimumSize(),
+              QSize(WorkspaceWindowController::kMinimumWidth, WorkspaceWindowController::kMinimumHeight));
 }
 
 TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
