@@ -24,6 +24,13 @@
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
+#include "services/workspace/splittests/SplitTestsState.h"
+#include "views/workspace/splittests/SplitTestsScreenView.h"
+#include "views/workspace/WorkspaceTabWalk.h"
+#include "views/workspace/WorkspaceResultViews.h"
+#include "views/history/HistoryWidgets.h"
+#include "components/KitStyle.h"
+#include "components/FocusRing.h"
 #include "stores/RecipeStore.h"
 #include "database/SQLiteDatabase.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -42,6 +49,9 @@
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
 #include <QApplication>
+#include <QStyleOptionButton>
+#include <QStyle>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -910,6 +920,149 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
                 << "Tab goes to " << describe(next);
             key(Qt::Key_Backtab);
             EXPECT_EQ(QApplication::focusWidget(), focused) << "Shift+Tab goes to " << describe(QApplication::focusWidget());
+        }
+    }
+}
+
+// ---- rings ----
+
+// How many pixels of `area` (in `window`'s coordinates) show the focus ring's colour.
+int ringPixelsIn(QWidget& window, const QRect& area)
+{
+    const QImage image = window.grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ring = ScrivletTheme::Colors::focusRing.resolve(window);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({std::abs(qRed(pixel) - ring.red()), std::abs(qGreen(pixel) - ring.green()),
+                          std::abs(qBlue(pixel) - ring.blue())}) <= 40) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(WorkspaceClosingFocusTest, RingsKeepClearOfTheChevronAndTheTextBesideThem)
+{
+    // Under the kit's style, as the application runs: it draws the check box's ring.
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(new KitStyle);
+    install({u"claude"_s});
+    show(open());
+    settleAll();
+    const struct {
+        const char* name;
+        // Shows the control with the keys; returns it and what its ring must not touch, in the control.
+        std::function<std::pair<QWidget*, QRect>()> focus;
+    } cases[] = {
+        {"Favorites only",
+         [&]() -> std::pair<QWidget*, QRect> {
+             auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+             QCheckBox* box = recipes.favoritesOnlyBox();
+             box->setFocus(Qt::TabFocusReason);
+             QStyleOptionButton option;
+             option.initFrom(box);
+             return {box, box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box)};
+         }},
+        {"the disclosure of a Run's submitted prompt",
+         [&]() -> std::pair<QWidget*, QRect> {
+             RunScreenView& run = runWithOutput();
+             auto* provenance = run.findChild<WorkspaceSubmissionProvenanceView*>();
+             EXPECT_NE(provenance, nullptr);
+             QWidget* row = provenance->disclosureButton();
+             row->setFocus(Qt::TabFocusReason);
+             auto* chevron = row->findChild<history::Chevron*>();
+             return {row, chevron->geometry()};
+         }},
+        {"the recipe editor's syntax disclosure",
+         [&]() -> std::pair<QWidget*, QRect> {
+             EXPECT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+             settleAll();
+             RecipeEditorView* sheet = driver->root().recipeEditorSheet();
+             QApplication::setActiveWindow(sheet);
+             auto* row = sheet->findChild<QWidget*>(u"recipeEditorSyntaxToggle"_s);
+             row->setFocus(Qt::TabFocusReason);
+             auto* chevron = row->findChild<history::Chevron*>();
+             return {row, chevron->geometry()};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [control, content] = c.focus();
+        settleAll();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->hasFocus());
+        QWidget& window = *control->window();
+        for (const Appearance appearance : test::kAppearances) {
+            ScrivletTheme::applyToWindow(window, appearance);
+            settleAll();
+            // The ring shows round the control, and not a pixel of it on what the control shows.
+            test::expectFocusRingShown(window, *control);
+            const QRect around(control->mapTo(&window, content.topLeft()) - QPoint(1, 1), content.size() + QSize(2, 2));
+            EXPECT_EQ(ringPixelsIn(window, around), 0) << test::appearanceName(appearance).toStdString();
+        }
+    }
+    QApplication::setStyle(style);
+}
+
+TEST_F(WorkspaceFocusTest, TheSplitTestsTitleLetsTheKeysGoOnceTheOutputsAreIn)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const struct {
+        const char* name;
+        bool fails;
+        // The control the keys go to once the outputs are in, and after pressing it with the mouse, if any.
+        QString first;
+        std::optional<QString> afterClick;
+    } outcomes[] = {
+        {"both answer", false, u"A is better"_s, std::nullopt},
+        {"one fails", true, u"Back to tests"_s, u"New split test"_s},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        driver.reset();
+        started.clear();
+        WorkspaceState& workspace = open();
+        workspace.setScreen(WorkspaceScreen::Tests);
+        WorkspaceWindowDriver& window = show(workspace);
+        auto* tests = qobject_cast<SplitTestsScreenView*>(window.screen());
+        ASSERT_NE(tests, nullptr);
+        tests->newTestButton()->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        workspace.splitTests().setTestAID(u"codex"_s);
+        workspace.splitTests().setTestBID(u"gemini"_s);
+        window.settle();
+        tests->runButton()->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        QWidget* title = tests->findChild<QWidget*>(u"splitTestsTitle"_s);
+        ASSERT_EQ(QApplication::focusWidget(), title) << "the keys rest on the title while the outputs come";
+
+        complete(u"codex"_s, u"codex answer"_s);
+        outcome.fails ? fail(u"gemini"_s) : complete(u"gemini"_s, u"gemini answer"_s);
+        window.settle();
+        const auto titleRingShown = [title] {
+            for (FocusRing* ring : title->window()->findChildren<FocusRing*>()) {
+                if (ring->target() == title && ring->isFocused()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto* first = qobject_cast<StyledButton*>(QApplication::focusWidget());
+        EXPECT_TRUE(first && first->title() == outcome.first) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_FALSE(titleRingShown());
+        if (outcome.afterClick) {
+            // Pressed with the mouse, which takes no keys: the keys follow to the list.
+            title->setFocus(Qt::TabFocusReason);
+            window.settle();
+            QTest::mouseClick(shownButton(*tests, outcome.first), Qt::LeftButton);
+            window.settle();
+            auto* next = qobject_cast<StyledButton*>(QApplication::focusWidget());
+            EXPECT_TRUE(next && next->title() == *outcome.afterClick)
+                << "the keys go to " << describe(QApplication::focusWidget());
+            EXPECT_FALSE(titleRingShown());
         }
     }
 }
