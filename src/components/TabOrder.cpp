@@ -305,4 +305,9 @@ void setTabAnchor(QWidget& overlay, QWidget& anchor)
     chainTabOrder(chain);
 }
 
+QWidget* tabAnchor(const QWidget& overlay)
+{
+    return anchorOf(overlay);
+}
+
 } // namespace scrivlet

@@ -106,6 +106,15 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
                 // Gone elsewhere than to the question's other answers.
                 opener_ = {};
             }
+            // A menu laid over the screen answers to the control it hangs from.
+            if (!opener_.widget) {
+                for (QWidget* up = now; up && up != &area_; up = up->parentWidget()) {
+                    if (QWidget* anchor = tabAnchor(*up); anchor && inArea(anchor)) {
+                        opener_ = Opener{anchor, placeOf(*anchor)};
+                        break;
+                    }
+                }
+            }
             hold(now);
         }
         return;

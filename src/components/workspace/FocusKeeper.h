@@ -23,8 +23,8 @@ namespace scrivlet {
 // The focus waits on the part itself at once; then, once the views have been
 // rebuilt and laid out, it goes to the rebuilt control of the same role; else,
 // when the lost control was a question that took the keys from another
-// control (its opener), back to the opener, or the next control after where
-// it stood; else to the next control in reading order after the lost one, on
+// control, or stood in a menu hanging from one (setTabAnchor), back to that
+// opener, or the next control after where it stood; else to the next control in reading order after the lost one, on
 // its card (see Reach); else to what `fallback` names, else it stays on the
 // part. A focus that something else moves in the meantime is left where it
 // was put.
