@@ -2,7 +2,9 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QCheckBox>
 #include <QPainter>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -44,6 +46,11 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     const bool enabled = option->state & State_Enabled;
     switch (element) {
     case PE_FrameFocusRect:
+        // A check box or radio button shows its focus round its box; a
+        // second outline round its label would touch the text.
+        if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget)) {
+            return;
+        }
         // Fusion's dotted 1-pixel line all but vanishes on the kit's cards.
         strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::focusRing.resolve(appearance),
                       kFocusLineWidth, 4, false);

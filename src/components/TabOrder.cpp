@@ -43,7 +43,8 @@ bool isCompound(const QWidget& widget)
 
 class LayoutOrder {
 public:
-    explicit LayoutOrder(QWidget& root) : root_(root)
+    // `placed`: a widget that is no stop, read where it lies all the same.
+    explicit LayoutOrder(QWidget& root, QWidget* placed = nullptr) : root_(root), placed_(placed)
     {
         for (QWidget* widget : root.findChildren<QWidget*>()) {
             if (QWidget* anchor = anchorOf(*widget)) {
@@ -76,6 +77,8 @@ private:
             for (QWidget* overlay : overlays_.values(widget)) {
                 visit(overlay, true);
             }
+        } else if (widget == placed_) {
+            stops_.push_back(widget);
         }
         if (auto* area = qobject_cast<QScrollArea*>(widget)) {
             visit(area->widget(), false);
@@ -120,6 +123,7 @@ private:
     }
 
     QWidget& root_;
+    QWidget* placed_;
     QMultiHash<QWidget*, QWidget*> overlays_;
     QSet<QWidget*> seen_;
     std::vector<QWidget*> stops_;
@@ -135,15 +139,47 @@ protected:
     {
         if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
-                static_cast<QWidget*>(watched)->window() == root_.window()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && widget->window() == root_.window()) {
                 orderTabStopsByLayout(root_);
+                // Keys that rest on no stop (a clicked text, a part waiting
+                // for its controls) go on from where they rest, not from
+                // wherever Qt happened to make that widget.
+                QWidget* focused = root_.window()->focusWidget();
+                if (focused && root_.isAncestorOf(focused) && !(focused->focusPolicy() & Qt::TabFocus) &&
+                    !isCompound(*focused)) {
+                    const bool forward =
+                        key == Qt::Key_Tab && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier);
+                    if (QWidget* next = stopBeside(*focused, forward)) {
+                        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                        return true;
+                    }
+                }
             }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // The stop after (or before) `from`, which is none, in reading order, round the window.
+    QWidget* stopBeside(QWidget& from, bool forward) const
+    {
+        const std::vector<QWidget*> order = LayoutOrder(root_, &from).stops();
+        const auto at = std::find(order.begin(), order.end(), &from);
+        if (at == order.end()) {
+            return nullptr;
+        }
+        const auto count = static_cast<std::ptrdiff_t>(order.size());
+        const std::ptrdiff_t start = at - order.begin();
+        for (std::ptrdiff_t step = 1; step < count; ++step) {
+            QWidget* candidate = order[static_cast<std::size_t>((start + (forward ? step : count - step)) % count)];
+            if (candidate->isVisibleTo(root_.window()) && candidate->isEnabled()) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     QWidget& root_;
 };
 
@@ -267,6 +303,11 @@ void setTabAnchor(QWidget& overlay, QWidget& anchor)
     std::vector<QWidget*> chain = tabStopsInLayoutOrder(overlay);
     chain.insert(chain.begin(), &anchor);
     chainTabOrder(chain);
+}
+
+QWidget* tabAnchor(const QWidget& overlay)
+{
+    return anchorOf(overlay);
 }
 
 } // namespace scrivlet

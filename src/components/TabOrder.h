@@ -38,4 +38,7 @@ void keepFocusInView(QWidget& root, int margin);
 // later ordering.
 void setTabAnchor(QWidget& overlay, QWidget& anchor);
 
+// The stop `overlay` hangs from, if setTabAnchor named one.
+QWidget* tabAnchor(const QWidget& overlay);
+
 } // namespace scrivlet

@@ -1,11 +1,13 @@
 #include "components/workspace/FocusKeeper.h"
 
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "components/workspace/WorkspaceViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -14,6 +16,8 @@
 namespace scrivlet {
 
 namespace {
+
+constexpr char kFirstControlProperty[] = "scrivletFirstControl";
 
 QEvent::Type settleEvent()
 {
@@ -67,8 +71,8 @@ bool takesTyping(const QWidget& widget)
 
 } // namespace
 
-FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback)
-    : QObject(&area), area_(area), fallback_(std::move(fallback))
+FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reach reach)
+    : QObject(&area), area_(area), fallback_(std::move(fallback)), reach_(reach)
 {
     connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::focusChanged);
 }
@@ -79,6 +83,11 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
         return;
     }
     QWidget* window = area_.window();
+    if (waiting_ && now && now->window() == window) {
+        // Back from the other window: the controls have had their say meanwhile.
+        waiting_ = false;
+        postSettle();
+    }
     if (old && old == held_ && !canTakeKeys(*old) && (!now || now->window() == window)) {
         // Qt passed the keys on from a control that went.
         lose(true);
@@ -87,13 +96,34 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
     if (now && inArea(now)) {
         // While the keys wait on the area, the lost control's place is what counts.
         if (!(lost_ && now == &area_)) {
+            if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason) {
+                // Handed on by the program, not by the user: a question took them.
+                opener_ = Opener{old, place_};
+            } else if (lost_ && held_ && now != held_) {
+                // A question took them from a control that went off for as long as it asks.
+                opener_ = Opener{held_, place_};
+            } else if (now != held_ && !(place_.card && placeOf(*now).card == place_.card)) {
+                // Gone elsewhere than to the question's other answers.
+                opener_ = {};
+            }
+            // A menu laid over the screen answers to the control it hangs from.
+            if (!opener_.widget) {
+                for (QWidget* up = now; up && up != &area_; up = up->parentWidget()) {
+                    if (QWidget* anchor = tabAnchor(*up); anchor && inArea(anchor)) {
+                        opener_ = Opener{anchor, placeOf(*anchor)};
+                        break;
+                    }
+                }
+            }
             hold(now);
         }
         return;
     }
     if (now && now->window() == window) {
-        if (lost_) {
-            // The window came back without a focus widget and Qt chose its first control.
+        // The window came back from a sheet or an alert without the control
+        // that had the keys, and Qt chose its first control (the storage bar's).
+        const bool cameBack = !old || old->window() != window;
+        if (lost_ || (cameBack && held_)) {
             lose(true);
         } else {
             // The user took the keys elsewhere in the window.
@@ -107,6 +137,7 @@ void FocusKeeper::hold(QWidget* widget)
     if (held_ != widget) {
         release();
         held_ = widget;
+        leftBy_ = Qt::OtherFocusReason;
         widget->installEventFilter(this);
         // A deleted control had the keys: they are nowhere until the views settle.
         heldGone_ = connect(widget, &QObject::destroyed, this, [this] { lose(false); });
@@ -125,6 +156,9 @@ void FocusKeeper::release()
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::FocusOut && watched == held_) {
+        leftBy_ = static_cast<QFocusEvent*>(event)->reason();
+    }
     // A hidden control hears of it before Qt moves the keys on; a disabled one after.
     const bool goes = (event->type() == QEvent::Hide && !event->spontaneous()) ||
                       event->type() == QEvent::EnabledChange;
@@ -142,14 +176,19 @@ void FocusKeeper::lose(bool parks)
         if (parks && held_) {
             place_ = placeOf(*held_);
         }
-        // After the views that are rebuilding have shown their new controls.
-        QCoreApplication::postEvent(this, new QEvent(settleEvent()), Qt::LowEventPriority);
+        postSettle();
     }
     if (parks && area_.isVisible() && area_.window()->focusWidget() != &area_) {
         settling_ = true;
         area_.setFocus(Qt::OtherFocusReason);
         settling_ = false;
     }
+}
+
+void FocusKeeper::postSettle()
+{
+    // After the views that are rebuilding have shown their new controls.
+    QCoreApplication::postEvent(this, new QEvent(settleEvent()), Qt::LowEventPriority);
 }
 
 bool FocusKeeper::event(QEvent* event)
@@ -163,13 +202,21 @@ bool FocusKeeper::event(QEvent* event)
 
 void FocusKeeper::settle()
 {
-    if (!lost_) {
+    if (!lost_ || waiting_) {
+        return;
+    }
+    if (!area_.isVisible()) {
+        lost_ = false;
+        return;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!area_.window()->isActiveWindow() || (modal && modal != area_.window())) {
+        // A control went off while a sheet or an alert has the keys (or is
+        // about to): most come back with the window, so the place is chosen then.
+        waiting_ = true;
         return;
     }
     lost_ = false;
-    if (!area_.isVisible()) {
-        return;
-    }
     // Something that gave the keys to a control meanwhile had its reasons.
     QWidget* current = area_.window()->focusWidget();
     if (current && current != &area_ && inArea(current) && canTakeKeys(*current)) {
@@ -189,40 +236,71 @@ void FocusKeeper::settle()
     settling_ = true;
     target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
+    // Only a question built anew still answers to its opener.
+    if (place_.role.isEmpty() || roleOf(*target) != place_.role) {
+        opener_ = {};
+    }
     hold(target);
 }
 
 QWidget* FocusKeeper::successor() const
 {
-    QWidget* card = place_.card && place_.card->isVisible() && inArea(place_.card) ? place_.card.data()
-                                                                                   : cardAt(place_.cardRect);
-    if (!card) {
+    // Shown again or on again meanwhile.
+    if (held_ && canTakeKeys(*held_) && inArea(held_)) {
+        return held_;
+    }
+    if (QWidget* rebuilt = standIn(place_, false)) {
+        return rebuilt;
+    }
+    if (opener_.widget && inArea(opener_.widget) && canTakeKeys(*opener_.widget)) {
+        return opener_.widget;
+    }
+    if (QWidget* stand = standIn(opener_.place, true)) {
+        return stand;
+    }
+    return standIn(place_, true);
+}
+
+QWidget* FocusKeeper::standIn(const Place& place, bool next) const
+{
+    if (!place.rect.isValid()) {
         return nullptr;
     }
-    QWidget* next = nullptr;
-    QRect nextRect;
+    QWidget* card = place.card && place.card->isVisible() && inArea(place.card) ? place.card.data()
+                                                                                : cardAt(place.cardRect);
+    // A control on no card is looked for on the whole area, and so is the
+    // next one where the area reaches; one whose card went has no twin.
+    const bool cardGone = !card && place.cardRect.isValid();
+    if (!card) {
+        if (reach_ == Reach::Card) {
+            next = false;
+        }
+        card = &area_;
+    }
+    QWidget* found = nullptr;
+    QRect foundRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
         if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || !canTakeKeys(*widget)) {
             continue;
         }
         // The control built anew takes the keys back however it had them (a
         // click reaches text that Tab passes over); a successor is a Tab stop.
-        if (!place_.role.isEmpty() && roleOf(*widget) == place_.role) {
+        if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role) {
             return widget;
         }
-        if (!(widget->focusPolicy() & Qt::TabFocus)) {
+        if (!next || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
         const QRect rect = rectOf(*widget);
-        if (readsBefore(rect, place_.rect)) {
+        if (readsBefore(rect, place.rect)) {
             continue;
         }
-        if (!next || readsBefore(rect, nextRect)) {
-            next = widget;
-            nextRect = rect;
+        if (!found || readsBefore(rect, foundRect)) {
+            found = widget;
+            foundRect = rect;
         }
     }
-    return next;
+    return found;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -268,6 +346,27 @@ bool FocusKeeper::inArea(const QWidget* widget) const
 bool FocusKeeper::canTakeKeys(const QWidget& widget) const
 {
     return widget.isEnabled() && widget.isVisible() && widget.window() == area_.window();
+}
+
+void setFirstControl(QWidget& area, QWidget& control)
+{
+    area.setProperty(kFirstControlProperty, QVariant::fromValue(QPointer<QWidget>(&control)));
+}
+
+QWidget* namedFirstControl(const QWidget& area)
+{
+    QWidget* named = area.property(kFirstControlProperty).value<QPointer<QWidget>>().data();
+    return named && area.isAncestorOf(named) && named->isVisibleTo(&area) && named->isEnabled() ? named : nullptr;
+}
+
+QWidget* firstTabStop(QWidget& area)
+{
+    for (QWidget* stop : tabStopsInLayoutOrder(area)) {
+        if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled()) {
+            return stop;
+        }
+    }
+    return nullptr;
 }
 
 QWidget* sheetFocusFallback(QWidget& sheet, QWidget* primary)

@@ -21,18 +21,30 @@ namespace scrivlet {
 // whatever button comes next, and the next Space or Return would press it.
 //
 // The focus waits on the part itself at once; then, once the views have been
-// rebuilt and laid out, it goes to the widget that now stands where the lost
-// one stood on the same card (the rebuilt control of the same role, else the
-// next one in reading order), else to what `fallback` names, else it stays
-// on the part. A focus that something else moves in the meantime is left
-// where it was put. Made by the part's owner; lives as long as the part.
+// rebuilt and laid out, it goes to the rebuilt control of the same role; else,
+// when the lost control was a question that took the keys from another
+// control, or stood in a menu hanging from one (setTabAnchor), back to that
+// opener, or the next control after where it stood; else to the next control in reading order after the lost one, on
+// its card (see Reach); else to what `fallback` names, else it stays on the
+// part. A focus that something else moves in the meantime is left where it
+// was put.
+//
+// While a sheet or an alert has the keys, the choice waits for the window to
+// have them back (the control that opened it is most often on again by then);
+// and when Qt, finding the control that had them gone, hands them to the
+// window's first control, the keeper takes them back the same way. Made by
+// the part's owner; lives as long as the part.
 class FocusKeeper final : public QObject {
     Q_OBJECT
 
 public:
+    // How far the next control after a lost one is looked for: on its card
+    // only, or on the whole area where it stood on none.
+    enum class Reach { Card, Area };
+
     // `fallback`: where the keys go when the card offers nothing, for
     // example the screen's main editor; none leaves them on `area`.
-    FocusKeeper(QWidget& area, std::function<QWidget*()> fallback);
+    FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reach reach = Reach::Card);
 
     // The widget whose loss this keeper answers, if any.
     QWidget* held() const { return held_; }
@@ -50,6 +62,11 @@ private:
         QRect rect;
         QString role;
     };
+    // A control that gave the keys away to a question, and where it stood.
+    struct Opener {
+        QPointer<QWidget> widget;
+        Place place;
+    };
 
     void focusChanged(QWidget* old, QWidget* now);
     void hold(QWidget* widget);
@@ -57,7 +74,10 @@ private:
     // The held widget can no longer take the keys; `parks` puts them on the area meanwhile.
     void lose(bool parks);
     void settle();
+    void postSettle();
     QWidget* successor() const;
+    // The rebuilt control of the place's role, else with `next` the first stop after the place.
+    QWidget* standIn(const Place& place, bool next) const;
     QWidget* cardAt(const QRect& rect) const;
     Place placeOf(QWidget& widget) const;
     QRect rectOf(const QWidget& widget) const;
@@ -66,12 +86,28 @@ private:
 
     QWidget& area_;
     std::function<QWidget*()> fallback_;
+    Reach reach_;
     QPointer<QWidget> held_;
     QMetaObject::Connection heldGone_;
     Place place_;
+    Opener opener_;
+    // How the held control last lost the keys: by the user (Tab, a click) or by the program.
+    Qt::FocusReason leftBy_ = Qt::OtherFocusReason;
     bool lost_ = false;
+    // The keys are in another window (a sheet, an alert): where they go waits for their return.
+    bool waiting_ = false;
     bool settling_ = false;
 };
+
+// Names the control that takes the keys when `area` comes into view, in
+// place of the one its owner would choose.
+void setFirstControl(QWidget& area, QWidget& control);
+
+// The control named with setFirstControl while it shows and is on; else none.
+QWidget* namedFirstControl(const QWidget& area);
+
+// The first Tab stop inside `area` in reading order that shows and is on; none when it has none.
+QWidget* firstTabStop(QWidget& area);
 
 // Where the keys go in a sheet when the control that held them goes: its
 // first field that takes typing, else `primary` while it is on, else none

@@ -1,5 +1,6 @@
 #include "views/history/HistoryWidgets.h"
 
+#include "components/FocusRing.h"
 #include "components/KitPainting.h"
 
 #include <QEvent>
@@ -16,6 +17,8 @@ namespace scrivlet::history {
 PlainRowButton::PlainRowButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::TabFocus);
+    // Outside the row, clear of the chevron and the text that start at its edge.
+    rizidezaFocusRing(this, 4);
     setCursor(Qt::ArrowCursor);
     // A row may be narrower than its texts: they elide.
     setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
@@ -33,11 +36,7 @@ QSize PlainRowButton::minimumSizeHint() const
 
 void PlainRowButton::paintEvent(QPaintEvent*)
 {
-    if (hasFocus()) {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        kit::strokeRoundedRect(painter, rect(), 4, ScrivletTheme::Colors::focusRing.resolve(*this), 2);
-    }
+    // Its children draw the row; the ring is the kit's, round it.
 }
 
 Chevron::Chevron(bool open, AdaptiveColor color, QWidget* parent) : QWidget(parent), open_(open), color_(color)

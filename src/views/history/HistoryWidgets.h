@@ -19,7 +19,7 @@ class QScrollArea;
 namespace scrivlet::history {
 
 // A button that draws nothing itself: its children are its content and the
-// whole rectangle takes the click.
+// whole rectangle takes the click. Its focus ring is the kit's, round it.
 class PlainRowButton final : public QAbstractButton {
     Q_OBJECT
 

@@ -56,10 +56,10 @@ WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QSt
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(action_, &QAbstractButton::clicked, this, &QDialog::accept);
     fitHeight();
-    // The sheet keeps the keys when it comes up, so Return is the action;
-    // otherwise its first button (Cancel) would take them. Tab reaches the
-    // buttons.
-    setFocus(Qt::OtherFocusReason);
+    // The action takes the keys when the sheet comes up, with its ring, so
+    // Return answers what the ring shows; otherwise its first button (Cancel)
+    // would take them. Escape is Cancel.
+    action_->setFocus(Qt::OtherFocusReason);
 }
 
 const QString& WorkspaceRootDialogView::title() const

@@ -68,15 +68,22 @@ protected:
     }
 };
 
-// The screen's main editor: its first editable editor of the session, else
-// the screen itself.
+// The control a screen gives the keys to: the one it names, else its main
+// editor (its first editable editor of the session that shows), else its
+// first control, else the screen itself.
 QWidget* screenFocusTarget(QWidget& screen)
 {
+    if (QWidget* named = namedFirstControl(screen)) {
+        return named;
+    }
     for (QWidget* view : WorkspaceSourceFocus::textViews(&screen)) {
         auto* editor = qobject_cast<SessionTextView*>(view);
-        if (editor && !editor->isReadOnly() && editor->isEnabled()) {
+        if (editor && !editor->isReadOnly() && editor->isEnabled() && editor->isVisibleTo(&screen)) {
             return editor;
         }
+    }
+    if (QWidget* first = firstTabStop(screen)) {
+        return first;
     }
     return &screen;
 }
@@ -138,6 +145,15 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     sidebar_ = new WorkspaceSidebar(state_);
+    for (WorkspaceSidebarRow* row : sidebar_->rows()) {
+        // The screen already shown, chosen again from the sidebar, takes the keys as a new one would.
+        connect(row, &QAbstractButton::clicked, this, [this, row] {
+            QWidget* focused = window()->focusWidget();
+            if (state_.screen() == row->screen() && screenView() && (!focused || sidebar_->isAncestorOf(focused))) {
+                focusScreen(*screenView());
+            }
+        });
+    }
     body->addWidget(sidebar_);
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
@@ -248,12 +264,14 @@ void WorkspaceRootView::showScreen()
     // The previous screen view goes with its own view state.
     QWidget* shown = screen.get();
     // A control of the screen that goes leaves the keys on the screen, never on the storage bar.
-    new FocusKeeper(*shown, [shown] { return screenFocusTarget(*shown); });
-    // Keys go to the new screen when the focus goes with the old one or was
-    // nowhere yet, rather than to the first button of the storage bar.
+    new FocusKeeper(*shown, [shown] { return screenFocusTarget(*shown); }, FocusKeeper::Reach::Area);
+    // Keys go to the new screen when the focus goes with the old one, was
+    // nowhere yet or chose the screen in the sidebar, rather than to the
+    // first button of the storage bar.
     QWidget* focused = window()->focusWidget();
     const QWidget* before = content_->widget();
-    const bool focusMoves = !focused || (before && (focused == before || before->isAncestorOf(focused)));
+    const bool focusMoves = !focused || (before && (focused == before || before->isAncestorOf(focused))) ||
+                            sidebar_->isAncestorOf(focused);
     if (focused && focusMoves) {
         // Let go here, so that taking the old screen out passes it on to no other widget.
         focused->clearFocus();

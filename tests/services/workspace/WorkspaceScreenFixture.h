@@ -139,6 +139,7 @@ protected:
         WorkspaceStateOptions options;
         options.sessionStore = sessionStore.get();
         options.localPromptDraftStore = draftStore.get();
+        options.recipeStore = recipeStore;
         options.workspaceDriver = driver ? *driver : WorkspaceRequestDriver{
             .start =
                 [this](const WorkspaceOperation& operation, WorkspaceRequestDriver::EventSink sink) {
@@ -231,6 +232,8 @@ protected:
     std::unique_ptr<WorkspaceState> state;
     // A driver of the test's own in place of the recording one.
     std::optional<WorkspaceRequestDriver> driver;
+    // A recipe library of the test's own in place of the state's unavailable one.
+    RecipeStore* recipeStore = nullptr;
     std::vector<Started> started;
     QList<Uuid> cancelled;
     int effectCount = 0;

@@ -24,6 +24,18 @@
 #include "components/KitTesting.h"
 #include "views/workspace/WorkspaceRootDialogView.h"
 #include "views/workspace/WorkspaceRootView.h"
+#include "components/workspace/ProviderPicker.h"
+#include "services/workspace/splittests/SplitTestsState.h"
+#include "views/workspace/splittests/SplitTestsScreenView.h"
+#include "views/workspace/WorkspaceTabWalk.h"
+#include "views/workspace/WorkspaceResultViews.h"
+#include "views/history/HistoryWidgets.h"
+#include "components/KitStyle.h"
+#include "components/FocusRing.h"
+#include "stores/RecipeStore.h"
+#include "database/SQLiteDatabase.h"
+#include "views/workspace/WorkspaceSidebar.h"
+#include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -38,12 +50,18 @@
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
 #include <QApplication>
+#include <QStyleOptionButton>
+#include <QStyle>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +212,23 @@ QWidget* shownLine(const QWidget& root, const QString& text)
         }
     }
     return nullptr;
+}
+
+// The shown button of that title under `root`.
+StyledButton* shownButton(const QWidget& root, const QString& title)
+{
+    for (auto* button : root.findChildren<StyledButton*>()) {
+        if (button->isVisible() && button->title() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The Workspace window's own parts outside the screen: the keys never belong there unless the user put them there.
+bool inWindowChrome(const WorkspaceRootView& root, const QWidget* widget)
+{
+    return widget && (root.storageArea()->isAncestorOf(widget) || root.sidebar()->isAncestorOf(widget));
 }
 
 // ---- the Run, Workshop and hand-off flows ----
@@ -349,6 +384,32 @@ TEST_F(WorkspaceFocusTest, RunningAgainFromTheOutputKeepsTheKeysOnTheNewOutput)
     window.expectSpaceAndReturnKeepTheSession(workspace);
 }
 
+TEST_F(WorkspaceFocusTest, TabFromAClickedOutputGoesToItsOwnButtons)
+{
+    install({u"claude"_s});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    workspace.run().startRun();
+    window.settle();
+    complete(u"claude"_s, u"The crash comes from the parser."_s);
+    window.settle();
+    QWidget* output = runScreen().findChild<QWidget*>(u"runOutputText"_s);
+    ASSERT_NE(output, nullptr);
+    QTest::mouseClick(output, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), output);
+
+    // The text is no stop of its own, but the keys go on from where it stands.
+    window.press(Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_NE(next, nullptr);
+    auto* copy = qobject_cast<StyledButton*>(next);
+    EXPECT_TRUE(copy && copy->title().startsWith(u"Copy"_s) && output->parentWidget()->isAncestorOf(copy))
+        << "Tab goes to " << describe(next);
+    window.press(Qt::Key_Backtab);
+    EXPECT_NE(QApplication::focusWidget(), output) << "the text is no stop";
+    EXPECT_TRUE(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
+}
+
 TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffTheStorageBar)
 {
     const QString reply = uR"({"score":62,"suggestions":[
@@ -470,6 +531,591 @@ TEST_F(WorkspaceFocusTest, UndoAfterASheetOpenedAndClosedTakesBackOnlyTheTypingS
     EXPECT_EQ(workspace.prompt(), kPrompt + u" alpha"_s);
 }
 
+// ---- every sheet and question, answered every way ----
+
+// The Workspace window over a recipe library of its own, as well as the
+// recording request driver: every screen can open what it opens.
+class WorkspaceClosingFocusTest : public WorkspaceFocusTest {
+protected:
+    WorkspaceClosingFocusTest()
+    {
+        const QString file = home.filePath(u"recipes.sqlite"_s);
+        library = std::make_unique<RecipeStore>(
+            [file] { return SQLiteDatabase::open(file); }, u"org.scrivlet.Scrivlet.recipes.test"_s,
+            [](RecipeStore::Operation) -> DatabaseResult<void> { return {}; },
+            [this](std::function<void()> delivery) {
+                std::lock_guard lock(deliveriesLock);
+                deliveries.push_back(std::move(delivery));
+            });
+        recipeStore = library.get();
+    }
+
+    ~WorkspaceClosingFocusTest() override
+    {
+        driver.reset();
+        state.reset();
+        settleLibrary();
+    }
+
+    // Runs the library's work and its deliveries until it is idle.
+    void settleLibrary()
+    {
+        for (;;) {
+            library->flush();
+            std::vector<std::function<void()>> ready;
+            {
+                std::lock_guard lock(deliveriesLock);
+                ready = std::exchange(deliveries, {});
+            }
+            if (ready.empty()) {
+                return;
+            }
+            for (auto& delivery : ready) {
+                delivery();
+            }
+        }
+    }
+
+    void settleAll()
+    {
+        for (int round = 0; round < 4; ++round) {
+            settleLibrary();
+            WorkspaceWindowDriver::settle();
+        }
+    }
+
+    RecipeStoreSnapshot saved(const QString& name, const QString& text, RecipeContentKind kind)
+    {
+        test::Reply<RecipeStoreSnapshot> reply;
+        EXPECT_TRUE(library->createRecipe(name, text, 1, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                          Uuid::generate(), clock.now(), reply.callback()));
+        settleLibrary();
+        return *reply.value();
+    }
+
+    template <typename View>
+    View& screen(WorkspaceScreen shown)
+    {
+        state->setScreen(shown);
+        settleAll();
+        auto* view = qobject_cast<View*>(driver->screen());
+        EXPECT_NE(view, nullptr);
+        return *view;
+    }
+
+    // The Recipes screen with `recipe` chosen.
+    RecipesScreenView& recipesWith(const RecipeStoreSnapshot& recipe)
+    {
+        auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+        state->recipes().recipeLibrary().selectRecipe(recipe.recipe.id);
+        settleAll();
+        state->recipes().recipeLibrary().selectRevision(recipe.revision.id);
+        settleAll();
+        return recipes;
+    }
+
+    // Space on `control`, reached with Tab; the control while it lasts.
+    QWidget* pressOn(QWidget* control)
+    {
+        EXPECT_NE(control, nullptr);
+        const QPointer<QWidget> pressed(control);
+        if (!pressed) {
+            return nullptr;
+        }
+        pressed->setFocus(Qt::TabFocusReason);
+        settleAll();
+        QTest::keyClick(pressed, Qt::Key_Space);
+        settleAll();
+        return pressed.data();
+    }
+
+    // A key on whatever has the keys now, in whichever window.
+    void key(Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, pressed, modifiers);
+        settleAll();
+    }
+
+    RunScreenView& runWithOutput()
+    {
+        auto& run = screen<RunScreenView>(WorkspaceScreen::Run);
+        state->run().startRun();
+        settleAll();
+        complete(u"claude"_s, u"The crash comes from the parser."_s);
+        settleAll();
+        return run;
+    }
+
+    std::unique_ptr<RecipeStore> library;
+    std::mutex deliveriesLock;
+    std::vector<std::function<void()>> deliveries;
+};
+
+TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItCloses)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const QString coachReply = uR"({"score":62,"suggestions":[
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.",
+         "why":"It helps.","delta":12}]})"_s;
+
+    const auto saveSheet = [this] { return driver->root().savePromptSheet(); };
+    const auto typeNewPrompt = [this, saveSheet] {
+        SavePromptView* sheet = saveSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->nameField(), u"Greeting"_s);
+        QTest::keyClick(sheet->nameField(), Qt::Key_Tab);
+        sheet->bodyEditor()->textView()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(sheet->bodyEditor()->textView(), u"Hello there"_s);
+        settleAll();
+    };
+    const auto newPrompt = [this] {
+        auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+        return pressOn(shownButton(recipes, u"New Prompt"_s));
+    };
+    const auto runEditor = [this] {
+        auto* run = qobject_cast<RunScreenView*>(driver->screen());
+        return run ? static_cast<QWidget*>(run->editor()) : nullptr;
+    };
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    const auto improvementButton = [this](const QString& title) -> QWidget* {
+        auto* run = qobject_cast<RunScreenView*>(driver->screen());
+        return run && run->improvementCard() ? run->improvementCard()->button(title) : nullptr;
+    };
+    const auto workshopQuestion = [this, &coachReply] {
+        auto& workshop = screen<WorkshopScreenView>(WorkspaceScreen::Workshop);
+        state->workshop().requestCoach(true);
+        complete(u"claude"_s, coachReply);
+        settleAll();
+        state->workshop().applySuggestion(state->workshop().coachSuggestions().front());
+        EXPECT_EQ(state->sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
+        settleAll();
+        QWidget* opener = pressOn(shownButton(workshop, u"Open in Run"_s));
+        EXPECT_NE(workshop.confirmation(), nullptr);
+        return opener;
+    };
+    const auto improvementQuestion = [this, improvementButton] {
+        screen<RunScreenView>(WorkspaceScreen::Run);
+        const ImprovementInstruction tighten{Uuid::generate(), u"Tighten"_s, u"Be brief."_s, Date(1.0), Date(1.0)};
+        preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+        state->improve().selectInstruction(tighten.id);
+        state->improve().startImprove();
+        settleAll();
+        for (const Started& entry : started) {
+            if (entry.operation.isImprovement()) {
+                entry.sink(Improved{entry.operation.requestID,
+                                    ImprovementResult{u"Fix the crash in parser.cpp."_s, std::nullopt, false}, 700});
+            }
+        }
+        settleAll();
+        EXPECT_EQ(state->sessionState().setEditableText(u"Fix the crash, edited"_s), std::nullopt);
+        settleAll();
+        return pressOn(improvementButton(u"Apply Improvement"_s));
+    };
+
+    struct Closing {
+        const char* name;
+        // Brings up the screen and presses the opener by keys; returns the opener.
+        std::function<QWidget*()> open;
+        // Answers what came up, by keys.
+        std::function<void()> answer;
+        // Where the keys go when it is not the opener (or the opener built anew).
+        std::function<QWidget*()> expected;
+    };
+    std::vector<Closing> closings = {
+        {"Recipes: New Prompt, saved", newPrompt,
+         [&] {
+             typeNewPrompt();
+             QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
+         },
+         {}},
+        {"Recipes: New Prompt, saved and assigned", newPrompt,
+         [&] {
+             typeNewPrompt();
+             state->savePrompt().savePromptForm()->setSelectedSlot(RecipeSlot::fromRawValue(u"2"_s));
+             settleAll();
+             pressOn(saveSheet()->assignButton());
+         },
+         {}},
+        {"Recipes: New Prompt, cancelled", newPrompt, [&] { pressOn(saveSheet()->cancelButton()); }, {}},
+        {"Recipes: New Prompt, Escaped", newPrompt, [&] { key(Qt::Key_Escape); }, {}},
+        {"Recipes: Fill Recipe, cancelled",
+         [&] { return pressOn(recipesWith(triage).detailPane()->fillButton()); },
+         [&] { pressOn(driver->root().recipeFillSheet()->cancelButton()); }, [&] { return detail()->fillButton(); }},
+        {"Recipes: Fill Recipe, Escaped", [&] { return pressOn(recipesWith(triage).detailPane()->fillButton()); },
+         [&] { key(Qt::Key_Escape); }, [&] { return detail()->fillButton(); }},
+        {"Recipes: Fill Recipe, opened in Run", [&] { return pressOn(recipesWith(triage).detailPane()->fillButton()); },
+         [&] {
+             RecipeFillView* sheet = driver->root().recipeFillSheet();
+             ASSERT_NE(sheet, nullptr);
+             QTest::keyClicks(sheet->valueEditors().first()->textView(), u"the login bug"_s);
+             settleAll();
+             pressOn(sheet->openButton());
+             if (WorkspaceRootDialogView* dialog = driver->root().dialog()) {
+                 QTest::keyClick(dialog, Qt::Key_Return);
+             }
+         },
+         runEditor},
+        {"Recipes: Save as New Revision, Escaped",
+         [&] { return pressOn(recipesWith(triage).detailPane()->newRevisionButton()); }, [&] { key(Qt::Key_Escape); },
+         [&] { return detail()->newRevisionButton(); }},
+        {"Recipes: Save as New Revision, saved",
+         [&] { return pressOn(recipesWith(triage).detailPane()->newRevisionButton()); },
+         [&] {
+             RecipeEditorView* sheet = driver->root().recipeEditorSheet();
+             ASSERT_NE(sheet, nullptr);
+             sheet->templateEditor()->textView()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet->templateEditor()->textView(), Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(sheet->templateEditor()->textView(), u" Now."_s);
+             settleAll();
+             pressOn(sheet->primaryButton());
+         },
+         [&] { return detail()->newRevisionButton(); }},
+        {"Recipes: Edit a Copy, closed", [&] { return pressOn(recipesWith(review).detailPane()->editCopyButton()); },
+         [&] { pressOn(driver->root().localPromptSheet()->closeButton()); },
+         [&] { return detail()->editCopyButton(); }},
+        {"Recipes: Edit a Copy, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->editCopyButton()); },
+         [&] { key(Qt::Key_Escape); }, [&] { return detail()->editCopyButton(); }},
+        {"Recipes: Delete Entry, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->deleteButton()); },
+         [&] { key(Qt::Key_Escape); }, [&] { return detail()->deleteButton(); }},
+        {"Run: Save as Prompt on the output, saved",
+         [&] { return pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+         [&] {
+             QTest::keyClicks(saveSheet()->nameField(), u"Parser answer"_s);
+             QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
+         },
+         {}},
+        {"Run: Save as Prompt on the output, Escaped",
+         [&] { return pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s)); }, [&] { key(Qt::Key_Escape); }, {}},
+        {"Run: the agent menu, an agent chosen",
+         [&] { return pressOn(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&] {
+             auto* menu = driver->screen()->findChild<QWidget*>(u"providerMenu"_s);
+             ASSERT_NE(menu, nullptr);
+             key(Qt::Key_Tab);
+             ASSERT_TRUE(menu->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
+             key(Qt::Key_Space);
+         },
+         [&] {
+             auto* run = qobject_cast<RunScreenView*>(driver->screen());
+             return static_cast<QWidget*>(run->providerPicker());
+         }},
+        {"Run: the Improve question, Keep Editing", improvementQuestion,
+         [&] { pressOn(improvementButton(u"Keep Editing"_s)); },
+         [&] { return improvementButton(u"Apply Improvement"_s); }},
+        {"Run: the Improve question, Escaped", improvementQuestion, [&] { key(Qt::Key_Escape); },
+         [&] { return improvementButton(u"Apply Improvement"_s); }},
+        {"Run: the Improve question, replaced", improvementQuestion,
+         [&] { pressOn(improvementButton(u"Replace Current Revision"_s)); }, runEditor},
+        {"Run: a hand-off's replacement, Escaped",
+         [&] {
+             auto& run = screen<RunScreenView>(WorkspaceScreen::Run);
+             run.editor()->setFocus(Qt::TabFocusReason);
+             settleAll();
+             EXPECT_EQ(WorkspaceHandoffCoordinator::shared()
+                           .open(QuickPromptHandoff{u"Incoming"_s, SessionProvenance::typed()}, *state)
+                           .kind,
+                       SessionOpenResult::Kind::RequiresReplacement);
+             settleAll();
+             return run.editor();
+         },
+         [&] { key(Qt::Key_Escape); }, {}},
+        {"Compare: Save as Prompt on a column, Escaped",
+         [&] {
+             auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
+             compare.runAllButton()->click();
+             settleAll();
+             complete(u"claude"_s, u"Read the config once."_s);
+             complete(u"codex"_s, u"Read it twice."_s);
+             complete(u"gemini"_s, u"Cache it."_s);
+             settleAll();
+             return pressOn(shownButton(*compare.resultColumns().first(), u"Save as Prompt"_s));
+         },
+         [&] { key(Qt::Key_Escape); }, {}},
+        {"Workshop: Open in Run's question, Escaped", workshopQuestion, [&] { key(Qt::Key_Escape); }, {}},
+        {"Workshop: Open in Run's question, Keep Editing", workshopQuestion,
+         [&] {
+             auto* workshop = qobject_cast<WorkshopScreenView*>(driver->screen());
+             pressOn(workshop->confirmation()->keepButton());
+         },
+         {}},
+        {"Workshop: Open in Run's question, replaced", workshopQuestion,
+         [&] {
+             auto* workshop = qobject_cast<WorkshopScreenView*>(driver->screen());
+             pressOn(workshop->confirmation()->replaceButton());
+         },
+         runEditor},
+    };
+    // The route that left the keys on "Clear Session…": Recipes chosen with
+    // the mouse, "New Prompt" clicked, the prompt saved.
+    closings.push_back(
+        {"Recipes chosen with the mouse: New Prompt clicked, saved",
+         [&] {
+             WorkspaceSidebar* sidebar = driver->root().sidebar();
+             QTest::mouseClick(sidebar->row(WorkspaceScreen::Insights), Qt::LeftButton);
+             settleAll();
+             QTest::mouseClick(sidebar->row(WorkspaceScreen::Recipes), Qt::LeftButton);
+             settleAll();
+             auto* recipes = qobject_cast<RecipesScreenView*>(driver->screen());
+             QWidget* opener = shownButton(*recipes, u"New Prompt"_s);
+             QTest::mouseClick(opener, Qt::LeftButton);
+             settleAll();
+             return opener;
+         },
+         [&] {
+             typeNewPrompt();
+             QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
+         },
+         [&] { return static_cast<QWidget*>(qobject_cast<RecipesScreenView*>(driver->screen())->searchField()); }});
+    for (const Closing& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        driver.reset();
+        started.clear();
+        show(open());
+        settleAll();
+        const QPointer<QWidget> opener = closing.open();
+        ASSERT_TRUE(opener || closing.expected) << "nothing to press";
+        closing.answer();
+        settleAll();
+        // The window manager brings the window back when a sheet or an alert on it closes.
+        driver->activate();
+
+        QWidget* focused = QApplication::focusWidget();
+        const QPointer<QWidget> expected = closing.expected ? closing.expected() : opener.data();
+        ASSERT_TRUE(expected) << "the opener is gone";
+        EXPECT_EQ(focused, expected.data()) << "the keys go to " << describe(focused) << ", not to "
+                                            << describe(expected);
+        EXPECT_FALSE(inWindowChrome(driver->root(), focused)) << describe(focused);
+        EXPECT_TRUE(focused && focused->isVisible()) << "the keys are nowhere";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// ---- a screen chosen, however ----
+
+TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirstControl)
+{
+    install({u"claude"_s, u"codex"_s});
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto named = [this](const char* name) {
+        return [this, name]() -> QWidget* { return driver->screen()->findChild<QWidget*>(QString::fromLatin1(name)); };
+    };
+    const auto titled = [this](const QString& title) {
+        return [this, title]() -> QWidget* { return shownButton(*driver->screen(), title); };
+    };
+    struct Chosen {
+        WorkspaceScreen screen;
+        std::function<QWidget*()> first;
+        // Chooses a recipe before the screen is chosen again.
+        bool withRecipe = false;
+    };
+    const Chosen screens[] = {
+        {WorkspaceScreen::Recipes, named("recipesSearch")},
+        {WorkspaceScreen::Recipes, named("recipesSearch"), true},
+        {WorkspaceScreen::Run, named("runPromptText")},
+        {WorkspaceScreen::Compare, named("comparePrompt")},
+        {WorkspaceScreen::Workshop, titled(u"Get suggestions"_s)},
+        {WorkspaceScreen::Tests, titled(u"New split test"_s)},
+        {WorkspaceScreen::Insights, titled(u"Run a comparison"_s)},
+        {WorkspaceScreen::Defaults, named("taskDefaultSelect")},
+        {WorkspaceScreen::Providers, titled(u"Make Workspace default"_s)},
+    };
+    const struct {
+        const char* name;
+        std::function<void(WorkspaceSidebarRow&)> choose;
+    } ways[] = {
+        {"clicked", [](WorkspaceSidebarRow& row) { QTest::mouseClick(&row, Qt::LeftButton); }},
+        {"by keys",
+         [](WorkspaceSidebarRow& row) {
+             row.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&row, Qt::Key_Space);
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const Chosen& chosen : screens) {
+            SCOPED_TRACE(std::string(way.name) + " " + std::to_string(static_cast<int>(chosen.screen)) +
+                         (chosen.withRecipe ? " with a recipe" : ""));
+            driver.reset();
+            // Right after a start, on another screen.
+            WorkspaceState& workspace = open();
+            workspace.setScreen(WorkspaceScreen::Insights);
+            show(workspace);
+            settleAll();
+            if (chosen.withRecipe) {
+                workspace.setScreen(WorkspaceScreen::Recipes);
+                settleAll();
+                workspace.recipes().recipeLibrary().selectRecipe(review.recipe.id);
+                settleAll();
+                workspace.setScreen(WorkspaceScreen::Insights);
+                settleAll();
+            }
+            way.choose(*driver->root().sidebar()->row(chosen.screen));
+            settleAll();
+            ASSERT_EQ(workspace.screen(), chosen.screen);
+
+            QWidget* first = chosen.first();
+            ASSERT_NE(first, nullptr);
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_EQ(focused, first) << "the keys go to " << describe(focused);
+            // Tab and Shift+Tab go to stops that show, and back.
+            key(Qt::Key_Tab, first->inherits("scrivlet::SessionTextView") ? Qt::ControlModifier : Qt::NoModifier);
+            QWidget* next = QApplication::focusWidget();
+            EXPECT_TRUE(next && next != focused && next->isVisible() && (next->focusPolicy() & Qt::TabFocus))
+                << "Tab goes to " << describe(next);
+            key(Qt::Key_Backtab);
+            EXPECT_EQ(QApplication::focusWidget(), focused) << "Shift+Tab goes to " << describe(QApplication::focusWidget());
+        }
+    }
+}
+
+// ---- rings ----
+
+// How many pixels of `area` (in `window`'s coordinates) show the focus ring's colour.
+int ringPixelsIn(QWidget& window, const QRect& area)
+{
+    const QImage image = window.grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ring = ScrivletTheme::Colors::focusRing.resolve(window);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({std::abs(qRed(pixel) - ring.red()), std::abs(qGreen(pixel) - ring.green()),
+                          std::abs(qBlue(pixel) - ring.blue())}) <= 40) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(WorkspaceClosingFocusTest, RingsKeepClearOfTheChevronAndTheTextBesideThem)
+{
+    // Under the kit's style, as the application runs: it draws the check box's ring.
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(new KitStyle);
+    install({u"claude"_s});
+    show(open());
+    settleAll();
+    const struct {
+        const char* name;
+        // Shows the control with the keys; returns it and what its ring must not touch, in the control.
+        std::function<std::pair<QWidget*, QRect>()> focus;
+    } cases[] = {
+        {"Favorites only",
+         [&]() -> std::pair<QWidget*, QRect> {
+             auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+             QCheckBox* box = recipes.favoritesOnlyBox();
+             box->setFocus(Qt::TabFocusReason);
+             QStyleOptionButton option;
+             option.initFrom(box);
+             return {box, box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box)};
+         }},
+        {"the disclosure of a Run's submitted prompt",
+         [&]() -> std::pair<QWidget*, QRect> {
+             RunScreenView& run = runWithOutput();
+             auto* provenance = run.findChild<WorkspaceSubmissionProvenanceView*>();
+             EXPECT_NE(provenance, nullptr);
+             QWidget* row = provenance->disclosureButton();
+             row->setFocus(Qt::TabFocusReason);
+             auto* chevron = row->findChild<history::Chevron*>();
+             return {row, chevron->geometry()};
+         }},
+        {"the recipe editor's syntax disclosure",
+         [&]() -> std::pair<QWidget*, QRect> {
+             EXPECT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current));
+             settleAll();
+             RecipeEditorView* sheet = driver->root().recipeEditorSheet();
+             QApplication::setActiveWindow(sheet);
+             auto* row = sheet->findChild<QWidget*>(u"recipeEditorSyntaxToggle"_s);
+             row->setFocus(Qt::TabFocusReason);
+             auto* chevron = row->findChild<history::Chevron*>();
+             return {row, chevron->geometry()};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [control, content] = c.focus();
+        settleAll();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->hasFocus());
+        QWidget& window = *control->window();
+        for (const Appearance appearance : test::kAppearances) {
+            ScrivletTheme::applyToWindow(window, appearance);
+            settleAll();
+            // The ring shows round the control, and not a pixel of it on what the control shows.
+            test::expectFocusRingShown(window, *control);
+            const QRect around(control->mapTo(&window, content.topLeft()) - QPoint(1, 1), content.size() + QSize(2, 2));
+            EXPECT_EQ(ringPixelsIn(window, around), 0) << test::appearanceName(appearance).toStdString();
+        }
+    }
+    QApplication::setStyle(style);
+}
+
+TEST_F(WorkspaceFocusTest, TheSplitTestsTitleLetsTheKeysGoOnceTheOutputsAreIn)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const struct {
+        const char* name;
+        bool fails;
+        // The control the keys go to once the outputs are in, and after pressing it with the mouse, if any.
+        QString first;
+        std::optional<QString> afterClick;
+    } outcomes[] = {
+        {"both answer", false, u"A is better"_s, std::nullopt},
+        {"one fails", true, u"Back to tests"_s, u"New split test"_s},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        driver.reset();
+        started.clear();
+        WorkspaceState& workspace = open();
+        workspace.setScreen(WorkspaceScreen::Tests);
+        WorkspaceWindowDriver& window = show(workspace);
+        auto* tests = qobject_cast<SplitTestsScreenView*>(window.screen());
+        ASSERT_NE(tests, nullptr);
+        tests->newTestButton()->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        workspace.splitTests().setTestAID(u"codex"_s);
+        workspace.splitTests().setTestBID(u"gemini"_s);
+        window.settle();
+        tests->runButton()->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        QWidget* title = tests->findChild<QWidget*>(u"splitTestsTitle"_s);
+        ASSERT_EQ(QApplication::focusWidget(), title) << "the keys rest on the title while the outputs come";
+
+        complete(u"codex"_s, u"codex answer"_s);
+        outcome.fails ? fail(u"gemini"_s) : complete(u"gemini"_s, u"gemini answer"_s);
+        window.settle();
+        const auto titleRingShown = [title] {
+            for (FocusRing* ring : title->window()->findChildren<FocusRing*>()) {
+                if (ring->target() == title && ring->isFocused()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto* first = qobject_cast<StyledButton*>(QApplication::focusWidget());
+        EXPECT_TRUE(first && first->title() == outcome.first) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_FALSE(titleRingShown());
+        if (outcome.afterClick) {
+            // Pressed with the mouse, which takes no keys: the keys follow to the list.
+            title->setFocus(Qt::TabFocusReason);
+            window.settle();
+            QTest::mouseClick(shownButton(*tests, outcome.first), Qt::LeftButton);
+            window.settle();
+            auto* next = qobject_cast<StyledButton*>(QApplication::focusWidget());
+            EXPECT_TRUE(next && next->title() == *outcome.afterClick)
+                << "the keys go to " << describe(QApplication::focusWidget());
+            EXPECT_FALSE(titleRingShown());
+        }
+    }
+}
+
 // ---- the saved-prompt library and its sheets ----
 
 class WorkspaceLibraryFocusTest : public test::WorkspaceRecipeStoreTest {
@@ -521,12 +1167,13 @@ protected:
     std::unique_ptr<WorkspaceWindowDriver> driver;
 };
 
-TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotFromTheDetailKeepsTheKeysOnTheRecipesScreen)
+TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotGivesTheKeysToItsRowAndKeepsThePaneWhereItWas)
 {
+    const RecipeSlot slot = *RecipeSlot::fromRawValue(u"1"_s);
     test::Reply<RecipeStoreSnapshot> created;
     ASSERT_TRUE(store->createRecipe(u"Review"_s, u"one"_s, 1, RecipeContentKind::LiteralPrompt, std::nullopt,
-                                    std::nullopt, *RecipeSlot::fromRawValue(u"1"_s), std::nullopt, Uuid::generate(),
-                                    test::kWorkspaceNow, created.callback()));
+                                    std::nullopt, slot, std::nullopt, Uuid::generate(), test::kWorkspaceNow,
+                                    created.callback()));
     settle(*store);
     ASSERT_TRUE(created.value());
     test::Reply<RecipeAppendResult> appended;
@@ -536,11 +1183,22 @@ TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotFromTheDetailKeepsTheKeysOnTheRec
     settle(*store);
     ASSERT_TRUE(appended.value());
     WorkspaceWindowDriver& window = showRecipes();
+    // Small enough that the slots lie below the fold of both scrolling panes.
+    window.window().resize(1000, 620);
+    settleAll();
     select(RecipeStoreSnapshot{created.value()->recipe, appended.value()->revision});
-    auto* update = recipes().detailPane()->findChild<StyledButton*>(u"recipeUpdateSlot1"_s);
+    StyledButton* update = recipes().detailPane()->updateButton(slot);
     ASSERT_NE(update, nullptr);
+    update->setFocus(Qt::TabFocusReason);
+    settleAll();
+    auto* pane = recipes().findChild<QScrollArea*>(u"recipesDetailColumn"_s);
+    ASSERT_NE(pane, nullptr);
+    const int paneScroll = pane->verticalScrollBar()->value();
+    const int screenScroll = window.root().contentArea()->verticalScrollBar()->value();
+    ASSERT_GT(paneScroll + screenScroll, 0) << "nothing scrolled to keep";
 
-    pressOn(update);
+    QTest::keyClick(update, Qt::Key_Space);
+    settleAll();
     auto* alert = recipes().findChild<QMessageBox*>(u"recipesAlert"_s);
     ASSERT_NE(alert, nullptr);
     QAbstractButton* confirm = nullptr;
@@ -551,40 +1209,15 @@ TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotFromTheDetailKeepsTheKeysOnTheRec
     }
     pressOn(confirm);
     window.activate();
-    EXPECT_EQ(state->recipes().recipeLibrary().binding(*RecipeSlot::fromRawValue(u"1"_s))->revisionID,
-              appended.value()->revision.id);
-    window.expectFocusOnScreen();
-    window.expectSpaceAndReturnKeepTheSession(*state);
-}
+    EXPECT_EQ(state->recipes().recipeLibrary().binding(slot)->revisionID, appended.value()->revision.id);
 
-TEST_F(WorkspaceLibraryFocusTest, ClosingARecipeSheetLeavesTheKeysOnTheRecipesScreen)
-{
-    const RecipeStoreSnapshot recipe = saved(u"Triage"_s, u"Triage {{issue}} for {{team}}."_s);
-    const struct {
-        const char* name;
-        StyledButton* (RecipeDetailPane::*opener)() const;
-    } sheets[] = {
-        {"recipe editor", &RecipeDetailPane::newRevisionButton},
-        {"recipe fill", &RecipeDetailPane::fillButton},
-    };
-    WorkspaceWindowDriver& window = showRecipes();
-    for (const auto& sheet : sheets) {
-        SCOPED_TRACE(sheet.name);
-        select(recipe);
-        pressOn((recipes().detailPane()->*sheet.opener)());
-        QWidget* shown = window.root().recipeEditorSheet();
-        if (!shown) {
-            shown = window.root().recipeFillSheet();
-        }
-        ASSERT_NE(shown, nullptr);
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shown, Qt::Key_Escape);
-        settleAll();
-        ASSERT_EQ(window.root().recipeEditorSheet(), nullptr);
-        ASSERT_EQ(window.root().recipeFillSheet(), nullptr);
-        window.activate();
-        window.expectFocusOnScreen();
-        window.expectSpaceAndReturnKeepTheSession(*state);
-    }
+    // The slot's row is built anew without "Update Slot": the keys go to
+    // what now stands there, and neither pane moves but to show it whole.
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, recipes().detailPane()->unassignButton(slot)) << "the keys go to " << describe(focused);
+    EXPECT_NEAR(pane->verticalScrollBar()->value(), paneScroll, 24);
+    EXPECT_EQ(window.root().contentArea()->verticalScrollBar()->value(), screenScroll);
+    EXPECT_TRUE(shownInItsScrollArea(*focused));
 }
 
 TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnTheSheet)

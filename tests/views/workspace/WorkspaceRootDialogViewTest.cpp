@@ -13,7 +13,9 @@
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
+#include "views/workspace/WorkspaceTabWalk.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,11 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
             EXPECT_EQ(dialog->title(), c.title);
             EXPECT_EQ(dialog->actionButton()->title(), c.action);
             expectLaidOut(*dialog);
+            // Return answers with the action: the action has the keys, and shows it.
+            EXPECT_EQ(dialog->focusWidget(), dialog->actionButton());
+            QApplication::setActiveWindow(dialog);
+            drainPostedEvents();
+            test::expectFocusRingShown(*dialog, *dialog->actionButton());
             test::keepRender(test::renderWidget(*dialog, dialog->size()),
                              QStringLiteral("workspace-root-dialog-%1-%2")
                                  .arg(QLatin1String(c.name),

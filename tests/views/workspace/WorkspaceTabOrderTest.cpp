@@ -526,6 +526,12 @@ TEST_F(WorkspaceSheetTabOrderTest, EverySheetReadsFromItsFirstFieldToItsLastButt
     RecipeFillView* fill = root.recipeFillSheet();
     ASSERT_NE(fill, nullptr);
     ASSERT_EQ(fill->valueEditors().size(), 2);
+    // Filled in: the rendered preview shows, and Ctrl+Tab reaches it.
+    for (RecipeLiteralTextEditor* value : fill->valueEditors()) {
+        QTest::keyClicks(value->textView(), QStringLiteral("parsers"));
+    }
+    settleAll();
+    ASSERT_TRUE(fill->findChild<QWidget*>(QStringLiteral("recipeFillPreview"))->isVisible());
     const auto fillStops =
         walkSheet(fill, fill->valueEditors().first()->textView(), QStringLiteral("tab-walk-recipe-fill"));
     EXPECT_EQ(test::stopIndex(fillStops, fill->valueEditors().last()), 1);

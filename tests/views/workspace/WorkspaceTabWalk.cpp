@@ -6,7 +6,6 @@
 #include "components/editing/SessionTextView.h"
 #include "support/EventLoop.h"
 #include "support/WidgetRendering.h"
-#include "views/history/HistoryWidgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -92,7 +91,7 @@ struct Ring {
 // The ring that shows `stop`'s focus: the kit's FocusRing over the stop or
 // over the box that holds it (the innermost), or, for the stock fields the
 // kit's style draws, the outline that style draws inside the field round it
-// or round a check box's box; a plain row button draws it inside itself.
+// or round a check box's box.
 std::optional<Ring> ringOf(QWidget& window, QWidget* stop)
 {
     FocusRing* found = nullptr;
@@ -115,7 +114,7 @@ std::optional<Ring> ringOf(QWidget& window, QWidget* stop)
     const QRgb color = ScrivletTheme::Colors::focusRing.resolve(*stop).rgb();
     const QPoint origin = stop->mapTo(&window, QPoint(0, 0));
     const auto* field = qobject_cast<const QLineEdit*>(stop);
-    if ((field && field->hasFrame()) || qobject_cast<const history::PlainRowButton*>(stop)) {
+    if (field && field->hasFrame()) {
         return Ring{stop, QRect(origin, stop->size()), color};
     }
     if (const auto* box = qobject_cast<const QCheckBox*>(stop)) {
@@ -376,6 +375,11 @@ std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString
     }
     drainPostedEvents();
     return stops;
+}
+
+void expectFocusRingShown(QWidget& window, QWidget& stop)
+{
+    checkStop(window, &stop, 1, nullptr);
 }
 
 int stopIndex(const std::vector<TabStop>& stops, const QWidget* widget)

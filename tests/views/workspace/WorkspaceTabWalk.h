@@ -36,6 +36,11 @@ struct TabStop {
 std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString& name,
                                   const QList<QWidget*>& blocks = {});
 
+// Fails the running test unless `stop`, which has the keys, shows its focus
+// ring whole and in the ring's colour on all four sides, as each stop of a
+// walk must.
+void expectFocusRingShown(QWidget& window, QWidget& stop);
+
 // The first stop that is `widget` or lies inside it; -1 when none does.
 int stopIndex(const std::vector<TabStop>& stops, const QWidget* widget);
 

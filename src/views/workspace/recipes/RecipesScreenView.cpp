@@ -6,6 +6,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -227,6 +228,8 @@ QWidget* RecipesScreenView::buildSearchRow()
         searching_ = false;
     });
     row->addWidget(search_, 1, Qt::AlignVCenter);
+    // The screen gives the keys to the search, ahead of the header's buttons.
+    setFirstControl(*this, *search_);
     favoritesOnly_ = new QCheckBox(QStringLiteral("Favorites only"), searchRow);
     favoritesOnly_->setAccessibleName(QStringLiteral("Show favorite recipes only"));
     connect(favoritesOnly_, &QCheckBox::clicked, this,
@@ -362,10 +365,9 @@ void RecipesScreenView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Each time the screen comes into view: the store searches again, the
-    // bindings reload, a parked load resumes; then the counters and the focus.
+    // bindings reload, a parked load resumes; then the counters.
     state_.recipes().recipeLibrary().appear();
     state_.recipes().refreshPromptUsageSuggestions();
-    search_->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- observation ----

@@ -65,8 +65,9 @@ QWidget* RecipeEditorView::buildContent()
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("recipeEditorContent"));
     QVBoxLayout* column = sheetColumn(content, 14);
-    // Room for the scroll bar when the content overflows.
-    column->setContentsMargins(0, 0, 4, 0);
+    // Room for the scroll bar when the content overflows, and at the leading
+    // edge for the rings of the controls that start there, whole.
+    column->setContentsMargins(FocusRing::kRoom, 0, 4, 0);
 
     const bool append = form_->isAppend();
     title_ =

@@ -166,10 +166,14 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     previewText_ = sheetSelectableText(WorkspaceFonts::codeSmall(), WorkspaceColors::fg1, inner);
     previewText_->setObjectName(QStringLiteral("recipeFillPreviewText"));
     previewText_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    // The box is the one stop, with its ring; the keys scroll it. A click still selects the text.
+    previewText_->setFocusPolicy(Qt::ClickFocus);
     innerColumn->addWidget(previewText_);
     innerColumn->addStretch(1);
     scroll->setWidget(inner);
     boxLayout->addWidget(scroll);
+    box->setFocusProxy(scroll);
+    rizidezaFocusRing(box, 6);
     column->addWidget(box);
 
     previewCutNote_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::fg2, preview_);

@@ -385,6 +385,22 @@ SplitTestColumnView* SplitTestsJudgingView::replaceColumn(SplitTestColumnView* o
     return view;
 }
 
+QWidget* SplitTestsJudgingView::firstAction() const
+{
+    for (StyledButton* button : {insights_, back_}) {
+        if (button && button->isEnabled()) {
+            return button;
+        }
+    }
+    for (SplitTestColumnView* column : {columnA_, columnB_}) {
+        StyledButton* judge = column ? column->judgeButton() : nullptr;
+        if (judge && judge->isVisibleTo(column) && judge->isEnabled()) {
+            return judge;
+        }
+    }
+    return nullptr;
+}
+
 void SplitTestsJudgingView::refreshBanners()
 {
     for (QWidget* gone : {reveal_, failure_}) {

@@ -78,6 +78,9 @@ public:
     StyledButton* runAnotherButton() const { return runAnother_; }
     StyledButton* backButton() const { return back_; }
     StyledButton* rerunButton() const { return rerun_; }
+    // Where the keys go once the outputs are in: the shown banner's first
+    // button, else the first judge button that is on; none while neither is.
+    QWidget* firstAction() const;
 
 private:
     void refreshBanners();

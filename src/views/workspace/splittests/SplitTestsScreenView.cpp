@@ -611,8 +611,14 @@ void SplitTestsScreenView::placeMenu()
 
 void SplitTestsScreenView::refreshJudging()
 {
-    if (judging_) {
-        judging_->refresh();
+    if (!judging_) {
+        return;
+    }
+    judging_->refresh();
+    // The title held the keys while the outputs were coming: once they are
+    // in, the first thing to do with them takes the keys.
+    if (window()->focusWidget() == header_ && !splitSlotRunning(state_)) {
+        focusShownControl();
     }
 }
 
@@ -653,7 +659,17 @@ void SplitTestsScreenView::focusShownControl()
         }
         return;
     }
-    if (newTest_ && window()->focusWidget() != header_ && !SplitTestsPresentation::newTestDisabled(state_)) {
+    if (tests_.testMode() == Mode::Judging) {
+        // While the outputs come, the keys rest on the title the start gave them to.
+        if (splitSlotRunning(state_)) {
+            return;
+        }
+        if (QWidget* action = judging_ ? judging_->firstAction() : nullptr) {
+            action->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (newTest_ && !SplitTestsPresentation::newTestDisabled(state_)) {
         newTest_->setFocus(Qt::OtherFocusReason);
     }
 }

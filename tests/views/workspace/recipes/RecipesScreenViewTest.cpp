@@ -4,6 +4,7 @@
 // favourite and deleting with the confirmation, the parked reload that the
 // screen resumes when the store's keys settle, the sheets' entries, and
 // renders in both looks.
+#include "components/workspace/FocusKeeper.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
 
 #include "components/KitText.h"
@@ -179,7 +180,7 @@ TEST_F(RecipesScreenViewTest, TheSearchFilterAndPagesDriveTheStoreAndTheListFoll
     ASSERT_TRUE(store->setRecipeFavorite(draft.recipe.id, true, test::kWorkspaceNow, favourite.callback()));
     settle(*store);
     show();
-    EXPECT_EQ(window->focusWidget(), view->searchField());  // the search takes the focus on appearing
+    EXPECT_EQ(namedFirstControl(*view), view->searchField());  // the search takes the keys when the screen is shown
     EXPECT_EQ(rowNames().size(), 3);
     EXPECT_EQ(rowNames().first(), QStringLiteral("Draft a reply"));  // favourites first
     EXPECT_EQ(view->pageText()->text(), QStringLiteral("Page 1 \u00B7 3 matches"));
