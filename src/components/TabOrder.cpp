@@ -142,7 +142,7 @@ protected:
             auto* widget = static_cast<QWidget*>(watched);
             if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && widget->window() == root_.window()) {
                 orderTabStopsByLayout(root_);
-                // Keys that rest on no stop (a clicked text, a part waiting
+                // Keys that rest on no stop (a clicked text, a screen waiting
                 // for its controls) go on from where they rest, not from
                 // wherever Qt happened to make that widget.
                 QWidget* focused = root_.window()->focusWidget();
