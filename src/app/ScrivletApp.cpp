@@ -10,6 +10,7 @@
 #include "platform/KeyboardLayoutWatcher.h"
 #include "platform/LauncherSystemOperations.h"
 #include "platform/SingleInstanceSocket.h"
+#include "platform/TerminationSignals.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -43,6 +44,8 @@ void alertWhyNotStarted(const QString& line)
     if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) {
         return;
     }
+    // This copy ends when the box goes; a SIGTERM meanwhile ends it at once.
+    TerminationSignals::endAtOnceFromNowOn();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Scrivlet"), line, QMessageBox::Ok);
     box.exec();
 }

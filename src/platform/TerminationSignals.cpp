@@ -90,6 +90,18 @@ TerminationSignals::~TerminationSignals()
     ::close(readEnd_);
 }
 
+void TerminationSignals::endAtOnceFromNowOn()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kHandled) {
+        if (!keepsIgnored(signalNumber)) {
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+    }
+}
+
 void TerminationSignals::readPending()
 {
     unsigned char bytes[16];

@@ -26,6 +26,11 @@ public:
     // signals then keep their default action.
     bool isInstalled() const { return installed_; }
 
+    // Gives SIGTERM, SIGINT and SIGHUP back their default action at once, for
+    // a copy that is ending anyway and may wait on the user before it does
+    // (the reason it cannot start, in a box): nobody would hear a request.
+    static void endAtOnceFromNowOn();
+
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
 

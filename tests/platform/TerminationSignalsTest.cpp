@@ -65,6 +65,19 @@ TEST(TerminationSignals, AHangUpIgnoredAtStartStaysIgnored)
     ::signal(SIGHUP, SIG_DFL);
 }
 
+// A copy ending anyway (waiting on a box that says why) ends at once on a
+// request nobody would hear.
+TEST(TerminationSignals, EndAtOnceFromNowOnGivesTheDefaultsBack)
+{
+    TerminationSignals signals;
+    ASSERT_TRUE(signals.isInstalled());
+    TerminationSignals::endAtOnceFromNowOn();
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_TRUE(hasDefaultAction(signalNumber)) << signalNumber;
+    }
+    EXPECT_EXIT(::raise(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+}
+
 TEST(TerminationSignals, OnlyOneWatcherPerProcess)
 {
     TerminationSignals first;
