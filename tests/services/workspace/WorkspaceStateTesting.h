@@ -128,6 +128,14 @@ public:
         requests.assign(requests.pendingRevisionReplacement_, std::move(pending),
                         WorkspaceRequestEngine::Field::PendingRevisionReplacement);
     }
+    // The consent a hand-off asks for once the revision moved on, for this session.
+    static void askRevisionReplacement(WorkspaceState& state, PendingRevisionReplacement::Action action)
+    {
+        setPendingRevisionReplacement(state, PendingRevisionReplacement{Uuid::generate(), action,
+                                                                        state.session_->sessionID,
+                                                                        state.session_->editRevision, Uuid::generate(),
+                                                                        QStringLiteral("Candidate")});
+    }
     static void setTestOutcomes(WorkspaceState& state, ProviderOutcome a, ProviderOutcome b)
     {
         SplitTestsState& tests = *state.splitTests_;
