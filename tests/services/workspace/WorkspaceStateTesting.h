@@ -85,6 +85,11 @@ public:
     {
         state.savePrompt_->savePromptForm_ = std::move(form);
     }
+    // Kept for recovery, as a form whose save was still at work when its sheet closed.
+    static void retainSavePromptDraft(WorkspaceState& state, const std::shared_ptr<SavePromptForm>& form)
+    {
+        state.savePrompt_->retainSavePromptDraft(form);
+    }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
         state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
