@@ -1,11 +1,15 @@
 #include "components/ScreenRedraw.h"
 
+#include "foundation/Observed.h"
+
 #include <QCoreApplication>
 #include <QObject>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace scrivlet {
@@ -91,6 +95,47 @@ TEST(ScreenRedraw, ARedrawStillQueuedWhenTheViewGoesIsDroppedAndItStopsFollowing
     state.setObjectName(QStringLiteral("after"));
     QCoreApplication::processEvents();
     EXPECT_EQ(redraws, 0);
+}
+
+TEST(ScreenRedraw, NamesTheFieldsItFollowsAndThePartsEachOneRedraws)
+{
+    RedrawnView view;
+    // A signal that reports an enumerator, as a state object's changed() does.
+    QVariantAnimation state;
+    QVariantAnimation unfollowed;
+    view.redraw.follow(state, &QAbstractAnimation::directionChanged, [](QAbstractAnimation::Direction direction) {
+        return direction == QAbstractAnimation::Backward ? 0b110U : 0U;
+    });
+    EXPECT_EQ(view.redraw.followed(), QList<const QObject*>{&state});
+    EXPECT_EQ(view.redraw.partsFollowing(state, QAbstractAnimation::Backward), 0b110U);
+    EXPECT_EQ(view.redraw.partsFollowing(state, QAbstractAnimation::Forward), 0U);
+    EXPECT_EQ(view.redraw.partsFollowing(unfollowed, QAbstractAnimation::Backward), 0U);
+
+    state.setDirection(QAbstractAnimation::Backward);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.redrawn, std::vector<unsigned>{0b110});
+    EXPECT_EQ(view.redraw.knownParts(), 0b110U);
+}
+
+TEST(ScreenRedraw, PartsRedrawnInsideAPartsRedrawCountAsDrawnWithItAndAnswerForTheirOwnReads)
+{
+    QObject owner;
+    QObject state;
+    std::unique_ptr<ScreenRedraw> redraw;
+    redraw = std::make_unique<ScreenRedraw>(owner, [&](unsigned parts) {
+        ObservedReads::note(state, static_cast<int>(parts));
+        if (parts == 0b001) {
+            // A part that brings the others along.
+            redraw->refreshNow(0b110);
+        }
+    });
+    ObservedReads reads;
+    redraw->refreshNow(0b001);
+    EXPECT_EQ(redraw->lastDrawn(), 0b111U);
+    EXPECT_EQ(reads.reads(), (std::set<ObservedReads::Read>{{&state, 0b001}}));
+
+    redraw->refreshNow(0b100);
+    EXPECT_EQ(redraw->lastDrawn(), 0b100U);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/Observed.h"
 #include "foundation/Uuid.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/PromptSession.h"
@@ -110,17 +111,20 @@ public:
     // ---- session ----
     // Opening, editing and storing the session.
     SessionState& sessionState() const { return *sessionState_; }
-    WorkspaceScreen screen() const { return screen_; }
+    WorkspaceScreen screen() const { return read(screen_, Field::Screen); }
     void setScreen(WorkspaceScreen screen);
-    const std::optional<PromptSession>& session() const { return session_; }
-    std::uint64_t sessionGeneration() const { return sessionGeneration_; }
+    const std::optional<PromptSession>& session() const { return read(session_, Field::Session); }
+    std::uint64_t sessionGeneration() const { return read(sessionGeneration_, Field::SessionGeneration); }
     // The session's editable text; empty without a session.
-    QString prompt() const { return session_ ? session_->editableText : QString(); }
+    QString prompt() const { return session() ? session()->editableText : QString(); }
     // The session's edit revision; 0 without a session.
-    std::uint64_t editRevision() const { return session_ ? session_->editRevision : 0; }
+    std::uint64_t editRevision() const { return session() ? session()->editRevision : 0; }
     // Why the last edit or request could not be committed to the session.
-    const std::optional<SessionInputIssue>& sessionInputIssue() const { return sessionInputIssue_; }
-    bool isTerminating() const { return isTerminating_; }
+    const std::optional<SessionInputIssue>& sessionInputIssue() const
+    {
+        return read(sessionInputIssue_, Field::SessionInputIssue);
+    }
+    bool isTerminating() const { return read(isTerminating_, Field::IsTerminating); }
     // A save-prompt form, the recipe editor or a recipe fill is open.
     bool hasOpenFormSheet() const;
     // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
@@ -214,6 +218,13 @@ private:
         }
         stored = std::move(value);
         Q_EMIT changed(field);
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     ProviderRegistry& registry_;

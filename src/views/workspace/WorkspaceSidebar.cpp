@@ -9,6 +9,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "stores/VerdictStore.h"
@@ -225,10 +226,33 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceState& state, QWidget* parent) : QWi
     card_ = new WorkspaceNextRunCard(state_);
     layout->addWidget(card_);
 
-    connect(&state_, &WorkspaceState::changed, this, &WorkspaceSidebar::refresh);
-    connect(&state_.run(), &RunState::changed, this, &WorkspaceSidebar::refresh);
-    connect(&state_.registry(), &ProviderRegistry::statusesChanged, this, &WorkspaceSidebar::refresh);
-    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, &WorkspaceSidebar::refresh);
+    redraw_.follow(state_, &WorkspaceState::changed, [](WorkspaceState::Field field) {
+        using Field = WorkspaceState::Field;
+        switch (field) {
+        case Field::Screen: return unsigned(Rows);
+        // The prompt's task picks a task default.
+        case Field::Session: return unsigned(Card);
+        case Field::SessionGeneration:
+        case Field::SessionInputIssue:
+        case Field::IsTerminating: return 0U;
+        }
+        return 0U;
+    });
+    // The agent the next Run uses: the choice for this prompt, else an
+    // automatic task default, else the active agent.
+    redraw_.follow(state_.run(), &RunState::changed, [](RunState::Field field) {
+        const bool choosesAgent =
+            field == RunState::Field::ActiveProviderID || field == RunState::Field::SelectedProviderID;
+        return choosesAgent ? unsigned(Card) : 0U;
+    });
+    redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](TaskDefaultsState::Field field) {
+        const bool choosesAgent =
+            field == TaskDefaultsState::Field::TaskDefaults || field == TaskDefaultsState::Field::TaskAutoApply;
+        return choosesAgent ? unsigned(Card) : 0U;
+    });
+    connect(&state_.registry(), &ProviderRegistry::statusesChanged, this, [this] { redraw_.schedule(Card); });
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(Rows); });
+    redraw_.refreshNow(Everything);
 }
 
 WorkspaceSidebarRow* WorkspaceSidebar::row(WorkspaceScreen screen) const
@@ -241,12 +265,16 @@ WorkspaceSidebarRow* WorkspaceSidebar::row(WorkspaceScreen screen) const
     return nullptr;
 }
 
-void WorkspaceSidebar::refresh()
+void WorkspaceSidebar::refresh(unsigned parts)
 {
-    for (WorkspaceSidebarRow* row : rows_) {
-        row->refresh();
+    if (parts & Rows) {
+        for (WorkspaceSidebarRow* row : rows_) {
+            row->refresh();
+        }
     }
-    card_->refresh();
+    if (parts & Card) {
+        card_->refresh();
+    }
 }
 
 void WorkspaceSidebar::paintEvent(QPaintEvent*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/ScreenRedraw.h"
 #include "models/workspace/WorkspaceScreens.h"
 
 #include <QAbstractButton>
@@ -82,14 +83,23 @@ public:
     WorkspaceSidebarRow* row(WorkspaceScreen screen) const;
     const QList<KitText*>& sectionTitles() const { return sectionTitles_; }
     WorkspaceNextRunCard* nextRunCard() const { return card_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
+    // What a change redraws.
+    enum Part : unsigned {
+        Rows = 1U << 0,
+        Card = 1U << 1,
+        Everything = Rows | Card,
+    };
+
+    void refresh(unsigned parts);
 
     WorkspaceState& state_;
+    ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     QList<WorkspaceSidebarRow*> rows_;
     QList<KitText*> sectionTitles_;
     WorkspaceNextRunCard* card_;

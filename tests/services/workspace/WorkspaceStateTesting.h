@@ -85,6 +85,11 @@ public:
     {
         state.savePrompt_->savePromptForm_ = std::move(form);
     }
+    // Kept for recovery, as a form whose save was still at work when its sheet closed.
+    static void retainSavePromptDraft(WorkspaceState& state, const std::shared_ptr<SavePromptForm>& form)
+    {
+        state.savePrompt_->retainSavePromptDraft(form);
+    }
     static void setLocalPromptDismissing(WorkspaceState& state, std::optional<Uuid> presentationID)
     {
         state.localPrompt_->localPromptSheetDismissingID_ = presentationID;
@@ -127,6 +132,14 @@ public:
         WorkspaceRequestEngine& requests = *state.requests_;
         requests.assign(requests.pendingRevisionReplacement_, std::move(pending),
                         WorkspaceRequestEngine::Field::PendingRevisionReplacement);
+    }
+    // The consent a hand-off asks for once the revision moved on, for this session.
+    static void askRevisionReplacement(WorkspaceState& state, PendingRevisionReplacement::Action action)
+    {
+        setPendingRevisionReplacement(state, PendingRevisionReplacement{Uuid::generate(), action,
+                                                                        state.session_->sessionID,
+                                                                        state.session_->editRevision, Uuid::generate(),
+                                                                        QStringLiteral("Candidate")});
     }
     static void setTestOutcomes(WorkspaceState& state, ProviderOutcome a, ProviderOutcome b)
     {

@@ -153,6 +153,7 @@ TEST_F(WorkspaceWindowTest, TheSidebarListsFourSectionsOfEightScreensAndFollowsT
     EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), workspace.run().effectiveRunProvider().name);
     EXPECT_EQ(sidebar.nextRunCard()->hint()->text(), QStringLiteral("Ctrl+1\u20134: For this prompt"));
     workspace.run().selectProvider(QStringLiteral("codex"));
+    drainPostedEvents();
     EXPECT_EQ(sidebar.nextRunCard()->providerName()->text(), Provider::byID(QStringLiteral("codex"))->name);
 
     workspace.setScreen(WorkspaceScreen::Tests);

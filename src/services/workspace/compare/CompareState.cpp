@@ -108,11 +108,12 @@ bool CompareState::canPreferCompare() const
 {
     requireMainThread();
     const std::optional<PromptSession>& session = owner_.session();
-    if (comparePreferredID_ || compareRunning_ || !compareSubmissionID_
-        || !owner_.requests().decisionSubmissionIDs().contains(*compareSubmissionID_) || !session) {
+    const std::optional<Uuid>& submissionID = compareSubmissionID();
+    if (comparePreferredID() || compareRunning() || !submissionID
+        || !owner_.requests().decisionSubmissionIDs().contains(*submissionID) || !session) {
         return false;
     }
-    const QList<SessionResult> results = resultsOf(session, *compareSubmissionID_);
+    const QList<SessionResult> results = resultsOf(session, *submissionID);
     if (results.size() < 2) {
         return false;
     }
@@ -194,6 +195,9 @@ void CompareState::setCompareDiffEnabled(bool enabled)
 QSet<QString> CompareState::distinctiveLines(const QString& providerID) const
 {
     requireMainThread();
+    // Worked out from these two.
+    read(compareOutcomes_, Field::CompareOutcomes);
+    read(compareDiffEnabled_, Field::CompareDiffEnabled);
     return distinctiveLines_.linesOf(providerID);
 }
 

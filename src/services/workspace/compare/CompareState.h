@@ -40,16 +40,25 @@ public:
 
     explicit CompareState(WorkspaceState& owner);
 
-    const QStringList& compareSelection() const { return compareSelection_; }
-    const std::map<QString, ProviderOutcome>& compareOutcomes() const { return compareOutcomes_; }
-    const std::optional<QString>& comparePreferredID() const { return comparePreferredID_; }
-    bool compareDiffEnabled() const { return compareDiffEnabled_; }
+    const QStringList& compareSelection() const { return read(compareSelection_, Field::CompareSelection); }
+    const std::map<QString, ProviderOutcome>& compareOutcomes() const
+    {
+        return read(compareOutcomes_, Field::CompareOutcomes);
+    }
+    const std::optional<QString>& comparePreferredID() const
+    {
+        return read(comparePreferredID_, Field::ComparePreferredID);
+    }
+    bool compareDiffEnabled() const { return read(compareDiffEnabled_, Field::CompareDiffEnabled); }
     // The Compare screen's highlight switch.
     void setCompareDiffEnabled(bool enabled);
     // The submission the board shows.
-    const std::optional<Uuid>& compareSubmissionID() const { return compareSubmissionID_; }
-    const std::optional<TaskKind>& compareTask() const { return compareTask_; }
-    bool compareRunning() const { return compareRunning_; }
+    const std::optional<Uuid>& compareSubmissionID() const
+    {
+        return read(compareSubmissionID_, Field::CompareSubmissionID);
+    }
+    const std::optional<TaskKind>& compareTask() const { return read(compareTask_, Field::CompareTask); }
+    bool compareRunning() const { return read(compareRunning_, Field::CompareRunning); }
 
     // Preselects the first three installed agents when nothing is selected.
     void prepareCompareSelection();
@@ -98,6 +107,13 @@ private:
             }
             Q_EMIT changed(field);
         });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

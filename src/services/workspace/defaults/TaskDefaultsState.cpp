@@ -95,8 +95,8 @@ void TaskDefaultsState::toggleAutoApply(TaskKind task)
 std::optional<verdictstats::SuggestedDefault> TaskDefaultsState::currentSuggestion() const
 {
     requireMainThread();
-    std::optional<verdictstats::SuggestedDefault> suggestion = owner_.verdictStore().suggestedDefault(taskDefaults_);
-    if (!suggestion || dismissedSuggestionKey_ == suggestionKey(*suggestion)) {
+    std::optional<verdictstats::SuggestedDefault> suggestion = owner_.verdictStore().suggestedDefault(taskDefaults());
+    if (!suggestion || dismissedSuggestionKey() == suggestionKey(*suggestion)) {
         return std::nullopt;
     }
     return suggestion;

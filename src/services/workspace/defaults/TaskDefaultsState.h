@@ -33,13 +33,16 @@ public:
 
     explicit TaskDefaultsState(WorkspaceState& owner);
 
-    const std::map<TaskKind, QString>& taskDefaults() const { return taskDefaults_; }
-    const std::map<TaskKind, bool>& taskAutoApply() const { return taskAutoApply_; }
-    const std::optional<TaskKind>& openDefaultMenu() const { return openDefaultMenu_; }
+    const std::map<TaskKind, QString>& taskDefaults() const { return read(taskDefaults_, Field::TaskDefaults); }
+    const std::map<TaskKind, bool>& taskAutoApply() const { return read(taskAutoApply_, Field::TaskAutoApply); }
+    const std::optional<TaskKind>& openDefaultMenu() const { return read(openDefaultMenu_, Field::OpenDefaultMenu); }
     // The task whose default-provider menu is open on the Task Defaults
     // screen, or none; at most one is open.
     void setOpenDefaultMenu(std::optional<TaskKind> task);
-    const std::optional<QString>& dismissedSuggestionKey() const { return dismissedSuggestionKey_; }
+    const std::optional<QString>& dismissedSuggestionKey() const
+    {
+        return read(dismissedSuggestionKey_, Field::DismissedSuggestionKey);
+    }
 
     // The suggestion of a task default from the recorded verdicts, unless dismissed.
     std::optional<verdictstats::SuggestedDefault> currentSuggestion() const;
@@ -62,6 +65,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

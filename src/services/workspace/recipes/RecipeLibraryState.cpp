@@ -233,11 +233,12 @@ void RecipeLibraryState::appear()
 std::optional<Recipe> RecipeLibraryState::selectedRecipe() const
 {
     requireMainThread();
-    if (!selectedRecipeID_) {
+    const std::optional<Uuid>& selected = selectedRecipeID();
+    if (!selected) {
         return std::nullopt;
     }
     for (const Recipe& recipe : store_.recipes()) {
-        if (recipe.id == *selectedRecipeID_) {
+        if (recipe.id == *selected) {
             return recipe;
         }
     }
@@ -247,23 +248,24 @@ std::optional<Recipe> RecipeLibraryState::selectedRecipe() const
 std::optional<Uuid> RecipeLibraryState::latestRevisionID() const
 {
     requireMainThread();
-    return latestOf(revisions_);
+    return latestOf(revisions());
 }
 
 bool RecipeLibraryState::canEditRevision() const
 {
     requireMainThread();
-    return revisionState_.kind() == LoadState::Kind::Loaded && snapshot_ && snapshot_->recipe.id == selectedRecipeID_
-        && snapshot_->revision.id == selectedRevisionID_ && latestRevisionID() && selectedRecipe();
+    const std::optional<Snapshot>& loaded = snapshot();
+    return revisionState().kind() == LoadState::Kind::Loaded && loaded && loaded->recipe.id == selectedRecipeID()
+        && loaded->revision.id == selectedRevisionID() && latestRevisionID() && selectedRecipe();
 }
 
 std::optional<int> RecipeLibraryState::knownRevisionCount() const
 {
     requireMainThread();
-    if (revisionsState_.kind() != LoadState::Kind::Loaded) {
+    if (revisionsState().kind() != LoadState::Kind::Loaded) {
         return std::nullopt;
     }
-    return static_cast<int>(revisions_.size());
+    return static_cast<int>(revisions().size());
 }
 
 RecipeLibraryState::Status RecipeLibraryState::status() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "foundation/Observed.h"
 #include "foundation/Uuid.h"
 #include "models/prompts/RecipeModels.h"
 #include "stores/RecipeStore.h"
@@ -107,16 +108,19 @@ public:
     RecipeStore& store() const { return store_; }
 
     // ---- selection and revisions ----
-    const std::optional<Uuid>& selectedRecipeID() const { return selectedRecipeID_; }
-    const std::optional<Uuid>& selectedRevisionID() const { return selectedRevisionID_; }
-    const Uuid& selectionRequestID() const { return selectionRequestID_; }
+    const std::optional<Uuid>& selectedRecipeID() const { return read(selectedRecipeID_, Field::SelectedRecipeID); }
+    const std::optional<Uuid>& selectedRevisionID() const
+    {
+        return read(selectedRevisionID_, Field::SelectedRevisionID);
+    }
+    const Uuid& selectionRequestID() const { return read(selectionRequestID_, Field::SelectionRequestID); }
     // In the order the store delivers them.
-    const std::vector<RecipeRevisionSummary>& revisions() const { return revisions_; }
-    const LoadState& revisionsState() const { return revisionsState_; }
-    const LoadState& revisionState() const { return revisionState_; }
+    const std::vector<RecipeRevisionSummary>& revisions() const { return read(revisions_, Field::Revisions); }
+    const LoadState& revisionsState() const { return read(revisionsState_, Field::RevisionsState); }
+    const LoadState& revisionState() const { return read(revisionState_, Field::RevisionState); }
     // The selected recipe with the exact selected revision, once loaded.
-    const std::optional<Snapshot>& snapshot() const { return snapshot_; }
-    const QString& nameDraft() const { return nameDraft_; }
+    const std::optional<Snapshot>& snapshot() const { return read(snapshot_, Field::Snapshot); }
+    const QString& nameDraft() const { return read(nameDraft_, Field::NameDraft); }
     // A refused rename's name issue follows the field.
     void setNameDraft(const QString& text);
 
@@ -144,14 +148,17 @@ public:
     // recipe is still listed.
     bool canEditRevision() const;
     std::optional<int> knownRevisionCount() const;
-    bool isMetadataPending() const { return metadataRequest_.has_value(); }
+    bool isMetadataPending() const { return read(metadataRequest_, Field::MetadataRequest).has_value(); }
     Status status() const;
 
     // ---- rename, favourite and delete ----
     // A delete refused because its pins changed (slotConflict) is cleared by
     // the next successful read of the bindings.
-    const std::optional<Issue>& metadataIssue() const { return metadataIssue_; }
-    const std::optional<DeleteConfirmation>& deleteConfirmation() const { return deleteConfirmation_; }
+    const std::optional<Issue>& metadataIssue() const { return read(metadataIssue_, Field::MetadataIssue); }
+    const std::optional<DeleteConfirmation>& deleteConfirmation() const
+    {
+        return read(deleteConfirmation_, Field::DeleteConfirmation);
+    }
 
     // Store nameDraft as the selected recipe's name (the store trims and
     // checks it), or flip its favourite flag. One write at a time; its answer
@@ -171,16 +178,19 @@ public:
 
     // ---- slot bindings ----
     // Every binding of the library, in the order the store delivers them.
-    const std::vector<RecipeSlotBinding>& bindings() const { return bindings_; }
-    const LoadState& bindingsState() const { return bindingsState_; }
+    const std::vector<RecipeSlotBinding>& bindings() const { return read(bindings_, Field::Bindings); }
+    const LoadState& bindingsState() const { return read(bindingsState_, Field::BindingsState); }
     // The recipe and revision behind each bound slot whose read matched its binding.
-    const std::map<RecipeSlot, Snapshot>& slotSnapshots() const { return slotSnapshots_; }
-    const std::optional<BindingConfirmation>& bindingConfirmation() const { return bindingConfirmation_; }
-    const std::optional<Issue>& bindingIssue() const { return bindingIssue_; }
+    const std::map<RecipeSlot, Snapshot>& slotSnapshots() const { return read(slotSnapshots_, Field::SlotSnapshots); }
+    const std::optional<BindingConfirmation>& bindingConfirmation() const
+    {
+        return read(bindingConfirmation_, Field::BindingConfirmation);
+    }
+    const std::optional<Issue>& bindingIssue() const { return read(bindingIssue_, Field::BindingIssue); }
     // The last slot change's sentence; it is about the selection it was made
     // on and goes when another recipe or revision is selected.
-    const std::optional<QString>& bindingNotice() const { return bindingNotice_; }
-    bool isBindingPending() const { return isBindingPending_; }
+    const std::optional<QString>& bindingNotice() const { return read(bindingNotice_, Field::BindingNotice); }
+    bool isBindingPending() const { return read(isBindingPending_, Field::IsBindingPending); }
 
     // Reads every binding, then each bound slot's snapshot. A reload asked
     // for while one cannot start runs once, later.
@@ -259,6 +269,13 @@ private:
         }
         stored = std::move(value);
         Q_EMIT changed(field);
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     RecipeStore& store_;

@@ -112,15 +112,17 @@ bool RecipeLibraryState::containsBinding(const RecipeSlotBinding& binding) const
 std::optional<RecipeSlotBinding> RecipeLibraryState::binding(RecipeSlot slot) const
 {
     requireMainThread();
+    const std::vector<RecipeSlotBinding>& all = bindings();
     const auto found =
-        std::ranges::find_if(bindings_, [&](const RecipeSlotBinding& binding) { return binding.slot == slot; });
-    return found == bindings_.end() ? std::nullopt : std::optional<RecipeSlotBinding>(*found);
+        std::ranges::find_if(all, [&](const RecipeSlotBinding& binding) { return binding.slot == slot; });
+    return found == all.end() ? std::nullopt : std::optional<RecipeSlotBinding>(*found);
 }
 
 std::optional<RecipeStore::Snapshot> RecipeLibraryState::currentSnapshot(const RecipeSlotBinding& binding) const
 {
-    const auto found = slotSnapshots_.find(binding.slot);
-    if (found == slotSnapshots_.end() || found->second.recipe.id != binding.recipeID
+    const std::map<RecipeSlot, Snapshot>& snapshots = slotSnapshots();
+    const auto found = snapshots.find(binding.slot);
+    if (found == snapshots.end() || found->second.recipe.id != binding.recipeID
         || found->second.revision.id != binding.revisionID) {
         return std::nullopt;
     }
@@ -131,11 +133,12 @@ std::vector<RecipeSlotBinding> RecipeLibraryState::selectedBindings() const
 {
     requireMainThread();
     std::vector<RecipeSlotBinding> selected;
+    const std::vector<RecipeSlotBinding>& all = bindings();
     for (const RecipeSlot& slot : SavePromptSlots::ordered()) {
-        const auto found = std::ranges::find_if(bindings_, [&](const RecipeSlotBinding& binding) {
-            return binding.slot == slot && binding.recipeID == selectedRecipeID_;
+        const auto found = std::ranges::find_if(all, [&](const RecipeSlotBinding& binding) {
+            return binding.slot == slot && binding.recipeID == selectedRecipeID();
         });
-        if (found != bindings_.end()) {
+        if (found != all.end()) {
             selected.push_back(*found);
         }
     }
@@ -145,10 +148,11 @@ std::vector<RecipeSlotBinding> RecipeLibraryState::selectedBindings() const
 std::optional<RecipeSlot> RecipeLibraryState::suggestedSlot() const
 {
     requireMainThread();
-    if (bindingsState_.kind() != LoadState::Kind::Loaded) {
+    if (bindingsState().kind() != LoadState::Kind::Loaded) {
         return std::nullopt;
     }
-    return SavePromptSlots::firstUnused(QList<RecipeSlotBinding>(bindings_.begin(), bindings_.end()));
+    const std::vector<RecipeSlotBinding>& all = bindings();
+    return SavePromptSlots::firstUnused(QList<RecipeSlotBinding>(all.begin(), all.end()));
 }
 
 QString RecipeLibraryState::slotLabel(RecipeSlot slot) const
@@ -174,8 +178,8 @@ QString RecipeLibraryState::slotLabel(RecipeSlot slot) const
 bool RecipeLibraryState::canManageBindings() const
 {
     requireMainThread();
-    return canEditRevision() && snapshot_->revision.contentKind == RecipeContentKind::LiteralPrompt
-        && bindingsState_.kind() == LoadState::Kind::Loaded && !isBindingPending_ && !isMetadataPending()
+    return canEditRevision() && snapshot()->revision.contentKind == RecipeContentKind::LiteralPrompt
+        && bindingsState().kind() == LoadState::Kind::Loaded && !isBindingPending() && !isMetadataPending()
         && store_.canPersist();
 }
 

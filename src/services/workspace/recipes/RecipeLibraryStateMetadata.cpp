@@ -78,8 +78,8 @@ bool RecipeLibraryState::finishMetadataRequest(const MetadataRequest& request)
 bool RecipeLibraryState::canDelete() const
 {
     requireMainThread();
-    return selectedRecipe() && knownRevisionCount().value_or(0) > 0 && !isMetadataPending() && !isBindingPending_
-        && bindingsState_.kind() == LoadState::Kind::Loaded && store_.canPersist();
+    return selectedRecipe() && knownRevisionCount().value_or(0) > 0 && !isMetadataPending() && !isBindingPending()
+        && bindingsState().kind() == LoadState::Kind::Loaded && store_.canPersist();
 }
 
 bool RecipeLibraryState::requestDelete()

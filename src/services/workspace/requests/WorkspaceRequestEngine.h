@@ -58,9 +58,18 @@ public:
 
     const WorkspaceRequestDriver& workspaceDriver() const { return workspaceDriver_; }
     const WorkspaceEffectExecutor& workspaceEffects() const { return workspaceEffects_; }
-    const std::set<Uuid>& cancellingImprovements() const { return cancellingImprovements_; }
-    const std::set<Uuid>& decisionSubmissionIDs() const { return decisionSubmissionIDs_; }
-    const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const { return pendingRevisionReplacement_; }
+    const std::set<Uuid>& cancellingImprovements() const
+    {
+        return read(cancellingImprovements_, Field::CancellingImprovements);
+    }
+    const std::set<Uuid>& decisionSubmissionIDs() const
+    {
+        return read(decisionSubmissionIDs_, Field::DecisionSubmissionIDs);
+    }
+    const std::optional<PendingRevisionReplacement>& pendingRevisionReplacement() const
+    {
+        return read(pendingRevisionReplacement_, Field::PendingRevisionReplacement);
+    }
     const std::map<Uuid, WorkspaceOperation>& workspaceRequests() const { return workspaceRequests_; }
     const std::map<Uuid, ClipboardBroker::Ticket>& automaticClipboardTickets() const { return automaticClipboardTickets_; }
 
@@ -155,6 +164,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

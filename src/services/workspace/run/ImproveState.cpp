@@ -152,17 +152,18 @@ std::optional<SessionResult> ImproveState::improvementCandidate() const
 {
     requireMainThread();
     const std::optional<PromptSession>& session = owner_.session();
-    if (!session || !improveRequestID_ || appliedImprovementIDs_.contains(*improveRequestID_)) {
+    const std::optional<Uuid>& requestID = improveRequestID();
+    if (!session || !requestID || appliedImprovementIDs().contains(*requestID)) {
         return std::nullopt;
     }
-    const SessionResult* result = session->result(*improveRequestID_);
+    const SessionResult* result = session->result(*requestID);
     return result && result->status == SessionResultStatus::Completed ? std::optional(*result) : std::nullopt;
 }
 
 bool ImproveState::canApplyImprovement() const
 {
     const std::optional<SessionResult> candidate = improvementCandidate();
-    return candidate && liveImproveRequestID_ == candidate->requestID;
+    return candidate && liveImproveRequestID() == candidate->requestID;
 }
 
 std::optional<QString> ImproveState::improvementApplyUnavailableReason() const
@@ -170,7 +171,7 @@ std::optional<QString> ImproveState::improvementApplyUnavailableReason() const
     if (!improvementCandidate() || canApplyImprovement()) {
         return std::nullopt;
     }
-    if (!liveImproveRequestID_) {
+    if (!liveImproveRequestID()) {
         return QStringLiteral("This restored result is read-only. Run Improve again to create a candidate you can apply.");
     }
     return QStringLiteral("Previous candidate retained for preview and copying. Complete Improve again to apply a new "
@@ -181,12 +182,13 @@ std::optional<ImprovementExecutionMetadata> ImproveState::currentImprovementFail
 {
     requireMainThread();
     const std::optional<PromptSession>& session = owner_.session();
-    if (improvementPhase_.kind != RunPhase::Kind::Failed || !improvementFailureRequestID_
-        || improvementFailureRequestID_ != liveImproveRequestID_ || !session) {
+    const std::optional<Uuid>& failureID = improvementFailureRequestID();
+    if (improvementPhase().kind != RunPhase::Kind::Failed || !failureID || failureID != liveImproveRequestID()
+        || !session) {
         return std::nullopt;
     }
     for (const SessionResult& result : session->results) {
-        if (result.requestID == *improvementFailureRequestID_) {
+        if (result.requestID == *failureID) {
             return result.improvementMetadata;
         }
     }

@@ -42,12 +42,24 @@ public:
 
     explicit ImproveState(WorkspaceState& owner);
 
-    const RunPhase& improvementPhase() const { return improvementPhase_; }
-    const std::optional<ImprovementRecovery>& improvementRecovery() const { return improvementRecovery_; }
-    const std::optional<Uuid>& improveRequestID() const { return improveRequestID_; }
-    const std::optional<Uuid>& liveImproveRequestID() const { return liveImproveRequestID_; }
-    const std::optional<Uuid>& improvementFailureRequestID() const { return improvementFailureRequestID_; }
-    const std::set<Uuid>& appliedImprovementIDs() const { return appliedImprovementIDs_; }
+    const RunPhase& improvementPhase() const { return read(improvementPhase_, Field::ImprovementPhase); }
+    const std::optional<ImprovementRecovery>& improvementRecovery() const
+    {
+        return read(improvementRecovery_, Field::ImprovementRecovery);
+    }
+    const std::optional<Uuid>& improveRequestID() const { return read(improveRequestID_, Field::ImproveRequestID); }
+    const std::optional<Uuid>& liveImproveRequestID() const
+    {
+        return read(liveImproveRequestID_, Field::LiveImproveRequestID);
+    }
+    const std::optional<Uuid>& improvementFailureRequestID() const
+    {
+        return read(improvementFailureRequestID_, Field::ImprovementFailureRequestID);
+    }
+    const std::set<Uuid>& appliedImprovementIDs() const
+    {
+        return read(appliedImprovementIDs_, Field::AppliedImprovementIDs);
+    }
 
     // The settings' instructions, in stored order, and the session's choice
     // among them (none without a session).
@@ -112,6 +124,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -25,7 +25,7 @@ std::optional<TaskKind> RunState::inferredTask() const
 
 Provider RunState::activeProvider() const
 {
-    if (const std::optional<Provider> provider = Provider::byID(activeProviderID_)) {
+    if (const std::optional<Provider> provider = Provider::byID(activeProviderID())) {
         return *provider;
     }
     return Provider::core().front();
@@ -33,8 +33,8 @@ Provider RunState::activeProvider() const
 
 Provider RunState::effectiveRunProvider() const
 {
-    if (selectedProviderID_) {
-        if (const std::optional<Provider> chosen = Provider::byID(*selectedProviderID_)) {
+    if (const std::optional<QString>& selected = selectedProviderID()) {
+        if (const std::optional<Provider> chosen = Provider::byID(*selected)) {
             return *chosen;
         }
     }
@@ -56,7 +56,7 @@ Provider RunState::effectiveRunProvider() const
 
 std::optional<RunState::DefaultNote> RunState::defaultNote() const
 {
-    if (selectedProviderID_) {
+    if (selectedProviderID()) {
         return DefaultNote{QStringLiteral("For this prompt \u2014 ") + effectiveRunProvider().name
                                + QStringLiteral("; resets when the prompt changes"),
                            true};

@@ -42,20 +42,23 @@ public:
     // Reads the active agent from the owner's settings.
     explicit RunState(WorkspaceState& owner);
 
-    const QString& activeProviderID() const { return activeProviderID_; }
-    const std::optional<QString>& selectedProviderID() const { return selectedProviderID_; }
-    bool providerMenuOpen() const { return providerMenuOpen_; }
+    const QString& activeProviderID() const { return read(activeProviderID_, Field::ActiveProviderID); }
+    const std::optional<QString>& selectedProviderID() const
+    {
+        return read(selectedProviderID_, Field::SelectedProviderID);
+    }
+    bool providerMenuOpen() const { return read(providerMenuOpen_, Field::ProviderMenuOpen); }
     // The Run screen's provider menu, opened and closed by its picker.
     void setProviderMenuOpen(bool open);
-    const RunPhase& runPhase() const { return runPhase_; }
-    const QString& runText() const { return runText_; }
-    bool runCopied() const { return runCopied_; }
-    const std::optional<QString>& runProviderID() const { return runProviderID_; }
-    const std::optional<TaskKind>& runTask() const { return runTask_; }
-    const QString& runRouteDescription() const { return runRouteDescription_; }
+    const RunPhase& runPhase() const { return read(runPhase_, Field::RunPhase); }
+    const QString& runText() const { return read(runText_, Field::RunText); }
+    bool runCopied() const { return read(runCopied_, Field::RunCopied); }
+    const std::optional<QString>& runProviderID() const { return read(runProviderID_, Field::RunProviderID); }
+    const std::optional<TaskKind>& runTask() const { return read(runTask_, Field::RunTask); }
+    const QString& runRouteDescription() const { return read(runRouteDescription_, Field::RunRouteDescription); }
     // The request the screen waits for.
-    const std::optional<Uuid>& runToken() const { return runToken_; }
-    const std::optional<Uuid>& runResultID() const { return runResultID_; }
+    const std::optional<Uuid>& runToken() const { return read(runToken_, Field::RunToken); }
+    const std::optional<Uuid>& runResultID() const { return read(runResultID_, Field::RunResultID); }
 
     // The Workspace's active agent, else the first core agent.
     Provider activeProvider() const;
@@ -69,8 +72,8 @@ public:
     };
     // How the Run agent was chosen, shown above the composer.
     std::optional<DefaultNote> defaultNote() const;
-    bool manualOverride() const { return selectedProviderID_.has_value(); }
-    bool isRunning() const { return runPhase_.kind == RunPhase::Kind::Running; }
+    bool manualOverride() const { return selectedProviderID().has_value(); }
+    bool isRunning() const { return runPhase().kind == RunPhase::Kind::Running; }
     std::optional<TaskKind> inferredTask() const;
 
     void selectProvider(const QString& providerID);
@@ -111,6 +114,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -38,12 +38,15 @@ public:
     explicit SessionState(WorkspaceState& owner);
     ~SessionState() override;
 
-    const Uuid& revisionLineageID() const { return revisionLineageID_; }
+    const Uuid& revisionLineageID() const { return read(revisionLineageID_, Field::RevisionLineageID); }
     // The task category of the editable revision, worked out once per edit
     // revision; none without a session.
     std::optional<TaskKind> revisionTaskKind() const;
     WorkspaceEditorSession* retainedRevisionEditor() const { return retainedRevisionEditor_.get(); }
-    const std::optional<PendingSessionOpen>& pendingSessionOpen() const { return pendingSessionOpen_; }
+    const std::optional<PendingSessionOpen>& pendingSessionOpen() const
+    {
+        return read(pendingSessionOpen_, Field::PendingSessionOpen);
+    }
 
     // Opens the text as a new session at once when the Workspace holds
     // nothing worth keeping, else parks it for confirmation; rejects text
@@ -110,6 +113,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

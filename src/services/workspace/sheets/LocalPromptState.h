@@ -76,14 +76,18 @@ public:
 
     const std::optional<LocalPromptEditorPresentation>& localPromptPresentation() const
     {
-        return localPromptPresentation_;
+        return read(localPromptPresentation_, Field::LocalPromptPresentation);
     }
-    bool isOpeningLocalPrompt() const { return isOpeningLocalPrompt_; }
-    const std::optional<Uuid>& localPromptSheetDismissingID() const { return localPromptSheetDismissingID_; }
+    bool isOpeningLocalPrompt() const { return read(isOpeningLocalPrompt_, Field::IsOpeningLocalPrompt); }
+    const std::optional<Uuid>& localPromptSheetDismissingID() const
+    {
+        return read(localPromptSheetDismissingID_, Field::LocalPromptSheetDismissingID);
+    }
     // The sheet is shown, closing, or handing its text over.
     bool hasActiveLocalPrompt() const
     {
-        return localPromptPresentation_ || localPromptOpen_ || localPromptSheetDismissingID_;
+        return localPromptPresentation() || read(localPromptOpen_, Field::LocalPromptOpen)
+            || localPromptSheetDismissingID();
     }
 
     // Shows the sheet for the stored local draft (or for the draft file's
@@ -137,6 +141,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -47,10 +47,16 @@ public:
     explicit RecipeSheetsState(WorkspaceState& owner);
     ~RecipeSheetsState() override;
 
-    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return recipeEditor_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return recipeFill_; }
-    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const { return recipeFillPresentation_; }
-    const std::optional<Uuid>& acknowledgedRecipePresentationID() const { return acknowledgedRecipePresentationID_; }
+    const std::shared_ptr<RecipeEditorForm>& recipeEditor() const { return read(recipeEditor_, Field::RecipeEditor); }
+    const std::shared_ptr<RecipeFillForm>& recipeFill() const { return read(recipeFill_, Field::RecipeFill); }
+    const std::shared_ptr<RecipeFillForm>& recipeFillPresentation() const
+    {
+        return read(recipeFillPresentation_, Field::RecipeFillPresentation);
+    }
+    const std::optional<Uuid>& acknowledgedRecipePresentationID() const
+    {
+        return read(acknowledgedRecipePresentationID_, Field::AcknowledgedRecipePresentationID);
+    }
 
     // ---- recipe fill ----
     // Opens the fill sheet for a slot template; false while another sheet or
@@ -121,6 +127,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -36,11 +36,17 @@ public:
 
     explicit SavePromptState(WorkspaceState& owner);
 
-    const std::shared_ptr<SavePromptForm>& savePromptForm() const { return savePromptForm_; }
-    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const { return savePromptRecoveryForms_; }
+    const std::shared_ptr<SavePromptForm>& savePromptForm() const
+    {
+        return read(savePromptForm_, Field::SavePromptForm);
+    }
+    const QList<std::shared_ptr<SavePromptForm>>& savePromptRecoveryForms() const
+    {
+        return read(savePromptRecoveryForms_, Field::SavePromptRecoveryForms);
+    }
     std::shared_ptr<SavePromptForm> savePromptRecoveryForm() const
     {
-        return savePromptRecoveryForms_.isEmpty() ? nullptr : savePromptRecoveryForms_.first();
+        return savePromptRecoveryForms().isEmpty() ? nullptr : savePromptRecoveryForms().first();
     }
 
     // Each opener pre-fills a form and opens it unless quitting, another
@@ -81,6 +87,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -42,27 +42,30 @@ void SplitTestsState::setTestBID(const QString& providerID)
 
 bool SplitTestsState::testReady() const
 {
-    return testOutcomeA_.kind == ProviderOutcome::Kind::Done && testOutcomeB_.kind == ProviderOutcome::Kind::Done;
+    return testOutcomeA().kind == ProviderOutcome::Kind::Done && testOutcomeB().kind == ProviderOutcome::Kind::Done;
 }
 
 bool SplitTestsState::testFailed() const
 {
     const auto running = [](const ProviderOutcome& outcome) { return outcome.kind == ProviderOutcome::Kind::Running; };
     const auto failed = [](const ProviderOutcome& outcome) { return outcome.kind == ProviderOutcome::Kind::Failed; };
-    return !running(testOutcomeA_) && !running(testOutcomeB_) && (failed(testOutcomeA_) || failed(testOutcomeB_));
+    const ProviderOutcome& a = testOutcomeA();
+    const ProviderOutcome& b = testOutcomeB();
+    return !running(a) && !running(b) && (failed(a) || failed(b));
 }
 
 bool SplitTestsState::canJudgeTest() const
 {
     requireMainThread();
-    if (testVerdictSlot_ || !testReady() || !testSubmissionID_
-        || !owner_.requests().decisionSubmissionIDs().contains(*testSubmissionID_)
-        || !testProviderAID_ || !testProviderBID_ || !owner_.session()) {
+    const std::optional<Uuid>& submissionID = testSubmissionID();
+    if (testVerdictSlot() || !testReady() || !submissionID
+        || !owner_.requests().decisionSubmissionIDs().contains(*submissionID) || !testProviderAID()
+        || !testProviderBID() || !owner_.session()) {
         return false;
     }
     qsizetype count = 0;
     for (const SessionResult& result : owner_.session()->results) {
-        if (result.submissionID != *testSubmissionID_) {
+        if (result.submissionID != *submissionID) {
             continue;
         }
         if (result.status != SessionResultStatus::Completed) {

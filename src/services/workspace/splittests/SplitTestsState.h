@@ -45,21 +45,21 @@ public:
     // Reads the blind switch from the owner's settings.
     explicit SplitTestsState(WorkspaceState& owner);
 
-    TestMode testMode() const { return testMode_; }
-    const QString& testAID() const { return testAID_; }
-    const QString& testBID() const { return testBID_; }
-    bool blindTests() const { return blindTests_; }
+    TestMode testMode() const { return read(testMode_, Field::TestMode); }
+    const QString& testAID() const { return read(testAID_, Field::TestAID); }
+    const QString& testBID() const { return read(testBID_, Field::TestBID); }
+    bool blindTests() const { return read(blindTests_, Field::BlindTests); }
     // Every assignment, also of the same value, is copied into the settings.
     void setBlindTests(bool blind);
-    const ProviderOutcome& testOutcomeA() const { return testOutcomeA_; }
-    const ProviderOutcome& testOutcomeB() const { return testOutcomeB_; }
-    const std::optional<QString>& testVerdictSlot() const { return testVerdictSlot_; }
+    const ProviderOutcome& testOutcomeA() const { return read(testOutcomeA_, Field::TestOutcomeA); }
+    const ProviderOutcome& testOutcomeB() const { return read(testOutcomeB_, Field::TestOutcomeB); }
+    const std::optional<QString>& testVerdictSlot() const { return read(testVerdictSlot_, Field::TestVerdictSlot); }
     // The submission the screen follows.
-    const std::optional<Uuid>& testSubmissionID() const { return testSubmissionID_; }
-    const std::optional<TaskKind>& testTask() const { return testTask_; }
-    const std::optional<QString>& testProviderAID() const { return testProviderAID_; }
-    const std::optional<QString>& testProviderBID() const { return testProviderBID_; }
-    bool testWasBlind() const { return testWasBlind_; }
+    const std::optional<Uuid>& testSubmissionID() const { return read(testSubmissionID_, Field::TestSubmissionID); }
+    const std::optional<TaskKind>& testTask() const { return read(testTask_, Field::TestTask); }
+    const std::optional<QString>& testProviderAID() const { return read(testProviderAID_, Field::TestProviderAID); }
+    const std::optional<QString>& testProviderBID() const { return read(testProviderBID_, Field::TestProviderBID); }
+    bool testWasBlind() const { return read(testWasBlind_, Field::TestWasBlind); }
 
     // The agents of slots A and B, as the screen's menus pick them.
     void setTestAID(const QString& providerID);
@@ -107,6 +107,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

@@ -20,12 +20,12 @@ WorkshopState::WorkshopState(WorkspaceState& owner) : owner_(owner) {}
 
 std::int64_t WorkshopState::workshopScore() const
 {
-    return workshop::projectedScore(coachBaselineScore_, coachSuggestions_, appliedSuggestionIDs_);
+    return workshop::projectedScore(coachBaselineScore(), coachSuggestions(), appliedSuggestionIDs());
 }
 
 QString WorkshopState::workshopResult() const
 {
-    return workshop::candidateText(workshopBase_, coachSuggestions_, appliedSuggestionIDs_);
+    return workshop::candidateText(workshopBase(), coachSuggestions(), appliedSuggestionIDs());
 }
 
 QString WorkshopState::workshopStrengthLabel() const

@@ -40,15 +40,15 @@ public:
 
     explicit WorkshopState(WorkspaceState& owner);
 
-    const QString& workshopBase() const { return workshopBase_; }
-    const CoachPhase& coachPhase() const { return coachPhase_; }
-    std::int64_t coachBaselineScore() const { return coachBaselineScore_; }
-    const QList<CoachSuggestion>& coachSuggestions() const { return coachSuggestions_; }
-    const QStringList& appliedSuggestionIDs() const { return appliedSuggestionIDs_; }
-    const std::optional<QString>& activeWhy() const { return activeWhy_; }
+    const QString& workshopBase() const { return read(workshopBase_, Field::WorkshopBase); }
+    const CoachPhase& coachPhase() const { return read(coachPhase_, Field::CoachPhase); }
+    std::int64_t coachBaselineScore() const { return read(coachBaselineScore_, Field::CoachBaselineScore); }
+    const QList<CoachSuggestion>& coachSuggestions() const { return read(coachSuggestions_, Field::CoachSuggestions); }
+    const QStringList& appliedSuggestionIDs() const { return read(appliedSuggestionIDs_, Field::AppliedSuggestionIDs); }
+    const std::optional<QString>& activeWhy() const { return read(activeWhy_, Field::ActiveWhy); }
     // The Coach request running, and the one whose result the screen shows.
-    const std::optional<Uuid>& coachToken() const { return coachToken_; }
-    const std::optional<Uuid>& coachResultID() const { return coachResultID_; }
+    const std::optional<Uuid>& coachToken() const { return read(coachToken_, Field::CoachToken); }
+    const std::optional<Uuid>& coachResultID() const { return read(coachResultID_, Field::CoachResultID); }
 
     // The baseline plus the applied suggestions' deltas, at most 98.
     std::int64_t workshopScore() const;
@@ -99,6 +99,13 @@ private:
     void assign(T& stored, T value, Field field)
     {
         assignIfChanged(stored, std::move(value), [&] { Q_EMIT changed(field); });
+    }
+    // What a view may show reads its field through this (see ObservedReads).
+    template <class T>
+    const T& read(const T& stored, Field field) const
+    {
+        ObservedReads::note(*this, static_cast<int>(field));
+        return stored;
     }
 
     WorkspaceState& owner_;

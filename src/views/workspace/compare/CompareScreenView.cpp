@@ -656,7 +656,8 @@ unsigned CompareScreenView::comparePartsFor(CompareState::Field field)
     case CompareField::CompareOutcomes: return Provenance | Board | Highlight;
     case CompareField::ComparePreferredID:
     case CompareField::CompareSubmissionID: return Provenance | Board | Footnote;
-    case CompareField::CompareDiffEnabled: return Highlight;
+    // A column made while the highlight is on starts in its lines.
+    case CompareField::CompareDiffEnabled: return Board | Highlight;
     case CompareField::CompareRunning: return Header | Board | Footnote;
     case CompareField::CompareTask: return 0;
     }

@@ -139,6 +139,7 @@ public:
     KitText* prunedNotice() const { return pruned_; }
     QGridLayout* grid() const { return grid_; }
     KitText* footnote() const { return footnote_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -190,19 +190,20 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, Work
     column->addStretch(1);
 
     // Every field of the screen's own state is shown.
-    connect(&defaults_, &TaskDefaultsState::changed, this, [this](TaskDefaultsState::Field) { redraw_.schedule(); });
-    connect(&state_.run(), &RunState::changed, this, [this](RunState::Field field) {
-        if (field == RunState::Field::ActiveProviderID) {
-            redraw_.schedule();
-        }
+    redraw_.follow(defaults_, &TaskDefaultsState::changed,
+                   [](TaskDefaultsState::Field) { return ScreenRedraw::kWhole; });
+    // A task without a default names the active agent.
+    redraw_.follow(state_.run(), &RunState::changed, [](RunState::Field field) {
+        return field == RunState::Field::ActiveProviderID ? ScreenRedraw::kWhole : 0U;
     });
     ProviderRegistry& registry = state_.registry();
     for (auto signal : {&ProviderRegistry::statusesChanged, &ProviderRegistry::isScanningChanged,
                         &ProviderRegistry::lastCheckedAtChanged}) {
-        connect(&registry, signal, this, [this] { redraw_.schedule(); });
+        connect(&registry, signal, this, [this] { redraw_.schedule(ScreenRedraw::kWhole); });
     }
-    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(); });
-    refresh();
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this,
+            [this] { redraw_.schedule(ScreenRedraw::kWhole); });
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 TaskDefaultRowView* TaskDefaultsScreenView::row(TaskKind task) const

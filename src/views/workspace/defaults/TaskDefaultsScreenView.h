@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "components/workspace/ProviderPicker.h"
 #include "services/workspace/defaults/TaskDefaultsScreenModel.h"
 
@@ -84,6 +84,7 @@ public:
     InfoCallout* callout() const { return callout_; }
 
     QSize minimumSizeHint() const override;
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -99,7 +100,7 @@ private:
     QWidget* rowStack_ = nullptr;
     InfoCallout* callout_ = nullptr;
     QPointer<DefaultProviderMenu> menu_;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     int menuBottom_ = 0;
 };
 

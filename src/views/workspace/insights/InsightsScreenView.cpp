@@ -291,14 +291,16 @@ InsightsScreenView::InsightsScreenView(WorkspaceState& state, Scheduler& schedul
     column_->addWidget(headerBand);
     column_->addStretch(1);
 
-    connect(&state_.taskDefaults(), &TaskDefaultsState::changed, this, [this](InsightsDefaultsField field) {
-        if (field == InsightsDefaultsField::TaskDefaults || field == InsightsDefaultsField::DismissedSuggestionKey) {
-            redraw_.schedule();
-        }
+    // The suggestion of a task default.
+    redraw_.follow(state_.taskDefaults(), &TaskDefaultsState::changed, [](InsightsDefaultsField field) {
+        const bool suggests =
+            field == InsightsDefaultsField::TaskDefaults || field == InsightsDefaultsField::DismissedSuggestionKey;
+        return suggests ? ScreenRedraw::kWhole : 0U;
     });
-    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, [this] { redraw_.schedule(); });
-    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, [this] { redraw_.schedule(); });
-    refresh();
+    const auto verdictsChanged = [this] { redraw_.schedule(ScreenRedraw::kWhole); };
+    connect(&state_.verdictStore(), &VerdictStore::verdictsChanged, this, verdictsChanged);
+    connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, verdictsChanged);
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 InsightsScreenView::~InsightsScreenView()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/DeferredRefresh.h"
+#include "components/ScreenRedraw.h"
 #include "components/StyledButton.h"
 #include "foundation/Scheduler.h"
 #include "services/workspace/insights/InsightsScreenModel.h"
@@ -80,6 +80,7 @@ public:
     StyledButton* setAsDefaultButton() const { return setAsDefault_; }
     InsightsSuggestionSentence* suggestionSentence() const { return sentence_; }
     QList<InsightsStackedBar*> bars() const { return bars_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,7 +109,7 @@ private:
     QPointer<StyledButton> setAsDefault_;
     QPointer<InsightsSuggestionSentence> sentence_;
     QList<InsightsStackedBar*> bars_;
-    DeferredRefresh redraw_{*this, [this] { refresh(); }};
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
 };
 
 } // namespace scrivlet

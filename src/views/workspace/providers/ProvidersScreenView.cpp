@@ -62,12 +62,11 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
         connect(&registry, signal, this, &ProvidersScreenView::refresh);
     }
     connect(&state_.verdictStore(), &VerdictStore::runsChanged, this, &ProvidersScreenView::refresh);
-    connect(&state_.run(), &RunState::changed, this, [this](RunState::Field field) {
-        if (field == RunState::Field::ActiveProviderID) {
-            refresh();
-        }
+    // The active agent is marked.
+    redraw_.follow(state_.run(), &RunState::changed, [](RunState::Field field) {
+        return field == RunState::Field::ActiveProviderID ? ScreenRedraw::kWhole : 0U;
     });
-    refresh();
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 void ProvidersScreenView::showEvent(QShowEvent* event)

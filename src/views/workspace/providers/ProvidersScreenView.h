@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/ScreenRedraw.h"
 #include "services/workspace/providers/ProvidersScreenModel.h"
 
 #include <QList>
@@ -41,6 +42,7 @@ public:
     QList<ProviderRowView*> providerRows() const { return providerRows_; }
     QList<DetectedProviderRowView*> detectedRows() const { return detectedRows_; }
     InfoCallout* callout() const { return callout_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -56,6 +58,7 @@ private:
     std::function<void(const QString&)> copyLoginCommandAction_;
     ProvidersScreenPresentation presentation_;
     bool drawn_ = false;
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     WorkspaceScreenHeader* header_ = nullptr;
     KitText* subtitle_ = nullptr;
     QHBoxLayout* headerLayout_ = nullptr;

@@ -130,20 +130,24 @@ RecipesScreenView::RecipesScreenView(WorkspaceState& state, QWidget* parent) : Q
     connect(&store, &RecipeStore::pendingOperationsChanged, this, [this] { redraw_.schedule(Detail); });
     connect(&store, &RecipeStore::storageHealthChanged, this, [this] { redraw_.schedule(Storage | Detail); });
     RecipeLibraryState& library = state_.recipes().recipeLibrary();
-    connect(&library, &RecipeLibraryState::changed, this, [this](RecipeLibraryState::Field field) {
+    redraw_.follow(library, &RecipeLibraryState::changed, [](RecipeLibraryState::Field field) {
         using LibraryField = RecipeLibraryState::Field;
         switch (field) {
-        case LibraryField::SelectedRecipeID: redraw_.schedule(List | Detail); break;
+        case LibraryField::SelectedRecipeID: return unsigned(List | Detail);
         case LibraryField::DeleteConfirmation:
-        case LibraryField::BindingConfirmation: redraw_.schedule(Alert | Detail); break;
-        default: redraw_.schedule(Detail); break;
+        case LibraryField::BindingConfirmation: return unsigned(Alert | Detail);
+        // The library's own bookkeeping of its loads and writes shows nowhere.
+        case LibraryField::SelectionRequestID:
+        case LibraryField::RecipeSelectionID:
+        case LibraryField::BindingsRequestID:
+        case LibraryField::BindingsReloadRequested:
+        case LibraryField::BindingMutationID: return 0U;
+        default: return unsigned(Detail);
         }
     });
     LocalPromptEditorController& local = state_.localPromptEditor();
-    connect(&local, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
-        if (field == LocalPromptEditorController::Field::Session) {
-            redraw_.schedule(Header);
-        }
+    redraw_.follow(local, &LocalPromptEditorController::changed, [](LocalPromptEditorController::Field field) {
+        return field == LocalPromptEditorController::Field::Session ? unsigned(Header) : 0U;
     });
     connect(&local.store(), &LocalPromptDraftStore::storageHealthChanged, this, [this] { redraw_.schedule(Header); });
     connect(&state_.settingsStore(), &SettingsStore::settingsChanged, this, [this] { redraw_.schedule(Header); });

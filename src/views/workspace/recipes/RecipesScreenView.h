@@ -64,6 +64,7 @@ public:
     RecipeDetailPane* detailPane() const { return detail_; }
     // The delete or slot question on screen, if any.
     QMessageBox* alert() const { return alert_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

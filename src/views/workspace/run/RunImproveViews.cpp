@@ -10,6 +10,8 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/ImproveState.h"
+#include "services/workspace/run/RunState.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/SettingsStore.h"
 #include "views/history/ImprovementModelAttribution.h"
@@ -102,12 +104,36 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
     failure_ = improveText(QString(), WorkspaceFonts::bodySmall(), WorkspaceColors::error, this);
     column->addWidget(failure_);
 
-    connect(&state_, &WorkspaceState::changed, this, &RunImproveControls::refresh);
-    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &RunImproveControls::refresh);
-    connect(&improveState_, &ImproveState::changed, this, &RunImproveControls::refresh);
-    connect(&settings, &SettingsStore::settingsChanged, this, &RunImproveControls::refresh);
-    connect(&settings, &SettingsStore::writeProtectedChanged, this, &RunImproveControls::refresh);
-    refresh();
+    // The prompt, the gates of a new request, and the Improve shown.
+    redraw_.follow(state_, &WorkspaceState::changed, [](WorkspaceState::Field field) {
+        using Field = WorkspaceState::Field;
+        return field == Field::Session || field == Field::IsTerminating ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, [](WorkspaceRequestEngine::Field field) {
+        using RequestField = WorkspaceRequestEngine::Field;
+        return field == RequestField::CancellingImprovements || field == RequestField::PendingRevisionReplacement
+            ? ScreenRedraw::kWhole
+            : 0U;
+    });
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(improveState_, &ImproveState::changed, [](ImproveState::Field field) {
+        using ImproveField = ImproveState::Field;
+        switch (field) {
+        case ImproveField::ImprovementPhase:
+        case ImproveField::ImprovementRecovery:
+        case ImproveField::LiveImproveRequestID:
+        case ImproveField::ImprovementFailureRequestID: return ScreenRedraw::kWhole;
+        case ImproveField::ImproveRequestID:
+        case ImproveField::AppliedImprovementIDs: return 0U;
+        }
+        return 0U;
+    });
+    connect(&settings, &SettingsStore::settingsChanged, this, [this] { redraw_.schedule(ScreenRedraw::kWhole); });
+    connect(&settings, &SettingsStore::writeProtectedChanged, this,
+            [this] { redraw_.schedule(ScreenRedraw::kWhole); });
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 void RunImproveControls::refresh()
@@ -237,10 +263,27 @@ ImprovementCard::ImprovementCard(ImproveState& improve, WorkspaceState& state, Q
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    connect(&state_, &WorkspaceState::changed, this, &ImprovementCard::refresh);
-    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &ImprovementCard::refresh);
-    connect(&improveState_, &ImproveState::changed, this, &ImprovementCard::refresh);
-    refresh();
+    redraw_.follow(state_, &WorkspaceState::changed, [](WorkspaceState::Field field) {
+        return field == WorkspaceState::Field::Session ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, [](WorkspaceRequestEngine::Field field) {
+        return field == WorkspaceRequestEngine::Field::PendingRevisionReplacement ? ScreenRedraw::kWhole : 0U;
+    });
+    // A text waiting to replace the session holds Apply.
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(improveState_, &ImproveState::changed, [](ImproveState::Field field) {
+        using ImproveField = ImproveState::Field;
+        return field == ImproveField::ImprovementRecovery || field == ImproveField::ImprovementFailureRequestID
+            ? 0U
+            : ScreenRedraw::kWhole;
+    });
+    // A Run's output card stands in for an Improve result without its submission.
+    redraw_.follow(state_.run(), &RunState::changed, [](RunState::Field field) {
+        return field == RunState::Field::RunPhase || field == RunState::Field::RunResultID ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 void ImprovementCard::refresh()

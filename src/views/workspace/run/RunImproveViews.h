@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/ScreenRedraw.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/run/RunImprovePresentation.h"
 
@@ -47,6 +48,7 @@ public:
     StyledButton* recoveryButton() const { return recovery_; }
     KitText* guidanceLabel() const { return guidance_; }
     KitText* failureLabel() const { return failure_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 private:
     void recover();
@@ -62,6 +64,7 @@ private:
     std::function<bool()> submissionDisabled_;
     RunImprovePresentation::Controls shown_;
     bool built_ = false;
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     AgentPicker* agentPicker_;
     QComboBox* instructions_;
     QBoxLayout* actionRow_;
@@ -98,6 +101,7 @@ public:
     StyledButton* button(const QString& title) const;
     // The texts shown on the card, top to bottom.
     QStringList shownTexts() const;
+    ScreenRedraw& redraw() { return redraw_; }
 
 private:
     void rebuild();
@@ -108,6 +112,7 @@ private:
     std::optional<QString> improvementFeedback_;
     RunImprovePresentation::Card shown_;
     bool built_ = false;
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     GlassCard* card_ = nullptr;
     // The replacement question last given the keyboard focus.
     std::optional<Uuid> focusedReplacementID_;

@@ -58,6 +58,7 @@ public:
     ImprovementCard* improvementCard() const { return improvementCard_; }
     // The "Save as Recipe" menu button and its menu.
     QToolButton* recipeMenuButton() const { return recipeMenu_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

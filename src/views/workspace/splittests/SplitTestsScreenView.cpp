@@ -263,7 +263,8 @@ unsigned SplitTestsScreenView::testPartsFor(SplitTestsState::Field field)
 {
     using TestField = SplitTestsState::Field;
     switch (field) {
-    case TestField::TestMode: return Content;
+    // Every part looks at the mode first: a new mode brings a new content.
+    case TestField::TestMode: return Everything;
     case TestField::TestAID:
     case TestField::TestBID: return Setup | Menu | Judging;
     case TestField::BlindTests: return Setup;
@@ -283,7 +284,9 @@ void SplitTestsScreenView::refresh(unsigned parts)
 {
     if ((parts & Content) || shownMode_ != tests_.testMode()) {
         rebuildContent();
-        parts |= Everything;
+        // The new content is drawn by the other parts, each for what it follows.
+        redraw_.refreshNow(Everything & ~Content);
+        return;
     }
     if (parts & Header) {
         refreshHeader();

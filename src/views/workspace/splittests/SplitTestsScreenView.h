@@ -98,6 +98,7 @@ public:
     // "Run Split Test" and the judging section's re-run: starts the test and
     // moves the focus to the title when a new test appeared.
     void startTest();
+    ScreenRedraw& redraw() { return redraw_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -13,6 +13,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
@@ -246,16 +247,27 @@ WorkshopScreenView::WorkshopScreenView(WorkshopState& workshop, WorkspaceState& 
     column->addWidget(feedbackBand_);
     column->addStretch(1);
 
-    connect(&state_, &WorkspaceState::changed, this, &WorkshopScreenView::refresh);
-    connect(&state_.requests(), &WorkspaceRequestEngine::changed, this, &WorkshopScreenView::refresh);
-    connect(&workshop_, &WorkshopState::changed, this, &WorkshopScreenView::refresh);
+    redraw_.follow(state_, &WorkspaceState::changed, [](WorkspaceState::Field field) {
+        using Field = WorkspaceState::Field;
+        return field == Field::Session || field == Field::IsTerminating ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, [](WorkspaceRequestEngine::Field field) {
+        return field == WorkspaceRequestEngine::Field::PendingRevisionReplacement ? ScreenRedraw::kWhole : 0U;
+    });
+    redraw_.follow(workshop_, &WorkshopState::changed, [](WorkshopState::Field field) {
+        return field == WorkshopState::Field::CoachToken ? 0U : ScreenRedraw::kWhole;
+    });
+    // A text waiting to replace the session holds the Coach request and the hand-offs.
+    redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
+        return field == SessionState::Field::PendingSessionOpen ? ScreenRedraw::kWhole : 0U;
+    });
     // The availability notice and the gate follow the registry's first pass.
     ProviderRegistry& registry = state_.registry();
     for (auto signal : {&ProviderRegistry::statusesChanged, &ProviderRegistry::isScanningChanged,
                         &ProviderRegistry::hasScannedChanged}) {
-        connect(&registry, signal, this, &WorkshopScreenView::refresh);
+        connect(&registry, signal, this, [this] { redraw_.schedule(ScreenRedraw::kWhole); });
     }
-    refresh();
+    redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
 void WorkshopScreenView::handleApply(const RevisionApplyResult& result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ButtonStyles.h"
+#include "components/ScreenRedraw.h"
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 
 #include <QVariantAnimation>
@@ -98,6 +99,7 @@ public:
     // None unless a Workshop hand-off waits for consent.
     WorkshopReplacementConfirmation* confirmation() const { return confirmation_; }
     KitText* feedbackLabel() const { return feedback_; }
+    ScreenRedraw& redraw() { return redraw_; }
 
 private:
     void refresh();
@@ -119,6 +121,7 @@ private:
     std::optional<QString> applyFeedback_;
     WorkshopScreenPresentation::Screen shown_;
     bool drawn_ = false;
+    ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
 
     QWidget* readout_ = nullptr;
     KitText* score_ = nullptr;

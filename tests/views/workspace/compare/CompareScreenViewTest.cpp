@@ -11,6 +11,8 @@
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/prompts/SavePromptForm.h"
+#include "services/workspace/session/SessionState.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/run/RunScreenView.h"
@@ -432,6 +434,48 @@ TEST_F(CompareScreenViewTest, ChipsToggleTheSelectionAndNarrowColumnsStackTheirA
     ASSERT_EQ(view->resultColumns().size(), 2);
     EXPECT_TRUE(view->resultColumns().front()->actionsInOneRow()) << "two columns leave room for one row";
     render(u"compare-two-columns-light"_s);
+}
+
+TEST_F(CompareScreenViewTest, FollowsEachFieldItShows)
+{
+    const auto started = [this] { state->compare().startCompare(); };
+    const auto answeredByAll = [this] {
+        state->compare().startCompare();
+        complete(kClaude, kClaudeAnswer);
+        complete(kCodex, kCodexAnswer);
+        complete(kGemini, kGeminiAnswer);
+    };
+    const QList<test::FieldChange> changes{
+        {{u"WorkspaceState::Session"_s}, {}, [this] { state->sessionState().setEditableText(u" "_s); }},
+        {{u"WorkspaceState::IsTerminating"_s}, {}, [this] { WorkspaceStateTesting::setTerminating(*state, true); }},
+        {{u"WorkspaceRequestEngine::PendingRevisionReplacement"_s}, {},
+         [this] {
+             WorkspaceStateTesting::askRevisionReplacement(*state,
+                                                           PendingRevisionReplacement::Action::workshopCompare());
+         }},
+        {{u"SessionState::PendingSessionOpen"_s}, {},
+         [this] { state->sessionState().openSession(u"Other"_s, SessionProvenance::typed()); }},
+        {{u"CompareState::CompareSelection"_s}, {}, [this] { state->compare().toggleCompareProvider(kGemini); }},
+        {{u"CompareState::CompareRunning"_s, u"CompareState::CompareSubmissionID"_s,
+          u"WorkspaceRequestEngine::DecisionSubmissionIDs"_s},
+         {}, started},
+        {{u"CompareState::CompareOutcomes"_s}, started, [this] { complete(kClaude, kClaudeAnswer); }},
+        {{u"CompareState::ComparePreferredID"_s}, answeredByAll,
+         [this] { state->compare().preferCompareOutput(kCodex); }},
+        {{u"CompareState::CompareDiffEnabled"_s}, answeredByAll,
+         [this] { state->compare().setCompareDiffEnabled(true); }},
+    };
+    test::expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows.
+            window.reset();
+            settle();
+            install({kClaude, kCodex, kGemini});
+            open();
+            CompareScreenView& screen = show();
+            return test::ShownView{&screen, {&screen.redraw()}};
+        },
+        changes);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

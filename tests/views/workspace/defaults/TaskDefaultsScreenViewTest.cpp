@@ -10,6 +10,7 @@
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/run/RunState.h"
 
@@ -372,6 +373,37 @@ TEST_F(TaskDefaultsScreenViewTest, EveryStateInBothLooks)
         state->taskDefaults().setOpenDefaultMenu(std::nullopt);
         settle();
     }
+}
+
+TEST_F(TaskDefaultsScreenViewTest, FollowsEachFieldItShows)
+{
+    // Codex CLI won every Debugging verdict: the screen suggests it as that task's default.
+    recordWins(TaskKind::Debugging, u"codex"_s, 5);
+    const QList<FieldChange> changes{
+        {{u"TaskDefaultsState::TaskDefaults"_s}, {},
+         [this] { state->taskDefaults().setDefault(TaskKind::Writing, u"codex"_s); }},
+        {{u"TaskDefaultsState::TaskAutoApply"_s}, {},
+         [this] { state->taskDefaults().toggleAutoApply(TaskKind::Writing); }},
+        {{u"TaskDefaultsState::OpenDefaultMenu"_s}, {},
+         [this] { state->taskDefaults().setOpenDefaultMenu(TaskKind::Writing); }},
+        {{u"TaskDefaultsState::DismissedSuggestionKey"_s}, {}, [this] { state->taskDefaults().dismissSuggestion(); }},
+        // A default that is not installed names the active agent in its place.
+        {{u"RunState::ActiveProviderID"_s},
+         [this] { state->taskDefaults().setDefault(TaskKind::Writing, u"gemini"_s); },
+         [this] { state->run().makeActive(u"codex"_s); }},
+    };
+    expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows; the defaults start afresh.
+            window.reset();
+            settle();
+            preferences([](AppSettings& value) { value = AppSettings(); });
+            install({u"claude"_s, u"codex"_s});
+            open();
+            TaskDefaultsScreenView& view = show();
+            return ShownView{&view, {&view.redraw()}};
+        },
+        changes);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -7,6 +7,7 @@
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/compare/CompareState.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceScreenViews.h"
@@ -274,6 +275,29 @@ TEST_F(InsightsScreenViewTest, EveryStateInBothLooks)
         keepRender(renderWidget(*window, QSize(720, 900)), u"insights-narrow-"_s + appearanceName(appearance));
         EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
     }
+}
+
+TEST_F(InsightsScreenViewTest, FollowsEachFieldItShows)
+{
+    record(TaskKind::Debugging, u"codex"_s, {u"claude"_s}, 5);
+    const QList<FieldChange> changes{
+        // The suggested default, once set, is no longer suggested.
+        {{u"TaskDefaultsState::TaskDefaults"_s}, {},
+         [this] { state->taskDefaults().setDefault(TaskKind::Debugging, u"codex"_s); }},
+        {{u"TaskDefaultsState::DismissedSuggestionKey"_s}, {}, [this] { state->taskDefaults().dismissSuggestion(); }},
+    };
+    expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows; the defaults start afresh.
+            window.reset();
+            settle();
+            preferences([](AppSettings& value) { value = AppSettings(); });
+            install({u"claude"_s, u"codex"_s});
+            open();
+            InsightsScreenView& view = show();
+            return ShownView{&view, {&view.redraw()}};
+        },
+        changes);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

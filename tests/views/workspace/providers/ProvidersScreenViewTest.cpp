@@ -7,6 +7,7 @@
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/run/RunState.h"
 #include "support/Printers.h"
@@ -324,6 +325,29 @@ TEST_F(ProvidersScreenViewTest, WithACallbackTheLoginCommandGoesOnlyThere)
     EXPECT_EQ(handed, QStringList{u"codex login"_s});
     EXPECT_EQ(pasteboard->writes, 0);
     EXPECT_EQ(toasts, QStringList{u"Login command copied — run it in a terminal, then allow retry"_s});
+}
+
+TEST_F(ProvidersScreenViewTest, FollowsEachFieldItShows)
+{
+    const QList<FieldChange> changes{
+        {{u"RunState::ActiveProviderID"_s}, {}, [this] { state->run().makeActive(u"codex"_s); }},
+    };
+    expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows; the active agent starts afresh.
+            window.reset();
+            settle();
+            preferences([](AppSettings& value) { value = AppSettings(); });
+            {
+                std::lock_guard guard(toolsLock);
+                installedTools = QStringList{u"claude"_s, u"codex"_s};
+            }
+            open();
+            ProvidersScreenView& view = show();
+            waitForPass();
+            return ShownView{&view, {&view.redraw()}};
+        },
+        changes);
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

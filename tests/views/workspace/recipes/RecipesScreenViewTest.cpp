@@ -22,6 +22,7 @@
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -560,6 +561,88 @@ TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAsTallAsItsButtons)
         << "button at " << inStrip.top() << "+" << inStrip.height() << " in a strip " << view->frequentStrip()->height()
         << " tall";
     renderBothLooks(QStringLiteral("recipes-frequent"));
+}
+
+// Every field the screen shows, changed through the library and the
+// Workspace's sheets, the store answering at once.
+TEST_F(RecipesScreenViewTest, FollowsEachFieldItShows)
+{
+    const RecipeStoreSnapshot notes =
+        saved(QStringLiteral("Notes"), QStringLiteral("Pin me"), RecipeContentKind::LiteralPrompt);
+    appended(notes, QStringLiteral("Second text"));
+    const RecipeStoreSnapshot other = saved(QStringLiteral("Other"), QStringLiteral("Fill {{x}}"));
+    pinThroughStore(slotCalled("1"), notes);
+    const auto select = [this](const RecipeStoreSnapshot& recipe) {
+        return [this, recipe] {
+            library().selectRecipe(recipe.recipe.id);
+            settleAll();
+        };
+    };
+    const auto settled = [this](const std::function<void()>& change) {
+        return [this, change] {
+            change();
+            settleAll();
+        };
+    };
+    const auto pinnedSlot = [this](const char* name) { return *library().binding(slotCalled(name)); };
+    const QList<test::FieldChange> changes{
+        {{QStringLiteral("RecipeLibraryState::SelectedRecipeID"), QStringLiteral("RecipeLibraryState::Revisions"),
+          QStringLiteral("RecipeLibraryState::RevisionsState"), QStringLiteral("RecipeLibraryState::BindingsState")},
+         {}, select(notes)},
+        {{QStringLiteral("RecipeLibraryState::SelectedRevisionID"), QStringLiteral("RecipeLibraryState::RevisionState"),
+          QStringLiteral("RecipeLibraryState::Snapshot")},
+         select(notes), settled([&] { library().selectRevision(notes.revision.id); })},
+        {{QStringLiteral("RecipeLibraryState::NameDraft")}, select(notes),
+         [this] { library().setNameDraft(QStringLiteral("Renamed")); }},
+        {{QStringLiteral("RecipeLibraryState::MetadataIssue")}, select(notes),
+         settled([this] {
+             library().setNameDraft(QStringLiteral(" "));
+             library().renameSelected();
+         })},
+        // The store has not answered yet.
+        {{QStringLiteral("RecipeLibraryState::MetadataRequest")}, select(notes),
+         [this] { library().toggleSelectedFavorite(); }},
+        {{QStringLiteral("RecipeLibraryState::DeleteConfirmation")}, select(notes),
+         [this] { library().requestDelete(); }},
+        {{QStringLiteral("RecipeLibraryState::BindingConfirmation")}, select(notes),
+         [&] { library().requestUnassign(pinnedSlot("1")); }},
+        {{QStringLiteral("RecipeLibraryState::IsBindingPending")}, select(notes),
+         [this] { library().requestAssignSelectedRevision(slotCalled("7")); }},
+        {{QStringLiteral("RecipeLibraryState::Bindings"), QStringLiteral("RecipeLibraryState::SlotSnapshots"),
+          QStringLiteral("RecipeLibraryState::BindingNotice")},
+         select(notes), settled([this] { library().requestAssignSelectedRevision(slotCalled("8")); })},
+        // Another window pins slot 1 while its move to the newer revision is asked about.
+        {{QStringLiteral("RecipeLibraryState::BindingIssue")},
+         [&] {
+             select(notes)();
+             ASSERT_TRUE(library().requestAssignSelectedRevision(slotCalled("1")));
+             test::Reply<RecipeSlotBinding> moved;
+             ASSERT_TRUE(store->assignRecipeSlot(slotCalled("1"), other.recipe.id, other.revision.id,
+                                                 pinnedSlot("1"), moved.callback()));
+             settleAll();
+         },
+         settled([this] { library().confirmBinding(library().bindingConfirmation()->id); })},
+        {{QStringLiteral("RecipeSheetsState::RecipeEditor")}, select(other),
+         [this] { state->recipes().openSelectedRecipeRevisionEditor(); }},
+        {{QStringLiteral("RecipeSheetsState::RecipeFill")}, select(other),
+         [this] { state->recipes().openSelectedRecipeFill(); }},
+        {{QStringLiteral("LocalPromptState::LocalPromptPresentation"),
+          QStringLiteral("LocalPromptEditorController::Session")},
+         select(notes), settled([&] { state->localPrompt().editSavedPromptCopy(*library().snapshot()); })},
+        {{QStringLiteral("SavePromptState::SavePromptRecoveryForms")},
+         [this] { state->savePrompt().openNewSavedPrompt(); },
+         [this] { WorkspaceStateTesting::retainSavePromptDraft(*state, state->savePrompt().savePromptForm()); }},
+    };
+    test::expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows.
+            window.reset();
+            settleAll();
+            state = build();
+            RecipesScreenView& screen = show();
+            return test::ShownView{&screen, {&screen.redraw()}};
+        },
+        changes);
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

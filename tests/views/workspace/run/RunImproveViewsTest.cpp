@@ -138,6 +138,7 @@ TEST_F(RunImproveViewsTest, ImproveNeedsASessionAndAnInstructionThatStillExists)
 
     // The instruction is deleted in the settings: the lost choice is shown and Improve waits.
     preferences([&](AppSettings& value) { value.instructions = {}; });
+    test::drainPostedEvents();
     EXPECT_EQ(controls->instructionPicker()->currentText(),
               QStringLiteral("Deleted instruction \u2014 choose another"));
     EXPECT_FALSE(controls->improveButton()->isEnabled());
@@ -216,8 +217,10 @@ TEST_F(RunImproveViewsTest, AFinishedCandidateIsAppliedOnceOrAfterAnEditReplaces
     const QString edited = state->prompt() + QStringLiteral(" now");
     const std::uint64_t submitted = state->editRevision();
     ASSERT_EQ(state->sessionState().setEditableText(state->prompt() + QStringLiteral(" n")), std::nullopt);
+    test::drainPostedEvents();
     const GlassCard* afterFirstEdit = card->card();
     ASSERT_EQ(state->sessionState().setEditableText(edited), std::nullopt);
+    test::drainPostedEvents();
     EXPECT_EQ(card->card(), afterFirstEdit) << "a keystroke leaves the card and its selection alone";
     EXPECT_TRUE(card->shownTexts().contains(QStringLiteral("From an earlier revision \u00B7 %1").arg(submitted)));
     click(card->button(QStringLiteral("Apply Improvement")));
@@ -328,6 +331,7 @@ TEST_F(RunImproveViewsTest, AFinishedImproveWhoseResultIsGoneShowsOnlyTheUnavail
     WorkspaceStateTesting::pointScreens(*state, std::nullopt, Uuid::generate(), std::nullopt, std::nullopt,
                                         std::nullopt);
     WorkspaceStateTesting::setImprovementPhase(*state, RunPhase::done(700));
+    test::drainPostedEvents();
     EXPECT_TRUE(card->isVisibleTo(&kit->window()));
     EXPECT_EQ(card->shownTexts(), QStringList{WorkspaceSubmissionProvenance::unavailableText()});
 }

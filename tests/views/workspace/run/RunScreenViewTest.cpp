@@ -15,6 +15,8 @@
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
+#include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/ContextMenuTesting.h"
 #include "support/WheelTurns.h"
 #include "support/WidgetRendering.h"
@@ -24,6 +26,7 @@
 #include "views/workspace/run/RunOutputCard.h"
 #include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunRevisionPreview.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/run/ImproveState.h"
 
@@ -868,6 +871,120 @@ TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)
                                        QStringLiteral("runOutputArea")});
     EXPECT_EQ(column, (QList<int>{0, 1, 2}));
     renderBothLooks(QStringLiteral("run-composer"));
+}
+
+// Every field the Run screen, its Improve controls and its Improve card show,
+// changed on its own where an operation allows.
+TEST_F(RunScreenViewTest, FollowsEachFieldItShows)
+{
+    using namespace WorkspaceEvents;
+    const auto liveImprove = [this] {
+        for (auto it = started.rbegin(); it != started.rend(); ++it) {
+            if (it->operation.isImprovement()) {
+                return *it;
+            }
+        }
+        ADD_FAILURE() << "no Improve started";
+        return started.back();
+    };
+    const auto improve = [this] { state->improve().startImprove(); };
+    const auto improved = [&] {
+        improve();
+        const Started request = liveImprove();
+        const ImprovementResult better{QStringLiteral("Better"), std::nullopt, false};
+        request.sink(Improved{request.operation.requestID, better, 700});
+    };
+    const auto ran = [this] {
+        state->run().startRun();
+        complete(kClaude, QStringLiteral("Answer"));
+    };
+    const auto codexForDebugging = [this] { state->taskDefaults().setDefault(TaskKind::Debugging, kCodex); };
+    const auto autoApply = [this] { state->taskDefaults().toggleAutoApply(TaskKind::Debugging); };
+    const QList<test::FieldChange> changes{
+        {{QStringLiteral("WorkspaceState::Session")}, {},
+         [this] { state->sessionState().setEditableText(QStringLiteral(" ")); }},
+        {{QStringLiteral("WorkspaceState::SessionInputIssue")}, {},
+         [this] { state->sessionState().setEditableText(QString(262'145, QLatin1Char('a'))); }},
+        {{QStringLiteral("WorkspaceState::IsTerminating")}, {},
+         [this] { WorkspaceStateTesting::setTerminating(*state, true); }},
+        {{QStringLiteral("WorkspaceRequestEngine::PendingRevisionReplacement")}, {},
+         [this] {
+             WorkspaceStateTesting::askRevisionReplacement(*state, PendingRevisionReplacement::Action::workshopRun());
+         }},
+        // A text waiting to replace the session holds Run, Improve and Apply.
+        {{QStringLiteral("SessionState::PendingSessionOpen")},
+         [&] {
+             ran();
+             improved();
+         },
+         [this] { state->sessionState().openSession(QStringLiteral("Other"), SessionProvenance::typed()); }},
+        {{QStringLiteral("RunState::ActiveProviderID")}, {}, [this] { state->run().makeActive(kCodex); }},
+        {{QStringLiteral("RunState::SelectedProviderID")}, {}, [this] { state->run().selectProvider(kCodex); }},
+        {{QStringLiteral("RunState::ProviderMenuOpen")}, {}, [this] { state->run().setProviderMenuOpen(true); }},
+        {{QStringLiteral("RunState::RunPhase"), QStringLiteral("RunState::RunToken"),
+          QStringLiteral("RunState::RunResultID")},
+         {},
+         [this] { state->run().startRun(); }},
+        // The automatic copy failed; a copy by hand is marked.
+        {{QStringLiteral("RunState::RunCopied")},
+         [&] {
+             pasteboard->acceptsWrites = false;
+             ran();
+             pasteboard->acceptsWrites = true;
+         },
+         [this] { state->run().copyRunOutput(); }},
+        {{QStringLiteral("TaskDefaultsState::TaskDefaults")}, autoApply, codexForDebugging},
+        {{QStringLiteral("TaskDefaultsState::TaskAutoApply")}, codexForDebugging, autoApply},
+        {{QStringLiteral("RecipeSheetsState::RecipeEditor")}, {},
+         [this] { state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); }},
+        {{QStringLiteral("ImproveState::ImprovementPhase"), QStringLiteral("ImproveState::ImproveRequestID"),
+          QStringLiteral("ImproveState::LiveImproveRequestID")},
+         {}, improve},
+        // A runtime-backed Improve is cancelling until its cancelled event comes.
+        {{QStringLiteral("WorkspaceRequestEngine::CancellingImprovements")}, improve,
+         [this] { state->improve().cancelImprove(); }},
+        {{QStringLiteral("ImproveState::ImprovementFailureRequestID"),
+          QStringLiteral("ImproveState::ImprovementRecovery")},
+         improve,
+         [&] {
+             const Started request = liveImprove();
+             const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, kCodex,
+                                              QStringLiteral("Codex needs you to sign in again."),
+                                              ImprovementRecovery::Action::NativeAuthentication};
+             request.sink(ImprovementFailed{request.operation.requestID, WorkspaceFailure::improvementRecovery(signIn),
+                                            std::nullopt});
+         }},
+        {{QStringLiteral("ImproveState::AppliedImprovementIDs")}, improved,
+         [&] { state->requests().applyImprovement(liveImprove().operation.requestID); }},
+    };
+    ImprovementTargetPreference codex;
+    codex.id = Uuid::generate();
+    codex.name = QStringLiteral("Codex");
+    codex.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    codex.execution.cli = kCodex;
+    codex.execution.model = QStringLiteral("gpt-5");
+    codex.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+    const ImprovementInstruction tighten{Uuid::generate(), QStringLiteral("Tighten"), QStringLiteral("Be brief."),
+                                         clock.now(), clock.now()};
+    test::expectFollowsEachField(
+        [&] {
+            // The screen goes before the Workspace it shows; the agents and defaults start afresh.
+            window.reset();
+            settle();
+            preferences([&](AppSettings& value) {
+                value = AppSettings();
+                value.improvementTargets = QList<ImprovementTargetPreference>{codex};
+                value.selectedImprovementTargetID = codex.id;
+                value.instructions = {tighten};
+            });
+            install({kClaude, kCodex});
+            open();
+            state->improve().selectInstruction(tighten.id);
+            RunScreenView& screen = show();
+            return test::ShownView{
+                &screen, {&screen.redraw(), &screen.improveControls()->redraw(), &screen.improvementCard()->redraw()}};
+        },
+        changes);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

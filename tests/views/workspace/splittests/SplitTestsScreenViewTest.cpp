@@ -12,6 +12,7 @@
 #include "components/workspace/WorkspaceViews.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/session/SessionState.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "support/WheelTurns.h"
@@ -480,6 +481,59 @@ TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
         EXPECT_TRUE(shownTexts().contains(u"Output A failed (exit 2)."_s)) << "the slot, while the labels are hidden";
         test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-blind-failed"_s + look);
     }
+}
+
+TEST_F(SplitTestsScreenViewTest, FollowsEachFieldItShows)
+{
+    // Codex CLI in A against Gemini CLI in B, on the setup face.
+    const auto setUp = [this] {
+        state->splitTests().beginTestSetup();
+        state->splitTests().setTestAID(kCodex);
+        state->splitTests().setTestBID(kGemini);
+    };
+    const auto started = [&] {
+        setUp();
+        state->splitTests().startTest();
+    };
+    const QList<test::FieldChange> changes{
+        {{u"WorkspaceState::Session"_s}, setUp, [this] { state->sessionState().setEditableText(u" "_s); }},
+        {{u"WorkspaceState::SessionInputIssue"_s}, setUp,
+         [this] { state->sessionState().setEditableText(QString(262'145, u'a')); }},
+        {{u"WorkspaceState::IsTerminating"_s}, setUp, [this] { WorkspaceStateTesting::setTerminating(*state, true); }},
+        {{u"WorkspaceRequestEngine::PendingRevisionReplacement"_s}, setUp,
+         [this] {
+             WorkspaceStateTesting::askRevisionReplacement(*state, PendingRevisionReplacement::Action::workshopRun());
+         }},
+        {{u"SessionState::PendingSessionOpen"_s}, setUp,
+         [this] { state->sessionState().openSession(u"Other"_s, SessionProvenance::typed()); }},
+        {{u"SplitTestsState::TestMode"_s}, {}, [this] { state->splitTests().beginTestSetup(); }},
+        {{u"SplitTestsState::TestAID"_s}, setUp, [this] { state->splitTests().setTestAID(kClaude); }},
+        {{u"SplitTestsState::TestBID"_s}, setUp, [this] { state->splitTests().setTestBID(kClaude); }},
+        {{u"SplitTestsState::BlindTests"_s}, setUp, [this] { state->splitTests().setBlindTests(false); }},
+        {{u"SplitTestsState::TestSubmissionID"_s, u"SplitTestsState::TestProviderAID"_s,
+          u"SplitTestsState::TestProviderBID"_s, u"SplitTestsState::TestWasBlind"_s,
+          u"WorkspaceRequestEngine::DecisionSubmissionIDs"_s},
+         setUp, [this] { state->splitTests().startTest(); }},
+        {{u"SplitTestsState::TestOutcomeA"_s}, started, [this] { complete(kCodex, u"codex answer"_s); }},
+        {{u"SplitTestsState::TestOutcomeB"_s}, started, [this] { complete(kGemini, u"gemini answer"_s); }},
+        {{u"SplitTestsState::TestVerdictSlot"_s},
+         [&] {
+             started();
+             answer();
+         },
+         [this] { state->splitTests().judgeTest(u"A"_s); }},
+    };
+    test::expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows.
+            window.reset();
+            settle();
+            install({kClaude, kCodex, kGemini});
+            open();
+            SplitTestsScreenView& screen = show();
+            return test::ShownView{&screen, {&screen.redraw()}};
+        },
+        changes);
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

@@ -4,12 +4,14 @@
 // clicks, and renders in both looks.
 #include "views/workspace/workshop/WorkshopScreenView.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
+#include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopState.h"
 
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/run/RunState.h"
 #include "support/Printers.h"
@@ -316,6 +318,44 @@ TEST_F(WorkshopScreenViewTest, OpenInRunMakesTheCandidateTheNextRevisionOrAsksFi
         toasts.clear();
         started.clear();
     }
+}
+
+TEST_F(WorkshopScreenViewTest, FollowsEachFieldItShows)
+{
+    const auto coached = [this] {
+        click(screen->coachButton());
+        complete(kCoach, coachReply(62));
+        settle();
+    };
+    const QList<FieldChange> changes{
+        {{u"WorkspaceState::Session"_s}, {}, [this] { editPrompt(u" "_s); }},
+        {{u"WorkspaceState::IsTerminating"_s}, {}, [this] { WorkspaceStateTesting::setTerminating(*state, true); }},
+        // A text waiting to replace the session holds the Coach request and the hand-offs.
+        {{u"SessionState::PendingSessionOpen"_s}, coached,
+         [this] { state->sessionState().openSession(u"Another prompt"_s, SessionProvenance::typed()); }},
+        {{u"WorkspaceRequestEngine::PendingRevisionReplacement"_s}, coached,
+         [this] {
+             editPrompt(u"Edited after coaching"_s);
+             state->workshop().workshopRun();
+         }},
+        {{u"WorkshopState::CoachPhase"_s, u"WorkshopState::WorkshopBase"_s, u"WorkshopState::CoachResultID"_s}, {},
+         [this] { state->workshop().requestCoach(true); }},
+        {{u"WorkshopState::CoachSuggestions"_s, u"WorkshopState::CoachBaselineScore"_s},
+         [this] { state->workshop().requestCoach(true); }, [this] { complete(kCoach, coachReply(62)); }},
+        {{u"WorkshopState::AppliedSuggestionIDs"_s, u"WorkshopState::ActiveWhy"_s}, coached,
+         [this] { state->workshop().applySuggestion(state->workshop().coachSuggestions().first()); }},
+    };
+    expectFollowsEachField(
+        [this] {
+            // The screen goes before the Workspace it shows.
+            window.reset();
+            settle();
+            install({kCoach});
+            open();
+            WorkshopScreenView& view = show();
+            return ShownView{&view, {&view.redraw()}};
+        },
+        changes);
 }
 
 TEST_F(WorkshopScreenViewTest, AHandOffThatOpensAnotherScreenOutlivesThisOne)
