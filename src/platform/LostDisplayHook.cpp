@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <thread>
 #include <utility>
 
 namespace scrivlet {
@@ -11,6 +12,7 @@ namespace {
 struct Installed {
     std::function<void()> action;
     QtMessageHandler previous = nullptr;
+    std::thread::id thread;
 };
 
 // Set and cleared on the main thread; read by the handler, which the toolkit
@@ -26,8 +28,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     if (hook->previous) {
         hook->previous(type, context, message);
     }
+    // The toolkit's connection warns on the thread that installed the hook;
+    // the same words from elsewhere cannot run what needs that thread.
     if (type == QtWarningMsg && message.startsWith(QLatin1String(LostDisplayHook::kBrokenConnectionWarning)) &&
-        hook->action) {
+        hook->action && std::this_thread::get_id() == hook->thread) {
         std::function<void()> action = std::exchange(hook->action, {});
         action();
     }
@@ -40,7 +44,7 @@ LostDisplayHook::LostDisplayHook(std::function<void()> action)
     if (installed) {
         return;
     }
-    installed = new Installed{std::move(action), nullptr};
+    installed = new Installed{std::move(action), nullptr, std::this_thread::get_id()};
     installed->previous = qInstallMessageHandler(&handleMessage);
     installed_ = true;
 }

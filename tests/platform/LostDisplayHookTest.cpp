@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <thread>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -35,17 +37,19 @@ TEST_F(LostDisplayHookTest, TheBrokenConnectionWarningRunsTheActionOnceAndEveryM
         ASSERT_TRUE(hook.isInstalled());
         qWarning("Unrelated warning");
         qInfo("The X11 connection broke: as information only");
+        // The same words from another thread run nothing there.
+        std::thread([] { qWarning("The X11 connection broke: I/O error (code 1)"); }).join();
         EXPECT_EQ(runs, 0);
         // Qt 6.4's words, then an older Qt's.
         qWarning("The X11 connection broke: I/O error (code 1)");
         EXPECT_EQ(runs, 1);
         qWarning("The X11 connection broke (error 1). Did the X11 server die?");
         EXPECT_EQ(runs, 1);
-        EXPECT_EQ(passedOn.size(), 4);
+        EXPECT_EQ(passedOn.size(), 5);
     }
     qWarning("The X11 connection broke: I/O error (code 1)");
     EXPECT_EQ(runs, 1) << "gone with the hook";
-    EXPECT_EQ(passedOn.size(), 5) << "the previous handler is back";
+    EXPECT_EQ(passedOn.size(), 6) << "the previous handler is back";
 }
 
 TEST_F(LostDisplayHookTest, OnlyOneHookAtATime)
