@@ -194,6 +194,16 @@ void scrollToShow(QScrollBar& bar, int first, int last, int shown, int length)
     }
 }
 
+// The widget that takes the keys for `widget`, through its chain of proxies.
+QWidget* proxiedTo(QWidget& widget)
+{
+    QWidget* proxy = widget.focusProxy();
+    while (proxy && proxy->focusProxy()) {
+        proxy = proxy->focusProxy();
+    }
+    return proxy;
+}
+
 // Scrolls `area` to `widget` with `margin` to spare, as Qt does, and also
 // where the widget shows whole but its focus ring reaches past the view:
 // Qt leaves a widget that shows where it is, and the view cuts the ring.
@@ -283,11 +293,20 @@ void keepFocusInView(QWidget& root, int margin)
             for (int round = 0; round < 3; ++round) {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             }
+            // A field that hands its keys to an editor inside it (a box with
+            // a ring round an editor and its hint) is shown whole, not just
+            // the editor.
+            QWidget* field = now;
+            for (QWidget* at = now->parentWidget(); at && at != &root; at = at->parentWidget()) {
+                if (proxiedTo(*at) == now) {
+                    field = at;
+                }
+            }
             for (QWidget* at = now->parentWidget(); at; at = at->parentWidget()) {
                 // A screen holding the keys itself is not scrolled to: taller
                 // than its area, it would be shown from its middle.
-                if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != now) {
-                    showWithItsRing(*area, *now, margin);
+                if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != field) {
+                    showWithItsRing(*area, field->isAncestorOf(area) ? *now : *field, margin);
                 }
                 if (at == &root) {
                     break;

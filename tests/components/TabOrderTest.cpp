@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -95,6 +96,25 @@ TEST_F(KeepFocusInViewTest, AWidgetAtTheHeadOfTheViewIsScrolledToUntilItsRingSho
     focus(top);
     EXPECT_TRUE(ringShows(*top)) << "scrolled " << scrolled();
     EXPECT_EQ(scrolled(), 0);
+}
+
+TEST_F(KeepFocusInViewTest, AFieldThatHandsItsKeysToAnEditorInsideItShowsWhole)
+{
+    // A ringed box with an editor at its top and room below it (a hint, a
+    // count): the editor shows whole while the box's foot does not.
+    auto* box = new QWidget(page);
+    box->setGeometry(10, 100, 100, 60);
+    auto* editor = new QPlainTextEdit(box);
+    editor->setGeometry(6, 6, 88, 40);
+    box->setFocusProxy(editor);
+    rizidezaFocusRing(box, 6);
+    box->show();
+    area->verticalScrollBar()->setValue(60);
+    ASSERT_TRUE(QRect(-page->pos(), area->viewport()->size()).contains(QRect(editor->mapTo(page, QPoint()), editor->size())));
+    ASSERT_FALSE(ringShows(*box));
+    focus(editor);
+    EXPECT_TRUE(ringShows(*box)) << "scrolled " << scrolled();
+    EXPECT_EQ(scrolled(), box->geometry().bottom() + kMargin - (area->viewport()->height() - 1));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
