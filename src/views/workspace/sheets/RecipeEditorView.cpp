@@ -239,7 +239,10 @@ QWidget* RecipeEditorView::buildActions()
     primary_ = new StyledButton(QString(), std::make_unique<NeonButtonStyle>(WorkspaceColors::accentFill), area);
     primary_->setObjectName(QStringLiteral("recipeEditorPrimary"));
     connect(primary_, &QAbstractButton::clicked, this, [this] { save(false); });
-    second->addWidget(primary_);
+    // Alone below, a new recipe's save would take a line of the sheet for
+    // one button: it stands after Cancel, and the row below only says what
+    // is pending. Appending keeps its two saves side by side below.
+    (form_->isAppend() ? second : first)->addWidget(primary_);
     rows->addLayout(second);
     return area;
 }

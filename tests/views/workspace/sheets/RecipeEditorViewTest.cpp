@@ -160,6 +160,35 @@ TEST_F(RecipeEditorViewTest, OnWorkspaceTextItAsksForANameAndSavesANewRecipe)
     renderBothLooks(QStringLiteral("recipe-editor-new"));
 }
 
+// A new recipe's save has no row of its own: it stands after Cancel, so the
+// sheet spends no line on one button. Appending keeps both saves together below.
+TEST_F(RecipeEditorViewTest, TheSaveStandsBesideCancelUnlessTheRowBelowHoldsBothSaves)
+{
+    const auto middle = [this](const QWidget* widget) {
+        return widget->mapTo(sheet.get(), widget->rect().center()).y();
+    };
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appending a revision" : "a new recipe");
+        if (append) {
+            openOnRevision();
+        } else {
+            openOnText();
+        }
+        RecipeEditorView& view = show();
+        const int cancel = middle(view.cancelButton());
+        EXPECT_EQ(middle(view.copyButton()), cancel);
+        if (append) {
+            EXPECT_GT(middle(view.primaryButton()), cancel);
+            EXPECT_EQ(middle(view.saveAsNewRecipeButton()), middle(view.primaryButton()));
+        } else {
+            EXPECT_EQ(middle(view.primaryButton()), cancel);
+            EXPECT_GT(view.primaryButton()->x(), view.cancelButton()->x());
+        }
+        state->recipeSheets().cancelRecipeEditor(state->recipeSheets().recipeEditor()->id());
+        sheet.reset();
+    }
+}
+
 TEST_F(RecipeEditorViewTest, EachControlCallsItsActionAndADisabledSaveIgnoresReturn)
 {
     openOnRevision();
