@@ -10,6 +10,7 @@
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -95,6 +96,7 @@ Header header(const WorkspaceState& state)
         .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
         .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
         .frequent = state.recipes().frequentSavedPromptEntries(),
+        .reservesFrequentStrip = state.settingsStore().promptUsage().value_or(PromptUsageSettings(false)).enabled(),
     };
 }
 

@@ -40,8 +40,11 @@ QString issueText(const RecipeStoreIssue& issue, const QString& title);
 struct Header {
     bool showsResumeLocalCopy = false;
     bool showsRecoverSaveDraft = false;
-    // The frequent prompts strip's entries; no strip when empty.
+    // The frequent prompts strip's entries.
     QList<Recipe> frequent;
+    // While uses are counted the strip keeps its room, empty or not, so
+    // its first entry does not move the list under the pointer.
+    bool reservesFrequentStrip = false;
     bool operator==(const Header&) const = default;
 };
 Header header(const WorkspaceState& state);

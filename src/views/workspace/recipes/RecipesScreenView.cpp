@@ -33,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace scrivlet {
@@ -202,12 +203,17 @@ QWidget* RecipesScreenView::buildFrequentStrip()
     frequentRow_ = new QHBoxLayout(content);
     frequentRow_->setContentsMargins(0, 0, 0, 0);
     frequentRow_->setSpacing(8);
-    frequentRow_->addWidget(new KitText(QStringLiteral("Frequent prompts"), RecipesFonts::caption(), RecipesColors::fg2,
-                                        content),
-                            0, Qt::AlignVCenter);
+    frequentCaption_ =
+        new KitText(QStringLiteral("Frequent prompts"), RecipesFonts::caption(), RecipesColors::fg2, content);
+    frequentRow_->addWidget(frequentCaption_, 0, Qt::AlignVCenter);
     frequentRow_->addStretch(1);
     area->setWidget(content);
     content->setAutoFillBackground(false);
+    {
+        StyledButton probe(QStringLiteral("Frequent"), std::make_unique<SurfaceButtonStyle>());
+        frequentHeight_ = std::max(probe.sizeHint().height(), frequentCaption_->sizeHint().height());
+    }
+    area->setFixedHeight(frequentHeight_);
     frequentStrip_ = area;
     return area;
 }
@@ -403,7 +409,8 @@ void RecipesScreenView::refreshHeader()
     const RecipesScreenPresentation::Header header = RecipesScreenPresentation::header(state_);
     resumeLocal_->setVisible(header.showsResumeLocalCopy);
     recoverDraft_->setVisible(header.showsRecoverSaveDraft);
-    frequentStrip_->setVisible(!header.frequent.isEmpty());
+    frequentStrip_->setVisible(header.reservesFrequentStrip || !header.frequent.isEmpty());
+    frequentCaption_->setVisible(!header.frequent.isEmpty());
     if (header.frequent == shownFrequent_) {
         return;
     }
@@ -429,7 +436,7 @@ void RecipesScreenView::refreshHeader()
         button->show();
     }
     area->widget()->adjustSize();
-    area->setFixedHeight(area->widget()->sizeHint().height());
+    area->setFixedHeight(std::max(frequentHeight_, area->widget()->sizeHint().height()));
 }
 
 void RecipesScreenView::refreshStorage()

@@ -47,7 +47,8 @@ public:
     StyledButton* newPromptButton() const { return newPrompt_; }
     StyledButton* saveClipboardButton() const { return saveClipboard_; }
     StyledButton* recoverSaveDraftButton() const { return recoverDraft_; }
-    // The frequent prompts strip; hidden while there are none.
+    // The frequent prompts strip; hidden while uses are not counted, empty
+    // while none qualifies.
     QWidget* frequentStrip() const { return frequentStrip_; }
     QList<StyledButton*> frequentButtons() const;
     QLineEdit* searchField() const { return search_; }
@@ -106,6 +107,9 @@ private:
     StyledButton* recoverDraft_ = nullptr;
     QWidget* frequentStrip_ = nullptr;
     QHBoxLayout* frequentRow_ = nullptr;
+    QWidget* frequentCaption_ = nullptr;
+    // A button's height: the strip's, with or without its buttons.
+    int frequentHeight_ = 0;
     QList<Recipe> shownFrequent_;
     QLineEdit* search_ = nullptr;
     QCheckBox* favoritesOnly_ = nullptr;

@@ -563,6 +563,35 @@ TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAsTallAsItsButtons)
     renderBothLooks(QStringLiteral("recipes-frequent"));
 }
 
+// Counting uses keeps the strip's room, so the first prompt that becomes
+// frequent does not push the list down under the pointer.
+TEST_F(RecipesScreenViewTest, TheFirstFrequentPromptLeavesTheListWhereItWas)
+{
+    const RecipeStoreSnapshot often = saved(QStringLiteral("Often"), QStringLiteral("a"), RecipeContentKind::LiteralPrompt);
+    show(Appearance::Light, {1000, 640});
+    ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(true));
+    settleAll();
+    const auto listTop = [this] { return view->recipeList()->mapTo(window.get(), QPoint(0, 0)).y(); };
+    const int before = listTop();
+    EXPECT_TRUE(view->frequentButtons().isEmpty());
+    EXPECT_EQ(shownTexts(*view->frequentStrip()), QStringList());
+
+    for (int use = 0; use < 5; ++use) {
+        ASSERT_FALSE(PromptUsageRecorder(*settings).record(PromptUsageSettings::Action::ExplicitCopy, often.recipe.id));
+    }
+    settleAll();
+    ASSERT_EQ(view->frequentButtons().size(), 1);
+    EXPECT_EQ(shownTexts(*view->frequentStrip()), QStringList{QStringLiteral("Frequent prompts")});
+    EXPECT_EQ(view->frequentButtons().front()->title(), QStringLiteral("Often"));
+    EXPECT_EQ(listTop(), before);
+
+    // Counting switched off takes the strip and its room away.
+    ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(false));
+    settleAll();
+    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(window.get()));
+    EXPECT_LT(listTop(), before);
+}
+
 // Every field the screen shows, changed through the library and the
 // Workspace's sheets, the store answering at once.
 TEST_F(RecipesScreenViewTest, FollowsEachFieldItShows)
