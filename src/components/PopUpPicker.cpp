@@ -1,16 +1,74 @@
 #include "components/PopUpPicker.h"
 
 #include "components/FocusRing.h"
+#include "components/PlainText.h"
 
+#include <QHelpEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace scrivlet {
+
+namespace {
+
+// The room the style gives the current choice's text.
+int pickerTextWidth(const QComboBox& picker, const QStyleOptionComboBox& option)
+{
+    QRect field = picker.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &picker);
+    if (!option.currentIcon.isNull()) {
+        field.setLeft(field.left() + option.iconSize.width() + 4);
+    }
+    // The style draws the label one point in from either side.
+    return field.width() - 2;
+}
+
+} // namespace
 
 PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent)
 {
     // Qt's combo box takes the focus from a wheel turned over it.
     setFocusPolicy(Qt::StrongFocus);
     rizidezaFocusRing(this, 4);
+}
+
+QString PopUpPicker::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, pickerTextWidth(*this, option));
+}
+
+bool PopUpPicker::event(QEvent* event)
+{
+    // A cut choice is shown whole on hover, unless the picker has a tooltip of its own.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const QString shown = shownText();
+        if (shown != currentText()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(currentText()), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QComboBox::event(event);
+}
+
+void PopUpPicker::paintEvent(QPaintEvent*)
+{
+    // Qt's own painting, with the label cut to the field instead of clipped mid-letter.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = placeholderText();
+    }
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, pickerTextWidth(*this, option));
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 void PopUpPicker::wheelEvent(QWheelEvent* event)

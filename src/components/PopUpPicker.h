@@ -8,15 +8,21 @@ namespace scrivlet {
 // keys change. A wheel turned over it while its list is closed is passed on
 // to the page beneath, which scrolls, and the wheel gives it no keyboard
 // focus, so a picker the page scrolls past is never changed on the way.
-// With the keyboard focus it shows the kit's focus ring.
-// Every pop-up list of choices in every window is one of these.
+// With the keyboard focus it shows the kit's focus ring. A picker given less
+// room than its choice needs shows the choice cut with "…" and whole in its
+// tooltip. Every pop-up list of choices in every window is one of these.
 class PopUpPicker : public QComboBox {
     Q_OBJECT
 
 public:
     explicit PopUpPicker(QWidget* parent = nullptr);
 
+    // The current choice as painted at the current width.
+    QString shownText() const;
+
 protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 };
 

@@ -2,9 +2,6 @@
 
 #include "models/history/HistoryResponsePresentation.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include <algorithm>
 #include <utility>
 
@@ -259,15 +256,6 @@ QString HistoryGroupCardModel::wordLine(const StubResponse& response)
 {
     return QString::number(wordCount(response.text)) + QStringLiteral(" words \u00B7 ") +
            HistoryResponsePresentation::elapsed(response);
-}
-
-QString HistoryGroupCardModel::timestamp(Date date)
-{
-    const QDateTime time =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970() * 1000.0)).toLocalTime();
-    const QLocale locale;
-    return locale.toString(time.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
-           locale.toString(time.time(), QLocale::ShortFormat);
 }
 
 void HistoryGroupCardModel::followStore()

@@ -114,8 +114,6 @@ public:
     static Line attributionLine(const StubResponse& response);
     // "12 words · 1.2s"
     static QString wordLine(const StubResponse& response);
-    // The abbreviated date and short time of the user's locale.
-    static QString timestamp(Date date);
 
     static QString loadingText() { return QStringLiteral("Loading responses\u2026"); }
     static QString noResponsesText() { return QStringLiteral("No responses yet."); }

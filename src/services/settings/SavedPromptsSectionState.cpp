@@ -1,8 +1,8 @@
 #include "services/settings/SavedPromptsSectionState.h"
 
+#include "foundation/DateText.h"
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
-#include "services/history/HistoryGroupCardModel.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/RecipeStore.h"
 
@@ -134,7 +134,7 @@ std::vector<SavedPromptsSectionState::Row> SavedPromptsSectionState::rows() cons
         row.hasPins = std::ranges::any_of(recipeBindings_, [&recipe](const RecipeSlotBinding& binding) {
             return binding.recipeID == recipe.id;
         });
-        row.updated = QStringLiteral("Updated ") + HistoryGroupCardModel::timestamp(recipe.updatedAt);
+        row.updated = QStringLiteral("Updated ") + dateText::abbreviated(recipe.updatedAt);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
+#include "foundation/DateText.h"
 #include "views/history/HistoryWidgets.h"
 #include "models/history/HistoryResponsePresentation.h"
 
@@ -110,7 +111,7 @@ void HistoryGroupCard::buildHeader()
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(13, 10, 13, 10);
     row->setSpacing(8);
-    dateText_ = cardText(HistoryGroupCardModel::timestamp(model_->stub().createdAt), Font::lpMeta(),
+    dateText_ = cardText(dateText::abbreviated(model_->stub().createdAt), Font::lpMeta(),
                      Colors::textSecondary, header_);
     row->addWidget(dateText_);
     labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
@@ -327,7 +328,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
         column->addWidget(closed);
         return row;
     }
-    column->addWidget(cardText(HistoryGroupCardModel::timestamp(response.createdAt), Font::lpMeta(),
+    column->addWidget(cardText(dateText::abbreviated(response.createdAt), Font::lpMeta(),
                            Colors::textSecondary, row));
     const auto attribution = HistoryGroupCardModel::attributionLine(response);
     auto* attributionText = cardText(attribution.text, response.paletteMetadata ? Font::lpMeta() : Font::lpLabel(),

@@ -1,8 +1,8 @@
 #include "services/workspace/recipes/RecipesScreenPresentation.h"
 
+#include "foundation/DateText.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/editing/LocalPromptEditorController.h"
-#include "services/history/HistoryGroupCardModel.h"
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
@@ -11,9 +11,6 @@
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
-
-#include <QDateTime>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -74,14 +71,7 @@ QString noSelectionText()
 
 QString createdShort(Date date)
 {
-    return QStringLiteral("Created ") + HistoryGroupCardModel::timestamp(date);
-}
-
-QString dateTime(Date date)
-{
-    const QDateTime time =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970() * 1000.0)).toLocalTime();
-    return QLocale().toString(time, QLocale::ShortFormat);
+    return QStringLiteral("Created ") + dateText::abbreviated(date);
 }
 
 QString issueText(const RecipeStoreIssue& issue, const QString& title)
@@ -124,7 +114,7 @@ ListRow listRow(const Recipe& recipe)
     if (recipe.isFavorite) {
         label += QStringLiteral("favorite, ");
     }
-    label += QStringLiteral("created ") + dateTime(recipe.createdAt) + QStringLiteral(", ID ") + id;
+    label += QStringLiteral("created ") + dateText::numeric(recipe.createdAt) + QStringLiteral(", ID ") + id;
     return ListRow{
         .id = recipe.id,
         .name = recipe.name,
@@ -233,7 +223,7 @@ std::optional<Alert> alert(const RecipeLibraryState& library)
 QString revisionOptionTitle(const RecipeRevisionSummary& summary)
 {
     return QStringLiteral("Revision ") + QString::number(summary.revisionNumber) + kRecipesDot + recipeKindLabel(summary.contentKind)
-        + kRecipesDot + HistoryGroupCardModel::timestamp(summary.createdAt);
+        + kRecipesDot + dateText::abbreviated(summary.createdAt);
 }
 
 QString previewHeader(const RecipeRevision& revision)
@@ -242,7 +232,7 @@ QString previewHeader(const RecipeRevision& revision)
         ? QStringLiteral("Literal Prompt \u00B7 Exact saved text")
         : QStringLiteral("Slot Template \u00B7 Fill before opening");
     return kind + QStringLiteral(" \u00B7 Immutable revision ") + QString::number(revision.revisionNumber) + kRecipesDot
-        + dateTime(revision.createdAt);
+        + dateText::numeric(revision.createdAt);
 }
 
 RecipeSlot effectiveSlot(const std::optional<RecipeSlot>& selectedSlot, const std::optional<RecipeSlot>& suggested)
@@ -266,7 +256,7 @@ std::optional<Detail> detail(const WorkspaceState& state, const std::optional<Re
     }
     Detail detail;
     detail.recipe = *recipe;
-    detail.creationLine = QStringLiteral("Created ") + dateTime(recipe->createdAt) + QStringLiteral(" \u00B7 ID ")
+    detail.creationLine = QStringLiteral("Created ") + dateText::numeric(recipe->createdAt) + QStringLiteral(" \u00B7 ID ")
         + recipe->id.upperText();
     detail.renameEnabled = !library.isMetadataPending() && store.canPersist();
     detail.favoriteTitle = recipe->isFavorite ? QStringLiteral("Unfavorite") : QStringLiteral("Favorite");

@@ -29,8 +29,6 @@ QString noSelectionText();
 
 // "Created " + the abbreviated date and short time.
 QString createdShort(Date date);
-// The locale's numeric date and short time.
-QString dateTime(Date date);
 
 // The title, ". " and the library's message for the issue.
 QString issueText(const RecipeStoreIssue& issue, const QString& title);

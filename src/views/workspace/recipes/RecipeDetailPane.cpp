@@ -7,6 +7,7 @@
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/WrappingRow.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
@@ -18,6 +19,8 @@
 #include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/WorkspaceState.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -36,6 +39,11 @@ namespace DetailFonts = ScrivletWorkspaceTheme::Fonts;
 using Detail = RecipesScreenPresentation::Detail;
 
 constexpr int kPinnedMaxHeight = 180;
+// The least a picker of long choices shrinks to in a narrow pane; its choice
+// is then cut with "…" and shown whole in its tooltip.
+constexpr int kPickerMinimumWidth = 120;
+// Where the creation line may break: before the id, which is never broken.
+const QString kBeforeID = QStringLiteral(" \u00B7 ID ");
 
 template <typename Style, typename... Arguments>
 StyledButton* detailButton(const QString& title, QWidget* parent, Arguments... arguments)
@@ -125,6 +133,7 @@ RecipeDetailPane::RecipeDetailPane(WorkspaceState& state, QWidget* parent) : QWi
     creation_ = new SelectableText(QString(), DetailFonts::caption(), DetailColors::fg2, this);
     creation_->setObjectName(QStringLiteral("recipeDetailCreation"));
     creation_->setWordWrap(true);
+    creation_->installEventFilter(this);
     column->addWidget(creation_);
     column->addWidget(buildRevisionRow());
     column->addWidget(buildPreview());
@@ -182,6 +191,7 @@ QWidget* RecipeDetailPane::buildRevisionRow()
     revisionPicker_->setObjectName(QStringLiteral("recipeRevisionPicker"));
     revisionPicker_->setAccessibleName(QStringLiteral("Select immutable recipe revision"));
     revisionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    revisionPicker_->setMinimumWidth(kPickerMinimumWidth);
     connect(revisionPicker_, &QComboBox::activated, this, [this](int index) {
         if (shown_ && index >= 0 && index < shown_->revisionIDs.size()) {
             state_.recipes().selectRecipeLibraryRevision(shown_->revisionIDs.at(index));
@@ -242,7 +252,8 @@ QWidget* RecipeDetailPane::buildActions()
 {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("recipeActions"));
-    QHBoxLayout* layout = plainRow(row, 8);
+    // In a narrow pane the delete button goes onto a line of its own.
+    auto* layout = new WrappingRowLayout(row, 8);
     open_ = detailButton<NeonButtonStyle>(QStringLiteral("Open in Workspace"), row, DetailColors::accentFill);
     connect(open_, &QAbstractButton::clicked, this, [this] {
         if (const auto& snapshot = state_.recipes().recipeLibrary().snapshot()) {
@@ -273,15 +284,14 @@ QWidget* RecipeDetailPane::buildActions()
     connect(newRevision_, &QAbstractButton::clicked, this,
             [this] { state_.recipes().openSelectedRecipeRevisionEditor(); });
     layout->addWidget(newRevision_);
-    layout->addStretch(1);
     auto* pending = new NeonSpinner(DetailColors::accentFill, row);
     pending->setAccessibleName(QStringLiteral("Recipe action pending"));
     metadataPending_ = pending;
-    layout->addWidget(pending, 0, Qt::AlignVCenter);
+    layout->addTrailingWidget(pending);
     delete_ = detailButton<AccentOutlineButtonStyle>(QStringLiteral("Delete Entry\u2026"), row, DetailColors::error);
     delete_->setAccessibleName(QStringLiteral("Confirm deletion of recipe and all revisions"));
     connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().requestDelete(); });
-    layout->addWidget(delete_);
+    layout->addTrailingWidget(delete_);
     return row;
 }
 
@@ -323,6 +333,7 @@ QWidget* RecipeDetailPane::buildSlotSection()
     slotPicker_->setObjectName(QStringLiteral("recipeSlotPicker"));
     slotPicker_->setAccessibleName(QStringLiteral("Slot"));
     slotPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    slotPicker_->setMinimumWidth(kPickerMinimumWidth);
     connect(slotPicker_, &QComboBox::activated, this, [this](int index) {
         const QList<RecipeSlot>& ordered = SavePromptSlots::ordered();
         if (index >= 0 && index < ordered.size()) {
@@ -418,7 +429,7 @@ void RecipeDetailPane::show(const Detail& detail)
     rename_->setEnabled(detail.renameEnabled);
     favorite_->setTitle(detail.favoriteTitle);
     favorite_->setEnabled(detail.renameEnabled);
-    creation_->setText(detail.creationLine);
+    fitCreationLine();
 
     revisionsLoading_->setVisible(detail.revisions == Detail::Part::Loading);
     showIssueLine(*revisionsIssue_, detail.revisionsIssue);
@@ -475,6 +486,28 @@ void RecipeDetailPane::show(const Detail& detail)
     bindingNotice_->setText(detail.bindingNotice.value_or(QString()));
 }
 
+bool RecipeDetailPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == creation_ && event->type() == QEvent::Resize) {
+        fitCreationLine();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RecipeDetailPane::fitCreationLine()
+{
+    const QString line = shown_ ? shown_->creationLine : QString();
+    QString text = line;
+    const qsizetype idAt = line.lastIndexOf(kBeforeID);
+    // Too long for one line, it breaks before the id, so the id stays whole.
+    if (idAt >= 0 && QFontMetricsF(creation_->font()).horizontalAdvance(line) > creation_->contentsRect().width()) {
+        text = line.left(idAt + 2) + u'\n' + line.mid(idAt + 3);
+    }
+    if (creation_->text() != text) {
+        creation_->setText(text);
+    }
+}
+
 void RecipeDetailPane::showPreviewText()
 {
     const std::optional<RecipeStoreSnapshot>& snapshot = state_.recipes().recipeLibrary().snapshot();
@@ -508,7 +541,10 @@ void RecipeDetailPane::showPinned(const QList<RecipesScreenPresentation::PinnedR
     for (const RecipesScreenPresentation::PinnedRow& pinned : rows) {
         auto* row = new QWidget(page);
         QHBoxLayout* layout = plainRow(row, 8);
-        layout->addWidget(new KitText(pinned.label, DetailFonts::caption(), DetailColors::fg1, row), 0, Qt::AlignVCenter);
+        // A long slot label gives way to the buttons.
+        auto* label = new KitText(pinned.label, DetailFonts::caption(), DetailColors::fg1, row);
+        label->setElideMode(Qt::ElideRight);
+        layout->addWidget(label, 0, Qt::AlignVCenter);
         layout->addStretch(1);
         const RecipeSlotBinding binding = pinned.binding;
         if (pinned.showsUpdate) {

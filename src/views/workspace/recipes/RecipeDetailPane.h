@@ -43,6 +43,7 @@ public:
     void pickSlot(RecipeSlot slot);
 
     SelectableText* nameText() const { return name_; }
+    SelectableText* creationText() const { return creation_; }
     QLineEdit* nameField() const { return nameField_; }
     StyledButton* renameButton() const { return rename_; }
     StyledButton* favoriteButton() const { return favorite_; }
@@ -65,12 +66,17 @@ public:
     StyledButton* updateButton(RecipeSlot slot) const;
     StyledButton* unassignButton(RecipeSlot slot) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildRenameRow();
     QWidget* buildRevisionRow();
     QWidget* buildPreview();
     QWidget* buildActions();
     QWidget* buildSlotSection();
+    // The creation line at the width it has.
+    void fitCreationLine();
     void showPreviewText();
     void showPinned(const QList<RecipesScreenPresentation::PinnedRow>& rows);
 

@@ -3,6 +3,7 @@
 // delete and slot questions, and the detail pane's texts and gates.
 #include "services/workspace/recipes/RecipesScreenPresentation.h"
 
+#include "foundation/DateText.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
@@ -159,7 +160,7 @@ TEST_F(RecipesScreenPresentationTest, ARowNamesItsRecipeDateAndIdentifier)
     EXPECT_TRUE(row.isFavorite);
     EXPECT_EQ(row.detail(), Shown::createdShort(recipe.createdAt) + QStringLiteral(" \u00B7 1B4E28BA"));
     EXPECT_EQ(row.accessibilityLabel, QStringLiteral("Release notes, favorite, created ")
-                                          + Shown::dateTime(recipe.createdAt)
+                                          + dateText::numeric(recipe.createdAt)
                                           + QStringLiteral(", ID 1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
     Recipe plain = recipe;
     plain.isFavorite = false;
@@ -264,7 +265,7 @@ TEST_F(RecipesScreenPresentationTest, NothingIsDetailedUntilARecipeTheStoreLists
 
     settle(*store);
     shown = detail();
-    EXPECT_EQ(shown.creationLine, QStringLiteral("Created ") + Shown::dateTime(notes.recipe.createdAt)
+    EXPECT_EQ(shown.creationLine, QStringLiteral("Created ") + dateText::numeric(notes.recipe.createdAt)
                                       + QStringLiteral(" \u00B7 ID ") + notes.recipe.id.upperText());
     EXPECT_EQ(shown.favoriteTitle, QStringLiteral("Favorite"));
     EXPECT_TRUE(shown.renameEnabled);
@@ -277,7 +278,7 @@ TEST_F(RecipesScreenPresentationTest, NothingIsDetailedUntilARecipeTheStoreLists
     EXPECT_EQ(shown.preview, Detail::Preview::Shown);
     EXPECT_EQ(shown.previewHeader,
               QStringLiteral("Literal Prompt \u00B7 Exact saved text \u00B7 Immutable revision 1 \u00B7 ")
-                  + Shown::dateTime(notes.revision.createdAt));
+                  + dateText::numeric(notes.revision.createdAt));
     EXPECT_TRUE(shown.literalActions);
     EXPECT_TRUE(shown.actionsEnabled);
     EXPECT_TRUE(shown.deleteEnabled);

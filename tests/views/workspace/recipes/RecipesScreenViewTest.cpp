@@ -8,6 +8,7 @@
 #include "views/workspace/recipes/RecipesScreenView.h"
 
 #include "components/KitText.h"
+#include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/StyledButton.h"
@@ -28,22 +29,45 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using LoadKind = RecipeStore::LoadState::Kind;
+
+// The default locale of the test, put back however it ends.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(previous_); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale previous_;
+};
 
 RecipeSlot slotCalled(const char* name)
 {
@@ -536,6 +560,153 @@ TEST_F(RecipesScreenViewTest, EachRowShowsItsShortIdentifierWhole)
         EXPECT_NE(ids.front(), ids.back());
     }
     renderBothLooks(QStringLiteral("recipes-same-names"));
+}
+
+// At the Workspace's minimum size (the screen 800 wide beside the sidebar)
+// every control of the detail lies whole inside the column's viewport, clear
+// of its scroll bar; a picker too narrow for its choice shows it whole on hover.
+TEST_F(RecipesScreenViewTest, AtTheMinimumWindowEveryDetailControlIsWholeInTheColumn)
+{
+    const QString longName = QStringLiteral("A saved prompt with a rather long name to pin");
+    const RecipeStoreSnapshot literal = saved(longName, QStringLiteral("Slot text"), RecipeContentKind::LiteralPrompt);
+    // A pin on the older revision shows both of its row's buttons.
+    pinThroughStore(slotCalled("1"), literal);
+    appended(literal, QStringLiteral("Newer text"));
+    saved(QStringLiteral("Template"), QStringLiteral("Review {{file}}"));
+    struct Case {
+        QString row;
+        QList<QAbstractButton*> (*buttons)(RecipeDetailPane&);
+    };
+    const std::vector<Case> cases = {
+        {longName,
+         [](RecipeDetailPane& pane) {
+             return QList<QAbstractButton*>{pane.renameButton(), pane.favoriteButton(),  pane.reloadButton(),
+                                            pane.openButton(),   pane.copyButton(),      pane.editCopyButton(),
+                                            pane.deleteButton(), pane.reloadSlotsButton(), pane.assignButton(),
+                                            pane.suggestionButton(), pane.updateButton(slotCalled("1")),
+                                            pane.unassignButton(slotCalled("1"))};
+         }},
+        {QStringLiteral("Template"),
+         [](RecipeDetailPane& pane) {
+             return QList<QAbstractButton*>{pane.renameButton(), pane.favoriteButton(), pane.reloadButton(),
+                                            pane.fillButton(), pane.newRevisionButton(), pane.deleteButton()};
+         }},
+    };
+    show(Appearance::Light, {800, 640});
+    auto* column = view->findChild<QScrollArea*>(QStringLiteral("recipesDetailColumn"));
+    ASSERT_NE(column, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        clickRow(c.row);
+        QWidget* viewport = column->viewport();
+        // Nothing runs on under the scroll bar: the content is no wider than the viewport.
+        EXPECT_LE(column->widget()->width(), viewport->width());
+        const auto expectWhole = [&](QWidget* control, const char* what) {
+            ASSERT_NE(control, nullptr) << what;
+            ASSERT_TRUE(control->isVisibleTo(window.get())) << what;
+            const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+            EXPECT_GE(shown.left(), 0) << what;
+            EXPECT_LE(shown.right(), viewport->width() - 1)
+                << what << " reaches " << shown.right() << " in a viewport " << viewport->width() << " wide";
+        };
+        for (QAbstractButton* button : c.buttons(detail())) {
+            expectWhole(button, button ? button->text().toUtf8().constData() : "a button");
+        }
+        expectWhole(detail().nameField(), "the name field");
+        expectWhole(detail().revisionPicker(), "the revision picker");
+        if (detail().slotSection()->isVisibleTo(window.get())) {
+            expectWhole(detail().slotPicker(), "the slot picker");
+        }
+        // The preview, its own scroll bar included, stays left of the column's scroll bar.
+        QWidget* well = detail().previewText()->parentWidget();
+        expectWhole(well, "the preview");
+        if (column->verticalScrollBar()->isVisible()) {
+            QScrollBar* bar = column->verticalScrollBar();
+            EXPECT_LT(well->mapTo(column, QPoint(well->width(), 0)).x(), bar->mapTo(column, QPoint(0, 0)).x());
+        }
+
+        auto* picker = qobject_cast<PopUpPicker*>(detail().revisionPicker());
+        ASSERT_NE(picker, nullptr);
+        if (picker->shownText() != picker->currentText()) {
+            EXPECT_TRUE(picker->shownText().endsWith(QChar(0x2026))) << picker->shownText().toStdString();
+            QHelpEvent hover(QEvent::ToolTip, picker->rect().center(), picker->mapToGlobal(picker->rect().center()));
+            QApplication::sendEvent(picker, &hover);
+            EXPECT_EQ(QToolTip::text(), picker->currentText());
+            QToolTip::hideText();
+        }
+    }
+    clickRow(longName);
+    renderBothLooks(QStringLiteral("detail-minimum"));
+    column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+    renderBothLooks(QStringLiteral("detail-minimum-slots"));
+}
+
+// The creation line breaks before the id when it does not fit, never inside
+// the id, at any width that holds the id.
+TEST_F(RecipesScreenViewTest, TheCreationLineNeverBreaksInsideTheID)
+{
+    // A hyphen before a letter is a place where a line may break.
+    const QRegularExpression breakable(QStringLiteral("-[A-F]"));
+    std::optional<RecipeStoreSnapshot> notes;
+    for (int attempt = 0; attempt < 40 && !notes; ++attempt) {
+        const RecipeStoreSnapshot made =
+            saved(QStringLiteral("Notes %1").arg(attempt), QStringLiteral("Body"), RecipeContentKind::LiteralPrompt);
+        if (made.recipe.id.upperText().contains(breakable)) {
+            notes = made;
+        }
+    }
+    ASSERT_TRUE(notes);
+    show(Appearance::Light, {800, 640});
+    clickRow(notes->recipe.name);
+    const std::optional<RecipesScreenPresentation::Detail> shown = RecipesScreenPresentation::detail(*state, std::nullopt);
+    ASSERT_TRUE(shown);
+
+    QWidget holder;
+    auto* pane = new RecipeDetailPane(*state, &holder);
+    pane->show(*shown);
+    holder.resize(900, 1400);
+    holder.show();
+    const QString id = notes->recipe.id.upperText();
+    const QFont font = pane->creationText()->font();
+    const auto idWidth = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(QStringLiteral("ID ") + id)));
+    for (int width = idWidth + 16; width <= 560; width += 3) {
+        pane->setGeometry(0, 0, width, 1400);
+        SelectableText& line = *pane->creationText();
+        const int room = line.contentsRect().width();
+        // The lines the label shows: its own breaks, then wrapping between words.
+        QStringList lines;
+        for (const QString& paragraph : line.text().split(u'\n')) {
+            QTextLayout layout(paragraph, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine laid = layout.createLine(); laid.isValid(); laid = layout.createLine()) {
+                laid.setLineWidth(room);
+                lines << paragraph.mid(laid.textStart(), laid.textLength());
+            }
+            layout.endLayout();
+        }
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](const QString& text) { return text.contains(id); }))
+            << "at " << room << ": " << lines.join(u'|').toStdString();
+        if (QFontMetricsF(font).horizontalAdvance(shown->creationLine) <= room) {
+            EXPECT_EQ(line.text(), shown->creationLine) << "one line where it fits, at " << room;
+        }
+    }
+}
+
+// A row's creation line is shown whole where it fits the list column: only
+// a line too long for the row is cut, and then in its date.
+TEST_F(RecipesScreenViewTest, ARowsCreationLineIsWholeWhereItFits)
+{
+    // The C locale's dates, whatever the machine's.
+    const DefaultLocale c(QLocale::c());
+    saved(QStringLiteral("Notes"), QStringLiteral("Body"));
+    show(Appearance::Light, {800, 640});
+    RecipeListView* list = view->recipeList();
+    ASSERT_EQ(list->rows().size(), 1);
+    const QString whole = list->rows().front().detail();
+    EXPECT_EQ(list->shownDetail(0), whole);
 }
 
 // The frequent prompts strip that appears while the screen is open is as tall
