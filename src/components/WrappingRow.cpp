@@ -61,7 +61,8 @@ int WrappingRowLayout::heightForWidth(int width) const
 
 QSize WrappingRowLayout::minimumSize() const
 {
-    // The widest control, or the trailing ones together, since they never part.
+    // The narrowest a leading control goes (it takes a line of its own), or
+    // the trailing ones together, since they never part.
     int widest = 0;
     int trailing = 0;
     for (int index = 0; index < items_.size(); ++index) {
@@ -69,10 +70,10 @@ QSize WrappingRowLayout::minimumSize() const
         if (item->isEmpty()) {
             continue;
         }
-        const int width = item->sizeHint().width();
-        widest = std::max(widest, width);
         if (index >= trailingFrom_) {
-            trailing += (trailing > 0 ? spacing() : 0) + width;
+            trailing += (trailing > 0 ? spacing() : 0) + item->sizeHint().width();
+        } else {
+            widest = std::max(widest, std::min(item->minimumSize().width(), item->sizeHint().width()));
         }
     }
     const QMargins margins = contentsMargins();
@@ -106,6 +107,7 @@ int WrappingRowLayout::arrange(const QRect& rect, bool place) const
     const QRect area = rect.marginsRemoved(contentsMargins());
     struct Line {
         QList<QLayoutItem*> items;
+        QList<QSize> sizes;
         int width = 0;
         int height = 0;
         bool trailing = false;
@@ -114,21 +116,30 @@ int WrappingRowLayout::arrange(const QRect& rect, bool place) const
     const auto fits = [&](const Line& line, int width) {
         return line.items.isEmpty() || line.width + spacing() + width <= area.width();
     };
-    const auto append = [&](Line& line, QLayoutItem* item, int width) {
-        line.width += (line.items.isEmpty() ? 0 : spacing()) + width;
-        line.height = std::max(line.height, item->sizeHint().height());
+    const auto append = [&](Line& line, QLayoutItem* item, QSize size) {
+        line.width += (line.items.isEmpty() ? 0 : spacing()) + size.width();
+        line.height = std::max(line.height, size.height());
         line.items.append(item);
+        line.sizes.append(size);
     };
     for (int index = 0; index < trailingFrom_; ++index) {
         QLayoutItem* item = items_.at(index);
         if (item->isEmpty()) {
             continue;
         }
-        const int width = item->sizeHint().width();
-        if (!fits(lines.back(), width)) {
+        QSize size = item->sizeHint();
+        // Wider than a whole line, a control takes the line and shortens
+        // (a picker cuts its text, a text wraps) rather than overflow it.
+        if (area.width() > 0 && size.width() > area.width()) {
+            size.setWidth(std::max(area.width(), std::min(item->minimumSize().width(), size.width())));
+            if (item->hasHeightForWidth()) {
+                size.setHeight(item->heightForWidth(size.width()));
+            }
+        }
+        if (!fits(lines.back(), size.width())) {
             lines.emplace_back();
         }
-        append(lines.back(), item, width);
+        append(lines.back(), item, size);
     }
     // The trailing items as one block at the end of the last line, or of a line of their own.
     Line trailing;
@@ -136,13 +147,14 @@ int WrappingRowLayout::arrange(const QRect& rect, bool place) const
     for (int index = trailingFrom_; index < items_.size(); ++index) {
         QLayoutItem* item = items_.at(index);
         if (!item->isEmpty()) {
-            append(trailing, item, item->sizeHint().width());
+            append(trailing, item, item->sizeHint());
         }
     }
     if (!trailing.items.isEmpty()) {
         if (fits(lines.back(), trailing.width)) {
             lines.back().height = std::max(lines.back().height, trailing.height);
             lines.back().items.append(trailing.items);
+            lines.back().sizes.append(trailing.sizes);
             lines.back().trailing = true;
         } else {
             lines.append(trailing);
@@ -156,8 +168,9 @@ int WrappingRowLayout::arrange(const QRect& rect, bool place) const
         }
         if (place) {
             int x = area.left();
-            for (QLayoutItem* item : line.items) {
-                const QSize size = item->sizeHint();
+            for (qsizetype at = 0; at < line.items.size(); ++at) {
+                QLayoutItem* item = line.items.at(at);
+                const QSize size = line.sizes.at(at);
                 if (line.trailing && item == trailing.items.front()) {
                     x = std::max(x, area.right() + 1 - trailing.width);
                 }

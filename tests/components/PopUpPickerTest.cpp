@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 #include "support/WheelTurns.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -141,4 +143,29 @@ TEST(PopUpPicker, TheKeysStillChoose)
     EXPECT_EQ(activated.count(), 1);
 }
 
+} // namespace scrivlet
+
+namespace scrivlet {
+namespace {
+
+// Too narrow for its choice, the picker cuts it at the end and shows it whole on hover.
+TEST(PopUpPicker, AChoiceThatDoesNotFitIsCutAndShownWholeOnHover)
+{
+    QWidget window;
+    auto* picker = new PopUpPicker(&window);
+    picker->addItem(QStringLiteral("Revision 12 \u00B7 Literal Prompt \u00B7 Dec 15, 2026, 12:45 AM"));
+    picker->setFixedWidth(120);
+    window.show();
+    test::drainPostedEvents();
+    EXPECT_TRUE(picker->shownText().endsWith(QChar(0x2026))) << picker->shownText().toStdString();
+    QHelpEvent hover(QEvent::ToolTip, picker->rect().center(), picker->mapToGlobal(picker->rect().center()));
+    QApplication::sendEvent(picker, &hover);
+    EXPECT_EQ(QToolTip::text(), picker->currentText());
+    QToolTip::hideText();
+
+    picker->setFixedWidth(600);
+    EXPECT_EQ(picker->shownText(), picker->currentText());
+}
+
+} // namespace
 } // namespace scrivlet

@@ -173,21 +173,21 @@ QWidget* RecipeDetailPane::buildRevisionRow()
 {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("recipeRevisionRow"));
-    QHBoxLayout* layout = plainRow(row, 10);
+    // Where the picker's title does not fit beside its label and Reload, the
+    // picker goes on below, whole; only a line too short for it alone cuts it.
+    auto* layout = new WrappingRowLayout(row, 10);
     revisionsLoading_ = progressRow(QStringLiteral("Loading revisions\u2026"), row);
-    layout->addWidget(revisionsLoading_, 1);
+    layout->addWidget(revisionsLoading_);
     revisionsIssue_ = detailIssueLine(row);
     revisionsIssue_->setObjectName(QStringLiteral("recipeRevisionsIssue"));
-    layout->addWidget(revisionsIssue_, 1);
+    layout->addWidget(revisionsIssue_);
     revisionsEmpty_ = new KitText(QStringLiteral("This recipe has no available revisions."), DetailFonts::bodySmall(),
                                   DetailColors::fg1, row);
-    layout->addWidget(revisionsEmpty_, 1);
+    layout->addWidget(revisionsEmpty_);
 
-    picker_ = new QWidget(row);
-    QHBoxLayout* pickerLayout = plainRow(picker_, 8);
-    pickerLabel_ = new KitText(QString(), DetailFonts::bodySmall(), DetailColors::fg1, picker_);
-    pickerLayout->addWidget(pickerLabel_, 0, Qt::AlignVCenter);
-    revisionPicker_ = new PopUpPicker(picker_);
+    pickerLabel_ = new KitText(QString(), DetailFonts::bodySmall(), DetailColors::fg1, row);
+    layout->addWidget(pickerLabel_);
+    revisionPicker_ = new PopUpPicker(row);
     revisionPicker_->setObjectName(QStringLiteral("recipeRevisionPicker"));
     revisionPicker_->setAccessibleName(QStringLiteral("Select immutable recipe revision"));
     revisionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -197,14 +197,12 @@ QWidget* RecipeDetailPane::buildRevisionRow()
             state_.recipes().selectRecipeLibraryRevision(shown_->revisionIDs.at(index));
         }
     });
-    pickerLayout->addWidget(revisionPicker_, 0, Qt::AlignVCenter);
-    pickerLayout->addStretch(1);
-    layout->addWidget(picker_, 1);
+    layout->addWidget(revisionPicker_);
 
     reload_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload"), row);
     reload_->setAccessibleName(QStringLiteral("Reload selected recipe revisions and exact template"));
     connect(reload_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().reloadSelection(); });
-    layout->addWidget(reload_, 0, Qt::AlignVCenter);
+    layout->addTrailingWidget(reload_);
     return row;
 }
 
@@ -434,7 +432,8 @@ void RecipeDetailPane::show(const Detail& detail)
     revisionsLoading_->setVisible(detail.revisions == Detail::Part::Loading);
     showIssueLine(*revisionsIssue_, detail.revisionsIssue);
     revisionsEmpty_->setVisible(detail.revisions == Detail::Part::Empty);
-    picker_->setVisible(detail.revisions == Detail::Part::Loaded);
+    pickerLabel_->setVisible(detail.revisions == Detail::Part::Loaded);
+    revisionPicker_->setVisible(detail.revisions == Detail::Part::Loaded);
     if (detail.revisions == Detail::Part::Loaded) {
         pickerLabel_->setText(detail.pickerLabel);
         showChoices(*revisionPicker_, detail.revisionTitles, detail.selectedRevisionRow);

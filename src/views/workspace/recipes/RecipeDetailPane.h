@@ -94,7 +94,6 @@ private:
     QWidget* revisionsLoading_ = nullptr;
     SelectableText* revisionsIssue_ = nullptr;
     KitText* revisionsEmpty_ = nullptr;
-    QWidget* picker_ = nullptr;
     KitText* pickerLabel_ = nullptr;
     QComboBox* revisionPicker_ = nullptr;
     StyledButton* reload_ = nullptr;

@@ -625,15 +625,10 @@ TEST_F(RecipesScreenViewTest, AtTheMinimumWindowEveryDetailControlIsWholeInTheCo
             EXPECT_LT(well->mapTo(column, QPoint(well->width(), 0)).x(), bar->mapTo(column, QPoint(0, 0)).x());
         }
 
+        // The revision's title, too long beside its label and Reload, shows whole on a line below.
         auto* picker = qobject_cast<PopUpPicker*>(detail().revisionPicker());
         ASSERT_NE(picker, nullptr);
-        if (picker->shownText() != picker->currentText()) {
-            EXPECT_TRUE(picker->shownText().endsWith(QChar(0x2026))) << picker->shownText().toStdString();
-            QHelpEvent hover(QEvent::ToolTip, picker->rect().center(), picker->mapToGlobal(picker->rect().center()));
-            QApplication::sendEvent(picker, &hover);
-            EXPECT_EQ(QToolTip::text(), picker->currentText());
-            QToolTip::hideText();
-        }
+        EXPECT_EQ(picker->shownText(), picker->currentText());
     }
     clickRow(longName);
     renderBothLooks(QStringLiteral("detail-minimum"));
