@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
@@ -36,10 +37,20 @@ void centreOnOwner(QWidget& dialog)
     dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
 
-// The window manager's part of a window's frame; none before it first maps the window.
+// The window manager's part of a window's frame; none before it first maps
+// the window. Asked of the window system, as a widget learns of it only when
+// the window next moves.
 QSize frameMargins(const QWidget& window)
 {
-    return window.frameGeometry().size() - window.geometry().size();
+    const QWindow* handle = window.windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QRect frameOf(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    return handle ? QRect(handle->framePosition(), window.size() + frameMargins(window)) : window.frameGeometry();
 }
 
 // The minimum the window was made with, before any screen capped it.
@@ -67,7 +78,7 @@ void fitOnScreen(QWidget& window)
         areas.push_back(screen->geometry());
     }
     const qsizetype primary = screens.indexOf(QGuiApplication::primaryScreen());
-    const QRect frame = window.frameGeometry();
+    const QRect frame = frameOf(window);
     const auto index = WindowFrame::screenHolding(areas, frame, primary < 0 ? 0 : static_cast<std::size_t>(primary));
     if (!index) {
         return;
@@ -109,7 +120,10 @@ protected:
         const QEvent::Type type = event->type();
         if (type == QEvent::Hide) {
             armed_ = false;
-        } else if ((type == QEvent::Move || type == QEvent::Resize) && frameMargins(window) != margins_) {
+        } else if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) &&
+                   frameMargins(window) != margins_) {
+            // A window manager that keeps the window where it was asked to be
+            // sends no move: the activation that follows its mapping tells.
             margins_ = frameMargins(window);
             fitOnScreen(window);
         }

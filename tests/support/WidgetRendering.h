@@ -18,4 +18,9 @@ QImage renderWidget(QWidget& widget, QSize size = {});
 // file cannot be written.
 void keepRender(const QImage& image, const QString& name);
 
+// Renders `window` and expects a part of `area` (a widget in it) that none
+// of the area's children covers to show the window's own background, as its
+// top left corner shows it: a form that paints over it draws the wrong colour.
+void expectBackgroundShowsThrough(QWidget& window, const QWidget& area);
+
 } // namespace scrivlet::test

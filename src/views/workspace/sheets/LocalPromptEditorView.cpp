@@ -157,7 +157,6 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     scroll_ = sheetScrollArea();
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* column = sheetColumn(page, 16);
     column->addWidget(buildPendingCard());
     column->addWidget(buildConfirmationCard());
@@ -170,12 +169,11 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     column->addWidget(buildStatus());
     column->addWidget(buildStorageStatus());
     column->addStretch(1);
-    scroll_->setWidget(page);
+    scrollForm(*scroll_, page);
     outer->addWidget(scroll_, 1);
     outer->addWidget(buildActions());
     // Tab reads the sheet as laid out, whatever it shows and hides.
     keepTabOrderByLayout(*this);
-    keepFocusInView(*this, 16);
 
     connect(&controller_, &LocalPromptEditorController::changed, this, [this](LocalPromptEditorController::Field field) {
         if (field == LocalPromptEditorController::Field::Session) {

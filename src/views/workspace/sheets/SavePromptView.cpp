@@ -1,7 +1,6 @@
 #include "views/workspace/sheets/SavePromptView.h"
 
 #include "components/FocusRing.h"
-#include "components/TabOrder.h"
 
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
@@ -38,14 +37,12 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptS
     : WorkspaceSheet(parent), form_(std::move(form)), sheet_(sheet), store_(store), formID_(form_->id())
 {
     setObjectName(QStringLiteral("savePromptSheet"));
-    setFixedWidth(kWidth);
+    setFixedSize(kWidth, kHeight);
     QVBoxLayout* outer = layOutSheet(QStringLiteral("Save as Prompt"), 24);
 
     scroll_ = sheetScrollArea();
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setFixedHeight(kScrollHeight);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     QVBoxLayout* column = sheetColumn(page, 14);
 
     column->addWidget(new KitText(QStringLiteral("Save as Prompt"), WorkspaceFonts::displaySmall(), WorkspaceColors::fg1));
@@ -137,10 +134,9 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptS
     storage_ = sheetText(QString(), WorkspaceFonts::caption(), WorkspaceColors::warning);
     column->addWidget(storage_);
     column->addStretch(1);
-    scroll_->setWidget(page);
-    // Tab wraps round from the buttons below to a field scrolled out of view.
-    keepFocusInView(*this, 16);
-    outer->addWidget(scroll_);
+    scrollForm(*scroll_, page);
+    // The form takes the height the buttons leave.
+    outer->addWidget(scroll_, 1);
 
     progress_ = new QWidget;
     auto* progressRow = new QHBoxLayout(progress_);

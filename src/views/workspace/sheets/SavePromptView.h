@@ -37,7 +37,7 @@ class SavePromptView final : public WorkspaceSheet {
 
 public:
     static constexpr int kWidth = 650;
-    static constexpr int kScrollHeight = 550;
+    static constexpr int kHeight = 670;
     static constexpr int kBodyHeight = 220;
 
     SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,

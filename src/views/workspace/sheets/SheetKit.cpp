@@ -1,5 +1,6 @@
 #include "views/workspace/sheets/SheetKit.h"
 
+#include "components/DialogPlacement.h"
 #include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/RoundedSurface.h"
@@ -128,6 +129,16 @@ void WorkspaceSheet::scrollForm(QScrollArea& scroll, QWidget* form)
     keepFocusInView(*this, 16);
     // The sheet's own background shows through.
     form->setAutoFillBackground(false);
+}
+
+bool WorkspaceSheet::event(QEvent* event)
+{
+    // Here rather than in showEvent, which a sheet may take over; the size is
+    // settled by now and the window not yet mapped.
+    if (event->type() == QEvent::Show) {
+        keepOnScreen(*this);
+    }
+    return QWidget::event(event);
 }
 
 void WorkspaceSheet::paintEvent(QPaintEvent*)

@@ -28,7 +28,9 @@ class SelectableText;
 // The pieces the Workspace's sheets are built from.
 
 // A Workspace sheet: drawn on the Workspace's background, laid out as one
-// column inside its margins.
+// column inside its margins. On a screen shorter than it, it is shown inside
+// the screen's free area and its scroll area gives up the difference, so its
+// title bar and buttons stay in reach.
 class WorkspaceSheet : public QWidget {
     Q_OBJECT
 
@@ -45,6 +47,7 @@ protected:
     // buttons below to a field scrolled out of view.
     void scrollForm(QScrollArea& scroll, QWidget* form);
 
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

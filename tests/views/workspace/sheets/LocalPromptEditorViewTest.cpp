@@ -157,6 +157,18 @@ TEST_F(LocalPromptEditorViewTest, EditACopyShowsTheSourceBesideTheCandidateAndSa
 
 // Once saved as a prompt, "Save as New Prompt" is not offered again for the
 // same copy, and Return answers Close; an edit offers it again.
+// Its form scrolls over the sheet's own background, not the window colour.
+TEST_F(LocalPromptEditorViewTest, TheFormScrollsOverTheSheetsBackground)
+{
+    showRoot();
+    LocalPromptEditorView* view = editCopy(literal(QStringLiteral("Review"), kSourceText));
+    ASSERT_NE(view, nullptr);
+    // Its end, where the form leaves room between the lines.
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    test::expectBackgroundShowsThrough(*view, *view->scrollArea()->widget());
+}
+
 TEST_F(LocalPromptEditorViewTest, ACopySavedAsANewPromptOffersCloseInsteadOfTheSameSave)
 {
     showRoot();

@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace scrivlet {
@@ -293,6 +295,35 @@ TEST_F(SavePromptViewTest, AnOccupiedSlotAsksFirstAndItsCancelLeavesTheSheetEdit
     const std::optional<RecipeStoreSnapshot> kept = pinnedAfterRestart(slotNamed('3'));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->recipe.name, QStringLiteral("Replacement"));
+}
+
+// The form scrolls over the sheet's own background in either scheme, and on
+// a screen too short for the sheet it gives up the height, so Cancel and
+// Save stay inside the sheet.
+TEST_F(SavePromptViewTest, TheFormScrollsOverTheSheetAndGivesWayToTheButtons)
+{
+    answeredRun(kExact);
+    showRoot();
+    click(rootButton(QStringLiteral("Save as Prompt")));
+    ASSERT_NE(sheet(), nullptr);
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+        ScrivletTheme::applyToWindow(*sheet(), appearance);
+        test::expectBackgroundShowsThrough(*sheet(), *sheet()->scrollArea()->widget());
+    }
+
+    // As the sheet is fitted to a screen shorter than it.
+    const int shorter = 420;
+    sheet()->setMinimumHeight(shorter);
+    sheet()->resize(SavePromptView::kWidth, shorter);
+    drainPostedEvents();
+    ASSERT_EQ(sheet()->height(), shorter);
+    for (StyledButton* button : {sheet()->cancelButton(), sheet()->saveButton()}) {
+        const QRect placed(button->mapTo(sheet(), QPoint()), button->size());
+        EXPECT_TRUE(sheet()->rect().contains(placed)) << button->title().toStdString();
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "not squeezed";
+    }
+    EXPECT_TRUE(sheet()->scrollArea()->verticalScrollBar()->isVisible()) << "the form scrolls";
 }
 
 TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCancelsExactlyThatForm)
