@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "components/DialogPlacement.h"
+#include "components/TabOrder.h"
 #include "foundation/MainThread.h"
 #include "platform/PalettePanelMonitors.h"
 #include "platform/PromptLauncherWindowController.h"
@@ -21,6 +22,7 @@
 #include <QKeySequence>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace scrivlet {
@@ -315,6 +317,8 @@ bool WindowRouter::openSettingsForRecovery()
         takeWindowCommands(*settingsWindow_);
         closesOnEscapeAndCtrlW(*settingsWindow_);
         centre(*settingsWindow_);
+        // A screen smaller than the window gets it whole, title bar included.
+        keepOnScreen(*settingsWindow_);
     } else {
         // Where it was left may be off the screens there are now.
         keepOnScreen(*settingsWindow_);
@@ -369,10 +373,18 @@ bool WindowRouter::openAgentSetup()
                 self->agentSetupWindow_->close();
             }
         });
-        agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(view));
-        // The content's own size, followed as it grows or shrinks.
-        agentSetupWindow_->layout()->setSizeConstraint(QLayout::SetFixedSize);
-        agentSetupWindow_->adjustSize();
+        // The content's own size, followed as it grows or shrinks; on a
+        // screen too small for it the window stops there and the content scrolls.
+        auto area = std::make_unique<QScrollArea>();
+        area->setObjectName(QStringLiteral("agentSetupFit"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setFocusPolicy(Qt::NoFocus);
+        area->setWidgetResizable(true);
+        area->setWidget(view.release());
+        QScrollArea& fit = *area;
+        agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(area));
+        fitToContentOnScreen(*agentSetupWindow_, fit);
+        keepFocusInView(*agentSetupWindow_, 16);
         centre(*agentSetupWindow_);
         agentSetupWindow_->installEventFilter(this);
         takeWindowCommands(*agentSetupWindow_);

@@ -5,11 +5,16 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <vector>
 
 namespace scrivlet {
@@ -151,7 +156,93 @@ protected:
     }
 };
 
+// Sizes a window to its scrolled content, capped at its screen's free area.
+class FollowsContent final : public QObject {
+public:
+    // A child of the area, so that it goes with the area and never asks a
+    // part-destroyed area for its content.
+    FollowsContent(QWidget& window, QScrollArea& area)
+        : QObject(&area), window_(window), area_(area), content_(area.widget())
+    {
+    }
+
+    void fit()
+    {
+        QWidget* content = content_.data();
+        if (!content) {
+            return;
+        }
+        const QScreen* screen = window_.isVisible() ? window_.screen() : QGuiApplication::screenAt(QCursor::pos());
+        screen = screen ? screen : QGuiApplication::primaryScreen();
+        if (!screen) {
+            return;
+        }
+        const QRect free = screen->availableGeometry();
+        const QSize margins = frameMargins(window_);
+        const QSize room = free.size() - margins;
+        // The content's preferred size within the bounds it was given, at
+        // the height it needs for that width.
+        QSize size = content->sizeHint()
+                         .expandedTo(content->minimumSizeHint())
+                         .expandedTo(content->minimumSize())
+                         .boundedTo(content->maximumSize());
+        if (content->hasHeightForWidth()) {
+            size.setHeight(std::max(content->heightForWidth(size.width()), content->minimumHeight()));
+        }
+        if (size.height() > room.height()) {
+            size.setHeight(room.height());
+            size.rwidth() += area_.verticalScrollBar()->sizeHint().width();
+        }
+        size = size.boundedTo(room);
+        if (window_.minimumSize() != size || window_.maximumSize() != size) {
+            window_.setFixedSize(size);
+        }
+        margins_ = margins;
+        if (!window_.isVisible()) {
+            return;
+        }
+        const QRect frame = frameOf(window_);
+        const QRect placed = WindowFrame::fitted(frame, free, size + margins);
+        if (placed.topLeft() != frame.topLeft()) {
+            window_.move(placed.topLeft());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::LayoutRequest && watched == content_.data()) {
+            // Measured once the content's layout has taken the change in.
+            QTimer::singleShot(0, this, [this] { fit(); });
+        } else if (watched == &window_ && (type == QEvent::Show || type == QEvent::ScreenChangeInternal)) {
+            fit();
+        } else if (watched == &window_ && (type == QEvent::Move || type == QEvent::WindowActivate) &&
+                   frameMargins(window_) != margins_) {
+            // The window manager's frame arrives after mapping.
+            fit();
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QScrollArea& area_;
+    QPointer<QWidget> content_;
+    QSize margins_;
+};
+
 } // namespace
+
+void fitToContentOnScreen(QWidget& window, QScrollArea& area)
+{
+    auto* follows = new FollowsContent(window, area);
+    window.installEventFilter(follows);
+    if (area.widget()) {
+        area.widget()->installEventFilter(follows);
+    }
+    follows->fit();
+}
 
 void keepOnScreen(QWidget& window)
 {

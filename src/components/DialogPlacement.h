@@ -1,5 +1,6 @@
 #pragma once
 
+class QScrollArea;
 class QWidget;
 
 namespace scrivlet {
@@ -21,5 +22,12 @@ void centreOnOwnerWhenShown(QWidget& dialog);
 // kFittedFrameProperty, so its owner can tell that frame from one the user chose.
 void keepOnScreen(QWidget& window);
 inline constexpr const char* kFittedFrameProperty = "scrivlet_fittedFrame";
+
+// Makes `window` exactly as large as the content of `area` (its only content)
+// and has it follow the content as it grows or shrinks, as a fixed-size
+// window does, but never larger than the free area of its screen: there the
+// window stops and `area` scrolls. Once shown it is also kept inside that
+// free area, its frame included.
+void fitToContentOnScreen(QWidget& window, QScrollArea& area);
 
 } // namespace scrivlet

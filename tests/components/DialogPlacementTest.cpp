@@ -1,0 +1,71 @@
+// A window sized by its content: as large as the content while the screen
+// has room, and no taller than the screen's free area, the content scrolling.
+#include "components/DialogPlacement.h"
+
+#include "support/EventLoop.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace scrivlet {
+namespace {
+
+// The content's layout, the fit it asks for and the scroll area's answer to it.
+void settle()
+{
+    for (int round = 0; round < 4; ++round) {
+        test::drainPostedEvents();
+    }
+}
+
+TEST(FitToContentOnScreen, TheWindowFollowsItsContentUpToTheScreensFreeArea)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* block = new QWidget;
+    block->setFixedSize(500, 584);
+    column->addWidget(block);
+    // Its layout would have it narrower; its own bounds hold.
+    content->setFixedWidth(640);
+    area->setWidget(content);
+    layout->addWidget(area);
+    fitToContentOnScreen(window, *area);
+    window.show();
+    test::drainPostedEvents();
+    EXPECT_EQ(window.size(), QSize(640, 584));
+
+    // Taller than the screen: the window stops at its free area, the content scrolls.
+    block->setFixedSize(500, free.height() + 400);
+    settle();
+    // Its frame, the window manager's part included, is the free area's height.
+    EXPECT_EQ(window.frameGeometry().height(), free.height());
+    // Wider by the scroll bar, so that nothing scrolls sideways.
+    EXPECT_EQ(area->viewport()->width(), 640);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(window.frameGeometry().top() >= free.top() && window.frameGeometry().bottom() <= free.bottom())
+        << "frame " << window.frameGeometry().top() << ".." << window.frameGeometry().bottom();
+    EXPECT_EQ(area->verticalScrollBar()->maximum() + area->viewport()->height(), content->height())
+        << "viewport " << area->viewport()->height() << ", content " << content->height();
+    EXPECT_GE(content->height(), free.height() + 400);
+
+    // Smaller again, the window follows.
+    block->setFixedSize(500, 300);
+    settle();
+    EXPECT_EQ(window.size(), QSize(640, 300));
+}
+
+} // namespace
+} // namespace scrivlet
