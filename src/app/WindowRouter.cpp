@@ -317,12 +317,10 @@ bool WindowRouter::openSettingsForRecovery()
         takeWindowCommands(*settingsWindow_);
         closesOnEscapeAndCtrlW(*settingsWindow_);
         centre(*settingsWindow_);
-        // A screen smaller than the window gets it whole, title bar included.
-        keepOnScreen(*settingsWindow_);
-    } else {
-        // Where it was left may be off the screens there are now.
-        keepOnScreen(*settingsWindow_);
     }
+    // Where it was left may be off the screens there are now, and a screen
+    // smaller than the window gets it whole, title bar included.
+    keepOnScreen(*settingsWindow_);
     bringToFront(*settingsWindow_);
     return true;
 }
