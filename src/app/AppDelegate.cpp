@@ -433,6 +433,10 @@ void AppDelegate::menuNeedsUpdate()
     if (hotkeyUnavailable_) {
         add(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."), nullptr);
     }
+    // Said once at start in a box; the menu keeps saying it while it lasts.
+    if (dataFolderUnavailable_) {
+        add(QStringLiteral("Data folder unavailable. Nothing is kept after Scrivlet quits."), nullptr);
+    }
     menu.addSeparator();
     add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);
     add(QStringLiteral("Quit Scrivlet"), &AppDelegate::quitApp, QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -129,6 +129,9 @@ public:
     void setImprovementJobs(ImprovementJobCoordinator* jobs) { improvementJobs_ = jobs; }
     void setSettingsNavigation(PaletteSettingsNavigation* navigation) { settingsNavigation_ = navigation; }
     PaletteSettingsNavigation* settingsNavigation() const { return settingsNavigation_; }
+    // No data folder to write in: every store keeps its data in memory for
+    // this run only, and the status menu says so.
+    void setDataFolderUnavailable(bool value) { dataFolderUnavailable_ = value; }
     // The process's clipboard broker (the shared one, unless a test gives its own).
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
@@ -275,6 +278,7 @@ private:
     std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
     // The palette's hot key could not be registered: the menu says so.
     bool hotkeyUnavailable_ = false;
+    bool dataFolderUnavailable_ = false;
     bool showingActivity_ = false;
     bool launched_ = false;
 

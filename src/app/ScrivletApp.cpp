@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/SettingsContent.h"
 #include "components/ToastCenter.h"
+#include "foundation/AppFolders.h"
 #include "foundation/Log.h"
 #include "models/palette/PaletteModels.h"
 #include "platform/AutostartEntry.h"
@@ -36,18 +37,37 @@ const Log& appLog()
     return log;
 }
 
-// Started from a launcher, standard error is read by nobody: with a display
-// there, the reason also shows in a box before the copy ends.
-void alertWhyNotStarted(const QString& line)
+// A box for the person who started this copy: from a launcher, standard
+// error is read by nobody. None without a display.
+std::unique_ptr<QMessageBox> startUpBox(QMessageBox::Icon icon, const QString& line)
 {
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) {
-        return;
+        return nullptr;
     }
-    // This copy ends when the box goes; a SIGTERM meanwhile ends it at once.
-    TerminationSignals::endAtOnceFromNowOn();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Scrivlet"), line, QMessageBox::Ok);
-    box.exec();
+    auto box = std::make_unique<QMessageBox>(icon, QStringLiteral("Scrivlet"), line, QMessageBox::Ok);
+    // Paths are the user's: never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+// The reason this copy does not start, shown before it ends.
+void alertWhyNotStarted(const QString& line)
+{
+    if (auto box = startUpBox(QMessageBox::Critical, line)) {
+        // This copy ends when the box goes; a SIGTERM meanwhile ends it at once.
+        TerminationSignals::endAtOnceFromNowOn();
+        box->exec();
+    }
+}
+
+// A warning this copy starts with: shown without holding up the start.
+void showAtStart(const QString& line)
+{
+    if (auto box = startUpBox(QMessageBox::Warning, line)) {
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box.release()->show();
+    }
 }
 
 } // namespace
@@ -72,6 +92,14 @@ ScrivletApp::Operations ScrivletApp::Operations::live()
         .openMemoryDatabase = &ScrivletApp::openMemoryDatabase,
         .openRecipes = &RecipeStore::makeDefault,
         .clipboardBroker = []() -> ClipboardBroker& { return ClipboardBroker::shared(); },
+        .memoryOnlyReason = []() -> std::optional<QString> {
+            const auto folder = appfolders::dataFolder();
+            if (folder) {
+                return std::nullopt;
+            }
+            return memoryOnlyNotice(appfolders::dataFolderPath(), folder.error());
+        },
+        .notify = &showAtStart,
     };
 }
 
@@ -83,6 +111,17 @@ ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
         return;
     }
     primary_ = true;
+    // Every store would fall back to memory one by one, each saying so only
+    // where its own window shows it: say it once for all of them.
+    const std::optional<QString> reason =
+        operations.memoryOnlyReason ? operations.memoryOnlyReason() : std::nullopt;
+    if (reason) {
+        appLog().error(*reason);
+        if (operations.notify) {
+            operations.notify(*reason);
+        }
+        delegate.setDataFolderUnavailable(true);
+    }
     settingsStore_ = operations.openSettings();
     // The delegate's own Improve service: nothing runs on it, quit cancels it.
     claudeCodeService_ =
@@ -218,6 +257,12 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
 }
 
 ScrivletApp::~ScrivletApp() = default;
+
+QString ScrivletApp::memoryOnlyNotice(const QString& folder, const FileError& error)
+{
+    return QStringLiteral("Scrivlet cannot write to %1 (%2 %3) and will keep nothing after it quits.")
+        .arg(folder.isEmpty() ? QStringLiteral("its data folder") : folder, error.operation, error.name());
+}
 
 DatabaseResult<std::unique_ptr<SQLiteDatabase>> ScrivletApp::openMemoryDatabase()
 {

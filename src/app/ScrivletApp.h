@@ -2,11 +2,13 @@
 
 #include "database/DatabaseError.h"
 #include "database/SQLiteDatabase.h"
+#include "foundation/Files.h"
 #include "services/shell/SingleInstanceGuard.h"
 #include "stores/HistoryStore.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -43,6 +45,12 @@ public:
         DatabaseOpener openMemoryDatabase;
         std::function<std::unique_ptr<RecipeStore>()> openRecipes;
         std::function<ClipboardBroker&()> clipboardBroker;
+        // Why no store can write to disk this run (there is no data folder),
+        // as a line for the person who started it; none when they can.
+        // Empty: not asked.
+        std::function<std::optional<QString>()> memoryOnlyReason = {};
+        // Tells that line once, where the person who started it sees it.
+        std::function<void(const QString& line)> notify = {};
 
         static Operations live();
     };
@@ -73,6 +81,9 @@ public:
     static std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent = HistoryStore::makeDefault,
                                                           const DatabaseOpener& openMemory = openMemoryDatabase);
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openMemoryDatabase();
+    // The line that says this run keeps nothing: the data folder `folder`
+    // (empty when it has no name) could not be had, for `error`.
+    static QString memoryOnlyNotice(const QString& folder, const FileError& error);
 
     // The Settings window's content over these stores, every callback going
     // to the delegate while it exists; an empty widget once it is gone.

@@ -43,6 +43,19 @@ bool isExistingFolder(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The folder the data folder goes in: the first if it is absolute, else
+// <home>/.local/share; empty when neither is absolute.
+QString dataFolderParent(const QString& xdgDataHome, const QString& home)
+{
+    if (isAbsoluteFolder(xdgDataHome)) {
+        return xdgDataHome;
+    }
+    if (isAbsoluteFolder(home)) {
+        return home + QStringLiteral("/.local/share");
+    }
+    return QString();
+}
+
 std::expected<void, FileError> removeEntry(int parent, const char* name);
 
 // Empties the folder open as `fd` and closes it.
@@ -124,21 +137,29 @@ std::expected<void, FileError> makePrivateFolders(const QString& path)
     return {};
 }
 
+QString dataFolderPath(const QString& xdgDataHome, const QString& home)
+{
+    const QString base = dataFolderParent(xdgDataHome, home);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Scrivlet");
+}
+
+QString dataFolderPath()
+{
+    return dataFolderPath(environment("XDG_DATA_HOME"), paths::homeFolder());
+}
+
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home)
 {
-    QString base;
-    if (isAbsoluteFolder(xdgDataHome)) {
-        base = xdgDataHome;
-    } else if (isAbsoluteFolder(home)) {
-        base = home + QStringLiteral("/.local/share");
-    } else {
+    const QString base = dataFolderParent(xdgDataHome, home);
+    if (base.isEmpty()) {
         return folderFailure("home", ENOENT);
     }
+    const QString folder = base + QStringLiteral("/Scrivlet");
     // The XDG base-directory rules ask for 0700 on every folder made on the way.
     if (auto parents = makePrivateFolders(base); !parents) {
         return std::unexpected(parents.error());
     }
-    const QByteArray path = QFile::encodeName(base + QStringLiteral("/Scrivlet"));
+    const QByteArray path = QFile::encodeName(folder);
     const bool created = ::mkdir(path.constData(), kPrivateFolderMode) == 0;
     if (!created && errno != EEXIST) {
         return folderFailure("mkdir");
@@ -169,7 +190,7 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
         return folderFailure(failedOperation, failedCode);
     }
 
-    return paths::resolvedPath(base + QStringLiteral("/Scrivlet"));
+    return paths::resolvedPath(folder);
 }
 
 std::expected<QString, FileError> dataFolder()

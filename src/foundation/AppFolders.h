@@ -19,6 +19,12 @@ namespace scrivlet::appfolders {
 // absolute.
 std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, const QString& home);
 
+// Where prepareDataFolder puts the data folder, as named, not resolved:
+// empty when neither `xdgDataHome` nor `home` is absolute.
+QString dataFolderPath(const QString& xdgDataHome, const QString& home);
+// The same for the process's $XDG_DATA_HOME and paths::homeFolder().
+QString dataFolderPath();
+
 // Creates each missing folder of the absolute `path`, the last one included,
 // with mode 0700 (less what the umask takes); folders already there are left
 // as they are. Something other than a folder in the way fails with ENOTDIR on

@@ -1,6 +1,7 @@
 #include "platform/SingleInstanceSocket.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -190,15 +191,55 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             return SingleInstanceGuard::Acquired{};
         }
         if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
+            // The lock file's errno alone leaves the person to work out why.
+            const bool readOnly = access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
+                                  (errno == EACCES || errno == EROFS || errno == EPERM);
             return SingleInstanceGuard::Unavailable{
-                QStringLiteral("its folder %1 cannot be locked (%2)").arg(folder, unavailable->reason)};
+                (readOnly ? QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%2)")
+                          : QStringLiteral("its folder %1 cannot be locked (%2)"))
+                    .arg(folder, unavailable->reason)};
         }
-        const auto& holder = std::get<SingleInstanceGuard::HeldElsewhere>(outcome);
+        SingleInstanceGuard::HeldElsewhere holder = std::get<SingleInstanceGuard::HeldElsewhere>(outcome);
+        // Our own record is no other copy to hand over to: the file is locked
+        // by this process through another way in, or a new holder has not
+        // replaced a stale record yet.
+        if (holder.processID == getpid()) {
+            holder = {};
+        }
         if (!holder.socketPath.isEmpty() || attempt >= kRecordAttempts || !pause) {
             return SingleInstanceGuard::FolderHeld{folder, holder};
         }
         pause();
     }
+}
+
+SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolders(const QStringList& folders, uid_t uid,
+                                                                          std::vector<int>& lockedDescriptors,
+                                                                          const QString& socketPath,
+                                                                          const std::function<void()>& pause)
+{
+    // flock refuses a second open of one file even inside one process, so a
+    // folder reached again (the same folder named twice, or through a link)
+    // would be taken for another copy's.
+    using FolderKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    std::vector<FolderKey> locked;
+    for (const QString& folder : folders) {
+        const auto identity = FileIdentity::ofPath(folder, FollowLinks::Yes);
+        const FolderKey key = identity ? FolderKey(identity->device, identity->inode) : FolderKey();
+        if (identity && std::find(locked.begin(), locked.end(), key) != locked.end()) {
+            continue;
+        }
+        int descriptor = -1;
+        auto outcome = acquireFolder(folder, uid, descriptor, socketPath, pause);
+        if (!std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
+            return outcome;
+        }
+        lockedDescriptors.push_back(descriptor);
+        if (identity) {
+            locked.push_back(key);
+        }
+    }
+    return SingleInstanceGuard::Acquired{};
 }
 
 ShowRequestServer::ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid)
@@ -403,22 +444,19 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         const QString socketPath = *location ? (*location)->socketPath : QString();
         const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
         // Held for the life of the process, like the first lock.
-        static int dataDescriptor = -1;
-        static int settingsDescriptor = -1;
+        static std::vector<int> descriptors;
+        QStringList folders;
         // A folder that cannot be had is written by nobody: the stores say so.
         if (const auto data = appfolders::dataFolder()) {
-            auto outcome = SingleInstanceLock::acquireFolder(*data, uid, dataDescriptor, socketPath, pause);
-            if (!std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
-                return outcome;
-            }
+            folders << *data;
         }
         const QString defaults =
             userdefaults::standardDefaultsFile(qEnvironmentVariable("XDG_CONFIG_HOME"), paths::homeFolder());
         if (const QString folder = QFileInfo(defaults).path(); !defaults.isEmpty() &&
                                                                appfolders::makePrivateFolders(folder)) {
-            return SingleInstanceLock::acquireFolder(folder, uid, settingsDescriptor, socketPath, pause);
+            folders << folder;
         }
-        return SingleInstanceGuard::Acquired{};
+        return SingleInstanceLock::acquireFolders(folders, uid, descriptors, socketPath, pause);
     };
     operations.listen = [location,
                          uid](std::function<void(const QByteArray&)> onRequest) -> std::expected<void, QString> {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -63,10 +65,20 @@ public:
     static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor,
                                                     const QString& socketPath = {});
     // The lock of `folder`, by its lock file. A holder whose record is not
-    // written yet is asked again after `pause`, a few times.
+    // written yet is asked again after `pause`, a few times; a record that
+    // names this process is never taken for another copy's.
     static SingleInstanceGuard::FolderLockOutcome acquireFolder(const QString& folder, uid_t uid,
                                                                 int& lockedDescriptor, const QString& socketPath,
                                                                 const std::function<void()>& pause);
+    // The locks of `folders`, in order, each folder once however it is
+    // reached (one device and inode is one folder, so a settings folder that
+    // is the data folder, or a link to it, is not locked twice); each
+    // descriptor taken is added to `lockedDescriptors`. Stops at the first
+    // folder this copy cannot have.
+    static SingleInstanceGuard::FolderLockOutcome acquireFolders(const QStringList& folders, uid_t uid,
+                                                                 std::vector<int>& lockedDescriptors,
+                                                                 const QString& socketPath,
+                                                                 const std::function<void()>& pause);
     // What a lock file's bytes say of its holder.
     static SingleInstanceGuard::HeldElsewhere heldBy(const QByteArray& record);
 

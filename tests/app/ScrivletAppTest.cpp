@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "components/ToastCenter.h"
+#include "foundation/AppFolders.h"
 #include "services/improve/ImprovementService.h"
 #include "services/runtime/QuirnGenerationService.h"
 #include "support/FakeClipboard.h"
@@ -8,11 +9,14 @@
 #include "support/TemporaryHome.h"
 #include "views/settings/SettingsView.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -92,6 +96,8 @@ struct Construction {
                     steps.push_back("broker");
                     return broker;
                 },
+            .memoryOnlyReason = [this] { return memoryOnlyReason; },
+            .notify = [this](const QString& line) { notices.push_back(line); },
         };
     }
 
@@ -101,6 +107,8 @@ struct Construction {
     bool historyFails = false;
     bool memoryHistoryFails = false;
     bool recipesFail = false;
+    std::optional<QString> memoryOnlyReason;
+    std::vector<QString> notices;
     std::vector<std::string> steps;
     ClipboardBroker broker;
     int quitRequests = 0;
@@ -229,6 +237,93 @@ TEST(ScrivletApp, FailingStoresFallBackAndTheApplicationStillRuns)
             EXPECT_TRUE(log.contains(line)) << line.toStdString();
         }
         EXPECT_TRUE(QFile::exists(made.settingsPath)) << "settings are written at quit whatever else failed";
+    }
+}
+
+// Without a data folder every store works in memory, each saying so only in
+// its own window: the start says it once for all, and the status menu says it
+// for as long as it lasts. A copy that goes on to end says nothing.
+TEST(ScrivletApp, ADataFolderThatCannotBeHadIsToldOnceAtStartAndKeptInTheMenu)
+{
+    const QString row = QStringLiteral("Data folder unavailable. Nothing is kept after Scrivlet quits.");
+    const QString reason = QStringLiteral("Scrivlet cannot write to /home/u/.local/share/Scrivlet (open ENOTDIR) and "
+                                          "will keep nothing after it quits.");
+    const struct {
+        const char* name;
+        std::optional<QString> reason;
+        SingleInstanceGuard::Outcome guard;
+        std::vector<QString> notices;
+    } cases[] = {
+        {"a data folder", std::nullopt, SingleInstanceGuard::Outcome::primary, {}},
+        {"none", reason, SingleInstanceGuard::Outcome::primary, {reason}},
+        {"none, in a second copy", reason, SingleInstanceGuard::Outcome::secondary, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test::LogCapture log;
+        Construction made;
+        made.memoryOnlyReason = test.reason;
+        made.guardOutcome = test.guard;
+        const ScrivletApp app(made.delegate, made.operations());
+        EXPECT_EQ(made.notices, test.notices);
+        EXPECT_EQ(log.contains(reason), !test.notices.empty());
+        if (!app.isPrimary()) {
+            continue;
+        }
+        made.delegate.applicationDidFinishLaunching();
+        for (int opening = 0; opening < 2; ++opening) {
+            Q_EMIT made.delegate.statusMenu()->aboutToShow();
+            const QList<QAction*> actions = made.delegate.statusMenu()->actions();
+            const auto found = std::find_if(actions.begin(), actions.end(),
+                                            [&](const QAction* action) { return action->text() == row; });
+            ASSERT_EQ(found != actions.end(), test.reason.has_value());
+            if (found != actions.end()) {
+                EXPECT_FALSE((*found)->isEnabled());
+            }
+        }
+        EXPECT_EQ(made.notices, test.notices) << "said once, however often the menu opens";
+    }
+}
+
+// The line names the folder as the environment names it, and what is in the way.
+TEST(ScrivletApp, TheMemoryOnlyNoticeNamesTheDataFolderThatCouldNotBeHad)
+{
+    QTemporaryDir dir;
+    const auto fileAt = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    const QString dataHome = dir.filePath(QStringLiteral("data"));
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        QString xdgDataHome;
+        QString home;
+        QString line;
+    } cases[] = {
+        {"a file in the data folder's place", [&] {
+             EXPECT_TRUE(QDir().mkpath(dataHome));
+             fileAt(dataHome + QStringLiteral("/Scrivlet"));
+         },
+         dataHome, QString(),
+         QStringLiteral("Scrivlet cannot write to %1/Scrivlet (open ENOTDIR) and will keep nothing after it quits.")
+             .arg(dataHome)},
+        {"a file in the place of the folder it goes in", [&] { fileAt(dir.filePath(QStringLiteral("file"))); },
+         dir.filePath(QStringLiteral("file")), QString(),
+         QStringLiteral("Scrivlet cannot write to %1/Scrivlet (mkdir ENOTDIR) and will keep nothing after it quits.")
+             .arg(dir.filePath(QStringLiteral("file")))},
+        {"no home", [] {}, QString(), QString(),
+         QStringLiteral("Scrivlet cannot write to its data folder (home ENOENT) and will keep nothing after it "
+                        "quits.")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.prepare();
+        const auto folder = appfolders::prepareDataFolder(test.xdgDataHome, test.home);
+        ASSERT_FALSE(folder.has_value());
+        EXPECT_EQ(ScrivletApp::memoryOnlyNotice(appfolders::dataFolderPath(test.xdgDataHome, test.home),
+                                                folder.error()),
+                  test.line);
     }
 }
 

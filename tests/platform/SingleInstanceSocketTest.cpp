@@ -624,6 +624,125 @@ TEST(SingleInstanceGuardProcesses, CopiesWithDifferentRuntimeFoldersNeverShareAD
         << record.toStdString();
 }
 
+// The data and settings folders may be one folder, however it is named: each
+// layout starts, and a second copy on it still hands over, whether the
+// runtime lock or the folders' own locks find the first.
+TEST(SingleInstanceGuardProcesses, ASettingsFolderThatIsTheDataFolderIsLockedOnceAndStillHandsOver)
+{
+    const QString data = QStringLiteral("XDG_DATA_HOME");
+    const QString config = QStringLiteral("XDG_CONFIG_HOME");
+    const struct {
+        const char* name;
+        // Given the test's folder, the folders to make and each copy's data and settings homes.
+        std::function<Changes(const QString& root)> layout;
+    } layouts[] = {
+        {"distinct",
+         [&](const QString& root) {
+             return Changes{{data, root + QStringLiteral("/data")}, {config, root + QStringLiteral("/config")}};
+         }},
+        {"equal",
+         [&](const QString& root) {
+             return Changes{{data, root + QStringLiteral("/both")}, {config, root + QStringLiteral("/both")}};
+         }},
+        {"settings linked to data",
+         [&](const QString& root) {
+             EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/data/Scrivlet")));
+             EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/config")));
+             const QByteArray link = QFile::encodeName(root + QStringLiteral("/config/Scrivlet"));
+             EXPECT_EQ(symlink("../data/Scrivlet", link.constData()), 0);
+             return Changes{{data, root + QStringLiteral("/data")}, {config, root + QStringLiteral("/config")}};
+         }},
+        {"data linked to settings",
+         [&](const QString& root) {
+             EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/config/Scrivlet")));
+             EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
+             const QByteArray link = QFile::encodeName(root + QStringLiteral("/data/Scrivlet"));
+             EXPECT_EQ(symlink("../config/Scrivlet", link.constData()), 0);
+             return Changes{{data, root + QStringLiteral("/data")}, {config, root + QStringLiteral("/config")}};
+         }},
+    };
+    for (const auto& row : layouts) {
+        for (const bool sameRuntime : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (sameRuntime ? ", one runtime folder" : ", two runtime folders"));
+            QTemporaryDir dir;
+            const Changes folders = row.layout(dir.path());
+            const QString first = privateFolder(dir, QStringLiteral("run1"));
+            const QString second = sameRuntime ? first : privateFolder(dir, QStringLiteral("run2"));
+            const TwoCopies copies = runTwoCopies(folders, {{QStringLiteral("XDG_RUNTIME_DIR"), first}},
+                                                  {{QStringLiteral("XDG_RUNTIME_DIR"), second}});
+            EXPECT_EQ(copies.statuses, (std::vector<int>{0, kPrimaryShown}));
+            for (const QByteArray& errors : copies.errors) {
+                EXPECT_FALSE(errors.contains("already running")) << errors.toStdString();
+            }
+        }
+    }
+}
+
+// Only this process holds the lock, through another descriptor: its own
+// record names no other copy, so none is named or asked to show itself.
+TEST(SingleInstanceLock, ARecordNamingThisProcessIsNeverTakenForAnotherCopy)
+{
+    QTemporaryDir dir;
+    const QString socket = dir.path() + QStringLiteral("/instance.socket");
+    int held = -1;
+    ASSERT_TRUE(is<SingleInstanceGuard::Acquired>(SingleInstanceLock::acquire(
+        dir.path() + QStringLiteral("/running.lock"), getuid(), held, socket)));
+    int pauses = 0;
+    int second = -1;
+    const auto outcome = SingleInstanceLock::acquireFolder(dir.path(), getuid(), second, socket, [&] { ++pauses; });
+    ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::FolderHeld>(outcome));
+    const auto& holder = std::get<SingleInstanceGuard::FolderHeld>(outcome).holder;
+    EXPECT_EQ(holder.processID, 0);
+    EXPECT_EQ(holder.socketPath, QString());
+    EXPECT_GT(pauses, 0) << "asked again, as for a record not written yet";
+    EXPECT_EQ(second, -1);
+    close(held);
+}
+
+// A folder this user cannot write: the refusal says so, not only the lock
+// file's errno. Root writes everywhere, so as root a child plays another user.
+TEST(SingleInstanceLock, AReadOnlyFolderIsNamedAsTheCause)
+{
+    QTemporaryDir dir;
+    const QString folder = privateFolder(dir, QStringLiteral("data"), 0555);
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const auto refusal = [folder](uid_t uid) {
+        int fd = -1;
+        const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
+        const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome);
+        return unavailable ? unavailable->reason : QStringLiteral("not refused");
+    };
+    const QString expected = QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%1/running.lock "
+                                            "cannot be opened: EACCES)")
+                                 .arg(folder);
+    if (getuid() != 0) {
+        EXPECT_EQ(refusal(getuid()), expected);
+        return;
+    }
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(2);
+        }
+        const QByteArray said = refusal(kNobody).toUtf8();
+        _exit(write(report[1], said.constData(), static_cast<std::size_t>(said.size())) == said.size() ? 0 : 1);
+    }
+    close(report[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t count; (count = read(report[0], buffer, sizeof(buffer))) > 0;) {
+        said.append(buffer, count);
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(QString::fromUtf8(said), expected);
+}
+
 // No private folder to be had: neither copy starts, each says why on one line.
 TEST(SingleInstanceGuardProcesses, WithNoPrivateFolderNeitherCopyStartsAndEachSaysWhy)
 {
