@@ -1,5 +1,6 @@
 """Running an agent tool: its own session and process group, never a shell,
-bounded reading of what it prints, a deadline, and a stop on request.
+bounded reading of what it prints, a deadline, a stop on request, and its
+end with the runtime's.
 
 A stop sends SIGTERM to the tool's whole group and SIGKILL after a short
 grace, and the group is signalled only while its leader is not yet reaped, so
@@ -172,35 +173,81 @@ def _above_standard(descriptor):
     return moved
 
 
+_PR_SET_PDEATHSIG = 1
+_set_death_signal = None
+
+
+def _death_signal_setter():
+    """prctl from the C library, looked up on the first tool run only: ctypes
+    would cost every request that runs no tool its load."""
+    global _set_death_signal
+    if _set_death_signal is None:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+        prctl.argtypes = (ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong)
+        prctl.restype = ctypes.c_int
+        _set_death_signal = lambda number: prctl(_PR_SET_PDEATHSIG, number, 0, 0, 0)
+    return _set_death_signal
+
+
 def _spawn(argv, cwd, env, stdin, stdout, stderr):
     """Starts `argv` in `cwd` in a session of its own, with the given
     standard descriptors (stdin None: /dev/null) and SIGPIPE and SIGXFSZ at
-    their defaults; its process id. Python opens every descriptor
-    close-on-exec; one this process inherited open is closed for the child,
-    so nothing of ours reaches the tool. posix_spawn takes no folder, so
-    this process goes there for the start."""
-    actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0) if stdin is None
-               else (os.POSIX_SPAWN_DUP2, stdin, 0),
-               (os.POSIX_SPAWN_DUP2, stdout, 1), (os.POSIX_SPAWN_DUP2, stderr, 2)]
-    for name in os.listdir("/proc/self/fd"):
-        descriptor = int(name)
-        try:
-            if descriptor > 2 and os.get_inheritable(descriptor):
-                actions.append((os.POSIX_SPAWN_CLOSE, descriptor))
-        except OSError:
-            pass  # the listing's own descriptor, gone by now
+    their defaults; its process id. Nothing of ours but those three reaches
+    the tool. The tool gets SIGKILL when this process ends, however it ends
+    (killed, or stopped and then killed): in a session of its own, no group
+    signal meant for the runtime reaches it, and no one else knows it."""
+    set_death_signal = _death_signal_setter()
+    parent = os.getpid()
+    report_read, report_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
     try:
-        here = os.open(".", os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+        leader = os.fork()
     except OSError:
-        here = None  # nothing of the runtime goes by its own folder
+        os.close(report_read)
+        os.close(report_write)
+        raise
+    if leader == 0:
+        # Only the start's failure leaves here, through the report pipe.
+        try:
+            set_death_signal(signal.SIGKILL)
+            if os.getppid() != parent:
+                os._exit(127)  # the runtime died before the signal was set
+            os.setsid()
+            for number in (signal.SIGPIPE, signal.SIGXFSZ):
+                signal.signal(number, signal.SIG_DFL)
+            if stdin is None:
+                stdin = os.open("/dev/null", os.O_RDONLY)
+            for descriptor, standard in ((stdin, 0), (stdout, 1), (stderr, 2)):
+                os.dup2(descriptor, standard)
+            os.closerange(3, report_write)
+            os.closerange(report_write + 1, os.sysconf("SC_OPEN_MAX"))
+            os.chdir(cwd)
+            os.execve(argv[0], argv, env)
+        except BaseException as error:
+            code = getattr(error, "errno", None) or 0
+            try:
+                os.write(report_write, b"%d\0%s" % (code, os.fsencode(getattr(error, "filename", None) or "")))
+            finally:
+                os._exit(127)
+        os._exit(127)
+    os.close(report_write)
+    report = b""
     try:
-        os.chdir(cwd)
-        return os.posix_spawn(argv[0], argv, env, file_actions=actions, setsid=True,
-                              setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+        while True:
+            chunk = os.read(report_read, 4096)
+            if not chunk:
+                break
+            report += chunk
     finally:
-        if here is not None:
-            os.fchdir(here)
-            os.close(here)
+        os.close(report_read)
+    if report:
+        os.waitpid(leader, 0)
+        code, _, filename = report.partition(b"\0")
+        code = int(code or 0)
+        if code:
+            raise OSError(code, os.strerror(code), os.fsdecode(filename) or None)
+        raise OSError("the tool could not be started")
+    return leader
 
 
 def _reap(pid, pidfd, timeout):

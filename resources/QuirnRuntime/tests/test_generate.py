@@ -227,6 +227,37 @@ class GenerateTest(RuntimeTest):
                 self.assertTrue(process_ends(tool, 2.0))
                 self.assertTrue(process_ends(runtime))
 
+    def test_the_tool_ends_with_the_runtime(self):
+        # The runtime killed outright, or stopped and then killed as the
+        # application's Quit ends what does not answer: no code of the
+        # runtime runs, and the tool is in a session of its own.
+        def killed(runtime):
+            runtime.kill()
+
+        def stopped_then_killed(runtime):
+            runtime.send_signal(signal.SIGSTOP)
+            runtime.send_signal(signal.SIGTERM)  # held while it is stopped
+            runtime.kill()
+
+        for ending in (killed, stopped_then_killed):
+            for mode in ("hang", "ignore-term"):
+                with self.subTest(ending=ending.__name__, mode=mode):
+                    pid_file = self.sandbox.path("records", "%s-%s.pid" % (ending.__name__, mode))
+                    self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file)
+                    document = request("claude", self.sandbox.project, timeout_seconds=60.0)
+                    runtime = self.sandbox.start("generate", "--request-json", "-")
+                    self.addCleanup(runtime.stderr.close)
+                    self.addCleanup(runtime.stdout.close)
+                    runtime.stdin.write(encode(document))
+                    runtime.stdin.close()
+                    self.sandbox.wait_for_file(pid_file, runtime)
+                    self.addCleanup(self.end_holder, pid_file)
+                    with open(pid_file) as written:
+                        tool = int(written.read())
+                    ending(runtime)
+                    runtime.wait(timeout=RUN_BOUND)
+                    self.assertTrue(process_ends(tool, 2.0))
+
     def test_sigterm_while_the_runtime_starts_is_answered(self):
         # The application may stop a request at once: before the interpreter
         # has even installed its handler. The stop waits for it.

@@ -115,6 +115,7 @@ struct Completed {
     Uuid requestID;
     QString text;
     std::int64_t durationMs = 0;
+    std::int64_t droppedBytes = 0;  // what the tool wrote past the text that was kept
     bool operator==(const Completed&) const = default;
 };
 struct Failed {

@@ -78,40 +78,64 @@ struct ProviderRunner::Invocation {
 
     std::mutex lock;
     bool finished = false;
-    // Partial publication: bytes checked so far, and whether the output
-    // stopped being valid UTF-8 (no partial from then on).
-    QByteArray output;
-    qsizetype checkedBytes = 0;
+    // Partial publication: the text decoded so far, the bytes of a character
+    // split across reads, and whether the output stopped being valid UTF-8
+    // (no partial from then on). The child layer keeps the bytes themselves,
+    // up to the limit.
     QString checkedText;
+    QByteArray splitCharacter;
     bool invalidOutput = false;
+    // One post at a time: the main thread takes the latest text when it gets
+    // to it, so a tool that floods its output never queues a copy per read.
+    bool partialPosted = false;
+
+    bool canPublishLocked() const
+    {
+        return !finished && !cancel.isCancelled() && Clock::live().monotonicNow() < deadline;
+    }
 
     bool canPublish()
     {
         std::lock_guard guard(lock);
-        return !finished && !cancel.isCancelled() && Clock::live().monotonicNow() < deadline;
+        return canPublishLocked();
     }
 
-    // On the worker thread: the whole output so far when it decodes, else none.
-    std::optional<QString> append(const QByteArray& chunk)
+    // On the worker thread: whether a partial must be posted for this chunk.
+    bool append(const QByteArray& chunk)
     {
         std::lock_guard guard(lock);
         if (invalidOutput) {
+            return false;
+        }
+        const QByteArray fresh = splitCharacter + chunk;
+        const qsizetype tail = incompleteTail(fresh);
+        const auto text = text::decodeUtf8Strictly(QByteArrayView(fresh).first(fresh.size() - tail));
+        if (!text) {
+            invalidOutput = true;
+            checkedText.clear();
+            splitCharacter.clear();
+            return false;
+        }
+        splitCharacter = fresh.last(tail);
+        checkedText += *text;
+        // A character split across reads only delays the next partial.
+        if (text->isEmpty() || partialPosted) {
+            return false;
+        }
+        partialPosted = true;
+        return true;
+    }
+
+    // On the main thread: the whole text so far, unless the run may no longer
+    // publish or its output stopped decoding.
+    std::optional<QString> takePartial()
+    {
+        std::lock_guard guard(lock);
+        partialPosted = false;
+        if (invalidOutput || !canPublishLocked()) {
             return std::nullopt;
         }
-        output += chunk;
-        QByteArrayView fresh = QByteArrayView(output).sliced(checkedBytes);
-        if (auto text = text::decodeUtf8Strictly(fresh)) {
-            checkedText += *text;
-            checkedBytes = output.size();
-            return checkedText;
-        }
-        const qsizetype tail = incompleteTail(fresh);
-        if (tail == 0 || !text::isValidUtf8(fresh.first(fresh.size() - tail))) {
-            invalidOutput = true;
-            output.clear();
-        }
-        // A character split across reads only delays the next partial.
-        return std::nullopt;
+        return checkedText;
     }
 };
 
@@ -258,7 +282,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         childOptions.input = invocation->prompt.toUtf8();
         childOptions.inputTimeout = durationFromSeconds(options_.timeoutInterval + options_.settlementInterval);
     }
-    childOptions.outputLimit = kOutputLimit;
+    childOptions.outputLimit = options_.outputLimit;
     childOptions.errorLimit = kErrorLimit;
     childOptions.timeout = durationFromSeconds(options_.timeoutInterval);
     childOptions.terminationGrace = durationFromSeconds(options_.terminationGrace);
@@ -271,14 +295,16 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
             if (!strong) {
                 return;
             }
-            auto text = strong->append(chunk);
-            if (!text) {
+            if (!strong->append(chunk)) {
                 return;
             }
-            postToMainThread([weak, text = std::move(*text)] {
+            postToMainThread([weak] {
                 const auto alive = weak.lock();
-                if (alive && alive->canPublish()) {
-                    alive->onPartial(text);
+                if (!alive) {
+                    return;
+                }
+                if (auto text = alive->takePartial()) {
+                    alive->onPartial(*text);
                 }
             });
         };
@@ -342,7 +368,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         finish(runFailure(ScrivletError::emptyOutput()));
         return;
     }
-    finish(ProviderRunResult{trimmed, 0});
+    finish(ProviderRunResult{trimmed, 0, run.output.dropped});
 }
 
 } // namespace scrivlet

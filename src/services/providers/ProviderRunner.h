@@ -23,10 +23,12 @@
 namespace scrivlet {
 
 // What a Workspace provider run returns: the tool's standard output trimmed
-// (never empty), and the time from the call to the return.
+// (never empty), and the time from the call to the return. Output past the
+// runner's limit is dropped as it arrives; droppedBytes counts it.
 struct ProviderRunResult {
     QString text;
     std::int64_t durationMs = 0;
+    std::int64_t droppedBytes = 0;
     bool operator==(const ProviderRunResult&) const = default;
 };
 
@@ -40,6 +42,9 @@ struct ProviderRunnerOptions {
     double timeoutInterval = 180;    // seconds a child may run
     double terminationGrace = 2;     // SIGTERM, then SIGKILL this much later
     double settlementInterval = 10;  // pipes and input writer after the child ends
+    // Standard output bytes kept; a smaller limit for tests.
+    static constexpr qsizetype kOutputLimit = 4'194'304;
+    qsizetype outputLimit = kOutputLimit;
     // The child's whole environment; absent: the agent-tool environment,
     // built at each launch.
     std::optional<Environment> environment;
@@ -62,7 +67,7 @@ struct ProviderRunnerOptions {
 class ProviderRunner {
 public:
     // Standard output kept; past it the rest is counted and dropped.
-    static constexpr qsizetype kOutputLimit = 4'194'304;
+    static constexpr qsizetype kOutputLimit = ProviderRunnerOptions::kOutputLimit;
     static constexpr qsizetype kErrorLimit = 65'536;
     // The longest single argument the system takes, its final NUL included:
     // a prompt whose argument would be longer is refused before anything
@@ -81,7 +86,9 @@ public:
 
     // Call on the main thread; resumes there. `onPartial` gets the whole
     // standard output read so far, decoded, on the main thread, never after the
-    // run has finished, was cancelled or timed out. `cancel` defaults to a
+    // run has finished, was cancelled or timed out. Partials come no faster
+    // than the main thread takes them: while one waits, later output only
+    // makes the text it will carry longer. `cancel` defaults to a
     // fresh token. A later run under the same `token` replaces the earlier one
     // for cancel(token).
     QCoro::Task<ProviderRunOutcome> run(Provider provider, QString binaryPath, QString prompt, Uuid token,

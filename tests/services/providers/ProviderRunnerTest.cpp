@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <string>
 
 namespace scrivlet {
@@ -210,6 +212,39 @@ TEST_F(ProviderRunnerTest, FloodedOutputIsCutAtItsLimitAndInvalidUTF8ReadsAsEmpt
     ASSERT_FALSE(partials.isEmpty());
     EXPECT_EQ(partials.last(), QStringLiteral("valid"));
     EXPECT_TRUE(logs.messages().filter(QStringLiteral("valid")).isEmpty()) << "tool output reached the log";
+}
+
+TEST_F(ProviderRunnerTest, AFloodingToolHoldsNoMoreThanItsLimitWhileTheMainThreadIsBusy)
+{
+    // A busy main thread (a window laying out a long text) must not gather a
+    // copy of the text for every read: one partial waits, carrying the latest.
+    constexpr qsizetype kLimit = 65'536;
+    constexpr qsizetype kWritten = 1'000'000;
+    std::promise<void> ended;
+    auto options = quick();
+    options.outputLimit = kLimit;
+    options.onFinished = [&] { ended.set_value(); };
+    runner = std::make_unique<ProviderRunner>(options);
+    QStringList partials;
+    auto task = runner->run(tool({QString::number(kWritten)}, false), test::fixture("flood-output"),
+                            QStringLiteral("p"), Uuid::generate(), std::nullopt,
+                            [&](const QString& text) { partials << text; });
+    ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
+    const ProviderRunOutcome flooded = outcome(task);
+    ASSERT_TRUE(flooded.has_value()) << describe(flooded);
+    EXPECT_EQ(flooded->text.size(), kLimit);
+    EXPECT_EQ(flooded->droppedBytes, kWritten - kLimit);
+
+    ASSERT_FALSE(partials.isEmpty());
+    EXPECT_EQ(partials.last(), flooded->text);
+    qsizetype largest = 0;
+    qsizetype held = 0;
+    for (const QString& partial : partials) {
+        largest = std::max(largest, partial.size());
+        held += partial.size();
+    }
+    EXPECT_LE(largest, kLimit);
+    EXPECT_LE(held, 2 * kLimit) << partials.size() << " partials: one waiting, then the end";
 }
 
 TEST_F(ProviderRunnerTest, TimeOutsAndCancellationsStopTheWholeProcessGroup)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 namespace scrivlet {
@@ -238,6 +239,57 @@ TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
     EXPECT_TRUE(isCancellation(outcome(task)));
     EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "killed after the runtime's grace";
     EXPECT_FALSE(service->isCleanupUncertain()) << "the runtime confirmed the tool's end";
+}
+
+// The process that started `pid`, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
+}
+
+TEST_F(QuirnRuntimeEndToEndTest, TheToolEndsWithTheRuntimeHoweverTheRuntimeEnds)
+{
+    granted();
+    const struct {
+        const char* name;
+        std::function<void(pid_t runtime, QuirnCancellationOwner& owner)> end;
+    } cases[] = {
+        {"killed", [](pid_t runtime, QuirnCancellationOwner&) { ::kill(runtime, SIGKILL); }},
+        {"stopped, then stopped by the application",
+         [](pid_t runtime, QuirnCancellationOwner& owner) {
+             ::kill(runtime, SIGSTOP);
+             owner.cancel();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A service of its own, as one whose runtime died trusts no cleanup
+        // again; a short grace, as a stopped runtime answers no SIGTERM.
+        service = std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
+            .cancellationGrace = 0.5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+        QFile::remove(toolPidFile());
+        writeTool(QStringLiteral("hang"));
+        const auto owner = std::make_shared<QuirnCancellationOwner>();
+        QCoro::Task<Result> task = generate(request(), owner);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+        const pid_t tool = test::pidFrom(toolPidFile());
+        const pid_t runtime = parentOf(tool);
+        ASSERT_GT(runtime, 1);
+        c.end(runtime, *owner);
+        EXPECT_FALSE(outcome(task).has_value());
+        const bool ended = test::endsWithin(tool, 2s);
+        EXPECT_TRUE(ended) << "the tool outlived its runtime";
+        if (!ended) {
+            ::kill(tool, SIGKILL);
+        }
+    }
 }
 
 TEST_F(QuirnRuntimeEndToEndTest, TamperedReplyFailsVerification)

@@ -196,7 +196,7 @@ QCoro::Task<> WorkspaceLiveRequests::run(std::weak_ptr<WorkspaceLiveRequests> we
         } else if (task->cancel.isCancelled()) {
             final = WorkspaceEvents::Cancelled{requestID};
         } else {
-            final = WorkspaceEvents::Completed{requestID, outcome->text, outcome->durationMs};
+            final = WorkspaceEvents::Completed{requestID, outcome->text, outcome->durationMs, outcome->droppedBytes};
         }
     }
 

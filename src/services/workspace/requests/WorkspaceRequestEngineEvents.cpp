@@ -93,6 +93,8 @@ bool WorkspaceRequestEngine::admitWorkspaceEvent(const WorkspaceEvent& incoming)
             result.setOutput(partial->text);
         } else if (const auto* completed = std::get_if<Completed>(&event)) {
             result.setOutput(completed->text);
+            // The whole answer is what the tool wrote, not what the run kept.
+            result.originalOutputBytes += completed->droppedBytes;
             result.status = SessionResultStatus::Completed;
             result.durationMs = completed->durationMs;
         } else if (std::holds_alternative<Failed>(event)) {

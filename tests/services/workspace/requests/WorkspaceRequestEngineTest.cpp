@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/improve/ImprovementTarget.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "models/workspace/WorkspaceResults.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/editing/LocalPromptEditorController.h"
@@ -712,6 +713,20 @@ TEST_F(WorkspaceRequestEngineTest, ALongRunOutputIsKeptCutAtAScalarAndItsCopySay
     EXPECT_EQ(pasteboard->text, kept.output) << "the kept text is what is copied";
     EXPECT_TRUE(state->run().runCopied());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied (truncated) \u2014 Ctrl+V anywhere")});
+}
+
+TEST_F(WorkspaceRequestEngineTest, ARunWhoseToolFloodedItsOutputNamesTheBytesTheToolWrote)
+{
+    open();
+    const Uuid id = begin(SessionAction::Run, {providerInput(QStringLiteral("claude"))})[0].requestID;
+    // The runner kept its 4 MiB and dropped the rest of 200,000,000 bytes.
+    const QString kept(ProviderRunner::kOutputLimit, QLatin1Char('x'));
+    ASSERT_TRUE(state->requests().admitWorkspaceEvent(
+        Completed{id, kept, 7500, 200'000'000 - ProviderRunner::kOutputLimit}));
+    const SessionResult shown = *result(id);
+    EXPECT_EQ(shown.originalOutputBytes, 200'000'000);
+    EXPECT_EQ(WorkspaceResultStatus{shown}.truncationNote(),
+              QStringLiteral("Truncated \u00B7 retained 131072 of 200000000 bytes"));
 }
 
 TEST_F(WorkspaceRequestEngineTest, ImproveEventsBecomeTheCommonOnes)
