@@ -14,11 +14,12 @@ class QWidget;
 
 namespace scrivlet {
 
-// Where the keys go, for the Workspace's screens and sheets and the
-// questions they ask. What just happened, and where the keys go:
+// Where the keys go, in the Workspace, the Compare window and Set Up Agents.
+// What just happened, and where the keys go:
 //
 //   a question about what cannot be   | its Cancel, with the ring; its action is the default
-//   undone opens                      | button, which Return presses (askOnCancel)
+//   undone opens                      | button, which Return presses (askOnCancel), but in the
+//                                     | alerts whose default is Cancel, where Return cancels
 //   that question is answered or      | back to the control that asked it, while it shows and
 //   dismissed                         | is on; else as for a control that goes
 //   the control holding the keys goes | its twin built anew; else the control named to follow
@@ -28,9 +29,13 @@ namespace scrivlet {
 //                                     | fallback; else the next control after it in reading
 //                                     | order; else the part's fallback (the main editor, the
 //                                     | first control); else the part itself
+//   a scan or discovery runs with the | the part while it runs; the button again after (Rescan,
+//   keys on the button that started it| Discover Agents)
 //   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
 //   or shows again                    | else its first control; never the storage bar
-//   outputs to judge come in          | the heading above them
+//   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
+//                                     | in the same column
+//   outputs to judge come in          | the heading above them (Split Tests)
 //
 // The program never hands the keys to a control that destroys, undoes or
 // decides at once (markConsequential) in any of these: only the user's Tab
