@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -18,6 +19,8 @@ namespace scrivlet {
 namespace {
 
 constexpr char kFirstControlProperty[] = "scrivletFirstControl";
+constexpr char kConsequentialProperty[] = "scrivletConsequential";
+constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
 
 QEvent::Type settleEvent()
 {
@@ -230,7 +233,7 @@ void FocusKeeper::settle()
     if (!target && fallback_) {
         target = fallback_();
     }
-    if (!target || !inArea(target) || !canTakeKeys(*target)) {
+    if (!target || !inArea(target) || !canTakeKeys(*target) || (target != held_ && isConsequential(*target))) {
         target = &area_;
     }
     settling_ = true;
@@ -252,8 +255,15 @@ QWidget* FocusKeeper::successor() const
     if (QWidget* rebuilt = standIn(place_, false)) {
         return rebuilt;
     }
+    if (QWidget* after = place_.after; after && inArea(after) && canTakeKeys(*after)) {
+        return after;
+    }
     if (opener_.widget && inArea(opener_.widget) && canTakeKeys(*opener_.widget)) {
         return opener_.widget;
+    }
+    if (place_.consequential && !opener_.widget) {
+        // What comes after a verdict or a default made is most often the next one like it.
+        return nullptr;
     }
     if (QWidget* stand = standIn(opener_.place, true)) {
         return stand;
@@ -285,10 +295,12 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         }
         // The control built anew takes the keys back however it had them (a
         // click reaches text that Tab passes over); a successor is a Tab stop.
-        if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role) {
+        const bool consequential = isConsequential(*widget);
+        if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role &&
+            (!consequential || rectOf(*widget) == place.rect)) {
             return widget;
         }
-        if (!next || !(widget->focusPolicy() & Qt::TabFocus)) {
+        if (!next || consequential || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
         const QRect rect = rectOf(*widget);
@@ -323,6 +335,8 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
     Place place;
     place.rect = rectOf(widget);
     place.role = roleOf(widget);
+    place.after = widget.property(kKeysAfterProperty).value<QPointer<QWidget>>();
+    place.consequential = isConsequential(widget);
     for (QWidget* up = widget.parentWidget(); up && up != &area_; up = up->parentWidget()) {
         if (qobject_cast<GlassCard*>(up)) {
             place.card = up;
@@ -348,6 +362,35 @@ bool FocusKeeper::canTakeKeys(const QWidget& widget) const
     return widget.isEnabled() && widget.isVisible() && widget.window() == area_.window();
 }
 
+void markConsequential(QWidget& control)
+{
+    control.setProperty(kConsequentialProperty, true);
+}
+
+bool isConsequential(const QWidget& control)
+{
+    return control.property(kConsequentialProperty).toBool();
+}
+
+void setKeysAfter(QWidget& control, QWidget& next)
+{
+    control.setProperty(kKeysAfterProperty, QVariant::fromValue(QPointer<QWidget>(&next)));
+}
+
+void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)
+{
+    // A push button with the keys would take Return from the default one.
+    if (auto* button = qobject_cast<QPushButton*>(&cancel)) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(&action)) {
+        button->setDefault(true);
+    }
+    markConsequential(action);
+    cancel.setFocus(Qt::OtherFocusReason);
+}
+
 void setFirstControl(QWidget& area, QWidget& control)
 {
     area.setProperty(kFirstControlProperty, QVariant::fromValue(QPointer<QWidget>(&control)));
@@ -362,7 +405,7 @@ QWidget* namedFirstControl(const QWidget& area)
 QWidget* firstTabStop(QWidget& area)
 {
     for (QWidget* stop : tabStopsInLayoutOrder(area)) {
-        if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled()) {
+        if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled() && !isConsequential(*stop)) {
             return stop;
         }
     }

@@ -9,31 +9,53 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QWidget;
 
 namespace scrivlet {
 
-// Keeps the keyboard focus of one part of a window (a Workspace screen, a
-// sheet) inside that part when the widget holding it goes: hidden, disabled
-// or deleted, most often because the card it stood on was built again. Left
-// to Qt, the focus would move along the window's focus chain, wrap to the
-// window's first control (the storage bar's "Clear Session…") or land on
-// whatever button comes next, and the next Space or Return would press it.
+// Where the keys go, in the Workspace, the Compare window and Set Up Agents.
+// What just happened, and where the keys go:
 //
-// The focus waits on the part itself at once; then, once the views have been
-// rebuilt and laid out, it goes to the rebuilt control of the same role; else,
-// when the lost control was a question that took the keys from another
-// control, or stood in a menu hanging from one (setTabAnchor), back to that
-// opener, or the next control after where it stood; else to the next control in reading order after the lost one, on
-// its card (see Reach); else to what `fallback` names, else it stays on the
-// part. A focus that something else moves in the meantime is left where it
-// was put.
+//   a question about what cannot be   | its Cancel, with the ring; its action is the default
+//   undone opens                      | button, which Return presses (askOnCancel), but in the
+//                                     | alerts whose default is Cancel, where Return cancels
+//   that question is answered or      | back to the control that asked it, while it shows and
+//   dismissed                         | is on; else as for a control that goes
+//   the control holding the keys goes | its twin built anew; else the control named to follow
+//   (rebuilt, hidden, turned off),    | it (setKeysAfter: the result its action made); else the
+//   most often by its own action      | control that asked the question it stood in; else, for
+//                                     | a control that destroys, undoes or decides, the part's
+//                                     | fallback; else the next control after it in reading
+//                                     | order; else the part's fallback (the main editor, the
+//                                     | first control); else the part itself
+//   a scan or discovery runs with the | the part while it runs; the button again after (Rescan,
+//   keys on the button that started it| Discover Agents)
+//   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
+//   or shows again                    | else its first control; never the storage bar
+//   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
+//                                     | in the same column
+//   outputs to judge come in          | the heading above them (Split Tests)
 //
-// While a sheet or an alert has the keys, the choice waits for the window to
-// have them back (the control that opened it is most often on again by then);
-// and when Qt, finding the control that had them gone, hands them to the
-// window's first control, the keeper takes them back the same way. Made by
-// the part's owner; lives as long as the part.
+// The program never hands the keys to a control that destroys, undoes or
+// decides at once (markConsequential) in any of these: only the user's Tab
+// or click puts them there. A twin rebuilt where its control stood is the
+// one exception: it is the same control.
+//
+// FocusKeeper answers "the control holding the keys goes" for one part of a
+// window (a Workspace screen, a sheet). Left to Qt, the focus would move
+// along the window's focus chain, wrap to the window's first control (the
+// storage bar's "Clear Session…") or land on whatever button comes next, and
+// the next Space or Return would press it.
+//
+// The focus waits on the part itself at once; the choice above is made once
+// the views have been rebuilt and laid out. A focus that something else moves
+// in the meantime is left where it was put. While a sheet or an alert has the
+// keys, the choice waits for the window to have them back (the control that
+// opened it is most often on again by then); and when Qt, finding the control
+// that had them gone, hands them to the window's first control, the keeper
+// takes them back the same way. Made by the part's owner; lives as long as
+// the part.
 class FocusKeeper final : public QObject {
     Q_OBJECT
 
@@ -61,6 +83,9 @@ private:
         QRect cardRect;
         QRect rect;
         QString role;
+        // Named to take the keys after it (setKeysAfter).
+        QPointer<QWidget> after;
+        bool consequential = false;
     };
     // A control that gave the keys away to a question, and where it stood.
     struct Opener {
@@ -98,6 +123,20 @@ private:
     bool waiting_ = false;
     bool settling_ = false;
 };
+
+// Marks a control that destroys, undoes or decides at once when pressed
+// (a Reset, a verdict, a default made): the program never gives it the keys.
+void markConsequential(QWidget& control);
+
+bool isConsequential(const QWidget& control);
+
+// When `control` goes by its own action (turned off, hidden), the keys go to
+// `next`: what the action made, rather than whatever comes after it.
+void setKeysAfter(QWidget& control, QWidget& next);
+
+// A question about what cannot be undone comes up with the keys and the ring
+// on `cancel`; `action` is drawn as the default button, which Return presses.
+void askOnCancel(QAbstractButton& cancel, QAbstractButton& action);
 
 // Names the control that takes the keys when `area` comes into view, in
 // place of the one its owner would choose.

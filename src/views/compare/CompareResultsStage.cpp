@@ -7,6 +7,7 @@
 #include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
 #include "foundation/Clock.h"
@@ -100,9 +101,75 @@ protected:
 private:
     void scheduleRebuild() { rebuildLater_.schedule(); }
 
+    // The control that has the keys: its column and its name, to find it built anew.
+    struct KeysPlace {
+        bool inStage = false;
+        int column = -1;
+        QString name;
+    };
+
+    static QString keysName(const QWidget& widget)
+    {
+        if (!widget.objectName().isEmpty()) {
+            return widget.objectName();
+        }
+        const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+        return button ? button->text() : QString();
+    }
+
+    KeysPlace keysPlace() const
+    {
+        KeysPlace place;
+        QWidget* focused = window()->focusWidget();
+        place.inStage = !focused || focused == this || isAncestorOf(focused);
+        if (focused && isAncestorOf(focused)) {
+            place.name = keysName(*focused);
+            for (std::size_t index = 0; index < columnWidgets_.size(); ++index) {
+                if (columnWidgets_[index]->isAncestorOf(focused)) {
+                    place.column = static_cast<int>(index);
+                }
+            }
+        }
+        return place;
+    }
+
+    // The same control built anew, else the first output's Copy, else the
+    // first control that decides nothing: the keys are never nowhere here.
+    void giveKeysBack(const KeysPlace& place)
+    {
+        QWidget* focused = window()->focusWidget();
+        if (!place.inStage || (focused && focused != this && isAncestorOf(focused))) {
+            return;
+        }
+        QWidget* scope = place.column >= 0 && place.column < static_cast<int>(columnWidgets_.size())
+                             ? columnWidgets_[static_cast<std::size_t>(place.column)]
+                             : this;
+        QWidget* target = nullptr;
+        if (!place.name.isEmpty()) {
+            for (QWidget* widget : scope->findChildren<QWidget*>()) {
+                if (keysName(*widget) == place.name && widget->isEnabled() && !isConsequential(*widget) &&
+                    (widget->focusPolicy() & Qt::TabFocus)) {
+                    target = widget;
+                    break;
+                }
+            }
+        }
+        if (!target) {
+            target = namedFirstControl(*this);
+        }
+        if (!target) {
+            target = firstTabStop(*this);
+        }
+        if (target) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
     void rebuild()
     {
+        const KeysPlace keys = keysPlace();
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
+        firstCopy_ = nullptr;
         scroll_ = nullptr;
         viewport_ = nullptr;
         while (QLayoutItem* item = layout_->takeAt(0)) {
@@ -126,6 +193,11 @@ private:
         if (scroll_) {
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
+        if (firstCopy_) {
+            setFirstControl(*this, *firstCopy_);
+        }
+        // Once the new controls show, which the layout does next.
+        QMetaObject::invokeMethod(this, [this, keys] { giveKeysBack(keys); }, Qt::QueuedConnection);
         if (elapsed_.empty()) {
             ticker_.cancel();
         } else if (!ticker_.isPending()) {
@@ -154,6 +226,7 @@ private:
         if (controller_.jobs().isRunning() && !controller_.isHistorical()) {
             auto* cancel = borderedButton(QStringLiteral("Cancel remaining"), bar);
             connect(cancel, &QAbstractButton::clicked, this, [this] { controller_.cancel(); });
+            markConsequential(*cancel);
             row->addWidget(cancel);
         }
         auto* edit = borderedButton(QStringLiteral("Edit & rerun"), bar);
@@ -430,10 +503,12 @@ private:
                 controller_.copy(*output, !isKept);
             }
         });
+        markConsequential(*keep);
         keepRow->addWidget(keep, 1);
         if (live && !settled) {
             auto* cancel = borderedButton(QStringLiteral("Cancel"), area);
             connect(cancel, &QAbstractButton::clicked, this, [this, column] { controller_.cancelTarget(column); });
+            markConsequential(*cancel);
             keepRow->addWidget(cancel);
         }
         if (live && settled) {
@@ -441,6 +516,7 @@ private:
             rerun->setObjectName(QStringLiteral("compareRerunButton"));
             rerun->setEnabled(idle && controller_.rerunChoice(column).has_value());
             connect(rerun, &QAbstractButton::clicked, this, [this, column] { controller_.rerun(column); });
+            markConsequential(*rerun);
             keepRow->addWidget(rerun);
         }
         stack->addLayout(keepRow);
@@ -449,6 +525,9 @@ private:
             auto* last = new QHBoxLayout();
             auto* copy = plainButton(CompareText::copyTitle(*output), Colors::textSecondary, Font::lpLabel(), area);
             copy->setObjectName(QStringLiteral("compareCopyButton"));
+            if (!firstCopy_) {
+                firstCopy_ = copy;
+            }
             connect(copy, &QAbstractButton::clicked, this, [this, output] { controller_.copy(*output, false); });
             last->addWidget(copy);
             last->addStretch(1);
@@ -508,6 +587,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* viewport_ = nullptr;
     std::vector<QWidget*> columnWidgets_;
+    QPointer<QWidget> firstCopy_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};

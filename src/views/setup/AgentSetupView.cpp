@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -317,6 +318,12 @@ void AgentSetupView::refresh()
     issue_->setText(issue.value_or(QString()));
     setColor(issue_, ScrivletTheme::Colors::error);
 
+    // Hidden with the keys, the button would pass them along the row to
+    // "Close"; they wait on the panel and come back to it after.
+    if (bar.busy && discover_->hasFocus()) {
+        discoverKeepsKeys_ = true;
+        setFocus(Qt::OtherFocusReason);
+    }
     progress_->setVisible(bar.busy);
     cancel_->setVisible(bar.busy);
     discover_->setVisible(!bar.busy);
@@ -328,8 +335,29 @@ void AgentSetupView::refresh()
     skip_->setEnabled(bar.skipEnabled);
     close_->setText(bar.closeTitle);
 
+    if (!bar.busy && discoverKeepsKeys_) {
+        discoverKeepsKeys_ = false;
+        QWidget* focused = window()->focusWidget();
+        if (!focused || focused == this) {
+            (discover_->isEnabled() ? discover_ : close_)->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
     syncConsentPanel();
     syncTestConfirmation();
+}
+
+void AgentSetupView::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses the button that has the keys, as in a dialog; Space already does.
+    const bool returnKey = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
+    if (returnKey && button && isAncestorOf(button) && button->isEnabled() && !qobject_cast<QCheckBox*>(button)) {
+        button->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AgentSetupView::refreshRow(RowWidgets& row)

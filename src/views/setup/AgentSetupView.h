@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QDialog;
+class QKeyEvent;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -72,6 +73,9 @@ public:
     QMessageBox* testConfirmation() const;
     const std::optional<Uuid>& testTarget() const { return testTarget_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
     void refreshRow(RowWidgets& row);
@@ -99,6 +103,8 @@ private:
     QPushButton* consentCancel_ = nullptr;
     std::optional<Uuid> consentID_;
     QPointer<QMessageBox> testConfirmation_;
+    // "Discover Agents" had the keys when it went away for the discovery: they come back to it.
+    bool discoverKeepsKeys_ = false;
 };
 
 } // namespace scrivlet

@@ -2,6 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -56,10 +57,9 @@ WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QSt
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(action_, &QAbstractButton::clicked, this, &QDialog::accept);
     fitHeight();
-    // The action takes the keys when the sheet comes up, with its ring, so
-    // Return answers what the ring shows; otherwise its first button (Cancel)
-    // would take them. Escape is Cancel.
-    action_->setFocus(Qt::OtherFocusReason);
+    // Every answer here clears, resets or replaces: Space on what has the
+    // keys when it comes up must not. Return confirms and Escape cancels.
+    askOnCancel(*cancel_, *action_);
 }
 
 const QString& WorkspaceRootDialogView::title() const
@@ -90,6 +90,15 @@ void WorkspaceRootDialogView::fitHeight()
 
 void WorkspaceRootDialogView::keyPressEvent(QKeyEvent* event)
 {
+    // Return is the action's, whichever button has the keys; Space presses the one that has them.
+    const bool returnKey = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (returnKey) {
+        if (action_->isEnabled()) {
+            action_->click();
+        }
+        return;
+    }
     if (!answerSheetKey(*this, *event, [this] { reject(); }, *action_)) {
         QDialog::keyPressEvent(event);
     }

@@ -409,7 +409,10 @@ void WorkspaceRootView::resizeEvent(QResizeEvent* event)
 void WorkspaceRootView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!window()->focusWidget() && screenView()) {
+    // Shown again, it starts on the screen: never on the storage bar's
+    // questions, which a Tab past the screen's last control reaches.
+    QWidget* focused = window()->focusWidget();
+    if (screenView() && (!focused || storageArea_->isAncestorOf(focused) || isConsequential(*focused))) {
         focusScreen(*screenView());
     }
     presentPendingOpen();
@@ -492,6 +495,11 @@ void WorkspaceRootView::presentLocalPrompt()
     // The editor is always drawn dark, whatever the desktop's scheme.
     ScrivletTheme::applyToWindow(*sheet, Appearance::Dark);
     localPromptSheet_ = sheet;
+    // The keys start in the copy being edited, never on the read-only
+    // source or on a question still asked from before the sheet closed.
+    if (QWidget* first = sheet->candidateEditor() ? sheet->candidateEditor() : sheetFocusFallback(*sheet, nullptr)) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
@@ -756,6 +764,10 @@ void WorkspaceRootView::confirmStorageDialog(const Uuid& dialogID)
         return;
     }
     dismissDialog(dialogID);
+    // Done: the keys go to the screen, not back to the button that asked.
+    if (screenView() && storageArea_->isAncestorOf(window()->focusWidget())) {
+        focusScreen(*screenView());
+    }
     switch (shown.kind) {
     case WorkspaceRootDialogKind::Clear: performRecovery(WorkspaceRecoveryOperation::clear()); break;
     case WorkspaceRootDialogKind::Retry: performRecovery(WorkspaceRecoveryOperation::retry(true)); break;

@@ -269,6 +269,31 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
     EXPECT_EQ(controller.stage(), Stage::Compose) << "Escape in results goes back to compose";
 }
 
+// Once the results show, the keys are on a control of theirs that decides
+// nothing (the first output's Copy), and they stay on the control that has
+// them when the columns are built anew.
+TEST_F(CompareViewTest, TheKeysAreOnTheResultsOnceTheyShowAndStayWhereTheyAre)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
+    controller.submit();
+    settle();
+    settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
+                  success(QStringLiteral("Third answer."))});
+    settle();
+    const auto copies = [this] { return stage()->findChildren<StyledButton*>(QStringLiteral("compareCopyButton")); };
+    ASSERT_EQ(copies().size(), 3);
+    EXPECT_EQ(QApplication::focusWidget(), copies()[0]) << "the keys are nowhere once the results show";
+
+    copies()[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    settle();
+    ASSERT_EQ(controller.guidance(), QStringLiteral("Copied to clipboard."));
+    EXPECT_EQ(QApplication::focusWidget(), copies()[1]) << "the keys left the column they were in";
+}
+
 TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)
 {
     const QString name = QStringLiteral("R&D <b>Ops</b>");

@@ -45,6 +45,12 @@ protected:
     static void pressAlertButton(HistoryView* history, const QString& title)
     {
         ASSERT_TRUE(history->alert());
+        if (title.isEmpty()) {
+            QWidget* focused = history->alert()->focusWidget();
+            ASSERT_NE(focused, nullptr) << "nothing has the keys";
+            QTest::keyClick(focused, Qt::Key_Space);
+            return;
+        }
         for (auto* button : history->alert()->buttons()) {
             if (button->text() == title) {
                 button->click();
@@ -143,6 +149,9 @@ TEST_F(HistoryViewTest, ConfirmationsGuardClearAllAndDelete)
         {"clear all confirmed", true, QStringLiteral("Clear All"), 0},
         {"delete cancelled", false, QStringLiteral("Cancel"), 2},
         {"delete confirmed", false, QStringLiteral("Delete"), 1},
+        // Space on what has the keys when the question comes up (a second Space after the opener's) is Cancel.
+        {"clear all, Space", true, QString(), 2},
+        {"delete, Space", false, QString(), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

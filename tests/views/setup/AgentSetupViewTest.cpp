@@ -274,6 +274,39 @@ TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)
     EXPECT_FALSE(view->consentPanel());
 }
 
+// Keys as a keyboard user drives the window: Space and Return press the
+// button that has them, and a button gone for the discovery gets them back.
+TEST_F(AgentSetupViewTest, KeysStayWithDiscoverAndReturnPressesTheFocusedButton)
+{
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(test::runEventLoopUntil([this] { return view->isActiveWindow(); }));
+    const struct {
+        const char* name;
+        Qt::Key key;
+    } presses[] = {{"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+    int phases = 0;
+    QObject::connect(coordinator.get(), &AgentSetupCoordinator::phaseChanged, view.get(), [&phases] { ++phases; });
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        view->discoverButton()->setFocus(Qt::TabFocusReason);
+        phases = 0;
+        QTest::keyClick(view->discoverButton(), press.key);
+        EXPECT_GT(phases, 0) << "the key pressed nothing";
+        EXPECT_NE(QApplication::focusWidget(), view->closeButton()) << "the keys went on to Close";
+        waitIdle();
+        EXPECT_EQ(closes, 0);
+        EXPECT_FALSE(coordinator->discoveries().empty());
+        EXPECT_EQ(QApplication::focusWidget(), view->discoverButton());
+    }
+    // Return on "Close" closes, as Space would.
+    view->closeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->closeButton(), Qt::Key_Return);
+    EXPECT_EQ(closes, 1);
+}
+
 TEST_F(AgentSetupViewTest, Renders)
 {
     installTool(AgentFamily::Codex);

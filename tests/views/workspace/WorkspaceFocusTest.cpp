@@ -32,6 +32,8 @@
 #include "views/history/HistoryWidgets.h"
 #include "components/KitStyle.h"
 #include "components/FocusRing.h"
+#include "views/workspace/providers/ProviderRowViews.h"
+#include "views/workspace/providers/ProvidersScreenView.h"
 #include "stores/RecipeStore.h"
 #include "database/SQLiteDatabase.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -72,6 +74,7 @@ namespace SCRIVLET_FILE_LOCAL {
 using namespace WorkspaceEvents;
 using test::drainPostedEvents;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 // Names a widget for a failure message.
 std::string describe(const QWidget* widget)
@@ -895,6 +898,138 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
     }
 }
 
+// What a button says, whichever kind it is.
+QString buttonTitle(const QWidget* widget)
+{
+    if (const auto* styled = qobject_cast<const StyledButton*>(widget)) {
+        return styled->title();
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    return button ? button->text().remove(u'&') : QString();
+}
+
+// What has the keys: in a question or sheet shown over the window if one is, else in the window.
+QWidget* keysHolder()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->isModal() && top->focusWidget()) {
+            return top->focusWidget();
+        }
+    }
+    return QApplication::focusWidget();
+}
+
+// Tab to what asks, Space, Space: the question comes up with the keys on
+// Cancel, so the second Space takes nothing away.
+TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTakeNothingAway)
+{
+    install({u"claude"_s});
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto sessionKept = [this] { return state->session() && state->prompt() == kPrompt; };
+    const auto rootAsks = [this] { return driver->root().dialog() != nullptr; };
+    struct Question {
+        const char* name;
+        // The first Space, on what asks: the question is up after it.
+        std::function<void()> ask;
+        std::function<bool()> asking;
+        // True while what the question would take away is still there.
+        std::function<bool()> kept;
+    };
+    const std::vector<Question> questions = {
+        {"Clear Session", [&] { pressOn(shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s)); },
+         rootAsks, sessionKept},
+        {"Replace current workspace",
+         [&] {
+             EXPECT_EQ(WorkspaceHandoffCoordinator::shared()
+                           .open(QuickPromptHandoff{u"Incoming"_s, SessionProvenance::typed()}, *state)
+                           .kind,
+                       SessionOpenResult::Kind::RequiresReplacement);
+             settleAll();
+         },
+         rootAsks, sessionKept},
+        {"Delete Entry", [&] { pressOn(recipesWith(review).detailPane()->deleteButton()); },
+         [&] { return QApplication::activeModalWidget() != nullptr; },
+         [&] {
+             settleAll();
+             return state->recipes().recipeLibrary().selectedRecipeID() == review.recipe.id;
+         }},
+        {"Discard Local Copy",
+         [&] {
+             pressOn(recipesWith(review).detailPane()->editCopyButton());
+             ASSERT_NE(driver->root().localPromptSheet(), nullptr);
+             pressOn(driver->root().localPromptSheet()->discardButton());
+         },
+         [&] { return state->localPromptEditor().confirmation().has_value(); },
+         [&] { return state->localPromptEditor().session() != nullptr; }},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.name);
+        driver.reset();
+        started.clear();
+        show(open());
+        settleAll();
+        question.ask();
+        ASSERT_TRUE(question.asking()) << "nothing asks";
+        QWidget* focused = keysHolder();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(buttonTitle(focused), u"Cancel"_s) << "the keys go to " << describe(focused);
+        QTest::keyClick(focused, Qt::Key_Space);
+        settleAll();
+        EXPECT_TRUE(question.kept()) << "the second Space took it away";
+        EXPECT_FALSE(question.asking()) << "Space on Cancel left the question up";
+    }
+}
+
+// However "Clear Session" closes, the keys end on a control of the screen
+// or on what asked, and the window shown again starts on its screen.
+TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereTheyHarmNothing)
+{
+    install({u"claude"_s});
+    const struct {
+        const char* name;
+        Qt::Key key;
+        // Space on Cancel (Tab to it first is not needed: it has the keys).
+        bool clears;
+    } closings[] = {
+        {"Escape", Qt::Key_Escape, false},
+        {"Cancel", Qt::Key_Space, false},
+        {"Return, which clears", Qt::Key_Return, true},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        driver.reset();
+        show(open());
+        settleAll();
+        QWidget* clear = shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s);
+        pressOn(clear);
+        WorkspaceRootDialogView* dialog = driver->root().dialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        QTest::keyClick(dialog->focusWidget(), closing.key);
+        settleAll();
+        driver->activate();
+        ASSERT_EQ(driver->root().dialog(), nullptr);
+        EXPECT_EQ(state->session().has_value(), !closing.clears);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (closing.clears) {
+            EXPECT_FALSE(inWindowChrome(driver->root(), focused)) << "the keys go to " << describe(focused);
+        } else {
+            EXPECT_EQ(focused, clear) << "the keys go to " << describe(focused);
+        }
+
+        // Hidden and shown again: the window starts on its screen.
+        driver->window().hide();
+        settleAll();
+        driver->window().show();
+        driver->activate();
+        focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused && !inWindowChrome(driver->root(), focused) && focused->isVisible())
+            << "the keys go to " << describe(focused);
+    }
+}
+
 // ---- a screen chosen, however ----
 
 TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirstControl)
@@ -923,7 +1058,8 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         {WorkspaceScreen::Tests, titled(u"New split test"_s)},
         {WorkspaceScreen::Insights, titled(u"Run a comparison"_s)},
         {WorkspaceScreen::Defaults, named("taskDefaultSelect")},
-        {WorkspaceScreen::Providers, titled(u"Make Workspace default"_s)},
+        // Never on a row's "Make Workspace default", which decides at once.
+        {WorkspaceScreen::Providers, titled(u"Copy install cmd"_s)},
     };
     const struct {
         const char* name;
@@ -1056,17 +1192,18 @@ TEST_F(WorkspaceClosingFocusTest, RingsKeepClearOfTheChevronAndTheTextBesideThem
     QApplication::setStyle(style);
 }
 
-TEST_F(WorkspaceFocusTest, TheSplitTestsTitleLetsTheKeysGoOnceTheOutputsAreIn)
+TEST_F(WorkspaceFocusTest, TheSplitTestsTitleKeepsTheKeysAboveTheVerdictsOnceTheOutputsAreIn)
 {
     install({u"claude"_s, u"codex"_s, u"gemini"_s});
     const struct {
         const char* name;
         bool fails;
-        // The control the keys go to once the outputs are in, and after pressing it with the mouse, if any.
-        QString first;
+        // The control the keys go to once the outputs are in (none: they stay on the title, above
+        // the verdicts), and after pressing it with the mouse, if any.
+        std::optional<QString> first;
         std::optional<QString> afterClick;
     } outcomes[] = {
-        {"both answer", false, u"A is better"_s, std::nullopt},
+        {"both answer", false, std::nullopt, std::nullopt},
         {"one fails", true, u"Back to tests"_s, u"New split test"_s},
     };
     for (const auto& outcome : outcomes) {
@@ -1099,20 +1236,139 @@ TEST_F(WorkspaceFocusTest, TheSplitTestsTitleLetsTheKeysGoOnceTheOutputsAreIn)
             }
             return false;
         };
+        if (!outcome.first) {
+            // One Space here must not record a verdict.
+            EXPECT_EQ(QApplication::focusWidget(), title) << "the keys go to " << describe(QApplication::focusWidget());
+            EXPECT_TRUE(titleRingShown());
+            const auto verdicts = workspace.splitTests().testHistory().size();
+            window.press(Qt::Key_Space);
+            EXPECT_EQ(workspace.splitTests().testHistory().size(), verdicts) << "Space recorded a verdict";
+            EXPECT_EQ(workspace.splitTests().testMode(), SplitTestsState::TestMode::Judging);
+            continue;
+        }
         auto* first = qobject_cast<StyledButton*>(QApplication::focusWidget());
-        EXPECT_TRUE(first && first->title() == outcome.first) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_TRUE(first && first->title() == *outcome.first) << "the keys go to " << describe(QApplication::focusWidget());
         EXPECT_FALSE(titleRingShown());
         if (outcome.afterClick) {
             // Pressed with the mouse, which takes no keys: the keys follow to the list.
             title->setFocus(Qt::TabFocusReason);
             window.settle();
-            QTest::mouseClick(shownButton(*tests, outcome.first), Qt::LeftButton);
+            QTest::mouseClick(shownButton(*tests, *outcome.first), Qt::LeftButton);
             window.settle();
             auto* next = qobject_cast<StyledButton*>(QApplication::focusWidget());
             EXPECT_TRUE(next && next->title() == *outcome.afterClick)
                 << "the keys go to " << describe(QApplication::focusWidget());
             EXPECT_FALSE(titleRingShown());
         }
+    }
+}
+
+// After an action by keys, the keys go to what it made, never to the control
+// that takes it back (Reset) or to one that decides (another row's default).
+TEST_F(WorkspaceFocusTest, AppliedSuggestionsLeaveTheKeysOnTheCandidateNotOnReset)
+{
+    const QString reply = uR"({"score":50,"suggestions":[
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.","why":"It helps.","delta":12},
+        {"id":"steps","title":"List the steps","addition":"List the steps to reproduce.","why":"It helps.","delta":9}]})"_s;
+    install({u"claude"_s});
+    const struct {
+        const char* name;
+        // The control pressed with Space; the chips already applied by then.
+        std::function<QWidget*(WorkshopSuggestionsSection&)> pressed;
+    } actions[] = {
+        {"Apply all suggestions", [](WorkshopSuggestionsSection& section) { return section.applyAllButton(); }},
+        {"the last suggestion chip", [](WorkshopSuggestionsSection& section) -> QWidget* { return section.chips().last(); }},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        driver.reset();
+        started.clear();
+        WorkspaceState& workspace = open();
+        workspace.goToWorkshop();
+        WorkspaceWindowDriver& window = show(workspace);
+        workspace.workshop().requestCoach(true);
+        complete(u"claude"_s, reply);
+        window.settle();
+        auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
+        ASSERT_NE(workshop, nullptr);
+        ASSERT_NE(workshop->suggestionsSection(), nullptr);
+        if (std::string_view(action.name) != "Apply all suggestions") {
+            workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
+            window.settle();
+        }
+        QWidget* pressed = action.pressed(*workshop->suggestionsSection());
+        ASSERT_NE(pressed, nullptr);
+        pressed->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        ASSERT_EQ(workshop, window.screen());
+        EXPECT_EQ(QApplication::focusWidget(), workshop->copyPromptButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
+        const QString candidate = workspace.workshop().workshopResult();
+        window.press(Qt::Key_Space);
+        EXPECT_EQ(workspace.workshop().workshopResult(), candidate) << "the next Space took the additions back";
+    }
+}
+
+TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnAction)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const auto makesDefault = [](const QWidget* widget) {
+        const auto* button = qobject_cast<const StyledButton*>(widget);
+        return button && button->title() == u"Make Workspace default"_s;
+    };
+    const struct {
+        const char* name;
+        // Presses the action with Space; returns where the keys should be after, if known.
+        std::function<QWidget*(ProvidersScreenView&, WorkspaceWindowDriver&)> act;
+    } actions[] = {
+        {"Make Workspace default",
+         [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             ProviderRowView* codex = nullptr;
+             for (ProviderRowView* row : view.providerRows()) {
+                 if (row->row().id == u"codex"_s) {
+                     codex = row;
+                 }
+             }
+             EXPECT_NE(codex, nullptr);
+             StyledButton* button = codex ? codex->actionButton(ProviderRowAction::MakeWorkspaceDefault) : nullptr;
+             EXPECT_NE(button, nullptr);
+             if (button) {
+                 button->setFocus(Qt::TabFocusReason);
+                 window.press(Qt::Key_Space);
+             }
+             EXPECT_EQ(state->run().activeProviderID(), u"codex"_s);
+             return nullptr;
+         }},
+        {"Rescan",
+         [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             view.scanButton()->setFocus(Qt::TabFocusReason);
+             window.press(Qt::Key_Space);
+             EXPECT_TRUE(test::runEventLoopUntil([this] { return !registry->isScanning(); }, 5s));
+             window.settle();
+             return view.scanButton();
+         }},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        driver.reset();
+        WorkspaceState& workspace = open();
+        workspace.setScreen(WorkspaceScreen::Providers);
+        WorkspaceWindowDriver& window = show(workspace);
+        auto* view = qobject_cast<ProvidersScreenView*>(window.screen());
+        ASSERT_NE(view, nullptr);
+        const QString active = workspace.run().activeProviderID();
+        QWidget* expected = action.act(*view, window);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_FALSE(makesDefault(focused)) << "one more Space makes another agent the default";
+        EXPECT_TRUE(focused && focused->isVisible() && !inWindowChrome(window.root(), focused))
+            << "the keys go to " << describe(focused);
+        if (expected) {
+            EXPECT_EQ(focused, expected) << "the keys go to " << describe(focused);
+        }
+        const QString chosen = workspace.run().activeProviderID();
+        window.press(Qt::Key_Space);
+        EXPECT_EQ(workspace.run().activeProviderID(), chosen) << "was " << active.toStdString();
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return !registry->isScanning(); }, 5s));
     }
 }
 
@@ -1230,7 +1486,7 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
     pressOn(sheet->discardButton());
-    ASSERT_EQ(QApplication::focusWidget(), sheet->confirmButton());
+    ASSERT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
 
     // Confirmed: the question and the copy go; nothing is left to type in or
     // to save, so the keys wait on the sheet instead of on "Close".
@@ -1242,6 +1498,40 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settleAll();
     EXPECT_EQ(window.root().localPromptSheet(), sheet) << "a key closed the sheet";
+}
+
+// The copy opens with the keys in its candidate, the one text it edits; a
+// discard still asked when the sheet closed never comes back with the keys.
+TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDiscard)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(
+        saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->candidateEditor())
+        << "the keys go to " << describe(QApplication::focusWidget());
+
+    pressOn(sheet->discardButton());
+    EXPECT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
+    // Escape closes the sheet; the question may stay asked.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settleAll();
+    ASSERT_EQ(window.root().localPromptSheet(), nullptr);
+    window.activate();
+
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+    settleAll();
+    sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, sheet->candidateEditor()) << "the keys go to " << describe(focused);
+    EXPECT_NE(focused, sheet->confirmButton());
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Space);
+    settleAll();
+    EXPECT_TRUE(state->localPromptEditor().session()) << "one Space discarded the copy";
 }
 
 TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)

@@ -147,17 +147,23 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
             EXPECT_EQ(dialog->title(), c.title);
             EXPECT_EQ(dialog->actionButton()->title(), c.action);
             expectLaidOut(*dialog);
-            // Return answers with the action: the action has the keys, and shows it.
-            EXPECT_EQ(dialog->focusWidget(), dialog->actionButton());
+            // Cancel has the keys, and shows it: Space there keeps everything; Return is still the action.
+            EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
             QApplication::setActiveWindow(dialog);
             drainPostedEvents();
-            test::expectFocusRingShown(*dialog, *dialog->actionButton());
+            test::expectFocusRingShown(*dialog, *dialog->cancelButton());
             test::keepRender(test::renderWidget(*dialog, dialog->size()),
                              QStringLiteral("workspace-root-dialog-%1-%2")
                                  .arg(QLatin1String(c.name),
                                       appearance == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light")));
-            // Escape is Cancel: nothing happens to the Workspace.
-            press(Qt::Key_Escape);
+            // Space on what has the keys, and Escape, are Cancel: nothing happens to the Workspace.
+            if (appearance == Appearance::Light) {
+                ASSERT_NE(dialog->focusWidget(), nullptr);
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_Space);
+                drainPostedEvents();
+            } else {
+                press(Qt::Key_Escape);
+            }
             EXPECT_EQ(root->dialog(), nullptr);
             EXPECT_EQ(workspace.sessionState().pendingSessionOpen(), std::nullopt);
             EXPECT_EQ(root->recoveryFeedback(), std::nullopt);

@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -281,6 +282,10 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
         }
         auto* button = new StyledButton(ProviderScreenText::actionTitle(action), std::move(style));
         connect(button, &QAbstractButton::clicked, this, [onAction, action] { onAction(action); });
+        if (action == ProviderRowAction::MakeWorkspaceDefault) {
+            // It decides at once: the keys never land on it after another row's action.
+            markConsequential(*button);
+        }
         buttons_.append({action, button});
         return button;
     };

@@ -2,6 +2,7 @@
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -96,6 +97,11 @@ void ProvidersScreenView::refresh()
 
 void ProvidersScreenView::refreshScanButton()
 {
+    // The keys stay with the scan: on the screen while it runs (its face
+    // takes none), then on the button again, never on a row's button.
+    const bool hadKeys = scanButton_ != nullptr &&
+                         (scanButton_->hasFocus() || (keysWaitForScan_ && window()->focusWidget() == this));
+    keysWaitForScan_ = false;
     if (scanButton_ != nullptr) {
         // The old button may be the sender of the click that got us here.
         scanButton_->hide();
@@ -107,10 +113,16 @@ void ProvidersScreenView::refreshScanButton()
     } else {
         auto* button = new StyledButton(presentation_.scanLabel, std::make_unique<SurfaceButtonStyle>());
         connect(button, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
+        setKeysAfter(*button, *this);
         scanButton_ = button;
     }
     scanButton_->setObjectName(QStringLiteral("providersScanButton"));
     headerLayout_->addWidget(scanButton_, 0, Qt::AlignBottom);
+    if (hadKeys) {
+        scanButton_->show();
+        keysWaitForScan_ = !scanButton_->isEnabled();
+        (keysWaitForScan_ ? static_cast<QWidget*>(this) : scanButton_)->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ProvidersScreenView::refreshRows()

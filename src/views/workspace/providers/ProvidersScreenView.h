@@ -63,6 +63,8 @@ private:
     KitText* subtitle_ = nullptr;
     QHBoxLayout* headerLayout_ = nullptr;
     QWidget* scanButton_ = nullptr;
+    // The scan button had the keys when its face took its place: they come back to it.
+    bool keysWaitForScan_ = false;
     QVBoxLayout* listLayout_ = nullptr;
     QList<ProviderRowView*> providerRows_;
     QList<DetectedProviderRowView*> detectedRows_;

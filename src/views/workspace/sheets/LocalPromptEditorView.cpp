@@ -9,6 +9,7 @@
 #include "components/editing/LocalPromptTextEditor.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <variant>
 
 namespace scrivlet {
 
@@ -236,6 +238,7 @@ QWidget* LocalPromptEditorView::buildConfirmationCard()
             controller_.confirm(shown->id);
         }
     });
+    markConsequential(*confirm_);
     cancelConfirmation_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
     connect(cancelConfirmation_, &QAbstractButton::clicked, this, [this] {
         if (const auto& shown = controller_.confirmation()) {
@@ -612,13 +615,17 @@ void LocalPromptEditorView::refresh()
     }
     const std::optional<Uuid> asking =
         editor.confirmation() ? std::optional(editor.confirmation()->id) : std::nullopt;
-    if (asking && asking != shownConfirmationID_) {
+    if (asking && asking != shownConfirmationID_ && isVisible()) {
         // Asked from a button further down the sheet: the question comes
-        // into view, once laid out, with the keys on its answer.
-        QTimer::singleShot(0, this, [this] {
+        // into view, once laid out, with the keys on its answer; on its
+        // Cancel when the answer takes the draft or its copy away. One still
+        // asked when the sheet opens again leaves the keys where it opens.
+        const bool adds = std::holds_alternative<LocalPromptEditorController::Confirmation::Append>(
+            editor.confirmation()->action);
+        QTimer::singleShot(0, this, [this, adds] {
             if (confirmationCard_->isVisible()) {
                 revealInScrollArea(*confirmationCard_, 0);
-                confirm_->setFocus(Qt::OtherFocusReason);
+                (adds ? confirm_ : cancelConfirmation_)->setFocus(Qt::OtherFocusReason);
             }
         });
     }

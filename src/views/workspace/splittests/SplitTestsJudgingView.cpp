@@ -7,6 +7,7 @@
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -182,6 +183,7 @@ SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresen
         judge_->setEnabled(column_.judgeEnabled);
         SplitTestsState* target = &state.splitTests();
         connect(judge_, &QAbstractButton::clicked, this, [target, letter] { target->judgeTest(letter); });
+        markConsequential(*judge_);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(14, 0, 14, 12);
         row->addWidget(judge_);
@@ -312,6 +314,7 @@ SplitTestsJudgingView::SplitTestsJudgingView(WorkspaceState& state, std::functio
     tie_ = new StyledButton(QStringLiteral("Tie \u2014 no winner"), std::make_unique<SurfaceButtonStyle>());
     tie_->setObjectName(QStringLiteral("splitTestsTie"));
     connect(tie_, &QAbstractButton::clicked, this, [this] { state_.splitTests().judgeTest(QStringLiteral("tie")); });
+    markConsequential(*tie_);
     tieLine->addStretch(1);
     tieLine->addWidget(tie_);
     tieLine->addStretch(1);

@@ -12,6 +12,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -619,7 +620,7 @@ void SplitTestsScreenView::refreshJudging()
     }
     judging_->refresh();
     // The title held the keys while the outputs were coming: once they are
-    // in, the first thing to do with them takes the keys.
+    // in, the first thing to do with them that decides nothing takes them.
     if (window()->focusWidget() == header_ && !splitSlotRunning(state_)) {
         focusShownControl();
     }
@@ -668,7 +669,12 @@ void SplitTestsScreenView::focusShownControl()
             return;
         }
         if (QWidget* action = judging_ ? judging_->firstAction() : nullptr) {
-            action->setFocus(Qt::OtherFocusReason);
+            // A verdict is the user's to reach: the keys stay on the title above the outputs.
+            if (!isConsequential(*action)) {
+                action->setFocus(Qt::OtherFocusReason);
+            } else if (!window()->focusWidget() || window()->focusWidget() == this) {
+                header_->setFocus(Qt::OtherFocusReason);
+            }
             return;
         }
     }

@@ -511,6 +511,7 @@ QWidget* WorkshopScreenView::readyContent()
     column->addWidget(cards);
 
     suggestions_ = new WorkshopSuggestionsSection(workshop_);
+    suggestions_->setResult(*copyPrompt_);
     column->addWidget(suggestions_);
     footer_ = new WorkshopFooter(workshop_, applyHandler());
     column->addWidget(footer_);

@@ -5,6 +5,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -476,6 +477,9 @@ void WorkshopSuggestionsSection::showScreen(const WorkshopScreenPresentation::Sc
             const CoachSuggestion suggestion = chip.suggestion;
             auto* view = new WorkshopCoachChip(suggestion, chip.applied,
                                                [this, suggestion] { workshop_.applySuggestion(suggestion); }, grid_);
+            if (result_) {
+                setKeysAfter(*view, *result_);
+            }
             view->show();
             chips_.append(view);
         }
@@ -493,6 +497,15 @@ void WorkshopSuggestionsSection::showScreen(const WorkshopScreenPresentation::Sc
     whyBox_->setVisible(screen.why.has_value());
 }
 
+void WorkshopSuggestionsSection::setResult(QWidget& result)
+{
+    result_ = &result;
+    setKeysAfter(*applyAll_, result);
+    for (WorkshopCoachChip* chip : chips_) {
+        setKeysAfter(*chip, result);
+    }
+}
+
 // ---- footer ----
 
 WorkshopFooter::WorkshopFooter(WorkshopState& workshop, std::function<void(const RevisionApplyResult&)> handleApply,
@@ -505,6 +518,8 @@ WorkshopFooter::WorkshopFooter(WorkshopState& workshop, std::function<void(const
     reset_ = new StyledButton(QStringLiteral("Reset"), std::make_unique<GhostButtonStyle>(), this);
     setPlainToolTip(*reset_, QStringLiteral("Remove appended additions and keep the suggestions for this base prompt."));
     connect(reset_, &QAbstractButton::clicked, this, [&workshop] { workshop.resetWorkshop(); });
+    // It drops every addition without asking: only the user's Tab or click reaches it.
+    markConsequential(*reset_);
     compare_ = new StyledButton(QStringLiteral("Send to Compare"), std::make_unique<SurfaceButtonStyle>(), this);
     setPlainToolTip(*compare_, QStringLiteral("Apply this candidate as an undoable revision and open Compare. Run All "
                                               "starts requests."));

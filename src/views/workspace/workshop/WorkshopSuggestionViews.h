@@ -3,6 +3,7 @@
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -113,6 +114,8 @@ public:
 
     // Shows `screen`'s suggestions, applied marks, gate and why text.
     void showScreen(const WorkshopScreenPresentation::Screen& screen);
+    // Where the keys go once a suggestion is applied by keys: the candidate it changed.
+    void setResult(QWidget& result);
 
     WorkshopSymbolButton* applyAllButton() const { return applyAll_; }
     QList<WorkshopCoachChip*> chips() const { return chips_; }
@@ -127,6 +130,7 @@ private:
     QList<WorkshopCoachChip*> chips_;
     QWidget* whyBox_;
     WorkshopWhyText* why_;
+    QPointer<QWidget> result_;
 };
 
 // Reset, then the hand-off to Compare or to Run.
