@@ -73,6 +73,47 @@ ItemAtPath itemAt(const QString& path)
     return item;
 }
 
+// The defaults file read past a leading byte-order mark exactly as Qt's INI
+// format reads it without one: every key in its group, no format error, and
+// the file untouched until the next write, which writes Qt's INI.
+TEST(UserDefaults, ALeadingByteOrderMarkReadsAsTheFileWithout)
+{
+    const QByteArray ini = "[Workspace]\nframe=@ByteArray(\\x1\\x2)\nscreen=recipes\n\n"
+                           "[General]\nlist=a, b\n";
+    QTemporaryDir folder;
+    const QString plain = folder.filePath(QStringLiteral("plain.conf"));
+    const QString marked = folder.filePath(QStringLiteral("marked.conf"));
+    writeAll(plain, ini);
+    writeAll(marked, "\xEF\xBB\xBF" + ini);
+
+    const QSettings expected(plain, QSettings::IniFormat);
+    ASSERT_EQ(expected.status(), QSettings::NoError);
+    for (const QString& path : {plain, marked}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray before = readAll(path);
+        {
+            const auto read = UserDefaults::open(path);
+            EXPECT_FALSE(read->isKept());
+            for (const QString& key : expected.allKeys()) {
+                EXPECT_EQ(read->value(key), expected.value(key)) << key.toStdString();
+            }
+        }
+        EXPECT_EQ(readAll(path), before) << "reading writes nothing";
+    }
+
+    {
+        const auto written = UserDefaults::open(marked);
+        written->setValue(QStringLiteral("Workspace/screen"), QStringLiteral("run"));
+        EXPECT_TRUE(written->sync());
+    }
+    EXPECT_FALSE(readAll(marked).startsWith("\xEF\xBB\xBF"));
+    const QSettings again(marked, QSettings::IniFormat);
+    EXPECT_EQ(again.status(), QSettings::NoError);
+    EXPECT_EQ(again.value(QStringLiteral("Workspace/screen")).toString(), QStringLiteral("run"));
+    EXPECT_EQ(again.value(QStringLiteral("Workspace/frame")).toByteArray(), QByteArray("\x01\x02"));
+    EXPECT_EQ(again.value(QStringLiteral("list")).toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
 // Each kind of item in the file's place, read alone and read then given a
 // frame: what cannot be read whole is kept exactly as it was, with the keys
 // that could be read used for the run; a whole file keeps every key it had.
