@@ -4,6 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
+#include "foundation/UserDefaults.h"
 #include "models/palette/PaletteModels.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -27,7 +28,6 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -103,7 +103,7 @@ public:
         // The Workspace's own Improve service over the settings store.
         std::function<std::shared_ptr<ImprovementJobServicing>(SettingsStore&)> makeWorkspaceImprovementService = {};
         // The user defaults that keep the Workspace window's frame.
-        std::function<std::unique_ptr<QSettings>()> workspaceWindowDefaults = {};
+        std::function<std::unique_ptr<UserDefaults>()> workspaceWindowDefaults = {};
         // Reads the desktop clipboard's text for the Workspace; empty: nothing is read.
         std::function<std::optional<QString>()> clipboardReader = {};
         static Options live();

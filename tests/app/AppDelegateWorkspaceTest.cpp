@@ -3,6 +3,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "foundation/UserDefaults.h"
 #include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/providers/ProviderRegistry.h"
@@ -134,8 +135,7 @@ protected:
             .makeWorkspaceImprovementService = [this](SettingsStore&) { return workspaceService; },
             .workspaceWindowDefaults =
                 [this] {
-                    return std::make_unique<QSettings>(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"),
-                                                       QSettings::IniFormat);
+                    return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"));
                 },
             .clipboardReader = [] { return std::optional<QString>(QStringLiteral("from the clipboard")); },
         });

@@ -1,10 +1,15 @@
 #include "foundation/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scrivlet {
 namespace {
@@ -21,6 +26,51 @@ void writeAll(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+const QString kLibraryKey = QStringLiteral("repositoryQuestion.library.v1");
+const QString kFrameKey = QStringLiteral("CockpitWindow");
+const QByteArray kLibrary = R"({"entries":[{"path":"/src/app"}]})";
+// The library line as Qt writes it.
+const QByteArray kLibraryLine = R"(repositoryQuestion.library.v1=@ByteArray({\"entries\":[{\"path\":\"/src/app\"}]}))";
+const QByteArray kFrame("\x01\xd9\xd0\xcb\x00\x03", 6);
+
+// 200 bytes that are no text, the same each run.
+QByteArray noiseBytes()
+{
+    std::mt19937 generator(80);
+    QByteArray bytes;
+    for (int index = 0; index < 200; ++index) {
+        bytes.append(char(generator() & 0xFF));
+    }
+    return bytes;
+}
+
+// What is at a path: its kind and, for a file (or what a link leads to), its
+// bytes; for a link, also where it leads.
+struct ItemAtPath {
+    mode_t kind = 0;
+    QByteArray bytes;
+    QString target;
+
+    bool operator==(const ItemAtPath&) const = default;
+};
+
+ItemAtPath itemAt(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return {};
+    }
+    ItemAtPath item{.kind = mode_t(status.st_mode & S_IFMT), .bytes = {}, .target = {}};
+    if (S_ISLNK(status.st_mode)) {
+        item.target = QFile::symLinkTarget(path);
+    }
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && S_ISREG(target.st_mode)) {
+        item.bytes = readAll(path);
+    }
+    return item;
 }
 
 // The defaults file read past a leading byte-order mark exactly as Qt's INI
@@ -42,21 +92,19 @@ TEST(UserDefaults, ALeadingByteOrderMarkReadsAsTheFileWithout)
         SCOPED_TRACE(path.toStdString());
         const QByteArray before = readAll(path);
         {
-            const QSettings read(path, userdefaults::defaultsFormat());
-            EXPECT_EQ(read.status(), QSettings::NoError);
-            EXPECT_EQ(read.allKeys(), expected.allKeys());
+            const auto read = UserDefaults::open(path);
+            EXPECT_FALSE(read->isKept());
             for (const QString& key : expected.allKeys()) {
-                EXPECT_EQ(read.value(key), expected.value(key)) << key.toStdString();
+                EXPECT_EQ(read->value(key), expected.value(key)) << key.toStdString();
             }
         }
         EXPECT_EQ(readAll(path), before) << "reading writes nothing";
     }
 
     {
-        QSettings written(marked, userdefaults::defaultsFormat());
-        written.setValue(QStringLiteral("Workspace/screen"), QStringLiteral("run"));
-        written.sync();
-        EXPECT_EQ(written.status(), QSettings::NoError);
+        const auto written = UserDefaults::open(marked);
+        written->setValue(QStringLiteral("Workspace/screen"), QStringLiteral("run"));
+        EXPECT_TRUE(written->sync());
     }
     EXPECT_FALSE(readAll(marked).startsWith("\xEF\xBB\xBF"));
     const QSettings again(marked, QSettings::IniFormat);
@@ -64,6 +112,209 @@ TEST(UserDefaults, ALeadingByteOrderMarkReadsAsTheFileWithout)
     EXPECT_EQ(again.value(QStringLiteral("Workspace/screen")).toString(), QStringLiteral("run"));
     EXPECT_EQ(again.value(QStringLiteral("Workspace/frame")).toByteArray(), QByteArray("\x01\x02"));
     EXPECT_EQ(again.value(QStringLiteral("list")).toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+// Each kind of item in the file's place, read alone and read then given a
+// frame: what cannot be read whole is kept exactly as it was, with the keys
+// that could be read used for the run; a whole file keeps every key it had.
+TEST(UserDefaults, AFileThatIsNotWholeIsKeptAndAWholeOneKeepsEveryKey)
+{
+    enum class Make { File, Fifo, Folder, LinkToFile, LinkToFifo, LinkToNothing, Nothing };
+    const struct {
+        const char* name;
+        Make make;
+        QByteArray bytes;
+        UserDefaults::Kept kept;
+        bool libraryReadable;
+    } cases[] = {
+        {"a file Qt wrote", Make::File, "[General]\n" + kLibraryLine + "\n", UserDefaults::Kept::No, true},
+        {"the same after a byte-order mark", Make::File, "\xEF\xBB\xBF[General]\n" + kLibraryLine + "\n",
+         UserDefaults::Kept::No, true},
+        {"comments, blank lines, a line going on", Make::File,
+         "; mine\n\n[General]\r\n" + kLibraryLine + "\r\nnote=one \\\n two\n", UserDefaults::Kept::No, true},
+        {"nothing there", Make::Nothing, {}, UserDefaults::Kept::No, false},
+        {"an empty file", Make::File, {}, UserDefaults::Kept::No, false},
+        {"random bytes", Make::File, noiseBytes(), UserDefaults::Kept::Damaged, false},
+        {"a header without its ]", Make::File, "[General]\n" + kLibraryLine + "\n[Workspace\nscreen=run\n",
+         UserDefaults::Kept::Damaged, true},
+        {"a stray line", Make::File, "[General]\n" + kLibraryLine + "\nthis line is no key\n",
+         UserDefaults::Kept::Damaged, true},
+        {"a key cut short", Make::File, "[General]\n" + kLibraryLine + "\nCockpitWin", UserDefaults::Kept::Damaged,
+         true},
+        {"a typed value cut short", Make::File, "[General]\n" + kLibraryLine + "\nCockpitWindow=@ByteArray(\\x1\\xd9",
+         UserDefaults::Kept::Damaged, true},
+        {"a # line, which is no comment to Qt", Make::File, "# mine\n[General]\n" + kLibraryLine + "\n",
+         UserDefaults::Kept::Damaged, true},
+        {"an empty key", Make::File, "[General]\n" + kLibraryLine + "\n=5\n", UserDefaults::Kept::Damaged, true},
+        {"a NUL byte, which no text holds", Make::File, "[General]\n" + kLibraryLine + "\n" + QByteArray("a=\0", 3),
+         UserDefaults::Kept::Damaged, false},
+        {"a fifo", Make::Fifo, {}, UserDefaults::Kept::NotAFile, false},
+        {"a folder", Make::Folder, {}, UserDefaults::Kept::NotAFile, false},
+        {"a link to a whole file", Make::LinkToFile, "[General]\n" + kLibraryLine + "\n", UserDefaults::Kept::Link,
+         true},
+        {"a link to a fifo, as to a device", Make::LinkToFifo, {}, UserDefaults::Kept::NotAFile, false},
+        {"a link to nothing", Make::LinkToNothing, {}, UserDefaults::Kept::NotAFile, false},
+    };
+    for (const auto& test : cases) {
+        for (const bool saves : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (saves ? ", then a frame saved" : ", read"));
+            QTemporaryDir folder;
+            const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+            const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+            switch (test.make) {
+            case Make::File: writeAll(path, test.bytes); break;
+            case Make::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); break;
+            case Make::Folder: ASSERT_TRUE(QDir().mkdir(path)); break;
+            case Make::LinkToFile:
+                writeAll(elsewhere, test.bytes);
+                ASSERT_TRUE(QFile::link(elsewhere, path));
+                break;
+            case Make::LinkToFifo:
+                ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+                ASSERT_TRUE(QFile::link(elsewhere, path));
+                break;
+            case Make::LinkToNothing: ASSERT_TRUE(QFile::link(elsewhere, path)); break;
+            case Make::Nothing: break;
+            }
+            const ItemAtPath before = itemAt(path);
+            const ItemAtPath beforeElsewhere = itemAt(elsewhere);
+
+            auto defaults = UserDefaults::open(path);
+            EXPECT_EQ(defaults->kept(), test.kept);
+            EXPECT_EQ(defaults->issue().has_value(), test.kept != UserDefaults::Kept::No);
+            EXPECT_EQ(defaults->value(kLibraryKey).toByteArray(), test.libraryReadable ? kLibrary : QByteArray());
+            if (saves) {
+                defaults->setValue(kFrameKey, kFrame);
+                EXPECT_EQ(defaults->sync(), test.kept == UserDefaults::Kept::No);
+                EXPECT_EQ(defaults->value(kFrameKey).toByteArray(), kFrame) << "kept for the run all the same";
+            }
+            defaults.reset();
+
+            EXPECT_EQ(itemAt(elsewhere), beforeElsewhere) << "nothing is written through a link";
+            if (test.kept != UserDefaults::Kept::No || !saves) {
+                EXPECT_EQ(itemAt(path), before) << "kept byte for byte, of the same kind";
+                continue;
+            }
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, mode_t(0600));
+            const QSettings written(path, QSettings::IniFormat);
+            EXPECT_EQ(written.status(), QSettings::NoError);
+            EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
+            EXPECT_EQ(written.value(kLibraryKey).toByteArray(), test.libraryReadable ? kLibrary : QByteArray());
+            const UserDefaults::Decoded earlier = UserDefaults::decoded(test.bytes);
+            for (auto entry = earlier.values.cbegin(); entry != earlier.values.cend(); ++entry) {
+                EXPECT_EQ(written.value(entry.key()), entry.value()) << entry.key().toStdString();
+            }
+        }
+    }
+}
+
+// A file QSettings wrote reads as QSettings reads it, and a save writes the
+// bytes QSettings would write for the same keys, so either reads the other's.
+TEST(UserDefaults, ReadsAndWritesTheTextQSettingsWrites)
+{
+    QTemporaryDir folder;
+    const QString ours = folder.filePath(QStringLiteral("ours.conf"));
+    const QString theirs = folder.filePath(QStringLiteral("theirs.conf"));
+    const QVariantMap values{
+        {kFrameKey, kFrame},
+        {kLibraryKey, kLibrary},
+        {QStringLiteral("repositoryQuestion.recentPaths"),
+         QStringList{QStringLiteral("/a"), QStringLiteral("/b, c"), QStringLiteral("~/d\u00e9")}},
+        {QStringLiteral("Workspace/screen"), QStringLiteral("@run; \"quoted\"\n")},
+        {QStringLiteral("count"), 3},
+    };
+    {
+        QSettings qt(ours, QSettings::IniFormat);
+        for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+            qt.setValue(entry.key(), entry.value());
+        }
+    }
+    {
+        auto defaults = UserDefaults::open(ours);
+        EXPECT_FALSE(defaults->isKept());
+        const QSettings qt(ours, QSettings::IniFormat);
+        for (const QString& key : qt.allKeys()) {
+            EXPECT_EQ(defaults->value(key), qt.value(key)) << key.toStdString();
+        }
+        defaults->setValue(QStringLiteral("Workspace/screen"), QStringLiteral("compare"));
+        EXPECT_TRUE(defaults->sync());
+    }
+    {
+        QSettings qt(theirs, QSettings::IniFormat);
+        for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+            qt.setValue(entry.key(), entry.value());
+        }
+        qt.setValue(QStringLiteral("Workspace/screen"), QStringLiteral("compare"));
+    }
+    EXPECT_EQ(readAll(ours), readAll(theirs));
+}
+
+// Two readers of one file, as the palette and the Workspace are: each save
+// writes its own keys over what the file holds then.
+TEST(UserDefaults, ASaveKeepsWhatAnotherReaderSavedMeanwhile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Scrivlet/Scrivlet.conf"));
+    auto workspace = UserDefaults::open(path);
+    auto palette = UserDefaults::open(path);
+    palette->setValue(kLibraryKey, kLibrary);
+    EXPECT_TRUE(palette->sync());
+    workspace->setValue(kFrameKey, kFrame);
+    EXPECT_TRUE(workspace->sync());
+    const QSettings written(path, QSettings::IniFormat);
+    EXPECT_EQ(written.value(kLibraryKey).toByteArray(), kLibrary);
+    EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder.filePath(QStringLiteral("Scrivlet"))).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode_t(0700));
+
+    // A file damaged after the start is found at the next save and kept.
+    writeAll(path, "[General\n" + kLibraryLine + "\n");
+    workspace->setValue(kFrameKey, QByteArray("other"));
+    EXPECT_FALSE(workspace->sync());
+    EXPECT_EQ(workspace->kept(), UserDefaults::Kept::Damaged);
+    EXPECT_EQ(readAll(path), "[General\n" + kLibraryLine + "\n");
+}
+
+// The reset moves the kept item aside as it is and starts a file with the
+// values of the run, which is saved to from then on.
+TEST(UserDefaults, ResetMovesTheKeptItemAsideAndStartsAFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    const QByteArray damaged = "[General]\n" + kLibraryLine + "\nstray\n";
+    writeAll(elsewhere, damaged);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a damaged file");
+        if (link) {
+            ASSERT_TRUE(QFile::link(elsewhere, path));
+        } else {
+            writeAll(path, damaged);
+        }
+        const ItemAtPath before = itemAt(path);
+        auto defaults = UserDefaults::open(path);
+        ASSERT_TRUE(defaults->isKept());
+        defaults->setValue(kFrameKey, kFrame);
+        const auto reset = defaults->resetWithBackup();
+        ASSERT_TRUE(reset);
+        ASSERT_TRUE(*reset);
+        EXPECT_TRUE((*reset)->startsWith(path + QStringLiteral(".backup-")));
+        EXPECT_EQ(itemAt(**reset), before) << "the backup is the item itself";
+        EXPECT_FALSE(defaults->isKept());
+        EXPECT_EQ(defaults->issue(), std::nullopt);
+        const QSettings written(path, QSettings::IniFormat);
+        EXPECT_EQ(written.value(kLibraryKey).toByteArray(), kLibrary);
+        EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
+        defaults->setValue(QStringLiteral("next"), 1);
+        EXPECT_TRUE(defaults->sync());
+        EXPECT_EQ(readAll(elsewhere), damaged) << "what a link led to is untouched";
+        ASSERT_TRUE(QFile::remove(**reset));
+        ASSERT_TRUE(QFile::remove(path));
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

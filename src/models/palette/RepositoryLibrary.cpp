@@ -2,9 +2,9 @@
 
 #include "foundation/Json.h"
 #include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
 
 #include <QMetaType>
-#include <QSettings>
 #include <QStringList>
 #include <QVariant>
 
@@ -142,22 +142,20 @@ std::optional<RepositoryLibrary> RepositoryLibrary::decoded(QByteArrayView bytes
     return library;
 }
 
-RepositoryLibrary::Loaded RepositoryLibrary::load(QSettings& defaults)
+RepositoryLibrary::Loaded RepositoryLibrary::load(UserDefaults& defaults)
 {
-    // A defaults file QSettings could not read is treated like a damaged
-    // value: saving now would write back only what it understood.
-    if (defaults.status() != QSettings::NoError) {
-        return Loaded{.library = {}, .issue = kReadIssue};
-    }
+    // A kept file is never written by this run: its own issue says so, and
+    // what could be read of it is used meanwhile.
+    const std::optional<QString> fileIssue = defaults.issue();
     const QString key = QString::fromLatin1(kStorageKey);
     if (defaults.contains(key)) {
         const QVariant value = defaults.value(key);
         if (value.typeId() == QMetaType::QByteArray) {
             if (auto library = decoded(value.toByteArray())) {
-                return Loaded{.library = std::move(*library), .issue = std::nullopt};
+                return Loaded{.library = std::move(*library), .issue = fileIssue};
             }
         }
-        return Loaded{.library = {}, .issue = kReadIssue};
+        return Loaded{.library = {}, .issue = fileIssue ? fileIssue : kReadIssue};
     }
 
     RepositoryLibrary library;
@@ -170,11 +168,11 @@ RepositoryLibrary::Loaded RepositoryLibrary::load(QSettings& defaults)
             library.entries.append(Entry{.path = path, .identity = std::nullopt});
         }
     }
-    std::optional<QString> issue = save(defaults, library, std::nullopt);
+    std::optional<QString> issue = save(defaults, library, fileIssue);
     return Loaded{.library = std::move(library), .issue = std::move(issue)};
 }
 
-std::optional<QString> RepositoryLibrary::save(QSettings& defaults, const RepositoryLibrary& library,
+std::optional<QString> RepositoryLibrary::save(UserDefaults& defaults, const RepositoryLibrary& library,
                                                const std::optional<QString>& issue)
 {
     if (issue) {
@@ -185,10 +183,10 @@ std::optional<QString> RepositoryLibrary::save(QSettings& defaults, const Reposi
         return kSaveIssue;
     }
     defaults.setValue(QString::fromLatin1(kStorageKey), *bytes);
-    // A write that did not reach the file is not a save.
-    defaults.sync();
-    if (defaults.status() != QSettings::NoError) {
-        return kSaveIssue;
+    // A write that did not reach the file is not a save; a file found kept
+    // only now says why itself.
+    if (!defaults.sync()) {
+        return defaults.issue().value_or(kSaveIssue);
     }
     return std::nullopt;
 }

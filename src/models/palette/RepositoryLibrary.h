@@ -10,7 +10,10 @@
 
 #include <optional>
 
-class QSettings;
+namespace scrivlet {
+class UserDefaults;
+}
+
 
 namespace scrivlet {
 
@@ -70,13 +73,14 @@ struct RepositoryLibrary {
     // empty library and kReadIssue, and the value is left as it is. Without
     // the key, the old list is carried over once: its absolute paths (a
     // leading "/" or "~"), each once, in order, without identities or pin,
-    // saved at once.
-    static Loaded load(QSettings& defaults);
+    // saved at once. A defaults file that is kept gives what could be read
+    // of it, with the file's own issue, and nothing is saved.
+    static Loaded load(UserDefaults& defaults);
 
     // Writes the library unless `issue` is present; returns the issue from
     // now on: `issue` itself, or kSaveIssue when it could not be encoded or
     // written.
-    static std::optional<QString> save(QSettings& defaults, const RepositoryLibrary& library,
+    static std::optional<QString> save(UserDefaults& defaults, const RepositoryLibrary& library,
                                        const std::optional<QString>& issue);
 };
 

@@ -158,7 +158,7 @@ RepositoryQuestion::Operations RepositoryQuestion::Operations::live()
 }
 
 RepositoryQuestion::RepositoryQuestion(SettingsStore& settings, std::shared_ptr<ImprovementJobServicing> service,
-                                       std::unique_ptr<QSettings> defaults, std::optional<QString> resources,
+                                       std::unique_ptr<UserDefaults> defaults, std::optional<QString> resources,
                                        Operations operations, QObject* parent)
     : QObject(parent),
       settings_(settings),
@@ -192,7 +192,7 @@ QString RepositoryQuestion::standardDefaultsFile(const QString& xdgConfigHome, c
     return userdefaults::standardDefaultsFile(xdgConfigHome, home);
 }
 
-std::unique_ptr<QSettings> RepositoryQuestion::standardDefaults()
+std::unique_ptr<UserDefaults> RepositoryQuestion::standardDefaults()
 {
     return userdefaults::standardDefaults();
 }

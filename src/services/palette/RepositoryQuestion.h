@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserDefaults.h"
 #include "foundation/Uuid.h"
 #include "models/improve/ImprovementConfiguration.h"
 #include "models/improve/ImprovementProjectReference.h"
@@ -14,7 +15,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -77,7 +77,7 @@ public:
     // standardDefaults()); `resources` the application's resource folder,
     // which locates the bundled runtime. Loads the library.
     RepositoryQuestion(SettingsStore& settings, std::shared_ptr<ImprovementJobServicing> service,
-                       std::unique_ptr<QSettings> defaults, std::optional<QString> resources,
+                       std::unique_ptr<UserDefaults> defaults, std::optional<QString> resources,
                        Operations operations = {}, QObject* parent = nullptr);
     ~RepositoryQuestion() override;
 
@@ -85,9 +85,8 @@ public:
     // home folder: Scrivlet/Scrivlet.conf in the first when it is absolute,
     // else in <home>/.config; empty when neither names a folder.
     static QString standardDefaultsFile(const QString& xdgConfigHome, const QString& home);
-    // QSettings over that file for the current environment, read at each
-    // call (Qt's own user scope fixes its folder once per process).
-    static std::unique_ptr<QSettings> standardDefaults();
+    // The defaults of that file for the current environment, read at each call.
+    static std::unique_ptr<UserDefaults> standardDefaults();
 
     // The fixed instruction every question is sent with, made on first use.
     static const ImprovementInstruction& instruction();
@@ -158,7 +157,7 @@ private:
 
     SettingsStore& settings_;
     std::shared_ptr<ImprovementJobServicing> service_;
-    std::unique_ptr<QSettings> defaults_;
+    std::unique_ptr<UserDefaults> defaults_;
     std::optional<QString> resources_;
     Operations operations_;
     RepositoryLibrary library_;

@@ -78,9 +78,13 @@ StorageStatusBanner::StorageStatusBanner(QWidget* parent)
 }
 
 void StorageStatusBanner::setInputs(const QString& storeLabel, const StorageHealth& health,
-                                    std::optional<QString> actionLabel, std::function<void()> action)
+                                    std::optional<QString> actionLabel, std::function<void()> action,
+                                    std::optional<QString> guidance)
 {
     line_ = StorageStatusLine::make(storeLabel, health);
+    if (guidance && line_.guidance) {
+        line_.guidance = std::move(guidance);
+    }
     action_ = std::move(action);
     icon_->setFailed(line_.failed);
     status_->setText(line_.status);

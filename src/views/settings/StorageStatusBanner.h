@@ -25,8 +25,10 @@ class StorageStatusBanner final : public QWidget {
 public:
     explicit StorageStatusBanner(QWidget* parent = nullptr);
 
+    // `guidance` none: the failure's own guidance.
     void setInputs(const QString& storeLabel, const StorageHealth& health,
-                   std::optional<QString> actionLabel = std::nullopt, std::function<void()> action = {});
+                   std::optional<QString> actionLabel = std::nullopt, std::function<void()> action = {},
+                   std::optional<QString> guidance = std::nullopt);
 
     const StorageStatusLine& line() const { return line_; }
     // The action button, or none while the banner offers no action.

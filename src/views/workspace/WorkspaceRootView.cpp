@@ -11,6 +11,7 @@
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "foundation/UserDefaults.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
@@ -709,7 +710,8 @@ void WorkspaceRootView::buildStorageRows()
     auto* rows = new QVBoxLayout(storageArea_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    storageWarnings_ = new WorkspaceStorageWarnings([this] { openStorageSettings(); });
+    storageWarnings_ =
+        new WorkspaceStorageWarnings([this] { openStorageSettings(); }, [this] { resetDefaults(); });
     rows->addWidget(storageWarnings_);
     storageBar_ = new WorkspaceStorageBar(WorkspaceStorageBar::Actions{
         .onRetry =
@@ -744,7 +746,35 @@ void WorkspaceRootView::refreshStorageRows()
     const PromptSessionStore& session = state_.sessionStore();
     storageBar_->setInputs(WorkspaceStorageStatus{session.storageHealth(), session.isWriteProtected(), recoveryIssue_},
                            recoveryFeedback_);
-    storageWarnings_->setInputs(state_.settingsStorageHealth(), state_.verdictStore().storageHealth());
+    storageWarnings_->setInputs(state_.settingsStorageHealth(), state_.verdictStore().storageHealth(),
+                                defaults_ ? defaults_->issue() : std::nullopt);
+}
+
+void WorkspaceRootView::setDefaults(UserDefaults* defaults)
+{
+    defaults_ = defaults;
+    refreshStorageRows();
+}
+
+void WorkspaceRootView::resetDefaults()
+{
+    if (!defaults_) {
+        return;
+    }
+    const auto reset = defaults_->resetWithBackup();
+    QString said;
+    if (!reset) {
+        said = QStringLiteral("The defaults file could not be reset (%1: %2). It is kept as it is.")
+                   .arg(reset.error().operation, reset.error().name());
+    } else if (*reset) {
+        said = QStringLiteral("The defaults file was reset. The previous one is kept at %1.").arg(**reset);
+    } else {
+        said = QStringLiteral("The defaults file was reset.");
+    }
+    if (state_.toastCenter().show) {
+        state_.toastCenter().show(said, WorkspaceToasts::Kind::Info, 4.0);
+    }
+    refreshStorageRows();
 }
 
 void WorkspaceRootView::offerStorageDialog(WorkspaceRootDialogKind kind)

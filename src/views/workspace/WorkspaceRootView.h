@@ -27,6 +27,8 @@ class QScrollArea;
 
 namespace scrivlet {
 
+class UserDefaults;
+
 class KitText;
 class ToastCenter;
 class WorkspaceHandoffCoordinator;
@@ -67,6 +69,9 @@ public:
     QWidget* storageArea() const { return storageArea_; }
     WorkspaceStorageBar* storageBar() const { return storageBar_; }
     WorkspaceStorageWarnings* storageWarnings() const { return storageWarnings_; }
+    // The window and library defaults whose state the storage warnings show
+    // and whose reset they offer; they outlive the view.
+    void setDefaults(UserDefaults* defaults);
     QScrollArea* contentArea() const { return content_; }
     // The screen view shown in the content area.
     QWidget* screenView() const;
@@ -160,6 +165,7 @@ private:
     // Runs a confirmed recovery action and reports its result under the bar.
     void performRecovery(const WorkspaceRecoveryOperation& operation);
     void openStorageSettings();
+    void resetDefaults();
     // Shows the sheet of the state's recipe fill, or takes a stale one down.
     void presentRecipeFill();
     void recipeFillDidDismiss(const Uuid& presentationID);
@@ -179,6 +185,7 @@ private:
     KitText* hint_;
     QWidget* storageArea_ = nullptr;
     WorkspaceStorageWarnings* storageWarnings_ = nullptr;
+    UserDefaults* defaults_ = nullptr;
     WorkspaceStorageBar* storageBar_ = nullptr;
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;

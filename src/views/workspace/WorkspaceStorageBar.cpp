@@ -96,8 +96,9 @@ void WorkspaceStorageBar::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), BarColors::surface.resolve(*this));
 }
 
-WorkspaceStorageWarnings::WorkspaceStorageWarnings(std::function<void()> openSettings, QWidget* parent)
-    : QWidget(parent), openSettings_(std::move(openSettings))
+WorkspaceStorageWarnings::WorkspaceStorageWarnings(std::function<void()> openSettings,
+                                                   std::function<void()> resetDefaults, QWidget* parent)
+    : QWidget(parent), openSettings_(std::move(openSettings)), resetDefaults_(std::move(resetDefaults))
 {
     setObjectName(QStringLiteral("workspaceStorageWarnings"));
     auto* column = new QVBoxLayout(this);
@@ -105,11 +106,14 @@ WorkspaceStorageWarnings::WorkspaceStorageWarnings(std::function<void()> openSet
     column->setSpacing(8);
     settings_ = new StorageStatusBanner(this);
     verdicts_ = new StorageStatusBanner(this);
+    defaults_ = new StorageStatusBanner(this);
     column->addWidget(settings_);
     column->addWidget(verdicts_);
+    column->addWidget(defaults_);
 }
 
-void WorkspaceStorageWarnings::setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth)
+void WorkspaceStorageWarnings::setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth,
+                                         const std::optional<QString>& defaultsIssue)
 {
     const auto place = [this](StorageStatusBanner& banner, const QString& label, const StorageHealth& health) {
         const bool shown = showsStorageWarning(health);
@@ -121,7 +125,22 @@ void WorkspaceStorageWarnings::setInputs(const StorageHealth& settingsHealth, co
     };
     const bool settings = place(*settings_, QStringLiteral("Settings/draft"), settingsHealth);
     const bool verdicts = place(*verdicts_, QStringLiteral("Verdict/run"), verdictHealth);
-    hasWarning_ = settings || verdicts;
+    // Nothing is lost by the reset (the kept file is moved aside as it is),
+    // so it asks nothing first.
+    if (defaultsIssue) {
+        const StorageHealth kept(StorageHealth::Mode::Persistent,
+                                 StorageHealth::State::failed(
+                                     StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat}));
+        defaults_->setInputs(QStringLiteral("Window/library defaults"), kept, QStringLiteral("Reset with Backup"),
+                             [this] {
+                                 if (resetDefaults_) {
+                                     resetDefaults_();
+                                 }
+                             },
+                             defaultsIssue);
+    }
+    defaults_->setVisible(defaultsIssue.has_value());
+    hasWarning_ = settings || verdicts || defaultsIssue;
     layout()->setContentsMargins(14, hasWarning_ ? 8 : 0, 14, hasWarning_ ? 8 : 0);
     // Without a banner the row takes no height at all.
     setVisible(hasWarning_);

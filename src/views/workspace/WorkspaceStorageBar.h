@@ -56,30 +56,38 @@ private:
     StyledButton* clear_;
 };
 
-// The banners of the other two stores the Workspace writes, the settings
-// document and the verdict log, each shown only while that store is
-// degraded. Without a banner the row takes no height.
+// The banners of the other stores the Workspace writes, the settings
+// document, the verdict log and the window and library defaults file, each
+// shown only while that store is degraded. Without a banner the row takes no
+// height.
 class WorkspaceStorageWarnings final : public QWidget {
     Q_OBJECT
 
 public:
-    // `openSettings` is each banner's "Settings" action.
-    explicit WorkspaceStorageWarnings(std::function<void()> openSettings, QWidget* parent = nullptr);
+    // `openSettings` is the first two banners' "Settings" action,
+    // `resetDefaults` the defaults banner's "Reset with Backup".
+    explicit WorkspaceStorageWarnings(std::function<void()> openSettings, std::function<void()> resetDefaults = {},
+                                      QWidget* parent = nullptr);
 
-    void setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth);
-    // Whether either banner is shown.
+    // `defaultsIssue`: why the defaults file is kept as it is, if it is.
+    void setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth,
+                   const std::optional<QString>& defaultsIssue = std::nullopt);
+    // Whether any banner is shown.
     bool hasStorageWarning() const { return hasWarning_; }
 
     StorageStatusBanner* settingsBanner() const { return settings_; }
     StorageStatusBanner* verdictBanner() const { return verdicts_; }
+    StorageStatusBanner* defaultsBanner() const { return defaults_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::function<void()> openSettings_;
+    std::function<void()> resetDefaults_;
     StorageStatusBanner* settings_;
     StorageStatusBanner* verdicts_;
+    StorageStatusBanner* defaults_;
     bool hasWarning_ = false;
 };
 

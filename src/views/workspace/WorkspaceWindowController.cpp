@@ -100,6 +100,7 @@ void WorkspaceWindowController::makeWindow()
     defaults_ = environment_.defaults ? environment_.defaults() : userdefaults::standardDefaults();
     auto window = std::make_unique<WorkspaceWindow>(*this);
     rootView_ = new WorkspaceRootView(state_, environment_.toasts, onOpenSettingsForRecovery_, onAgentRecovery_);
+    rootView_->setDefaults(defaults_.get());
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     // On a screen smaller than the Workspace's minimum the window gives way

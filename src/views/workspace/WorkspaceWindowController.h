@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
 #include "models/workspace/WorkspaceWindowKeys.h"
 #include "views/workspace/WorkspaceScreenViews.h"
 
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QWidget>
 
 #include <functional>
@@ -23,7 +23,7 @@ class WorkspaceState;
 // What the Workspace window is given besides its state.
 struct WorkspaceWindowEnvironment {
     // The user defaults that keep the frame; empty: the application's own file.
-    std::function<std::unique_ptr<QSettings>()> defaults;
+    std::function<std::unique_ptr<UserDefaults>()> defaults;
     // The toast centre the window shows; none: no toasts are drawn.
     ToastCenter* toasts = nullptr;
     // Application commands whose keys also work in this window.
@@ -80,7 +80,7 @@ private:
     std::function<bool()> onOpenSettingsForRecovery_;
     WorkspaceAgentRecovery onAgentRecovery_;
     Environment environment_;
-    std::unique_ptr<QSettings> defaults_;
+    std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<QWidget> window_;
     WorkspaceRootView* rootView_ = nullptr;
     bool keyMonitorInstalled_ = false;

@@ -2,6 +2,8 @@
 // its JSON form, and loading and saving through the user defaults.
 #include "models/palette/RepositoryLibrary.h"
 
+#include "foundation/UserDefaults.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QStringList>
@@ -236,7 +238,7 @@ TEST(RepositoryLibraryTest, DecodingNeedsEntriesAndPathsAndIgnoresUnknownKeys)
 class RepositoryLibraryDefaultsTest : public ::testing::Test {
 protected:
     QString file() const { return dir.filePath(QStringLiteral("defaults.conf")); }
-    std::unique_ptr<QSettings> open() const { return std::make_unique<QSettings>(file(), QSettings::IniFormat); }
+    std::unique_ptr<UserDefaults> open() const { return UserDefaults::open(file()); }
 
     QTemporaryDir dir;
 };
@@ -320,6 +322,41 @@ TEST_F(RepositoryLibraryDefaultsTest, SaveWritesOnlyWithoutAnIssue)
         EXPECT_EQ(RepositoryLibrary::save(*defaults, unencodable, std::nullopt), RepositoryLibrary::kSaveIssue);
     }
     EXPECT_EQ(RepositoryLibrary::decoded(open()->value(key).toByteArray()), library) << "nothing was written";
+}
+
+// A defaults file that is kept as it is: what could be read of it is the
+// library of the run, the file's own issue is the library's, and neither the
+// carry-over nor a later save writes to it.
+TEST_F(RepositoryLibraryDefaultsTest, AKeptDefaultsFileLendsItsLibraryAndIsNeverWritten)
+{
+    const QByteArray line = R"(repositoryQuestion.library.v1=@ByteArray({\"entries\":[{\"path\":\"/kept\"}]}))";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::string expected;
+    } cases[] = {
+        {"bytes that are no text", QByteArray("\x93\x00\xff=\x01[\xfe\n\x80", 9), "pin=none"},
+        {"a header without its ]", "[General]\n" + line + "\n[Workspace\nscreen=run\n", "/kept#- pin=none"},
+        {"a stray line, no library", "[General]\nrepositoryQuestion.recentPaths=/a, /b\nstray\n", "/a#- /b#- pin=none"},
+    };
+    for (const auto& test : cases) {
+        {
+            QFile written(file());
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            written.write(test.bytes);
+        }
+        auto defaults = open();
+        RepositoryLibrary::Loaded loaded = RepositoryLibrary::load(*defaults);
+        EXPECT_EQ(describe(loaded.library), test.expected) << test.name;
+        ASSERT_TRUE(defaults->issue()) << test.name;
+        EXPECT_EQ(loaded.issue, defaults->issue()) << test.name;
+        loaded.library.entries.append(Entry{.path = QStringLiteral("/new")});
+        EXPECT_EQ(RepositoryLibrary::save(*defaults, loaded.library, std::nullopt), defaults->issue()) << test.name;
+        defaults.reset();
+        QFile kept(file());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), test.bytes) << test.name;
+    }
 }
 
 TEST_F(RepositoryLibraryDefaultsTest, AnUnwritableDefaultsFileIsASaveIssue)

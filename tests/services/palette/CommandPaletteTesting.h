@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/SQLiteDatabase.h"
+#include "foundation/UserDefaults.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
@@ -120,8 +121,7 @@ public:
                        ? questionFactory()
                        : std::make_unique<RepositoryQuestion>(
                              *settings, questionService,
-                             std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.conf")),
-                                                         QSettings::IniFormat),
+                             UserDefaults::open(folder.filePath(QStringLiteral("defaults.conf"))),
                              std::nullopt);
         Palette::Callbacks callbacks;
         callbacks.onOpenSettings = [this](PaletteSettingsSection section) { openedSections.push_back(section); };

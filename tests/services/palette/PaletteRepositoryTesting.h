@@ -6,6 +6,7 @@
 #include "CommandPaletteTesting.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/UserDefaults.h"
 
 #include <QDir>
 
@@ -28,7 +29,7 @@ public:
             operations.temporaryFolder = [this] { return temporary; };
             return std::make_unique<RepositoryQuestion>(
                 *settings, questionService,
-                std::make_unique<QSettings>(folder.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat),
+                UserDefaults::open(folder.filePath(QStringLiteral("defaults.conf"))),
                 appfolders::resourcesFolder(), operations);
         };
     }

@@ -5,6 +5,7 @@
 
 #include "foundation/AppFolders.h"
 #include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
 #include "models/settings/AppSettings.h"
 #include "stores/SettingsStore.h"
 #include "support/EventLoop.h"
@@ -75,7 +76,7 @@ protected:
             settings.improvementExecution = execution;
         });
         question = std::make_unique<RepositoryQuestion>(
-            *store, nullptr, std::make_unique<QSettings>(root + QStringLiteral("/defaults.conf"), QSettings::IniFormat),
+            *store, nullptr, UserDefaults::open(root + QStringLiteral("/defaults.conf")),
             appfolders::resourcesFolder());
         question->begin(QStringLiteral("Where does it start?\n"));
         question->chooseFolder(repository);

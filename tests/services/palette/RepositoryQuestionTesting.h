@@ -6,6 +6,7 @@
 #include "services/palette/RepositoryQuestion.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/UserDefaults.h"
 #include "models/settings/AppSettings.h"
 #include "services/improve/ImprovementShutdown.h"
 #include "foundation/MainThreadCompletion.h"
@@ -140,9 +141,9 @@ protected:
     }
 
     QString defaultsFile() const { return root + QStringLiteral("/defaults.conf"); }
-    std::unique_ptr<QSettings> defaults() const
+    std::unique_ptr<UserDefaults> defaults() const
     {
-        return std::make_unique<QSettings>(defaultsFile(), QSettings::IniFormat);
+        return UserDefaults::open(defaultsFile());
     }
 
     // The operations of the question: live, except what the test changes.

@@ -7,6 +7,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "foundation/UserDefaults.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
@@ -98,7 +99,7 @@ public:
     {
         WorkspaceWindowController::Environment environment;
         environment.defaults = [this] {
-            return std::make_unique<QSettings>(defaults_.filePath(u"Scrivlet.conf"_s), QSettings::IniFormat);
+            return UserDefaults::open(defaults_.filePath(u"Scrivlet.conf"_s));
         };
         controller_ = std::make_unique<WorkspaceWindowController>(
             workspace, [] { return false; }, [](const ImprovementRecovery&) { return false; }, environment);

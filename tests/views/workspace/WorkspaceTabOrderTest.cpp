@@ -8,6 +8,7 @@
 #include "components/KitText.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
+#include "foundation/UserDefaults.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
@@ -73,8 +74,7 @@ public:
     {
         WorkspaceWindowController::Environment environment;
         environment.defaults = [this] {
-            return std::make_unique<QSettings>(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")),
-                                               QSettings::IniFormat);
+            return UserDefaults::open(defaultsFolder.filePath(QStringLiteral("Scrivlet.conf")));
         };
         environment.toasts = toasts;
         controller = std::make_unique<WorkspaceWindowController>(

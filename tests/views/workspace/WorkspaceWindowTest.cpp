@@ -1,10 +1,12 @@
 #include "components/KitText.h"
 #include "components/Motion.h"
 #include "components/ScrivletTheme.h"
+#include "components/StyledButton.h"
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/UserDefaults.h"
 #include "services/editing/WorkspaceEditorSession.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
@@ -13,6 +15,7 @@
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "support/WidgetRendering.h"
+#include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceStorageBar.h"
@@ -24,6 +27,7 @@
 #include "views/workspace/sheets/RecipeEditorView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -59,7 +63,7 @@ protected:
     {
         WorkspaceWindowController::Environment environment;
         environment.defaults = [this] {
-            return std::make_unique<QSettings>(defaultsFile, QSettings::IniFormat);
+            return UserDefaults::open(defaultsFile);
         };
         environment.toasts = &toasts;
         controller = std::make_unique<WorkspaceWindowController>(
@@ -584,6 +588,47 @@ TEST_F(WorkspaceWindowTest, AFrameKeptOnALargerScreenOpensInsideThisOne)
     EXPECT_EQ(owner.window()->frameGeometry(), area) << "moved in and shrunk to the screen";
     EXPECT_EQ(owner.window()->minimumSize(),
               QSize(WorkspaceWindowController::kMinimumWidth, WorkspaceWindowController::kMinimumHeight));
+}
+
+// A defaults file kept as it is says so in the storage warnings, and no
+// frame is saved over it, until Reset with Backup moves it aside.
+TEST_F(WorkspaceWindowTest, AKeptDefaultsFileIsShownUntilResetWithABackup)
+{
+    const QByteArray damaged = "[General]\nrepositoryQuestion.library.v1=@ByteArray(kept)\n[Workspace\n";
+    const auto bytesAt = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        QFile file(defaultsFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    owner.show();
+    drainPostedEvents();
+    StorageStatusBanner* banner = owner.rootView()->storageWarnings()->defaultsBanner();
+    EXPECT_TRUE(banner->isVisibleTo(owner.window()));
+    EXPECT_TRUE(banner->guidanceText()->text().contains(defaultsFile));
+    owner.saveFrame();
+    owner.windowWillClose();
+    EXPECT_EQ(bytesAt(defaultsFile), damaged);
+
+    ASSERT_NE(banner->actionButton(), nullptr);
+    EXPECT_EQ(banner->actionButton()->title(), QStringLiteral("Reset with Backup"));
+    banner->actionButton()->click();
+    drainPostedEvents();
+    EXPECT_FALSE(banner->isVisibleTo(owner.window()));
+    const QStringList backups =
+        QDir(defaultsFolder.path()).entryList({QStringLiteral("Scrivlet.conf.backup-*")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(bytesAt(defaultsFolder.filePath(backups.first())), damaged);
+    owner.saveFrame();
+    owner.windowWillClose();
+    const QSettings kept(defaultsFile, QSettings::IniFormat);
+    EXPECT_FALSE(kept.value(WorkspaceWindowController::frameKey()).toByteArray().isEmpty());
+    EXPECT_EQ(kept.value(QStringLiteral("repositoryQuestion.library.v1")).toByteArray(), QByteArray("kept"));
 }
 
 TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
