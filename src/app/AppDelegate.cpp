@@ -8,6 +8,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SystemColorScheme.h"
 #include "components/ToastCenter.h"
+#include "components/WindowKeys.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "foundation/AppFolders.h"
 #include "foundation/MainThread.h"
@@ -131,6 +132,7 @@ AppDelegate::Options AppDelegate::Options::live()
         .makeWorkspaceImprovementService = {},
         .workspaceWindowDefaults = {},
         .clipboardReader = [] { return readClipboardText(); },
+        .inputFocus = InputFocusOperations::live(),
     };
 }
 
@@ -162,10 +164,15 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
           .makeAgentSetupCoordinator = options_.makeAgentSetupCoordinator,
       }))
 {
+    if (options_.inputFocus.giveToOwn) {
+        windowKeys_ = std::make_unique<WindowKeys>(options_.inputFocus);
+    }
 }
 
 AppDelegate::~AppDelegate()
 {
+    // Windows that go now give no keys to anyone.
+    windowKeys_.reset();
     // The Workspace's window first, then its state and what the state reads.
     workspace_.reset();
     if (notificationDeletionObserver_ && historyStore_) {

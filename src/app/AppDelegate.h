@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WindowRouter.h"
+#include "platform/InputFocus.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
@@ -43,6 +44,7 @@ class ImprovementService;
 class KeyboardLayoutWatcher;
 class SystemColorScheme;
 class ToastCenter;
+class WindowKeys;
 class WorkspaceState;
 class WorkspaceWindowController;
 
@@ -106,6 +108,8 @@ public:
         std::function<std::unique_ptr<UserDefaults>()> workspaceWindowDefaults = {};
         // Reads the desktop clipboard's text for the Workspace; empty: nothing is read.
         std::function<std::optional<QString>()> clipboardReader = {};
+        // Which window has the keys; empty: closing a window gives none back.
+        InputFocusOperations inputFocus = {};
         static Options live();
     };
 
@@ -275,6 +279,7 @@ private:
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<SystemColorScheme> colorScheme_;
     std::unique_ptr<KeyboardLayoutWatcher> keyboardLayoutWatcher_;
+    std::unique_ptr<WindowKeys> windowKeys_;
     std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
     // The palette's hot key could not be registered: the menu says so.
     bool hotkeyUnavailable_ = false;

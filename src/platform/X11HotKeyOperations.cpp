@@ -4,13 +4,16 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace scrivlet {
 
@@ -125,19 +128,36 @@ public:
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            held_.erase(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail);
+            return false;
+        }
+        if (type != XCB_KEY_PRESS) {
             return false;
         }
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-        if (press->event != root_) {
-            return false;
-        }
-        const std::uint16_t modifiers = press->state & kShortcutModifiers;
+        const X11HotKeyOperations::KeyPress fields{
+            .event = press->event,
+            .root = press->root,
+            .keycode = press->detail,
+            .state = press->state,
+            .ownWindow = press->event != root_ && isOwnWindow(press->event),
+            .keyHeld = held_.contains(press->detail),
+        };
         // The newest grab of the key first: it is the one the service keeps.
         for (auto it = grabs_.rbegin(); it != grabs_.rend(); ++it) {
-            if (it->second.keycode == press->detail && it->second.modifiers == modifiers) {
+            using Kind = X11HotKeyOperations::PressKind;
+            switch (X11HotKeyOperations::classifyPress(fields, root_, it->second.keycode, it->second.modifiers)) {
+            case Kind::other:
+                continue;
+            case Kind::repeat:
+                return true;
+            case Kind::hotKey: {
+                held_.insert(press->detail);
                 const auto handler = handler_;
                 return handler(it->second.id, it->first) == HotkeyService::kNoErr;
+            }
             }
         }
         return false;
@@ -164,6 +184,14 @@ private:
         return true;
     }
 
+    static bool isOwnWindow(xcb_window_t window)
+    {
+        const QWindowList windows = QGuiApplication::allWindows();
+        return std::any_of(windows.begin(), windows.end(), [window](const QWindow* own) {
+            return own->handle() && own->winId() == window;
+        });
+    }
+
     void ungrab(xcb_keycode_t keycode, std::uint16_t modifiers)
     {
         for (const std::uint16_t variant : kLockVariants) {
@@ -177,6 +205,8 @@ private:
     bool installed_ = false;
     HotkeyService::EventHandler handler_;
     std::map<HotkeyService::HotKeyRef, Grab> grabs_;
+    // Hot keys pressed and not yet released.
+    std::set<xcb_keycode_t> held_;
     HotkeyService::HotKeyRef nextReference_ = 1;
 };
 
@@ -198,6 +228,20 @@ std::uint16_t X11HotKeyOperations::xModifiers(std::uint32_t carbonModifiers)
         modifiers |= kShiftMask;
     }
     return modifiers;
+}
+
+X11HotKeyOperations::PressKind X11HotKeyOperations::classifyPress(const KeyPress& press, std::uint32_t root,
+                                                                  std::uint8_t keycode, std::uint16_t modifiers)
+{
+    // The grab reports the press to the root window, unless one of our own
+    // windows has the keys: then to that window, as it would be without it.
+    const bool reportedToUs = press.event == root || press.ownWindow;
+    if (!reportedToUs || press.root != root || press.keycode != keycode ||
+        (press.state & kShortcutModifiers) != modifiers) {
+        return PressKind::other;
+    }
+    // Held down, the key repeats into the palette that its first press opened.
+    return press.keyHeld ? PressKind::repeat : PressKind::hotKey;
 }
 
 HotkeyService::CarbonOperations X11HotKeyOperations::live()

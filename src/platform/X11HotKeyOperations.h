@@ -9,8 +9,10 @@ namespace scrivlet {
 // The hot-key service's system operations on X11: each registration grabs its
 // key on the root window (with the Caps Lock and Num Lock variants, so a lit
 // lock still lets it through), and a native event filter answers the presses.
-// Without an X11 connection (Wayland, offscreen) every installation fails, so
-// the callers' failure path runs.
+// The grab lets our own windows have the keys they would get anyway, so a
+// press reaches the filter through the root window, or through our window
+// that has the keys. Without an X11 connection (Wayland, offscreen) every
+// installation fails, so the callers' failure path runs.
 class X11HotKeyOperations {
 public:
     // Answers of this layer in the system's status vocabulary.
@@ -28,6 +30,24 @@ public:
 
     // Command is Ctrl, Option is Alt, Control is Super, Shift is Shift.
     static std::uint16_t xModifiers(std::uint32_t carbonModifiers);
+
+    // What the filter reads of a key press the X server reported to us.
+    struct KeyPress {
+        std::uint32_t event = 0;     // the window it was reported to
+        std::uint32_t root = 0;      // the root window of the screen it happened on
+        std::uint8_t keycode = 0;
+        std::uint16_t state = 0;     // modifiers and locks held
+        bool ownWindow = false;      // `event` is one of this application's windows
+        bool keyHeld = false;        // the key was already down: a repeat
+    };
+    enum class PressKind {
+        other,   // not this hot key: passed on
+        hotKey,  // a press of the hot key
+        repeat,  // the hot key held down: swallowed, no new press
+    };
+    // What `press` is to the hot key grabbed as `keycode` with `modifiers` on `root`.
+    static PressKind classifyPress(const KeyPress& press, std::uint32_t root, std::uint8_t keycode,
+                                   std::uint16_t modifiers);
 
     // For the main thread, with the application object in place.
     static HotkeyService::CarbonOperations live();

@@ -2,6 +2,9 @@
 #include "views/palette/PalettePanelWindow.h"
 #include "services/palette/CommandPaletteTesting.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 namespace scrivlet::test {
@@ -18,6 +21,13 @@ protected:
               .scheduler = &scheduler,
               .clock = &clock,
               .makeLauncherAdapter = [this] { return LauncherTargetAdapter(system.operations()); },
+              // A desktop without a window manager: the keys of a closed window go nowhere.
+              .inputFocus =
+                  {
+                      .holder = [] { return std::optional<InputFocusOperations::Holder>(std::in_place); },
+                      .giveToOwn = [this](QWindow& window) { givenKeys.push_back(&window); },
+                      .giveBack = [](const InputFocusOperations::Holder&) {},
+                  },
           })
     {
         delegate.setSettingsStore(settings.get());
@@ -35,6 +45,7 @@ protected:
         return delegate.windows().palette()->isVisible() && delegate.windows().paletteWindow()->isVisible();
     }
 
+    std::vector<QWindow*> givenKeys;
     AppDelegate delegate;
 };
 
@@ -85,6 +96,36 @@ TEST_F(AppDelegatePaletteTest, EveryPressShowsAPaletteThatIsNotOnScreen)
         EXPECT_FALSE(window->isMinimized());
         delegate.togglePopover();
         EXPECT_FALSE(shown()) << "a palette on screen still toggles away";
+    }
+}
+
+TEST_F(AppDelegatePaletteTest, ThePaletteGivesTheKeysBackToTheWindowOfOursItOpenedOver)
+{
+    CommandPaletteController& palette = *delegate.windows().palette();
+    const struct {
+        const char* name;
+        std::function<void()> hide;
+    } cases[] = {
+        {"the hot key again", [this] { delegate.togglePopover(); }},
+        {"Escape", [&palette] { palette.handleKey(PaletteKeyEvent{Qt::Key_Escape, Qt::NoModifier, true, false}, false); }},
+    };
+    QWidget workspace;
+    workspace.resize(500, 400);
+    workspace.show();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        givenKeys.clear();
+        workspace.activateWindow();
+        ASSERT_TRUE(runEventLoopUntil([&] { return QGuiApplication::focusWindow() == workspace.windowHandle(); }));
+        delegate.togglePopover();
+        ASSERT_TRUE(shown());
+        QWidget* panel = delegate.windows().paletteWindow();
+        ASSERT_TRUE(runEventLoopUntil([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }));
+
+        row.hide();
+        ASSERT_FALSE(shown());
+        ASSERT_EQ(givenKeys.size(), 1u);
+        EXPECT_EQ(givenKeys.front(), workspace.windowHandle());
     }
 }
 

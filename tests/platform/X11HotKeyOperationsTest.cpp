@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,52 @@ TEST(X11HotKeyOperations, WithoutAnX11ConnectionEveryRegistrationFails)
     EXPECT_TRUE(service.shutdown());
 }
 
+TEST(X11HotKeyOperations, APressCountsOnceWhereverTheGrabReportsIt)
+{
+    using Kind = X11HotKeyOperations::PressKind;
+    using Press = X11HotKeyOperations::KeyPress;
+    constexpr std::uint32_t kRoot = 0x100;
+    constexpr std::uint32_t kOwn = 0x2a00007;    // one of our windows
+    constexpr std::uint32_t kOther = 0x1e00003;  // another client's window
+    constexpr std::uint8_t kP = 33;
+    constexpr std::uint16_t kCtrlAlt = X11HotKeyOperations::kControlMask | X11HotKeyOperations::kMod1Mask;
+    struct Case {
+        const char* what;
+        Press press;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"another application has the keys: reported to the root window",
+         {.event = kRoot, .root = kRoot, .keycode = kP, .state = kCtrlAlt}, Kind::hotKey},
+        {"our own window has the keys: reported to it",
+         {.event = kOwn, .root = kRoot, .keycode = kP, .state = kCtrlAlt, .ownWindow = true}, Kind::hotKey},
+        {"locks and mouse buttons held do not matter",
+         {.event = kOwn, .root = kRoot, .keycode = kP, .state = kCtrlAlt | 2 | 16 | 256, .ownWindow = true},
+         Kind::hotKey},
+        {"held down, it repeats into our window",
+         {.event = kOwn, .root = kRoot, .keycode = kP, .state = kCtrlAlt, .ownWindow = true, .keyHeld = true},
+         Kind::repeat},
+        {"held down, it repeats on the root window",
+         {.event = kRoot, .root = kRoot, .keycode = kP, .state = kCtrlAlt, .keyHeld = true}, Kind::repeat},
+        {"another client's window", {.event = kOther, .root = kRoot, .keycode = kP, .state = kCtrlAlt}, Kind::other},
+        {"another screen", {.event = 0x200, .root = 0x200, .keycode = kP, .state = kCtrlAlt}, Kind::other},
+        {"another key", {.event = kOwn, .root = kRoot, .keycode = 24, .state = kCtrlAlt, .ownWindow = true},
+         Kind::other},
+        {"a modifier more",
+         {.event = kOwn, .root = kRoot, .keycode = kP, .state = kCtrlAlt | X11HotKeyOperations::kShiftMask,
+          .ownWindow = true},
+         Kind::other},
+        {"a modifier less",
+         {.event = kRoot, .root = kRoot, .keycode = kP, .state = X11HotKeyOperations::kControlMask}, Kind::other},
+        {"plain P typed into our window", {.event = kOwn, .root = kRoot, .keycode = kP, .ownWindow = true},
+         Kind::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(X11HotKeyOperations::classifyPress(c.press, kRoot, kP, kCtrlAlt), c.kind);
+    }
+}
+
 constexpr const char* kLiveChildVariable = "SCRIVLET_X11_HOTKEY_CHILD";
 
 // Whether another client can grab the key on the root window now; releases it again.
@@ -75,17 +122,27 @@ bool otherClientCanGrab(xcb_connection_t* connection, xcb_keycode_t keycode, std
     return !error;
 }
 
-// A key press on the root window, as the X server delivers a grabbed key.
-bool deliverPress(xcb_keycode_t keycode, std::uint16_t state)
+// A key event as the X server delivers a grabbed key: to the root window
+// unless `window` is given; whether the application's filter took it.
+bool deliverKey(std::uint8_t type, xcb_keycode_t keycode, std::uint16_t state, xcb_window_t window = XCB_NONE)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_key_press_event_t press{};
-    press.response_type = XCB_KEY_PRESS;
+    press.response_type = type;
     press.detail = keycode;
-    press.root = press.event = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data->root;
+    press.root = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data->root;
+    press.event = window == XCB_NONE ? press.root : window;
     press.state = state;
     qintptr result = 0;
     return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result);
+}
+
+// A press and its release.
+bool deliverPress(xcb_keycode_t keycode, std::uint16_t state, xcb_window_t window = XCB_NONE)
+{
+    const bool taken = deliverKey(XCB_KEY_PRESS, keycode, state, window);
+    deliverKey(XCB_KEY_RELEASE, keycode, state, window);
+    return taken;
 }
 
 // Run in a child process on the X server by the test below.
@@ -120,6 +177,21 @@ TEST(X11HotKeyChild, GrabsOnTheRootWindow)
     EXPECT_EQ(presses, 4);
     EXPECT_FALSE(deliverPress(kP, kCtrlAlt | X11HotKeyOperations::kShiftMask));
     EXPECT_EQ(presses, 4);
+
+    // While our own window has the keys, the grab reports the press to it.
+    QWindow own;
+    own.create();
+    EXPECT_TRUE(deliverPress(kP, kCtrlAlt, static_cast<xcb_window_t>(own.winId())));
+    EXPECT_EQ(presses, 5);
+    EXPECT_FALSE(deliverPress(kP, 0, static_cast<xcb_window_t>(own.winId())));
+    // Held down, the key repeats: one press until it is let go.
+    EXPECT_TRUE(deliverKey(XCB_KEY_PRESS, kP, kCtrlAlt, static_cast<xcb_window_t>(own.winId())));
+    EXPECT_TRUE(deliverKey(XCB_KEY_PRESS, kP, kCtrlAlt, static_cast<xcb_window_t>(own.winId())));
+    EXPECT_TRUE(deliverKey(XCB_KEY_PRESS, kP, kCtrlAlt));
+    EXPECT_EQ(presses, 6);
+    deliverKey(XCB_KEY_RELEASE, kP, kCtrlAlt);
+    EXPECT_TRUE(deliverPress(kP, kCtrlAlt, static_cast<xcb_window_t>(own.winId())));
+    EXPECT_EQ(presses, 7);
 
     EXPECT_TRUE(service.shutdown());
     EXPECT_TRUE(otherClientCanGrab(other, kP, kCtrlAlt));

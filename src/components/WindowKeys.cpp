@@ -1,0 +1,162 @@
+#include "components/WindowKeys.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace scrivlet {
+
+namespace {
+
+// Sheets, dialogs, the palette and the main windows; never menus, tooltips
+// or a window that takes no keys.
+bool windowTakingKeys(const QWidget& widget)
+{
+    if (!widget.isWindow() || widget.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+        return false;
+    }
+    switch (widget.windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool windowShown(const QWindow* window)
+{
+    return window && window->isVisible() && window->visibility() != QWindow::Minimized;
+}
+
+} // namespace
+
+WindowKeys::Target WindowKeys::target(const Closing& closing)
+{
+    if (!closing.hadKeys || closing.keysElsewhere) {
+        return Target::none;
+    }
+    if (closing.originShown) {
+        return Target::origin;
+    }
+    if (closing.ownerShown) {
+        return Target::owner;
+    }
+    return closing.foreignOrigin ? Target::foreignOrigin : Target::none;
+}
+
+WindowKeys::WindowKeys(InputFocusOperations focus, QObject* parent) : QObject(parent), focus_(std::move(focus))
+{
+    keys_ = QGuiApplication::focusWindow();
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window) {
+            keys_ = window;
+        }
+    });
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+WindowKeys::~WindowKeys()
+{
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // Only what the application did: the desktop minimising a window moves
+    // the keys itself.
+    if ((type != QEvent::Show && type != QEvent::Hide) || event->spontaneous() || !watched->isWidgetType()) {
+        return false;
+    }
+    auto& widget = *static_cast<QWidget*>(watched);
+    if (!windowTakingKeys(widget)) {
+        return false;
+    }
+    if (type == QEvent::Show) {
+        opened(widget);
+    } else {
+        closed(widget);
+    }
+    return false;
+}
+
+void WindowKeys::opened(QWidget& window)
+{
+    Origin origin;
+    QWindow* front = QGuiApplication::focusWindow();
+    // The toolkit learns late that a window it hid lost the keys.
+    if (!windowShown(front)) {
+        front = nullptr;
+    }
+    if (!front && focus_.holder) {
+        if (const auto holder = focus_.holder()) {
+            front = ownWindow(*holder);
+            if (!front && holder->kind != InputFocusOperations::Holder::Kind::nobody) {
+                origin.foreign = holder;
+            }
+        }
+    }
+    if (front && front != window.windowHandle()) {
+        origin.own = front;
+    }
+    if (!origins_.contains(&window)) {
+        connect(&window, &QObject::destroyed, this, [this, key = &window] { origins_.remove(key); });
+    }
+    origins_.insert(&window, origin);
+}
+
+void WindowKeys::closed(QWidget& window)
+{
+    const Origin origin = origins_.take(&window);
+    QWindow* handle = window.windowHandle();
+    QWindow* focused = QGuiApplication::focusWindow();
+    QWindow* owner = window.parentWidget() ? window.parentWidget()->window()->windowHandle() : nullptr;
+    Closing closing;
+    closing.hadKeys = handle && (focused == handle || (!focused && keys_ == handle));
+    if (!closing.hadKeys) {
+        return;
+    }
+    // Asked after the window is gone from the screen: where its keys went.
+    const auto now = focus_.holder ? focus_.holder() : std::nullopt;
+    closing.keysElsewhere = now && now->kind == InputFocusOperations::Holder::Kind::window &&
+                            (!handle->handle() || now->window != handle->winId());
+    closing.originShown = origin.own != handle && windowShown(origin.own);
+    closing.ownerShown = owner != handle && windowShown(owner);
+    closing.foreignOrigin = origin.foreign.has_value();
+    switch (target(closing)) {
+    case Target::none:
+        return;
+    case Target::origin:
+        focus_.giveToOwn(*origin.own);
+        return;
+    case Target::owner:
+        focus_.giveToOwn(*owner);
+        return;
+    case Target::foreignOrigin:
+        focus_.giveBack(*origin.foreign);
+        return;
+    }
+}
+
+QWindow* WindowKeys::ownWindow(const InputFocusOperations::Holder& holder) const
+{
+    if (holder.kind != InputFocusOperations::Holder::Kind::window) {
+        return nullptr;
+    }
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && window->winId() == holder.window) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace scrivlet

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/InputFocus.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+class QWidget;
+class QWindow;
+
+namespace scrivlet {
+
+// Gives the keys back when a window of ours that had them closes (a sheet, a
+// dialog, the palette): to the window it came from. A window manager does
+// that itself; without one the X input focus falls to the root window, and
+// the keys would reach a window only while the pointer lies over it. Only
+// where the keys went nowhere: a click or the desktop that took them
+// elsewhere keeps them there. Watches every window of the application while
+// it exists; main thread only.
+class WindowKeys final : public QObject {
+public:
+    // What is known as a window of ours closes.
+    struct Closing {
+        bool hadKeys = false;      // it had the keys as it closed
+        bool keysElsewhere = false; // another window has them now
+        bool originShown = false;   // the window of ours that had the keys when it opened is still shown
+        bool ownerShown = false;    // the window it belongs to is shown
+        bool foreignOrigin = false; // another client's window (or the pointer) had the keys when it opened
+    };
+    enum class Target {
+        none,          // the keys stay where they are
+        origin,        // the window of ours it came from
+        owner,         // the window it belongs to
+        foreignOrigin, // another client's window, or the pointer, as before it opened
+    };
+    static Target target(const Closing& closing);
+
+    explicit WindowKeys(InputFocusOperations focus, QObject* parent = nullptr);
+    ~WindowKeys() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Origin {
+        QPointer<QWindow> own;
+        std::optional<InputFocusOperations::Holder> foreign;
+    };
+
+    void opened(QWidget& window);
+    void closed(QWidget& window);
+    QWindow* ownWindow(const InputFocusOperations::Holder& holder) const;
+
+    InputFocusOperations focus_;
+    QHash<const QWidget*, Origin> origins_;
+    // The latest window of ours with the keys: the toolkit learns only a
+    // moment later that a closed window lost them.
+    QPointer<QWindow> keys_;
+};
+
+} // namespace scrivlet

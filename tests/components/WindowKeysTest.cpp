@@ -1,0 +1,180 @@
+#include "components/WindowKeys.h"
+
+#include "components/PlainMessageBox.h"
+#include "support/EventLoop.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+using Target = WindowKeys::Target;
+using Holder = InputFocusOperations::Holder;
+
+TEST(WindowKeys, TheKeysGoBackOnlyWhereTheyWentNowhere)
+{
+    struct Case {
+        const char* what;
+        WindowKeys::Closing closing;
+        Target target;
+    };
+    const Case cases[] = {
+        {"a sheet closes: back to its window",
+         {.hadKeys = true, .originShown = true, .ownerShown = true}, Target::origin},
+        {"opened while another window of ours had the keys: back to that one",
+         {.hadKeys = true, .originShown = true, .ownerShown = false}, Target::origin},
+        {"the window it came from is gone: to the window it belongs to",
+         {.hadKeys = true, .originShown = false, .ownerShown = true}, Target::owner},
+        {"the palette, opened over another application",
+         {.hadKeys = true, .foreignOrigin = true}, Target::foreignOrigin},
+        {"ours beat another application's", {.hadKeys = true, .ownerShown = true, .foreignOrigin = true},
+         Target::owner},
+        {"it never had the keys", {.hadKeys = false, .originShown = true, .ownerShown = true}, Target::none},
+        {"a click or the window manager took them elsewhere",
+         {.hadKeys = true, .keysElsewhere = true, .originShown = true, .ownerShown = true}, Target::none},
+        {"nowhere to go", {.hadKeys = true}, Target::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WindowKeys::target(c.closing), c.target);
+    }
+}
+
+// Windows of ours over a desktop that reports `holder` and records what was given.
+class WindowKeysTest : public ::testing::Test {
+protected:
+    WindowKeysTest()
+        : keys(InputFocusOperations{
+              .holder = [this] { return std::optional<Holder>(holder); },
+              .giveToOwn = [this](QWindow& window) { givenToOwn.push_back(&window); },
+              .giveBack = [this](const Holder& back) { givenBack.push_back(back); },
+          })
+    {
+        owner.setWindowTitle(QStringLiteral("owner"));
+        owner.resize(400, 300);
+        owner.show();
+        activate(owner);
+    }
+
+    static void activate(QWidget& window)
+    {
+        window.activateWindow();
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+    }
+
+    // What an X server says once a window of ours closed without a window manager.
+    Holder holder{Holder::Kind::nobody, 0};
+    std::vector<QWindow*> givenToOwn;
+    std::vector<Holder> givenBack;
+    WindowKeys keys;
+    QWidget owner;
+};
+
+TEST_F(WindowKeysTest, ASheetADialogOrThePaletteThatClosesGivesTheKeysBackToTheWindowItCameFrom)
+{
+    struct Case {
+        const char* what;
+        std::function<QWidget*(QWidget& owner)> make;
+        std::function<void(QWidget&)> close;
+    };
+    const auto hide = [](QWidget& window) { window.hide(); };
+    const Case cases[] = {
+        {"a sheet, closed by its state",
+         [](QWidget& from) {
+             auto* sheet = new QWidget(&from, Qt::Sheet | Qt::Dialog);
+             sheet->setWindowModality(Qt::WindowModal);
+             return sheet;
+         },
+         hide},
+        {"a confirmation, answered",
+         [](QWidget& from) -> QWidget* {
+             return makePlainMessageBox(&from, QMessageBox::Warning, QStringLiteral("Clear?"), QString());
+         },
+         [](QWidget& box) { static_cast<QMessageBox&>(box).done(QMessageBox::Cancel); }},
+        {"a dialog, closed", [](QWidget& from) { return new QWidget(&from, Qt::Dialog); },
+         [](QWidget& dialog) { dialog.close(); }},
+        // A panel of its own, as the palette is: it came from the window that had the keys.
+        {"a floating panel without an owner",
+         [](QWidget&) { return new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint); }, hide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        givenToOwn.clear();
+        QWidget* window = c.make(owner);
+        window->resize(200, 100);
+        window->show();
+        activate(*window);
+        ASSERT_TRUE(givenToOwn.empty());
+
+        c.close(*window);
+        ASSERT_EQ(givenToOwn.size(), 1u);
+        EXPECT_EQ(givenToOwn.front(), owner.windowHandle());
+        EXPECT_TRUE(givenBack.empty());
+        if (!window->parent()) {
+            delete window;
+        }
+        activate(owner);
+    }
+}
+
+TEST_F(WindowKeysTest, TheKeysStayWhereAClickOrTheWindowManagerPutThem)
+{
+    auto* dialog = new QWidget(&owner, Qt::Dialog);
+    dialog->show();
+    activate(*dialog);
+    holder = Holder{Holder::Kind::window, 0x1e00005};
+    dialog->hide();
+    EXPECT_TRUE(givenToOwn.empty());
+    EXPECT_TRUE(givenBack.empty());
+}
+
+TEST_F(WindowKeysTest, AWindowThatNoLongerHasTheKeysGivesNothing)
+{
+    auto* dialog = new QWidget(&owner, Qt::Dialog);
+    dialog->show();
+    activate(*dialog);
+    activate(owner);
+    dialog->hide();
+    EXPECT_TRUE(givenToOwn.empty());
+}
+
+TEST_F(WindowKeysTest, ThePaletteOpenedOverAnotherApplicationGivesItsKeysBack)
+{
+    owner.hide();
+    test::drainPostedEvents();
+    const struct {
+        const char* what;
+        Holder before;
+    } cases[] = {
+        {"its window", {Holder::Kind::window, 0x1e00005}},
+        {"the pointer's window, without a window manager", {Holder::Kind::pointerRoot, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        givenBack.clear();
+        // Another application has the keys: none of our windows does.
+        holder = c.before;
+        QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        panel.resize(200, 100);
+        panel.show();
+        activate(panel);
+        holder = Holder{};
+        panel.hide();
+        ASSERT_EQ(givenBack.size(), 1u);
+        EXPECT_EQ(givenBack.front(), c.before);
+        EXPECT_TRUE(givenToOwn.empty());
+    }
+}
+
+}  // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
