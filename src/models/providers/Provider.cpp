@@ -70,6 +70,11 @@ std::vector<Provider> Provider::catalogue(const QString& home)
             .candidatePaths = candidates(home, QStringLiteral("gemini"), false),
             .oneShotArgs = {},
             .promptViaStdin = true,
+            // Headless, it refuses a folder not trusted ahead of time, and
+            // each run's folder is a fresh empty one of ours. The variable
+            // trusts it for that run; versions without folder trust ignore
+            // it, where "--skip-trust" would fail their strict option check.
+            .oneShotEnvironment = {{QStringLiteral("GEMINI_CLI_TRUST_WORKSPACE"), QStringLiteral("true")}},
             .loginCommand = QStringLiteral("gemini  # then /auth"),
             .installHint = QStringLiteral("npm install -g @google/gemini-cli"),
         },

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Provider {
     QStringList candidatePaths;  // absolute, tried in order before the lookup
     QStringList oneShotArgs;     // one non-interactive run
     bool promptViaStdin = true;  // false: the prompt is the last argument
+    // Set for a one-shot run, over the environment it is started in.
+    std::map<QString, QString> oneShotEnvironment = {};
     QString loginCommand;
     QString installHint;
 

@@ -1,6 +1,34 @@
 #include "models/workspace/WorkspaceRequests.h"
 
+#include "foundation/Text.h"
+#include "models/workspace/WorkspaceResults.h"
+
 namespace scrivlet {
+
+namespace {
+
+// The last line of `printed` that is not blank, trimmed; a longer one is cut
+// to its first characters and "…".
+QString lastPrintedLine(QStringView printed)
+{
+    for (qsizetype end = printed.size(); end > 0;) {
+        qsizetype start = end;
+        while (start > 0 && !WorkspaceRevisionPreview::isLineTerminator(printed[start - 1].unicode())) {
+            --start;
+        }
+        const QString line = text::trimmed(printed.sliced(start, end - start));
+        if (!line.isEmpty()) {
+            if (text::graphemeCount(line) > WorkspaceFailure::kToolReasonLength) {
+                return text::graphemePrefix(line, WorkspaceFailure::kToolReasonLength) + QStringLiteral("\u2026");
+            }
+            return line;
+        }
+        end = start - 1;  // before the line's terminator
+    }
+    return {};
+}
+
+} // namespace
 
 std::optional<SessionProviderSnapshot> WorkspaceOperation::provider() const
 {
@@ -10,10 +38,11 @@ std::optional<SessionProviderSnapshot> WorkspaceOperation::provider() const
     return std::nullopt;
 }
 
-WorkspaceFailure WorkspaceFailure::processExit(int exitCode)
+WorkspaceFailure WorkspaceFailure::processExit(int exitCode, QString toolReason)
 {
     WorkspaceFailure failure(Kind::ProcessExit);
     failure.exitCode_ = exitCode;
+    failure.toolReason_ = std::move(toolReason);
     return failure;
 }
 
@@ -34,7 +63,7 @@ WorkspaceFailure WorkspaceFailure::improvementRecovery(ImprovementRecovery recov
 WorkspaceFailure WorkspaceFailure::from(const ScrivletError& error)
 {
     switch (error.kind()) {
-    case ScrivletError::Kind::CliError: return processExit(error.exitCode());
+    case ScrivletError::Kind::CliError: return processExit(error.exitCode(), lastPrintedLine(error.stderrText()));
     case ScrivletError::Kind::ImprovementFailure:
     case ScrivletError::Kind::EnrollmentFailure: return improvement(error.message());
     case ScrivletError::Kind::ImprovementRecovery:
@@ -53,6 +82,12 @@ WorkspaceFailure WorkspaceFailure::from(const ScrivletError& error)
 }
 
 QString WorkspaceFailure::sentence(const QString& subject) const
+{
+    const QString alone = sentenceWithoutToolReason(subject);
+    return toolReason_.isEmpty() ? alone : alone + QLatin1Char('\n') + toolReason_;
+}
+
+QString WorkspaceFailure::sentenceWithoutToolReason(const QString& subject) const
 {
     switch (kind_) {
     case Kind::ProcessExit:

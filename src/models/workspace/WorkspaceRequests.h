@@ -63,7 +63,9 @@ public:
         Other,
     };
 
-    static WorkspaceFailure processExit(int exitCode);
+    // `toolReason`: what the tool itself said of it (see from()), shown
+    // under the sentence.
+    static WorkspaceFailure processExit(int exitCode, QString toolReason = QString());
     static WorkspaceFailure improvement(QString message);
     static WorkspaceFailure improvementRecovery(ImprovementRecovery recovery);
     static WorkspaceFailure authentication() { return WorkspaceFailure(Kind::Authentication); }
@@ -75,17 +77,24 @@ public:
     static WorkspaceFailure other() { return WorkspaceFailure(Kind::Other); }
 
     // The failure an agent call's error stands for; never `incomplete`, which
-    // only the engine makes.
+    // only the engine makes. A tool's error keeps the last line the tool
+    // printed that is not blank, trimmed and cut at kToolReasonLength.
     static WorkspaceFailure from(const ScrivletError& error);
+    static constexpr qsizetype kToolReasonLength = 500;
 
     Kind kind() const { return kind_; }
     int exitCode() const { return exitCode_; }                    // processExit
+    const QString& toolReason() const { return toolReason_; }     // processExit
     const QString& message() const { return message_; }           // improvement
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }  // improvementRecovery
 
     // The sentence told of the failure, naming `subject` (the agent's name,
-    // or "Improve") where the sentence names the one that failed.
+    // or "Improve") where the sentence names the one that failed, with the
+    // tool's reason on a line of its own below it.
     QString sentence(const QString& subject) const;
+    // The sentence alone, for a place that must not tell which tool failed:
+    // a tool's own words may name it.
+    QString sentenceWithoutToolReason(const QString& subject) const;
 
     bool operator==(const WorkspaceFailure&) const = default;
 
@@ -94,6 +103,7 @@ private:
 
     Kind kind_;
     int exitCode_ = 0;
+    QString toolReason_;
     QString message_;
     std::optional<ImprovementRecovery> recovery_;
 };

@@ -170,6 +170,14 @@ QStringList ProviderRunner::arguments(const Provider& provider, const QString& p
     return arguments;
 }
 
+Environment ProviderRunner::environment(const Provider& provider, Environment base)
+{
+    for (const auto& [name, value] : provider.oneShotEnvironment) {
+        base.insert_or_assign(name, value);
+    }
+    return base;
+}
+
 void ProviderRunner::cancel(const Uuid& token)
 {
     std::shared_ptr<Invocation> invocation;
@@ -274,7 +282,7 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     const ChildCommand command{
         .executable = invocation->binaryPath,
         .arguments = arguments,
-        .environment = options_.environment ? *options_.environment : agentToolEnvironment(),
+        .environment = environment(provider, options_.environment ? *options_.environment : agentToolEnvironment()),
         .workingDirectory = *folder,
     };
     ChildRunOptions childOptions;

@@ -104,6 +104,9 @@ public:
     // option as "--option=prompt" (so a prompt starting with "-" is never an
     // option of its own), else appended.
     static QStringList arguments(const Provider& provider, const QString& prompt);
+    // The child's environment: `base` with the tool's one-shot variables set
+    // over it.
+    static Environment environment(const Provider& provider, Environment base);
 
 private:
     struct Invocation;

@@ -63,11 +63,20 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
             row.executablePath = discovery->executable->executable.path;
     }
 
-    if (outcome) {
-        const bool configured = outcome->kind() == AgentSetupOutcome::Kind::Configured;
-        row.outcome = Line{outcome->label(), configured, false};
+    // Nothing recorded in this run: a connection the settings keep shows as
+    // one made now would, so a restart does not forget it.
+    const std::optional<Uuid> saved = coordinator.outcomes().contains(row.familyID)
+                                          ? std::nullopt
+                                          : coordinator.savedConnection(row.familyID);
+    if (saved) {
+        row.testTarget = saved;
+        row.testEnabled = coordinator.canTestConnection(*saved);
+    }
+    if (outcome || saved) {
+        const bool configured = saved || outcome->kind() == AgentSetupOutcome::Kind::Configured;
+        row.outcome = Line{saved ? AgentSetupOutcome::configured(*saved).label() : outcome->label(), configured, false};
         if (configured) {
-            if (const auto status = coordinator.connectionStatus(outcome->targetID()))
+            if (const auto status = coordinator.connectionStatus(saved ? *saved : outcome->targetID()))
                 row.connection = Line{status->label(), status->kind() == AgentConnectionStatus::Kind::Succeeded, false};
             else
                 row.connection = Line{kNotTested, false, true};
@@ -79,8 +88,15 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
 ActionBar actionBar(const AgentSetupCoordinator& coordinator)
 {
     ActionBar bar;
-    bar.header = coordinator.completed() ? QStringLiteral("Your agents are connected")
-                                         : QStringLiteral("Set up your agents");
+    // Connected once this run completed setup, or, outside a first-run setup
+    // still pending, while a connection setup made is saved.
+    const bool connected =
+        coordinator.completed() ||
+        (!coordinator.isSetupPending() &&
+         std::ranges::any_of(AgentFamilies::allCases, [&](AgentFamily family) {
+             return row(coordinator, family).testTarget.has_value();
+         }));
+    bar.header = connected ? QStringLiteral("Your agents are connected") : QStringLiteral("Set up your agents");
     bar.busy = coordinator.isBusy();
     bar.discoverTitle = coordinator.hasDiscovered() ? QStringLiteral("Discover Again")
                                                     : QStringLiteral("Discover Agents");
@@ -92,8 +108,9 @@ ActionBar actionBar(const AgentSetupCoordinator& coordinator)
                                                      return result.canConnect() && selected.contains(result.id());
                                                  });
     bar.skipEnabled = !bar.busy && !blocked;
-    bar.offersSkip = !coordinator.completed();
-    bar.closeTitle = coordinator.completed() ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
+    // Skipping changes only a first-run setup still pending.
+    bar.offersSkip = coordinator.isSetupPending() && !coordinator.completed();
+    bar.closeTitle = connected ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
     return bar;
 }
 

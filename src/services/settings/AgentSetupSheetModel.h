@@ -54,7 +54,7 @@ struct ActionBar {
     bool discoverEnabled = false;
     bool connectEnabled = false;
     bool skipEnabled = false;
-    // Skipping means nothing once the agents are connected.
+    // Skipping means something only while first-run setup is pending.
     bool offersSkip = true;
     QString closeTitle;
     bool operator==(const ActionBar&) const = default;

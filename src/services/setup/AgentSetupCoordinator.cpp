@@ -89,6 +89,8 @@ AgentSetupCoordinator::AgentSetupCoordinator(SettingsStore& settingsStore, Agent
     if (!improvementService_) {
         qFatal("AgentSetupCoordinator needs an Improve service");
     }
+    // Outcomes, statuses and saved connections are read against the settings.
+    QObject::connect(&settingsStore_, &SettingsStore::settingsChanged, this, &AgentSetupCoordinator::recordsChanged);
 }
 
 AgentSetupCoordinator::~AgentSetupCoordinator() = default;

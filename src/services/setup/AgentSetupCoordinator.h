@@ -138,7 +138,17 @@ public:
     std::optional<AgentConnectionStatus> connectionStatus(const Uuid& targetID) const;
     std::optional<AgentSetupOutcome> setupOutcome(const QString& familyID) const;
 
-    // Ends first-run setup without connecting; false when refused.
+    // The first eligible saved target with the traits a connection of the
+    // family saves (the bundled runtime, the tool's native mode and path, the
+    // managed folder): what shows the family connected when this run has
+    // recorded nothing for it, as after a restart.
+    std::optional<Uuid> savedConnection(const QString& familyID) const;
+    // The settings record first-run setup as pending: the one state that
+    // skipping it changes.
+    bool isSetupPending() const;
+
+    // Ends first-run setup without connecting; false when refused. A setup
+    // recorded as completed stays completed.
     bool skip();
     // Stops the running operation; its result is dropped.
     void cancel();
@@ -158,8 +168,9 @@ Q_SIGNALS:
     void completedChanged();
     void cleanupBlockedChanged();
     void pendingConsentChanged();
-    // Any of the fences and records behind connectionStatus() and
-    // setupOutcome() changed.
+    // Any of the fences and records behind connectionStatus(),
+    // setupOutcome(), savedConnection() and isSetupPending() changed, the
+    // settings included.
     void recordsChanged();
 
 private:

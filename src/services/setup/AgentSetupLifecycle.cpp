@@ -65,13 +65,37 @@ std::optional<AgentSetupOutcome> AgentSetupCoordinator::setupOutcome(const QStri
     return outcome;
 }
 
+std::optional<Uuid> AgentSetupCoordinator::savedConnection(const QString& familyID) const
+{
+    requireMainThread();
+    for (const ImprovementTarget& target : settingsStore_.eligibleImprovementTargets()) {
+        const auto& execution = target.configuration.execution;
+        if (execution && execution->backend == ImprovementExecutionSettings::Backend::Quirn &&
+            execution->cli == familyID &&
+            execution->effectiveRuntime() == ImprovementExecutionSettings::Runtime::Bundled &&
+            execution->executionMode == QStringLiteral("native") && !execution->projectDirectory &&
+            !execution->nativeExecutablePath.value_or(QString()).isEmpty()) {
+            return target.id;
+        }
+    }
+    return std::nullopt;
+}
+
+bool AgentSetupCoordinator::isSetupPending() const
+{
+    requireMainThread();
+    return settingsStore_.settings().improvementSetupStatus == ImprovementSetupStatus::Pending;
+}
+
 bool AgentSetupCoordinator::skip()
 {
     requireMainThread();
     if (!canStart()) {
         return false;
     }
-    if (settingsStore_.settings().improvementSetupStatus) {
+    // Skipping never takes back a setup that was completed.
+    if (settingsStore_.settings().improvementSetupStatus &&
+        settingsStore_.settings().improvementSetupStatus != ImprovementSetupStatus::Completed) {
         AppSettings skipped = settingsStore_.settings();
         skipped.improvementSetupStatus = ImprovementSetupStatus::Skipped;
         if (const std::optional<StorageIssue> issue = settingsStore_.saveAcknowledged(skipped)) {

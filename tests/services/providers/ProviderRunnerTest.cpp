@@ -3,6 +3,7 @@
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
 #include "support/ProcessChecks.h"
+#include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
 
 #include <QDir>
@@ -189,6 +190,31 @@ TEST_F(ProviderRunnerTest, APromptByArgumentIsOneTokenAfterTheFinalOptionAndIsBo
         }
     }
     EXPECT_EQ(folders, 2);
+}
+
+// Only Gemini CLI is told to trust the run's own folder, by the variable its
+// every version takes (an unknown "--skip-trust" fails an older one's parser).
+TEST_F(ProviderRunnerTest, TheCatalogueTrustsTheRunFolderOnlyForGemini)
+{
+    const Environment base{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+                           {QStringLiteral("GEMINI_CLI_TRUST_WORKSPACE"), QStringLiteral("false")}};
+    for (const Provider& provider : Provider::catalogue(home.path())) {
+        SCOPED_TRACE(provider.id.toStdString());
+        Environment expected = base;
+        if (provider.id == u"gemini") {
+            expected[QStringLiteral("GEMINI_CLI_TRUST_WORKSPACE")] = QStringLiteral("true");
+            EXPECT_EQ(ProviderRunner::arguments(provider, QStringLiteral("p")), QStringList());
+        }
+        EXPECT_EQ(ProviderRunner::environment(provider, base), expected);
+    }
+
+    const QString gemini = home.path() + QStringLiteral("/gemini");
+    test::writeFile(gemini,
+                    "#!/bin/sh\nexec '" + test::fixture("fake-agent").toUtf8() +
+                        "' --family gemini --text 'Trusted answer.' -- \"$@\"\n",
+                    0755);
+    auto task = runner->run(*Provider::byID(QStringLiteral("gemini")), gemini, QStringLiteral("p"), Uuid::generate());
+    EXPECT_EQ(describe(outcome(task)), "text:Trusted answer.");
 }
 
 TEST_F(ProviderRunnerTest, FloodedOutputIsCutAtItsLimitAndInvalidUTF8ReadsAsEmpty)

@@ -354,6 +354,38 @@ TEST_F(AgentSetupVerificationTest, SetupOutcomesAreAnsweredOnlyWhileTheyStillDes
     EXPECT_EQ(coordinator->setupOutcome(QStringLiteral("grok")), std::nullopt);
 }
 
+// What a connection saves tells, after a restart, that the family is
+// connected; a target changed away from it, or not eligible, does not.
+TEST_F(AgentSetupVerificationTest, ASavedConnectionIsKnownByTheTraitsAConnectionSaves)
+{
+    const Uuid target = connectClaude();
+    const AppSettings connected = store->settings();
+    ASSERT_TRUE(connected.improvementExecution.has_value());
+    const struct {
+        const char* name;
+        std::function<void(AppSettings&)> change;
+        bool found;
+    } cases[] = {
+        {"as saved", [](AppSettings&) {}, true},
+        {"an external runtime", [](AppSettings& s) { s.improvementExecution->runtime.reset(); }, false},
+        {"a project folder of its own",
+         [](AppSettings& s) { s.improvementExecution->projectDirectory = QStringLiteral("/srv/project"); }, false},
+        {"not the native mode", [](AppSettings& s) { s.improvementExecution->executionMode.reset(); }, false},
+        {"no native path", [](AppSettings& s) { s.improvementExecution->nativeExecutablePath.reset(); }, false},
+        {"disabled", [](AppSettings& s) { s.primaryImprovementTargetMetadata->enabled = false; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings changed = connected;
+        c.change(changed);
+        ASSERT_EQ(store->saveAcknowledged(changed), std::nullopt);
+        coordinator.reset();
+        make();  // nothing recorded in this run
+        EXPECT_EQ(coordinator->savedConnection(QStringLiteral("claude")), c.found ? std::optional(target) : std::nullopt);
+        EXPECT_EQ(coordinator->savedConnection(QStringLiteral("codex")), std::nullopt);
+    }
+}
+
 TEST_F(AgentSetupVerificationTest, SkipRecordsTheChoiceOnlyWhereFirstRunSetupIsRecorded)
 {
     struct Case {
@@ -365,6 +397,8 @@ TEST_F(AgentSetupVerificationTest, SkipRecordsTheChoiceOnlyWhereFirstRunSetupIsR
     };
     const Case cases[] = {
         {"pending", ImprovementSetupStatus::Pending, false, true, ImprovementSetupStatus::Skipped},
+        {"completed stays completed", ImprovementSetupStatus::Completed, false, true, ImprovementSetupStatus::Completed},
+        {"skipped before", ImprovementSetupStatus::Skipped, false, true, ImprovementSetupStatus::Skipped},
         {"never required", std::nullopt, true, true, std::nullopt},
         {"the save fails", ImprovementSetupStatus::Pending, true, false, ImprovementSetupStatus::Pending},
     };

@@ -168,6 +168,65 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_FALSE(view->skipButton()->isVisible());
 }
 
+// After a restart nothing is recorded in this run: the connections saved in
+// the settings show their agents connected, and "Skip for Now" is offered
+// only while first-run setup is pending, the one state it changes.
+TEST_F(AgentSetupViewTest, AfterARestartSavedConnectionsShowConnectedAndSkipOnlyWhilePending)
+{
+    installTool(AgentFamily::Claude);
+    make(standInRuntime());
+    connectAll();
+    ASSERT_EQ(store->settings().improvementSetupStatus, ImprovementSetupStatus::Completed);
+    struct Case {
+        const char* name;
+        std::optional<ImprovementSetupStatus> status;
+        bool connected;
+        bool offersSkip;
+    };
+    const Case cases[] = {
+        {"completed", ImprovementSetupStatus::Completed, true, false},
+        {"skipped before", ImprovementSetupStatus::Skipped, true, false},
+        {"never required", std::nullopt, true, false},
+        {"still pending", ImprovementSetupStatus::Pending, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        coordinator.reset();
+        AppSettings settings = store->settings();
+        settings.improvementSetupStatus = c.status;
+        ASSERT_EQ(store->saveAcknowledged(settings), std::nullopt);
+        store.reset();
+        openStore();
+        make(standInRuntime());
+        show();
+
+        EXPECT_EQ(view->header()->text(),
+                  c.connected ? QStringLiteral("Your agents are connected") : QStringLiteral("Set up your agents"));
+        EXPECT_EQ(view->closeButton()->text(), c.connected ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close"));
+        EXPECT_EQ(view->skipButton()->isVisible(), c.offersSkip);
+        const auto& claude = view->row(AgentFamily::Claude);
+        EXPECT_EQ(claude.status->text(), Model::kNotChecked) << "not discovered in this run";
+        ASSERT_TRUE(claude.outcome->isVisible());
+        EXPECT_TRUE(claude.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
+        EXPECT_EQ(claude.connection->text(), Model::kNotTested);
+        EXPECT_TRUE(claude.testConnection->isVisible());
+        const auto& codex = view->row(AgentFamily::Codex);
+        EXPECT_FALSE(codex.outcome->isVisible());
+        EXPECT_FALSE(codex.testConnection->isVisible());
+    }
+
+    // The sheet follows the settings: a disabled agent is no longer connected.
+    AppSettings disabled = store->settings();
+    ASSERT_TRUE(disabled.primaryImprovementTargetMetadata.has_value());
+    disabled.primaryImprovementTargetMetadata->enabled = false;
+    disabled.improvementSetupStatus = ImprovementSetupStatus::Completed;
+    ASSERT_EQ(store->saveAcknowledged(disabled), std::nullopt);
+    EXPECT_FALSE(view->row(AgentFamily::Claude).outcome->isVisible());
+    EXPECT_EQ(view->header()->text(), QStringLiteral("Set up your agents"));
+    EXPECT_FALSE(view->skipButton()->isVisible());
+}
+
 // Tab visits every control of the sheet, each a button or check box that
 // shows the focus ring, and nothing that shows no focus (a label, the list).
 TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)

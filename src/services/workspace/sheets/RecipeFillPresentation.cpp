@@ -37,6 +37,26 @@ QString renderIssueGuidance(const RenderIssue& issue)
     return {};
 }
 
+// The variable whose value a render issue is about; none for an issue of
+// the whole text or of a name outside the template.
+std::optional<QString> valueIssueVariable(const RecipeFillForm::Issue& issue, const QStringList& variables)
+{
+    const auto* render = std::get_if<RenderIssue>(&issue.value);
+    if (!render || !variables.contains(render->variable)) {
+        return std::nullopt;
+    }
+    switch (render->kind) {
+    case RenderIssue::Kind::MissingValue:
+    case RenderIssue::Kind::BlankValue:
+    case RenderIssue::Kind::NulValue:
+    case RenderIssue::Kind::ValueTooLarge: return render->variable;
+    case RenderIssue::Kind::UnsupportedSyntaxVersion:
+    case RenderIssue::Kind::ExtraValue:
+    case RenderIssue::Kind::RenderedTooLarge: break;
+    }
+    return std::nullopt;
+}
+
 QString fillByteCaption(qsizetype bytes, qsizetype limit)
 {
     return QString::number(bytes) + QStringLiteral(" / ") + QString::number(limit) + QStringLiteral(" UTF-8 bytes");
@@ -93,6 +113,7 @@ RecipeFillPresentation RecipeFillPresentation::read(const RecipeFillForm& form, 
 
     if (form.issue()) {
         shown.issue = recipeFillIssueGuidance(*form.issue(), templateText);
+        shown.issueVariable = valueIssueVariable(*form.issue(), names);
     }
     const std::expected<QString, RecipeFillForm::Issue> rendered = form.render();
     if (rendered) {

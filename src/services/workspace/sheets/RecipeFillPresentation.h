@@ -56,6 +56,9 @@ struct RecipeFillPresentation {
     std::optional<QString> previewIssue;
     // The form's own issue, in the warning colour.
     std::optional<QString> issue;
+    // The variable that issue is about, when it names one of the template's:
+    // its field is where the keys go after a refused open.
+    std::optional<QString> issueVariable;
     bool openEnabled = false;
 
     bool operator==(const RecipeFillPresentation&) const = default;

@@ -207,7 +207,7 @@ JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
     if (column.result && column.result->status == SessionResultStatus::Failed
         && outcome.kind == ProviderOutcome::Kind::Failed) {
         // While the labels are hidden the failure names the slot, never the agent.
-        column.failureMessage = column.hidden && outcome.failure ? outcome.failure->sentence(column.headerText)
+        column.failureMessage = column.hidden && outcome.failure ? outcome.failure->sentenceWithoutToolReason(column.headerText)
                                                                  : outcome.message;
     }
     column.showsJudgeButton = state.splitTests().testReady() && !verdict;

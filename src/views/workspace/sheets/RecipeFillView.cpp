@@ -40,6 +40,11 @@ RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore
     scroll_->setObjectName(QStringLiteral("recipeFillScroll"));
     scrollForm(*scroll_, buildContent());
     sheet->addWidget(scroll_, 1);
+    // Under the form rather than at its end: a refused open is read here
+    // while the keys go to the field it names, however far up that is.
+    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, this);
+    issue_->setObjectName(QStringLiteral("recipeFillIssue"));
+    sheet->addWidget(issue_);
     sheet->addWidget(buildActions());
 
     connect(form_.get(), &RecipeFillForm::changed, this, [this] { redraw_.schedule(); });
@@ -98,10 +103,6 @@ QWidget* RecipeFillView::buildContent()
                                                      "provider."),
                                       WorkspaceFonts::caption(), WorkspaceColors::fg2, content));
     column->addWidget(buildPreview(content));
-
-    issue_ = sheetSelectableText(WorkspaceFonts::bodySmall(), WorkspaceColors::warning, content);
-    issue_->setObjectName(QStringLiteral("recipeFillIssue"));
-    column->addWidget(issue_);
     column->addStretch(1);
     return content;
 }
@@ -236,7 +237,15 @@ void RecipeFillView::refresh()
     }
     showSheetLine(*previewCutNote_, shown_.previewCutNote, QString());
     showSheetLine(*previewIssue_, shown_.previewIssue, QStringLiteral("Recipe preview: "));
+    const bool issueIsNew = shown_.issue && (issue_->isHidden() || issue_->text() != *shown_.issue);
     showSheetLine(*issue_, shown_.issue, QStringLiteral("Recipe fill error: "));
+    // A refused open puts the keys in the field it names, which comes into view.
+    if (issueIsNew && shown_.issueVariable) {
+        const qsizetype index = form_->variables().indexOf(*shown_.issueVariable);
+        if (index >= 0 && index < editors_.size()) {
+            editors_.at(index)->textView()->setFocus(Qt::OtherFocusReason);
+        }
+    }
 
     open_->setEnabled(shown_.openEnabled);
 }

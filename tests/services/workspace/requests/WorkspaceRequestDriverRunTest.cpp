@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "support/EventLoop.h"
 #include "support/ProcessChecks.h"
+#include "support/QuirnRuntimeFixture.h"
 #include "support/TemporaryHome.h"
 
 #include <QDir>
@@ -43,13 +44,18 @@ protected:
     {
         Provider provider = *Provider::byID(QStringLiteral("claude"));
         provider.oneShotArgs = std::move(arguments);
+        return operation(provider, test::fixture(fixture));
+    }
+
+    WorkspaceOperation operation(const Provider& provider, const QString& executable)
+    {
         SessionSubmission submission;
         submission.id = Uuid::generate();
         submission.text = QStringLiteral("prompt");
         return WorkspaceOperation{
             .requestID = Uuid::generate(),
             .submission = submission,
-            .input = WorkspaceOperation::ProviderInput{provider, ExecutableReference{test::fixture(fixture), {}, {}},
+            .input = WorkspaceOperation::ProviderInput{provider, ExecutableReference{executable, {}, {}},
                                                        submission.text, Uuid::generate()},
             .improvementConfiguration = std::nullopt,
         };
@@ -83,6 +89,46 @@ TEST_F(WorkspaceRequestDriverRunTest, ARunReportsItsOutputThenCompletes)
     EXPECT_GE(completed->durationMs, 0);
     for (std::size_t index = 0; index + 1 < events.size(); ++index) {
         EXPECT_TRUE(std::holds_alternative<WorkspaceEvents::Partial>(events[index]));
+    }
+}
+
+// Gemini CLI, headless, refuses a folder it was not told to trust, and each
+// run's folder is a fresh one of ours: the catalogue's command line trusts
+// it. A tool's refusal of its own is told in its last line under the sentence.
+TEST_F(WorkspaceRequestDriverRunTest, GeminiRunsInItsOwnFolderAndARefusalIsToldInTheToolsWords)
+{
+    const QString gemini = home.path() + QStringLiteral("/tools/gemini");
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/tools")));
+    test::writeFile(gemini,
+                    "#!/bin/sh\nexec '" + test::fixture("fake-agent").toUtf8() +
+                        "' --family gemini --text 'Trusted answer.' -- \"$@\"\n",
+                    0755);
+    Provider untrusting = *Provider::byID(QStringLiteral("gemini"));
+    untrusting.oneShotEnvironment.clear();
+    const struct {
+        const char* name;
+        Provider provider;
+        std::string end;
+        QString shown;
+    } cases[] = {
+        {"as catalogued", *Provider::byID(QStringLiteral("gemini")), "completed:Trusted answer.", QString()},
+        {"without the trust", untrusting, "failed:processExit(55)",
+         QStringLiteral("Gemini CLI failed (exit 55).\nGemini CLI is not running in a trusted directory. To proceed, "
+                        "either use `--skip-trust`, set the `GEMINI_CLI_TRUST_WORKSPACE=true` environment variable, or "
+                        "trust this directory in interactive mode. For more details, see "
+                        "https://geminicli.com/docs/cli/trusted-folders/#headless-and-automated-environments")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        finals = 0;
+        start(operation(c.provider, gemini));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return finals > 0; }, 30s));
+        test::drainPostedEvents();
+        EXPECT_TRUE(test::describe(events.back()).starts_with(c.end)) << test::describe(events.back());
+        if (const auto* failed = std::get_if<WorkspaceEvents::Failed>(&events.back())) {
+            EXPECT_EQ(failed->error.sentence(c.provider.name), c.shown);
+        }
     }
 }
 

@@ -335,7 +335,15 @@ TEST(WorkspaceFailureTest, EveryAgentErrorHasItsFailure)
     ImprovementRecovery recovery;
     recovery.message = QStringLiteral("Set up an agent.");
     const std::vector<std::pair<ScrivletError, WorkspaceFailure>> cases = {
-        {ScrivletError::cliError(-1, QStringLiteral("x")), WorkspaceFailure::processExit(-1)},
+        {ScrivletError::cliError(-1, QStringLiteral("x")), WorkspaceFailure::processExit(-1, QStringLiteral("x"))},
+        // The tool's own last word: its last line that is not blank, trimmed.
+        {ScrivletError::cliError(55, QStringLiteral("Loaded cached credentials.\nNot a trusted directory.\n")),
+         WorkspaceFailure::processExit(55, QStringLiteral("Not a trusted directory."))},
+        {ScrivletError::cliError(2, QStringLiteral("first\n  last words \t\r\n\n \u2028\n")),
+         WorkspaceFailure::processExit(2, QStringLiteral("last words"))},
+        {ScrivletError::cliError(1, QStringLiteral(" \n\n")), WorkspaceFailure::processExit(1)},
+        {ScrivletError::cliError(1, QString(600, u'x')),
+         WorkspaceFailure::processExit(1, QString(500, u'x') + QStringLiteral("\u2026"))},
         {ScrivletError::improvementFailure(QStringLiteral("m")), WorkspaceFailure::improvement(QStringLiteral("m"))},
         {ScrivletError::enrollmentFailure(QStringLiteral("e")), WorkspaceFailure::improvement(QStringLiteral("e"))},
         {ScrivletError::improvementRecovery(recovery), WorkspaceFailure::improvementRecovery(recovery)},
@@ -347,7 +355,7 @@ TEST(WorkspaceFailureTest, EveryAgentErrorHasItsFailure)
         {ScrivletError::cleanupUnconfirmed(), WorkspaceFailure::cleanupUnconfirmed()},
     };
     for (const auto& [error, failure] : cases) {
-        EXPECT_EQ(WorkspaceFailure::from(error), failure) << describe(failure);
+        EXPECT_EQ(WorkspaceFailure::from(error), failure) << describe(failure) << " " << failure.toolReason().toStdString();
     }
 }
 

@@ -1114,6 +1114,8 @@ TEST_F(WorkspaceRequestEngineTest, FailedRequestsAreWordedByProvider)
     const SessionProviderSnapshot codex{QStringLiteral("codex"), QStringLiteral("Codex CLI")};
     const std::vector<std::tuple<WorkspaceFailure, std::optional<SessionProviderSnapshot>, QString>> cases = {
         {WorkspaceFailure::processExit(-1), codex, QStringLiteral("Codex CLI failed (exit -1).")},
+        {WorkspaceFailure::processExit(55, QStringLiteral("Not a trusted directory.")), codex,
+         QStringLiteral("Codex CLI failed (exit 55).\nNot a trusted directory.")},
         {WorkspaceFailure::timeout(), std::nullopt, QStringLiteral("Improve timed out after 180s.")},
         {WorkspaceFailure::improvement(QStringLiteral("Exact text.")), codex, QStringLiteral("Exact text.")},
         {WorkspaceFailure::improvementRecovery(recovery), std::nullopt, QStringLiteral("Set up an agent first.")},

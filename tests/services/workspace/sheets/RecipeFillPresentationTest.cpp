@@ -115,7 +115,13 @@ TEST(RecipeFillPresentation, ThePreviewFollowsTheValuesAndTheFormsIssueTakesOver
     form.setIssue(Issue::render(RenderIssue::blankValue(QStringLiteral("audience"))));
     shown = shownFor(form);
     EXPECT_EQ(shown.issue, QStringLiteral("audience cannot be empty or whitespace only."));
+    EXPECT_EQ(shown.issueVariable, QStringLiteral("audience")) << "the keys go to its field";
     EXPECT_EQ(shown.previewIssue, std::nullopt);
+    // An issue of the whole text, or of a name outside the template, names no field.
+    for (const RenderIssue& whole : {RenderIssue::renderedTooLarge(), RenderIssue::extraValue(QStringLiteral("who"))}) {
+        form.setIssue(Issue::render(whole));
+        EXPECT_EQ(shownFor(form).issueVariable, std::nullopt);
+    }
     // Typing clears it back to the captured revision's own (none).
     form.setValue(QStringLiteral("audience"), QStringLiteral("devs"));
     EXPECT_EQ(shownFor(form).issue, std::nullopt);

@@ -281,11 +281,18 @@ TEST_F(SplitTestsPresentationTest, WhileTheLabelsAreHiddenAFailureNamesItsSlotNe
     };
     const std::vector<Case> cases = {
         {"exit", true, WorkspaceFailure::processExit(1), u"Output B failed (exit 1)."_s},
+        // The tool's own words could name it: kept back while blind.
+        {"exit, in the tool's words", true,
+         WorkspaceFailure::processExit(55, u"Gemini CLI is not running in a trusted directory."_s),
+         u"Output B failed (exit 55)."_s},
         {"sign-in", true, WorkspaceFailure::authentication(),
          u"Output B needs authentication. Reconnect on the Providers screen."_s},
         {"time-out", true, WorkspaceFailure::timeout(), u"Output B timed out after 180s."_s},
         {"not launched", true, WorkspaceFailure::unavailable(), u"Output B binary could not be launched."_s},
         {"labels shown", false, WorkspaceFailure::processExit(1), u"Gemini CLI failed (exit 1)."_s},
+        {"labels shown, in the tool's words", false,
+         WorkspaceFailure::processExit(55, u"Gemini CLI is not running in a trusted directory."_s),
+         u"Gemini CLI failed (exit 55).\nGemini CLI is not running in a trusted directory."_s},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

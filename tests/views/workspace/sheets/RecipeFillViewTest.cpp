@@ -31,6 +31,7 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
+using namespace Qt::StringLiterals;
 using test::drainPostedEvents;
 namespace FillColors = ScrivletWorkspaceTheme::Colors;
 
@@ -236,6 +237,71 @@ TEST_F(RecipeFillViewTest, OpeningWithAMissingValueShowsTheWarningUntilTheNextKe
     // Escape is Cancel: the form goes with its values.
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
+}
+
+// With more fields than the sheet shows at once, a refused open is read
+// under the form and the keys land in the field it names, scrolled into view.
+TEST_F(RecipeFillViewTest, ARefusedOpenIsReadAboveTheButtonsAndTheKeysGoToTheFieldItNames)
+{
+    const QStringList names{u"file"_s,     u"line"_s,     u"symbol"_s, u"error"_s,    u"expected"_s,
+                            u"actual"_s,   u"language"_s, u"runtime"_s, u"audience"_s, u"tone"_s};
+    QString tenVariables;
+    for (const QString& name : names) {
+        tenVariables += u"{{"_s + name + u"}} "_s;
+    }
+    struct Case {
+        const char* name;
+        QStringList typed;  // by field, in order; the rest stay empty
+        qsizetype keysIn;
+        QString message;
+    };
+    const Case cases[] = {
+        {"nothing typed", {}, 0, u"Enter a value for file."_s},
+        {"the seventh is the first empty", {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}, 6,
+         u"Enter a value for language."_s},
+        {"a blank value before it", {u"a"_s, u"b"_s, u"  "_s, u"d"_s}, 2, u"symbol cannot be empty or whitespace only."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet.reset();
+        if (const auto& open = state->recipeSheets().recipeFill()) {
+            state->recipeSheets().cancelRecipeFill(open->id());
+        }
+        openFill(tenVariables);
+        RecipeSheetsState& sheets = state->recipeSheets();
+        const Uuid formID = sheets.recipeFill()->id();
+        sheet = std::make_unique<RecipeFillView>(
+            sheets.recipeFill(), *store,
+            RecipeFillView::Actions{
+                .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
+                .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
+            },
+            clock);
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        redraw();
+        ASSERT_EQ(sheet->valueEditors().size(), 10);
+        for (qsizetype field = 0; field < c.typed.size(); ++field) {
+            typeInto(sheet->valueEditors().at(field), c.typed.at(field));
+        }
+        QTest::mouseClick(sheet->openButton(), Qt::LeftButton);
+        redraw();
+
+        SelectableText* issue = sheet->issueLine();
+        ASSERT_TRUE(shows(issue, sheet.get()));
+        EXPECT_EQ(issue->text(), c.message);
+        EXPECT_FALSE(issue->visibleRegion().isEmpty()) << "drawn where it is read, not below the fold";
+        EXPECT_TRUE(sheet->rect().contains(QRect(issue->mapTo(sheet.get(), QPoint()), issue->size())));
+
+        SessionTextView* field = sheet->valueEditors().at(c.keysIn)->textView();
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return QApplication::focusWidget() == field; }))
+            << "the keys are in " << names.at(c.keysIn).toStdString();
+        redraw();
+        QWidget* viewport = sheet->scrollArea()->viewport();
+        EXPECT_TRUE(viewport->rect().contains(QRect(field->mapTo(viewport, QPoint()), field->size())))
+            << "scrolled into view";
+        render(*sheet, QStringLiteral("recipe-fill-sheet-refused-") + QString::number(c.keysIn));
+    }
 }
 
 TEST_F(RecipeFillViewTest, EscapeAndTheCloseButtonCancelAndReturnOpens)
