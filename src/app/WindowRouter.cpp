@@ -11,6 +11,7 @@
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 #include "views/palette/PalettePanelWindow.h"
+#include "views/settings/SettingsView.h"
 #include "views/setup/AgentSetupView.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "services/workspace/WorkspaceState.h"
@@ -312,7 +313,7 @@ bool WindowRouter::openSettingsForRecovery()
     hidePalette();
     if (!settingsWindow_) {
         settingsWindow_ = makeWindow(QStringLiteral("Settings"), makeSettingsContent_());
-        settingsWindow_->setMinimumSize(640, 480);
+        settingsWindow_->setMinimumSize(SettingsView::kMinimumSize);
         settingsWindow_->resize(760, 560);
         takeWindowCommands(*settingsWindow_);
         closesOnEscapeAndCtrlW(*settingsWindow_);

@@ -58,16 +58,27 @@ QRect frameOf(const QWidget& window)
     return handle ? QRect(handle->framePosition(), window.size() + frameMargins(window)) : window.frameGeometry();
 }
 
-// The minimum the window was made with, before any screen capped it.
+// The minimum the window was made with, before any screen capped it: the
+// one it has unless that is the cap set here, since its owner may give it a
+// new minimum between fittings.
+constexpr const char* kDesignMinimumProperty = "scrivlet_designMinimum";
+constexpr const char* kCappedMinimumProperty = "scrivlet_cappedMinimum";
+
 QSize designMinimum(QWidget& window)
 {
-    static const char* const name = "scrivlet_designMinimum";
-    const QVariant kept = window.property(name);
-    if (kept.isValid()) {
+    const QVariant kept = window.property(kDesignMinimumProperty);
+    if (kept.isValid() && window.property(kCappedMinimumProperty).toSize() == window.minimumSize()) {
         return kept.toSize();
     }
-    window.setProperty(name, window.minimumSize());
+    window.setProperty(kDesignMinimumProperty, window.minimumSize());
     return window.minimumSize();
+}
+
+void capMinimum(QWidget& window, const QSize& room)
+{
+    const QSize capped = designMinimum(window).boundedTo(room);
+    window.setMinimumSize(capped);
+    window.setProperty(kCappedMinimumProperty, capped);
 }
 
 void fitOnScreen(QWidget& window)
@@ -92,7 +103,7 @@ void fitOnScreen(QWidget& window)
     const QRect area = screens.at(static_cast<qsizetype>(*index))->availableGeometry();
     // A screen smaller than the window's minimum would leave its title bar
     // and buttons out of reach: the minimum gives way, the content scrolls.
-    window.setMinimumSize(designMinimum(window).boundedTo(area.size() - margins));
+    capMinimum(window, area.size() - margins);
     const QRect placed = WindowFrame::fitted(frame, area, window.minimumSize() + margins);
     if (placed != frame) {
         window.resize(placed.size() - margins);
@@ -242,6 +253,18 @@ void fitToContentOnScreen(QWidget& window, QScrollArea& area)
         area.widget()->installEventFilter(follows);
     }
     follows->fit();
+}
+
+QRect wholeFrame(const QWidget& window)
+{
+    return frameOf(window);
+}
+
+void setWholeFrame(QWidget& window, const QRect& frame)
+{
+    window.resize(frame.size() - frameMargins(window));
+    window.move(frame.topLeft());
+    keepOnScreen(window);
 }
 
 void keepOnScreen(QWidget& window)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 class QScrollArea;
 class QWidget;
 
@@ -22,6 +24,15 @@ void centreOnOwnerWhenShown(QWidget& dialog);
 // kFittedFrameProperty, so its owner can tell that frame from one the user chose.
 void keepOnScreen(QWidget& window);
 inline constexpr const char* kFittedFrameProperty = "scrivlet_fittedFrame";
+
+// The window's whole frame, the window manager's part (title bar, borders)
+// included; that part is none until the window manager has mapped the window.
+QRect wholeFrame(const QWidget& window);
+
+// Gives `window` the whole frame `frame`, the window manager's part included,
+// and keeps it on screen (keepOnScreen): a window manager that adds its part
+// only once it maps the window has the window fitted again then.
+void setWholeFrame(QWidget& window, const QRect& frame);
 
 // Makes `window` exactly as large as the content of `area` (its only content)
 // and has it follow the content as it grows or shrinks, as a fixed-size

@@ -87,8 +87,19 @@ void KitText::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void KitText::setMaximumLineCount(int lines)
+{
+    maximumLines_ = std::max(lines, 0);
+    remeasure();
+    updateGeometry();
+    update();
+}
+
 QString KitText::shownText() const
 {
+    if (wordWrap_ && maximumLines_ > 0) {
+        return shownInLines();
+    }
     if (!elides()) {
         return text_;
     }
@@ -99,6 +110,37 @@ QString KitText::shownText() const
         line = metrics.elidedText(line, elideMode_, width());
     }
     return lines.join(QChar::LineSeparator);
+}
+
+QString KitText::shownInLines() const
+{
+    // Where the last line allowed begins, when the text goes on past it.
+    const QString laid = forLayout(text_);
+    QTextLayout layout(laid, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int lastStart = -1;
+    bool runsOn = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width());
+        if (++lines > maximumLines_) {
+            runsOn = true;
+            break;
+        }
+        lastStart = line.textStart();
+    }
+    layout.endLayout();
+    if (!runsOn) {
+        return text_;
+    }
+    // The rest on one line, cut where the width ends; a line break in it is
+    // read as a space.
+    QString rest = laid.mid(lastStart);
+    rest.replace(QChar::LineSeparator, u' ');
+    return laid.left(lastStart) + QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width());
 }
 
 void KitText::setExtraLineSpacing(double points)
@@ -130,6 +172,7 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
     double y = 0;
     double widest = 0;
     bool first = true;
+    int lines = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         if (width >= 0) {
             line.setLineWidth(width);
@@ -143,6 +186,9 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
         line.setPosition(QPointF(0, y));
         y += line.height();
         widest = std::max(widest, line.naturalTextWidth());
+        if (wordWrap_ && ++lines == maximumLines_) {
+            break;
+        }
     }
     layout.endLayout();
     if (draw != nullptr) {

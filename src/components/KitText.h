@@ -29,6 +29,9 @@ public:
     // One-line texts only: a line wider than the widget is shown cut with
     // "…" where `mode` says, and the widget may shrink below its text.
     void setElideMode(Qt::TextElideMode mode);
+    // Wrapping texts only: at most `lines` lines (none: no limit), the last
+    // of them ending in "…" where the text runs on past it.
+    void setMaximumLineCount(int lines);
     // The text as painted at the current width.
     QString shownText() const;
     // Points added between lines.
@@ -55,11 +58,14 @@ private:
     // Anything that changes the shaped lines forgets what was measured.
     void remeasure();
     bool elides() const { return elideMode_ != Qt::ElideNone && !wordWrap_; }
+    // The text cut to its maximum line count at the current width.
+    QString shownInLines() const;
 
     QString text_;
     AdaptiveColor color_;
     bool wordWrap_ = false;
     Qt::TextElideMode elideMode_ = Qt::ElideNone;
+    int maximumLines_ = 0;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
     double extraLineSpacing_ = 0;
     struct Measured {

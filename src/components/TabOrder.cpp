@@ -306,7 +306,15 @@ void keepFocusInView(QWidget& root, int margin)
                 // A screen holding the keys itself is not scrolled to: taller
                 // than its area, it would be shown from its middle.
                 if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != field) {
-                    showWithItsRing(*area, field->isAncestorOf(area) ? *now : *field, margin);
+                    QWidget& shown = field->isAncestorOf(area) ? *now : *field;
+                    showWithItsRing(*area, shown, margin);
+                    // Wider than the view, the field would show from its
+                    // middle: from its leading edge instead, as far as the
+                    // editor's caret, where the keys go, then shows.
+                    if (&shown != now && shown.width() + 2 * margin > area->viewport()->width()) {
+                        area->horizontalScrollBar()->setValue(shown.mapTo(area->widget(), QPoint()).x() - margin);
+                        area->ensureWidgetVisible(now, margin, margin);
+                    }
                 }
                 if (at == &root) {
                     break;

@@ -5,6 +5,7 @@
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/palette/CommandPaletteTesting.h"
 #include "support/TemporaryHome.h"
+#include "support/WheelTurns.h"
 #include "RecordingNotificationTransport.h"
 #include "views/compare/CompareWindow.h"
 #include "views/history/HistoryView.h"
@@ -14,7 +15,10 @@
 #include "services/workspace/sheets/SavePromptState.h"
 #include "views/workspace/WorkspaceWindowController.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QMenu>
 #include <QApplication>
 #include <QCursor>
@@ -254,6 +258,52 @@ TEST_F(AppDelegateRoutingTest, SettingsLeftOffTheScreenComesBackInsideIt)
     }
     // Never smaller than this, whatever the screen.
     EXPECT_EQ(window->minimumSize(), QSize(640, 480));
+}
+
+// On a screen smaller than its minimum (a 1280 x 800 screen at twice the
+// scale) the window gives way, its minimum capped as keepOnScreen caps it, and
+// so does every pane: nothing of one lies past the window's edges, and what
+// is longer than its room scrolls there, the instructions under the wheel.
+TEST_F(AppDelegateRoutingTest, OnAScreenSmallerThanSettingsEveryPaneScrollsToItsEnd)
+{
+    settings->updateSettings([&](AppSettings& document) {
+        for (int more = 0; more < 4; ++more) {
+            document.instructions.push_back(ImprovementInstruction{
+                Uuid::generate(), QStringLiteral("Added %1").arg(more),
+                QStringLiteral("Say what the change does before how it does it. ").repeated(3), clock.now(),
+                clock.now()});
+        }
+    });
+    delegate.openSettingsFromMenu();
+    QWidget* window = delegate.windows().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QSize room(636, 372);  // 640 x 400 less the window manager's part
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+    window->resize(room);
+    drainPostedEvents();
+    ASSERT_EQ(window->size(), room);
+    for (const PaletteSettingsSection section : PaletteSettingsSections::all) {
+        settingsContent().state().selectSection(section);
+        drainPostedEvents();
+        QWidget* pane = settingsContent().view().currentContent();
+        SCOPED_TRACE(pane->metaObject()->className());
+        const QRect shown(pane->mapTo(window, QPoint()), pane->size());
+        EXPECT_TRUE(window->rect().contains(shown)) << "pane " << shown.top() << ".." << shown.bottom();
+        for (QAbstractScrollArea* area : pane->findChildren<QAbstractScrollArea*>()) {
+            if (!area->isVisibleTo(window)) {
+                continue;
+            }
+            const QRect viewport(area->viewport()->mapTo(window, QPoint()), area->viewport()->size());
+            EXPECT_TRUE(window->rect().contains(viewport)) << "viewport " << viewport.top() << ".." << viewport.bottom();
+        }
+    }
+    settingsContent().state().selectSection(PaletteSettingsSection::Instructions);
+    drainPostedEvents();
+    auto* list = settingsContent().view().currentContent()->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "longer than its room";
+    test::turnWheel(*list->viewport());
+    EXPECT_GT(list->verticalScrollBar()->value(), 0) << "the wheel scrolls it";
 }
 
 TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)

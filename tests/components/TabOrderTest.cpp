@@ -117,6 +117,26 @@ TEST_F(KeepFocusInViewTest, AFieldThatHandsItsKeysToAnEditorInsideItShowsWhole)
     EXPECT_EQ(scrolled(), box->geometry().bottom() + kMargin - (area->viewport()->height() - 1));
 }
 
+// A field wider than the view that hands its keys to an editor inside it,
+// out of view below it, shows where the editor's caret is, not its middle.
+TEST_F(KeepFocusInViewTest, AFieldWiderThanTheViewShowsTheCaretOfItsEditor)
+{
+    page->resize(560, 300);
+    auto* box = new QWidget(page);
+    box->setGeometry(30, 200, 500, 60);
+    auto* editor = new QPlainTextEdit(box);
+    editor->setGeometry(6, 6, 488, 40);
+    box->setFocusProxy(editor);
+    rizidezaFocusRing(box, 6);
+    box->show();
+    ASSERT_FALSE(ringShows(*box));
+    focus(editor);
+    const QRect view(-page->pos(), area->viewport()->size());
+    const QRect caret(editor->viewport()->mapTo(page, editor->cursorRect().topLeft()), editor->cursorRect().size());
+    EXPECT_TRUE(view.contains(caret)) << "view from " << view.left() << ", caret at " << caret.left();
+    EXPECT_EQ(view.left(), box->x() - kMargin) << "from its leading edge";
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

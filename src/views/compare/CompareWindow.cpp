@@ -1,6 +1,7 @@
 #include "views/compare/CompareWindow.h"
 
 #include "components/Appearance.h"
+#include "components/DialogPlacement.h"
 #include "components/ScrivletTheme.h"
 #include "views/compare/CompareView.h"
 #include "components/editing/SessionTextView.h"
@@ -55,15 +56,17 @@ CompareScreens CompareWindow::screens() const
     return screens;
 }
 
+// The controller places the whole window, title bar included, inside the
+// screen's free area.
 QRect CompareWindow::frame() const
 {
-    return geometry();
+    return wholeFrame(*this);
 }
 
 void CompareWindow::setFrame(const QRect& frame, const QSize& minimumSize)
 {
     setMinimumSize(minimumSize);
-    setGeometry(frame);
+    setWholeFrame(*this, frame);
 }
 
 void CompareWindow::setTitle(const QString& title)

@@ -63,11 +63,11 @@ QWidget* makeRow(const ImprovementInstruction& instruction, bool isDefault, int 
         firstLine->addWidget(new DefaultBadge(row), 0, Qt::AlignVCenter);
     firstLine->addStretch(1);
     column->addLayout(firstLine);
-    // At most three lines of the text.
+    // At most three lines of the text, the last ending in "…" where it runs on.
     auto* text = new KitText(instruction.instructionText, Font::lpLabel(), ScrivletTheme::Colors::textSecondary, row);
     text->setWordWrap(true);
-    const int threeLines = int(std::ceil(QFontMetricsF(Font::lpLabel()).lineSpacing() * 3));
-    text->setFixedHeight(std::min(threeLines, text->heightForWidth(std::max(width - 16, 200))));
+    text->setMaximumLineCount(3);
+    text->setFixedHeight(text->heightForWidth(std::max(width - 16, 200)));
     column->addWidget(text);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     return row;

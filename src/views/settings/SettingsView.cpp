@@ -51,7 +51,6 @@ int key(PaletteSettingsSection section)
 
 SettingsView::SettingsView(SettingsWindowState& state, QWidget* parent) : QWidget(parent), state_(state)
 {
-    setMinimumSize(640, 480);
     setAutoFillBackground(true);
     setWindowTitle(QStringLiteral("Settings"));
 

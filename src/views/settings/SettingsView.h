@@ -29,6 +29,11 @@ class SettingsView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The Settings window's smallest size. The window keeps it, not this
+    // view: on a screen smaller than it the window gives way, and with it
+    // the view, each pane scrolling to its end.
+    static constexpr QSize kMinimumSize{640, 480};
+
     explicit SettingsView(SettingsWindowState& state, QWidget* parent = nullptr);
     ~SettingsView() override;
 

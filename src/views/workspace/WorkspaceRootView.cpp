@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -120,7 +121,9 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
       onAgentRecovery_(std::move(onAgentRecovery)),
       handoff_(WorkspaceHandoffCoordinator::shared())
 {
-    setMinimumSize(1000, 620);
+    // No minimum of its own: the window keeps the Workspace's, and where a
+    // screen smaller than that makes the window give way, the header, the
+    // storage rows and the sidebar stay in view and only the screen scrolls.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -136,6 +139,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     headerLayout->addStretch(1);
     hint_ = new KitText(platformWording(u"Open the palette from the Scrivlet menu."), WorkspaceFonts::caption(),
                         WorkspaceColors::fg3);
+    hint_->setElideMode(Qt::ElideRight);
     headerLayout->addWidget(hint_, 0, Qt::AlignVCenter);
     layout->addWidget(header_);
 
@@ -155,14 +159,28 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
             }
         });
     }
-    body->addWidget(sidebar_);
+    // The sidebar scrolls on its own only where the window is shorter than it.
+    auto* sidebarArea = new QScrollArea;
+    sidebarArea->setObjectName(QStringLiteral("workspaceSidebarArea"));
+    sidebarArea->setFrameShape(QFrame::NoFrame);
+    sidebarArea->setFocusPolicy(Qt::NoFocus);
+    sidebarArea->setWidgetResizable(true);
+    sidebarArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebarArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebarArea->setAutoFillBackground(false);
+    sidebarArea->viewport()->setAutoFillBackground(false);
+    sidebarArea->setFixedWidth(WorkspaceSidebar::kWidth);
+    sidebarArea->setWidget(sidebar_);
+    body->addWidget(sidebarArea);
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
     content_->setFrameShape(QFrame::NoFrame);
     // The screen's own controls are the stops; the area around them shows no focus.
     content_->setFocusPolicy(Qt::NoFocus);
     content_->setWidgetResizable(true);
-    content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways only where the window is narrower than the screen can be.
+    content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    content_->setHorizontalScrollBar(new WorkspaceScrollBar(Qt::Horizontal));
     content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
     content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     content_->setAutoFillBackground(false);
@@ -279,6 +297,9 @@ void WorkspaceRootView::showScreen()
     }
     std::unique_ptr<QWidget> previous(content_->takeWidget());
     content_->setWidget(screen.release());
+    // A newly chosen screen opens at its top.
+    content_->verticalScrollBar()->setValue(0);
+    content_->horizontalScrollBar()->setValue(0);
     if (previous) {
         retireScreen(std::move(previous));
     }

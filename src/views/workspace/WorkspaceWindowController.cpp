@@ -16,7 +16,6 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace scrivlet {
@@ -103,15 +102,9 @@ void WorkspaceWindowController::makeWindow()
     rootView_->setDefaults(defaults_.get());
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    // On a screen smaller than the Workspace's minimum the window gives way
-    // and the whole view scrolls; otherwise nothing scrolls here.
-    auto* fit = new QScrollArea;
-    fit->setObjectName(QStringLiteral("workspaceFit"));
-    fit->setFrameShape(QFrame::NoFrame);
-    fit->setFocusPolicy(Qt::NoFocus);
-    fit->setWidgetResizable(true);
-    fit->setWidget(rootView_);
-    layout->addWidget(fit);
+    // On a screen smaller than the Workspace's minimum the window gives way,
+    // and with it the root view: only its screen scrolls.
+    layout->addWidget(rootView_);
     window->setWindowTitle(title());
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     window->resize(kWidth, kHeight);

@@ -15,11 +15,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSet>
 #include <QTest>
@@ -426,6 +428,37 @@ TEST_F(CompareViewTest, EveryColumnActionCanBeReachedAtTheSmallestSize)
         settle();
         EXPECT_EQ(action->visibleRegion().boundingRect(), action->rect())
             << action->objectName().toStdString() << " is cut off at 600 \u00D7 380";
+    }
+}
+
+// The frame the controller places is the whole window's, the window
+// manager's title bar and borders included: a frame as large as the screen's
+// free area (what a screen smaller than the stage gets) leaves nothing of the
+// window outside it.
+TEST_F(CompareViewTest, TheWholeWindowTakesTheFrameItIsGiven)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    ASSERT_NE(window, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
+    QRect centred(QPoint(), QSize(760, 540));
+    centred.moveCenter(area.center());
+    const struct {
+        const char* name;
+        QRect frame;
+    } cases[] = {
+        {"the screen's whole free area", area},
+        {"at its top-left corner", QRect(area.topLeft(), QSize(940, 540))},
+        {"centred", centred},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        window->setFrame(item.frame, QSize(600, 380));
+        settle();
+        EXPECT_EQ(window->frameGeometry(), item.frame);
+        EXPECT_EQ(window->frame(), item.frame) << "read back as it was given";
     }
 }
 

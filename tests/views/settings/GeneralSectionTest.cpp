@@ -186,8 +186,8 @@ TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)
     make();
     state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
     stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
-    view->resize(view->minimumSize());
-    test::renderWidget(*view, view->minimumSize());
+    view->resize(SettingsView::kMinimumSize);
+    test::renderWidget(*view, SettingsView::kMinimumSize);
     auto* scroll = section->findChild<QAbstractScrollArea*>();
     ASSERT_TRUE(scroll);
     const QStringList cut = test::cutAtTheRight(*scroll);

@@ -10,13 +10,19 @@
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
 
+#include "components/KitText.h"
+#include "support/EventLoop.h"
+
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace scrivlet {
 namespace {
@@ -112,6 +118,46 @@ TEST_F(InstructionsSectionTest, DuplicateAndSetAsDefaultFollowTheSelection)
     QTest::mouseClick(section->defaultButton(), Qt::LeftButton);
     EXPECT_EQ(settings->settings().defaultInstructionID, settings->settings().instructions.back().id);
     EXPECT_FALSE(section->defaultButton()->isEnabled());
+}
+
+// A row shows at most three lines of its instruction's text; a text that
+// runs on past them ends in "…" where the third line ends, a shorter one is
+// shown whole.
+TEST_F(InstructionsSectionTest, ATextCutAtThreeLinesEndsInAnEllipsis)
+{
+    make();
+    const QString longText = QStringLiteral("Rewrite the prompt so that a reviewer who reads every line twice finds ")
+                                 .repeated(4)
+                             + QStringLiteral("the end");
+    const QString shortText = QStringLiteral("Be brief.");
+    settings->updateSettings([&](AppSettings& s) {
+        s.instructions.push_back(
+            ImprovementInstruction{Uuid::generate(), QStringLiteral("Long"), longText, clock.now(), clock.now()});
+        s.instructions.push_back(
+            ImprovementInstruction{Uuid::generate(), QStringLiteral("Short"), shortText, clock.now(), clock.now()});
+    });
+    test::drainPostedEvents();
+    const struct {
+        QString text;
+        bool cut;
+    } cases[] = {{longText, true}, {shortText, false}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.text.toStdString());
+        KitText* shown = nullptr;
+        for (KitText* text : section->list()->findChildren<KitText*>()) {
+            if (text->text() == item.text)
+                shown = text;
+        }
+        ASSERT_NE(shown, nullptr);
+        const QFontMetricsF metrics(shown->font());
+        EXPECT_LE(shown->height(), std::ceil(metrics.lineSpacing() * 3)) << "three lines at most";
+        EXPECT_EQ(shown->shownText().endsWith(QChar(0x2026)), item.cut) << shown->shownText().toStdString();
+        if (!item.cut) {
+            EXPECT_EQ(shown->shownText(), item.text);
+        }
+        // What is shown fits the lines there are: nothing runs on unseen.
+        EXPECT_LE(shown->heightForWidth(shown->width()), shown->height());
+    }
 }
 
 TEST_F(InstructionsSectionTest, Renders)

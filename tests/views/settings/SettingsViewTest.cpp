@@ -240,10 +240,10 @@ TEST_F(SettingsViewTest, AtTheSmallestWindowLongNamesElideAndNothingIsCutAtTheRi
         s.instructions.push_back(ImprovementInstruction{Uuid::generate(), longName, QStringLiteral("Be brief."),
                                                         clock.now(), clock.now()});
     });
-    view->resize(view->minimumSize());
+    view->resize(SettingsView::kMinimumSize);
     for (const Section section : {Section::Instructions, Section::Providers}) {
         state->selectSection(section);
-        test::renderWidget(*view, view->minimumSize());
+        test::renderWidget(*view, SettingsView::kMinimumSize);
         for (auto* area : view->currentContent()->findChildren<QAbstractScrollArea*>()) {
             if (!area->isVisibleTo(view.get()))
                 continue;
@@ -252,7 +252,7 @@ TEST_F(SettingsViewTest, AtTheSmallestWindowLongNamesElideAndNothingIsCutAtTheRi
         }
     }
     state->selectSection(Section::Instructions);
-    test::renderWidget(*view, view->minimumSize());
+    test::renderWidget(*view, SettingsView::kMinimumSize);
     KitText* name = nullptr;
     for (auto* text : view->currentContent()->findChildren<KitText*>()) {
         if (text->text() == longName)

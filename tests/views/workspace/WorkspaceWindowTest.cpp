@@ -5,6 +5,7 @@
 #include "components/ToastCenter.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
+#include "components/workspace/WorkspaceViews.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/UserDefaults.h"
 #include "services/editing/WorkspaceEditorSession.h"
@@ -629,6 +630,68 @@ TEST_F(WorkspaceWindowTest, AKeptDefaultsFileIsShownUntilResetWithABackup)
     const QSettings kept(defaultsFile, QSettings::IniFormat);
     EXPECT_FALSE(kept.value(WorkspaceWindowController::frameKey()).toByteArray().isEmpty());
     EXPECT_EQ(kept.value(QStringLiteral("repositoryQuestion.library.v1")).toByteArray(), QByteArray("kept"));
+}
+
+// On a screen smaller than the Workspace's minimum (a 1280 x 800 screen at
+// twice the scale) the window gives way, its minimum capped as keepOnScreen
+// caps it, and only the screen scrolls: the header, the storage bar with its
+// buttons and the sidebar stay in view, and a screen chosen low in the
+// sidebar opens with its title in view, wherever the last one was scrolled.
+TEST_F(WorkspaceWindowTest, BelowItsMinimumOnlyTheScreenScrolls)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowController& owner = makeController(workspace);
+    QWidget& window = showActive(owner);
+    const QSize room(636, 372);  // 640 x 400 less the window manager's part
+    window.setMinimumSize(window.minimumSize().boundedTo(room));
+    window.resize(room);
+    for (int round = 0; round < 3; ++round) {
+        drainPostedEvents();
+    }
+    ASSERT_EQ(window.size(), room);
+    WorkspaceRootView& root = *owner.rootView();
+    const auto inView = [&](const QWidget& part) {
+        return window.rect().contains(QRect(part.mapTo(&window, QPoint()), part.size()));
+    };
+    EXPECT_TRUE(inView(*root.header()));
+    EXPECT_TRUE(inView(*root.storageBar()));
+    for (const QAbstractButton* button : root.storageBar()->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window)) {
+            EXPECT_TRUE(inView(*button)) << button->text().toStdString();
+        }
+    }
+    for (const WorkspaceScreen screen : {WorkspaceScreen::Providers, WorkspaceScreen::Recipes, WorkspaceScreen::Run}) {
+        SCOPED_TRACE(label(screen).toStdString());
+        // The screen shown scrolled to its end.
+        QScrollBar* scroll = root.contentArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        // Its row, given the keys as Tab would, and then chosen.
+        WorkspaceSidebarRow* row = root.sidebar()->row(screen);
+        ASSERT_NE(row, nullptr);
+        row->setFocus(Qt::TabFocusReason);
+        drainPostedEvents();
+        EXPECT_TRUE(inView(*row));
+        row->click();
+        for (int round = 0; round < 3; ++round) {
+            drainPostedEvents();
+        }
+        ASSERT_EQ(workspace.screen(), screen);
+        EXPECT_TRUE(inView(*root.header()));
+        EXPECT_TRUE(inView(*root.storageBar()));
+        auto* header = root.screenView()->findChild<WorkspaceScreenHeader*>();
+        ASSERT_NE(header, nullptr);
+        const QWidget& title = *header->title();
+        EXPECT_TRUE(inView(title)) << "title at " << title.mapTo(&window, QPoint()).y() << ", scrolled by "
+                                   << scroll->value();
+        // The screen takes the window's width, so what sits at its right edge is in view too.
+        for (const QAbstractButton* button : header->parentWidget()->findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(&window) && button->mapTo(header->parentWidget(), QPoint()).y() <= header->y()) {
+                EXPECT_LE(button->mapTo(&window, QPoint(button->width(), 0)).x(), window.width())
+                    << button->text().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)

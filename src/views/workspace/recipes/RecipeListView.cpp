@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace scrivlet {
 
 using ListRow = RecipesScreenPresentation::ListRow;
@@ -73,17 +75,19 @@ constexpr int kLineGap = 3;
 constexpr int kSymbolSide = 13;
 constexpr int kSymbolGap = 6;
 
-// The creation line as it fits `width`: the date gives way first, so the
-// short id, which tells same-named prompts apart, stays whole.
+// The creation line as it fits `width`: on one line where it fits, else
+// broken before the short id, as a wrapping text breaks it, so that the date
+// and its time and the id, which tells same-named prompts apart, stay whole.
+// Only a column too narrow for even the date cuts it.
 QString recipeDetailAsShown(const QString& created, const QString& shortID, int width)
 {
     const QFontMetrics metrics(ListFonts::caption());
-    const QString suffix = QStringLiteral(" \u00B7 ") + shortID;
-    const int room = width - metrics.horizontalAdvance(suffix);
-    if (room < metrics.horizontalAdvance(QChar(0x2026))) {
-        return metrics.elidedText(created + suffix, Qt::ElideLeft, width);
+    const QString whole = created + QStringLiteral(" \u00B7 ") + shortID;
+    if (metrics.horizontalAdvance(whole) <= width) {
+        return whole;
     }
-    return metrics.elidedText(created, Qt::ElideRight, room) + suffix;
+    return metrics.elidedText(created + QStringLiteral(" \u00B7"), Qt::ElideRight, width) + u'\n'
+        + metrics.elidedText(shortID, Qt::ElideLeft, width);
 }
 
 // The room a row gives its creation line.
@@ -92,19 +96,33 @@ int recipeDetailWidth(const QRect& rowRect)
     return rowRect.width() - 2 * kRowPadX;
 }
 
-// One row: the symbol and the name, then the creation line, each on one
-// line cut with "…" when the column is too narrow. Plain text only.
+// A row's width in `list`: rows of a list of one column span its viewport.
+int recipeRowWidth(const QWidget* list)
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(list);
+    return view ? std::max(view->viewport()->width(), 200) : 200;
+}
+
+// One row: the symbol and the name on one line cut with "…" when the column
+// is too narrow, then the creation line, on two lines where one does not
+// hold it. Plain text only.
 class RecipeRowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    static int rowHeight()
+    static int rowHeight(int detailLines)
     {
-        return QFontMetrics(ListFonts::labelLarge()).height() + kLineGap + QFontMetrics(ListFonts::caption()).height()
-            + 2 * kRowPadY;
+        return QFontMetrics(ListFonts::labelLarge()).height() + kLineGap
+            + detailLines * QFontMetrics(ListFonts::caption()).height() + 2 * kRowPadY;
     }
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, rowHeight()}; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString detail = recipeDetailAsShown(index.data(RecipeListModel::kCreatedRole).toString(),
+                                                   index.data(RecipeListModel::kShortIDRole).toString(),
+                                                   recipeRowWidth(option.widget) - 2 * kRowPadX);
+        return {200, rowHeight(static_cast<int>(detail.count(u'\n')) + 1)};
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -137,13 +155,17 @@ public:
         painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRect.width()));
         const QFontMetrics captionMetrics(ListFonts::caption());
-        const QRect detailRect(inner.left(), nameLine.bottom() + 1 + kLineGap, inner.width(), captionMetrics.height());
+        const QString detail = recipeDetailAsShown(index.data(RecipeListModel::kCreatedRole).toString(),
+                                                   index.data(RecipeListModel::kShortIDRole).toString(),
+                                                   recipeDetailWidth(option.rect));
         painter->setFont(ListFonts::caption());
         painter->setPen(ListColors::fg2.resolve(owner));
-        painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          recipeDetailAsShown(index.data(RecipeListModel::kCreatedRole).toString(),
-                                              index.data(RecipeListModel::kShortIDRole).toString(),
-                                              recipeDetailWidth(option.rect)));
+        int top = nameLine.bottom() + 1 + kLineGap;
+        for (const QString& line : detail.split(u'\n')) {
+            painter->drawText(QRect(inner.left(), top, inner.width(), captionMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+            top += captionMetrics.height();
+        }
         painter->restore();
     }
 };
@@ -157,7 +179,9 @@ RecipeListView::RecipeListView(std::function<void(const Uuid&)> onChoose, QWidge
     setAccessibleName(QStringLiteral("Saved prompts"));
     setModel(model_);
     setItemDelegate(new RecipeRowDelegate(this));
-    setUniformItemSizes(true);
+    // A row whose creation line takes two lines is taller; a new width lays
+    // the rows out again.
+    setResizeMode(QListView::Adjust);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -29,7 +29,8 @@ public:
     const QList<RecipesScreenPresentation::ListRow>& rows() const;
     // The row's frame in the viewport.
     QRect rowRect(qsizetype row) const;
-    // The row's creation line as painted at the list's width.
+    // The row's creation line as painted at the list's width, its two lines
+    // joined by a line break where it takes two.
     QString shownDetail(qsizetype row) const;
 
 protected:

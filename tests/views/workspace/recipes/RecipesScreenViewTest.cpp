@@ -551,10 +551,14 @@ TEST_F(RecipesScreenViewTest, EachRowShowsItsShortIdentifierWhole)
         for (qsizetype row = 0; row < list->rows().size(); ++row) {
             const QString shortID = list->rows().at(row).id.upperText().left(8);
             const QString shown = list->shownDetail(row);
-            EXPECT_TRUE(shown.endsWith(QStringLiteral(" \u00B7 ") + shortID)) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(shortID)) << shown.toStdString();
+            EXPECT_TRUE(QString(shown).replace(u'\n', u' ').contains(QStringLiteral(" \u00B7 ") + shortID))
+                << shown.toStdString();
             EXPECT_TRUE(shown.startsWith(QStringLiteral("Created "))) << shown.toStdString();
-            EXPECT_LE(QFontMetrics(ScrivletWorkspaceTheme::Fonts::caption()).horizontalAdvance(shown),
-                      list->rowRect(row).width() - 16);
+            for (const QString& line : shown.split(u'\n')) {
+                EXPECT_LE(QFontMetrics(ScrivletWorkspaceTheme::Fonts::caption()).horizontalAdvance(line),
+                          list->rowRect(row).width() - 16);
+            }
             ids << shortID;
         }
         EXPECT_NE(ids.front(), ids.back());
@@ -690,18 +694,37 @@ TEST_F(RecipesScreenViewTest, TheCreationLineNeverBreaksInsideTheID)
     }
 }
 
-// A row's creation line is shown whole where it fits the list column: only
-// a line too long for the row is cut, and then in its date.
+// A row's creation line is shown whole in the list column, its time and id
+// included, at the window's minimum and default sizes: on one line where it
+// fits, else on two, broken before the id, the row as tall as its lines.
 TEST_F(RecipesScreenViewTest, ARowsCreationLineIsWholeWhereItFits)
 {
-    // The C locale's dates, whatever the machine's.
-    const DefaultLocale c(QLocale::c());
     saved(QStringLiteral("Notes"), QStringLiteral("Body"));
-    show(Appearance::Light, {800, 640});
-    RecipeListView* list = view->recipeList();
-    ASSERT_EQ(list->rows().size(), 1);
-    const QString whole = list->rows().front().detail();
-    EXPECT_EQ(list->shownDetail(0), whole);
+    const QFontMetrics caption(ScrivletWorkspaceTheme::Fonts::caption());
+    const QFontMetrics name(ScrivletWorkspaceTheme::Fonts::labelLarge());
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        // The locale's dates, whatever the machine's.
+        const DefaultLocale shownIn(locale);
+        for (const QSize size : {QSize(800, 640), QSize(1040, 780)}) {
+            SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(size.width()));
+            show(Appearance::Light, size);
+            RecipeListView* list = view->recipeList();
+            ASSERT_EQ(list->rows().size(), 1);
+            const QString whole = list->rows().front().detail();
+            const QString shown = list->shownDetail(0);
+            EXPECT_EQ(QString(shown).replace(QStringLiteral(" \u00B7\n"), QStringLiteral(" \u00B7 ")), whole)
+                << shown.toStdString();
+            const QStringList lines = shown.split(u'\n');
+            for (const QString& line : lines) {
+                EXPECT_LE(caption.horizontalAdvance(line), list->rowRect(0).width() - 16) << line.toStdString();
+            }
+            if (caption.horizontalAdvance(whole) <= list->rowRect(0).width() - 16) {
+                EXPECT_EQ(shown, whole) << "one line where it fits";
+            }
+            EXPECT_GE(list->rowRect(0).height(), name.height() + lines.size() * caption.height())
+                << "every line inside its row";
+        }
+    }
 }
 
 // The frequent prompts strip that appears while the screen is open is as tall
