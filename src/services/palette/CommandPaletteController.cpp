@@ -254,18 +254,6 @@ void CommandPaletteController::hide()
     }
 }
 
-void CommandPaletteController::dismiss()
-{
-    requireMainThread();
-    // The user let the failure go: its sentence and its action go together,
-    // and the draft stays for a retry.
-    if (mode_.kind() == PaletteMode::Kind::Improve) {
-        heldFailureMessage_.reset();
-        setRecovery(std::nullopt);
-    }
-    hide();
-}
-
 void CommandPaletteController::shutdown()
 {
     requireMainThread();

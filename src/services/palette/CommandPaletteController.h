@@ -205,11 +205,10 @@ public:
 
     // ---- presentation and life ----
     void show();
+    // Every way of hiding (Escape, the hot key, the panel's close, a click
+    // elsewhere, a hand-off) keeps a failure's sentence with its action for
+    // the next show(), until the user starts anew.
     void hide();
-    // The user closing the palette (Escape, the panel's close): a failure
-    // that ended while the palette was hidden, once shown in the editor, is
-    // not shown again; then the palette hides.
-    void dismiss();
     void shutdown();
 
     // ---- keys ----
@@ -427,8 +426,8 @@ private:
     bool lastObservedActive_ = false;
     // The group the palette showed running when it was hidden.
     std::optional<Uuid> groupFollowedWhileHidden_;
-    // What became of that group when it ended without output; shown on every
-    // show() in the recovery editor until dismissed or the retry is left.
+    // Why the retry in the editor is one: shown on every show() in the
+    // recovery editor until the retry is left.
     std::optional<QString> heldFailureMessage_;
     std::optional<AcceptedSubmission> acceptedSubmission_;
     PaletteTextSession* searchEditor_ = nullptr;

@@ -441,7 +441,7 @@ void PalettePanelWindow::closeEvent(QCloseEvent* event)
     }
     // The window manager's close only hides the panel, which is kept.
     event->ignore();
-    palette_.dismiss();
+    palette_.hide();
 }
 
 } // namespace scrivlet

@@ -159,7 +159,7 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
     EXPECT_EQ(jobs->group()->source, u"Fix the login bug");
 }
 
-TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilThePanelIsClosed)
+TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningAlsoAfterThePanelIsClosed)
 {
     const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
                                      QStringLiteral("Authenticate that CLI in a terminal before trying again."),
@@ -184,12 +184,16 @@ TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilTheP
     ASSERT_NE(improveView().recoveryButton(), nullptr);
     EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
 
+    // The window manager's close hides the palette as Escape does: the
+    // sentence and its action come back together.
     EXPECT_FALSE(test::closeFromWindowManager(*window));
     drainPostedEvents();
     EXPECT_FALSE(palette->isVisible());
     open();
     EXPECT_EQ(improveView().headerWord(), u"retry");
-    EXPECT_TRUE(improveView().guidance().isEmpty());
+    EXPECT_EQ(improveView().guidance(), signIn.message);
+    ASSERT_NE(improveView().recoveryButton(), nullptr);
+    EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
 }
 
 TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)
