@@ -70,6 +70,7 @@ CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore,
     if (!isShutdown_) {
         observeJobs();
     }
+    observeDraftSaving();
 }
 
 CommandPaletteController::~CommandPaletteController()
@@ -77,6 +78,7 @@ CommandPaletteController::~CommandPaletteController()
     searchWork_.cancel();
     hudWork_.cancel();
     expiryWork_.cancel();
+    draftSaveRetry_.cancel();
 }
 
 void CommandPaletteController::setPanel(Panel panel)
@@ -267,6 +269,8 @@ void CommandPaletteController::shutdown()
     searchWork_.cancel();
     hudWork_.cancel();
     expiryWork_.cancel();
+    // The application's own flush is the last try.
+    draftSaveRetry_.cancel();
     launcher_->shutdown();
     launcher_->cancel();
     hide();

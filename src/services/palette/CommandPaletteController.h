@@ -135,6 +135,8 @@ public:
     static constexpr qsizetype kSearchCharacterLimit = 120;
     static constexpr std::chrono::milliseconds kSearchDebounce{75};
     static constexpr std::chrono::milliseconds kHudDuration{1200};
+    // How often a draft whose save failed is saved again while it fails.
+    static constexpr std::chrono::milliseconds kDraftSaveRetryInterval{5000};
 
     static const QString& sourceLimitMessage();
     static const QString& runningDraftMessage();
@@ -169,6 +171,9 @@ public:
     bool isLoadingPrompt() const { return isLoadingPrompt_; }
     const std::optional<QString>& guidance() const { return guidance_; }
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }
+    // Why the pending draft is not on disk while its save fails, as the
+    // settings store words the failure; none while it is saved or saving.
+    const std::optional<QString>& draftSaveIssue() const { return draftSaveIssue_; }
     SavePromptForm* saveForm() const { return saveForm_.get(); }
     double maximumHeight() const { return maximumHeight_; }
     const Uuid& presentationRevision() const { return presentationRevision_; }
@@ -326,6 +331,7 @@ Q_SIGNALS:
     void isLoadingPromptChanged();
     void guidanceChanged();
     void recoveryChanged();
+    void draftSaveIssueChanged();
     void saveFormChanged();
     void maximumHeightChanged();
     void presentationRevisionChanged();
@@ -383,6 +389,11 @@ private:
     void holdGroupEndedWhileHidden();
     // The editor recovery's draft, instruction and nudge, without a change of mode.
     void putBackSource(const ImprovementJobGroup& group);
+    // Follows the settings store: says so while the pending draft's save
+    // fails, and saves again every kDraftSaveRetryInterval while it fails
+    // for want of disk space or access.
+    void observeDraftSaving();
+    void refreshDraftSaveIssue();
 
     Log log_{QStringLiteral("CommandPalette")};
 
@@ -399,6 +410,8 @@ private:
     bool isLoadingPrompt_ = false;
     std::optional<QString> guidance_;
     std::optional<ImprovementRecovery> recovery_;
+    std::optional<QString> draftSaveIssue_;
+    Scheduler::Handle draftSaveRetry_;
     std::unique_ptr<SavePromptForm> saveForm_;
     double maximumHeight_ = 500;
     QRectF screenFrame_ = PalettePanelGeometry::kFallbackVisibleFrame;
