@@ -250,6 +250,12 @@ bool SettingsStore::isWriteProtected() const
     return isWriteProtected_;
 }
 
+bool SettingsStore::hasUnsavedChanges() const
+{
+    requireMainThread();
+    return dirty_;
+}
+
 std::uint64_t SettingsStore::currentRevision() const
 {
     requireMainThread();

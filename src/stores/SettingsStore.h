@@ -120,6 +120,9 @@ public:
     const StorageHealth& storageHealth() const;
     const std::optional<LoadProvenance>& loadProvenance() const;
     bool isWriteProtected() const;
+    // Changes made since the last save that reached the disk. Told through
+    // settingsChanged (a change) and storageHealthChanged (a save).
+    bool hasUnsavedChanges() const;
     std::uint64_t currentRevision() const;
     // The settings file's location; empty while working without a data folder.
     QString fileURL() const;

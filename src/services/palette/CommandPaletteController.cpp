@@ -70,6 +70,7 @@ CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore,
     if (!isShutdown_) {
         observeJobs();
     }
+    observeDraftSaving();
 }
 
 CommandPaletteController::~CommandPaletteController()
@@ -77,6 +78,7 @@ CommandPaletteController::~CommandPaletteController()
     searchWork_.cancel();
     hudWork_.cancel();
     expiryWork_.cancel();
+    draftSaveRetry_.cancel();
 }
 
 void CommandPaletteController::setPanel(Panel panel)
@@ -254,18 +256,6 @@ void CommandPaletteController::hide()
     }
 }
 
-void CommandPaletteController::dismiss()
-{
-    requireMainThread();
-    // The user let the failure go: its sentence and its action go together,
-    // and the draft stays for a retry.
-    if (mode_.kind() == PaletteMode::Kind::Improve) {
-        heldFailureMessage_.reset();
-        setRecovery(std::nullopt);
-    }
-    hide();
-}
-
 void CommandPaletteController::shutdown()
 {
     requireMainThread();
@@ -279,6 +269,8 @@ void CommandPaletteController::shutdown()
     searchWork_.cancel();
     hudWork_.cancel();
     expiryWork_.cancel();
+    // The application's own flush is the last try.
+    draftSaveRetry_.cancel();
     launcher_->shutdown();
     launcher_->cancel();
     hide();

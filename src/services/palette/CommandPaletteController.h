@@ -135,6 +135,8 @@ public:
     static constexpr qsizetype kSearchCharacterLimit = 120;
     static constexpr std::chrono::milliseconds kSearchDebounce{75};
     static constexpr std::chrono::milliseconds kHudDuration{1200};
+    // How often a draft whose save failed is saved again while it fails.
+    static constexpr std::chrono::milliseconds kDraftSaveRetryInterval{5000};
 
     static const QString& sourceLimitMessage();
     static const QString& runningDraftMessage();
@@ -169,6 +171,9 @@ public:
     bool isLoadingPrompt() const { return isLoadingPrompt_; }
     const std::optional<QString>& guidance() const { return guidance_; }
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }
+    // Why the pending draft is not on disk while its save fails, as the
+    // settings store words the failure; none while it is saved or saving.
+    const std::optional<QString>& draftSaveIssue() const { return draftSaveIssue_; }
     SavePromptForm* saveForm() const { return saveForm_.get(); }
     double maximumHeight() const { return maximumHeight_; }
     const Uuid& presentationRevision() const { return presentationRevision_; }
@@ -205,11 +210,10 @@ public:
 
     // ---- presentation and life ----
     void show();
+    // Every way of hiding (Escape, the hot key, the panel's close, a click
+    // elsewhere, a hand-off) keeps a failure's sentence with its action for
+    // the next show(), until the user starts anew.
     void hide();
-    // The user closing the palette (Escape, the panel's close): a failure
-    // that ended while the palette was hidden, once shown in the editor, is
-    // not shown again; then the palette hides.
-    void dismiss();
     void shutdown();
 
     // ---- keys ----
@@ -327,6 +331,7 @@ Q_SIGNALS:
     void isLoadingPromptChanged();
     void guidanceChanged();
     void recoveryChanged();
+    void draftSaveIssueChanged();
     void saveFormChanged();
     void maximumHeightChanged();
     void presentationRevisionChanged();
@@ -384,6 +389,11 @@ private:
     void holdGroupEndedWhileHidden();
     // The editor recovery's draft, instruction and nudge, without a change of mode.
     void putBackSource(const ImprovementJobGroup& group);
+    // Follows the settings store: says so while the pending draft's save
+    // fails, and saves again every kDraftSaveRetryInterval while it fails
+    // for want of disk space or access.
+    void observeDraftSaving();
+    void refreshDraftSaveIssue();
 
     Log log_{QStringLiteral("CommandPalette")};
 
@@ -400,6 +410,8 @@ private:
     bool isLoadingPrompt_ = false;
     std::optional<QString> guidance_;
     std::optional<ImprovementRecovery> recovery_;
+    std::optional<QString> draftSaveIssue_;
+    Scheduler::Handle draftSaveRetry_;
     std::unique_ptr<SavePromptForm> saveForm_;
     double maximumHeight_ = 500;
     QRectF screenFrame_ = PalettePanelGeometry::kFallbackVisibleFrame;
@@ -427,8 +439,8 @@ private:
     bool lastObservedActive_ = false;
     // The group the palette showed running when it was hidden.
     std::optional<Uuid> groupFollowedWhileHidden_;
-    // What became of that group when it ended without output; shown on every
-    // show() in the recovery editor until dismissed or the retry is left.
+    // Why the retry in the editor is one: shown on every show() in the
+    // recovery editor until the retry is left.
     std::optional<QString> heldFailureMessage_;
     std::optional<AcceptedSubmission> acceptedSubmission_;
     PaletteTextSession* searchEditor_ = nullptr;

@@ -186,6 +186,47 @@ void CommandPaletteController::openRecovery(const std::optional<ImprovementRecov
     resize();
 }
 
+void CommandPaletteController::observeDraftSaving()
+{
+    for (auto signal : {&SettingsStore::settingsChanged, &SettingsStore::storageHealthChanged,
+                        &SettingsStore::writeProtectedChanged}) {
+        connect(&settingsStore_, signal, this, &CommandPaletteController::refreshDraftSaveIssue);
+    }
+    refreshDraftSaveIssue();
+}
+
+void CommandPaletteController::refreshDraftSaveIssue()
+{
+    // A write-protected store keeps the draft in this session on purpose,
+    // and the footer says so; a failure latched by an earlier save no longer
+    // matters once a later save reached the disk.
+    const std::optional<StorageIssue> issue = settingsStore_.storageHealth().issue();
+    const bool failing = issue && !settingsStore_.isWriteProtected() && settingsStore_.hasUnsavedChanges() &&
+                         settingsStore_.settings().pendingDraft.has_value();
+    assign(draftSaveIssue_,
+           failing ? std::optional<QString>(QStringLiteral("Some changes were not saved. ") + issue->guidance())
+                   : std::nullopt,
+           &CommandPaletteController::draftSaveIssueChanged);
+    // Disk space and access can come back by themselves; the other failures
+    // repeat until the document changes.
+    if (!failing || issue->reason != StorageIssue::Reason::WriteFailed || isShutdown_) {
+        draftSaveRetry_.cancel();
+        return;
+    }
+    if (draftSaveRetry_.isPending()) {
+        return;
+    }
+    Scheduler& scheduler = environment_.scheduler ? *environment_.scheduler : Scheduler::live();
+    draftSaveRetry_ = scheduler.schedule(kDraftSaveRetryInterval, [self = QPointer(this)] {
+        if (self && !self->isShutdown_) {
+            // As the storage banners' Retry: writes everything held now and
+            // clears the failure once it is on disk.
+            self->settingsStore_.retry(false);
+            self->refreshDraftSaveIssue();
+        }
+    });
+}
+
 double CommandPaletteController::editorHeight() const
 {
     return std::clamp(maximumHeight_ - 164.0, 60.0, 188.0);

@@ -42,7 +42,7 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
     case Kind::Consumed:
         return;
     case Kind::Hide:
-        dismiss();
+        hide();
         return;
     case Kind::CloseLibrary:
         closeRepositoryLibrary();

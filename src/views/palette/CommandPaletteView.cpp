@@ -133,8 +133,16 @@ int sectionHeight(QWidget* section, int width)
         if (item->isEmpty()) {
             continue;
         }
-        auto* scroll = qobject_cast<QScrollArea*>(item->widget());
-        height += scroll ? sectionHeight(scroll, width) : item->sizeHint().height();
+        QWidget* widget = item->widget();
+        auto* scroll = qobject_cast<QScrollArea*>(widget);
+        if (scroll) {
+            height += sectionHeight(scroll, width);
+        } else if (widget && widget->layout() && widget->layout()->hasHeightForWidth()) {
+            // Wrapped messages under a body: their height at the panel's width.
+            height += PaletteElements::laidOutHeight(widget, width);
+        } else {
+            height += item->sizeHint().height();
+        }
         ++shown;
     }
     return height + std::max(0, shown - 1) * column->spacing();
@@ -178,7 +186,8 @@ CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, Settin
     layout->addWidget(footer_);
 
     for (auto signal : {&CommandPaletteController::modeChanged, &CommandPaletteController::saveFormChanged,
-                        &CommandPaletteController::recoveryContextChanged}) {
+                        &CommandPaletteController::recoveryContextChanged,
+                        &CommandPaletteController::draftSaveIssueChanged}) {
         connect(&palette_, signal, this, &CommandPaletteView::refresh);
     }
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this, &CommandPaletteView::refresh);
@@ -351,6 +360,8 @@ void CommandPaletteView::rebuildFooter()
         const auto& context = palette_.recoveryContext();
         if (context && !context->persistsDraft) {
             status_ = QStringLiteral("retry retained in session");
+        } else if (palette_.draftSaveIssue()) {
+            status_ = QStringLiteral("draft not saved");
         } else if (settings_.isWriteProtected()) {
             status_ = QStringLiteral("draft retained in session");
         } else {
@@ -414,6 +425,47 @@ std::optional<double> CommandPaletteView::contentHeight(int width) const
         height += footer_->maximumHeight();
     }
     return height;
+}
+
+std::vector<QWidget*> CommandPaletteView::messages() const
+{
+    std::vector<QWidget*> found;
+    QWidget* section = sections_->currentWidget();
+    for (QWidget* widget : section->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        const bool message = name == u"paletteGuidance" || name == u"recovery" || name == u"searchIssue";
+        if (message && widget->isVisibleTo(section)) {
+            found.push_back(widget);
+        }
+    }
+    return found;
+}
+
+void CommandPaletteView::revealMessages()
+{
+    QWidget* section = sections_->currentWidget();
+    PaletteElements::settleLayouts(section);
+    const auto body = [](QWidget* widget) -> QScrollArea* {
+        // The nearest area that scrolls up and down; rows of chips scroll sideways only.
+        for (QWidget* above = widget->parentWidget(); above; above = above->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(above);
+            if (area && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                return area;
+            }
+        }
+        return nullptr;
+    };
+    std::vector<QWidget*> shown = messages();
+    // Where they are in their body: the last first, so the first wins when
+    // they do not all fit.
+    std::ranges::sort(shown, [section](QWidget* a, QWidget* b) {
+        return a->mapTo(section, QPoint()).y() > b->mapTo(section, QPoint()).y();
+    });
+    for (QWidget* message : shown) {
+        if (QScrollArea* area = body(message)) {
+            area->ensureWidgetVisible(message, 0, 8);
+        }
+    }
 }
 
 QWidget* CommandPaletteView::focusTarget() const

@@ -65,6 +65,12 @@ public:
     // The height the current mode's content and the footer take laid out at
     // `width`; none while hidden.
     std::optional<double> contentHeight(int width) const;
+    // The current mode's messages (guidance lines, the recovery action, the
+    // search issue), as laid out now.
+    std::vector<QWidget*> messages() const;
+    // Scrolls the current mode's body so that its messages are in view, the
+    // first of them before the others when they do not all fit.
+    void revealMessages();
 
     bool searchFocused() const { return searchFocused_; }
     bool draftFocused() const { return draftFocused_; }

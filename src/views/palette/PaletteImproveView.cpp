@@ -273,16 +273,19 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     workspace->setObjectName(QStringLiteral("workspace"));
     agentLayout->addWidget(workspace);
     body->addWidget(agentRow_);
-
-    auto* notes = new QWidget;
-    notes_ = new QVBoxLayout(notes);
-    notes_->setContentsMargins(0, 0, 0, 0);
-    notes_->setSpacing(10);
-    body->addWidget(notes);
     body->addStretch(1);
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
+
+    // The guidance and the recovery action stay under the body, in view
+    // however short the screen makes it, with the draft at the body's top.
+    notesBox_ = new QWidget;
+    notesBox_->setObjectName(QStringLiteral("improveNotes"));
+    notes_ = new QVBoxLayout(notesBox_);
+    notes_->setContentsMargins(18, 0, 18, 12);
+    notes_->setSpacing(10);
+    layout->addWidget(notesBox_);
 
     connect(&palette_, &CommandPaletteController::draftChanged, this, &PaletteImproveView::refreshDraft);
     connect(&palette_, &CommandPaletteController::nudgeChanged, this, &PaletteImproveView::refreshNudge);
@@ -292,7 +295,8 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
         connect(&palette_, signal, this, &PaletteImproveView::refreshInstructions);
     }
     connect(&palette_, &CommandPaletteController::recoveryContextChanged, this, &PaletteImproveView::refreshDraft);
-    for (auto signal : {&CommandPaletteController::guidanceChanged, &CommandPaletteController::recoveryChanged}) {
+    for (auto signal : {&CommandPaletteController::guidanceChanged, &CommandPaletteController::recoveryChanged,
+                        &CommandPaletteController::draftSaveIssueChanged}) {
         connect(&palette_, signal, this, &PaletteImproveView::refreshNotes);
     }
     connect(&settings_, &SettingsStore::settingsChanged, this, &PaletteImproveView::refreshInstructions);
@@ -366,6 +370,10 @@ void PaletteImproveView::refreshNotes()
     }
     guidance_ = palette_.guidance().value_or(QString());
     recovery_ = nullptr;
+    saveIssue_ = palette_.draftSaveIssue().value_or(QString());
+    if (!saveIssue_.isEmpty()) {
+        notes_->addWidget(PaletteElements::guidanceText(saveIssue_));
+    }
     if (!guidance_.isEmpty()) {
         notes_->addWidget(PaletteElements::guidanceText(guidance_));
     }
@@ -376,6 +384,7 @@ void PaletteImproveView::refreshNotes()
         recovery_->setAccessibleName(title);
         notes_->addWidget(recovery_, 0, Qt::AlignHCenter);
     }
+    notesBox_->setVisible(notes_->count() > 0);
 }
 
 void PaletteImproveView::setDraftFocused(bool focused)
@@ -406,6 +415,11 @@ bool PaletteImproveView::controlsInOneRow() const
 QString PaletteImproveView::guidance() const
 {
     return guidance_;
+}
+
+QString PaletteImproveView::draftSaveIssue() const
+{
+    return saveIssue_;
 }
 
 QAbstractButton* PaletteImproveView::recoveryButton() const

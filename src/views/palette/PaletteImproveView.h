@@ -23,8 +23,9 @@ class StyledButton;
 // The palette's Improve editor: the header with the draft's length, the
 // draft editor, the instruction picker, the nudge field and Improve (in one
 // row when they fit, else the picker above the other two), the agent row
-// with Compare and Workspace, then the guidance line and the recovery
-// button. Everything is read from the controller; every control calls it.
+// with Compare and Workspace, all in a scrolling body; under it, always in
+// view, the draft's save failure, the guidance line and the recovery button.
+// Everything is read from the controller; every control calls it.
 class PaletteImproveView final : public QWidget {
     Q_OBJECT
 
@@ -48,6 +49,8 @@ public:
     bool controlsInOneRow() const;
     // The guidance line's text; empty without one.
     QString guidance() const;
+    // The line saying the draft's save fails; empty without one.
+    QString draftSaveIssue() const;
     // The recovery button; none without a recovery.
     QAbstractButton* recoveryButton() const;
 
@@ -84,6 +87,8 @@ private:
     QWidget* agentRow_ = nullptr;
     QVBoxLayout* notes_ = nullptr;
     QString guidance_;
+    QString saveIssue_;
+    QWidget* notesBox_ = nullptr;
     QAbstractButton* recovery_ = nullptr;
     bool draftFocused_ = false;
 };

@@ -94,6 +94,7 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
                         &CommandPaletteController::queryChanged, &CommandPaletteController::guidanceChanged,
                         &CommandPaletteController::isSearchingChanged, &CommandPaletteController::searchIssueChanged,
                         &CommandPaletteController::saveFormChanged, &CommandPaletteController::recoveryChanged,
+                        &CommandPaletteController::draftSaveIssueChanged,
                         &CommandPaletteController::displayedResultChanged,
                         &CommandPaletteController::libraryOpenChanged}) {
         connect(&palette_, signal, this, &PalettePanelWindow::requestFit);
@@ -105,6 +106,13 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
     }
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this,
             &PalettePanelWindow::requestFit);
+    // A message that comes up, or a mode that opens with one, is brought into view.
+    for (auto signal : {&CommandPaletteController::modeChanged, &CommandPaletteController::guidanceChanged,
+                        &CommandPaletteController::recoveryChanged, &CommandPaletteController::searchIssueChanged,
+                        &CommandPaletteController::draftSaveIssueChanged}) {
+        connect(&palette_, signal, this, [this] { revealPending_ = true; });
+    }
+    connect(animation_, &QPropertyAnimation::finished, this, [this] { revealMessages(true); });
     // Saving from the result starts in the name the strip proposes.
     connect(&palette_, &CommandPaletteController::saveFormChanged, this, [this] {
         if (palette_.saveForm() && palette_.mode().kind() == Kind::Result) {
@@ -317,6 +325,28 @@ void PalettePanelWindow::resizeToFit()
     }
     updateAppearance();
     setFrame(palette_.panelFrame(G::flipped(QRectF(currentFrame()), axis())), !reduceMotion());
+    QTimer::singleShot(0, this, [this] { revealMessages(false); });
+}
+
+void PalettePanelWindow::revealMessages(bool settled)
+{
+    if (!revealPending_ || !built_ || !isVisible() || !palette_.isVisible() || isAnimating()) {
+        return;
+    }
+    // The frame asked for may reach the window a moment later.
+    if (!settled && placed_ && size() != placed_->size()) {
+        return;
+    }
+    revealPending_ = false;
+    view_->revealMessages();
+}
+
+void PalettePanelWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (revealPending_) {
+        QTimer::singleShot(0, this, [this] { revealMessages(true); });
+    }
 }
 
 void PalettePanelWindow::reattachToScreen()
@@ -441,7 +471,7 @@ void PalettePanelWindow::closeEvent(QCloseEvent* event)
     }
     // The window manager's close only hides the panel, which is kept.
     event->ignore();
-    palette_.dismiss();
+    palette_.hide();
 }
 
 } // namespace scrivlet

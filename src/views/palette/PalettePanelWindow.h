@@ -70,6 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void present(bool key, bool initial);
@@ -78,6 +79,10 @@ private:
     // change that asked for it.
     void requestFit();
     void resizeToFit();
+    // Brings a message that came up into view once the panel has its frame:
+    // on a short screen the body scrolls and the messages sit at its end.
+    // `settled`: the window system reported the frame, whatever it is.
+    void revealMessages(bool settled);
     // The frame the panel was last placed at, top-left; the window system's
     // own report of it can lag behind or read a window manager's interim
     // position.
@@ -102,6 +107,7 @@ private:
     QPropertyAnimation* animation_ = nullptr;
     std::optional<QRect> placed_;
     bool fitRequested_ = false;
+    bool revealPending_ = false;
     bool built_ = false;
 };
 

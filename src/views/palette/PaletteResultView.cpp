@@ -220,7 +220,6 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
 
     actionHolder_ = holderIn(body);
     saveStripHolder_ = holderIn(body);
-    guidanceHolder_ = holderIn(body);
 
     restore_ = new PalettePlainButton(QStringLiteral("Restore previous clipboard"), Font::lpLabel(),
                                       ScrivletTheme::Colors::textSecondary);
@@ -231,6 +230,10 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
+    // The guidance stays under the body, in view however short the screen
+    // makes it, with the result's text and the save strip above.
+    guidanceHolder_ = holderIn(layout);
+    guidanceHolder_->setContentsMargins(18, 0, 18, 12);
 
     const auto redraw = [this] { refresh(); };
     for (auto signal : {&CommandPaletteController::displayedResultChanged, &CommandPaletteController::guidanceChanged,

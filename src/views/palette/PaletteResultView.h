@@ -21,9 +21,9 @@ class StyledButton;
 // The palette's result: whether it was copied, the chosen output's model,
 // duration and length; the storage banner, one tab per output when there
 // are several, the output's text (read-only, exactly as returned) with a
-// warning for a capture that cannot be kept, the actions, the guidance line
-// and the clipboard restore. Everything is read from the controller; every
-// control calls it.
+// warning for a capture that cannot be kept, the actions and the clipboard
+// restore, in a scrolling body; under it, always in view, the guidance line.
+// Everything is read from the controller; every control calls it.
 class PaletteResultView final : public QWidget {
     Q_OBJECT
 

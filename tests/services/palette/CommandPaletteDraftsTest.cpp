@@ -1,5 +1,7 @@
 #include "CommandPaletteTesting.h"
 
+#include <QFile>
+
 namespace scrivlet::test {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -58,6 +60,81 @@ TEST_F(PaletteDraftTest, EditsAndHidingKeepTheDraftAcrossARestart)
     EXPECT_EQ(palette->nudge(), u"shorter");
     EXPECT_EQ(palette->draftRevisionID(), revision);
     EXPECT_EQ(palette->mode(), PaletteMode::hidden());
+}
+
+// A full disk: while the draft's save fails the palette says so and keeps
+// saving it, and the draft reaches the disk once there is room again, with
+// no keystroke to start another save.
+TEST_F(PaletteDraftTest, ADraftWhoseSaveFailsIsSaidAndSavedAgainUntilItIsOnDisk)
+{
+    const auto onDisk = [this] {
+        QFile file(folder.filePath(QStringLiteral("settings.json")));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Summarise the meeting");
+    };
+    make().openEditor(QStringLiteral("Summarise"), std::nullopt, std::nullopt);
+    scheduler.advance(std::chrono::milliseconds(500));
+    ASSERT_EQ(palette->draftSaveIssue(), std::nullopt);
+
+    diskFull = true;
+    type(QStringLiteral(" the meeting"));
+    scheduler.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(settings->storageHealth().issue());
+    const QString notSaved = QStringLiteral("Some changes were not saved. Check available disk space and access, "
+                                            "then retry saving the latest changes.");
+    EXPECT_EQ(palette->draftSaveIssue(), notSaved);
+    scheduler.advance(Palette::kDraftSaveRetryInterval * 3);
+    EXPECT_EQ(palette->draftSaveIssue(), notSaved) << "still failing";
+    EXPECT_FALSE(onDisk());
+
+    diskFull = false;
+    scheduler.advance(Palette::kDraftSaveRetryInterval);
+    EXPECT_TRUE(onDisk());
+    EXPECT_EQ(palette->draftSaveIssue(), std::nullopt);
+    EXPECT_EQ(settings->storageHealth().issue(), std::nullopt);
+    // Saved: nothing more is tried, so nothing more can fail.
+    diskFull = true;
+    scheduler.advance(Palette::kDraftSaveRetryInterval * 2);
+    EXPECT_EQ(settings->storageHealth().issue(), std::nullopt);
+}
+
+// Only a failing save of a draft is said: a document refused at start keeps
+// the draft in this session by design, and a later save that reached the
+// disk ends what an earlier one latched.
+TEST_F(PaletteDraftTest, WhatIsNotAFailingDraftSaveIsNotSaidSo)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"saved by a later change",
+         [this] {
+             diskFull = true;
+             type(QStringLiteral(" again"));
+             scheduler.advance(std::chrono::milliseconds(500));
+             diskFull = false;
+             type(QStringLiteral("!"));
+             scheduler.advance(std::chrono::milliseconds(500));
+         }},
+        {"no draft",
+         [this] {
+             diskFull = true;
+             palette->draftEditor().select({0, palette->draftEditor().text().size()});
+             ASSERT_TRUE(palette->draftEditor().insertText(QString()));
+             scheduler.advance(std::chrono::milliseconds(500));
+         }},
+    };
+    for (const Case& row : cases) {
+        diskFull = false;
+        palette.reset();
+        jobs.reset();
+        openSettings();
+        openCoordinator();
+        make().openEditor(QStringLiteral("Summarise"), std::nullopt, std::nullopt);
+        scheduler.advance(std::chrono::milliseconds(500));
+        row.arrange();
+        EXPECT_EQ(palette->draftSaveIssue(), std::nullopt) << row.name;
+    }
 }
 
 TEST_F(PaletteDraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStartsEmpty)

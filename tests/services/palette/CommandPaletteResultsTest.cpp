@@ -112,7 +112,7 @@ ImprovementRecovery signInRecovery()
                                ImprovementRecovery::Action::NativeAuthentication};
 }
 
-TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnReopeningUntilDismissed)
+TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnEveryReopening)
 {
     const ImprovementRecovery recovery = signInRecovery();
     palette->submit();
@@ -120,7 +120,7 @@ TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnReopeningUntilDismissed)
     answer(failure(ScrivletError::improvementRecovery(recovery)), 0);
     EXPECT_EQ(palette->mode(), PaletteMode::hidden());
 
-    // Neither a click elsewhere nor a hand-off lets it go: only the user's own closing does.
+    // Neither a click elsewhere nor a hand-off lets it go.
     const std::vector<std::pair<const char*, std::function<void()>>> reopenings = {
         {"first", [&] { palette->hide(); }},
         {"after a click elsewhere", [&] { palette->openRecovery(std::nullopt); }},
@@ -138,14 +138,57 @@ TEST_F(PaletteResultsTest, AFailureWhileHiddenIsShownOnReopeningUntilDismissed)
         leave();
     }
     EXPECT_EQ(recoveriesOpened, std::vector<ImprovementRecovery>{recovery});
+}
 
-    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
-    palette->show();
-    // Dismissed, the draft stays for a retry; the sentence and its action go together.
-    EXPECT_EQ(palette->mode(), PaletteMode::improve());
-    EXPECT_EQ(palette->draft(), u"Fix the login bug");
-    EXPECT_EQ(palette->guidance(), std::nullopt);
-    EXPECT_EQ(palette->recovery(), std::nullopt);
+// However the palette is hidden, a failure's sentence comes back with its
+// action: the palette never reopens as a retry without saying why.
+TEST_F(PaletteResultsTest, EveryWayOfHidingKeepsTheFailuresSentenceWithItsAction)
+{
+    struct Hiding {
+        const char* name;
+        std::function<void(Palette&)> hide;
+    };
+    const std::vector<Hiding> hidings = {
+        {"Escape", [](Palette& p) { ASSERT_TRUE(p.handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false)); }},
+        // The hot key and a click elsewhere.
+        {"hot key", [](Palette& p) { p.hide(); }},
+        {"Review Sign-In", [](Palette& p) { p.openRecovery(std::nullopt); }},
+        {"Settings",
+         [](Palette& p) {
+             ASSERT_TRUE(p.handleKey(PaletteKeyEvent::press(Qt::Key_Comma, Qt::ControlModifier), false));
+         }},
+        {"Workspace", [](Palette& p) { p.openWorkspace(); }},
+    };
+    const ImprovementRecovery recovery = signInRecovery();
+    for (const bool seenInView : {true, false}) {
+        for (const Hiding& hiding : hidings) {
+            const std::string name =
+                std::string(hiding.name) + (seenInView ? " after a failure seen" : " after a failure while hidden");
+            palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+            const std::size_t index = services.size();
+            palette->submit();
+            if (!seenInView) {
+                palette->hide();
+            }
+            answer(failure(ScrivletError::improvementRecovery(recovery)), index);
+            if (!seenInView) {
+                palette->show();
+            }
+            ASSERT_EQ(palette->mode(), PaletteMode::improve()) << name;
+            ASSERT_EQ(palette->guidance(), recovery.message) << name;
+
+            // Twice: the sentence outlives more than one reopening.
+            for (int round = 0; round < 2; ++round) {
+                hiding.hide(*palette);
+                ASSERT_EQ(palette->mode(), PaletteMode::hidden()) << name;
+                palette->show();
+                EXPECT_EQ(palette->mode(), PaletteMode::improve()) << name;
+                EXPECT_EQ(palette->draft(), u"Fix the login bug") << name;
+                EXPECT_EQ(palette->guidance(), recovery.message) << name;
+                EXPECT_EQ(palette->recovery(), recovery) << name;
+            }
+        }
+    }
 }
 
 // "Review Sign-In" from a failure seen as it happened hides the palette; on

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,10 +77,19 @@ public:
         drainPostedEvents();
     }
 
+    // The live file operations, whose writes fail as on a full disk while `diskFull` is set.
     void openSettings()
     {
-        settings = std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("settings.json")),
-                                                   SettingsStore::FileOperations::live(),
+        using Files = SettingsStore::FileOperations;
+        Files files = Files::live();
+        files.write = [this, live = files.write](const QByteArray& bytes,
+                                                 const QString& path) -> std::expected<void, Files::Error> {
+            if (diskFull) {
+                return std::unexpected(Files::Error(FileError{ENOSPC, QStringLiteral("write")}));
+            }
+            return live(bytes, path);
+        };
+        settings = std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("settings.json")), std::move(files),
                                                    std::chrono::milliseconds(500), &scheduler);
     }
 
@@ -275,6 +286,8 @@ public:
     FakePasteboard* pasteboard = new FakePasteboard();
     FakeMaterializer* materializer = new FakeMaterializer();
     std::unique_ptr<SettingsStore> settings;
+    // Set on the test's thread, read on the settings store's queue.
+    std::atomic<bool> diskFull{false};
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<ImprovementJobCoordinator> jobs;

@@ -159,7 +159,7 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
     EXPECT_EQ(jobs->group()->source, u"Fix the login bug");
 }
 
-TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilThePanelIsClosed)
+TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningAlsoAfterThePanelIsClosed)
 {
     const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
                                      QStringLiteral("Authenticate that CLI in a terminal before trying again."),
@@ -184,12 +184,121 @@ TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningUntilTheP
     ASSERT_NE(improveView().recoveryButton(), nullptr);
     EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
 
+    // The window manager's close hides the palette as Escape does: the
+    // sentence and its action come back together.
     EXPECT_FALSE(test::closeFromWindowManager(*window));
     drainPostedEvents();
     EXPECT_FALSE(palette->isVisible());
     open();
     EXPECT_EQ(improveView().headerWord(), u"retry");
-    EXPECT_TRUE(improveView().guidance().isEmpty());
+    EXPECT_EQ(improveView().guidance(), signIn.message);
+    ASSERT_NE(improveView().recoveryButton(), nullptr);
+    EXPECT_EQ(improveView().recoveryButton()->text(), u"Review Sign-In");
+}
+
+// Whether the whole of `widget` shows: inside every widget above it up to
+// the window (a scroll area's viewport among them), and inside the window.
+bool wholeInView(QWidget* widget, QWidget* window)
+{
+    const QRect area(widget->mapTo(window, QPoint()), widget->size());
+    for (QWidget* above = widget->parentWidget(); above && above != window; above = above->parentWidget()) {
+        if (!QRect(above->mapTo(window, QPoint()), above->size()).contains(area)) {
+            return false;
+        }
+    }
+    return window->rect().contains(area);
+}
+
+// On a short screen the palette's body scrolls and its messages come last:
+// each one the palette shows is scrolled into its visible area, and the
+// panel stays on the screen.
+TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
+{
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
+                                     QStringLiteral("Authenticate that CLI in a terminal before trying again."),
+                                     ImprovementRecovery::Action::NativeAuthentication};
+    const auto improveEnding = [this](AttemptOutcome outcome) {
+        edit(QStringLiteral("Fix the login bug in the sign-in form"));
+        palette->selectTarget(ImprovementTarget::defaultID());
+        const std::size_t index = services.size();
+        improveView().improveButton()->click();
+        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+        services[index]->answer.complete(std::move(outcome));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"timed out", [&] { improveEnding(failure(ScrivletError::timeout())); },
+         ScrivletError::timeout().userMessage()},
+        {"not signed in", [&] { improveEnding(failure(ScrivletError::improvementRecovery(signIn))); },
+         signIn.message},
+        {"draft not saved",
+         [&] {
+             edit(QStringLiteral("Fix the login bug"));
+             diskFull = true;
+             palette->draftEditor().select({palette->draftEditor().text().size(), 0});
+             ASSERT_TRUE(palette->draftEditor().insertText(QStringLiteral(" now")));
+             scheduler.advance(std::chrono::milliseconds(500));
+         },
+         QStringLiteral("Some changes were not saved. Check available disk space and access, then retry saving the "
+                        "latest changes.")},
+        {"More Options refused",
+         [&] {
+             improveEnding(success(QStringLiteral("Fixed prompt")));
+             moreOptionsOpen = false;
+             palette->toggleSave();
+             drainPostedEvents();
+             palette->moreOptions();
+         },
+         QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. Finish it "
+                        "there, then try again.")},
+        {"copied",
+         [&] {
+             improveEnding(success(QStringLiteral("Fixed prompt")));
+             resultView().copyButton()->click();
+         },
+         QStringLiteral("Copied \u00B7 paste manually.")},
+    };
+    const std::vector<std::pair<const char*, G::Screen>> shortScreens = {
+        {"960 x 540", {{0, 0, 960, 540}, {0, 28, 960, 512}}},
+        {"1024 x 600", {{0, 0, 1024, 600}, {0, 28, 1024, 572}}},
+    };
+    for (const auto& [screenName, screen] : shortScreens) {
+        screens = {screen};
+        for (const Case& row : cases) {
+            const std::string name = std::string(screenName) + ", " + row.name;
+            palette->hide();
+            diskFull = false;
+            moreOptionsOpen = true;
+            scheduler.advance(std::chrono::seconds(6));
+            row.arrange();
+            for (int turn = 0; turn < 5; ++turn) {
+                drainPostedEvents();
+            }
+            std::vector<QWidget*> messages;
+            bool named = false;
+            for (QWidget* widget : window->view().currentSection()->findChildren<QWidget*>()) {
+                const QString objectName = widget->objectName();
+                if ((objectName == u"paletteGuidance" || objectName == u"recovery") && widget->isVisible()) {
+                    messages.push_back(widget);
+                    const auto* text = qobject_cast<KitText*>(widget);
+                    named = named || (text && text->text() == row.message);
+                }
+            }
+            EXPECT_TRUE(named) << name;
+            for (QWidget* message : messages) {
+                EXPECT_TRUE(wholeInView(message, window.get())) << name << ": " << message->objectName().toStdString();
+            }
+            EXPECT_TRUE(QRectF(window->geometry()).intersected(screen.available) == QRectF(window->geometry()))
+                << name;
+            keep(QStringLiteral("message-in-view-") + QString::fromLatin1(row.name).replace(u' ', u'-') +
+                 QStringLiteral("-") + QString::number(screen.geometry.width()));
+        }
+    }
 }
 
 TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)

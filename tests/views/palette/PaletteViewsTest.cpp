@@ -1,3 +1,4 @@
+#include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteRunningView.h"
 #include "platform/PalettePanelMonitors.h"
 #include "components/editing/SessionTextView.h"
@@ -96,6 +97,28 @@ TEST_F(PaletteViewsTest, TheImproveRowIsAccentedWhenSelectedAndHoverMovesTheSele
 
     rows[1]->click();
     EXPECT_EQ(palette->mode().kind(), ModeKind::Repository);
+}
+
+// The footer never says the draft is retained while its save fails.
+TEST_F(PaletteViewsTest, TheFooterSaysWhileTheDraftsSaveFails)
+{
+    open();
+    palette->openEditor(QStringLiteral("Draft"), std::nullopt, std::nullopt);
+    scheduler.advance(std::chrono::milliseconds(500));
+    CommandPaletteView& view = window->view();
+    ASSERT_EQ(view.footerStatus(), u"draft retained");
+
+    diskFull = true;
+    palette->draftEditor().select({palette->draftEditor().text().size(), 0});
+    ASSERT_TRUE(palette->draftEditor().insertText(QStringLiteral(" more")));
+    scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(view.footerStatus(), u"draft not saved");
+    EXPECT_EQ(view.improveView()->draftSaveIssue(), palette->draftSaveIssue());
+
+    diskFull = false;
+    scheduler.advance(Palette::kDraftSaveRetryInterval);
+    EXPECT_EQ(view.footerStatus(), u"draft retained");
+    EXPECT_TRUE(view.improveView()->draftSaveIssue().isEmpty());
 }
 
 TEST_F(PaletteViewsTest, TheFooterNamesTheKeysOfEachMode)
