@@ -30,6 +30,11 @@ constexpr std::uint16_t kLockVariants[] = {
 constexpr std::uint16_t kShortcutModifiers = X11HotKeyOperations::kShiftMask | X11HotKeyOperations::kControlMask |
                                              X11HotKeyOperations::kMod1Mask | X11HotKeyOperations::kMod4Mask;
 
+static_assert(X11HotKeyOperations::kNotifyNormal == XCB_NOTIFY_MODE_NORMAL &&
+              X11HotKeyOperations::kNotifyGrab == XCB_NOTIFY_MODE_GRAB &&
+              X11HotKeyOperations::kNotifyUngrab == XCB_NOTIFY_MODE_UNGRAB &&
+              X11HotKeyOperations::kNotifyWhileGrabbed == XCB_NOTIFY_MODE_WHILE_GRABBED);
+
 // X error code of a grab another client already holds.
 constexpr std::uint8_t kBadAccess = 10;
 
@@ -129,6 +134,11 @@ public:
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+            // The same layout for both.
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            return !X11HotKeyOperations::focusMoved(focus->mode);
+        }
         if (type == XCB_KEY_RELEASE) {
             held_.erase(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail);
             return false;
@@ -242,6 +252,11 @@ X11HotKeyOperations::PressKind X11HotKeyOperations::classifyPress(const KeyPress
     }
     // Held down, the key repeats into the palette that its first press opened.
     return press.keyHeld ? PressKind::repeat : PressKind::hotKey;
+}
+
+bool X11HotKeyOperations::focusMoved(std::uint8_t mode)
+{
+    return mode != kNotifyGrab && mode != kNotifyUngrab;
 }
 
 HotkeyService::CarbonOperations X11HotKeyOperations::live()

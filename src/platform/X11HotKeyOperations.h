@@ -11,8 +11,10 @@ namespace scrivlet {
 // lock still lets it through), and a native event filter answers the presses.
 // The grab lets our own windows have the keys they would get anyway, so a
 // press reaches the filter through the root window, or through our window
-// that has the keys. Without an X11 connection (Wayland, offscreen) every
-// installation fails, so the callers' failure path runs.
+// that has the keys. The filter also drops the focus events of a keyboard
+// grab starting or ending, which move no keys. Without an X11 connection
+// (Wayland, offscreen) every installation fails, so the callers' failure path
+// runs.
 class X11HotKeyOperations {
 public:
     // Answers of this layer in the system's status vocabulary.
@@ -49,6 +51,17 @@ public:
     static PressKind classifyPress(const KeyPress& press, std::uint32_t root, std::uint8_t keycode,
                                    std::uint16_t modifiers);
 
+    // X focus event modes (xcb_notify_mode_t).
+    static constexpr std::uint8_t kNotifyNormal = 0;
+    static constexpr std::uint8_t kNotifyGrab = 1;
+    static constexpr std::uint8_t kNotifyUngrab = 2;
+    static constexpr std::uint8_t kNotifyWhileGrabbed = 3;
+    // Whether a focus event of `mode` tells that the keys moved. A keyboard
+    // grab starting or ending (the hot key pressed, then let go) reports the
+    // focus leaving its window and coming back though it never moved; the
+    // toolkit would take the end as that window activated again, over the
+    // palette the press opened meanwhile, which then hides as it lost the keys.
+    static bool focusMoved(std::uint8_t mode);
     // For the main thread, with the application object in place.
     static HotkeyService::CarbonOperations live();
 };

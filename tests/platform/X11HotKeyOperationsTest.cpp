@@ -105,6 +105,25 @@ TEST(X11HotKeyOperations, APressCountsOnceWhereverTheGrabReportsIt)
     }
 }
 
+TEST(X11HotKeyOperations, OnlyAFocusEventOutsideAGrabsStartAndEndMovesTheKeys)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t mode;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"activated, clicked or closed", X11HotKeyOperations::kNotifyNormal, true},
+        {"moved while the hot key is held", X11HotKeyOperations::kNotifyWhileGrabbed, true},
+        {"the hot key pressed: its grab starts", X11HotKeyOperations::kNotifyGrab, false},
+        {"the hot key let go: its grab ends", X11HotKeyOperations::kNotifyUngrab, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(X11HotKeyOperations::focusMoved(c.mode), c.moved);
+    }
+}
+
 constexpr const char* kLiveChildVariable = "SCRIVLET_X11_HOTKEY_CHILD";
 
 // Whether another client can grab the key on the root window now; releases it again.
@@ -143,6 +162,19 @@ bool deliverPress(xcb_keycode_t keycode, std::uint16_t state, xcb_window_t windo
     const bool taken = deliverKey(XCB_KEY_PRESS, keycode, state, window);
     deliverKey(XCB_KEY_RELEASE, keycode, state, window);
     return taken;
+}
+
+// A focus event on `window` as the X server reports it; whether the
+// application's filter took it from the toolkit.
+bool deliverFocus(std::uint8_t type, std::uint8_t mode, xcb_window_t window)
+{
+    xcb_focus_in_event_t focus{};
+    focus.response_type = type;
+    focus.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    focus.event = window;
+    focus.mode = mode;
+    qintptr result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &focus, &result);
 }
 
 // Run in a child process on the X server by the test below.
@@ -192,6 +224,14 @@ TEST(X11HotKeyChild, GrabsOnTheRootWindow)
     deliverKey(XCB_KEY_RELEASE, kP, kCtrlAlt);
     EXPECT_TRUE(deliverPress(kP, kCtrlAlt, static_cast<xcb_window_t>(own.winId())));
     EXPECT_EQ(presses, 7);
+
+    // The window that had the keys before the press is not activated again
+    // as the press's grab ends; a real move of the keys reaches the toolkit.
+    const auto ownId = static_cast<xcb_window_t>(own.winId());
+    EXPECT_TRUE(deliverFocus(XCB_FOCUS_OUT, XCB_NOTIFY_MODE_GRAB, ownId));
+    EXPECT_TRUE(deliverFocus(XCB_FOCUS_IN, XCB_NOTIFY_MODE_UNGRAB, ownId));
+    EXPECT_FALSE(deliverFocus(XCB_FOCUS_OUT, XCB_NOTIFY_MODE_NORMAL, ownId));
+    EXPECT_FALSE(deliverFocus(XCB_FOCUS_IN, XCB_NOTIFY_MODE_WHILE_GRABBED, ownId));
 
     EXPECT_TRUE(service.shutdown());
     EXPECT_TRUE(otherClientCanGrab(other, kP, kCtrlAlt));
