@@ -36,6 +36,10 @@ namespace scrivlet {
 //   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
 //                                     | in the same column
 //   outputs to judge come in          | the heading above them (Split Tests)
+//   a list opened from a picker (its  | the list while it shows. Escape closes the list and
+//   choices, a button's menu), in     | nothing else, the keys back on its picker; Return
+//   every window                      | chooses the row under the keys and nothing else
+//                                     | (PopUpPicker; a button's menu does so itself)
 //
 // The program never hands the keys to a control that destroys, undoes or
 // decides at once (markConsequential) in any of these: only the user's Tab
