@@ -142,6 +142,8 @@ public:
     static const QString& runningDraftMessage();
     static const QString& recoveryUnavailableMessage();
     static const QString& setupRecoveryMessage();
+    // "More Options…" refused: the Workspace is busy with another form or question.
+    static const QString& moreOptionsBusyMessage();
 
     // Without a repository question, one of its own is made over the
     // settings, the user's defaults and the resource folder.

@@ -254,8 +254,7 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
              drainPostedEvents();
              palette->moreOptions();
          },
-         QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. Finish it "
-                        "there, then try again.")},
+         CommandPaletteController::moreOptionsBusyMessage()},
         {"copied",
          [&] {
              improveEnding(success(QStringLiteral("Fixed prompt")));
