@@ -42,6 +42,7 @@
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
+#include "views/workspace/recipes/RecipeListView.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunScreenView.h"
@@ -1475,6 +1476,100 @@ TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotGivesTheKeysToItsRowAndKeepsThePa
     EXPECT_NEAR(pane->verticalScrollBar()->value(), paneScroll, 24);
     EXPECT_EQ(window.root().contentArea()->verticalScrollBar()->value(), screenScroll);
     EXPECT_TRUE(shownInItsScrollArea(*focused));
+}
+
+// A rename writes while the row is off, and a sheet opened from the detail
+// pane turns its button off until it closes: neither moves the screen, the
+// detail pane or the keys, while it lasts or after.
+TEST_F(WorkspaceLibraryFocusTest, ARenameOrACancelledSheetLeavesThePanesAndTheKeysWhereTheyWere)
+{
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s);
+    WorkspaceWindowDriver& window = showRecipes();
+    // As on a 960 x 540 screen: the screen and the detail pane both scroll.
+    window.window().setMinimumSize(0, 0);
+    window.window().resize(960, 500);
+    settleAll();
+    select(triage);
+    RecipeDetailPane& detail = *recipes().detailPane();
+    QScrollArea& screenArea = *window.root().contentArea();
+    auto* paneArea = recipes().findChild<QScrollArea*>(u"recipesDetailColumn"_s);
+    ASSERT_NE(paneArea, nullptr);
+    int screenScroll = 0;
+    int paneScroll = 0;
+    const auto expectPanesKept = [&] {
+        EXPECT_EQ(screenArea.verticalScrollBar()->value(), screenScroll);
+        EXPECT_EQ(paneArea->verticalScrollBar()->value(), paneScroll);
+    };
+    // Opens a sheet from `button`; the panes stay while it is up; `close` on the sheet's window.
+    const auto throughSheet = [&](QWidget* button, Qt::Key close) {
+        QTest::keyClick(button, Qt::Key_Space);
+        settleAll();
+        QWidget* sheet = QApplication::activeModalWidget();
+        ASSERT_NE(sheet, nullptr) << "no sheet";
+        SCOPED_TRACE("while the sheet is up");
+        expectPanesKept();
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, close);
+    };
+    const struct {
+        const char* name;
+        QWidget* control;
+        // Presses `control`, as the user does it.
+        std::function<void()> act;
+        QString listed;
+    } actions[] = {
+        {"renamed by Return in the name field", detail.nameField(),
+         [&] {
+             detail.nameField()->selectAll();
+             QTest::keyClicks(detail.nameField(), u"Triage renamed"_s);
+             QTest::keyClick(detail.nameField(), Qt::Key_Return);
+         },
+         u"Triage renamed"_s},
+        {"renamed by the Rename button", detail.renameButton(),
+         [&] {
+             detail.nameField()->setText(u"Triage again"_s);
+             state->recipes().recipeLibrary().setNameDraft(u"Triage again"_s);
+             QTest::keyClick(detail.renameButton(), Qt::Key_Space);
+         },
+         u"Triage again"_s},
+        {"Fill Recipe cancelled", detail.fillButton(),
+         [&] {
+             throughSheet(detail.fillButton(), Qt::Key_Tab);
+             RecipeFillView* sheet = window.root().recipeFillSheet();
+             ASSERT_NE(sheet, nullptr);
+             sheet->cancelButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet->cancelButton(), Qt::Key_Space);
+         },
+         u"Triage again"_s},
+        {"Fill Recipe escaped", detail.fillButton(), [&] { throughSheet(detail.fillButton(), Qt::Key_Escape); },
+         u"Triage again"_s},
+        {"Save as New Revision escaped", detail.newRevisionButton(),
+         [&] { throughSheet(detail.newRevisionButton(), Qt::Key_Escape); }, u"Triage again"_s},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        // From the screen's top, each pane scrolled as far as the control needs.
+        recipes().searchField()->setFocus(Qt::TabFocusReason);
+        settleAll();
+        screenArea.verticalScrollBar()->setValue(0);
+        action.control->setFocus(Qt::TabFocusReason);
+        settleAll();
+        screenScroll = screenArea.verticalScrollBar()->value();
+        paneScroll = paneArea->verticalScrollBar()->value();
+        ASSERT_TRUE(shownInItsScrollArea(*action.control));
+
+        action.act();
+        // The views answer before the store does, as they do while it writes on its own thread.
+        WorkspaceWindowDriver::settle();
+        settleAll();
+        window.activate();
+
+        expectPanesKept();
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, action.control) << "the keys go to " << describe(focused);
+        const QList<RecipesScreenPresentation::ListRow>& rows = recipes().recipeList()->rows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.front().name, action.listed);
+    }
 }
 
 TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnTheSheet)
