@@ -24,6 +24,7 @@
 #include "stores/VerdictStore.h"
 
 #include <QAction>
+#include <QHash>
 #include <QList>
 #include <QMenu>
 #include <QMenuBar>
@@ -250,7 +251,7 @@ private:
     void jobsChanged();
     ImprovementShutdownCoordinator& improvementShutdown();
     void finishTermination();
-    void logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const;
+    void logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue);
 
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
@@ -269,6 +270,9 @@ private:
     ImprovementJobServicing* workspaceImprovementService_ = nullptr;
     std::unique_ptr<ImprovementShutdownCoordinator> improvementShutdown_;
     bool terminationPrepared_ = false;
+    // Each store's flush issue already logged: Quit flushes before its wait
+    // and again at the very end.
+    QHash<QString, StorageIssue> loggedFlushIssues_;
     QPointer<PromptSessionStore> promptSessionStore_;
     QPointer<RecipeStore> recipeStore_;
     QPointer<LocalPromptDraftStore> localPromptDraftStore_;

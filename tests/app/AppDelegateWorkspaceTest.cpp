@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -392,6 +393,34 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
                                     [&](const SessionResult& result) { return result.requestID == running; });
     ASSERT_NE(found, results.end());
     EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
+}
+
+// Quit writes the stores before its wait and again at the very end: a
+// damaged local draft is said once, under its own name, whether or not the
+// Workspace was open.
+TEST_F(AppDelegateWorkspaceTest, AStoresFlushIssueIsLoggedOnceUnderItsOwnName)
+{
+    for (const bool workspaceOpen : {true, false}) {
+        SCOPED_TRACE(workspaceOpen ? "with the Workspace" : "without it");
+        delegate.reset();
+        QFile damaged(data + QStringLiteral("/local-prompt-draft.json"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{\"schemaVersion\": 1, \"generation\": ");
+        damaged.close();
+        drafts = std::make_unique<LocalPromptDraftStore>(data + QStringLiteral("/local-prompt-draft.json"),
+                                                         LocalPromptDraftStore::FileOperations::live(),
+                                                         StorageHealth::Mode::Persistent, &scheduler);
+        makeDelegate();
+        if (workspaceOpen) {
+            delegate->windows().openWorkspace();
+            ASSERT_TRUE(settledDetection());
+        }
+        test::LogCapture log;
+        delegate->quitApp();
+        delegate->applicationWillTerminate();
+        const QStringList flushLines = log.messages().filter(QStringLiteral("termination flush issue"));
+        EXPECT_EQ(flushLines, QStringList{QStringLiteral("Local draft termination flush issue: read/invalidFormat")});
+    }
 }
 
 TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipeEditorItsSheet)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace scrivlet::test {
@@ -28,6 +29,15 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
+// The process that started `pid`, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid);
+// Of `pid` and the processes that started it, the one this process started;
+// 0 when there is none.
+pid_t ourChildAbove(pid_t pid);
+// The live processes of a process group, from /proc; a zombie is no longer alive.
+std::vector<pid_t> groupMembers(pid_t group);
+// Whether nothing of the process group is alive within `bound`.
+bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound);
 
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.

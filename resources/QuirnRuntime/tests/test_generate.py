@@ -6,7 +6,8 @@ import signal
 import subprocess
 import time
 
-from support import INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
+from support import (INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, group_ends, group_members, process_ends,
+                     request, shell_quote, stop)
 
 
 # The application as the runtime sees it: it starts the runtime with a pipe
@@ -25,8 +26,8 @@ sys.stdin.read()
 
 
 class GenerateTest(RuntimeTest):
-    def granted_tool(self, family, *options):
-        executable = self.sandbox.tool(family, *options)
+    def granted_tool(self, family, *options, before=None):
+        executable = self.sandbox.tool(family, *options, before=before)
         self.sandbox.configure(family, executable, roots=[self.sandbox.project])
         return executable
 
@@ -227,10 +228,12 @@ class GenerateTest(RuntimeTest):
                 self.assertTrue(process_ends(tool, 2.0))
                 self.assertTrue(process_ends(runtime))
 
-    def test_the_tool_ends_with_the_runtime(self):
+    def test_the_tool_and_its_group_end_with_the_runtime(self):
         # The runtime killed outright, or stopped and then killed as the
         # application's Quit ends what does not answer: no code of the
-        # runtime runs, and the tool is in a session of its own.
+        # runtime runs, the tool is in a session of its own, and what the
+        # tool started itself (here a shell's background command) has no
+        # parent-death signal of its own.
         def killed(runtime):
             runtime.kill()
 
@@ -242,8 +245,11 @@ class GenerateTest(RuntimeTest):
         for ending in (killed, stopped_then_killed):
             for mode in ("hang", "ignore-term"):
                 with self.subTest(ending=ending.__name__, mode=mode):
-                    pid_file = self.sandbox.path("records", "%s-%s.pid" % (ending.__name__, mode))
-                    self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file)
+                    name = "%s-%s" % (ending.__name__, mode)
+                    pid_file = self.sandbox.path("records", name + ".pid")
+                    child_file = self.sandbox.path("records", name + ".child")
+                    self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file,
+                                      before="sleep 300 & echo $! > %s" % shell_quote(child_file))
                     document = request("claude", self.sandbox.project, timeout_seconds=60.0)
                     runtime = self.sandbox.start("generate", "--request-json", "-")
                     self.addCleanup(runtime.stderr.close)
@@ -252,11 +258,15 @@ class GenerateTest(RuntimeTest):
                     runtime.stdin.close()
                     self.sandbox.wait_for_file(pid_file, runtime)
                     self.addCleanup(self.end_holder, pid_file)
+                    self.addCleanup(self.end_holder, child_file)
                     with open(pid_file) as written:
                         tool = int(written.read())
+                    group = os.getpgid(tool)
+                    with open(child_file) as written:
+                        self.assertIn(int(written.read()), group_members(group))
                     ending(runtime)
                     runtime.wait(timeout=RUN_BOUND)
-                    self.assertTrue(process_ends(tool, 2.0))
+                    self.assertTrue(group_ends(group, 2.0), "alive: %s" % group_members(group))
 
     def test_sigterm_while_the_runtime_starts_is_answered(self):
         # The application may stop a request at once: before the interpreter
