@@ -96,6 +96,57 @@ void keepSheetFocus(QWidget& sheet, QWidget* primary)
     new FocusKeeper(sheet, [&sheet, held = QPointer<QWidget>(primary)] { return sheetFocusFallback(sheet, held); });
 }
 
+// How many points a screen may be wider than its area and still be laid
+// out at the area's width, its layout giving them up, rather than scroll
+// sideways for a sliver.
+constexpr int kSidewaysSlack = 8;
+
+// The sidebar's scroll bar, shown while the window is shorter than the
+// sidebar: a Workspace scroll bar as the screen's area has, laid over the
+// sidebar's trailing padding so that the sidebar keeps its whole width. It
+// moves with the area's own vertical bar, which the area keeps hidden.
+class SidebarScrollBar final : public QObject {
+public:
+    SidebarScrollBar(QScrollArea& area, int width)
+        : QObject(&area), area_(area), own_(*area.verticalScrollBar()),
+          bar_(new WorkspaceScrollBar(Qt::Vertical, &area)), width_(width)
+    {
+        bar_->setObjectName(QStringLiteral("workspaceSidebarScrollBar"));
+        bar_->setFocusPolicy(Qt::NoFocus);
+        bar_->hide();
+        connect(&own_, &QScrollBar::rangeChanged, this, &SidebarScrollBar::follow);
+        connect(&own_, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
+        connect(bar_, &QScrollBar::valueChanged, &own_, &QScrollBar::setValue);
+        area_.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &area_ && event->type() == QEvent::Resize) {
+            follow();
+        }
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        bar_->setRange(own_.minimum(), own_.maximum());
+        bar_->setPageStep(area_.viewport()->height());
+        bar_->setSingleStep(own_.singleStep());
+        bar_->setValue(own_.value());
+        bar_->setGeometry(area_.width() - width_, 0, width_, area_.height());
+        bar_->setVisible(own_.maximum() > own_.minimum());
+        bar_->raise();
+    }
+
+    QScrollArea& area_;
+    QScrollBar& own_;
+    WorkspaceScrollBar* bar_;
+    int width_;
+};
+
 // A one-point line between the sidebar and the screen.
 class WorkspaceDivider final : public QWidget {
 public:
@@ -110,6 +161,57 @@ protected:
 };
 
 } // namespace
+
+// Gives the screen in `area` the area's width as its minimum while the
+// screen's own minimum exceeds it by no more than kSidewaysSlack, so the
+// area shows no sideways scroll bar for it.
+class WorkspaceRootView::SidewaysSlack final : public QObject {
+public:
+    explicit SidewaysSlack(QScrollArea& area) : QObject(&area), viewport_(area.viewport())
+    {
+        viewport_->installEventFilter(this);
+    }
+
+    // Follows the screen the area has just been given.
+    void follow(QWidget& screen)
+    {
+        if (screen_) {
+            screen_->removeEventFilter(this);
+        }
+        screen_ = &screen;
+        screen.installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool viewportResized = watched == viewport_ && event->type() == QEvent::Resize;
+        const bool screenChanged = watched == screen_ && event->type() == QEvent::LayoutRequest;
+        if (viewportResized || screenChanged) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        if (!screen_ || !screen_->layout()) {
+            return;
+        }
+        const int needs = screen_->layout()->totalMinimumSize().width();
+        const int room = viewport_->width();
+        // No minimum of its own otherwise: its layout's holds.
+        const int minimum = needs > room && needs - room <= kSidewaysSlack ? room : 0;
+        if (screen_->minimumWidth() != minimum) {
+            screen_->setMinimumWidth(minimum);
+        }
+    }
+
+    QWidget* viewport_;
+    QPointer<QWidget> screen_;
+};
 
 WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
                                      std::function<bool()> onOpenSettingsForRecovery,
@@ -159,7 +261,8 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
             }
         });
     }
-    // The sidebar scrolls on its own only where the window is shorter than it.
+    // The sidebar scrolls on its own only where the window is shorter than
+    // it, and then shows a scroll bar as the screen's area does.
     auto* sidebarArea = new QScrollArea;
     sidebarArea->setObjectName(QStringLiteral("workspaceSidebarArea"));
     sidebarArea->setFrameShape(QFrame::NoFrame);
@@ -171,6 +274,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     sidebarArea->viewport()->setAutoFillBackground(false);
     sidebarArea->setFixedWidth(WorkspaceSidebar::kWidth);
     sidebarArea->setWidget(sidebar_);
+    new SidebarScrollBar(*sidebarArea, WorkspaceSidebar::kPadding);
     body->addWidget(sidebarArea);
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
@@ -183,6 +287,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     content_->setHorizontalScrollBar(new WorkspaceScrollBar(Qt::Horizontal));
     content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
     content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sidewaysSlack_ = new SidewaysSlack(*content_);
     content_->setAutoFillBackground(false);
     content_->viewport()->setAutoFillBackground(false);
     body->addWidget(content_, 1);
@@ -297,6 +402,7 @@ void WorkspaceRootView::showScreen()
     }
     std::unique_ptr<QWidget> previous(content_->takeWidget());
     content_->setWidget(screen.release());
+    sidewaysSlack_->follow(*shown);
     // A newly chosen screen opens at its top.
     content_->verticalScrollBar()->setValue(0);
     content_->horizontalScrollBar()->setValue(0);
