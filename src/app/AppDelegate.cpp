@@ -130,7 +130,7 @@ AppDelegate::Options AppDelegate::Options::live()
         .openVerdictStore = [] { return VerdictStore::makeDefault(); },
         .providerRegistryDependencies = {},
         .makeWorkspaceImprovementService = {},
-        .workspaceWindowDefaults = {},
+        .openUserDefaults = {},
         .clipboardReader = [] { return readClipboardText(); },
         .inputFocus = InputFocusOperations::live(),
     };
@@ -190,6 +190,15 @@ void AppDelegate::setToastCenter(ToastCenter* center)
 ToastCenter* AppDelegate::toastCenter() const
 {
     return static_cast<ToastCenter*>(toastCenter_.data());
+}
+
+std::shared_ptr<UserDefaults> AppDelegate::userDefaults()
+{
+    requireMainThread();
+    if (!userDefaults_) {
+        userDefaults_ = options_.openUserDefaults ? options_.openUserDefaults() : userdefaults::standardDefaults();
+    }
+    return userDefaults_;
 }
 
 // ---- launch ----
@@ -735,7 +744,7 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
 
     const QPointer<AppDelegate> self(this);
     WorkspaceWindowController::Environment environment;
-    environment.defaults = options_.workspaceWindowDefaults;
+    environment.defaults = [self] { return self ? self->userDefaults() : nullptr; };
     environment.toasts = toasts;
     // Ctrl+, works there; Ctrl+L is the window's own (it hides the Workspace).
     environment.windowCommands = {settingsCommand_};

@@ -159,6 +159,7 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
     environment.clock = factories_.clock;
     environment.currentInputSource = [] { return PromptLauncherWindowController::currentInputSource(); };
     environment.heldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    environment.defaults = delegate_.userDefaults();
     palette_ = std::make_unique<CommandPaletteController>(*settings, *delegate_.recipeStore(), *jobs, *clipboard,
                                                           std::move(callbacks), factories_.makeLauncherAdapter(),
                                                           nullptr, environment);

@@ -879,7 +879,14 @@ void WorkspaceRootView::refreshStorageRows()
 
 void WorkspaceRootView::setDefaults(UserDefaults* defaults)
 {
+    if (defaults_) {
+        disconnect(defaults_, nullptr, this, nullptr);
+    }
     defaults_ = defaults;
+    if (defaults_) {
+        // Another reader may find the file kept; a reset anywhere ends it.
+        connect(defaults_, &UserDefaults::issueChanged, this, &WorkspaceRootView::refreshStorageRows);
+    }
     refreshStorageRows();
 }
 
@@ -888,16 +895,7 @@ void WorkspaceRootView::resetDefaults()
     if (!defaults_) {
         return;
     }
-    const auto reset = defaults_->resetWithBackup();
-    QString said;
-    if (!reset) {
-        said = QStringLiteral("The defaults file could not be reset (%1: %2). It is kept as it is.")
-                   .arg(reset.error().operation, reset.error().name());
-    } else if (*reset) {
-        said = QStringLiteral("The defaults file was reset. The previous one is kept at %1.").arg(**reset);
-    } else {
-        said = QStringLiteral("The defaults file was reset.");
-    }
+    const QString said = defaults_->resetWithBackup().sentence();
     if (state_.toastCenter().show) {
         state_.toastCenter().show(said, WorkspaceToasts::Kind::Info, 4.0);
     }

@@ -185,7 +185,7 @@ private:
     KitText* hint_;
     QWidget* storageArea_ = nullptr;
     WorkspaceStorageWarnings* storageWarnings_ = nullptr;
-    UserDefaults* defaults_ = nullptr;
+    QPointer<UserDefaults> defaults_;
     WorkspaceStorageBar* storageBar_ = nullptr;
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;
