@@ -147,7 +147,7 @@ protected:
             .providerRegistryDependencies = dependencies,
             .makeWorkspaceImprovementService =
                 [](SettingsStore&) { return std::make_shared<test::FakeAttemptService>(); },
-            .workspaceWindowDefaults =
+            .openUserDefaults =
                 [this] { return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")); },
         });
         delegate->setSettingsStore(settings.get());

@@ -459,8 +459,15 @@ TEST(UserDefaults, AWholeFileNeedsNoTemporaryFolder)
         {QStringLiteral("repositoryQuestion.recentPaths"), QStringList{QStringLiteral("/a"), QStringLiteral("/b, c")}},
         {QStringLiteral("Workspace/screen"), QStringLiteral("@run")},
     };
-    // An existing folder where nothing can be made, whoever runs the test.
-    const char* const unusable = "/proc";
+    // Made while a temporary folder can still be had.
+    const QTemporaryDir folder;
+    // A file where a folder is expected: nothing can be made under it, whoever runs the test.
+    const QByteArray unusablePath = folder.filePath(QStringLiteral("not-a-folder")).toUtf8();
+    {
+        QFile file(QString::fromUtf8(unusablePath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const char* const unusable = unusablePath.constData();
     const struct {
         const char* name;
         const char* runtime;
@@ -469,8 +476,6 @@ TEST(UserDefaults, AWholeFileNeedsNoTemporaryFolder)
         {"no runtime folder, TMPDIR a folder where nothing can be made", nullptr, unusable},
         {"a runtime folder where nothing can be made", unusable, unusable},
     };
-    // Made while a temporary folder can still be had.
-    const QTemporaryDir folder;
     int serial = 0;
     for (const auto& test : cases) {
         for (const bool saves : {false, true}) {

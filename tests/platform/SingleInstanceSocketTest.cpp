@@ -855,7 +855,14 @@ TEST(SingleInstanceGuardProcesses, ALockFileInTheWayIsNamedAndNeitherCopyStarts)
          [](const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
          QStringLiteral("is a FIFO, not a regular file"), QStringLiteral("run"), QStringLiteral("run")},
         {"a link as the data folder's lock", QStringLiteral("data/Scrivlet/running.lock"),
-         [](const QString& path) { ASSERT_EQ(symlink("/dev/null", QFile::encodeName(path).constData()), 0); },
+         // To a file of the test's own: the start must refuse the link, whatever it points at.
+         [](const QString& path) {
+             const QByteArray target = QFile::encodeName(path + QStringLiteral(".target"));
+             const int made = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             ASSERT_GE(made, 0);
+             ::close(made);
+             ASSERT_EQ(symlink(target.constData(), QFile::encodeName(path).constData()), 0);
+         },
          QStringLiteral("is a link"), QStringLiteral("run"), QStringLiteral("other-run")},
     };
     for (const auto& row : cases) {
