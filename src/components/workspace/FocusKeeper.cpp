@@ -21,6 +21,7 @@ namespace {
 constexpr char kFirstControlProperty[] = "scrivletFirstControl";
 constexpr char kConsequentialProperty[] = "scrivletConsequential";
 constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
+constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
 
 QEvent::Type settleEvent()
 {
@@ -70,6 +71,123 @@ bool takesTyping(const QWidget& widget)
         return !text->isReadOnly();
     }
     return false;
+}
+
+bool ableToTakeKeys(const QWidget& widget)
+{
+    return widget.isVisible() && widget.isEnabled();
+}
+
+// The keys waiting on an area for a busy control (keysWaitFor); it lives as
+// long as the control, or until the wait ends.
+class KeysWait final : public QObject {
+public:
+    KeysWait(QWidget& area, QWidget& control, QWidget* otherwise)
+        : QObject(&control), area_(&area), control_(control), otherwise_(otherwise)
+    {
+        control.setProperty(kKeysWaitProperty, QVariant::fromValue(QPointer<QObject>(this)));
+        control.installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, &KeysWait::focusChanged);
+        if (!ableToTakeKeys(control)) {
+            park();
+        }
+    }
+
+    bool waits() const { return !ended_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &control_ && !ended_) {
+            switch (event->type()) {
+            case QEvent::Hide:
+                // Before Qt passes the keys on along the row.
+                if (!event->spontaneous()) {
+                    park();
+                }
+                break;
+            case QEvent::Show:
+            case QEvent::EnabledChange:
+                // Once the refresh that shows it has also turned it on or off.
+                QMetaObject::invokeMethod(this, &KeysWait::comeBack, Qt::QueuedConnection);
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* keys() const { return control_.window()->focusWidget(); }
+
+    void park()
+    {
+        QWidget* held = keys();
+        if (area_ && (!held || held == &control_)) {
+            area_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    void focusChanged(QWidget* old, QWidget* now)
+    {
+        if (ended_ || !now || now->window() != control_.window() || now == area_) {
+            // In a sheet or an alert meanwhile, or waiting where they should.
+            return;
+        }
+        if (now == &control_) {
+            if (control_.isActiveWindow()) {
+                end();
+            }
+        } else if (old == &control_ && !ableToTakeKeys(control_)) {
+            // Qt passed them on from the control as it went off.
+            park();
+        } else {
+            end();
+        }
+    }
+
+    void comeBack()
+    {
+        if (ended_ || !area_) {
+            return;
+        }
+        QWidget* held = keys();
+        if (held && held != area_ && held != &control_) {
+            end();
+            return;
+        }
+        QWidget* target = nullptr;
+        if (ableToTakeKeys(control_)) {
+            target = &control_;
+        } else if (control_.isVisible() && otherwise_ && ableToTakeKeys(*otherwise_)) {
+            target = otherwise_;
+        }
+        if (target) {
+            end();
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    void end()
+    {
+        ended_ = true;
+        control_.removeEventFilter(this);
+        disconnect(qApp, nullptr, this, nullptr);
+        deleteLater();
+    }
+
+    QPointer<QWidget> area_;
+    QWidget& control_;
+    QPointer<QWidget> otherwise_;
+    bool ended_ = false;
+};
+
+// True while keysWaitFor keeps the keys for `control`.
+bool keysAwait(const QWidget& control)
+{
+    const auto* wait = dynamic_cast<const KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data());
+    return wait && wait->waits();
 }
 
 } // namespace
@@ -225,6 +343,15 @@ void FocusKeeper::settle()
     if (current && current != &area_ && inArea(current) && canTakeKeys(*current)) {
         return;
     }
+    if (held_ && held_ != &area_ && keysAwait(*held_)) {
+        // Busy: it has them back itself once it can take them.
+        if (current != &area_) {
+            settling_ = true;
+            area_.setFocus(Qt::OtherFocusReason);
+            settling_ = false;
+        }
+        return;
+    }
     // The new controls take their places before the old place is looked up.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -375,6 +502,14 @@ bool isConsequential(const QWidget& control)
 void setKeysAfter(QWidget& control, QWidget& next)
 {
     control.setProperty(kKeysAfterProperty, QVariant::fromValue(QPointer<QWidget>(&next)));
+}
+
+void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
+{
+    if (auto* waiting = dynamic_cast<KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data())) {
+        delete waiting;
+    }
+    new KeysWait(area, control, otherwise);
 }
 
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)

@@ -21,7 +21,9 @@ namespace scrivlet {
 //   undone opens                      | button, which Return presses (askOnCancel), but in the
 //                                     | alerts whose default is Cancel, where Return cancels
 //   that question is answered or      | back to the control that asked it, while it shows and
-//   dismissed                         | is on; else as for a control that goes
+//   dismissed (Escape dismisses a     | is on; else as for a control that goes
+//   question asked inside a sheet,    |
+//   not the sheet)                    |
 //   the control holding the keys goes | its twin built anew; else the control named to follow
 //   (rebuilt, hidden, turned off),    | it (setKeysAfter: the result its action made); else the
 //   most often by its own action      | control that asked the question it stood in; else, for
@@ -29,8 +31,10 @@ namespace scrivlet {
 //                                     | fallback; else the next control after it in reading
 //                                     | order; else the part's fallback (the main editor, the
 //                                     | first control); else the part itself
-//   a scan or discovery runs with the | the part while it runs; the button again after (Rescan,
-//   keys on the button that started it| Discover Agents)
+//   a control with the keys is busy   | the part while it is hidden or off, the keeper choosing
+//   with what it started (a scan, a   | nothing else; the control again once it shows and is on
+//   discovery, the sheet it opened)   | (keysWaitFor: Rescan, Discover Agents, the opener of a
+//                                     | sheet whose part reloads as the sheet closes)
 //   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
 //   or shows again                    | else its first control; never the storage bar
 //   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
@@ -39,8 +43,9 @@ namespace scrivlet {
 //
 // The program never hands the keys to a control that destroys, undoes or
 // decides at once (markConsequential) in any of these: only the user's Tab
-// or click puts them there. A twin rebuilt where its control stood is the
-// one exception: it is the same control.
+// or click puts them there. A twin rebuilt where its control stood, and a
+// busy control that waits for them, are the exceptions: it is the same
+// control.
 //
 // FocusKeeper answers "the control holding the keys goes" for one part of a
 // window (a Workspace screen, a sheet). Left to Qt, the focus would move
@@ -133,6 +138,14 @@ bool isConsequential(const QWidget& control);
 // When `control` goes by its own action (turned off, hidden), the keys go to
 // `next`: what the action made, rather than whatever comes after it.
 void setKeysAfter(QWidget& control, QWidget& next);
+
+// `control`, which has the keys, is busy with what it started (a scan, a
+// discovery, the sheet it opened): while it is hidden or off, the keys wait
+// on `area` and the area's keeper chooses nothing else; once it shows and is
+// on again, it has them back. Should it show again turned off, `otherwise`
+// takes them, when given. The wait ends there, or as soon as the keys go
+// elsewhere in its window (the user's Tab or click).
+void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 
 // A question about what cannot be undone comes up with the keys and the ring
 // on `cancel`; `action` is drawn as the default button, which Return presses.

@@ -52,6 +52,7 @@
 #include "views/workspace/workshop/WorkshopScreenView.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QStyleOptionButton>
 #include <QStyle>
@@ -963,6 +964,16 @@ TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTake
          },
          [&] { return state->localPromptEditor().confirmation().has_value(); },
          [&] { return state->localPromptEditor().session() != nullptr; }},
+        {"Save as New Revision",
+         [&] {
+             pressOn(recipesWith(review).detailPane()->editCopyButton());
+             LocalPromptEditorView* sheet = driver->root().localPromptSheet();
+             ASSERT_NE(sheet, nullptr);
+             sheet->appendGroup()->setExpanded(true);
+             pressOn(sheet->appendButton());
+         },
+         [&] { return state->localPromptEditor().confirmation().has_value(); },
+         [&] { return state->localPromptEditor().expectedLatestRevisionID() == review.revision.id; }},
     };
     for (const Question& question : questions) {
         SCOPED_TRACE(question.name);
@@ -1028,6 +1039,95 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
         focused = QApplication::focusWidget();
         EXPECT_TRUE(focused && !inWindowChrome(driver->root(), focused) && focused->isVisible())
             << "the keys go to " << describe(focused);
+    }
+}
+
+// What assistive tools read as having the keys in `window`: its focus child,
+// and that one's own, as far down as they go (a list names its row).
+QAccessibleInterface* accessibleFocus(QWidget& window)
+{
+    QAccessibleInterface* focus = QAccessible::queryAccessibleInterface(&window);
+    while (focus) {
+        QAccessibleInterface* inner = focus->focusChild();
+        if (!inner || inner == focus) {
+            break;
+        }
+        focus = inner;
+    }
+    return focus;
+}
+
+// The local copy's sheet, opened by keys from "Edit a Copy" or "Resume Local
+// Copy" and closed by Close or Escape, gives the keys back to that button,
+// whether the library has answered the reload that follows before or after
+// the window has the keys again; and assistive tools are told the same.
+TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpenedIt)
+{
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    const struct {
+        const char* name;
+        std::function<QWidget*()> opener;
+    } openers[] = {
+        {"Edit a Copy", [&] { return static_cast<QWidget*>(detail()->editCopyButton()); }},
+        {"Resume Local Copy",
+         [this] {
+             return static_cast<QWidget*>(qobject_cast<RecipesScreenView*>(driver->screen())->resumeLocalCopyButton());
+         }},
+    };
+    const struct {
+        const char* name;
+        bool escapes;
+    } closings[] = {
+        {"Close", false},
+        {"Escape", true},
+    };
+    for (const auto& opener : openers) {
+        for (const auto& closing : closings) {
+            for (const bool libraryFirst : {true, false}) {
+                SCOPED_TRACE(std::string(opener.name) + ", " + closing.name +
+                             (libraryFirst ? ", the library answers first" : ", the window has the keys first"));
+                driver.reset();
+                show(open());
+                settleAll();
+                recipesWith(review);
+                if (std::string_view(opener.name) == "Resume Local Copy") {
+                    // A copy kept from before.
+                    pressOn(detail()->editCopyButton());
+                    pressOn(driver->root().localPromptSheet()->closeButton());
+                    driver->activate();
+                }
+                QWidget* pressed = pressOn(opener.opener());
+                ASSERT_NE(driver->root().localPromptSheet(), nullptr);
+
+                // The sheet goes; the window manager gives the window the keys
+                // back, and the library answers the reload when it does.
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_NE(focused, nullptr);
+                if (closing.escapes) {
+                    QTest::keyClick(focused, Qt::Key_Escape);
+                } else {
+                    driver->root().localPromptSheet()->closeButton()->setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(driver->root().localPromptSheet()->closeButton(), Qt::Key_Space);
+                }
+                WorkspaceWindowDriver::settle();
+                if (libraryFirst) {
+                    settleAll();
+                }
+                driver->activate();
+                settleAll();
+
+                ASSERT_EQ(driver->root().localPromptSheet(), nullptr);
+                focused = QApplication::focusWidget();
+                const QPointer<QWidget> expected = opener.opener();
+                ASSERT_TRUE(expected && expected->isVisible()) << "the opener is gone";
+                EXPECT_EQ(focused, expected.data()) << "the keys go to " << describe(focused) << ", not to "
+                                                    << describe(expected) << " (pressed " << describe(pressed) << ")";
+                QAccessibleInterface* read = accessibleFocus(driver->window());
+                EXPECT_TRUE(read && read->object() == focused) << "assistive tools read another control";
+            }
+        }
     }
 }
 
@@ -1516,10 +1616,10 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDi
 
     pressOn(sheet->discardButton());
     EXPECT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
-    // Escape closes the sheet; the question may stay asked.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    settleAll();
+    // Closed while it asks; the question stays asked.
+    pressOn(sheet->closeButton());
     ASSERT_EQ(window.root().localPromptSheet(), nullptr);
+    ASSERT_TRUE(state->localPromptEditor().confirmation());
     window.activate();
 
     ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
@@ -1533,6 +1633,50 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDi
     QTest::keyClick(focused, Qt::Key_Space);
     settleAll();
     EXPECT_TRUE(state->localPromptEditor().session()) << "one Space discarded the copy";
+}
+
+// Escape while the sheet asks about what cannot be undone takes back the
+// question only: the sheet, the copy and its base stay, and the keys go back
+// to the button that asked.
+TEST_F(WorkspaceLibraryFocusTest, EscapeDismissesTheLocalCopysQuestionAndNotTheSheet)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        std::function<StyledButton*(LocalPromptEditorView&)> asker;
+    } askers[] = {
+        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
+        {"Save as New Revision?",
+         [](LocalPromptEditorView& sheet) {
+             sheet.appendGroup()->setExpanded(true);
+             return sheet.appendButton();
+         }},
+    };
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(source));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        StyledButton* asks = asker.asker(*sheet);
+        pressOn(asks);
+        ASSERT_TRUE(state->localPromptEditor().confirmation());
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleAll();
+        EXPECT_EQ(window.root().localPromptSheet(), sheet) << "Escape closed the sheet";
+        EXPECT_FALSE(state->localPromptEditor().confirmation()) << "the question is still asked";
+        EXPECT_TRUE(state->localPromptEditor().session());
+        EXPECT_EQ(state->localPromptEditor().expectedLatestRevisionID(), source.revision.id);
+        EXPECT_EQ(QApplication::focusWidget(), asks) << "the keys go to " << describe(QApplication::focusWidget());
+    }
+    // With nothing asked, Escape closes the sheet, as ever.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settleAll();
+    EXPECT_EQ(window.root().localPromptSheet(), nullptr);
+    EXPECT_TRUE(state->localPromptEditor().session()) << "closing keeps the copy";
 }
 
 TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)
