@@ -388,10 +388,6 @@ QWidget* FocusKeeper::successor() const
     if (opener_.widget && inArea(opener_.widget) && canTakeKeys(*opener_.widget)) {
         return opener_.widget;
     }
-    if (place_.consequential && !opener_.widget) {
-        // What comes after a verdict or a default made is most often the next one like it.
-        return nullptr;
-    }
     if (QWidget* stand = standIn(opener_.place, true)) {
         return stand;
     }
@@ -463,7 +459,6 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
     place.rect = rectOf(widget);
     place.role = roleOf(widget);
     place.after = widget.property(kKeysAfterProperty).value<QPointer<QWidget>>();
-    place.consequential = isConsequential(widget);
     for (QWidget* up = widget.parentWidget(); up && up != &area_; up = up->parentWidget()) {
         if (qobject_cast<GlassCard*>(up)) {
             place.card = up;

@@ -26,11 +26,11 @@ namespace scrivlet {
 //   not the sheet)                    |
 //   the control holding the keys goes | its twin built anew; else the control named to follow
 //   (rebuilt, hidden, turned off),    | it (setKeysAfter: the result its action made); else the
-//   most often by its own action      | control that asked the question it stood in; else, for
-//                                     | a control that destroys, undoes or decides, the part's
-//                                     | fallback; else the next control after it in reading
-//                                     | order; else the part's fallback (the main editor, the
-//                                     | first control); else the part itself
+//   most often by its own action      | control that asked the question it stood in; else the
+//                                     | next control after it in reading order (a default made
+//                                     | passes them to the next row's control); else the part's
+//                                     | fallback (the main editor, the first control); else the
+//                                     | part itself
 //   a control with the keys is busy   | the part while it is hidden or off, the keeper choosing
 //   with what it started (a scan, a   | nothing else; the control again once it shows and is on
 //   discovery, the sheet it opened)   | (keysWaitFor: Rescan, Discover Agents, the opener of a
@@ -42,10 +42,10 @@ namespace scrivlet {
 //   outputs to judge come in          | the heading above them (Split Tests)
 //
 // The program never hands the keys to a control that destroys, undoes or
-// decides at once (markConsequential) in any of these: only the user's Tab
-// or click puts them there. A twin rebuilt where its control stood, and a
-// busy control that waits for them, are the exceptions: it is the same
-// control.
+// decides at once, or starts work (markConsequential), in any of these: only
+// the user's Tab or click puts them there. A twin rebuilt where its control
+// stood, and a busy control that waits for them, are the exceptions: it is
+// the same control.
 //
 // FocusKeeper answers "the control holding the keys goes" for one part of a
 // window (a Workspace screen, a sheet). Left to Qt, the focus would move
@@ -90,7 +90,6 @@ private:
         QString role;
         // Named to take the keys after it (setKeysAfter).
         QPointer<QWidget> after;
-        bool consequential = false;
     };
     // A control that gave the keys away to a question, and where it stood.
     struct Opener {
@@ -130,7 +129,8 @@ private:
 };
 
 // Marks a control that destroys, undoes or decides at once when pressed
-// (a Reset, a verdict, a default made): the program never gives it the keys.
+// (a Reset, a verdict, a default made), or starts work (a scan): the program
+// never gives it the keys.
 void markConsequential(QWidget& control);
 
 bool isConsequential(const QWidget& control);

@@ -1417,19 +1417,22 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
         const auto* button = qobject_cast<const StyledButton*>(widget);
         return button && button->title() == u"Make Workspace default"_s;
     };
+    const auto row = [](ProvidersScreenView& view, const QString& id) -> ProviderRowView* {
+        for (ProviderRowView* shown : view.providerRows()) {
+            if (shown->row().id == id) {
+                return shown;
+            }
+        }
+        return nullptr;
+    };
     const struct {
         const char* name;
         // Presses the action with Space; returns where the keys should be after, if known.
         std::function<QWidget*(ProvidersScreenView&, WorkspaceWindowDriver&)> act;
     } actions[] = {
         {"Make Workspace default",
-         [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
-             ProviderRowView* codex = nullptr;
-             for (ProviderRowView* row : view.providerRows()) {
-                 if (row->row().id == u"codex"_s) {
-                     codex = row;
-                 }
-             }
+         [this, &row](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             ProviderRowView* codex = row(view, u"codex"_s);
              EXPECT_NE(codex, nullptr);
              StyledButton* button = codex ? codex->actionButton(ProviderRowAction::MakeWorkspaceDefault) : nullptr;
              EXPECT_NE(button, nullptr);
@@ -1438,7 +1441,26 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
                  window.press(Qt::Key_Space);
              }
              EXPECT_EQ(state->run().activeProviderID(), u"codex"_s);
-             return nullptr;
+             // The next control in reading order: past Gemini's default, which
+             // decides, the install command of the tool not installed.
+             ProviderRowView* aider = row(view, u"aider"_s);
+             EXPECT_NE(aider, nullptr);
+             return aider ? aider->actionButton(ProviderRowAction::CopyInstallCommand) : nullptr;
+         }},
+        {"Make Workspace default on the last row",
+         [this, &row](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             install({u"claude"_s, u"codex"_s, u"gemini"_s, u"aider"_s});
+             window.settle();
+             ProviderRowView* aider = row(view, u"aider"_s);
+             StyledButton* button = aider ? aider->actionButton(ProviderRowAction::MakeWorkspaceDefault) : nullptr;
+             EXPECT_NE(button, nullptr);
+             if (button) {
+                 button->setFocus(Qt::TabFocusReason);
+                 window.press(Qt::Key_Space);
+             }
+             EXPECT_EQ(state->run().activeProviderID(), u"aider"_s);
+             // Nothing after it but what decides or starts work: the screen itself.
+             return &view;
          }},
         {"Rescan",
          [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
@@ -1457,10 +1479,18 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
         WorkspaceWindowDriver& window = show(workspace);
         auto* view = qobject_cast<ProvidersScreenView*>(window.screen());
         ASSERT_NE(view, nullptr);
+        // The pass that showing the screen starts is over: "Scan for CLIs" is on.
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return !registry->isScanning(); }, 5s));
+        window.settle();
+        QWidget* scan = view->scanButton();
+        ASSERT_TRUE(scan && scan->isEnabled());
         const QString active = workspace.run().activeProviderID();
         QWidget* expected = action.act(*view, window);
         QWidget* focused = QApplication::focusWidget();
         EXPECT_FALSE(makesDefault(focused)) << "one more Space makes another agent the default";
+        if (expected != scan) {
+            EXPECT_NE(focused, scan) << "one more Space starts a scan";
+        }
         EXPECT_TRUE(focused && focused->isVisible() && !inWindowChrome(window.root(), focused))
             << "the keys go to " << describe(focused);
         if (expected) {

@@ -113,6 +113,8 @@ void ProvidersScreenView::refreshScanButton()
     } else {
         auto* button = new StyledButton(presentation_.scanLabel, std::make_unique<SurfaceButtonStyle>());
         connect(button, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
+        // It starts work: the keys come to it only by the user's Tab or click.
+        markConsequential(*button);
         setKeysAfter(*button, *this);
         scanButton_ = button;
     }
