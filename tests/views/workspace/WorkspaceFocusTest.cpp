@@ -809,6 +809,27 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              auto* run = qobject_cast<RunScreenView*>(driver->screen());
              return static_cast<QWidget*>(run->providerPicker());
          }},
+        {"Run: the agent menu, Escaped on its picker",
+         [&] { return pressOn(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&] {
+             ASSERT_TRUE(state->run().providerMenuOpen());
+             key(Qt::Key_Escape);
+             EXPECT_FALSE(state->run().providerMenuOpen()) << "Escape left the menu open";
+             EXPECT_EQ(driver->screen()->findChild<QWidget*>(u"providerMenu"_s), nullptr);
+         },
+         {}},
+        {"Run: the agent menu, Escaped on an agent",
+         [&] { return pressOn(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&] {
+             auto* menu = driver->screen()->findChild<QWidget*>(u"providerMenu"_s);
+             ASSERT_NE(menu, nullptr);
+             key(Qt::Key_Tab);
+             ASSERT_TRUE(menu->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
+             key(Qt::Key_Escape);
+             EXPECT_FALSE(state->run().providerMenuOpen()) << "Escape left the menu open";
+             EXPECT_EQ(state->run().selectedProviderID(), std::nullopt) << "Escape chose an agent";
+         },
+         {}},
         {"Run: the Improve question, Keep Editing", improvementQuestion,
          [&] { pressOn(improvementButton(u"Keep Editing"_s)); },
          [&] { return improvementButton(u"Apply Improvement"_s); }},
@@ -1318,6 +1339,9 @@ TEST_F(WorkspaceFocusTest, TheSplitTestsTitleKeepsTheKeysAboveTheVerdictsOnceThe
         ASSERT_NE(tests, nullptr);
         tests->newTestButton()->setFocus(Qt::TabFocusReason);
         window.press(Qt::Key_Space);
+        // The setup opens on its first choice, never on its Cancel.
+        EXPECT_EQ(QApplication::focusWidget(), tests->picker(SplitSlot::A))
+            << "the keys go to " << describe(QApplication::focusWidget());
         workspace.splitTests().setTestAID(u"codex"_s);
         workspace.splitTests().setTestBID(u"gemini"_s);
         window.settle();
