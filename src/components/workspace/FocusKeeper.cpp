@@ -108,8 +108,12 @@ protected:
                 break;
             case QEvent::Show:
             case QEvent::EnabledChange:
-                // Once the refresh that shows it has also turned it on or off.
-                QMetaObject::invokeMethod(this, &KeysWait::comeBack, Qt::QueuedConnection);
+                if (ableToTakeKeys(control_)) {
+                    comeBack();
+                } else {
+                    // Once the refresh that shows it has also turned it on, or left it off.
+                    QMetaObject::invokeMethod(this, &KeysWait::comeBack, Qt::QueuedConnection);
+                }
                 break;
             default:
                 break;
@@ -183,10 +187,16 @@ private:
     bool ended_ = false;
 };
 
+// The wait keysWaitFor made for `control`, while it lasts.
+KeysWait* keysWaitOf(const QWidget& control)
+{
+    return dynamic_cast<KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data());
+}
+
 // True while keysWaitFor keeps the keys for `control`.
 bool keysAwait(const QWidget& control)
 {
-    const auto* wait = dynamic_cast<const KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data());
+    const KeysWait* wait = keysWaitOf(control);
     return wait && wait->waits();
 }
 
@@ -352,6 +362,14 @@ void FocusKeeper::settle()
         }
         return;
     }
+    if ((!held_ || !canTakeKeys(*held_)) && twinComing() && waitsForTwin_ < kTwinWaits) {
+        // Built anew once more since the loss, and not shown yet: after that.
+        ++waitsForTwin_;
+        lost_ = true;
+        postSettle();
+        return;
+    }
+    waitsForTwin_ = 0;
     // The new controls take their places before the old place is looked up.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -394,6 +412,42 @@ QWidget* FocusKeeper::successor() const
     return standIn(place_, true);
 }
 
+void FocusKeeper::giveIdleKeys()
+{
+    if (lost_ || !area_.isVisible()) {
+        return;
+    }
+    QWidget* current = area_.window()->focusWidget();
+    if (current && current != &area_) {
+        return;
+    }
+    QWidget* target = fallback_ ? fallback_() : nullptr;
+    if (target && inArea(target) && canTakeKeys(*target) && !isConsequential(*target)) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool FocusKeeper::twinComing() const
+{
+    if (place_.role.isEmpty()) {
+        return false;
+    }
+    for (QWidget* widget : area_.findChildren<QWidget*>()) {
+        if (widget->isVisible() || widget->isWindow() || roleOf(*widget) != place_.role) {
+            continue;
+        }
+        // Added to a shown part, Qt shows it a moment later; one hidden on purpose stays so.
+        bool coming = true;
+        for (QWidget* up = widget; up && up != &area_ && coming; up = up->parentWidget()) {
+            coming = !(up->isHidden() && up->testAttribute(Qt::WA_WState_ExplicitShowHide));
+        }
+        if (coming) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QWidget* FocusKeeper::standIn(const Place& place, bool next) const
 {
     if (!place.rect.isValid()) {
@@ -410,6 +464,8 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         }
         card = &area_;
     }
+    QWidget* twin = nullptr;
+    int twinDistance = 0;
     QWidget* found = nullptr;
     QRect foundRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
@@ -421,7 +477,13 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         const bool consequential = isConsequential(*widget);
         if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role &&
             (!consequential || rectOf(*widget) == place.rect)) {
-            return widget;
+            // Of controls alike (a Copy in every column), the one built where it stood.
+            const int distance = (rectOf(*widget).topLeft() - place.rect.topLeft()).manhattanLength();
+            if (!twin || distance < twinDistance) {
+                twin = widget;
+                twinDistance = distance;
+            }
+            continue;
         }
         if (!next || consequential || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
@@ -435,7 +497,7 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
             foundRect = rect;
         }
     }
-    return found;
+    return twin ? twin : found;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -501,9 +563,7 @@ void setKeysAfter(QWidget& control, QWidget& next)
 
 void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
 {
-    if (auto* waiting = dynamic_cast<KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data())) {
-        delete waiting;
-    }
+    delete keysWaitOf(control);
     new KeysWait(area, control, otherwise);
 }
 

@@ -24,9 +24,10 @@ namespace scrivlet {
 //   dismissed (Escape dismisses a     | is on; else as for a control that goes
 //   question asked inside a sheet,    |
 //   not the sheet)                    |
-//   the control holding the keys goes | its twin built anew; else the control named to follow
-//   (rebuilt, hidden, turned off),    | it (setKeysAfter: the result its action made); else the
-//   most often by its own action      | control that asked the question it stood in; else the
+//   the control holding the keys goes | its twin built anew (of several alike, the one where it
+//   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
+//   most often by its own action      | (setKeysAfter: the result its action made); else the
+//                                     | control that asked the question it stood in; else the
 //                                     | next control after it in reading order (a default made
 //                                     | passes them to the next row's control); else the part's
 //                                     | fallback (the main editor, the first control); else the
@@ -37,8 +38,8 @@ namespace scrivlet {
 //                                     | sheet whose part reloads as the sheet closes)
 //   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
 //   or shows again                    | else its first control; never the storage bar
-//   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
-//                                     | in the same column
+//   results come in (Compare)         | the first output's Copy (giveIdleKeys); on a rebuild,
+//                                     | the same control in the same column (its twin, as above)
 //   outputs to judge come in          | the heading above them (Split Tests)
 //
 // The program never hands the keys to a control that destroys, undoes or
@@ -76,6 +77,11 @@ public:
     // The widget whose loss this keeper answers, if any.
     QWidget* held() const { return held_; }
 
+    // What the part shows came in while the keys were nowhere in its window
+    // or waited on the part (results, Compare): the fallback takes them,
+    // unless the place of a control that went is still being answered.
+    void giveIdleKeys();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +111,8 @@ private:
     void settle();
     void postSettle();
     QWidget* successor() const;
+    // A control of the lost one's role was built and is still to be shown.
+    bool twinComing() const;
     // The rebuilt control of the place's role, else with `next` the first stop after the place.
     QWidget* standIn(const Place& place, bool next) const;
     QWidget* cardAt(const QRect& rect) const;
@@ -126,6 +134,9 @@ private:
     // The keys are in another window (a sheet, an alert): where they go waits for their return.
     bool waiting_ = false;
     bool settling_ = false;
+    // How often the choice waited for a twin still to be shown; a few times at most.
+    static constexpr int kTwinWaits = 3;
+    int waitsForTwin_ = 0;
 };
 
 // Marks a control that destroys, undoes or decides at once when pressed
