@@ -90,10 +90,16 @@ QWidget* screenFocusTarget(QWidget& screen)
     return &screen;
 }
 
-// A sheet keeps its keys when a control of it goes, as a screen does.
-void keepSheetFocus(QWidget& sheet, QWidget* primary)
+// A sheet keeps its keys when a control of it goes, as a screen does; the
+// control of `screen` that opened it has them back once it has gone, also
+// when the screen reloads behind it as it closes.
+void keepSheetFocus(QWidget& sheet, QWidget* primary, QWidget* screen)
 {
     new FocusKeeper(sheet, [&sheet, held = QPointer<QWidget>(primary)] { return sheetFocusFallback(sheet, held); });
+    QWidget* opener = screen ? screen->window()->focusWidget() : nullptr;
+    if (opener && screen->isAncestorOf(opener)) {
+        keysWaitFor(*screen, *opener);
+    }
 }
 
 // How many points a screen may be wider than its area and still be laid
@@ -570,7 +576,7 @@ void WorkspaceRootView::presentSavePrompt()
         return;
     }
     auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->saveButton());
+    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -615,7 +621,7 @@ void WorkspaceRootView::presentLocalPrompt()
     auto* sheet = new LocalPromptEditorView(
         *presentation->controller, [this, id] { state_.localPrompt().closeLocalPromptEditor(id); },
         [this, id] { state_.localPrompt().prepareLocalPromptOpen(id); }, this);
-    keepSheetFocus(*sheet, sheet->saveButton());
+    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -994,7 +1000,7 @@ void WorkspaceRootView::presentRecipeFill()
                                          .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
                                      state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->openButton());
+    keepSheetFocus(*sheet, sheet->openButton(), screenView());
     centreOnOwnerWhenShown(*sheet);
     recipeFillSheet_ = sheet;
     presentedFillID_ = formID;
@@ -1068,7 +1074,7 @@ void WorkspaceRootView::presentRecipeEditor()
             .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
         state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->primaryButton());
+    keepSheetFocus(*sheet, sheet->primaryButton(), screenView());
     ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
     centreOnOwnerWhenShown(*sheet);
     recipeEditorSheet_ = sheet;

@@ -671,9 +671,10 @@ void SplitTestsScreenView::focusShownControl()
         return;
     }
     if (tests_.testMode() == Mode::Setup) {
-        if (cancel_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
+        // The setup opens on its first choice, slot A's agent, not on Cancel.
+        if (pickerA_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
-            cancel_->setFocus(Qt::OtherFocusReason);
+            pickerA_->setFocus(Qt::OtherFocusReason);
         }
         return;
     }

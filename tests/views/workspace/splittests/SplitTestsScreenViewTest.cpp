@@ -155,7 +155,7 @@ TEST_F(SplitTestsScreenViewTest, AnEmptyHistoryInvitesTheFirstTestAndEveryVerdic
     EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
     EXPECT_EQ(view->newTestButton(), nullptr) << "absent while setting up";
     ASSERT_NE(view->setupCard(), nullptr);
-    EXPECT_EQ(focused(), view->cancelButton());
+    EXPECT_EQ(focused(), view->picker(SplitSlot::A)) << "the setup opens on its first choice, not on Cancel";
     view->cancelButton()->click();
     settle();
     EXPECT_EQ(state->splitTests().testMode(), Mode::List);
@@ -311,7 +311,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
     open();
     state->splitTests().beginTestSetup();
     show();
-    ASSERT_EQ(focused(), view->cancelButton());
+    ASSERT_EQ(focused(), view->picker(SplitSlot::A));
 
     // Codex went away since the last check: refused with a toast, the card stays.
     install({kClaude, kGemini});
@@ -320,7 +320,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
     settle();
     EXPECT_EQ(toasts.last(), u"Select two installed providers before running a Split Test"_s);
     EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
-    EXPECT_EQ(focused(), view->cancelButton());
+    EXPECT_EQ(focused(), view->picker(SplitSlot::A));
 
     install({kClaude, kCodex});
     settle();
