@@ -74,6 +74,27 @@ pid_t pidFrom(const QString& file)
     return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
 }
 
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt)
+{
+    const auto failures = [] {
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int part = 0; part < result.total_part_count(); ++part) {
+            failed += result.GetTestPartResult(part).failed() ? 1 : 0;
+        }
+        return failed;
+    };
+    for (auto deadline = first; deadline <= last; deadline *= 2) {
+        SCOPED_TRACE(testing::Message() << "with a deadline of " << deadline.count() << " ms");
+        const int before = failures();
+        if (attempt(deadline) || failures() != before) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the child had not started when its deadline came, even after " << last.count() << " ms";
+}
+
 std::set<std::pair<QString, QString>> openDescriptors()
 {
     std::set<std::pair<QString, QString>> open;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <utility>
 #include <sys/types.h>
@@ -28,6 +29,14 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
+// A short real deadline races the start of the child it stops: on a loaded
+// machine it may pass before the child has started. Runs `attempt` with
+// `first`, then with twice the deadline before, until it says the child was
+// running when its deadline came; fails when even `last` was too short. Each
+// attempt checks what holds whichever came first; after a failed check no
+// longer deadline is tried.
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt);
 
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.
