@@ -140,6 +140,27 @@ bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound)
     return groupMembers(group).empty();
 }
 
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt)
+{
+    const auto failures = [] {
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int part = 0; part < result.total_part_count(); ++part) {
+            failed += result.GetTestPartResult(part).failed() ? 1 : 0;
+        }
+        return failed;
+    };
+    for (auto deadline = first; deadline <= last; deadline *= 2) {
+        SCOPED_TRACE(testing::Message() << "with a deadline of " << deadline.count() << " ms");
+        const int before = failures();
+        if (attempt(deadline) || failures() != before) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the child had not started when its deadline came, even after " << last.count() << " ms";
+}
+
 std::set<std::pair<QString, QString>> openDescriptors()
 {
     std::set<std::pair<QString, QString>> open;

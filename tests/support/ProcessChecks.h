@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,6 +39,14 @@ pid_t ourChildAbove(pid_t pid);
 std::vector<pid_t> groupMembers(pid_t group);
 // Whether nothing of the process group is alive within `bound`.
 bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound);
+// A short real deadline races the start of the child it stops: on a loaded
+// machine it may pass before the child has started. Runs `attempt` with
+// `first`, then with twice the deadline before, until it says the child was
+// running when its deadline came; fails when even `last` was too short. Each
+// attempt checks what holds whichever came first; after a failed check no
+// longer deadline is tried.
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt);
 
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.

@@ -158,17 +158,25 @@ class GenerateTest(RuntimeTest):
         self.assertEqual(reply["output"], "\u00e9" * 65536)
 
     def test_timed_out_tool_is_stopped_before_the_deadline(self):
+        # On a loaded machine a short deadline may pass before the tool has
+        # started (in its version check, or before it wrote its pid): the
+        # request still times out, and a longer deadline is tried until one
+        # finds the tool running.
         pid_file = self.sandbox.path("records", "pid")
         self.granted_tool("claude", "--mode", "ignore-term", "--pid-file", pid_file)
-        document = request("claude", self.sandbox.project, timeout_seconds=3.0)
-        started = time.monotonic()
-        reply, status = self.generate(document)
-        self.assertGenerationReply(reply, document, "timed_out", 124, status)
-        self.assertEqual(reply["error"]["code"], "timeout")
-        # The runtime's own deadline comes before the caller's.
-        self.assertLess(time.monotonic() - started, 3)
-        with open(pid_file) as written:
-            self.assertTrue(process_ends(int(written.read())))
+        for timeout in (3.0, 6.0, 12.0, 24.0):
+            document = request("claude", self.sandbox.project, timeout_seconds=timeout)
+            started = time.monotonic()
+            reply, status = self.generate(document)
+            self.assertGenerationReply(reply, document, "timed_out", 124, status)
+            self.assertEqual(reply["error"]["code"], "timeout")
+            # The runtime's own deadline comes before the caller's.
+            self.assertLess(time.monotonic() - started, timeout)
+            if os.path.exists(pid_file):
+                with open(pid_file) as written:
+                    self.assertTrue(process_ends(int(written.read())))
+                return
+        self.fail("the tool had not started when its deadline came, even after 24 s")
 
     def test_version_check_cut_short_by_the_deadline_is_a_time_out(self):
         holder = self.sandbox.path("records", "holder")

@@ -195,17 +195,26 @@ TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
 {
     granted();
     writeTool(QStringLiteral("hang"));
-    // Long enough for the runtime, the version check and the tool to start on
-    // a loaded machine, so the tool is running when the deadline comes.
-    QCoro::Task<Result> task = generate(request(4));
-    const Result result = outcome(task);
-    // The runtime stops the tool before the request's deadline and says so.
-    const auto error = test::failureAs<QuirnProtocolError>(result);
-    ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
-    EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
-    EXPECT_EQ(error->code(), QStringLiteral("timeout"));
-    EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s));
-    EXPECT_FALSE(service->isCleanupUncertain());
+    test::untilStartedBeforeTheDeadline(2s, 16s, [&](std::chrono::milliseconds timeout) {
+        QCoro::Task<Result> task = generate(request(std::chrono::duration<double>(timeout).count()));
+        const Result result = outcome(task);
+        // Whether the runtime's deadline came while the tool ran, or before
+        // it had started (in its version check, or before it wrote its pid),
+        // the runtime answers before the request's deadline and says so.
+        const auto error = test::failureAs<QuirnProtocolError>(result);
+        EXPECT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
+        if (!error) {
+            return false;
+        }
+        EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
+        EXPECT_EQ(error->code(), QStringLiteral("timeout"));
+        EXPECT_FALSE(service->isCleanupUncertain());
+        if (!QFileInfo::exists(toolPidFile())) {
+            return false;
+        }
+        EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "the running tool was stopped";
+        return true;
+    });
 }
 
 TEST_F(QuirnRuntimeEndToEndTest, CancelStopsTheRuntimeAndItsTool)
