@@ -205,32 +205,49 @@ std::expected<QByteArray, FileError> writeTemporary(int folder, const QByteArray
     return made.name;
 }
 
-} // namespace
+// `bytes` written beside `path` under a temporary name, with the folder
+// still open so the caller's next step works relative to the same folder.
+struct WrittenBeside {
+    Descriptor folder;
+    QByteArray folderPath;
+    QByteArray name;
+    QByteArray temporary;
+};
 
-std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
+std::expected<WrittenBeside, FileError> writeBeside(const QString& path, QByteArrayView bytes, mode_t mode)
 {
-    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
+    auto [folderPath, name] = splitPath(QFile::encodeName(path));
     if (name.isEmpty() || name == "." || name == "..") {
         return failure("open", EISDIR);
     }
-
     // Every step works relative to the one folder, even if its path changes meanwhile.
     Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return failure("open");
     }
-
-    const auto temporary = writeTemporary(folder.get(), name, bytes, mode);
+    auto temporary = writeTemporary(folder.get(), name, bytes, mode);
     if (!temporary) {
         return std::unexpected(temporary.error());
     }
-    if (::renameat(folder.get(), temporary->constData(), folder.get(), name.constData()) < 0) {
+    return WrittenBeside{std::move(folder), std::move(folderPath), std::move(name), std::move(*temporary)};
+}
+
+} // namespace
+
+std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
+{
+    const auto written = writeBeside(path, bytes, mode);
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    const int folder = written->folder.get();
+    if (::renameat(folder, written->temporary.constData(), folder, written->name.constData()) < 0) {
         const int code = errno;
-        ::unlinkat(folder.get(), temporary->constData(), 0);
+        ::unlinkat(folder, written->temporary.constData(), 0);
         return failure("rename", code);
     }
     // Makes the rename itself survive a crash.
-    if (::fsync(folder.get()) < 0) {
+    if (::fsync(folder) < 0) {
         return failure("fsync");
     }
     return {};
@@ -238,19 +255,11 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArr
 
 std::expected<QString, FileError> writeTemporaryFile(const QString& path, QByteArrayView bytes, mode_t mode)
 {
-    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
-    if (name.isEmpty() || name == "." || name == "..") {
-        return failure("open", EISDIR);
+    const auto written = writeBeside(path, bytes, mode);
+    if (!written) {
+        return std::unexpected(written.error());
     }
-    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return failure("open");
-    }
-    const auto temporary = writeTemporary(folder.get(), name, bytes, mode);
-    if (!temporary) {
-        return std::unexpected(temporary.error());
-    }
-    return QFile::decodeName(folderPath + '/' + *temporary);
+    return QFile::decodeName(written->folderPath + '/' + written->temporary);
 }
 
 std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes, ReadOptions options)

@@ -5,6 +5,7 @@
 // Return chooses the row under the keys and nothing else; the window, sheet
 // or palette stays, with what was typed in it.
 #include "app/AppDelegate.h"
+#include "app/AppStoresFixture.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
 #include "components/ToastCenter.h"
@@ -83,26 +84,10 @@ struct ListPicker {
 // the palette (its launcher on a fake desktop), Compare, Settings and the
 // Workspace. Improve attempts wait on fake services until answered; no agent
 // tool is found.
-class AppDelegateListKeysTest : public ::testing::Test {
+class AppDelegateListKeysTest : public ::testing::Test, protected test::AppStoresFixture {
 protected:
     AppDelegateListKeysTest()
     {
-        data = home.path() + QStringLiteral("/data");
-        QDir().mkpath(data);
-        settings = std::make_unique<SettingsStore>(data + QStringLiteral("/settings.json"),
-                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
-        sessions = std::make_unique<PromptSessionStore>(data + QStringLiteral("/current-session.json"),
-                                                        PromptSessionStore::FileOperations::live(),
-                                                        StorageHealth::Mode::Persistent, &scheduler);
-        drafts = std::make_unique<LocalPromptDraftStore>(data + QStringLiteral("/local-prompt-draft.json"),
-                                                         LocalPromptDraftStore::FileOperations::live(),
-                                                         StorageHealth::Mode::Persistent, &scheduler);
-        const QString recipesPath = data + QStringLiteral("/recipes.sqlite");
-        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
-        auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
-        history = std::make_unique<HistoryStore>(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
-        broker = std::make_unique<ClipboardBroker>(std::make_unique<test::FakePasteboard>(),
-                                                   std::make_unique<test::FakeMaterializer>());
 
         // Two agents in place of the built-in one, so every agent list has a second row.
         settings->setImprovementTargetMetadata(ImprovementTarget::defaultID(), false, std::nullopt);
@@ -136,27 +121,14 @@ protected:
             .makeLauncherAdapter = [this] { return LauncherTargetAdapter(desktop.operations()); },
             .makeCompareWindow = CompareWindow::factory(CompareViewEnvironment{&clock, &scheduler}),
             .openVerdictStore =
-                [cockpit]() -> DatabaseResult<std::unique_ptr<VerdictStore>> {
-                    auto opened = SQLiteDatabase::open(cockpit);
-                    if (!opened) {
-                        return std::unexpected(opened.error());
-                    }
-                    return std::make_unique<VerdictStore>(std::move(*opened), StorageHealth::Mode::Persistent,
-                                                          std::nullopt);
-                },
+[cockpit] { return openCockpit(cockpit); },
             .providerRegistryDependencies = dependencies,
             .makeWorkspaceImprovementService =
                 [](SettingsStore&) { return std::make_shared<test::FakeAttemptService>(); },
             .openUserDefaults =
                 [this] { return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")); },
         });
-        delegate->setSettingsStore(settings.get());
-        delegate->setHistoryStore(history.get());
-        delegate->setClipboardBroker(broker.get());
-        delegate->setToastCenter(&toasts);
-        delegate->setRecipeStore(recipes.get());
-        delegate->setSessionStore(sessions.get());
-        delegate->setLocalDraftStore(drafts.get());
+        handStoresTo(*delegate);
         delegate->setSettingsNavigation(&navigation);
         delegate->windows().setMakeSettingsContent([this] {
             return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, delegate.get());
@@ -441,19 +413,8 @@ protected:
 
     static QString text(const std::optional<Uuid>& id) { return id ? id->upperText() : QString(); }
 
-    test::TemporaryHome home;
-    QString data;
-    test::FakeClock clock;
-    test::ManualScheduler scheduler{clock};
-    ToastCenter toasts{scheduler};
     test::FakeLauncherSystem desktop;
     PaletteSettingsNavigation navigation;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<PromptSessionStore> sessions;
-    std::unique_ptr<LocalPromptDraftStore> drafts;
-    std::unique_ptr<RecipeStore> recipes;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<ClipboardBroker> broker;
     QList<ImprovementTargetPreference> targets;
     std::vector<std::shared_ptr<test::FakeAttemptService>> services;
     std::unique_ptr<AppDelegate> delegate;

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppStoresFixture.h"
 #include "app/ScrivletApp.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
@@ -52,12 +53,10 @@ using namespace std::chrono_literals;
 // The application's Workspace over real stores in a temporary data folder,
 // agent tools found by a counting detector, and Improve services that record
 // what quit does to them.
-class AppDelegateWorkspaceTest : public ::testing::Test {
+class AppDelegateWorkspaceTest : public ::testing::Test, protected test::AppStoresFixture {
 protected:
     AppDelegateWorkspaceTest()
     {
-        data = home.path() + QStringLiteral("/data");
-        QDir().mkpath(data);
         tool = home.path() + QStringLiteral("/claude");
         QFile script(tool);
         if (script.open(QIODevice::WriteOnly)) {
@@ -65,20 +64,6 @@ protected:
             script.close();
             script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
-        settings = std::make_unique<SettingsStore>(data + QStringLiteral("/settings.json"),
-                                                   SettingsStore::FileOperations::live(), 500ms, &scheduler);
-        sessions = std::make_unique<PromptSessionStore>(data + QStringLiteral("/current-session.json"),
-                                                        PromptSessionStore::FileOperations::live(),
-                                                        StorageHealth::Mode::Persistent, &scheduler);
-        drafts = std::make_unique<LocalPromptDraftStore>(data + QStringLiteral("/local-prompt-draft.json"),
-                                                         LocalPromptDraftStore::FileOperations::live(),
-                                                         StorageHealth::Mode::Persistent, &scheduler);
-        const QString recipesPath = data + QStringLiteral("/recipes.sqlite");
-        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
-        auto database = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
-        history = std::make_unique<HistoryStore>(std::move(*database), StorageHealth::Mode::MemoryOnly, std::nullopt);
-        broker = std::make_unique<ClipboardBroker>(std::make_unique<test::FakePasteboard>(),
-                                                   std::make_unique<test::FakeMaterializer>());
         workspaceService = std::make_shared<test::FakeAttemptService>();
         workspaceService->shutdownTicket = std::make_shared<ImprovementCleanupTicket>();
         makeDelegate();
@@ -91,16 +76,6 @@ protected:
         }
         delegate.reset();
         test::drainPostedEvents();
-    }
-
-    // cockpit.sqlite in the data folder, as the application opens it.
-    static DatabaseResult<std::unique_ptr<VerdictStore>> openCockpit(const QString& path)
-    {
-        auto database = SQLiteDatabase::open(path);
-        if (!database) {
-            return std::unexpected(database.error());
-        }
-        return std::make_unique<VerdictStore>(std::move(*database), StorageHealth::Mode::Persistent, std::nullopt);
     }
 
     // `quit` ends the event loop; none only counts the requests. With
@@ -150,13 +125,7 @@ protected:
                 },
             .clipboardReader = [] { return std::optional<QString>(QStringLiteral("from the clipboard")); },
         });
-        delegate->setSettingsStore(settings.get());
-        delegate->setHistoryStore(history.get());
-        delegate->setClipboardBroker(broker.get());
-        delegate->setToastCenter(&toasts);
-        delegate->setRecipeStore(recipes.get());
-        delegate->setSessionStore(sessions.get());
-        delegate->setLocalDraftStore(drafts.get());
+        handStoresTo(*delegate);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -215,19 +184,8 @@ protected:
         });
     }
 
-    test::TemporaryHome home;
     test::FakeLauncherSystem desktop;
-    QString data;
     QString tool;
-    test::FakeClock clock;
-    test::ManualScheduler scheduler{clock};
-    ToastCenter toasts{scheduler};
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<PromptSessionStore> sessions;
-    std::unique_ptr<LocalPromptDraftStore> drafts;
-    std::unique_ptr<RecipeStore> recipes;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<ClipboardBroker> broker;
     std::shared_ptr<test::FakeAttemptService> workspaceService;
     std::vector<std::shared_ptr<test::FakeAttemptService>> paletteServices;
     std::atomic<int> detections = 0;
