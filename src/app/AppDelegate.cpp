@@ -130,7 +130,7 @@ AppDelegate::Options AppDelegate::Options::live()
         .openVerdictStore = [] { return VerdictStore::makeDefault(); },
         .providerRegistryDependencies = {},
         .makeWorkspaceImprovementService = {},
-        .workspaceWindowDefaults = {},
+        .openUserDefaults = {},
         .clipboardReader = [] { return readClipboardText(); },
         .inputFocus = InputFocusOperations::live(),
     };
@@ -190,6 +190,15 @@ void AppDelegate::setToastCenter(ToastCenter* center)
 ToastCenter* AppDelegate::toastCenter() const
 {
     return static_cast<ToastCenter*>(toastCenter_.data());
+}
+
+std::shared_ptr<UserDefaults> AppDelegate::userDefaults()
+{
+    requireMainThread();
+    if (!userDefaults_) {
+        userDefaults_ = options_.openUserDefaults ? options_.openUserDefaults() : userdefaults::standardDefaults();
+    }
+    return userDefaults_;
 }
 
 // ---- launch ----
@@ -735,7 +744,7 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
 
     const QPointer<AppDelegate> self(this);
     WorkspaceWindowController::Environment environment;
-    environment.defaults = options_.workspaceWindowDefaults;
+    environment.defaults = [self] { return self ? self->userDefaults() : nullptr; };
     environment.toasts = toasts;
     // Ctrl+, works there; Ctrl+L is the window's own (it hides the Workspace).
     environment.windowCommands = {settingsCommand_};
@@ -871,16 +880,21 @@ void AppDelegate::prepareTermination()
 void AppDelegate::flushStores()
 {
     requireMainThread();
-    // The Workspace stops its requests and writes its session; without it,
-    // its session store (if one was opened) is written directly.
+    // The Workspace stops its requests and writes its session and its local
+    // draft. It answers with the session's issue, else the draft's: each
+    // store is asked itself, so the draft's issue is said under its own name.
+    std::optional<StorageIssue> workspaceIssue;
     if (workspace_) {
-        logFlushIssue(QStringLiteral("Session"), workspace_->state->prepareForTermination());
-    } else if (promptSessionStore_) {
-        logFlushIssue(QStringLiteral("Session"), promptSessionStore_->flush());
+        workspaceIssue = workspace_->state->prepareForTermination();
     }
-    if (localPromptDraftStore_) {
-        logFlushIssue(QStringLiteral("Local draft"), localPromptDraftStore_->flush());
-    }
+    const std::optional<StorageIssue> sessionIssue =
+        promptSessionStore_ ? promptSessionStore_->flush() : std::optional<StorageIssue>();
+    const std::optional<StorageIssue> draftIssue =
+        localPromptDraftStore_ ? localPromptDraftStore_->flush() : std::optional<StorageIssue>();
+    logFlushIssue(QStringLiteral("Session"), sessionIssue          ? sessionIssue
+                                             : workspaceIssue != draftIssue ? workspaceIssue
+                                                                            : std::nullopt);
+    logFlushIssue(QStringLiteral("Local draft"), draftIssue);
     // A debounced save still waiting is written now rather than lost.
     if (settingsStore_) {
         logFlushIssue(QStringLiteral("Settings"), settingsStore_->flush());
@@ -917,12 +931,20 @@ void AppDelegate::endAtProcessExit()
     }
 }
 
-void AppDelegate::logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const
+void AppDelegate::logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue)
 {
-    if (issue) {
-        log_.error(QStringLiteral("%1 termination flush issue: %2/%3")
-                       .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
+    if (!issue) {
+        loggedFlushIssues_.remove(store);
+        return;
     }
+    // The second flush at the very end finds the same issue again.
+    if (const auto logged = loggedFlushIssues_.constFind(store);
+        logged != loggedFlushIssues_.cend() && *logged == *issue) {
+        return;
+    }
+    loggedFlushIssues_.insert(store, *issue);
+    log_.error(QStringLiteral("%1 termination flush issue: %2/%3")
+                   .arg(store, StorageIssue::rawValue(issue->operation), StorageIssue::rawValue(issue->reason)));
 }
 
 } // namespace scrivlet

@@ -24,6 +24,7 @@
 #include "stores/VerdictStore.h"
 
 #include <QAction>
+#include <QHash>
 #include <QList>
 #include <QMenu>
 #include <QMenuBar>
@@ -104,8 +105,9 @@ public:
         std::optional<ProviderRegistry::Dependencies> providerRegistryDependencies = {};
         // The Workspace's own Improve service over the settings store.
         std::function<std::shared_ptr<ImprovementJobServicing>(SettingsStore&)> makeWorkspaceImprovementService = {};
-        // The user defaults that keep the Workspace window's frame.
-        std::function<std::unique_ptr<UserDefaults>()> workspaceWindowDefaults = {};
+        // Opens the user defaults that keep the Workspace window's frame and
+        // the palette's repository library, once per run; empty: the user's file.
+        std::function<std::shared_ptr<UserDefaults>()> openUserDefaults = {};
         // Reads the desktop clipboard's text for the Workspace; empty: nothing is read.
         std::function<std::optional<QString>()> clipboardReader = {};
         // Which window has the keys; empty: closing a window gives none back.
@@ -166,6 +168,10 @@ public:
     static std::unique_ptr<VerdictStore> makeVerdictStore(const VerdictOpener& openPersistent);
     // Starts the first detection pass when asked for and none ever completed or runs.
     static void prepareWorkspaceRegistry(ProviderRegistry& registry, bool discoverProviders);
+
+    // The run's one view of the user defaults, shared by every reader so
+    // that a reset in one is seen by all; opened on first use.
+    std::shared_ptr<UserDefaults> userDefaults();
 
     // ---- launch ----
     void applicationDidFinishLaunching();
@@ -250,10 +256,11 @@ private:
     void jobsChanged();
     ImprovementShutdownCoordinator& improvementShutdown();
     void finishTermination();
-    void logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue) const;
+    void logFlushIssue(const QString& store, const std::optional<StorageIssue>& issue);
 
     Options options_;
     Log log_{QStringLiteral("AppDelegate")};
+    std::shared_ptr<UserDefaults> userDefaults_;
     QPointer<SettingsStore> settingsStore_;
     ImprovementService* claudeCodeService_ = nullptr;
     QPointer<QObject> toastCenter_;
@@ -269,6 +276,9 @@ private:
     ImprovementJobServicing* workspaceImprovementService_ = nullptr;
     std::unique_ptr<ImprovementShutdownCoordinator> improvementShutdown_;
     bool terminationPrepared_ = false;
+    // Each store's flush issue already logged: Quit flushes before its wait
+    // and again at the very end.
+    QHash<QString, StorageIssue> loggedFlushIssues_;
     QPointer<PromptSessionStore> promptSessionStore_;
     QPointer<RecipeStore> recipeStore_;
     QPointer<LocalPromptDraftStore> localPromptDraftStore_;

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "components/DialogPlacement.h"
 #include "components/TabOrder.h"
+#include "components/workspace/FocusKeeper.h"
 #include "foundation/MainThread.h"
 #include "platform/PalettePanelMonitors.h"
 #include "platform/PromptLauncherWindowController.h"
@@ -17,13 +18,13 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 
-#include <QCursor>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLayout>
-#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace scrivlet {
@@ -31,32 +32,41 @@ namespace scrivlet {
 namespace {
 
 // A window of the application's own: titled, closable, miniaturisable, never
-// resized by the user; closing it only hides it.
+// resized by the user; closing it only hides it, and keeps its native window
+// (the one the window manager framed and placed). Qt destroys the native
+// window of a window that lets itself be closed, and the next opening would
+// make a new one, placed afresh: so the window manager's close button only
+// hides it, and the application hides its windows rather than closing them.
+class KeptWindow final : public QWidget {
+public:
+    KeptWindow()
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                               Qt::WindowMinimizeButtonHint)
+    {
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The close the application sends as it quits goes through: quitting
+        // is never refused.
+        if (!event->spontaneous()) {
+            QWidget::closeEvent(event);
+            return;
+        }
+        event->ignore();
+        hide();
+    }
+};
+
 std::unique_ptr<QWidget> makeWindow(const QString& title, std::unique_ptr<QWidget> content)
 {
-    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    auto window = std::make_unique<KeptWindow>();
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content.release());
     return window;
-}
-
-// Once, when the window is made, on the screen under the pointer; reopened,
-// it comes back where the user left it. (Dialogs, which the kit re-centres on
-// every showing, are placed by components/DialogPlacement.)
-void centre(QWidget& window)
-{
-    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    if (screen) {
-        QRect frame(QPoint(), window.size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
 }
 
 // Escape and Ctrl+W close the window, as they close the palette.
@@ -66,7 +76,7 @@ void closesOnEscapeAndCtrlW(QWidget& window)
         auto* close = new QAction(QStringLiteral("Close"), &window);
         close->setShortcut(key);
         close->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
+        QObject::connect(close, &QAction::triggered, &window, &QWidget::hide);
         window.addAction(close);
     }
 }
@@ -149,6 +159,7 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
     environment.clock = factories_.clock;
     environment.currentInputSource = [] { return PromptLauncherWindowController::currentInputSource(); };
     environment.heldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    environment.defaults = delegate_.userDefaults();
     palette_ = std::make_unique<CommandPaletteController>(*settings, *delegate_.recipeStore(), *jobs, *clipboard,
                                                           std::move(callbacks), factories_.makeLauncherAdapter(),
                                                           nullptr, environment);
@@ -317,7 +328,8 @@ bool WindowRouter::openSettingsForRecovery()
         settingsWindow_->resize(760, 560);
         takeWindowCommands(*settingsWindow_);
         closesOnEscapeAndCtrlW(*settingsWindow_);
-        centre(*settingsWindow_);
+        // Once, when it is made; reopened, it comes back where the user left it.
+        centreOnScreen(*settingsWindow_);
     }
     // Where it was left may be off the screens there are now, and a screen
     // smaller than the window gets it whole, title bar included.
@@ -367,9 +379,11 @@ bool WindowRouter::openAgentSetup()
     hidePalette();
     if (!agentSetupWindow_) {
         const QPointer<WindowRouter> self(this);
+        // Its buttons close it as the window's own close button does.
         auto view = std::make_unique<AgentSetupView>(*coordinator, [self] {
             if (self && self->agentSetupWindow_) {
-                self->agentSetupWindow_->close();
+                self->windowWillClose(self->agentSetupWindow_.get());
+                self->agentSetupWindow_->hide();
             }
         });
         // The content's own size, followed as it grows or shrinks; on a
@@ -384,9 +398,23 @@ bool WindowRouter::openAgentSetup()
         agentSetupWindow_ = makeWindow(QStringLiteral("Set Up Agents"), std::move(area));
         fitToContentOnScreen(*agentSetupWindow_, fit);
         keepFocusInView(*agentSetupWindow_, 16);
-        centre(*agentSetupWindow_);
+        centreOnScreen(*agentSetupWindow_);
         agentSetupWindow_->installEventFilter(this);
         takeWindowCommands(*agentSetupWindow_);
+    }
+    if (!agentSetupWindow_->isVisible()) {
+        // Each opening starts at the top, the keys on the first control,
+        // wherever the last one left them; the window stands whole on the
+        // screen it has now.
+        if (auto* fit = agentSetupWindow_->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"))) {
+            fit->verticalScrollBar()->setValue(0);
+        }
+        if (auto* view = agentSetupWindow_->findChild<AgentSetupView*>()) {
+            if (QWidget* first = firstTabStop(*view)) {
+                first->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        keepOnScreen(*agentSetupWindow_);
     }
     bringToFront(*agentSetupWindow_);
     return true;

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -42,20 +43,77 @@ void centreOnOwner(QWidget& dialog)
     dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
 
-// The window manager's part of a window's frame; none before it first maps
-// the window. Asked of the window system, as a widget learns of it only when
-// the window next moves.
-QSize frameMargins(const QWidget& window)
+// The window manager's part of a window's frame as the window system has it
+// now: none before the window manager first maps the window, and none again
+// once the window is hidden (the window manager gives it back to the desktop
+// without its frame). Asked of the window system, as a widget learns of it
+// only when the window next moves.
+QMargins mappedMargins(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// The part the window manager gave the window when it last showed it.
+constexpr const char* kKnownMarginsProperty = "scrivlet_frameMargins";
+
+// Kept while the window shows, for when it is hidden and shown again.
+void noteMargins(QWidget& window)
+{
+    const QMargins margins = mappedMargins(window);
+    if (!margins.isNull() && window.property(kKnownMarginsProperty).value<QMargins>() != margins) {
+        window.setProperty(kKnownMarginsProperty, QVariant::fromValue(margins));
+    }
+}
+
+// The events after which the window manager's part may have changed, the
+// last while the window still has it.
+bool framingEvent(QEvent::Type type)
+{
+    return type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate || type == QEvent::Hide;
+}
+
+// The window manager's part, or, while the window has none (hidden), the part
+// it had when last shown, which it gets again: without it a window shown
+// again would be placed and sized as if it had no title bar. A window whose
+// native window is not made yet (or made anew) has none known.
+QMargins windowManagerPart(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (!handle || !handle->handle()) {
+        return QMargins();
+    }
+    const QMargins margins = handle->frameMargins();
+    return margins.isNull() ? window.property(kKnownMarginsProperty).value<QMargins>() : margins;
+}
+
+QSize frameMargins(const QWidget& window)
+{
+    const QMargins margins = windowManagerPart(window);
     return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
 QRect frameOf(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    return handle ? QRect(handle->framePosition(), window.size() + frameMargins(window)) : window.frameGeometry();
+    if (!handle) {
+        return window.frameGeometry();
+    }
+    const QMargins margins = windowManagerPart(window);
+    return QRect(handle->geometry().topLeft() - QPoint(margins.left(), margins.top()),
+                 window.size() + frameMargins(window));
+}
+
+// Moves the window so that its frame's top-left is at `topLeft`. Qt places a
+// window by its frame only while it knows the window manager's part; hidden,
+// it knows none and would put the window's own top-left there, the title bar
+// above it.
+void moveFrameTo(QWidget& window, const QPoint& topLeft)
+{
+    const QWindow* handle = window.windowHandle();
+    const bool qtKnowsFrame = !handle || !handle->handle() || !mappedMargins(window).isNull();
+    const QMargins margins = qtKnowsFrame ? QMargins() : windowManagerPart(window);
+    window.move(topLeft + QPoint(margins.left(), margins.top()));
 }
 
 // The minimum the window was made with, before any screen capped it: the
@@ -107,8 +165,7 @@ void fitOnScreen(QWidget& window)
     const QRect placed = WindowFrame::fitted(frame, area, window.minimumSize() + margins);
     if (placed != frame) {
         window.resize(placed.size() - margins);
-        // A window's position is that of its frame.
-        window.move(placed.topLeft());
+        moveFrameTo(window, placed.topLeft());
         window.setProperty(kFittedFrameProperty, window.geometry());
     }
 }
@@ -134,6 +191,9 @@ protected:
         }
         auto& window = *static_cast<QWidget*>(watched);
         const QEvent::Type type = event->type();
+        if (framingEvent(type)) {
+            noteMargins(window);
+        }
         if (type == QEvent::Hide) {
             armed_ = false;
         } else if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) &&
@@ -215,7 +275,7 @@ public:
         const QRect frame = frameOf(window_);
         const QRect placed = WindowFrame::fitted(frame, free, size + margins);
         if (placed.topLeft() != frame.topLeft()) {
-            window_.move(placed.topLeft());
+            moveFrameTo(window_, placed.topLeft());
         }
     }
 
@@ -223,6 +283,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (watched == &window_ && framingEvent(type)) {
+            noteMargins(window_);
+        }
         if (type == QEvent::LayoutRequest && watched == content_.data()) {
             // Measured once the content's layout has taken the change in.
             QTimer::singleShot(0, this, [this] { fit(); });
@@ -263,8 +326,21 @@ QRect wholeFrame(const QWidget& window)
 void setWholeFrame(QWidget& window, const QRect& frame)
 {
     window.resize(frame.size() - frameMargins(window));
-    window.move(frame.topLeft());
+    moveFrameTo(window, frame.topLeft());
     keepOnScreen(window);
+}
+
+void centreOnScreen(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    screen = screen ? screen : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QSize margins = frameMargins(window);
+    const QRect area = screen->availableGeometry();
+    const QSize minimum = window.minimumSize().boundedTo(area.size() - margins) + margins;
+    setWholeFrame(window, WindowFrame::centred(window.size() + margins, area, minimum));
 }
 
 void keepOnScreen(QWidget& window)

@@ -26,13 +26,19 @@ void keepOnScreen(QWidget& window);
 inline constexpr const char* kFittedFrameProperty = "scrivlet_fittedFrame";
 
 // The window's whole frame, the window manager's part (title bar, borders)
-// included; that part is none until the window manager has mapped the window.
+// included; that part is none until the window manager has first mapped the
+// window, and while it is hidden, the part it had when last shown.
 QRect wholeFrame(const QWidget& window);
 
 // Gives `window` the whole frame `frame`, the window manager's part included,
 // and keeps it on screen (keepOnScreen): a window manager that adds its part
 // only once it maps the window has the window fitted again then.
 void setWholeFrame(QWidget& window, const QRect& frame);
+
+// Once, when a window is made: its whole frame (the window manager's part
+// included, once that is known) centred on the free area of the screen under
+// the pointer, or of the primary screen, and kept on screen (setWholeFrame).
+void centreOnScreen(QWidget& window);
 
 // Makes `window` exactly as large as the content of `area` (its only content)
 // and has it follow the content as it grows or shrinks, as a fixed-size

@@ -2,6 +2,7 @@
 
 #include "components/FocusRing.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
@@ -170,7 +171,7 @@ void InstructionEditorView::keyPressEvent(QKeyEvent* event)
         cancel();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !textEditor_->hasFocus()) {
+    if (isPlainReturn(*event) && !textEditor_->hasFocus()) {
         // The default action: a disabled Save does not answer it.
         if (saveButton_->isEnabled()) {
             attemptSave();
@@ -184,12 +185,11 @@ bool InstructionEditorView::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
             cancel();
             return true;
         }
-        if (watched == nameField_ && isReturn) {
+        if (watched == nameField_ && isPlainReturn(*key)) {
             if (saveButton_->isEnabled()) {
                 attemptSave();
             }

@@ -58,10 +58,11 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     case PE_IndicatorCheckBox:
     case PE_IndicatorRadioButton: {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if (enabled) {
-            strokeOutline(*painter, QRectF(option->rect), ScrivletTheme::Colors::controlOutline.resolve(appearance),
-                          1, 2, element == PE_IndicatorRadioButton);
-        }
+        // Fusion's own disabled edge all but vanishes on a dark card.
+        const AdaptiveColor outline =
+            enabled ? ScrivletTheme::Colors::controlOutline : ScrivletTheme::Colors::controlOutlineDisabled;
+        strokeOutline(*painter, QRectF(option->rect), outline.resolve(appearance), 1, 2,
+                      element == PE_IndicatorRadioButton);
         if (option->state & State_HasFocus) {
             strokeOutline(*painter, QRectF(option->rect).adjusted(-2, -2, 2, 2),
                           ScrivletTheme::Colors::focusRing.resolve(appearance), kFocusLineWidth, 4,

@@ -5,7 +5,8 @@
 namespace scrivlet {
 
 // Fusion with the kit's marks on it: check boxes, radio buttons and text
-// fields outlined in `controlOutline`, keyboard focus shown as a 2-pixel ring
+// fields outlined in `controlOutline` (a disabled box in the dimmer
+// `controlOutlineDisabled`), keyboard focus shown as a 2-pixel ring
 // in `focusRing`, and text fields that keep their text off the border.
 class KitStyle final : public QProxyStyle {
     Q_OBJECT

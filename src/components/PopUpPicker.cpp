@@ -3,7 +3,9 @@
 #include "components/FocusRing.h"
 #include "components/PlainText.h"
 
+#include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QToolTip>
@@ -53,6 +55,58 @@ bool PopUpPicker::event(QEvent* event)
         return true;
     }
     return QComboBox::event(event);
+}
+
+void PopUpPicker::showPopup()
+{
+    // Qt's list answers Escape and Return on the shortcut check that comes
+    // before the press: it closes there, and the press itself then reaches
+    // the window, which closes on Escape or saves on Return. Watching the
+    // list after Qt does, the picker hears its keys first.
+    if (watchedList_ != view()) {
+        watchedList_ = view();
+        watchedList_->installEventFilter(this);
+    }
+    QComboBox::showPopup();
+}
+
+bool PopUpPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == watchedList_ && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) &&
+        listKey(*static_cast<QKeyEvent*>(event), type == QEvent::ShortcutOverride)) {
+        return true;
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+bool PopUpPicker::listKey(QKeyEvent& key, bool shortcutCheck)
+{
+    const bool escape = key.matches(QKeySequence::Cancel);
+    if (!escape && key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) {
+        return false;
+    }
+    if (shortcutCheck) {
+        // Claimed from the window's shortcuts; it comes back as a press to the list.
+        key.accept();
+        return true;
+    }
+    if (escape) {
+        hidePopup();
+        return true;
+    }
+    // As a click on the row; a row that cannot be chosen keeps the list open.
+    const QModelIndex row = view()->currentIndex();
+    if (!row.isValid() || !(row.flags() & Qt::ItemIsEnabled)) {
+        return true;
+    }
+    hidePopup();
+    if (row.row() != currentIndex()) {
+        setCurrentIndex(row.row());
+    }
+    Q_EMIT activated(currentIndex());
+    Q_EMIT textActivated(currentText());
+    return true;
 }
 
 void PopUpPicker::paintEvent(QPaintEvent*)

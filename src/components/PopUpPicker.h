@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPointer>
+
+class QAbstractItemView;
 
 namespace scrivlet {
 
@@ -10,7 +13,10 @@ namespace scrivlet {
 // focus, so a picker the page scrolls past is never changed on the way.
 // With the keyboard focus it shows the kit's focus ring. A picker given less
 // room than its choice needs shows the choice cut with "…" and whole in its
-// tooltip. Every pop-up list of choices in every window is one of these.
+// tooltip. Its open list takes Escape and Return itself: Escape closes the
+// list and nothing else, Return chooses the row under the keys and nothing
+// else, and the keys are back on the picker. Every pop-up list of choices in
+// every window is one of these.
 class PopUpPicker : public QComboBox {
     Q_OBJECT
 
@@ -20,10 +26,19 @@ public:
     // The current choice as painted at the current width.
     QString shownText() const;
 
+    void showPopup() override;
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    // Answers a key the open list was given; false leaves it to Qt.
+    bool listKey(QKeyEvent& key, bool shortcutCheck);
+
+    QPointer<QAbstractItemView> watchedList_;
 };
 
 } // namespace scrivlet

@@ -79,6 +79,9 @@ inline constexpr AdaptiveColor focusRing = adaptive(0xD4A853, 0x7F5C12);
 // The outline that marks a control out (check box, radio button, text field),
 // 3:1 against every kit background.
 inline constexpr AdaptiveColor controlOutline = adaptive(0xE8E4DE, 0x201F1C, 0.50, 0.55);
+// The same outline on a disabled check box or radio button: dimmer, yet 2:1
+// against every kit background, so the box is still seen.
+inline constexpr AdaptiveColor controlOutlineDisabled = adaptive(0xE8E4DE, 0x201F1C, 0.42, 0.38);
 } // namespace Colors
 
 // The appearance a widget draws in: dark when the window colour of its

@@ -107,8 +107,12 @@ void WindowKeys::opened(QWidget& window)
     if (front && front != window.windowHandle()) {
         origin.own = front;
     }
-    if (!origins_.contains(&window)) {
-        connect(&window, &QObject::destroyed, this, [this, key = &window] { origins_.remove(key); });
+    if (!watched_.contains(&window)) {
+        watched_.insert(&window);
+        connect(&window, &QObject::destroyed, this, [this, key = &window] {
+            origins_.remove(key);
+            watched_.remove(key);
+        });
     }
     origins_.insert(&window, origin);
 }

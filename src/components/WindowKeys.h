@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <optional>
 
@@ -56,6 +57,8 @@ private:
 
     InputFocusOperations focus_;
     QHash<const QWidget*, Origin> origins_;
+    // The windows whose end is watched, each once however often it opens.
+    QSet<const QWidget*> watched_;
     // The latest window of ours with the keys: the toolkit learns only a
     // moment later that a closed window lost them.
     QPointer<QWindow> keys_;

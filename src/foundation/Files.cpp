@@ -172,29 +172,21 @@ std::expected<FileIdentity, FileError> FileIdentity::ofPath(const QString& path,
     return fromStat(status);
 }
 
-std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
+namespace {
+
+// `bytes` in a new temporary file for `name` in the open folder, with
+// exactly `mode`, synced and closed: its name. Removed again on failure.
+std::expected<QByteArray, FileError> writeTemporary(int folder, const QByteArray& name, QByteArrayView bytes,
+                                                    mode_t mode)
 {
-    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
-    if (name.isEmpty() || name == "." || name == "..") {
-        return failure("open", EISDIR);
-    }
-
-    // Every step works relative to the one folder, even if its path changes meanwhile.
-    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return failure("open");
-    }
-
-    const TemporaryFile made = createTemporary(folder.get(), name);
+    const TemporaryFile made = createTemporary(folder, name);
     if (made.fd < 0) {
         return failure("open");
     }
-    const QByteArray& temporary = made.name;
     Descriptor file(made.fd);
-
     const auto abandon = [&](const char* operation) {
         const int code = errno;
-        ::unlinkat(folder.get(), temporary.constData(), 0);
+        ::unlinkat(folder, made.name.constData(), 0);
         return failure(operation, code);
     };
     // The umask only narrows the mode given to open; fchmod sets it exactly.
@@ -210,14 +202,55 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArr
     if (!file.close()) {
         return abandon("close");
     }
-    if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) < 0) {
-        return abandon("rename");
+    return made.name;
+}
+
+} // namespace
+
+std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode)
+{
+    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
+    if (name.isEmpty() || name == "." || name == "..") {
+        return failure("open", EISDIR);
+    }
+
+    // Every step works relative to the one folder, even if its path changes meanwhile.
+    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return failure("open");
+    }
+
+    const auto temporary = writeTemporary(folder.get(), name, bytes, mode);
+    if (!temporary) {
+        return std::unexpected(temporary.error());
+    }
+    if (::renameat(folder.get(), temporary->constData(), folder.get(), name.constData()) < 0) {
+        const int code = errno;
+        ::unlinkat(folder.get(), temporary->constData(), 0);
+        return failure("rename", code);
     }
     // Makes the rename itself survive a crash.
     if (::fsync(folder.get()) < 0) {
         return failure("fsync");
     }
     return {};
+}
+
+std::expected<QString, FileError> writeTemporaryFile(const QString& path, QByteArrayView bytes, mode_t mode)
+{
+    const auto [folderPath, name] = splitPath(QFile::encodeName(path));
+    if (name.isEmpty() || name == "." || name == "..") {
+        return failure("open", EISDIR);
+    }
+    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return failure("open");
+    }
+    const auto temporary = writeTemporary(folder.get(), name, bytes, mode);
+    if (!temporary) {
+        return std::unexpected(temporary.error());
+    }
+    return QFile::decodeName(folderPath + '/' + *temporary);
 }
 
 std::expected<QByteArray, FileError> readFile(const QString& path, qsizetype maxBytes, ReadOptions options)

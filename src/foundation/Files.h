@@ -71,6 +71,12 @@ bool writeAll(int fd, QByteArrayView bytes);
 // folder is reported although the new content is already in place.
 std::expected<void, FileError> writeFileAtomically(const QString& path, QByteArrayView bytes, mode_t mode = 0600);
 
+// The first half of writeFileAtomically: `bytes` in a fresh temporary file
+// beside `path`, named as writeFileAtomically names them, with exactly
+// `mode`, written and synced; its path. The caller renames it into place or
+// removes it; when this fails, nothing is left behind.
+std::expected<QString, FileError> writeTemporaryFile(const QString& path, QByteArrayView bytes, mode_t mode = 0600);
+
 // How readFile treats what it finds at the path.
 struct ReadOptions {
     // No: a symbolic link at the path fails with ELOOP on "open".

@@ -1,6 +1,7 @@
 #include "foundation/UserDefaults.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/IniText.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -9,12 +10,14 @@
 
 #include <QFile>
 #include <QSet>
-#include <QSettings>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
 
 namespace scrivlet {
 
@@ -26,80 +29,9 @@ const Log& defaultsLog()
     return log;
 }
 
-QByteArrayView trimmedIniLine(QByteArrayView line)
-{
-    while (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) {
-        line = line.sliced(1);
-    }
-    while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t')) {
-        line.chop(1);
-    }
-    return line;
-}
-
-// One line as Qt's INI writer would have written it, or a ";" comment: a
-// blank line, a whole "[section]" header or "key=value" with a key. Qt's
-// reader lets some damage pass without a word (a typed value cut short, an
-// empty key); in this file it is damage all the same.
-bool isWholeIniLine(QByteArrayView raw)
-{
-    const QByteArrayView line = trimmedIniLine(raw);
-    if (line.isEmpty() || line.front() == ';') {
-        return true;
-    }
-    if (line.front() == '[') {
-        return line.back() == ']';
-    }
-    const qsizetype equals = line.indexOf('=');
-    if (equals <= 0 || trimmedIniLine(line.first(equals)).isEmpty()) {
-        return false;
-    }
-    // Qt writes a typed value as "@Type(...)" and a text starting with "@"
-    // as "@@...": a typed value without its ")" was cut short.
-    const QByteArrayView value = trimmedIniLine(line.sliced(equals + 1));
-    return !value.startsWith('@') || value.startsWith("@@") || value.endsWith(')');
-}
-
 bool isIniText(QByteArrayView content)
 {
     return !content.contains('\0') && text::isValidUtf8(content);
-}
-
-bool isWholeIniText(QByteArrayView content)
-{
-    QByteArray logical;
-    qsizetype start = 0;
-    while (start < content.size()) {
-        qsizetype end = start;
-        while (end < content.size() && content.at(end) != '\n' && content.at(end) != '\r') {
-            ++end;
-        }
-        logical += content.sliced(start, end - start);
-        start = end + (end + 1 < content.size() && content.at(end) == '\r' && content.at(end + 1) == '\n' ? 2 : 1);
-        // A backslash at the end of a line goes on with the next, as Qt reads it.
-        if (logical.endsWith('\\') && start < content.size()) {
-            logical.chop(1);
-            continue;
-        }
-        if (!isWholeIniLine(logical)) {
-            return false;
-        }
-        logical.clear();
-    }
-    return logical.isEmpty() || isWholeIniLine(logical);
-}
-
-// Qt reads and writes INI text only through a file: a private one of ours.
-template <class Work>
-auto throughPrivateIniFile(Work work) -> decltype(work(QString()))
-{
-    const auto folder = appfolders::makePrivateTemporaryFolder(QStringLiteral("scrivlet-defaults-"));
-    if (!folder) {
-        return {};
-    }
-    auto result = work(*folder + QStringLiteral("/defaults.ini"));
-    (void)appfolders::removeTree(*folder);
-    return result;
 }
 
 // What is at the path, read without following a link or opening anything
@@ -158,49 +90,50 @@ UserDefaults::Decoded UserDefaults::decoded(QByteArrayView bytes)
     if (!isIniText(content)) {
         return {};
     }
-    Decoded read = throughPrivateIniFile([content](const QString& path) -> Decoded {
-        if (!writeFileAtomically(path, content, 0600)) {
-            return {};
-        }
-        const QSettings ini(path, QSettings::IniFormat);
-        Decoded found;
-        // Qt keeps the keys it read before a format error; so do we, for this run.
-        for (const QString& key : ini.allKeys()) {
-            if (!key.isEmpty()) {
-                found.values.insert(key, ini.value(key));
-            }
-        }
-        found.whole = ini.status() == QSettings::NoError;
-        return found;
-    });
-    read.whole = read.whole && isWholeIniText(content);
-    return read;
+    // Qt keeps the keys it read before a format error; so do we, for this run.
+    initext::Read read = initext::read(content);
+    return Decoded{.values = std::move(read.values), .whole = read.whole};
 }
 
 std::optional<QByteArray> UserDefaults::encoded(const QVariantMap& values)
 {
-    return throughPrivateIniFile([&values](const QString& path) -> std::optional<QByteArray> {
-        {
-            QSettings ini(path, QSettings::IniFormat);
-            for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
-                ini.setValue(entry.key(), entry.value());
-            }
-            ini.sync();
-            if (ini.status() != QSettings::NoError) {
-                return std::nullopt;
-            }
-        }
-        if (values.isEmpty()) {
-            return QByteArray();
-        }
-        auto bytes = readFile(path, kMaximumFileBytes, ReadOptions{.follow = FollowLinks::No, .regularFileOnly = true});
-        return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
-    });
+    std::optional<QByteArray> bytes = initext::written(values);
+    // Never a file that its own reader would refuse.
+    if (bytes && bytes->size() > kMaximumFileBytes) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
-std::unique_ptr<UserDefaults> UserDefaults::open(const QString& path)
+UserDefaults::Operations UserDefaults::Operations::live()
 {
-    std::unique_ptr<UserDefaults> defaults(new UserDefaults(path));
+    Operations operations;
+    operations.replace = [](const QString& path, QByteArrayView bytes) {
+        return writeFileAtomically(path, bytes, 0600);
+    };
+    operations.writeBeside = [](const QString& path, QByteArrayView bytes) {
+        return writeTemporaryFile(path, bytes, 0600);
+    };
+    operations.renameExclusive = [](const QByteArray& from, const QByteArray& to) {
+        return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    };
+    operations.link = [](const QByteArray& from, const QByteArray& to) {
+        return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0);
+    };
+    operations.rename = [](const QByteArray& from, const QByteArray& to) {
+        return ::rename(from.constData(), to.constData());
+    };
+    return operations;
+}
+
+UserDefaults::UserDefaults(QString path, Operations operations)
+    : path_(std::move(path)), operations_(std::move(operations))
+{
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::open(const QString& path, Operations operations)
+{
+    std::unique_ptr<UserDefaults> defaults(new UserDefaults(path, std::move(operations)));
     DefaultsFileRead read = readDefaultsFile(path);
     Kept kept = read.kept;
     if (read.bytes) {
@@ -226,6 +159,7 @@ UserDefaults::~UserDefaults()
 
 void UserDefaults::keep(Kept why, const QString& detail)
 {
+    const bool changed = kept_ != why;
     kept_ = why;
     // Said once per file and process, though every reader of it finds it kept.
     static QSet<QString> told;
@@ -233,6 +167,9 @@ void UserDefaults::keep(Kept why, const QString& detail)
         told.insert(path_);
         defaultsLog().error(QStringLiteral("Defaults file %1 kept as it is (%2); changes last for this session")
                                 .arg(path_, detail));
+    }
+    if (changed) {
+        Q_EMIT issueChanged();
     }
 }
 
@@ -285,20 +222,27 @@ bool UserDefaults::sync()
             defaultsLog().error(QStringLiteral("Defaults could not be written as INI text"));
             return false;
         }
-        const qsizetype slash = path_.lastIndexOf(u'/');
-        if (slash > 0) {
-            if (auto made = appfolders::makePrivateFolders(path_.left(slash)); !made) {
-                defaultsLog().error(QStringLiteral("Defaults folder could not be made: %1 (%2)")
-                                        .arg(made.error().operation, made.error().name()));
-                return false;
+        const auto written = [&]() -> std::expected<void, FileError> {
+            if (const qsizetype slash = path_.lastIndexOf(u'/'); slash > 0) {
+                if (auto made = appfolders::makePrivateFolders(path_.left(slash)); !made) {
+                    return std::unexpected(made.error());
+                }
             }
-        }
-        // Only a regular file or nothing was found there: replacing it never
-        // writes through a link.
-        if (auto written = writeFileAtomically(path_, *bytes, 0600); !written) {
-            defaultsLog().error(QStringLiteral("Defaults file %1 not written: %2 (%3)")
-                                    .arg(path_, written.error().operation, written.error().name()));
+            // Only a regular file or nothing was found there: replacing it
+            // never writes through a link.
+            return operations_.replace(path_, *bytes);
+        }();
+        if (!written) {
+            // Said once while it lasts; the changes stay for the next save.
+            if (!std::exchange(writeFailed_, true)) {
+                defaultsLog().error(
+                    QStringLiteral("Defaults file %1 not written: %2 (%3); tried again at the next save")
+                        .arg(path_, written.error().operation, written.error().name()));
+            }
             return false;
+        }
+        if (std::exchange(writeFailed_, false)) {
+            defaultsLog().notice(QStringLiteral("Defaults file %1 written again").arg(path_));
         }
     }
     values_ = std::move(merged);
@@ -330,40 +274,106 @@ std::optional<QString> UserDefaults::issue() const
         .arg(path_.isEmpty() ? QStringLiteral("Scrivlet.conf") : path_, what);
 }
 
-std::expected<std::optional<QString>, FileError> UserDefaults::resetWithBackup()
+QString UserDefaults::Reset::sentence() const
 {
-    std::optional<QString> backup = path_ + QStringLiteral(".backup-") + Uuid::generate().upperText();
-    // The item itself is moved, whatever it is, so the backup is exactly it;
-    // nothing already at the backup's name is replaced.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD, QFile::encodeName(*backup).constData(),
-                    RENAME_NOREPLACE) != 0) {
-        if (errno != ENOENT) {
-            return std::unexpected(FileError{errno, QStringLiteral("rename")});
-        }
-        backup.reset();
+    if (failure) {
+        const QString what = QStringLiteral("The defaults file could not be reset (%1: %2).")
+                                 .arg(failure->operation, failure->name());
+        return backup ? what + QStringLiteral(" The previous one is now at %1.").arg(*backup)
+                      : what + QStringLiteral(" It is kept as it is.");
+    }
+    return backup ? QStringLiteral("The defaults file was reset. The previous one is kept at %1.").arg(*backup)
+                  : QStringLiteral("The defaults file was reset.");
+}
+
+UserDefaults::Reset UserDefaults::resetWithBackup()
+{
+    Reset done;
+    const auto fail = [&](FileError error) {
+        done.failure = std::move(error);
+        defaultsLog().error(QStringLiteral("Defaults file %1 not reset: %2 (%3)%4")
+                                .arg(path_, done.failure->operation, done.failure->name(),
+                                     done.backup ? QStringLiteral("; the previous one is at ") + *done.backup
+                                                 : QStringLiteral("; it is kept as it is")));
+        return done;
+    };
+    QVariantMap values = values_;
+    for (auto change = changes_.cbegin(); change != changes_.cend(); ++change) {
+        values.insert(change.key(), change.value());
+    }
+    const std::optional<QByteArray> bytes = encoded(values);
+    if (!bytes) {
+        return fail(FileError{EINVAL, QStringLiteral("encode")});
     }
     if (const qsizetype slash = path_.lastIndexOf(u'/'); slash > 0) {
         if (auto made = appfolders::makePrivateFolders(path_.left(slash)); !made) {
-            return std::unexpected(made.error());
+            return fail(made.error());
         }
     }
-    QVariantMap kept = values_;
-    for (auto change = changes_.cbegin(); change != changes_.cend(); ++change) {
-        kept.insert(change.key(), change.value());
+    // The new file first, so that nothing is moved before it exists.
+    const auto temporary = operations_.writeBeside(path_, *bytes);
+    if (!temporary) {
+        return fail(temporary.error());
     }
-    const std::optional<QByteArray> bytes = encoded(kept);
-    if (!bytes) {
-        return std::unexpected(FileError{EINVAL, QStringLiteral("encode")});
+    const QByteArray fresh = QFile::encodeName(*temporary);
+    const QByteArray target = QFile::encodeName(path_);
+    const QString backup = path_ + QStringLiteral(".backup-") + Uuid::generate().upperText();
+    const QByteArray aside = QFile::encodeName(backup);
+    const auto abandon = [&](FileError error) {
+        ::unlink(fresh.constData());
+        return fail(std::move(error));
+    };
+
+    // The item itself is moved, whatever it is, so the backup is exactly it;
+    // nothing already at the backup's name is replaced. A file system that
+    // cannot rename that way gets a second name for it, which never replaces
+    // anything either, and the item stays at the path until the new file
+    // takes its place.
+    enum class Aside { Nothing, Moved, Linked };
+    Aside moved = Aside::Moved;
+    if (operations_.renameExclusive(target, aside) != 0) {
+        if (errno == ENOENT) {
+            moved = Aside::Nothing;
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return abandon(FileError{errno, QStringLiteral("rename")});
+        } else if (operations_.link(target, aside) == 0) {
+            moved = Aside::Linked;
+        } else if (errno == ENOENT) {
+            moved = Aside::Nothing;
+        } else {
+            return abandon(FileError{errno, QStringLiteral("link")});
+        }
     }
-    if (auto written = writeFileAtomically(path_, *bytes, 0600); !written) {
-        return std::unexpected(written.error());
+    if (operations_.rename(fresh, target) != 0) {
+        const FileError error{errno, QStringLiteral("rename")};
+        if (moved == Aside::Linked) {
+            ::unlink(aside.constData());
+        } else if (moved == Aside::Moved && operations_.renameExclusive(aside, target) != 0) {
+            done.backup = backup;
+        }
+        return abandon(error);
     }
-    values_ = std::move(kept);
+    // Makes the renames survive a crash.
+    if (const qsizetype slash = path_.lastIndexOf(u'/'); slash > 0) {
+        if (const int folder = ::open(QFile::encodeName(path_.left(slash)).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folder >= 0) {
+            (void)::fsync(folder);
+            ::close(folder);
+        }
+    }
+    if (moved != Aside::Nothing) {
+        done.backup = backup;
+    }
+    values_ = std::move(values);
     changes_.clear();
-    kept_ = Kept::No;
+    writeFailed_ = false;
     defaultsLog().notice(QStringLiteral("Defaults file %1 reset; the previous one is kept at %2")
-                             .arg(path_, backup.value_or(QStringLiteral("(nothing was there)"))));
-    return backup;
+                             .arg(path_, done.backup.value_or(QStringLiteral("(nothing was there)"))));
+    if (std::exchange(kept_, Kept::No) != Kept::No) {
+        Q_EMIT issueChanged();
+    }
+    return done;
 }
 
 namespace userdefaults {

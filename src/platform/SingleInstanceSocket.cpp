@@ -29,6 +29,37 @@ namespace scrivlet {
 
 namespace {
 
+// What is wrong with the thing at a lock file's path, said after "its lock
+// file <path>"; nothing for a regular file of `uid`'s.
+std::optional<QString> lockFileMisfit(const struct stat& info, uid_t uid)
+{
+    const auto notRegular = [](const char* kind) {
+        return QStringLiteral("is %1, not a regular file").arg(QLatin1String(kind));
+    };
+    if (S_ISLNK(info.st_mode)) {
+        return QStringLiteral("is a link");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return notRegular("a folder");
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return notRegular("a FIFO");
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return notRegular("a socket");
+    }
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        return notRegular("a device");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("is not a regular file");
+    }
+    if (info.st_uid != uid) {
+        return QStringLiteral("belongs to another user");
+    }
+    return std::nullopt;
+}
+
 bool isPrivateFolder(const std::optional<struct stat>& info, uid_t uid)
 {
     return info && S_ISDIR(info->st_mode) && info->st_uid == uid && (info->st_mode & 077) == 0;
@@ -132,14 +163,40 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
                                                              const QString& socketPath)
 {
     const QByteArray bytes = path.toLocal8Bit();
-    const int fd = open(bytes.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // What stands there is looked at before it is opened: opening a FIFO or
+    // a device could block or do something of its own.
+    const auto inTheWay = [&]() -> std::optional<SingleInstanceGuard::Unavailable> {
+        struct stat found {};
+        if (lstat(bytes.constData(), &found) != 0) {
+            return std::nullopt;
+        }
+        const std::optional<QString> what = lockFileMisfit(found, uid);
+        if (!what) {
+            return std::nullopt;
+        }
+        return SingleInstanceGuard::Unavailable{QStringLiteral("its lock file %1 %2").arg(path, *what), true};
+    };
+    if (auto refusal = inTheWay()) {
+        return *refusal;
+    }
+    const int fd = open(bytes.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened: %2").arg(path, errnoName(errno))};
+        const int error = errno;
+        // Put there since it was looked at.
+        if (auto refusal = inTheWay()) {
+            return *refusal;
+        }
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened: %2").arg(path, errnoName(error))};
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid) {
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
         close(fd);
-        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 is not a file of this user's").arg(path)};
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be read: fstat %2").arg(path, errnoName(error))};
+    }
+    if (const std::optional<QString> what = lockFileMisfit(info, uid)) {
+        close(fd);
+        return SingleInstanceGuard::Unavailable{QStringLiteral("its lock file %1 %2").arg(path, *what), true};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -191,6 +248,9 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             return SingleInstanceGuard::Acquired{};
         }
         if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
+            if (unavailable->lockFileInTheWay) {
+                return *unavailable;  // the file, not its folder
+            }
             // The lock file's errno alone leaves the person to work out why.
             const bool readOnly = access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
                                   (errno == EACCES || errno == EROFS || errno == EPERM);

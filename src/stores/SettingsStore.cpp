@@ -365,6 +365,12 @@ void SettingsStore::updateHealth(HealthChange change, std::optional<StorageIssue
         storageHealth_.recover();
         break;
     }
+    if (loggedIssue_ && (change == HealthChange::DidSave || change == HealthChange::Recover)) {
+        settingsLog().notice(QStringLiteral("Settings storage issue resolved: %1/%2")
+                                 .arg(StorageIssue::rawValue(loggedIssue_->operation),
+                                      StorageIssue::rawValue(loggedIssue_->reason)));
+        loggedIssue_.reset();
+    }
     // Announced even when unchanged: observers learn that the operation ran.
     notify(HealthNotice);
 }
@@ -378,6 +384,12 @@ std::optional<StorageIssue> SettingsStore::healthIssue() const
 void SettingsStore::record(const StorageIssue& issue)
 {
     updateHealth(HealthChange::Fail, issue);
+    // The palette retries a failed save every few seconds while a disk stays
+    // full: the log says when the failure began or changed, not every try.
+    if (loggedIssue_ == issue) {
+        return;
+    }
+    loggedIssue_ = issue;
     settingsLog().error(QStringLiteral("Settings storage issue: %1/%2")
                        .arg(StorageIssue::rawValue(issue.operation), StorageIssue::rawValue(issue.reason)));
 }

@@ -279,6 +279,9 @@ private:
 
     AppSettings settings_;
     StorageHealth storageHealth_;
+    // The failure last logged, until a save or a recovery ends it: a retry
+    // that fails the same way again is no news.
+    std::optional<StorageIssue> loggedIssue_;
     std::optional<LoadProvenance> loadProvenance_;
     bool isWriteProtected_ = false;
     QString fileURL_;                              // empty: no data folder, memory only

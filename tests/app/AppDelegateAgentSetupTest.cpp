@@ -5,11 +5,20 @@
 #include "views/setup/AgentSetupView.h"
 
 #include "services/setup/AgentSetupTesting.h"
+#include "support/WindowClosing.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace scrivlet {
 namespace {
@@ -100,6 +109,75 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
     window->findChild<AgentSetupView*>()->closeButton()->click();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(setup.pendingConsent());
+}
+
+// Closing hides the one window, which keeps its native window (and with it
+// the frame the window manager gave it), whichever close button did it;
+// opened again, it stands whole on the screen and starts at its top, the keys
+// on a control there rather than where they were left at its end.
+TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsTop)
+{
+    const auto open = [this] {
+        ASSERT_TRUE(delegate->windows().openAgentSetup());
+        QWidget* window = delegate->windows().agentSetupWindow();
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
+        test::drainPostedEvents();
+    };
+    open();
+    QWidget* window = delegate->windows().agentSetupWindow();
+    auto* view = window->findChild<AgentSetupView*>();
+    auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
+    ASSERT_TRUE(view && fit);
+    QWindow* native = window->windowHandle();
+    ASSERT_TRUE(native && native->handle());
+    const auto* platformWindow = native->handle();
+    const QRect area = window->screen()->availableGeometry();
+    // Taller than the screen, as on a small one: the window stops at its
+    // free area and its content scrolls.
+    view->setMinimumHeight(area.height() + 300);
+    for (int round = 0; round < 4; ++round) {
+        test::drainPostedEvents();
+    }
+
+    AgentSetupCoordinator& setup = *delegate->windows().ensureAgentSetupCoordinator();
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } closings[] = {
+        {"the window manager's close button", [window] { test::closeFromWindowManager(*window); }},
+        {"its Close button", [view] { view->closeButton()->click(); }},
+        {"the window manager's close button again", [window] { test::closeFromWindowManager(*window); }},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        // Read to its end, the keys on its last button.
+        view->closeButton()->setFocus(Qt::TabFocusReason);
+        test::drainPostedEvents();
+        ASSERT_GT(fit->verticalScrollBar()->value(), 0) << "the window does not scroll";
+        awaitConsent(setup);
+        view->consentPanel()->hide();
+
+        closing.close();
+        test::drainPostedEvents();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(setup.pendingConsent()) << "the consent goes with the window";
+        EXPECT_EQ(window->windowHandle(), native);
+        EXPECT_EQ(native->handle(), platformWindow) << "the native window was destroyed";
+
+        open();
+        EXPECT_EQ(delegate->windows().agentSetupWindow(), window);
+        EXPECT_EQ(native->handle(), platformWindow) << "a new native window";
+        EXPECT_EQ(fit->verticalScrollBar()->value(), 0) << "not opened at its top";
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused));
+        EXPECT_NE(focused, view->closeButton());
+        EXPECT_TRUE(fit->viewport()->rect().contains(QRect(focused->mapTo(fit->viewport(), QPoint()), focused->size())))
+            << "the keys are out of view";
+        EXPECT_TRUE(area.contains(window->frameGeometry()));
+    }
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)

@@ -4,6 +4,8 @@
 #include "platform/ChildProcessSweep.h"
 #include "foundation/Text.h"
 #include "platform/SystemClipboard.h"
+#include "services/improve/ImprovementProjectCoordinator.h"
+#include "services/improve/ImprovementService.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
 #include "services/runtime/QuirnRuntimeTesting.h"
 #include "support/LogCapture.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QDir>
 #include <QGuiApplication>
@@ -23,12 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
 #include <poll.h>
 #include <unistd.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace scrivlet {
@@ -397,7 +402,17 @@ protected:
         delegate = std::make_unique<AppDelegate>(AppDelegate::Options{
             .quit = [this] { ++quitRequests; },
             .isSystemTrayAvailable = [] { return false; },
-            .makeImprovementService = {},
+            // A lease registry of the test's own: a runtime that died leaves
+            // its lease uncertain for the life of the registry.
+            .makeImprovementService =
+                [this](const ImprovementTarget&) {
+                    ImprovementServiceDependencies dependencies;
+                    dependencies.projectCoordinator = [this]() -> ImprovementProjectCoordinator& { return projects; };
+                    return std::make_shared<ImprovementService>(
+                        settings.get(),
+                        std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()),
+                        std::move(dependencies));
+                },
             .makeNotificationTransport =
                 [this](PromptReadyNotificationTransport::PresentationOptionsFunction) {
                     auto made = std::make_unique<RecordingTransport>();
@@ -405,6 +420,10 @@ protected:
                     return made;
                 },
             .scheduler = &scheduler,
+            .endChildProcesses =
+                [this] {
+                    childsweep::endChildren(200ms, [this](pid_t child) { return child == runtimeToEnd; });
+                },
         });
         delegate->setSettingsStore(settings.get());
         delegate->setHistoryStore(history.get());
@@ -443,6 +462,46 @@ protected:
         return target;
     }
 
+    // Starts an Improve whose tool leaves a command of its own running in its
+    // group (one with no parent-death signal) and hangs; the tool's group and
+    // its runtime, or zeros.
+    std::pair<pid_t, pid_t> improveWithAToolThatLeavesACommandRunning()
+    {
+        const QString toolPid = root + QStringLiteral("/tools/claude.pid");
+        const QString childPid = root + QStringLiteral("/tools/child.pid");
+        test::writeFile(tool,
+                        QStringLiteral("#!/bin/sh\n"
+                                       "case \" $* \" in *\" --version \"*) ;; *) sleep 300 & echo $! > %1 ;; esac\n"
+                                       "exec %2 --family claude --mode hang --pid-file %3 -- \"$@\"\n")
+                            .arg(text::shellQuoted(childPid), text::shellQuoted(test::fixture("fake-agent")),
+                                 text::shellQuoted(toolPid))
+                            .toUtf8(),
+                        0755);
+        const ImprovementTarget target = bundledClaude();
+        EXPECT_TRUE(target.configuration.launch.has_value());
+        ImprovementJobCoordinator& jobs = *delegate->jobCoordinator();
+        EXPECT_TRUE(jobs.submit(QStringLiteral("fix the flaky test"), test::makeInstruction(), std::nullopt, {target},
+                                std::nullopt));
+        if (!test::runEventLoopUntil([&] { return QFileInfo::exists(toolPid); }, 60s)) {
+            ADD_FAILURE() << "the tool never ran";
+            return {0, 0};
+        }
+        const pid_t running = test::pidFrom(toolPid);
+        const pid_t group = ::getpgid(running);
+        const std::vector<pid_t> members = test::groupMembers(group);
+        EXPECT_NE(std::find(members.begin(), members.end(), test::pidFrom(childPid)), members.end());
+        return {group, test::ourChildAbove(running)};
+    }
+
+    static void expectGroupEnds(pid_t group)
+    {
+        const bool ended = test::groupEndsWithin(group, std::chrono::seconds(2));
+        EXPECT_TRUE(ended) << "the tool's group outlived its runtime";
+        if (!ended) {
+            ::kill(-group, SIGKILL);
+        }
+    }
+
     test::TemporaryHome home;
     test::FakeClock clock;
     test::ManualScheduler scheduler{clock};
@@ -452,9 +511,12 @@ protected:
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<ClipboardBroker> broker;
+    ImprovementProjectCoordinator projects;
     std::unique_ptr<AppDelegate> delegate;
     RecordingTransport* transport = nullptr;
     int quitRequests = 0;
+    // The one child the sweep at the end of Quit ends.
+    pid_t runtimeToEnd = 0;
 };
 
 TEST_F(ImprovementJobsEndToEndTest, AGroupRunsOnTheBundledRuntimeAndIsCopiedKeptInHistoryRetainedAndAnnounced)
@@ -488,6 +550,31 @@ TEST_F(ImprovementJobsEndToEndTest, AGroupRunsOnTheBundledRuntimeAndIsCopiedKept
     delegate->quitApp();
     EXPECT_EQ(quitRequests, 1) << "nothing left to wait for";
     EXPECT_TRUE(test::leftovers(home.runtimeDir()).isEmpty()) << "a working folder was left behind";
+}
+
+TEST_F(ImprovementJobsEndToEndTest, NothingOfTheToolsGroupOutlivesItsKilledRuntime)
+{
+    const auto [group, runtime] = improveWithAToolThatLeavesACommandRunning();
+    ASSERT_GT(group, 1);
+    ASSERT_GT(runtime, 1);
+    ::kill(runtime, SIGKILL);
+    expectGroupEnds(group);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !delegate->jobCoordinator()->isRunning(); }, 30s));
+}
+
+TEST_F(ImprovementJobsEndToEndTest, NothingOfTheToolsGroupOutlivesQuitWithItsRuntimeStopped)
+{
+    const auto [group, runtime] = improveWithAToolThatLeavesACommandRunning();
+    ASSERT_GT(group, 1);
+    ASSERT_GT(runtime, 1);
+    ::kill(runtime, SIGSTOP);
+    runtimeToEnd = runtime;
+    delegate->quitApp();
+    EXPECT_EQ(quitRequests, 0) << "the stopped runtime confirms no cleanup";
+    scheduler.advance(17s);
+    EXPECT_EQ(quitRequests, 1);
+    expectGroupEnds(group);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !delegate->jobCoordinator()->isRunning(); }, 30s));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -6,6 +6,9 @@
 #include "foundation/UserDefaults.h"
 #include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
+#include "services/launcher/FakeLauncherSystem.h"
+#include "services/palette/CommandPaletteController.h"
+#include "services/palette/RepositoryQuestion.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
@@ -20,6 +23,8 @@
 #include "stores/RecipeStoreTesting.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
+#include "views/settings/StorageStatusBanner.h"
+#include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
 #include "views/workspace/sheets/RecipeFillView.h"
@@ -27,8 +32,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,8 +103,9 @@ protected:
         return std::make_unique<VerdictStore>(std::move(*database), StorageHealth::Mode::Persistent, std::nullopt);
     }
 
-    // `quit` ends the event loop; none only counts the requests.
-    void makeDelegate(std::function<void()> quit = {})
+    // `quit` ends the event loop; none only counts the requests. With
+    // `palette` the palette is built too, over the fake desktop.
+    void makeDelegate(std::function<void()> quit = {}, bool palette = false)
     {
         ProviderRegistry::Dependencies dependencies;
         dependencies.detector = [this](const Provider& provider, const QString&) {
@@ -130,10 +138,13 @@ protected:
                 },
             .scheduler = &scheduler,
             .clock = &clock,
+            .makeLauncherAdapter = palette ? std::function<LauncherTargetAdapter()>(
+                                                 [this] { return LauncherTargetAdapter(desktop.operations()); })
+                                           : nullptr,
             .openVerdictStore = [cockpit] { return openCockpit(cockpit); },
             .providerRegistryDependencies = dependencies,
             .makeWorkspaceImprovementService = [this](SettingsStore&) { return workspaceService; },
-            .workspaceWindowDefaults =
+            .openUserDefaults =
                 [this] {
                     return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"));
                 },
@@ -205,6 +216,7 @@ protected:
     }
 
     test::TemporaryHome home;
+    test::FakeLauncherSystem desktop;
     QString data;
     QString tool;
     test::FakeClock clock;
@@ -394,6 +406,34 @@ TEST_F(AppDelegateWorkspaceTest, QuitStopsTheWorkspaceOnItsOwnServiceAndWaitsFor
     EXPECT_EQ(found->status, SessionResultStatus::Interrupted);
 }
 
+// Quit writes the stores before its wait and again at the very end: a
+// damaged local draft is said once, under its own name, whether or not the
+// Workspace was open.
+TEST_F(AppDelegateWorkspaceTest, AStoresFlushIssueIsLoggedOnceUnderItsOwnName)
+{
+    for (const bool workspaceOpen : {true, false}) {
+        SCOPED_TRACE(workspaceOpen ? "with the Workspace" : "without it");
+        delegate.reset();
+        QFile damaged(data + QStringLiteral("/local-prompt-draft.json"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{\"schemaVersion\": 1, \"generation\": ");
+        damaged.close();
+        drafts = std::make_unique<LocalPromptDraftStore>(data + QStringLiteral("/local-prompt-draft.json"),
+                                                         LocalPromptDraftStore::FileOperations::live(),
+                                                         StorageHealth::Mode::Persistent, &scheduler);
+        makeDelegate();
+        if (workspaceOpen) {
+            delegate->windows().openWorkspace();
+            ASSERT_TRUE(settledDetection());
+        }
+        test::LogCapture log;
+        delegate->quitApp();
+        delegate->applicationWillTerminate();
+        const QStringList flushLines = log.messages().filter(QStringLiteral("termination flush issue"));
+        EXPECT_EQ(flushLines, QStringList{QStringLiteral("Local draft termination flush issue: read/invalidFormat")});
+    }
+}
+
 TEST_F(AppDelegateWorkspaceTest, ARouteFromOutsideTheWorkspaceLeavesAnOpenRecipeEditorItsSheet)
 {
     delegate->windows().openWorkspace();
@@ -524,6 +564,46 @@ TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
+}
+
+// One view of the defaults file for the run: once "Reset with Backup" in the
+// Workspace started a new file, the palette's repository question says no
+// more about the old one, forgets and pins again, and saves to the new file.
+TEST_F(AppDelegateWorkspaceTest, AResetInTheWorkspaceReachesThePalette)
+{
+    const QString file = home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(R"ini([General]
+repositoryQuestion.library.v1="@ByteArray({\"entries\":[{\"path\":\"/kept\"},{\"path\":\"/other\"}]})"
+stray
+)ini");
+    }
+    delegate.reset();
+    makeDelegate({}, true);
+    delegate->setupPalette();
+    ASSERT_NE(delegate->windows().palette(), nullptr);
+    RepositoryQuestion& question = *delegate->windows().palette()->repositoryQuestion();
+    ASSERT_TRUE(question.libraryIssue());
+    question.forget(QStringLiteral("/kept"));
+    EXPECT_EQ(question.library().entries.size(), 2) << "refused while the file is kept";
+
+    delegate->windows().openWorkspace();
+    ASSERT_NE(delegate->workspaceController(), nullptr);
+    StorageStatusBanner* banner = delegate->workspaceController()->rootView()->storageWarnings()->defaultsBanner();
+    ASSERT_NE(banner->actionButton(), nullptr);
+    banner->actionButton()->click();
+    test::drainPostedEvents();
+    EXPECT_EQ(question.libraryIssue(), std::nullopt);
+
+    question.forget(QStringLiteral("/kept"));
+    ASSERT_EQ(question.library().entries.size(), 1);
+    const QSettings written(file, QSettings::IniFormat);
+    EXPECT_EQ(written.status(), QSettings::NoError);
+    EXPECT_EQ(written.value(QStringLiteral("repositoryQuestion.library.v1")).toByteArray(),
+              QByteArray(R"({"entries":[{"path":"/other"}]})"));
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

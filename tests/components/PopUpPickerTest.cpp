@@ -6,6 +6,8 @@
 #include "support/EventLoop.h"
 #include "support/WheelTurns.h"
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -129,6 +132,106 @@ TEST(PopUpPicker, EveryPopUpListOfChoicesIsTheKitsPicker)
     }
     EXPECT_GT(files, 100);
     EXPECT_TRUE(offences.isEmpty()) << "a combo box past PopUpPicker at " << offences.join(u", ").toStdString();
+}
+
+// A window as every window of ours answers keys: Escape is a shortcut that
+// closes it (Settings, Set Up Agents), and a key no widget took reaches the
+// window itself (the palette, a sheet: Escape cancels, Return saves). A
+// field comes before the picker, where keys handed to the window's first
+// control would land.
+class KeyedWindow final : public QWidget {
+public:
+    KeyedWindow()
+    {
+        auto* column = new QVBoxLayout(this);
+        field = new QLineEdit;
+        column->addWidget(field);
+        picker = new PopUpPicker;
+        picker->addItems({QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Grok")});
+        picker->setCurrentIndex(1);
+        column->addWidget(picker);
+        auto* close = new QAction(this);
+        close->setShortcut(Qt::Key_Escape);
+        close->setShortcutContext(Qt::WindowShortcut);
+        connect(close, &QAction::triggered, this, [this] { ++closes; });
+        addAction(close);
+        resize(300, 120);
+        show();
+        activateWindow();
+        test::runEventLoopUntil([this] { return QApplication::activeWindow() == this; });
+        picker->setFocus(Qt::TabFocusReason);
+    }
+
+    // As the X server sends it: to the window that has the keyboard, not to
+    // the list that Qt shows in a window of its own.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(windowHandle(), key, modifiers);
+        test::drainPostedEvents();
+    }
+
+    bool listShown() const { return picker->view()->isVisible(); }
+
+    int closes = 0;
+    QList<int> keysReached;
+    QLineEdit* field = nullptr;
+    PopUpPicker* picker = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keysReached << event->key(); }
+};
+
+// Escape on the open list closes the list and nothing else; Return or Enter
+// chooses the row under the keys and nothing else. Qt's list closes itself on
+// the shortcut check that comes before the press, so the press itself went
+// on to the window: Escape closed it, Return pressed its default action.
+TEST(PopUpPicker, AnOpenListTakesItsOwnEscapeAndReturn)
+{
+    struct Case {
+        const char* name;
+        int downs;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int chosen; // -1: nothing is chosen
+    };
+    const Case cases[] = {
+        {"Escape", 1, Qt::Key_Escape, Qt::NoModifier, -1},
+        {"Return", 1, Qt::Key_Return, Qt::NoModifier, 2},
+        {"Return on the row already chosen", 0, Qt::Key_Return, Qt::NoModifier, 1},
+        {"Enter on the keypad", 1, Qt::Key_Enter, Qt::KeypadModifier, 2},
+        {"Ctrl+Return", 1, Qt::Key_Return, Qt::ControlModifier, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedWindow window;
+        QSignalSpy activated(window.picker, &QComboBox::activated);
+        window.picker->showPopup();
+        test::drainPostedEvents();
+        ASSERT_TRUE(window.listShown());
+        for (int down = 0; down < c.downs; ++down) {
+            window.press(Qt::Key_Down);
+        }
+
+        window.press(c.key, c.modifiers);
+
+        EXPECT_FALSE(window.listShown());
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.closes, 0) << "the window's Escape is not pressed";
+        EXPECT_TRUE(window.keysReached.isEmpty()) << "the key went on to the window";
+        if (c.chosen < 0) {
+            EXPECT_EQ(window.picker->currentIndex(), 1);
+            EXPECT_EQ(activated.count(), 0);
+        } else {
+            EXPECT_EQ(window.picker->currentIndex(), c.chosen);
+            ASSERT_EQ(activated.count(), 1);
+            EXPECT_EQ(activated.at(0).at(0).toInt(), c.chosen);
+        }
+        EXPECT_TRUE(window.picker->hasFocus()) << "the keys are back on the picker";
+
+        // Closed, the next Escape does what Escape does in the window.
+        window.press(Qt::Key_Escape);
+        EXPECT_EQ(window.closes, 1);
+    }
 }
 
 // Keys still choose: the wheel is the only way the picker no longer takes.

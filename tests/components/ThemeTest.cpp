@@ -131,8 +131,9 @@ TEST(Appearance, TheSettingAndTheDesktopChooseTheAppearance)
     }
 }
 
-// Every text of the kit reads at 4.5:1 and every control outline at 3:1
-// against each background it is drawn on, in both appearances.
+// Every text of the kit reads at 4.5:1, every control outline at 3:1 and a
+// disabled one at 2:1 against each background it is drawn on, in both
+// appearances.
 TEST(ScrivletTheme, TextsAndOutlinesKeepTheirContrastOnEveryBackground)
 {
     struct Pair {
@@ -162,6 +163,9 @@ TEST(ScrivletTheme, TextsAndOutlinesKeepTheirContrastOnEveryBackground)
                 pairs.push_back({std::string(name) + " on " + backgroundName, c(color), background, 4.5});
             for (const auto& [name, color] : outlines)
                 pairs.push_back({std::string(name) + " on " + backgroundName, c(color), background, 3.0});
+            // Dimmer, as a disabled control is, but still seen.
+            pairs.push_back({"controlOutlineDisabled on " + std::string(backgroundName),
+                             c(Colors::controlOutlineDisabled), background, 2.0});
         }
         const QPalette& palette = ScrivletTheme::palette(appearance);
         const auto role = [&palette](QPalette::ColorRole r) { return palette.color(QPalette::Active, r); };

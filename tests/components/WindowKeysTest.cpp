@@ -126,6 +126,27 @@ TEST_F(WindowKeysTest, ASheetADialogOrThePaletteThatClosesGivesTheKeysBackToTheW
     }
 }
 
+// The palette opens and closes all day: its window is watched once, not once
+// more for every opening.
+TEST_F(WindowKeysTest, AWindowOpenedAgainAndAgainIsWatchedOnce)
+{
+    class PanelWindow : public QWidget {
+    public:
+        using QWidget::QWidget;
+        int watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+    };
+    PanelWindow panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    panel.resize(200, 100);
+    panel.show();
+    panel.hide();
+    const int watchers = panel.watchers();
+    for (int opening = 0; opening < 5; ++opening) {
+        panel.show();
+        panel.hide();
+    }
+    EXPECT_EQ(panel.watchers(), watchers);
+}
+
 TEST_F(WindowKeysTest, TheKeysStayWhereAClickOrTheWindowManagerPutThem)
 {
     auto* dialog = new QWidget(&owner, Qt::Dialog);

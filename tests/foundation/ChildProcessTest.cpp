@@ -145,16 +145,22 @@ TEST_F(ChildProcessTest, ChildThatClosesInputEarly)
 
 TEST_F(ChildProcessTest, DeadlineSendsTerminateToTheGroup)
 {
-    ChildRunOptions options = quick();
-    // Long enough for the stand-in to start and print on a loaded machine.
-    options.timeout = 1s;
-    const ChildRun run = runChild(tool("sleep-forever", {QStringLiteral("started")}), options);
-    EXPECT_TRUE(run.timedOut);
-    EXPECT_TRUE(run.terminateSent);
-    EXPECT_FALSE(run.killSent);
-    EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGTERM}));
-    EXPECT_EQ(run.output.data, QByteArray("started")) << "what came before the deadline is kept";
-    EXPECT_TRUE(run.outputComplete());
+    test::untilStartedBeforeTheDeadline(100ms, 3200ms, [&](std::chrono::milliseconds timeout) {
+        ChildRunOptions options = quick();
+        options.timeout = timeout;
+        const ChildRun run = runChild(tool("sleep-forever", {QStringLiteral("started")}), options);
+        EXPECT_TRUE(run.timedOut);
+        EXPECT_TRUE(run.terminateSent);
+        EXPECT_FALSE(run.killSent);
+        EXPECT_EQ(run.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGTERM}));
+        EXPECT_TRUE(run.outputComplete());
+        // Its first words, one write, came before the deadline or not at all.
+        if (run.output.data.isEmpty()) {
+            return false;
+        }
+        EXPECT_EQ(run.output.data, QByteArray("started")) << "what came before the deadline is kept";
+        return true;
+    });
 }
 
 TEST_F(ChildProcessTest, IgnoredTerminateIsFollowedByKillAfterTheGrace)

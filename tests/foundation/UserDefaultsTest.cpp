@@ -1,12 +1,17 @@
 #include "foundation/UserDefaults.h"
+#include "support/TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +60,14 @@ struct ItemAtPath {
 
     bool operator==(const ItemAtPath&) const = default;
 };
+
+// Every name in the folder, hidden ones included.
+QStringList namesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
 
 ItemAtPath itemAt(const QString& path)
 {
@@ -143,6 +156,12 @@ TEST(UserDefaults, AFileThatIsNotWholeIsKeptAndAWholeOneKeepsEveryKey)
          true},
         {"a typed value cut short", Make::File, "[General]\n" + kLibraryLine + "\nCockpitWindow=@ByteArray(\\x1\\xd9",
          UserDefaults::Kept::Damaged, true},
+        {"a quoted typed value cut short", Make::File,
+         "[General]\n" + kLibraryLine + "\nCockpitWindow=\"@ByteArray(\\x1\\xd9=\\0", UserDefaults::Kept::Damaged,
+         true},
+        {"a quoted frame as Qt writes it", Make::File,
+         "[General]\n" + kLibraryLine + "\nCockpitWindow=\"@ByteArray(\\x1\\xd9=\\0)\"\n", UserDefaults::Kept::No,
+         true},
         {"a # line, which is no comment to Qt", Make::File, "# mine\n[General]\n" + kLibraryLine + "\n",
          UserDefaults::Kept::Damaged, true},
         {"an empty key", Make::File, "[General]\n" + kLibraryLine + "\n=5\n", UserDefaults::Kept::Damaged, true},
@@ -205,7 +224,9 @@ TEST(UserDefaults, AFileThatIsNotWholeIsKeptAndAWholeOneKeepsEveryKey)
             EXPECT_EQ(written.value(kLibraryKey).toByteArray(), test.libraryReadable ? kLibrary : QByteArray());
             const UserDefaults::Decoded earlier = UserDefaults::decoded(test.bytes);
             for (auto entry = earlier.values.cbegin(); entry != earlier.values.cend(); ++entry) {
-                EXPECT_EQ(written.value(entry.key()), entry.value()) << entry.key().toStdString();
+                if (entry.key() != kFrameKey) {
+                    EXPECT_EQ(written.value(entry.key()), entry.value()) << entry.key().toStdString();
+                }
             }
         }
     }
@@ -288,33 +309,237 @@ TEST(UserDefaults, ResetMovesTheKeptItemAsideAndStartsAFile)
     const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
     const QByteArray damaged = "[General]\n" + kLibraryLine + "\nstray\n";
     writeAll(elsewhere, damaged);
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "a link" : "a damaged file");
-        if (link) {
-            ASSERT_TRUE(QFile::link(elsewhere, path));
+    // Some network and FUSE file systems cannot rename without replacing:
+    // the item gets a second name instead, which never replaces either.
+    UserDefaults::Operations withoutExclusiveRename = UserDefaults::Operations::live();
+    withoutExclusiveRename.renameExclusive = [](const QByteArray&, const QByteArray&) {
+        errno = EINVAL;
+        return -1;
+    };
+    for (const auto& [system, operations] :
+         {std::pair("renaming without replacing", UserDefaults::Operations::live()),
+          std::pair("a file system that cannot", withoutExclusiveRename)}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(link ? "a link, " : "a damaged file, ") + system);
+            if (link) {
+                ASSERT_TRUE(QFile::link(elsewhere, path));
+            } else {
+                writeAll(path, damaged);
+            }
+            const ItemAtPath before = itemAt(path);
+            auto defaults = UserDefaults::open(path, operations);
+            ASSERT_TRUE(defaults->isKept());
+            defaults->setValue(kFrameKey, kFrame);
+            const UserDefaults::Reset reset = defaults->resetWithBackup();
+            ASSERT_EQ(reset.failure, std::nullopt);
+            ASSERT_TRUE(reset.backup);
+            EXPECT_TRUE(reset.backup->startsWith(path + QStringLiteral(".backup-")));
+            EXPECT_EQ(itemAt(*reset.backup), before) << "the backup is the item itself";
+            const QString sentence = QStringLiteral("The defaults file was reset. The previous one is kept at %1.");
+            EXPECT_EQ(reset.sentence(), sentence.arg(*reset.backup));
+            const QStringList names{QStringLiteral("Scrivlet.conf"), QFileInfo(*reset.backup).fileName(),
+                                    QStringLiteral("elsewhere")};
+            EXPECT_EQ(namesIn(folder.path()), names) << "no temporary file is left";
+            EXPECT_FALSE(defaults->isKept());
+            EXPECT_EQ(defaults->issue(), std::nullopt);
+            const QSettings written(path, QSettings::IniFormat);
+            EXPECT_EQ(written.value(kLibraryKey).toByteArray(), kLibrary);
+            EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
+            defaults->setValue(QStringLiteral("next"), 1);
+            EXPECT_TRUE(defaults->sync());
+            EXPECT_EQ(readAll(elsewhere), damaged) << "what a link led to is untouched";
+            ASSERT_TRUE(QFile::remove(*reset.backup));
+            ASSERT_TRUE(QFile::remove(path));
+        }
+    }
+}
+
+// The reset writes the new file before it moves anything: whichever step
+// fails, the item is at its path byte for byte with nothing left beside it,
+// and the sentence says so; a backup is named only where the item is.
+TEST(UserDefaults, AFailedResetLeavesTheItemAtItsPath)
+{
+    const QByteArray damaged = "[General]\n" + kLibraryLine + "\nstray\n";
+    const auto failing = [](int code) {
+        return [code](const QByteArray&, const QByteArray&) {
+            errno = code;
+            return -1;
+        };
+    };
+    QObject noText;
+    const struct {
+        const char* name;
+        std::function<void(UserDefaults::Operations&)> fail;
+        bool folderAtPath;  // the kept item is a folder
+        FileError failure;
+        bool leftAside;     // the item could not be put back
+    } cases[] = {
+        {"the encoding fails: a value without a text form", nullptr, false, {EINVAL, QStringLiteral("encode")}, false},
+        {"the write fails",
+         [](UserDefaults::Operations& operations) {
+             operations.writeBeside = [](const QString&, QByteArrayView) -> std::expected<QString, FileError> {
+                 return std::unexpected(FileError{ENOSPC, QStringLiteral("write")});
+             };
+         },
+         false, {ENOSPC, QStringLiteral("write")}, false},
+        {"moving it aside fails",
+         [&](UserDefaults::Operations& operations) { operations.renameExclusive = failing(EIO); }, false,
+         {EIO, QStringLiteral("rename")}, false},
+        {"putting the new file in its place fails",
+         [&](UserDefaults::Operations& operations) { operations.rename = failing(EIO); }, false,
+         {EIO, QStringLiteral("rename")}, false},
+        {"no rename without replacing, and no second name for a folder",
+         [&](UserDefaults::Operations& operations) { operations.renameExclusive = failing(EINVAL); }, true,
+         {EPERM, QStringLiteral("link")}, false},
+        {"neither the new file nor the old one can be put at the path",
+         [&](UserDefaults::Operations& operations) {
+             operations.rename = failing(EIO);
+             operations.renameExclusive = [calls = 0](const QByteArray& from, const QByteArray& to) mutable {
+                 if (++calls > 1) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+             };
+         },
+         false, {EIO, QStringLiteral("rename")}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+        if (test.folderAtPath) {
+            ASSERT_TRUE(QDir().mkdir(path));
         } else {
             writeAll(path, damaged);
         }
         const ItemAtPath before = itemAt(path);
-        auto defaults = UserDefaults::open(path);
+        UserDefaults::Operations operations = UserDefaults::Operations::live();
+        if (test.fail) {
+            test.fail(operations);
+        }
+        auto defaults = UserDefaults::open(path, operations);
         ASSERT_TRUE(defaults->isKept());
+        const std::optional<QString> issue = defaults->issue();
         defaults->setValue(kFrameKey, kFrame);
-        const auto reset = defaults->resetWithBackup();
-        ASSERT_TRUE(reset);
-        ASSERT_TRUE(*reset);
-        EXPECT_TRUE((*reset)->startsWith(path + QStringLiteral(".backup-")));
-        EXPECT_EQ(itemAt(**reset), before) << "the backup is the item itself";
-        EXPECT_FALSE(defaults->isKept());
-        EXPECT_EQ(defaults->issue(), std::nullopt);
-        const QSettings written(path, QSettings::IniFormat);
-        EXPECT_EQ(written.value(kLibraryKey).toByteArray(), kLibrary);
-        EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
-        defaults->setValue(QStringLiteral("next"), 1);
-        EXPECT_TRUE(defaults->sync());
-        EXPECT_EQ(readAll(elsewhere), damaged) << "what a link led to is untouched";
-        ASSERT_TRUE(QFile::remove(**reset));
-        ASSERT_TRUE(QFile::remove(path));
+        if (!test.fail) {
+            defaults->setValue(QStringLiteral("object"), QVariant::fromValue(&noText));
+        }
+
+        const UserDefaults::Reset reset = defaults->resetWithBackup();
+        EXPECT_EQ(reset.failure, test.failure);
+        const QString failed = QStringLiteral("The defaults file could not be reset (%1: %2).")
+                                   .arg(test.failure.operation, test.failure.name());
+        const QStringList left = namesIn(folder.path());
+        if (test.leftAside) {
+            ASSERT_TRUE(reset.backup);
+            EXPECT_EQ(itemAt(*reset.backup), before);
+            EXPECT_EQ(reset.sentence(), failed + QStringLiteral(" The previous one is now at %1.").arg(*reset.backup));
+            EXPECT_EQ(left, QStringList{QFileInfo(*reset.backup).fileName()});
+        } else {
+            EXPECT_EQ(reset.backup, std::nullopt);
+            EXPECT_EQ(itemAt(path), before) << "the item is at its path as it was";
+            EXPECT_EQ(reset.sentence(), failed + QStringLiteral(" It is kept as it is."));
+            EXPECT_EQ(left, QStringList{QStringLiteral("Scrivlet.conf")}) << "nothing is left beside it";
+        }
+        EXPECT_TRUE(defaults->isKept());
+        EXPECT_EQ(defaults->issue(), issue);
+        EXPECT_EQ(defaults->value(kFrameKey).toByteArray(), kFrame) << "the run keeps its values";
     }
+}
+
+// Reading and saving need nothing but the file: with no temporary folder to
+// be had, a whole file is read whole and a saved frame keeps every key.
+TEST(UserDefaults, AWholeFileNeedsNoTemporaryFolder)
+{
+    const test::TemporaryHome home;  // puts XDG_RUNTIME_DIR and TMPDIR back
+    const QVariantMap values{
+        {kLibraryKey, kLibrary},
+        {kFrameKey, QByteArray("\x01\xd9\xd0\xcb\x00\x03=,;", 9)},
+        {QStringLiteral("repositoryQuestion.recentPaths"), QStringList{QStringLiteral("/a"), QStringLiteral("/b, c")}},
+        {QStringLiteral("Workspace/screen"), QStringLiteral("@run")},
+    };
+    // Made while a temporary folder can still be had.
+    const QTemporaryDir folder;
+    // A file where a folder is expected: nothing can be made under it, whoever runs the test.
+    const QByteArray unusablePath = folder.filePath(QStringLiteral("not-a-folder")).toUtf8();
+    {
+        QFile file(QString::fromUtf8(unusablePath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const char* const unusable = unusablePath.constData();
+    const struct {
+        const char* name;
+        const char* runtime;
+        const char* temporary;
+    } cases[] = {
+        {"no runtime folder, TMPDIR a folder where nothing can be made", nullptr, unusable},
+        {"a runtime folder where nothing can be made", unusable, unusable},
+    };
+    int serial = 0;
+    for (const auto& test : cases) {
+        for (const bool saves : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (saves ? ", then a frame saved" : ", read"));
+            const QString path = folder.filePath(QStringLiteral("%1/Scrivlet.conf").arg(++serial));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            {
+                QSettings qt(path, QSettings::IniFormat);
+                for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+                    qt.setValue(entry.key(), entry.value());
+                }
+            }
+            test.runtime ? qputenv("XDG_RUNTIME_DIR", test.runtime) : qunsetenv("XDG_RUNTIME_DIR");
+            test.temporary ? qputenv("TMPDIR", test.temporary) : qunsetenv("TMPDIR");
+
+            auto defaults = UserDefaults::open(path);
+            EXPECT_FALSE(defaults->isKept());
+            EXPECT_EQ(defaults->issue(), std::nullopt);
+            for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+                EXPECT_EQ(defaults->value(entry.key()), entry.value()) << entry.key().toStdString();
+            }
+            if (!saves) {
+                continue;
+            }
+            defaults->setValue(kFrameKey, kFrame);
+            EXPECT_TRUE(defaults->sync());
+            defaults.reset();
+            const QSettings written(path, QSettings::IniFormat);
+            EXPECT_EQ(written.status(), QSettings::NoError);
+            for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+                EXPECT_EQ(written.value(entry.key()), entry.key() == kFrameKey ? QVariant(kFrame) : entry.value())
+                    << entry.key().toStdString();
+            }
+        }
+    }
+}
+
+// A write that fails says so and keeps the changes for the next save, which
+// writes them; the file is never taken for damaged.
+TEST(UserDefaults, AFailedWriteIsTriedAgainAtTheNextSave)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+    writeAll(path, "[General]\n" + kLibraryLine + "\n");
+    bool full = true;
+    UserDefaults::Operations operations = UserDefaults::Operations::live();
+    operations.replace = [&full](const QString& target, QByteArrayView bytes) -> std::expected<void, FileError> {
+        if (full) {
+            return std::unexpected(FileError{ENOSPC, QStringLiteral("write")});
+        }
+        return writeFileAtomically(target, bytes, 0600);
+    };
+    auto defaults = UserDefaults::open(path, operations);
+    defaults->setValue(kFrameKey, kFrame);
+    EXPECT_FALSE(defaults->sync());
+    EXPECT_FALSE(defaults->isKept());
+    EXPECT_EQ(defaults->issue(), std::nullopt);
+    EXPECT_EQ(readAll(path), "[General]\n" + kLibraryLine + "\n");
+
+    full = false;
+    EXPECT_TRUE(defaults->sync());
+    const QSettings written(path, QSettings::IniFormat);
+    EXPECT_EQ(written.value(kFrameKey).toByteArray(), kFrame);
+    EXPECT_EQ(written.value(kLibraryKey).toByteArray(), kLibrary);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -22,6 +22,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace scrivlet {
 namespace {
@@ -297,6 +301,71 @@ TEST(SingleInstanceLock, ALinkOrSomeoneElsesFileIsUnavailable)
     EXPECT_TRUE(is<SingleInstanceGuard::Unavailable>(SingleInstanceLock::acquire(link, getuid(), fd)));
     EXPECT_TRUE(is<SingleInstanceGuard::Unavailable>(SingleInstanceLock::acquire(target, getuid() + 1, fd)));
     EXPECT_EQ(fd, -1);
+}
+
+// Whatever stands in a lock file's place that is not a regular file of this
+// user's stops the copy, named for what it is and left as it is; the folder,
+// which is fine, is not blamed.
+TEST(SingleInstanceLock, WhatStandsInALockFilesPlaceIsNamedForWhatItIs)
+{
+    QTemporaryDir dir;
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QFile(elsewhere).open(QIODevice::WriteOnly));
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> place;
+        uid_t uid;
+        QString what;
+    } cases[] = {
+        {"a FIFO", [&](const QString& path) { ASSERT_EQ(mkfifo(encoded(path).constData(), 0600), 0); }, getuid(),
+         QStringLiteral("is a FIFO, not a regular file")},
+        {"a link to a file",
+         [&](const QString& path) { ASSERT_EQ(symlink(encoded(elsewhere).constData(), encoded(path).constData()), 0); },
+         getuid(), QStringLiteral("is a link")},
+        {"a dangling link",
+         [&](const QString& path) { ASSERT_EQ(symlink("/nonexistent/lock", encoded(path).constData()), 0); },
+         getuid(), QStringLiteral("is a link")},
+        {"a folder", [&](const QString& path) { ASSERT_EQ(mkdir(encoded(path).constData(), 0700), 0); }, getuid(),
+         QStringLiteral("is a folder, not a regular file")},
+        {"a socket", [](const QString& path) { leaveStaleSocket(path); }, getuid(),
+         QStringLiteral("is a socket, not a regular file")},
+        {"another user's file", [](const QString& path) { ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly)); },
+         getuid() + 1, QStringLiteral("belongs to another user")},
+    };
+    int folders = 0;
+    for (const auto& row : cases) {
+        for (const bool dataFolder : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (dataFolder ? " as a folder's lock" : " as the runtime folder's lock"));
+            const QString folder = privateFolder(dir, QString::number(++folders));
+            const QString path =
+                folder + (dataFolder ? QStringLiteral("/running.lock") : QStringLiteral("/org.scrivlet.Scrivlet.lock"));
+            row.place(path);
+            struct stat before {};
+            ASSERT_EQ(lstat(encoded(path).constData(), &before), 0);
+            int fd = -1;
+            std::optional<SingleInstanceGuard::Unavailable> refusal;
+            if (dataFolder) {
+                const auto outcome = SingleInstanceLock::acquireFolder(folder, row.uid, fd, {}, {});
+                if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
+                    refusal = *unavailable;
+                }
+            } else {
+                const auto outcome = SingleInstanceLock::acquire(path, row.uid, fd);
+                if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
+                    refusal = *unavailable;
+                }
+            }
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->reason, QStringLiteral("its lock file %1 %2").arg(path, row.what));
+            EXPECT_TRUE(refusal->lockFileInTheWay);
+            EXPECT_EQ(fd, -1);
+            struct stat after {};
+            ASSERT_EQ(lstat(encoded(path).constData(), &after), 0);
+            EXPECT_EQ(std::pair(after.st_ino, after.st_mode), std::pair(before.st_ino, before.st_mode))
+                << "left as it is";
+        }
+    }
 }
 
 class ShowRequestServerTest : public ::testing::Test {
@@ -764,6 +833,61 @@ TEST(SingleInstanceGuardProcesses, WithNoPrivateFolderNeitherCopyStartsAndEachSa
     for (const QByteArray& errors : copies.errors) {
         // Whatever else the test program itself may print there.
         EXPECT_EQ(errors.split('\n').count(line), 1) << errors.toStdString();
+    }
+}
+
+// The user's own FIFO in a private runtime folder, or a link in the data
+// folder's lock's place: neither copy starts, and each names the file rather
+// than asking for another folder.
+TEST(SingleInstanceGuardProcesses, ALockFileInTheWayIsNamedAndNeitherCopyStarts)
+{
+    const struct {
+        const char* name;
+        QString lock;
+        std::function<void(const QString& path)> place;
+        QString what;
+        // Each copy's runtime folder: with one of its own, each gets as far as
+        // the data folder's lock.
+        QString firstRuntime;
+        QString secondRuntime;
+    } cases[] = {
+        {"a FIFO as the runtime folder's lock", QStringLiteral("run/org.scrivlet.Scrivlet.lock"),
+         [](const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         QStringLiteral("is a FIFO, not a regular file"), QStringLiteral("run"), QStringLiteral("run")},
+        {"a link as the data folder's lock", QStringLiteral("data/Scrivlet/running.lock"),
+         // To a file of the test's own: the start must refuse the link, whatever it points at.
+         [](const QString& path) {
+             const QByteArray target = QFile::encodeName(path + QStringLiteral(".target"));
+             const int made = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             ASSERT_GE(made, 0);
+             ::close(made);
+             ASSERT_EQ(symlink(target.constData(), QFile::encodeName(path).constData()), 0);
+         },
+         QStringLiteral("is a link"), QStringLiteral("run"), QStringLiteral("other-run")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        for (const QString& folder : {QStringLiteral("run"), QStringLiteral("other-run"), QStringLiteral("data"),
+                                      QStringLiteral("data/Scrivlet")}) {
+            privateFolder(dir, folder);
+        }
+        const QString lock = dir.path() + u'/' + row.lock;
+        row.place(lock);
+        const auto runtime = [&dir](const QString& name) {
+            return Changes{{QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + u'/' + name}};
+        };
+        const TwoCopies copies =
+            runTwoCopies({{QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data")}},
+                         runtime(row.firstRuntime), runtime(row.secondRuntime));
+        const int refused = SingleInstanceGuard::kRefusedExitStatus;
+        EXPECT_EQ(copies.statuses, (std::vector<int>{refused, refused}));
+        const QByteArray line = "Scrivlet cannot start: its lock file " + QFile::encodeName(lock) + ' ' +
+                                row.what.toUtf8() + ". Removing it lets Scrivlet start.";
+        ASSERT_EQ(copies.errors.size(), 2);
+        for (const QByteArray& errors : copies.errors) {
+            EXPECT_EQ(errors.split('\n').count(line), 1) << errors.toStdString();
+        }
     }
 }
 

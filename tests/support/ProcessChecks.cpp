@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -72,6 +73,92 @@ pid_t pidFrom(const QString& file)
         return 0;
     }
     return static_cast<pid_t>(pidFile.readAll().trimmed().toInt());
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the name: state, parent, group, ...;
+// empty when the process is gone.
+QList<QByteArray> statusFieldsOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd < 0 ? QList<QByteArray>{} : line.mid(nameEnd + 2).split(' ');
+}
+
+} // namespace
+
+pid_t parentOf(pid_t pid)
+{
+    const QList<QByteArray> fields = statusFieldsOf(pid);
+    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
+}
+
+pid_t ourChildAbove(pid_t pid)
+{
+    const pid_t self = ::getpid();
+    for (pid_t process = pid; process > 1; process = parentOf(process)) {
+        if (parentOf(process) == self) {
+            return process;
+        }
+    }
+    return 0;
+}
+
+std::vector<pid_t> groupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const auto pid = static_cast<pid_t>(name.toInt(&number));
+        if (!number) {
+            continue;
+        }
+        const QList<QByteArray> fields = statusFieldsOf(pid);
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z" && fields[0] != "X") {
+            members.push_back(pid);
+        }
+    }
+    return members;
+}
+
+bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const pid_t member : groupMembers(group)) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!endsWithin(member, std::max(left, std::chrono::milliseconds(0)))) {
+            return false;
+        }
+    }
+    return groupMembers(group).empty();
+}
+
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt)
+{
+    const auto failures = [] {
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int part = 0; part < result.total_part_count(); ++part) {
+            failed += result.GetTestPartResult(part).failed() ? 1 : 0;
+        }
+        return failed;
+    };
+    for (auto deadline = first; deadline <= last; deadline *= 2) {
+        SCOPED_TRACE(testing::Message() << "with a deadline of " << deadline.count() << " ms");
+        const int before = failures();
+        if (attempt(deadline) || failures() != before) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the child had not started when its deadline came, even after " << last.count() << " ms";
 }
 
 std::set<std::pair<QString, QString>> openDescriptors()

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace scrivlet::test {
@@ -28,6 +30,23 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
+// The process that started `pid`, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid);
+// Of `pid` and the processes that started it, the one this process started;
+// 0 when there is none.
+pid_t ourChildAbove(pid_t pid);
+// The live processes of a process group, from /proc; a zombie is no longer alive.
+std::vector<pid_t> groupMembers(pid_t group);
+// Whether nothing of the process group is alive within `bound`.
+bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound);
+// A short real deadline races the start of the child it stops: on a loaded
+// machine it may pass before the child has started. Runs `attempt` with
+// `first`, then with twice the deadline before, until it says the child was
+// running when its deadline came; fails when even `last` was too short. Each
+// attempt checks what holds whichever came first; after a failed check no
+// longer deadline is tried.
+void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
+                                   const std::function<bool(std::chrono::milliseconds deadline)>& attempt);
 
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.

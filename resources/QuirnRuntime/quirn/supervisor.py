@@ -1,6 +1,6 @@
 """Running an agent tool: its own session and process group, never a shell,
-bounded reading of what it prints, a deadline, a stop on request, and its
-end with the runtime's.
+bounded reading of what it prints, a deadline, a stop on request, and the
+end of its whole group with the runtime's.
 
 A stop sends SIGTERM to the tool's whole group and SIGKILL after a short
 grace, and the group is signalled only while its leader is not yet reaped, so
@@ -151,7 +151,7 @@ class _Reader:
 
 
 def _exit_status(pid):
-    """The leader's status once it has exited, without reaping it."""
+    """The status of `pid`, our child, once it has exited, without reaping it."""
     try:
         result = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
     except ChildProcessError:
@@ -190,47 +190,109 @@ def _death_signal_setter():
     return _set_death_signal
 
 
-def _spawn(argv, cwd, env, stdin, stdout, stderr):
-    """Starts `argv` in `cwd` in a session of its own, with the given
-    standard descriptors (stdin None: /dev/null) and SIGPIPE and SIGXFSZ at
-    their defaults; its process id. Nothing of ours but those three reaches
-    the tool. The tool gets SIGKILL when this process ends, however it ends
-    (killed, or stopped and then killed): in a session of its own, no group
-    signal meant for the runtime reaches it, and no one else knows it."""
-    set_death_signal = _death_signal_setter()
-    parent = os.getpid()
-    report_read, report_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
-    try:
-        leader = os.fork()
-    except OSError:
-        os.close(report_read)
-        os.close(report_write)
-        raise
-    if leader == 0:
+def _start_report(descriptor, error):
+    """Tells the runtime why the start failed: the error number and file."""
+    code = getattr(error, "errno", None) or 0
+    os.write(descriptor, b"%d\0%s" % (code, os.fsencode(getattr(error, "filename", None) or "")))
+
+
+def _keep(argv, cwd, env, stdin, stdout, stderr, set_death_signal, report, ending, lifeline):
+    """The keeper, in a child of the runtime: leads the tool's session and
+    group, starts the tool in it, reports the tool's exit status on `ending`,
+    and ends the whole group once `lifeline` closes, that is once the runtime
+    is gone, however it ended. The tool's own children have no parent-death
+    signal; its group is all that reaches them. Never returns."""
+    os.setsid()
+    # A stop the runtime sends to the group is the tool's to answer.
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, signal.SIG_IGN)
+    keeper = os.getpid()
+    tool = os.fork()
+    if tool == 0:
         # Only the start's failure leaves here, through the report pipe.
         try:
             set_death_signal(signal.SIGKILL)
-            if os.getppid() != parent:
-                os._exit(127)  # the runtime died before the signal was set
-            os.setsid()
-            for number in (signal.SIGPIPE, signal.SIGXFSZ):
+            if os.getppid() != keeper:
+                os._exit(127)  # the keeper died before the signal was set
+            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(number, signal.SIG_DFL)
             if stdin is None:
                 stdin = os.open("/dev/null", os.O_RDONLY)
             for descriptor, standard in ((stdin, 0), (stdout, 1), (stderr, 2)):
                 os.dup2(descriptor, standard)
-            os.closerange(3, report_write)
-            os.closerange(report_write + 1, os.sysconf("SC_OPEN_MAX"))
+            os.closerange(3, report)
+            os.closerange(report + 1, os.sysconf("SC_OPEN_MAX"))
             os.chdir(cwd)
             os.execve(argv[0], argv, env)
         except BaseException as error:
-            code = getattr(error, "errno", None) or 0
             try:
-                os.write(report_write, b"%d\0%s" % (code, os.fsencode(getattr(error, "filename", None) or "")))
+                _start_report(report, error)
             finally:
                 os._exit(127)
         os._exit(127)
-    os.close(report_write)
+    # Nothing of the runtime's or the tool's stays open here: not the
+    # runtime's answer, not the tool's output, not the report.
+    null = os.open("/dev/null", os.O_RDWR)
+    for standard in (0, 1, 2):
+        os.dup2(null, standard)
+    low, high = sorted((ending, lifeline))
+    os.closerange(3, low)
+    os.closerange(low + 1, high)
+    os.closerange(high + 1, os.sysconf("SC_OPEN_MAX"))
+    tool_exit = os.pidfd_open(tool)
+    poller = select.poll()
+    poller.register(lifeline, select.POLLIN)
+    poller.register(tool_exit, select.POLLIN)
+    while True:
+        for descriptor, _ in poller.poll():
+            if descriptor == lifeline:
+                os.kill(0, signal.SIGKILL)
+            elif descriptor == tool_exit:
+                poller.unregister(tool_exit)
+                _, status = os.waitpid(tool, 0)
+                os.write(ending, b"%d\n" % os.waitstatus_to_exitcode(status))
+
+
+def _spawn(argv, cwd, env, stdin, stdout, stderr):
+    """Starts `argv` in `cwd` in a session of its own, with the given
+    standard descriptors (stdin None: /dev/null) and SIGPIPE and SIGXFSZ at
+    their defaults. Nothing of ours but those three reaches the tool.
+
+    The session is led by a keeper, a child of this process that starts the
+    tool and stays until the group is killed: in a session of its own, no
+    group signal meant for the runtime reaches the tool, and no one else knows
+    it, so when this process ends without ending the group (killed, or
+    stopped and then killed) the keeper does. The tool also gets SIGKILL
+    should the keeper end first.
+
+    Returns the keeper's process id, which is the group's, the descriptor the
+    tool's exit status comes on, and the descriptor that keeps the keeper
+    waiting; closing it ends the group."""
+    set_death_signal = _death_signal_setter()
+    pipes = []
+    try:
+        for _ in range(3):
+            pipes.append(tuple(_above_standard(end) for end in os.pipe2(os.O_CLOEXEC)))
+        keeper = os.fork()
+    except OSError:
+        for descriptor in (end for pipe in pipes for end in pipe):
+            os.close(descriptor)
+        raise
+    (report_read, report_write), (ending_read, ending_write), (lifeline_read, lifeline_write) = pipes
+    if keeper == 0:
+        # A fork of the runtime: whatever happens, it never returns to the
+        # runtime's code.
+        try:
+            _keep(argv, cwd, env, stdin, stdout, stderr, set_death_signal, report_write, ending_write,
+                  lifeline_read)
+        except BaseException as error:
+            try:
+                _start_report(report_write, error)
+            finally:
+                os._exit(127)
+        os._exit(127)
+    for descriptor in (report_write, ending_write, lifeline_read):
+        os.close(descriptor)
     report = b""
     try:
         while True:
@@ -241,13 +303,50 @@ def _spawn(argv, cwd, env, stdin, stdout, stderr):
     finally:
         os.close(report_read)
     if report:
-        os.waitpid(leader, 0)
+        try:
+            os.killpg(keeper, signal.SIGKILL)  # not yet reaped: the group is still its own
+        except (ProcessLookupError, PermissionError):
+            pass
+        os.waitpid(keeper, 0)
+        os.close(ending_read)
+        os.close(lifeline_write)
         code, _, filename = report.partition(b"\0")
         code = int(code or 0)
         if code:
             raise OSError(code, os.strerror(code), os.fsdecode(filename) or None)
         raise OSError("the tool could not be started")
-    return leader
+    return keeper, ending_read, lifeline_write
+
+
+class _Ending:
+    """The tool's exit status as the keeper reports it."""
+
+    def __init__(self, descriptor):
+        self.descriptor = descriptor
+        self.data = b""
+        self.closed = False
+
+    def read(self):
+        try:
+            chunk = os.read(self.descriptor, 64)
+        except BlockingIOError:
+            return
+        except OSError:
+            chunk = b""
+        if chunk:
+            self.data += chunk
+        else:
+            self.close()  # the keeper is gone, killed with its group
+
+    def close(self):
+        if not self.closed:
+            self.closed = True
+            os.close(self.descriptor)
+
+    @property
+    def status(self):
+        line, newline, _ = self.data.partition(b"\n")
+        return int(line) if newline else None
 
 
 def _reap(pid, pidfd, timeout):
@@ -272,7 +371,7 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
     if input_bytes is not None:
         in_read, in_write = (_above_standard(end) for end in os.pipe2(os.O_CLOEXEC))
     try:
-        leader = _spawn(argv, cwd, env, in_read, out_write, err_write)
+        leader, ending_read, lifeline = _spawn(argv, cwd, env, in_read, out_write, err_write)
     except (OSError, ValueError, TypeError) as error:
         for descriptor in (out_read, out_write, err_read, err_write, in_read, in_write):
             if descriptor is not None:
@@ -284,6 +383,8 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
             os.close(descriptor)
     outcome.started = True
     pidfd = os.pidfd_open(leader)
+    ending = _Ending(ending_read)
+    os.set_blocking(ending_read, False)
 
     out = _Reader(out_read, stdout_limit)
     err = _Reader(err_read, stderr_limit)
@@ -311,7 +412,10 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
         while True:
             now = time.monotonic()
             if not exited:
-                status = _exit_status(leader)
+                status = ending.status
+                if status is None and ending.closed:
+                    # The keeper ended without a word, killed with its group.
+                    status = _exit_status(leader)
                 if status is not None:
                     exited = True
                     outcome.exit_status = status
@@ -340,9 +444,11 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                 drain_until = now + DRAIN_INTERVAL / 2
                 continue
 
-            # The exit descriptor stays readable once the leader has exited.
+            # The keeper's end stays readable once it has exited.
             descriptors = {}
             if not exited:
+                if not ending.closed:
+                    descriptors[ending.descriptor] = ending
                 descriptors[pidfd] = "exit"
             for reader in (out, err):
                 if not reader.closed:
@@ -376,6 +482,8 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                     signals.clear_wakeups()
                 elif isinstance(descriptors.get(descriptor), _Reader):
                     descriptors[descriptor].drain()
+                elif descriptors.get(descriptor) is ending:
+                    ending.read()
     finally:
         if writer is not None:
             os.close(writer)
@@ -384,10 +492,12 @@ def run(argv, cwd, env, signals, deadline=None, input_bytes=None, stdout_limit=1
                 reader.drain()
                 reader.close()
         # Nothing of the tool keeps running once its answer is taken; the
-        # leader is still unreaped here, so the group is still its own.
+        # keeper is still unreaped here, so the group is still its own.
         signal_group(signal.SIGKILL)
         status = _reap(leader, pidfd, DRAIN_INTERVAL)
         os.close(pidfd)
+        ending.close()
+        os.close(lifeline)
         if status is None:
             outcome.cleanup_confirmed = False
         elif outcome.exit_status is None:

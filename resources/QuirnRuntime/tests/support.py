@@ -56,6 +56,33 @@ def process_ends(pid, bound=5.0):
         os.close(descriptor)
 
 
+def group_members(group):
+    """The live processes of a process group, from /proc; a zombie is no
+    longer alive."""
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as status:
+                # "pid (name) state ppid pgrp ...": the name may hold spaces.
+                fields = status.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group and fields[0] not in (b"Z", b"X"):
+            members.append(int(name))
+    return members
+
+
+def group_ends(group, bound):
+    """Whether nothing of the process group is alive within `bound` seconds."""
+    deadline = time.monotonic() + bound
+    for member in group_members(group):
+        if not process_ends(member, max(0.0, deadline - time.monotonic())):
+            return False
+    return not group_members(group)
+
+
 class Sandbox:
     def __init__(self):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="quirn-test-"))
@@ -79,13 +106,17 @@ class Sandbox:
     def path(self, *names):
         return os.path.join(self.root, *names)
 
-    def tool(self, family, *options, name=None):
+    def tool(self, family, *options, name=None, before=None):
         """An executable named after the family that runs the fake agent with
-        `options`; returns its path."""
+        `options`; returns its path. `before` runs first in the tool's shell,
+        but not for its version check."""
         path = os.path.join(self.bin, name or family)
         words = " ".join(shell_quote(word) for word in ("--family", family) + options)
         with open(path, "w") as script:
-            script.write('#!/bin/sh\nexec %s %s -- "$@"\n' % (shell_quote(FAKE_AGENT), words))
+            script.write("#!/bin/sh\n")
+            if before:
+                script.write('case " $* " in *" --version "*) ;; *) %s ;; esac\n' % before)
+            script.write('exec %s %s -- "$@"\n' % (shell_quote(FAKE_AGENT), words))
         os.chmod(path, 0o755)
         return path
 

@@ -6,7 +6,8 @@ import signal
 import subprocess
 import time
 
-from support import INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, process_ends, request, stop
+from support import (INTERPRETER, RUN_BOUND, RuntimeTest, encode, finish, group_ends, group_members, process_ends,
+                     request, shell_quote, stop)
 
 
 # The application as the runtime sees it: it starts the runtime with a pipe
@@ -25,8 +26,8 @@ sys.stdin.read()
 
 
 class GenerateTest(RuntimeTest):
-    def granted_tool(self, family, *options):
-        executable = self.sandbox.tool(family, *options)
+    def granted_tool(self, family, *options, before=None):
+        executable = self.sandbox.tool(family, *options, before=before)
         self.sandbox.configure(family, executable, roots=[self.sandbox.project])
         return executable
 
@@ -157,17 +158,25 @@ class GenerateTest(RuntimeTest):
         self.assertEqual(reply["output"], "\u00e9" * 65536)
 
     def test_timed_out_tool_is_stopped_before_the_deadline(self):
+        # On a loaded machine a short deadline may pass before the tool has
+        # started (in its version check, or before it wrote its pid): the
+        # request still times out, and a longer deadline is tried until one
+        # finds the tool running.
         pid_file = self.sandbox.path("records", "pid")
         self.granted_tool("claude", "--mode", "ignore-term", "--pid-file", pid_file)
-        document = request("claude", self.sandbox.project, timeout_seconds=3.0)
-        started = time.monotonic()
-        reply, status = self.generate(document)
-        self.assertGenerationReply(reply, document, "timed_out", 124, status)
-        self.assertEqual(reply["error"]["code"], "timeout")
-        # The runtime's own deadline comes before the caller's.
-        self.assertLess(time.monotonic() - started, 3)
-        with open(pid_file) as written:
-            self.assertTrue(process_ends(int(written.read())))
+        for timeout in (3.0, 6.0, 12.0, 24.0):
+            document = request("claude", self.sandbox.project, timeout_seconds=timeout)
+            started = time.monotonic()
+            reply, status = self.generate(document)
+            self.assertGenerationReply(reply, document, "timed_out", 124, status)
+            self.assertEqual(reply["error"]["code"], "timeout")
+            # The runtime's own deadline comes before the caller's.
+            self.assertLess(time.monotonic() - started, timeout)
+            if os.path.exists(pid_file):
+                with open(pid_file) as written:
+                    self.assertTrue(process_ends(int(written.read())))
+                return
+        self.fail("the tool had not started when its deadline came, even after 24 s")
 
     def test_version_check_cut_short_by_the_deadline_is_a_time_out(self):
         holder = self.sandbox.path("records", "holder")
@@ -227,10 +236,12 @@ class GenerateTest(RuntimeTest):
                 self.assertTrue(process_ends(tool, 2.0))
                 self.assertTrue(process_ends(runtime))
 
-    def test_the_tool_ends_with_the_runtime(self):
+    def test_the_tool_and_its_group_end_with_the_runtime(self):
         # The runtime killed outright, or stopped and then killed as the
         # application's Quit ends what does not answer: no code of the
-        # runtime runs, and the tool is in a session of its own.
+        # runtime runs, the tool is in a session of its own, and what the
+        # tool started itself (here a shell's background command) has no
+        # parent-death signal of its own.
         def killed(runtime):
             runtime.kill()
 
@@ -242,8 +253,11 @@ class GenerateTest(RuntimeTest):
         for ending in (killed, stopped_then_killed):
             for mode in ("hang", "ignore-term"):
                 with self.subTest(ending=ending.__name__, mode=mode):
-                    pid_file = self.sandbox.path("records", "%s-%s.pid" % (ending.__name__, mode))
-                    self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file)
+                    name = "%s-%s" % (ending.__name__, mode)
+                    pid_file = self.sandbox.path("records", name + ".pid")
+                    child_file = self.sandbox.path("records", name + ".child")
+                    self.granted_tool("claude", "--mode", mode, "--pid-file", pid_file,
+                                      before="sleep 300 & echo $! > %s" % shell_quote(child_file))
                     document = request("claude", self.sandbox.project, timeout_seconds=60.0)
                     runtime = self.sandbox.start("generate", "--request-json", "-")
                     self.addCleanup(runtime.stderr.close)
@@ -252,11 +266,15 @@ class GenerateTest(RuntimeTest):
                     runtime.stdin.close()
                     self.sandbox.wait_for_file(pid_file, runtime)
                     self.addCleanup(self.end_holder, pid_file)
+                    self.addCleanup(self.end_holder, child_file)
                     with open(pid_file) as written:
                         tool = int(written.read())
+                    group = os.getpgid(tool)
+                    with open(child_file) as written:
+                        self.assertIn(int(written.read()), group_members(group))
                     ending(runtime)
                     runtime.wait(timeout=RUN_BOUND)
-                    self.assertTrue(process_ends(tool, 2.0))
+                    self.assertTrue(group_ends(group, 2.0), "alive: %s" % group_members(group))
 
     def test_sigterm_while_the_runtime_starts_is_answered(self):
         # The application may stop a request at once: before the interpreter

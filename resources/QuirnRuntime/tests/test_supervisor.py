@@ -3,6 +3,7 @@
 import os
 import select
 import shutil
+import signal
 import stat
 import sys
 import tempfile
@@ -85,15 +86,31 @@ def is_open(descriptor):
         return False
 death = ctypes.c_int()
 ctypes.CDLL(None).prctl(2, ctypes.byref(death), 0, 0, 0)
-print(os.getcwd(), sys.stdin.read(), is_open(%d), os.getsid(0) == os.getpid(), death.value,
+print(os.getcwd(), sys.stdin.read(), is_open(%d), os.getsid(0) == os.getpgid(0) != %d, death.value,
       bool(int(sys.argv[1].split()[1], 16) & (1 << 12)), sep="|")
 ' "$ignored"
-""" % leaked)
+""" % (leaked, os.getsid(0)))
         outcome = supervisor.run([tool], folder, {"PATH": "/usr/bin:/bin"}, self.signals, input_bytes=b"typed")
         self.assertTrue(outcome.started, outcome.start_error)
         self.assertEqual(outcome.exit_status, 0, outcome.stderr)
-        # In its own session, SIGKILL when the runtime ends, SIGPIPE not ignored.
+        # In a session of its own, led by its group; SIGKILL when its keeper
+        # ends; SIGPIPE not ignored.
         self.assertEqual(outcome.stdout.decode(), "%s|typed|False|True|9|False\n" % folder)
+
+    def test_the_tools_exit_status_is_read_as_it_ended(self):
+        cases = {
+            "exits 0": ("exit 0", 0),
+            "exits 3": ("exit 3", 3),
+            "dies of a signal": ("kill -USR1 $$", -signal.SIGUSR1),
+            "ends before its own child": ("sleep 30 & exit 4", 4),
+        }
+        for name, (command, status) in cases.items():
+            with self.subTest(name):
+                tool = self.script("tool", "#!/bin/sh\n%s\n" % command)
+                outcome = supervisor.run([tool], self.root, {"PATH": "/usr/bin:/bin"}, self.signals)
+                self.assertTrue(outcome.started, outcome.start_error)
+                self.assertEqual(outcome.exit_status, status)
+                self.assertTrue(outcome.cleanup_confirmed)
 
 
 if __name__ == "__main__":

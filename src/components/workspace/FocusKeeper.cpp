@@ -21,6 +21,7 @@ namespace {
 constexpr char kFirstControlProperty[] = "scrivletFirstControl";
 constexpr char kConsequentialProperty[] = "scrivletConsequential";
 constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
+constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
 
 QEvent::Type settleEvent()
 {
@@ -70,6 +71,133 @@ bool takesTyping(const QWidget& widget)
         return !text->isReadOnly();
     }
     return false;
+}
+
+bool ableToTakeKeys(const QWidget& widget)
+{
+    return widget.isVisible() && widget.isEnabled();
+}
+
+// The keys waiting on an area for a busy control (keysWaitFor); it lives as
+// long as the control, or until the wait ends.
+class KeysWait final : public QObject {
+public:
+    KeysWait(QWidget& area, QWidget& control, QWidget* otherwise)
+        : QObject(&control), area_(&area), control_(control), otherwise_(otherwise)
+    {
+        control.setProperty(kKeysWaitProperty, QVariant::fromValue(QPointer<QObject>(this)));
+        control.installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, &KeysWait::focusChanged);
+        if (!ableToTakeKeys(control)) {
+            park();
+        }
+    }
+
+    bool waits() const { return !ended_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &control_ && !ended_) {
+            switch (event->type()) {
+            case QEvent::Hide:
+                // Before Qt passes the keys on along the row.
+                if (!event->spontaneous()) {
+                    park();
+                }
+                break;
+            case QEvent::Show:
+            case QEvent::EnabledChange:
+                if (ableToTakeKeys(control_)) {
+                    comeBack();
+                } else {
+                    // Once the refresh that shows it has also turned it on, or left it off.
+                    QMetaObject::invokeMethod(this, &KeysWait::comeBack, Qt::QueuedConnection);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* keys() const { return control_.window()->focusWidget(); }
+
+    void park()
+    {
+        QWidget* held = keys();
+        if (area_ && (!held || held == &control_)) {
+            area_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    void focusChanged(QWidget* old, QWidget* now)
+    {
+        if (ended_ || !now || now->window() != control_.window() || now == area_) {
+            // In a sheet or an alert meanwhile, or waiting where they should.
+            return;
+        }
+        if (now == &control_) {
+            if (control_.isActiveWindow()) {
+                end();
+            }
+        } else if (old == &control_ && !ableToTakeKeys(control_)) {
+            // Qt passed them on from the control as it went off.
+            park();
+        } else {
+            end();
+        }
+    }
+
+    void comeBack()
+    {
+        if (ended_ || !area_) {
+            return;
+        }
+        QWidget* held = keys();
+        if (held && held != area_ && held != &control_) {
+            end();
+            return;
+        }
+        QWidget* target = nullptr;
+        if (ableToTakeKeys(control_)) {
+            target = &control_;
+        } else if (control_.isVisible() && otherwise_ && ableToTakeKeys(*otherwise_)) {
+            target = otherwise_;
+        }
+        if (target) {
+            end();
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    void end()
+    {
+        ended_ = true;
+        control_.removeEventFilter(this);
+        disconnect(qApp, nullptr, this, nullptr);
+        deleteLater();
+    }
+
+    QPointer<QWidget> area_;
+    QWidget& control_;
+    QPointer<QWidget> otherwise_;
+    bool ended_ = false;
+};
+
+// The wait keysWaitFor made for `control`, while it lasts.
+KeysWait* keysWaitOf(const QWidget& control)
+{
+    return dynamic_cast<KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data());
+}
+
+// True while keysWaitFor keeps the keys for `control`.
+bool keysAwait(const QWidget& control)
+{
+    const KeysWait* wait = keysWaitOf(control);
+    return wait && wait->waits();
 }
 
 } // namespace
@@ -225,6 +353,23 @@ void FocusKeeper::settle()
     if (current && current != &area_ && inArea(current) && canTakeKeys(*current)) {
         return;
     }
+    if (held_ && held_ != &area_ && keysAwait(*held_)) {
+        // Busy: it has them back itself once it can take them.
+        if (current != &area_) {
+            settling_ = true;
+            area_.setFocus(Qt::OtherFocusReason);
+            settling_ = false;
+        }
+        return;
+    }
+    if ((!held_ || !canTakeKeys(*held_)) && twinComing() && waitsForTwin_ < kTwinWaits) {
+        // Built anew once more since the loss, and not shown yet: after that.
+        ++waitsForTwin_;
+        lost_ = true;
+        postSettle();
+        return;
+    }
+    waitsForTwin_ = 0;
     // The new controls take their places before the old place is looked up.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -261,14 +406,46 @@ QWidget* FocusKeeper::successor() const
     if (opener_.widget && inArea(opener_.widget) && canTakeKeys(*opener_.widget)) {
         return opener_.widget;
     }
-    if (place_.consequential && !opener_.widget) {
-        // What comes after a verdict or a default made is most often the next one like it.
-        return nullptr;
-    }
     if (QWidget* stand = standIn(opener_.place, true)) {
         return stand;
     }
     return standIn(place_, true);
+}
+
+void FocusKeeper::giveIdleKeys()
+{
+    if (lost_ || !area_.isVisible()) {
+        return;
+    }
+    QWidget* current = area_.window()->focusWidget();
+    if (current && current != &area_) {
+        return;
+    }
+    QWidget* target = fallback_ ? fallback_() : nullptr;
+    if (target && inArea(target) && canTakeKeys(*target) && !isConsequential(*target)) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool FocusKeeper::twinComing() const
+{
+    if (place_.role.isEmpty()) {
+        return false;
+    }
+    for (QWidget* widget : area_.findChildren<QWidget*>()) {
+        if (widget->isVisible() || widget->isWindow() || roleOf(*widget) != place_.role) {
+            continue;
+        }
+        // Added to a shown part, Qt shows it a moment later; one hidden on purpose stays so.
+        bool coming = true;
+        for (QWidget* up = widget; up && up != &area_ && coming; up = up->parentWidget()) {
+            coming = !(up->isHidden() && up->testAttribute(Qt::WA_WState_ExplicitShowHide));
+        }
+        if (coming) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QWidget* FocusKeeper::standIn(const Place& place, bool next) const
@@ -287,6 +464,8 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         }
         card = &area_;
     }
+    QWidget* twin = nullptr;
+    int twinDistance = 0;
     QWidget* found = nullptr;
     QRect foundRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
@@ -298,7 +477,13 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         const bool consequential = isConsequential(*widget);
         if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role &&
             (!consequential || rectOf(*widget) == place.rect)) {
-            return widget;
+            // Of controls alike (a Copy in every column), the one built where it stood.
+            const int distance = (rectOf(*widget).topLeft() - place.rect.topLeft()).manhattanLength();
+            if (!twin || distance < twinDistance) {
+                twin = widget;
+                twinDistance = distance;
+            }
+            continue;
         }
         if (!next || consequential || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
@@ -312,7 +497,7 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
             foundRect = rect;
         }
     }
-    return found;
+    return twin ? twin : found;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -336,7 +521,6 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
     place.rect = rectOf(widget);
     place.role = roleOf(widget);
     place.after = widget.property(kKeysAfterProperty).value<QPointer<QWidget>>();
-    place.consequential = isConsequential(widget);
     for (QWidget* up = widget.parentWidget(); up && up != &area_; up = up->parentWidget()) {
         if (qobject_cast<GlassCard*>(up)) {
             place.card = up;
@@ -375,6 +559,12 @@ bool isConsequential(const QWidget& control)
 void setKeysAfter(QWidget& control, QWidget& next)
 {
     control.setProperty(kKeysAfterProperty, QVariant::fromValue(QPointer<QWidget>(&next)));
+}
+
+void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
+{
+    delete keysWaitOf(control);
+    new KeysWait(area, control, otherwise);
 }
 
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)

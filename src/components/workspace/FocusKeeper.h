@@ -21,26 +21,36 @@ namespace scrivlet {
 //   undone opens                      | button, which Return presses (askOnCancel), but in the
 //                                     | alerts whose default is Cancel, where Return cancels
 //   that question is answered or      | back to the control that asked it, while it shows and
-//   dismissed                         | is on; else as for a control that goes
-//   the control holding the keys goes | its twin built anew; else the control named to follow
-//   (rebuilt, hidden, turned off),    | it (setKeysAfter: the result its action made); else the
-//   most often by its own action      | control that asked the question it stood in; else, for
-//                                     | a control that destroys, undoes or decides, the part's
-//                                     | fallback; else the next control after it in reading
-//                                     | order; else the part's fallback (the main editor, the
-//                                     | first control); else the part itself
-//   a scan or discovery runs with the | the part while it runs; the button again after (Rescan,
-//   keys on the button that started it| Discover Agents)
+//   dismissed (Escape dismisses a     | is on; else as for a control that goes
+//   question asked inside a sheet,    |
+//   not the sheet)                    |
+//   the control holding the keys goes | its twin built anew (of several alike, the one where it
+//   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
+//   most often by its own action      | (setKeysAfter: the result its action made); else the
+//                                     | control that asked the question it stood in; else the
+//                                     | next control after it in reading order (a default made
+//                                     | passes them to the next row's control); else the part's
+//                                     | fallback (the main editor, the first control); else the
+//                                     | part itself
+//   a control with the keys is busy   | the part while it is hidden or off, the keeper choosing
+//   with what it started (a scan, a   | nothing else; the control again once it shows and is on
+//   discovery, the sheet it opened)   | (keysWaitFor: Rescan, Discover Agents, the opener of a
+//                                     | sheet whose part reloads as the sheet closes)
 //   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
 //   or shows again                    | else its first control; never the storage bar
-//   results come in (Compare)         | the first output's Copy; on a rebuild, the same control
-//                                     | in the same column
+//   results come in (Compare)         | the first output's Copy (giveIdleKeys); on a rebuild,
+//                                     | the same control in the same column (its twin, as above)
 //   outputs to judge come in          | the heading above them (Split Tests)
+//   a list opened from a picker (its  | the list while it shows. Escape closes the list and
+//   choices, a button's menu), in     | nothing else, the keys back on its picker; Return
+//   every window                      | chooses the row under the keys and nothing else
+//                                     | (PopUpPicker; a button's menu does so itself)
 //
 // The program never hands the keys to a control that destroys, undoes or
-// decides at once (markConsequential) in any of these: only the user's Tab
-// or click puts them there. A twin rebuilt where its control stood is the
-// one exception: it is the same control.
+// decides at once, or starts work (markConsequential), in any of these: only
+// the user's Tab or click puts them there. A twin rebuilt where its control
+// stood, and a busy control that waits for them, are the exceptions: it is
+// the same control.
 //
 // FocusKeeper answers "the control holding the keys goes" for one part of a
 // window (a Workspace screen, a sheet). Left to Qt, the focus would move
@@ -71,6 +81,11 @@ public:
     // The widget whose loss this keeper answers, if any.
     QWidget* held() const { return held_; }
 
+    // What the part shows came in while the keys were nowhere in its window
+    // or waited on the part (results, Compare): the fallback takes them,
+    // unless the place of a control that went is still being answered.
+    void giveIdleKeys();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,7 +100,6 @@ private:
         QString role;
         // Named to take the keys after it (setKeysAfter).
         QPointer<QWidget> after;
-        bool consequential = false;
     };
     // A control that gave the keys away to a question, and where it stood.
     struct Opener {
@@ -101,6 +115,8 @@ private:
     void settle();
     void postSettle();
     QWidget* successor() const;
+    // A control of the lost one's role was built and is still to be shown.
+    bool twinComing() const;
     // The rebuilt control of the place's role, else with `next` the first stop after the place.
     QWidget* standIn(const Place& place, bool next) const;
     QWidget* cardAt(const QRect& rect) const;
@@ -122,10 +138,14 @@ private:
     // The keys are in another window (a sheet, an alert): where they go waits for their return.
     bool waiting_ = false;
     bool settling_ = false;
+    // How often the choice waited for a twin still to be shown; a few times at most.
+    static constexpr int kTwinWaits = 3;
+    int waitsForTwin_ = 0;
 };
 
 // Marks a control that destroys, undoes or decides at once when pressed
-// (a Reset, a verdict, a default made): the program never gives it the keys.
+// (a Reset, a verdict, a default made), or starts work (a scan): the program
+// never gives it the keys.
 void markConsequential(QWidget& control);
 
 bool isConsequential(const QWidget& control);
@@ -133,6 +153,14 @@ bool isConsequential(const QWidget& control);
 // When `control` goes by its own action (turned off, hidden), the keys go to
 // `next`: what the action made, rather than whatever comes after it.
 void setKeysAfter(QWidget& control, QWidget& next);
+
+// `control`, which has the keys, is busy with what it started (a scan, a
+// discovery, the sheet it opened): while it is hidden or off, the keys wait
+// on `area` and the area's keeper chooses nothing else; once it shows and is
+// on again, it has them back. Should it show again turned off, `otherwise`
+// takes them, when given. The wait ends there, or as soon as the keys go
+// elsewhere in its window (the user's Tab or click).
+void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 
 // A question about what cannot be undone comes up with the keys and the ring
 // on `cancel`; `action` is drawn as the default button, which Return presses.

@@ -1,6 +1,7 @@
 #include "WorkspaceViews.h"
 
 #include "components/KitPainting.h"
+#include "components/PlainKeys.h"
 #include "components/StyledButton.h"
 #include "WorkspaceButtonStyles.h"
 
@@ -140,8 +141,7 @@ bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::fun
         cancel();
         return true;
     }
-    if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
-        (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (isPlainReturn(event)) {
         // A button reached with Tab answers Return itself, as buttons do on
         // this desktop; a primary action that is off does not answer.
         if (auto* focused = qobject_cast<QAbstractButton*>(sheet.focusWidget()); focused && focused->isEnabled()) {

@@ -33,6 +33,14 @@ QRect fitted(const QRect& saved, const QRect& area, const QSize& minimum)
     return QRect(x.start, y.start, x.length, y.length);
 }
 
+QRect centred(const QSize& size, const QRect& area, const QSize& minimum)
+{
+    // Where the area is the shorter, the frame starts at its edge and is
+    // shrunk from the far one.
+    const QPoint start(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    return fitted(QRect(start, size), area, minimum);
+}
+
 std::optional<std::size_t> screenHolding(const std::vector<QRect>& screens, const QRect& frame, std::size_t primary)
 {
     if (screens.empty()) {

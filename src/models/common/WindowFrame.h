@@ -19,6 +19,12 @@ namespace scrivlet::WindowFrame {
 // empty area places nothing: `saved` comes back as it is.
 QRect fitted(const QRect& saved, const QRect& area, const QSize& minimum);
 
+// The frame for a window made now, `size` with the window manager's part
+// (title bar, borders): centred in the free area `area`, then fitted into it
+// as `fitted` fits a kept frame. Centring only the window's own part would
+// leave its title bar above a screen it fills.
+QRect centred(const QSize& size, const QRect& area, const QSize& minimum);
+
 // Of `screens` (their whole areas), the one holding most of `frame`; the
 // `primary` one when the frame lies on none. None without screens.
 std::optional<std::size_t> screenHolding(const std::vector<QRect>& screens, const QRect& frame, std::size_t primary);

@@ -46,6 +46,8 @@ const QString RepositoryLibrary::kReadIssue =
     QStringLiteral("The saved repository library could not be read. You can browse for this session.");
 const QString RepositoryLibrary::kSaveIssue =
     QStringLiteral("Could not save the repository library. Changes will last for this session.");
+const QString RepositoryLibrary::kWriteIssue =
+    QStringLiteral("Could not save the repository library. It is saved again at the next change.");
 
 QString RepositoryLibrary::Entry::name() const
 {
@@ -175,7 +177,7 @@ RepositoryLibrary::Loaded RepositoryLibrary::load(UserDefaults& defaults)
 std::optional<QString> RepositoryLibrary::save(UserDefaults& defaults, const RepositoryLibrary& library,
                                                const std::optional<QString>& issue)
 {
-    if (issue) {
+    if (keepsStored(issue)) {
         return issue;
     }
     const std::optional<QByteArray> bytes = library.encoded();
@@ -183,10 +185,10 @@ std::optional<QString> RepositoryLibrary::save(UserDefaults& defaults, const Rep
         return kSaveIssue;
     }
     defaults.setValue(QString::fromLatin1(kStorageKey), *bytes);
-    // A write that did not reach the file is not a save; a file found kept
-    // only now says why itself.
+    // A write that did not reach the file is not a save, and the next one
+    // tries again; a file found kept only now says why itself.
     if (!defaults.sync()) {
-        return defaults.issue().value_or(kSaveIssue);
+        return defaults.issue().value_or(kWriteIssue);
     }
     return std::nullopt;
 }

@@ -29,6 +29,12 @@ struct RepositoryLibrary {
 
     static const QString kReadIssue;
     static const QString kSaveIssue;
+    // A save that did not reach the file: the next change saves again.
+    static const QString kWriteIssue;
+
+    // Whether the issue keeps what is stored as it is: nothing is written,
+    // and forgetting and pinning are refused. A failed write does not.
+    static bool keepsStored(const std::optional<QString>& issue) { return issue && *issue != kWriteIssue; }
 
     struct Entry {
         // The canonical path as captured; an entry carried over from the old
@@ -77,9 +83,10 @@ struct RepositoryLibrary {
     // of it, with the file's own issue, and nothing is saved.
     static Loaded load(UserDefaults& defaults);
 
-    // Writes the library unless `issue` is present; returns the issue from
-    // now on: `issue` itself, or kSaveIssue when it could not be encoded or
-    // written.
+    // Writes the library unless `issue` keeps what is stored; returns the
+    // issue from now on: `issue` itself, kSaveIssue when it could not be
+    // encoded, the file's own issue when it is found kept, kWriteIssue when
+    // the write failed, none when it was written.
     static std::optional<QString> save(UserDefaults& defaults, const RepositoryLibrary& library,
                                        const std::optional<QString>& issue);
 };

@@ -52,8 +52,10 @@ CommandPaletteController::CommandPaletteController(SettingsStore& settingsStore,
     resultFreshnessDate_ = now();
     if (!repositoryQuestion_) {
         const QString resources = appfolders::resourcesFolder();
+        std::shared_ptr<UserDefaults> defaults =
+            environment_.defaults ? environment_.defaults : RepositoryQuestion::standardDefaults();
         repositoryQuestion_ =
-            new RepositoryQuestion(settingsStore, nullptr, RepositoryQuestion::standardDefaults(),
+            new RepositoryQuestion(settingsStore, nullptr, std::move(defaults),
                                    resources.isEmpty() ? std::nullopt : std::optional<QString>(resources), {}, this);
     }
     launcher_ = std::make_unique<PromptLauncherController>(

@@ -36,6 +36,7 @@ class RepositoryQuestion;
 class SavePromptForm;
 class SavePromptSource;
 class SettingsStore;
+class UserDefaults;
 struct ImprovementJobGroup;
 
 // The single controller of the floating command palette: its observable state
@@ -71,6 +72,10 @@ public:
         const Clock* clock = nullptr;   // none: the live clocks
         std::function<InputSource()> currentInputSource;
         std::function<Qt::KeyboardModifiers()> heldModifiers;
+        // The run's user defaults, where a repository question the
+        // controller makes keeps its library; none: the user's file, opened
+        // for that question alone.
+        std::shared_ptr<UserDefaults> defaults = {};
     };
 
     // The floating panel, filled in by the window that shows the palette.
@@ -142,6 +147,8 @@ public:
     static const QString& runningDraftMessage();
     static const QString& recoveryUnavailableMessage();
     static const QString& setupRecoveryMessage();
+    // "More Options…" refused: the Workspace is busy with another form or question.
+    static const QString& moreOptionsBusyMessage();
 
     // Without a repository question, one of its own is made over the
     // settings, the user's defaults and the resource folder.

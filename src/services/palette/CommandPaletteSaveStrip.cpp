@@ -177,14 +177,22 @@ void CommandPaletteController::moreOptions()
                                   saveForm_->name().isEmpty() ? current.label() : saveForm_->name(),
                                   current.requiresAcknowledgement());
     // The palette stays, with its strip, when the form cannot open (the
-    // Workspace is busy with another sheet or an open): never dropped unsaid.
+    // Workspace is busy with another form, or asks whether to replace its
+    // prompt): never dropped unsaid.
     if (callbacks_.onMoreOptions && callbacks_.onMoreOptions(handed)) {
         hide();
         return;
     }
-    setGuidance(QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. "
-                               "Finish it there, then try again."));
+    setGuidance(moreOptionsBusyMessage());
     resize();
+}
+
+const QString& CommandPaletteController::moreOptionsBusyMessage()
+{
+    static const QString text =
+        QStringLiteral("More Options cannot open while the Workspace has another form or question open. "
+                       "Finish or cancel it in the Workspace window, then try again.");
+    return text;
 }
 
 } // namespace scrivlet

@@ -41,7 +41,7 @@ PaletteRepositoryContent PaletteRepositoryContent::of(const CommandPaletteContro
         content.folderIsDefault = library.pinnedPath == folder->path;
         content.scopeWarning = QuirnProjectPermission::projectScopeWarning(*folder, homeDirectory);
     }
-    content.showsForget = !question.libraryIssue();
+    content.showsForget = !RepositoryLibrary::keepsStored(question.libraryIssue());
     content.showsPin = folder && content.showsForget;
     content.pinTitle = content.folderIsDefault ? QStringLiteral("Unpin Default") : QStringLiteral("Pin as Default");
     content.pinSymbol = content.folderIsDefault ? QStringLiteral("pin.slash") : QStringLiteral("pin");

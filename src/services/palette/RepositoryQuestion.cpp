@@ -158,7 +158,7 @@ RepositoryQuestion::Operations RepositoryQuestion::Operations::live()
 }
 
 RepositoryQuestion::RepositoryQuestion(SettingsStore& settings, std::shared_ptr<ImprovementJobServicing> service,
-                                       std::unique_ptr<UserDefaults> defaults, std::optional<QString> resources,
+                                       std::shared_ptr<UserDefaults> defaults, std::optional<QString> resources,
                                        Operations operations, QObject* parent)
     : QObject(parent),
       settings_(settings),
@@ -183,6 +183,7 @@ RepositoryQuestion::RepositoryQuestion(SettingsStore& settings, std::shared_ptr<
     RepositoryLibrary::Loaded loaded = RepositoryLibrary::load(*defaults_);
     library_ = std::move(loaded.library);
     libraryIssue_ = std::move(loaded.issue);
+    connect(defaults_.get(), &UserDefaults::issueChanged, this, &RepositoryQuestion::followDefaults);
 }
 
 RepositoryQuestion::~RepositoryQuestion() = default;
@@ -344,6 +345,23 @@ void RepositoryQuestion::saveLibrary()
     setLibraryIssue(RepositoryLibrary::save(*defaults_, library_, libraryIssue_));
 }
 
+void RepositoryQuestion::followDefaults()
+{
+    if (defaults_->isKept()) {
+        // Another reader found the file kept: nothing is written to it from now on.
+        if (!RepositoryLibrary::keepsStored(libraryIssue_)) {
+            setLibraryIssue(defaults_->issue());
+        }
+        return;
+    }
+    // A reset started a new file: the library as this run holds it goes
+    // there, unless its stored value could not be read, which stays as it is.
+    if (libraryIssue_ && libraryIssue_ != RepositoryLibrary::kReadIssue) {
+        setLibraryIssue(std::nullopt);
+        saveLibrary();
+    }
+}
+
 // ---- folders ----
 
 void RepositoryQuestion::begin(const QString& text)
@@ -426,7 +444,7 @@ void RepositoryQuestion::accept(const ImprovementProjectReference& reference)
 void RepositoryQuestion::toggleDefault()
 {
     requireMainThread();
-    if (running_ || libraryIssue_ || !folder_) {
+    if (running_ || RepositoryLibrary::keepsStored(libraryIssue_) || !folder_) {
         return;
     }
     RepositoryLibrary changed = library_;
@@ -445,7 +463,7 @@ void RepositoryQuestion::toggleDefault()
 void RepositoryQuestion::forget(const QString& path)
 {
     requireMainThread();
-    if (running_ || libraryIssue_) {
+    if (running_ || RepositoryLibrary::keepsStored(libraryIssue_)) {
         return;
     }
     RepositoryLibrary changed = library_;

@@ -74,10 +74,12 @@ public:
 
     // `service` none: an ImprovementService of its own on `settings` with a
     // new generation service. `defaults` is where the library is kept (see
-    // standardDefaults()); `resources` the application's resource folder,
-    // which locates the bundled runtime. Loads the library.
+    // standardDefaults()), shared with the run's other readers, whose reset
+    // or kept file the question follows at once; `resources` the
+    // application's resource folder, which locates the bundled runtime.
+    // Loads the library.
     RepositoryQuestion(SettingsStore& settings, std::shared_ptr<ImprovementJobServicing> service,
-                       std::unique_ptr<UserDefaults> defaults, std::optional<QString> resources,
+                       std::shared_ptr<UserDefaults> defaults, std::optional<QString> resources,
                        Operations operations = {}, QObject* parent = nullptr);
     ~RepositoryQuestion() override;
 
@@ -142,6 +144,8 @@ private:
 
     void accept(const ImprovementProjectReference& reference);
     void saveLibrary();
+    // The defaults were found kept, or a reset started a new file.
+    void followDefaults();
     void setLibrary(RepositoryLibrary library);
     void setLibraryIssue(const std::optional<QString>& issue);
     void setAnswer(const std::optional<QString>& answer);
@@ -157,7 +161,7 @@ private:
 
     SettingsStore& settings_;
     std::shared_ptr<ImprovementJobServicing> service_;
-    std::unique_ptr<UserDefaults> defaults_;
+    std::shared_ptr<UserDefaults> defaults_;
     std::optional<QString> resources_;
     Operations operations_;
     RepositoryLibrary library_;

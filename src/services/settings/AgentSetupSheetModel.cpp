@@ -71,6 +71,9 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
     if (saved) {
         row.testTarget = saved;
         row.testEnabled = coordinator.canTestConnection(*saved);
+        // "Not checked" over "Agent configuration saved" would read as a contradiction.
+        if (!discovery)
+            row.status.text = kSavedNotRechecked;
     }
     if (outcome || saved) {
         const bool configured = saved || outcome->kind() == AgentSetupOutcome::Kind::Configured;

@@ -66,6 +66,9 @@ ActionBar actionBar(const AgentSetupCoordinator& coordinator);
 QUrl installationURL(AgentFamily family);
 
 inline const QString kNotChecked = QStringLiteral("Not checked");
+// A connection the settings keep, from a setup before this start: its
+// tool has not been looked at again since.
+inline const QString kSavedNotRechecked = QStringLiteral("Saved connection \u00B7 not rechecked since Scrivlet started");
 inline const QString kVersionUnknown = QStringLiteral("Version unknown \u00B7 not verified");
 inline const QString kNotTested = QStringLiteral("Sign-in and model access have not been tested for this configuration.");
 

@@ -64,6 +64,11 @@ std::optional<QString> GeneralSectionState::automaticPasteUnavailableLine() cons
     return inputs_.automaticPasteAvailable ? std::nullopt : std::optional(kAutomaticPasteUnavailable);
 }
 
+std::optional<QString> GeneralSectionState::automaticPasteHelp() const
+{
+    return inputs_.automaticPasteAvailable ? std::optional(kAutomaticPasteHelp) : std::nullopt;
+}
+
 bool GeneralSectionState::notificationsEnabled() const
 {
     return store().settings().promptReadyNotificationsEnabled.value_or(false);

@@ -56,6 +56,10 @@ public:
     static const QString kPermissionUnavailable;
     static inline const QString kAutomaticPasteUnavailable =
         QStringLiteral("Automatic paste and its permissions are not available on Linux. Copy remains available.");
+    static inline const QString kAutomaticPasteHelp =
+        QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. Other targets use "
+                       "Copy. Accessibility and post-event permission are required; start a fresh palette gesture "
+                       "after changing permission.");
     static const QString kLoginFailed;
     static inline const QString kUsagePrefix = QStringLiteral("Usage settings were not saved. ");
 
@@ -73,6 +77,11 @@ public:
     }
     // The line under the switch when the desktop cannot paste for us.
     std::optional<QString> automaticPasteUnavailableLine() const;
+    // How automatic paste and its permissions work, only where it can paste:
+    // elsewhere it would contradict the line above.
+    std::optional<QString> automaticPasteHelp() const;
+    // The two permission buttons are shown only where they can ask anything.
+    bool showsPermissionButtons() const { return inputs_.automaticPasteAvailable; }
     bool notificationsEnabled() const;
     bool notificationSwitchEnabled() const { return bool(inputs_.onNotificationsEnabled); }
     bool soundEnabled() const;

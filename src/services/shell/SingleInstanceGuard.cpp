@@ -12,6 +12,12 @@ const Log& guardLog()
     return log;
 }
 
+// The way out is the person's to take: the thing in the way may be theirs.
+QString lockFileInTheWayLine(const SingleInstanceGuard::Unavailable& unavailable)
+{
+    return QStringLiteral("Scrivlet cannot start: %1. Removing it lets Scrivlet start.").arg(unavailable.reason);
+}
+
 QByteArray requestName()
 {
     return QByteArray(Log::kSubsystem) + SingleInstanceGuard::kShowRequestSuffix;
@@ -65,6 +71,9 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // The lock decides, so two copies started at once cannot both go on or
     // both give way; only the copy holding it listens.
     const LockOutcome lock = operations.acquireLock();
+    if (const auto* unavailable = std::get_if<Unavailable>(&lock); unavailable && unavailable->lockFileInTheWay) {
+        return refuse(operations, lockFileInTheWayLine(*unavailable));
+    }
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
         // Without the lock nothing keeps a second copy from writing the same files.
         return refuse(operations,
@@ -83,7 +92,9 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // started with another one, the folders' own locks can.
     const FolderLockOutcome folders = operations.lockFolders ? operations.lockFolders() : FolderLockOutcome{};
     if (const auto* unavailable = std::get_if<Unavailable>(&folders)) {
-        return refuse(operations, QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason));
+        return refuse(operations, unavailable->lockFileInTheWay
+                                      ? lockFileInTheWayLine(*unavailable)
+                                      : QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason));
     }
     if (const auto* held = std::get_if<FolderHeld>(&folders)) {
         const QString process = held->holder.processID > 0

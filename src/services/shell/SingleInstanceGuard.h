@@ -59,6 +59,10 @@ public:
     // No lock could be taken (no private folder, no file): the copy must not start.
     struct Unavailable {
         QString reason;
+        // The folder is fine, but something of the wrong kind stands in the
+        // lock file's place (a link, a FIFO, a folder, another user's file):
+        // `reason` names it, and removing it lets the copy start.
+        bool lockFileInTheWay = false;
     };
     using LockOutcome = std::variant<Acquired, HeldElsewhere, Unavailable>;
     using FolderLockOutcome = std::variant<Acquired, FolderHeld, Unavailable>;

@@ -82,6 +82,8 @@ public:
         }
         connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, later);
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
+        // A control that had the keys and is built anew has them again, in its column.
+        keeper_ = new FocusKeeper(*this, [this] { return firstControl(); });
         rebuild();
     }
 
@@ -101,73 +103,18 @@ protected:
 private:
     void scheduleRebuild() { rebuildLater_.schedule(); }
 
-    // The control that has the keys: its column and its name, to find it built anew.
-    struct KeysPlace {
-        bool inStage = false;
-        int column = -1;
-        QString name;
-    };
-
-    static QString keysName(const QWidget& widget)
+    // Where the keys go while nothing of the stage has them yet: the first
+    // output's Copy, else its first control that decides nothing.
+    QWidget* firstControl()
     {
-        if (!widget.objectName().isEmpty()) {
-            return widget.objectName();
-        }
-        const auto* button = qobject_cast<const QAbstractButton*>(&widget);
-        return button ? button->text() : QString();
-    }
-
-    KeysPlace keysPlace() const
-    {
-        KeysPlace place;
-        QWidget* focused = window()->focusWidget();
-        place.inStage = !focused || focused == this || isAncestorOf(focused);
-        if (focused && isAncestorOf(focused)) {
-            place.name = keysName(*focused);
-            for (std::size_t index = 0; index < columnWidgets_.size(); ++index) {
-                if (columnWidgets_[index]->isAncestorOf(focused)) {
-                    place.column = static_cast<int>(index);
-                }
-            }
-        }
-        return place;
-    }
-
-    // The same control built anew, else the first output's Copy, else the
-    // first control that decides nothing: the keys are never nowhere here.
-    void giveKeysBack(const KeysPlace& place)
-    {
-        QWidget* focused = window()->focusWidget();
-        if (!place.inStage || (focused && focused != this && isAncestorOf(focused))) {
-            return;
-        }
-        QWidget* scope = place.column >= 0 && place.column < static_cast<int>(columnWidgets_.size())
-                             ? columnWidgets_[static_cast<std::size_t>(place.column)]
-                             : this;
-        QWidget* target = nullptr;
-        if (!place.name.isEmpty()) {
-            for (QWidget* widget : scope->findChildren<QWidget*>()) {
-                if (keysName(*widget) == place.name && widget->isEnabled() && !isConsequential(*widget) &&
-                    (widget->focusPolicy() & Qt::TabFocus)) {
-                    target = widget;
-                    break;
-                }
-            }
-        }
-        if (!target) {
-            target = namedFirstControl(*this);
-        }
-        if (!target) {
-            target = firstTabStop(*this);
-        }
-        if (target) {
-            target->setFocus(Qt::OtherFocusReason);
-        }
+        QWidget* named = namedFirstControl(*this);
+        return named ? named : firstTabStop(*this);
     }
 
     void rebuild()
     {
-        const KeysPlace keys = keysPlace();
+        QWidget* focused = window()->focusWidget();
+        const bool keysWait = !focused || focused == this;
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
         firstCopy_ = nullptr;
         scroll_ = nullptr;
@@ -196,8 +143,11 @@ private:
         if (firstCopy_) {
             setFirstControl(*this, *firstCopy_);
         }
-        // Once the new controls show, which the layout does next.
-        QMetaObject::invokeMethod(this, [this, keys] { giveKeysBack(keys); }, Qt::QueuedConnection);
+        if (keysWait) {
+            // Results come in while the keys are nowhere or wait on the stage:
+            // once the new controls show, which the layout does next.
+            QMetaObject::invokeMethod(this, [this] { keeper_->giveIdleKeys(); }, Qt::QueuedConnection);
+        }
         if (elapsed_.empty()) {
             ticker_.cancel();
         } else if (!ticker_.isPending()) {
@@ -587,6 +537,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* viewport_ = nullptr;
     std::vector<QWidget*> columnWidgets_;
+    FocusKeeper* keeper_ = nullptr;
     QPointer<QWidget> firstCopy_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;

@@ -421,6 +421,11 @@ std::optional<double> CommandPaletteView::contentHeight(int width) const
     // it hid or took out have heard of it; measure what is shown now.
     PaletteElements::settleLayouts(section);
     int height = sectionHeight(section, width);
+    // The draft's box may stand lower than its height for want of room: the
+    // palette asks for the whole of it, and grows before the box gives way.
+    if (section == improve_) {
+        height += improve_->editorGivenWay();
+    }
     if (hasFooter()) {
         height += footer_->maximumHeight();
     }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <vector>
@@ -181,6 +182,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     headerLayout->addWidget(length_);
 
     QScrollArea* scroll = PaletteElements::scrollingBody();
+    body_ = scroll;
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
     // The draft's focus ring reaches this far above its box.
@@ -192,6 +194,7 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     outlined->setOutline(ScrivletTheme::Colors::borderFocus);
     editorBox_ = outlined;
     editorBox_->setObjectName(QStringLiteral("draftEditorBox"));
+    editorBox_->setFixedHeight(qRound(palette_.editorHeight()));
     auto* boxLayout = new QVBoxLayout(editorBox_);
     boxLayout->setContentsMargins(10, 10, 10, 10);
     auto* editorHolder = new QWidget;
@@ -277,6 +280,9 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
+    // Whatever the palette's height leaves the body, the draft's box takes
+    // or gives up first.
+    scroll->viewport()->installEventFilter(this);
 
     // The guidance and the recovery action stay under the body, in view
     // however short the screen makes it, with the draft at the body's top.
@@ -317,7 +323,38 @@ void PaletteImproveView::refreshDraft()
     word_->setText(palette_.recoveryContext() ? QStringLiteral("retry") : QStringLiteral("draft"));
     length_->setText(PaletteSectionText::draftLength(palette_.draft()));
     improve_->setEnabled(PaletteSectionText::canImprove(palette_.draft()));
-    editorBox_->setFixedHeight(qRound(palette_.editorHeight()));
+    fitEditor();
+}
+
+void PaletteImproveView::fitEditor()
+{
+    // At most the height the palette's maximum gives the draft; less where
+    // the body has no room for it beside the controls, so that the controls
+    // stay in view and the draft's text scrolls instead.
+    const int natural = qRound(palette_.editorHeight());
+    // It keeps one line of the draft in view.
+    const QMargins box = editorBox_->layout()->contentsMargins();
+    const int oneLine = box.top() + box.bottom() + editor_->fontMetrics().lineSpacing()
+        + 2 * (qCeil(editor_->document()->documentMargin()) + editor_->frameWidth());
+    const int rest = PaletteElements::laidOutHeight(body_->widget(), body_->viewport()->width())
+        - editorBox_->minimumHeight();
+    const int height = std::clamp(body_->viewport()->height() - rest, std::min(oneLine, natural), natural);
+    if (editorBox_->minimumHeight() != height || editorBox_->maximumHeight() != height) {
+        editorBox_->setFixedHeight(height);
+    }
+}
+
+int PaletteImproveView::editorGivenWay() const
+{
+    return std::max(0, qRound(palette_.editorHeight()) - editorBox_->minimumHeight());
+}
+
+bool PaletteImproveView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == body_->viewport() && event->type() == QEvent::Resize) {
+        fitEditor();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PaletteImproveView::refreshInstructions()

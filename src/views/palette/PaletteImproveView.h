@@ -8,6 +8,7 @@ class QAbstractButton;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace scrivlet {
@@ -25,6 +26,8 @@ class StyledButton;
 // row when they fit, else the picker above the other two), the agent row
 // with Compare and Workspace, all in a scrolling body; under it, always in
 // view, the draft's save failure, the guidance line and the recovery button.
+// Where the palette cannot grow to hold it all, the draft's box gives way
+// before the controls scroll out of view.
 // Everything is read from the controller; every control calls it.
 class PaletteImproveView final : public QWidget {
     Q_OBJECT
@@ -54,6 +57,10 @@ public:
     // The recovery button; none without a recovery.
     QAbstractButton* recoveryButton() const;
 
+    // How much lower than `editorHeight` the draft's box stands because the
+    // body has no more room: the height the section asks for counts it.
+    int editorGivenWay() const;
+
     bool draftFocused() const { return draftFocused_; }
     void setDraftFocused(bool focused);
 
@@ -64,10 +71,12 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshInstructions();
     void refreshDraft();
+    void fitEditor();
     void refreshNudge();
     void refreshNotes();
     void applyInk();
@@ -76,6 +85,7 @@ private:
     SettingsStore& settings_;
     KitText* word_ = nullptr;
     KitText* length_ = nullptr;
+    QScrollArea* body_ = nullptr;
     QWidget* editorBox_ = nullptr;
     SessionTextView* editor_ = nullptr;
     FocusRing* ring_ = nullptr;

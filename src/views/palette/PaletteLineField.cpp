@@ -1,5 +1,7 @@
 #include "views/palette/PaletteLineField.h"
 
+#include "components/PlainKeys.h"
+
 #include <QKeyEvent>
 
 namespace scrivlet {
@@ -11,15 +13,14 @@ PaletteLineField::PaletteLineField(std::function<void()> onReturn, QWidget* pare
 
 void PaletteLineField::keyPressEvent(QKeyEvent* event)
 {
-    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (isPlainReturn(*event)) {
         event->accept();
         if (onReturn_) {
             onReturn_();
         }
         return;
     }
-    if (returnKey) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // QLineEdit would take a modified Return as its own too.
         event->ignore();
         return;

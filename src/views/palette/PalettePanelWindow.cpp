@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace scrivlet {
 
@@ -113,6 +114,16 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
         connect(&palette_, signal, this, [this] { revealPending_ = true; });
     }
     connect(animation_, &QPropertyAnimation::finished, this, [this] { revealMessages(true); });
+    // A new mode's section takes its height with it, at once: drawn at the
+    // last mode's height, or grown from it, its first frames would squeeze
+    // its controls. No frame is drawn until the fit.
+    connect(&palette_, &CommandPaletteController::modeChanged, this, [this] {
+        modeChanged_ = true;
+        if (built_ && isVisible() && palette_.isVisible()) {
+            setUpdatesEnabled(false);
+            requestFit();
+        }
+    });
     // Saving from the result starts in the name the strip proposes.
     connect(&palette_, &CommandPaletteController::saveFormChanged, this, [this] {
         if (palette_.saveForm() && palette_.mode().kind() == Kind::Result) {
@@ -270,7 +281,8 @@ void PalettePanelWindow::present(bool key, bool initial)
     updateAppearance();
     const std::optional<QRectF> previous =
         initial ? std::nullopt : std::optional<QRectF>(G::flipped(QRectF(currentFrame()), axis()));
-    const bool animate = !initial && isVisible() && !reduceMotion();
+    const bool modeChanged = std::exchange(modeChanged_, false);
+    const bool animate = !initial && isVisible() && !reduceMotion() && !modeChanged;
     setFrame(palette_.panelFrame(previous), animate);
     // Minimised by the desktop, it would stay so through show().
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -315,6 +327,9 @@ void PalettePanelWindow::requestFit()
     QMetaObject::invokeMethod(this, [this] {
         fitRequested_ = false;
         resizeToFit();
+        if (!updatesEnabled()) {
+            setUpdatesEnabled(true);
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -324,7 +339,8 @@ void PalettePanelWindow::resizeToFit()
         return;
     }
     updateAppearance();
-    setFrame(palette_.panelFrame(G::flipped(QRectF(currentFrame()), axis())), !reduceMotion());
+    const bool animate = !std::exchange(modeChanged_, false) && !reduceMotion();
+    setFrame(palette_.panelFrame(G::flipped(QRectF(currentFrame()), axis())), animate);
     QTimer::singleShot(0, this, [this] { revealMessages(false); });
 }
 

@@ -108,6 +108,8 @@ private:
     std::optional<QRect> placed_;
     bool fitRequested_ = false;
     bool revealPending_ = false;
+    // The mode changed since the panel was last fitted.
+    bool modeChanged_ = false;
     bool built_ = false;
 };
 

@@ -173,10 +173,8 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     clipboard->addWidget(automaticPaste_);
     automaticPasteUnavailable_ = generalNote(QString(), host);
     clipboard->addWidget(automaticPasteUnavailable_);
-    clipboard->addWidget(generalNote(QStringLiteral("Automatic paste is opt-in and limited to verified supported text targets. "
-                                           "Other targets use Copy. Accessibility and post-event permission are "
-                                           "required; start a fresh palette gesture after changing permission."),
-                            host));
+    automaticPasteHelp_ = generalNote(QString(), host);
+    clipboard->addWidget(automaticPasteHelp_);
     auto* permissions = new QHBoxLayout;
     accessibility_ = new QPushButton(QStringLiteral("Accessibility Permission\u2026"), host);
     postEvents_ = new QPushButton(QStringLiteral("Post-Event Permission\u2026"), host);
@@ -298,8 +296,11 @@ void GeneralSection::refresh()
     automaticPaste_->setChecked(state_.automaticPasteEnabled());
     automaticPaste_->setEnabled(state_.automaticPasteAvailable());
     showLine(automaticPasteUnavailable_, state_.automaticPasteUnavailableLine());
-    accessibility_->setEnabled(state_.permissionButtonsEnabled());
-    postEvents_->setEnabled(state_.permissionButtonsEnabled());
+    showLine(automaticPasteHelp_, state_.automaticPasteHelp());
+    for (QPushButton* button : {accessibility_, postEvents_}) {
+        button->setVisible(state_.showsPermissionButtons());
+        button->setEnabled(state_.permissionButtonsEnabled());
+    }
     showLine(permissionFeedback_, state_.launcherPermissionFeedback());
 
     notify_->setChecked(state_.notificationsEnabled());

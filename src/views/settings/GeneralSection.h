@@ -58,6 +58,7 @@ private:
     KitText* shortcutFeedback_;
     QCheckBox* automaticPaste_;
     KitText* automaticPasteUnavailable_;
+    KitText* automaticPasteHelp_;
     QPushButton* accessibility_;
     QPushButton* postEvents_;
     KitText* permissionFeedback_;

@@ -2,6 +2,7 @@
 
 #include "components/DialogPlacement.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
@@ -406,7 +407,7 @@ void ImprovementTargetEditor::keyPressEvent(QKeyEvent* event)
         state_->cancel();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (isPlainReturn(*event)) {
         // The default action; a disabled "Save target" does not answer it.
         state_->save();
         return;

@@ -2,10 +2,12 @@
 
 #include "components/DialogPlacement.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/common/PlatformWording.h"
 #include "services/setup/AgentSetupCoordinator.h"
@@ -319,10 +321,10 @@ void AgentSetupView::refresh()
     setColor(issue_, ScrivletTheme::Colors::error);
 
     // Hidden with the keys, the button would pass them along the row to
-    // "Close"; they wait on the panel and come back to it after.
+    // "Close"; they wait on the panel and come back to it after (to "Close"
+    // when it comes back turned off).
     if (bar.busy && discover_->hasFocus()) {
-        discoverKeepsKeys_ = true;
-        setFocus(Qt::OtherFocusReason);
+        keysWaitFor(*this, *discover_, close_);
     }
     progress_->setVisible(bar.busy);
     cancel_->setVisible(bar.busy);
@@ -335,14 +337,6 @@ void AgentSetupView::refresh()
     skip_->setEnabled(bar.skipEnabled);
     close_->setText(bar.closeTitle);
 
-    if (!bar.busy && discoverKeepsKeys_) {
-        discoverKeepsKeys_ = false;
-        QWidget* focused = window()->focusWidget();
-        if (!focused || focused == this) {
-            (discover_->isEnabled() ? discover_ : close_)->setFocus(Qt::OtherFocusReason);
-        }
-    }
-
     syncConsentPanel();
     syncTestConfirmation();
 }
@@ -350,10 +344,9 @@ void AgentSetupView::refresh()
 void AgentSetupView::keyPressEvent(QKeyEvent* event)
 {
     // Return presses the button that has the keys, as in a dialog; Space already does.
-    const bool returnKey = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
-    if (returnKey && button && isAncestorOf(button) && button->isEnabled() && !qobject_cast<QCheckBox*>(button)) {
+    if (isPlainReturn(*event) && button && isAncestorOf(button) && button->isEnabled() &&
+        !qobject_cast<QCheckBox*>(button)) {
         button->click();
         return;
     }

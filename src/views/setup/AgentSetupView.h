@@ -103,8 +103,6 @@ private:
     QPushButton* consentCancel_ = nullptr;
     std::optional<Uuid> consentID_;
     QPointer<QMessageBox> testConfirmation_;
-    // "Discover Agents" had the keys when it went away for the discovery: they come back to it.
-    bool discoverKeepsKeys_ = false;
 };
 
 } // namespace scrivlet

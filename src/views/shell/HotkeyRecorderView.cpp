@@ -1,5 +1,6 @@
 #include "views/shell/HotkeyRecorderView.h"
 
+#include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/shell/HotkeyRecorder.h"
@@ -74,9 +75,8 @@ protected:
     {
         auto& recorder = owner_.recorder_;
         if (!recorder.isRecording()) {
-            const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-            if (plain && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
-                          event->key() == Qt::Key_Enter)) {
+            const bool plainSpace = event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier;
+            if (plainSpace || isPlainReturn(*event)) {
                 recorder.beginRecording();
                 event->accept();
                 return;

@@ -1,6 +1,7 @@
 #include "views/workspace/WorkspaceRootDialogView.h"
 
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/StyledButton.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
@@ -91,9 +92,7 @@ void WorkspaceRootDialogView::fitHeight()
 void WorkspaceRootDialogView::keyPressEvent(QKeyEvent* event)
 {
     // Return is the action's, whichever button has the keys; Space presses the one that has them.
-    const bool returnKey = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (returnKey) {
+    if (isPlainReturn(*event)) {
         if (action_->isEnabled()) {
             action_->click();
         }

@@ -90,11 +90,68 @@ QWidget* screenFocusTarget(QWidget& screen)
     return &screen;
 }
 
-// A sheet keeps its keys when a control of it goes, as a screen does.
-void keepSheetFocus(QWidget& sheet, QWidget* primary)
+// A sheet keeps its keys when a control of it goes, as a screen does; the
+// control of `screen` that opened it has them back once it has gone, also
+// when the screen reloads behind it as it closes.
+void keepSheetFocus(QWidget& sheet, QWidget* primary, QWidget* screen)
 {
     new FocusKeeper(sheet, [&sheet, held = QPointer<QWidget>(primary)] { return sheetFocusFallback(sheet, held); });
+    QWidget* opener = screen ? screen->window()->focusWidget() : nullptr;
+    if (opener && screen->isAncestorOf(opener)) {
+        keysWaitFor(*screen, *opener);
+    }
 }
+
+// How many points a screen may be wider than its area and still be laid
+// out at the area's width, its layout giving them up, rather than scroll
+// sideways for a sliver.
+constexpr int kSidewaysSlack = 8;
+
+// The sidebar's scroll bar, shown while the window is shorter than the
+// sidebar: a Workspace scroll bar as the screen's area has, laid over the
+// sidebar's trailing padding so that the sidebar keeps its whole width. It
+// moves with the area's own vertical bar, which the area keeps hidden.
+class SidebarScrollBar final : public QObject {
+public:
+    SidebarScrollBar(QScrollArea& area, int width)
+        : QObject(&area), area_(area), own_(*area.verticalScrollBar()),
+          bar_(new WorkspaceScrollBar(Qt::Vertical, &area)), width_(width)
+    {
+        bar_->setObjectName(QStringLiteral("workspaceSidebarScrollBar"));
+        bar_->setFocusPolicy(Qt::NoFocus);
+        bar_->hide();
+        connect(&own_, &QScrollBar::rangeChanged, this, &SidebarScrollBar::follow);
+        connect(&own_, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
+        connect(bar_, &QScrollBar::valueChanged, &own_, &QScrollBar::setValue);
+        area_.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &area_ && event->type() == QEvent::Resize) {
+            follow();
+        }
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        bar_->setRange(own_.minimum(), own_.maximum());
+        bar_->setPageStep(area_.viewport()->height());
+        bar_->setSingleStep(own_.singleStep());
+        bar_->setValue(own_.value());
+        bar_->setGeometry(area_.width() - width_, 0, width_, area_.height());
+        bar_->setVisible(own_.maximum() > own_.minimum());
+        bar_->raise();
+    }
+
+    QScrollArea& area_;
+    QScrollBar& own_;
+    WorkspaceScrollBar* bar_;
+    int width_;
+};
 
 // A one-point line between the sidebar and the screen.
 class WorkspaceDivider final : public QWidget {
@@ -110,6 +167,57 @@ protected:
 };
 
 } // namespace
+
+// Gives the screen in `area` the area's width as its minimum while the
+// screen's own minimum exceeds it by no more than kSidewaysSlack, so the
+// area shows no sideways scroll bar for it.
+class WorkspaceRootView::SidewaysSlack final : public QObject {
+public:
+    explicit SidewaysSlack(QScrollArea& area) : QObject(&area), viewport_(area.viewport())
+    {
+        viewport_->installEventFilter(this);
+    }
+
+    // Follows the screen the area has just been given.
+    void follow(QWidget& screen)
+    {
+        if (screen_) {
+            screen_->removeEventFilter(this);
+        }
+        screen_ = &screen;
+        screen.installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool viewportResized = watched == viewport_ && event->type() == QEvent::Resize;
+        const bool screenChanged = watched == screen_ && event->type() == QEvent::LayoutRequest;
+        if (viewportResized || screenChanged) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        if (!screen_ || !screen_->layout()) {
+            return;
+        }
+        const int needs = screen_->layout()->totalMinimumSize().width();
+        const int room = viewport_->width();
+        // No minimum of its own otherwise: its layout's holds.
+        const int minimum = needs > room && needs - room <= kSidewaysSlack ? room : 0;
+        if (screen_->minimumWidth() != minimum) {
+            screen_->setMinimumWidth(minimum);
+        }
+    }
+
+    QWidget* viewport_;
+    QPointer<QWidget> screen_;
+};
 
 WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
                                      std::function<bool()> onOpenSettingsForRecovery,
@@ -159,7 +267,8 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
             }
         });
     }
-    // The sidebar scrolls on its own only where the window is shorter than it.
+    // The sidebar scrolls on its own only where the window is shorter than
+    // it, and then shows a scroll bar as the screen's area does.
     auto* sidebarArea = new QScrollArea;
     sidebarArea->setObjectName(QStringLiteral("workspaceSidebarArea"));
     sidebarArea->setFrameShape(QFrame::NoFrame);
@@ -171,6 +280,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     sidebarArea->viewport()->setAutoFillBackground(false);
     sidebarArea->setFixedWidth(WorkspaceSidebar::kWidth);
     sidebarArea->setWidget(sidebar_);
+    new SidebarScrollBar(*sidebarArea, WorkspaceSidebar::kPadding);
     body->addWidget(sidebarArea);
     body->addWidget(new WorkspaceDivider);
     content_ = new QScrollArea;
@@ -183,6 +293,7 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     content_->setHorizontalScrollBar(new WorkspaceScrollBar(Qt::Horizontal));
     content_->setVerticalScrollBar(new WorkspaceScrollBar(Qt::Vertical));
     content_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sidewaysSlack_ = new SidewaysSlack(*content_);
     content_->setAutoFillBackground(false);
     content_->viewport()->setAutoFillBackground(false);
     body->addWidget(content_, 1);
@@ -297,6 +408,7 @@ void WorkspaceRootView::showScreen()
     }
     std::unique_ptr<QWidget> previous(content_->takeWidget());
     content_->setWidget(screen.release());
+    sidewaysSlack_->follow(*shown);
     // A newly chosen screen opens at its top.
     content_->verticalScrollBar()->setValue(0);
     content_->horizontalScrollBar()->setValue(0);
@@ -464,7 +576,7 @@ void WorkspaceRootView::presentSavePrompt()
         return;
     }
     auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->saveButton());
+    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -509,7 +621,7 @@ void WorkspaceRootView::presentLocalPrompt()
     auto* sheet = new LocalPromptEditorView(
         *presentation->controller, [this, id] { state_.localPrompt().closeLocalPromptEditor(id); },
         [this, id] { state_.localPrompt().prepareLocalPromptOpen(id); }, this);
-    keepSheetFocus(*sheet, sheet->saveButton());
+    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -773,7 +885,14 @@ void WorkspaceRootView::refreshStorageRows()
 
 void WorkspaceRootView::setDefaults(UserDefaults* defaults)
 {
+    if (defaults_) {
+        disconnect(defaults_, nullptr, this, nullptr);
+    }
     defaults_ = defaults;
+    if (defaults_) {
+        // Another reader may find the file kept; a reset anywhere ends it.
+        connect(defaults_, &UserDefaults::issueChanged, this, &WorkspaceRootView::refreshStorageRows);
+    }
     refreshStorageRows();
 }
 
@@ -782,16 +901,7 @@ void WorkspaceRootView::resetDefaults()
     if (!defaults_) {
         return;
     }
-    const auto reset = defaults_->resetWithBackup();
-    QString said;
-    if (!reset) {
-        said = QStringLiteral("The defaults file could not be reset (%1: %2). It is kept as it is.")
-                   .arg(reset.error().operation, reset.error().name());
-    } else if (*reset) {
-        said = QStringLiteral("The defaults file was reset. The previous one is kept at %1.").arg(**reset);
-    } else {
-        said = QStringLiteral("The defaults file was reset.");
-    }
+    const QString said = defaults_->resetWithBackup().sentence();
     if (state_.toastCenter().show) {
         state_.toastCenter().show(said, WorkspaceToasts::Kind::Info, 4.0);
     }
@@ -890,7 +1000,7 @@ void WorkspaceRootView::presentRecipeFill()
                                          .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
                                      state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->openButton());
+    keepSheetFocus(*sheet, sheet->openButton(), screenView());
     centreOnOwnerWhenShown(*sheet);
     recipeFillSheet_ = sheet;
     presentedFillID_ = formID;
@@ -964,7 +1074,7 @@ void WorkspaceRootView::presentRecipeEditor()
             .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
         state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->primaryButton());
+    keepSheetFocus(*sheet, sheet->primaryButton(), screenView());
     ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
     centreOnOwnerWhenShown(*sheet);
     recipeEditorSheet_ = sheet;

@@ -185,10 +185,13 @@ private:
     KitText* hint_;
     QWidget* storageArea_ = nullptr;
     WorkspaceStorageWarnings* storageWarnings_ = nullptr;
-    UserDefaults* defaults_ = nullptr;
+    QPointer<UserDefaults> defaults_;
     WorkspaceStorageBar* storageBar_ = nullptr;
     WorkspaceSidebar* sidebar_;
     QScrollArea* content_;
+    // Keeps a screen a few points too wide for its area from scrolling sideways.
+    class SidewaysSlack;
+    SidewaysSlack* sidewaysSlack_;
     // Screens taken down, out of the window and idle, deleted after the next frame.
     std::vector<std::unique_ptr<QWidget>> retiredScreens_;
     WorkspaceToastView* toastView_ = nullptr;

@@ -204,7 +204,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceState& state, QWidget* parent) : QWi
 {
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 12, 8, 12);
+    layout->setContentsMargins(kPadding, 12, kPadding, 12);
     layout->setSpacing(2);
     for (const WorkspaceScreenSection& section : workspaceScreenSections()) {
         auto* title = new KitText(section.title.toUpper(), WorkspaceFonts::labelSmall(), WorkspaceColors::fg3);

@@ -76,6 +76,9 @@ class WorkspaceSidebar final : public QWidget {
 
 public:
     static constexpr int kWidth = 200;
+    // Left and right of the rows and the card: where the window is shorter
+    // than the sidebar, its scroll bar stands in the trailing one.
+    static constexpr int kPadding = 8;
 
     explicit WorkspaceSidebar(WorkspaceState& state, QWidget* parent = nullptr);
 

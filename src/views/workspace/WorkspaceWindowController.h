@@ -22,8 +22,10 @@ class WorkspaceState;
 
 // What the Workspace window is given besides its state.
 struct WorkspaceWindowEnvironment {
-    // The user defaults that keep the frame; empty: the application's own file.
-    std::function<std::unique_ptr<UserDefaults>()> defaults;
+    // The user defaults that keep the frame, the run's one view of the file
+    // (its other readers follow a reset made here); empty: the user's file,
+    // opened for the window alone.
+    std::function<std::shared_ptr<UserDefaults>()> defaults;
     // The toast centre the window shows; none: no toasts are drawn.
     ToastCenter* toasts = nullptr;
     // Application commands whose keys also work in this window.
@@ -80,7 +82,7 @@ private:
     std::function<bool()> onOpenSettingsForRecovery_;
     WorkspaceAgentRecovery onAgentRecovery_;
     Environment environment_;
-    std::unique_ptr<UserDefaults> defaults_;
+    std::shared_ptr<UserDefaults> defaults_;
     std::unique_ptr<QWidget> window_;
     WorkspaceRootView* rootView_ = nullptr;
     bool keyMonitorInstalled_ = false;

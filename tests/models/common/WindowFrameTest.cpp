@@ -50,6 +50,36 @@ TEST(WindowFrameTest, AKeptFrameIsMovedInsideTheAreaAndShrunkOnlyAsFarAsNeeded)
     }
 }
 
+// A window made now is centred as a whole, the window manager's part
+// included: on a 1024 x 600 screen a window as tall as the screen, under a
+// 20-point title bar, keeps that title bar on the screen.
+TEST(WindowFrameTest, ANewWindowIsCentredWithItsTitleBarOnTheScreen)
+{
+    struct Case {
+        const char* name;
+        QSize client;
+        QRect area;
+        QRect frame;
+    };
+    const int titleBar = 20;
+    const QRect screen(0, 0, 1024, 600);
+    const QSize minimum(320, 200);
+    const Case cases[] = {
+        {"as tall as the screen: shrunk to it, title bar at its top", QSize(654, 600), screen,
+         QRect(185, 0, 654, 600)},
+        {"smaller: centred whole", QSize(500, 320), screen, QRect(262, 130, 500, 340)},
+        {"under a 28-point panel", QSize(654, 600), QRect(0, 28, 1024, 572), QRect(185, 28, 654, 572)},
+        {"wider than the screen: shrunk to its width", QSize(1200, 400), screen, QRect(0, 90, 1024, 420)},
+        {"on a second screen", QSize(654, 300), QRect(1024, 0, 1280, 800), QRect(1337, 240, 654, 320)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QRect frame = WindowFrame::centred(item.client + QSize(0, titleBar), item.area, minimum);
+        EXPECT_EQ(frame, item.frame);
+        EXPECT_TRUE(item.area.contains(frame));
+    }
+}
+
 TEST(WindowFrameTest, TheScreenHoldingMostOfTheFrameElseThePrimary)
 {
     const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 800)};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -359,6 +360,32 @@ TEST_F(RepositoryLibraryDefaultsTest, AKeptDefaultsFileLendsItsLibraryAndIsNever
     }
 }
 
+// A save that does not reach the file says so, and keeps nothing from being
+// saved: the next change saves again, and once written the issue is gone.
+TEST_F(RepositoryLibraryDefaultsTest, AFailedWriteIsSavedAgainAtTheNextChange)
+{
+    bool full = true;
+    UserDefaults::Operations operations = UserDefaults::Operations::live();
+    operations.replace = [&full](const QString& path, QByteArrayView bytes) -> std::expected<void, FileError> {
+        if (full) {
+            return std::unexpected(FileError{ENOSPC, QStringLiteral("write")});
+        }
+        return writeFileAtomically(path, bytes, 0600);
+    };
+    auto defaults = UserDefaults::open(file(), operations);
+    RepositoryLibrary library{.entries = {entry("/a", 2)}, .pinnedPath = std::nullopt};
+    const std::optional<QString> issue = RepositoryLibrary::save(*defaults, library, std::nullopt);
+    EXPECT_EQ(issue, RepositoryLibrary::kWriteIssue);
+    EXPECT_FALSE(RepositoryLibrary::keepsStored(issue));
+    EXPECT_FALSE(defaults->isKept());
+
+    full = false;
+    library.pinnedPath = QStringLiteral("/a");
+    EXPECT_EQ(RepositoryLibrary::save(*defaults, library, issue), std::nullopt);
+    const QString key = QString::fromLatin1(RepositoryLibrary::kStorageKey);
+    EXPECT_EQ(RepositoryLibrary::decoded(open()->value(key).toByteArray()), library);
+}
+
 TEST_F(RepositoryLibraryDefaultsTest, AnUnwritableDefaultsFileIsASaveIssue)
 {
     if (::geteuid() == 0) {
@@ -369,7 +396,7 @@ TEST_F(RepositoryLibraryDefaultsTest, AnUnwritableDefaultsFileIsASaveIssue)
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     auto defaults = open();
     const RepositoryLibrary::Loaded loaded = RepositoryLibrary::load(*defaults);
-    EXPECT_EQ(loaded.issue, RepositoryLibrary::kSaveIssue);
+    EXPECT_EQ(loaded.issue, RepositoryLibrary::kWriteIssue);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

@@ -314,17 +314,26 @@ TEST_F(ClaudeCodeServiceRun, TheInputCountsOnlyWhenItWasDeliveredWhole)
 
 TEST_F(ClaudeCodeServiceRun, AChildThatOutlivesItsTimeIsStoppedAndTimesOut)
 {
-    ClaudeCodeService::Options options = quickOptions();
-    options.timeoutInterval = 0.3;
     const QString pidFile = home.path() + QStringLiteral("/child.pid");
-    // Prints before it is stopped, and ignores SIGTERM: SIGKILL ends it.
-    auto task = improve(service(std::move(options)),
-                        fixtureTool(QStringLiteral("claude"), "ignore-term",
-                                    {QStringLiteral("--pid-file"), pidFile, QStringLiteral("partial")}));
-    const auto error = scrivletError(outcome(task));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), ScrivletError::Kind::Timeout);
-    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 5s));
+    test::untilStartedBeforeTheDeadline(300ms, 4800ms, [&](std::chrono::milliseconds timeout) {
+        ClaudeCodeService::Options options = quickOptions();
+        options.timeoutInterval = std::chrono::duration<double>(timeout).count();
+        // Prints before it is stopped, and ignores SIGTERM: SIGKILL ends it.
+        auto task = improve(service(std::move(options)),
+                            fixtureTool(QStringLiteral("claude"), "ignore-term",
+                                        {QStringLiteral("--pid-file"), pidFile, QStringLiteral("partial")}));
+        const auto error = scrivletError(outcome(task));
+        EXPECT_TRUE(error);
+        if (!error) {
+            return false;
+        }
+        EXPECT_EQ(error->kind(), ScrivletError::Kind::Timeout);
+        if (!QFile::exists(pidFile)) {
+            return false;
+        }
+        EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 5s));
+        return true;
+    });
 }
 
 TEST_F(ClaudeCodeServiceRun, CancellingStopsTheChildWhereverTheRequestWaits)

@@ -97,6 +97,38 @@ TEST_F(PaletteDraftTest, ADraftWhoseSaveFailsIsSaidAndSavedAgainUntilItIsOnDisk)
     EXPECT_EQ(settings->storageHealth().issue(), std::nullopt);
 }
 
+// The retry goes on every few seconds while the disk stays full; the log
+// says when saving began to fail and when it worked again, not every try.
+TEST_F(PaletteDraftTest, ARetryThatKeepsFailingIsLoggedOnceUntilItsStateChanges)
+{
+    test::LogCapture log;
+    const auto lines = [&log](const QString& line) { return log.messages().count(line); };
+    const QString failing = QStringLiteral("Settings storage issue: write/writeFailed");
+    const QString recovered = QStringLiteral("Settings storage issue resolved: write/writeFailed");
+    make().openEditor(QStringLiteral("Summarise"), std::nullopt, std::nullopt);
+    scheduler.advance(std::chrono::milliseconds(500));
+
+    diskFull = true;
+    type(QStringLiteral(" the meeting"));
+    scheduler.advance(std::chrono::milliseconds(500));
+    scheduler.advance(Palette::kDraftSaveRetryInterval * 12);
+    type(QStringLiteral(" notes"));
+    scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines(failing), 1) << "a minute of retries and another keystroke";
+    EXPECT_EQ(lines(recovered), 0);
+
+    diskFull = false;
+    scheduler.advance(Palette::kDraftSaveRetryInterval);
+    EXPECT_EQ(palette->draftSaveIssue(), std::nullopt);
+    EXPECT_EQ(lines(recovered), 1);
+
+    diskFull = true;
+    type(QStringLiteral("!"));
+    scheduler.advance(std::chrono::milliseconds(500));
+    scheduler.advance(Palette::kDraftSaveRetryInterval * 3);
+    EXPECT_EQ(lines(failing), 2) << "failing again is a change";
+}
+
 // Only a failing save of a draft is said: a document refused at start keeps
 // the draft in this session by design, and a later save that reached the
 // disk ends what an earlier one latched.

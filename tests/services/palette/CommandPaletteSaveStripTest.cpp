@@ -175,8 +175,8 @@ TEST_F(PaletteSaveStripTest, AnIncompleteOutputGoesToTheFullFormWithTheTypedName
     EXPECT_TRUE(moreOptions.front().requiresAcknowledgement());
 }
 
-// The Workspace cannot take the form now (another sheet is open there): the
-// palette stays with its strip and says why, rather than vanishing.
+// The Workspace cannot take the form now (another form or question is open
+// there): the palette stays with its strip and says why, rather than vanishing.
 TEST_F(PaletteSaveStripTest, MoreOptionsThatCannotOpenKeepsThePaletteAndSaysWhy)
 {
     showOutput(success(QStringLiteral("A better prompt")));
@@ -188,9 +188,10 @@ TEST_F(PaletteSaveStripTest, MoreOptionsThatCannotOpenKeepsThePaletteAndSaysWhy)
     EXPECT_EQ(palette->mode(), PaletteMode::result());
     ASSERT_NE(palette->saveForm(), nullptr);
     EXPECT_EQ(palette->saveForm()->name(), u"Kept");
+    // Says what holds the Workspace and where to finish it, in words a Linux desktop uses.
     EXPECT_EQ(palette->guidance(),
-              QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. "
-                             "Finish it there, then try again."));
+              QStringLiteral("More Options cannot open while the Workspace has another form or question open. "
+                             "Finish or cancel it in the Workspace window, then try again."));
 
     moreOptionsOpen = true;
     palette->moreOptions();

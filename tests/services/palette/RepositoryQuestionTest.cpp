@@ -292,6 +292,38 @@ TEST_F(RepositoryQuestionTest, AnUnreadableLibraryLivesInMemoryAndIsNeverOverwri
     EXPECT_EQ(defaults()->value(key), QVariant(QStringLiteral("damaged")));
 }
 
+// One view of the defaults file for the run, and the question follows what
+// another reader of it meets: a file found damaged at the Workspace's save
+// stops the question's saves and its forgetting, and the reset that starts a
+// new file takes the run's library there and lets the question forget again.
+TEST_F(RepositoryQuestionTest, TheQuestionFollowsTheRunsDefaults)
+{
+    const QString key = QString::fromLatin1(RepositoryLibrary::kStorageKey);
+    const std::shared_ptr<UserDefaults> shared = defaults();
+    question = std::make_unique<RepositoryQuestion>(*store, service, shared, resources, operations());
+    RepositoryQuestion& asking = *question;
+    asking.chooseFolder(repository);
+    ASSERT_EQ(asking.libraryIssue(), std::nullopt);
+    {
+        QFile file(defaultsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General\nwritten over\n");
+    }
+    shared->setValue(QStringLiteral("CockpitWindow"), QByteArray("frame"));
+    ASSERT_FALSE(shared->sync());
+    ASSERT_TRUE(shared->isKept());
+    EXPECT_EQ(asking.libraryIssue(), shared->issue());
+    asking.forget(repository);
+    EXPECT_EQ(asking.library().entries.size(), 1) << "refused while the file is kept";
+
+    ASSERT_EQ(shared->resetWithBackup().failure, std::nullopt);
+    EXPECT_EQ(asking.libraryIssue(), std::nullopt);
+    EXPECT_EQ(RepositoryLibrary::decoded(defaults()->value(key).toByteArray()), asking.library());
+    asking.forget(repository);
+    EXPECT_TRUE(asking.library().entries.isEmpty());
+    EXPECT_EQ(RepositoryLibrary::decoded(defaults()->value(key).toByteArray()), asking.library());
+}
+
 // ---- the gates of ask() ----
 
 TEST_F(RepositoryQuestionTest, GatesAreCheckedInOrderAndChangeOnlyTheMessage)

@@ -275,13 +275,19 @@ TEST_F(ProviderRunnerTest, AFloodingToolHoldsNoMoreThanItsLimitWhileTheMainThrea
 
 TEST_F(ProviderRunnerTest, TimeOutsAndCancellationsStopTheWholeProcessGroup)
 {
-    auto options = quick();
-    options.timeoutInterval = 0.3;
-    runner = std::make_unique<ProviderRunner>(options);
     const QString pidFile = home.path() + QStringLiteral("/pid");
-    EXPECT_EQ(runOnce(QStringLiteral("ignore-term"), {QStringLiteral("--pid-file"), pidFile}, QStringLiteral("p")),
-              "timeout");
-    EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s));
+    test::untilStartedBeforeTheDeadline(300ms, 4800ms, [&](std::chrono::milliseconds timeout) {
+        auto options = quick();
+        options.timeoutInterval = std::chrono::duration<double>(timeout).count();
+        runner = std::make_unique<ProviderRunner>(options);
+        EXPECT_EQ(runOnce(QStringLiteral("ignore-term"), {QStringLiteral("--pid-file"), pidFile}, QStringLiteral("p")),
+                  "timeout");
+        if (!QFile::exists(pidFile)) {
+            return false;
+        }
+        EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s)) << "the child that ignores SIGTERM was killed";
+        return true;
+    });
 
     runner = std::make_unique<ProviderRunner>(quick());
     const Uuid token = Uuid::generate();
@@ -301,7 +307,7 @@ TEST_F(ProviderRunnerTest, TimeOutsAndCancellationsStopTheWholeProcessGroup)
     auto before = runner->run(tool({}), test::fixture("reply"), QStringLiteral("p"), Uuid::generate(), early);
     EXPECT_EQ(describe(outcome(before)), "cancelled");
     CancelToken preparing;
-    options = quick();
+    auto options = quick();
     options.beforeLaunch = [preparing] { preparing.cancel(); };
     runner = std::make_unique<ProviderRunner>(options);
     auto during = runner->run(tool({QStringLiteral("--pid-file"), pidFile + QStringLiteral("2"), QStringLiteral("x")}),

@@ -216,9 +216,10 @@ TEST_F(QuirnBundledRuntimeTest, FailuresReadAsTheApplicationWordsThem)
          QStringLiteral("Quirn's selected native CLI requires authentication. Authenticate that CLI in a terminal "
                         "before trying again.") + suffix,
          Action::NativeAuthentication},
-        // Long enough for the version check before it on a loaded machine.
+        // Whether the deadline cuts the version check short or stops the
+        // tool, the request timed out.
         {"past the deadline", QStringLiteral("codex"), {QStringLiteral("--mode"), QStringLiteral("offline")}, true,
-         false, 5, false, QStringLiteral("Quirn timed out.") + suffix, std::nullopt},
+         false, 1, false, QStringLiteral("Quirn timed out.") + suffix, std::nullopt},
         {"stopped while the tool runs", QStringLiteral("claude"),
          {QStringLiteral("--mode"), QStringLiteral("hang"), QStringLiteral("--pid-file"), pidFile}, true, false, 30,
          true, QStringLiteral("Quirn cancelled this request.") + suffix, std::nullopt},

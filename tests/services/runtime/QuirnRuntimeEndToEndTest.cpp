@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace scrivlet {
 namespace {
@@ -192,17 +195,26 @@ TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
 {
     granted();
     writeTool(QStringLiteral("hang"));
-    // Long enough for the runtime, the version check and the tool to start on
-    // a loaded machine, so the tool is running when the deadline comes.
-    QCoro::Task<Result> task = generate(request(4));
-    const Result result = outcome(task);
-    // The runtime stops the tool before the request's deadline and says so.
-    const auto error = test::failureAs<QuirnProtocolError>(result);
-    ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
-    EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
-    EXPECT_EQ(error->code(), QStringLiteral("timeout"));
-    EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s));
-    EXPECT_FALSE(service->isCleanupUncertain());
+    test::untilStartedBeforeTheDeadline(2s, 16s, [&](std::chrono::milliseconds timeout) {
+        QCoro::Task<Result> task = generate(request(std::chrono::duration<double>(timeout).count()));
+        const Result result = outcome(task);
+        // Whether the runtime's deadline came while the tool ran, or before
+        // it had started (in its version check, or before it wrote its pid),
+        // the runtime answers before the request's deadline and says so.
+        const auto error = test::failureAs<QuirnProtocolError>(result);
+        EXPECT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
+        if (!error) {
+            return false;
+        }
+        EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
+        EXPECT_EQ(error->code(), QStringLiteral("timeout"));
+        EXPECT_FALSE(service->isCleanupUncertain());
+        if (!QFileInfo::exists(toolPidFile())) {
+            return false;
+        }
+        EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "the running tool was stopped";
+        return true;
+    });
 }
 
 TEST_F(QuirnRuntimeEndToEndTest, CancelStopsTheRuntimeAndItsTool)
@@ -241,20 +253,7 @@ TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
     EXPECT_FALSE(service->isCleanupUncertain()) << "the runtime confirmed the tool's end";
 }
 
-// The process that started `pid`, from /proc; 0 when it cannot be read.
-pid_t parentOf(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
-}
-
-TEST_F(QuirnRuntimeEndToEndTest, TheToolEndsWithTheRuntimeHoweverTheRuntimeEnds)
+TEST_F(QuirnRuntimeEndToEndTest, TheToolAndItsGroupEndWithTheRuntimeHoweverTheRuntimeEnds)
 {
     granted();
     const struct {
@@ -268,6 +267,9 @@ TEST_F(QuirnRuntimeEndToEndTest, TheToolEndsWithTheRuntimeHoweverTheRuntimeEnds)
              owner.cancel();
          }},
     };
+    // What the tool starts itself (a shell's command, a helper) has no
+    // parent-death signal: only its group reaches it.
+    const QString child = tools + QStringLiteral("/child.pid");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A service of its own, as one whose runtime died trusts no cleanup
@@ -275,19 +277,24 @@ TEST_F(QuirnRuntimeEndToEndTest, TheToolEndsWithTheRuntimeHoweverTheRuntimeEnds)
         service = std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
             .cancellationGrace = 0.5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
         QFile::remove(toolPidFile());
-        writeTool(QStringLiteral("hang"));
+        QFile::remove(child);
+        writeTool(QStringLiteral("hang"), QStringLiteral("sleep 300 & echo $! > %1").arg(text::shellQuoted(child)));
         const auto owner = std::make_shared<QuirnCancellationOwner>();
         QCoro::Task<Result> task = generate(request(), owner);
         ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
         const pid_t tool = test::pidFrom(toolPidFile());
-        const pid_t runtime = parentOf(tool);
+        const pid_t group = ::getpgid(tool);
+        const pid_t runtime = test::ourChildAbove(tool);
         ASSERT_GT(runtime, 1);
+        ASSERT_GT(group, 1);
+        const std::vector<pid_t> members = test::groupMembers(group);
+        ASSERT_NE(std::find(members.begin(), members.end(), test::pidFrom(child)), members.end());
         c.end(runtime, *owner);
         EXPECT_FALSE(outcome(task).has_value());
-        const bool ended = test::endsWithin(tool, 2s);
-        EXPECT_TRUE(ended) << "the tool outlived its runtime";
+        const bool ended = test::groupEndsWithin(group, 2s);
+        EXPECT_TRUE(ended) << "the tool's group outlived its runtime";
         if (!ended) {
-            ::kill(tool, SIGKILL);
+            ::kill(-group, SIGKILL);
         }
     }
 }

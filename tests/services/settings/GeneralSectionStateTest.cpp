@@ -207,7 +207,7 @@ TEST_F(GeneralSectionStateTest, EachPermissionPressHidesThePaletteFirstAndWordsT
 }
 
 // A desktop that cannot paste for us (Linux) offers neither the switch nor
-// the permissions, and says so in one line.
+// the permissions, and says so in one line and nothing else.
 TEST_F(GeneralSectionStateTest, WithoutAutomaticPasteTheSwitchAndPermissionsAreUnavailable)
 {
     EXPECT_FALSE(GeneralSectionState::Inputs{}.automaticPasteAvailable) << "off unless the platform offers it";
@@ -215,12 +215,17 @@ TEST_F(GeneralSectionStateTest, WithoutAutomaticPasteTheSwitchAndPermissionsAreU
     EXPECT_FALSE(section->automaticPasteAvailable());
     EXPECT_FALSE(section->permissionButtonsEnabled());
     EXPECT_EQ(section->automaticPasteUnavailableLine(), GeneralSectionState::kAutomaticPasteUnavailable);
+    // Nothing that says permissions are required, beside the line that says there are none.
+    EXPECT_EQ(section->automaticPasteHelp(), std::nullopt);
+    EXPECT_FALSE(section->showsPermissionButtons());
 
     section.reset();
     stores.close();
     make();
     EXPECT_TRUE(section->permissionButtonsEnabled());
+    EXPECT_TRUE(section->showsPermissionButtons());
     EXPECT_EQ(section->automaticPasteUnavailableLine(), std::nullopt);
+    EXPECT_EQ(section->automaticPasteHelp(), GeneralSectionState::kAutomaticPasteHelp);
 }
 
 TEST_F(GeneralSectionStateTest, TheNotificationSwitchStoresFirstAndTheSoundFollowsIt)

@@ -166,6 +166,39 @@ TEST_F(SingleInstanceGuardTest, AFolderHeldByAnotherCopyHandsOverOrEndsNamingThe
     EXPECT_FALSE(locked.calls.contains(QStringLiteral("listen")));
 }
 
+// A lock file in the wrong form stops the start like a missing folder, but
+// the folder is fine: the line names the file, what it is, and the way out.
+TEST_F(SingleInstanceGuardTest, SomethingInALockFilesPlaceIsNamedWithTheWayOut)
+{
+    const QString fifo = QStringLiteral("its lock file /run/user/1000/org.scrivlet.Scrivlet.lock is a FIFO, not a "
+                                        "regular file");
+    const QString link = QStringLiteral("its lock file /home/u/.local/share/Scrivlet/running.lock is a link");
+    const struct {
+        const char* name;
+        SingleInstanceGuard::LockOutcome lock;
+        SingleInstanceGuard::FolderLockOutcome folders;
+        QString line;
+    } cases[] = {
+        {"the runtime folder's lock", SingleInstanceGuard::Unavailable{fifo, true}, SingleInstanceGuard::Acquired{},
+         QStringLiteral("Scrivlet cannot start: its lock file /run/user/1000/org.scrivlet.Scrivlet.lock is a FIFO, "
+                        "not a regular file. Removing it lets Scrivlet start.")},
+        {"the data folder's lock", SingleInstanceGuard::Acquired{}, SingleInstanceGuard::Unavailable{link, true},
+         QStringLiteral("Scrivlet cannot start: its lock file /home/u/.local/share/Scrivlet/running.lock is a link. "
+                        "Removing it lets Scrivlet start.")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Recorder recorder;
+        recorder.lock = row.lock;
+        recorder.folders = row.folders;
+        EXPECT_EQ(SingleInstanceGuard::bootstrap(recorder.operations()), SingleInstanceGuard::Outcome::refused);
+        EXPECT_EQ(recorder.reported, QStringList{row.line});
+        EXPECT_EQ(recorder.alerted, recorder.reported);
+        EXPECT_EQ(recorder.exitStatus, SingleInstanceGuard::kRefusedExitStatus);
+        EXPECT_FALSE(recorder.calls.contains(QStringLiteral("listen")));
+    }
+}
+
 // The lock alone keeps the copy the only writer, so a listener that cannot
 // start does not stop it; it says what a later launch will not do.
 TEST_F(SingleInstanceGuardTest, AListenerThatCannotStartIsReportedAndTheCopyStillRuns)

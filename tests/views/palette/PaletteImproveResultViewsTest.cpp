@@ -4,6 +4,7 @@
 #include "components/StyledButton.h"
 #include "foundation/Text.h"
 #include "components/editing/SessionTextView.h"
+#include "models/improve/ImprovementFailure.h"
 #include "models/improve/ScrivletError.h"
 #include "models/palette/PaletteSectionText.h"
 #include "views/palette/PaletteImproveView.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollArea>
@@ -254,8 +256,7 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
              drainPostedEvents();
              palette->moreOptions();
          },
-         QStringLiteral("More Options cannot open while the Workspace has a sheet or an open in progress. Finish it "
-                        "there, then try again.")},
+         CommandPaletteController::moreOptionsBusyMessage()},
         {"copied",
          [&] {
              improveEnding(success(QStringLiteral("Fixed prompt")));
@@ -299,6 +300,137 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
                  QStringLiteral("-") + QString::number(screen.geometry.width()));
         }
     }
+}
+
+// A failed Improve on screens of either size: the palette grows as far as
+// 0.6 of the visible frame lets it, and where that is not enough the draft's
+// mostly empty box gives way, so that the sentence, its action and the Improve
+// row are all in view together; where there is room the box keeps its height.
+TEST_F(PaletteSectionsTest, AFailureShowsItsSentenceWithTheImproveRowOnAShortScreen)
+{
+    GenerationFailureContext bundled;
+    bundled.cli = QStringLiteral("claude");
+    bundled.externalRuntime = false;
+    struct Failure {
+        const char* name;
+        ScrivletError error;
+        int lines;
+        bool offersAction;
+    };
+    const std::vector<Failure> failures = {
+        {"not signed in", runtimeFailure(QStringLiteral("authentication_required"), bundled), 3, true},
+        {"permission needed", runtimeFailure(QStringLiteral("permission_needed"), bundled), 3, true},
+        {"timed out", runtimeFailure(QStringLiteral("timeout"), bundled), 2, false},
+    };
+    struct Screen {
+        const char* name;
+        G::Screen screen;
+        bool editorGivesWay;
+    };
+    const std::vector<Screen> sizes = {
+        {"960 x 540", {{0, 0, 960, 540}, {0, 0, 960, 540}}, true},
+        {"1920 x 1080", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, false},
+    };
+    for (const Screen& size : sizes) {
+        screens = {size.screen};
+        for (const Failure& row : failures) {
+            const std::string name = std::string(size.name) + ", " + row.name;
+            palette->hide();
+            drainPostedEvents();
+            open();
+            edit(QStringLiteral("Fix the login bug in the sign-in form"));
+            palette->selectTarget(ImprovementTarget::defaultID());
+            const std::size_t index = services.size();
+            improveView().improveButton()->click();
+            ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+            services[index]->answer.complete(failure(row.error));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+            for (int turn = 0; turn < 5; ++turn) {
+                drainPostedEvents();
+            }
+            ASSERT_EQ(palette->mode().kind(), ModeKind::Improve) << name;
+            ASSERT_EQ(improveView().guidance(), row.error.userMessage()) << name;
+
+            QWidget* sentence = nullptr;
+            for (QWidget* widget : improveView().findChildren<QWidget*>(QStringLiteral("paletteGuidance"))) {
+                sentence = widget->isVisible() ? widget : sentence;
+            }
+            ASSERT_NE(sentence, nullptr) << name;
+            EXPECT_GE(sentence->height(), row.lines * QFontMetrics(Font::lpLabel()).lineSpacing())
+                << name << ": " << row.lines << " lines";
+            std::vector<std::pair<const char*, QWidget*>> parts = {
+                {"sentence", sentence},
+                {"instruction picker", improveView().instructionPicker()},
+                {"nudge field", improveView().nudgeField()},
+                {"Improve", improveView().improveButton()},
+            };
+            if (row.offersAction) {
+                ASSERT_NE(improveView().recoveryButton(), nullptr) << name;
+                parts.emplace_back("action", improveView().recoveryButton());
+            }
+            for (const auto& [part, widget] : parts) {
+                EXPECT_TRUE(wholeInView(widget, window.get())) << name << ": " << part;
+            }
+            const double limit = 0.6 * size.screen.available.height();
+            EXPECT_LE(window->height(), limit + 1) << name;
+            const int natural = qRound(palette->editorHeight());
+            if (size.editorGivesWay) {
+                EXPECT_GE(window->height(), limit - 1) << name << ": the palette grows first";
+                EXPECT_LT(improveView().editorBox()->height(), natural) << name;
+                EXPECT_GE(improveView().editor()->viewport()->height(), improveView().editor()->fontMetrics().lineSpacing())
+                    << name << ": a line of the draft shows";
+            } else {
+                EXPECT_EQ(improveView().editorBox()->height(), natural) << name;
+            }
+            EXPECT_TRUE(wholeInView(improveView().editorBox(), window.get())) << name;
+            keep(QStringLiteral("failure-with-improve-row-") + QString::fromLatin1(row.name).replace(u' ', u'-')
+                 + QStringLiteral("-") + QString::number(size.screen.geometry.width()));
+        }
+    }
+}
+
+// The first frame the palette draws after a failure is already at the
+// height the failure needs, the Improve row in view: the panel takes its new
+// height with the new mode rather than growing to it from the running one.
+TEST_F(PaletteSectionsTest, TheFirstFrameAfterAFailureShowsTheImproveRow)
+{
+    GenerationFailureContext bundled;
+    bundled.cli = QStringLiteral("claude");
+    bundled.externalRuntime = false;
+    reduceMotion = false;
+    screens = {{{0, 0, 960, 540}, {0, 0, 960, 540}}};
+    open();
+    edit(QStringLiteral("Fix the login bug in the sign-in form"));
+    palette->selectTarget(ImprovementTarget::defaultID());
+    improveView().improveButton()->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.front()->call; }));
+    for (int turn = 0; turn < 3; ++turn) {
+        drainPostedEvents();
+    }
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Running);
+
+    struct FirstFrame final : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && seen) {
+                std::exchange(seen, nullptr)();
+            }
+            return false;
+        }
+    } firstFrame;
+    std::optional<bool> improveInView;
+    int heightDrawn = 0;
+    firstFrame.seen = [&] {
+        improveInView = wholeInView(improveView().improveButton(), window.get());
+        heightDrawn = window->height();
+    };
+    improveView().installEventFilter(&firstFrame);
+    services.front()->answer.complete(failure(runtimeFailure(QStringLiteral("authentication_required"), bundled)));
+    ASSERT_TRUE(runEventLoopUntil([&] { return improveInView.has_value(); }));
+    improveView().removeEventFilter(&firstFrame);
+    EXPECT_TRUE(*improveInView) << "drawn " << heightDrawn << " high";
+    EXPECT_EQ(heightDrawn, qRound(palette->panelFrame(std::nullopt).height()));
 }
 
 TEST_F(PaletteSectionsTest, ARefusedNudgeShowsThePreviousTextAndTheRefusal)

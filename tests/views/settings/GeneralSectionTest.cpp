@@ -57,7 +57,7 @@ protected:
     int paletteHidden = 0;
     std::vector<bool> notifications;
 
-    void make()
+    void make(bool automaticPasteAvailable = false)
     {
         SettingsWindowState::Inputs window;
         window.launchAtLogin = AutostartEntry::launchAtLoginOperations();
@@ -69,6 +69,7 @@ protected:
         inputs.launcherPermissionRequests = LauncherSystemOperations::permissionRequests();
         inputs.onNotificationsEnabled = [this](bool on) { notifications.push_back(on); };
         inputs.bundleIdentifier = QStringLiteral("org.scrivlet.Scrivlet");
+        inputs.automaticPasteAvailable = automaticPasteAvailable;
         inputs.scheduler = &scheduler;
         state = std::make_unique<GeneralSectionState>(*stores.window, std::move(inputs));
         view = std::make_unique<SettingsView>(*stores.window);
@@ -130,18 +131,41 @@ TEST_F(GeneralSectionTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_EQ(section->loginFeedback()->text(), GeneralSectionState::kLoginFailed);
 }
 
-TEST_F(GeneralSectionTest, AutomaticPasteAndItsPermissionsShowAsUnavailableOnLinux)
+// The group says one true thing about automatic paste: on Linux that it is
+// not available, with no permission paragraph or buttons that say otherwise;
+// where it can paste, how it works and the buttons that ask for permission.
+TEST_F(GeneralSectionTest, AutomaticPasteSaysOnlyWhatHoldsOnThisDesktop)
 {
-    make();
-    EXPECT_FALSE(section->automaticPasteSwitch()->isEnabled());
-    EXPECT_FALSE(section->accessibilityButton()->isEnabled());
-    EXPECT_FALSE(section->postEventsButton()->isEnabled());
-    const auto lines = section->findChildren<KitText*>();
-    EXPECT_TRUE(std::ranges::any_of(lines, [](const KitText* line) {
-        return line->isVisible() && line->text() == GeneralSectionState::kAutomaticPasteUnavailable;
-    }));
-    section->accessibilityButton()->click();
-    EXPECT_EQ(paletteHidden, 0) << "a disabled button asks nothing";
+    struct Case {
+        const char* name;
+        bool available;
+        QStringList pasteLines;
+    };
+    const Case cases[] = {
+        {"Linux", false, {GeneralSectionState::kAutomaticPasteUnavailable}},
+        {"a desktop that can paste", true, {GeneralSectionState::kAutomaticPasteHelp}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paletteHidden = 0;
+        make(c.available);
+        QStringList shown;
+        for (const KitText* line : section->findChildren<KitText*>()) {
+            if (line->isVisible() && (line->text() == GeneralSectionState::kAutomaticPasteUnavailable ||
+                                      line->text() == GeneralSectionState::kAutomaticPasteHelp)) {
+                shown << line->text();
+            }
+        }
+        EXPECT_EQ(shown, c.pasteLines);
+        EXPECT_EQ(section->automaticPasteSwitch()->isEnabled(), c.available);
+        for (QPushButton* button : {section->accessibilityButton(), section->postEventsButton()}) {
+            EXPECT_EQ(button->isVisible(), c.available) << button->text().toStdString();
+            EXPECT_EQ(button->isEnabled(), c.available) << button->text().toStdString();
+        }
+        section->accessibilityButton()->click();
+        EXPECT_EQ(paletteHidden, c.available ? 1 : 0) << "a hidden button asks nothing";
+        TearDown();
+    }
 }
 
 TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
@@ -183,21 +207,27 @@ TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
 
 TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)
 {
-    make();
-    state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
-    stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
-    view->resize(SettingsView::kMinimumSize);
-    test::renderWidget(*view, SettingsView::kMinimumSize);
-    auto* scroll = section->findChild<QAbstractScrollArea*>();
-    ASSERT_TRUE(scroll);
-    const QStringList cut = test::cutAtTheRight(*scroll);
-    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+    // Linux's line, and the permission rows where they apply.
+    for (const bool automaticPasteAvailable : {false, true}) {
+        SCOPED_TRACE(automaticPasteAvailable ? "paste available" : "paste unavailable");
+        make(automaticPasteAvailable);
+        if (automaticPasteAvailable) {
+            state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
+        }
+        stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
+        view->resize(SettingsView::kMinimumSize);
+        test::renderWidget(*view, SettingsView::kMinimumSize);
+        auto* scroll = section->findChild<QAbstractScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const QStringList cut = test::cutAtTheRight(*scroll);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        TearDown();
+    }
 }
 
 TEST_F(GeneralSectionTest, Renders)
 {
     make();
-    state->requestLauncherPermission(GeneralSectionState::Permission::Accessibility);
     stores.window->setShortcutFeedback(GeneralSectionState::kShortcutFailed);
     for (Appearance appearance : test::kAppearances) {
         state->setAppearance(appearance == Appearance::Dark ? PaletteAppearance::Dark : PaletteAppearance::Light);

@@ -168,6 +168,9 @@ TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCa
     QTest::keyClick(editor->nameField(), Qt::Key_Return);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name, QStringLiteral("Grok"));
+    // Enter on the keypad is Return, as in every other window.
+    QTest::keyClick(editor->nameField(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(saved.size(), 2u);
 
     // Write protection is asked again at every redraw.
     writeProtected = true;

@@ -205,13 +205,15 @@ TEST_F(AgentSetupViewTest, AfterARestartSavedConnectionsShowConnectedAndSkipOnly
                   c.connected ? QStringLiteral("Your agents are connected") : QStringLiteral("Set up your agents"));
         EXPECT_EQ(view->closeButton()->text(), c.connected ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close"));
         EXPECT_EQ(view->skipButton()->isVisible(), c.offersSkip);
+        // Saved, and sign-in not tested: no line says the saved connection was never checked.
         const auto& claude = view->row(AgentFamily::Claude);
-        EXPECT_EQ(claude.status->text(), Model::kNotChecked) << "not discovered in this run";
+        EXPECT_EQ(claude.status->text(), Model::kSavedNotRechecked) << "not discovered in this run";
         ASSERT_TRUE(claude.outcome->isVisible());
         EXPECT_TRUE(claude.outcome->text().endsWith(QStringLiteral("Agent configuration saved")));
         EXPECT_EQ(claude.connection->text(), Model::kNotTested);
         EXPECT_TRUE(claude.testConnection->isVisible());
         const auto& codex = view->row(AgentFamily::Codex);
+        EXPECT_EQ(codex.status->text(), Model::kNotChecked) << "nothing saved, nothing discovered";
         EXPECT_FALSE(codex.outcome->isVisible());
         EXPECT_FALSE(codex.testConnection->isVisible());
     }

@@ -42,6 +42,7 @@
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
+#include "views/workspace/recipes/RecipeListView.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunScreenView.h"
@@ -52,6 +53,7 @@
 #include "views/workspace/workshop/WorkshopScreenView.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QStyleOptionButton>
 #include <QStyle>
@@ -808,6 +810,27 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              auto* run = qobject_cast<RunScreenView*>(driver->screen());
              return static_cast<QWidget*>(run->providerPicker());
          }},
+        {"Run: the agent menu, Escaped on its picker",
+         [&] { return pressOn(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&] {
+             ASSERT_TRUE(state->run().providerMenuOpen());
+             key(Qt::Key_Escape);
+             EXPECT_FALSE(state->run().providerMenuOpen()) << "Escape left the menu open";
+             EXPECT_EQ(driver->screen()->findChild<QWidget*>(u"providerMenu"_s), nullptr);
+         },
+         {}},
+        {"Run: the agent menu, Escaped on an agent",
+         [&] { return pressOn(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&] {
+             auto* menu = driver->screen()->findChild<QWidget*>(u"providerMenu"_s);
+             ASSERT_NE(menu, nullptr);
+             key(Qt::Key_Tab);
+             ASSERT_TRUE(menu->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
+             key(Qt::Key_Escape);
+             EXPECT_FALSE(state->run().providerMenuOpen()) << "Escape left the menu open";
+             EXPECT_EQ(state->run().selectedProviderID(), std::nullopt) << "Escape chose an agent";
+         },
+         {}},
         {"Run: the Improve question, Keep Editing", improvementQuestion,
          [&] { pressOn(improvementButton(u"Keep Editing"_s)); },
          [&] { return improvementButton(u"Apply Improvement"_s); }},
@@ -963,6 +986,16 @@ TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTake
          },
          [&] { return state->localPromptEditor().confirmation().has_value(); },
          [&] { return state->localPromptEditor().session() != nullptr; }},
+        {"Save as New Revision",
+         [&] {
+             pressOn(recipesWith(review).detailPane()->editCopyButton());
+             LocalPromptEditorView* sheet = driver->root().localPromptSheet();
+             ASSERT_NE(sheet, nullptr);
+             sheet->appendGroup()->setExpanded(true);
+             pressOn(sheet->appendButton());
+         },
+         [&] { return state->localPromptEditor().confirmation().has_value(); },
+         [&] { return state->localPromptEditor().expectedLatestRevisionID() == review.revision.id; }},
     };
     for (const Question& question : questions) {
         SCOPED_TRACE(question.name);
@@ -1028,6 +1061,95 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
         focused = QApplication::focusWidget();
         EXPECT_TRUE(focused && !inWindowChrome(driver->root(), focused) && focused->isVisible())
             << "the keys go to " << describe(focused);
+    }
+}
+
+// What assistive tools read as having the keys in `window`: its focus child,
+// and that one's own, as far down as they go (a list names its row).
+QAccessibleInterface* accessibleFocus(QWidget& window)
+{
+    QAccessibleInterface* focus = QAccessible::queryAccessibleInterface(&window);
+    while (focus) {
+        QAccessibleInterface* inner = focus->focusChild();
+        if (!inner || inner == focus) {
+            break;
+        }
+        focus = inner;
+    }
+    return focus;
+}
+
+// The local copy's sheet, opened by keys from "Edit a Copy" or "Resume Local
+// Copy" and closed by Close or Escape, gives the keys back to that button,
+// whether the library has answered the reload that follows before or after
+// the window has the keys again; and assistive tools are told the same.
+TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpenedIt)
+{
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    const struct {
+        const char* name;
+        std::function<QWidget*()> opener;
+    } openers[] = {
+        {"Edit a Copy", [&] { return static_cast<QWidget*>(detail()->editCopyButton()); }},
+        {"Resume Local Copy",
+         [this] {
+             return static_cast<QWidget*>(qobject_cast<RecipesScreenView*>(driver->screen())->resumeLocalCopyButton());
+         }},
+    };
+    const struct {
+        const char* name;
+        bool escapes;
+    } closings[] = {
+        {"Close", false},
+        {"Escape", true},
+    };
+    for (const auto& opener : openers) {
+        for (const auto& closing : closings) {
+            for (const bool libraryFirst : {true, false}) {
+                SCOPED_TRACE(std::string(opener.name) + ", " + closing.name +
+                             (libraryFirst ? ", the library answers first" : ", the window has the keys first"));
+                driver.reset();
+                show(open());
+                settleAll();
+                recipesWith(review);
+                if (std::string_view(opener.name) == "Resume Local Copy") {
+                    // A copy kept from before.
+                    pressOn(detail()->editCopyButton());
+                    pressOn(driver->root().localPromptSheet()->closeButton());
+                    driver->activate();
+                }
+                QWidget* pressed = pressOn(opener.opener());
+                ASSERT_NE(driver->root().localPromptSheet(), nullptr);
+
+                // The sheet goes; the window manager gives the window the keys
+                // back, and the library answers the reload when it does.
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_NE(focused, nullptr);
+                if (closing.escapes) {
+                    QTest::keyClick(focused, Qt::Key_Escape);
+                } else {
+                    driver->root().localPromptSheet()->closeButton()->setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(driver->root().localPromptSheet()->closeButton(), Qt::Key_Space);
+                }
+                WorkspaceWindowDriver::settle();
+                if (libraryFirst) {
+                    settleAll();
+                }
+                driver->activate();
+                settleAll();
+
+                ASSERT_EQ(driver->root().localPromptSheet(), nullptr);
+                focused = QApplication::focusWidget();
+                const QPointer<QWidget> expected = opener.opener();
+                ASSERT_TRUE(expected && expected->isVisible()) << "the opener is gone";
+                EXPECT_EQ(focused, expected.data()) << "the keys go to " << describe(focused) << ", not to "
+                                                    << describe(expected) << " (pressed " << describe(pressed) << ")";
+                QAccessibleInterface* read = accessibleFocus(driver->window());
+                EXPECT_TRUE(read && read->object() == focused) << "assistive tools read another control";
+            }
+        }
     }
 }
 
@@ -1218,6 +1340,9 @@ TEST_F(WorkspaceFocusTest, TheSplitTestsTitleKeepsTheKeysAboveTheVerdictsOnceThe
         ASSERT_NE(tests, nullptr);
         tests->newTestButton()->setFocus(Qt::TabFocusReason);
         window.press(Qt::Key_Space);
+        // The setup opens on its first choice, never on its Cancel.
+        EXPECT_EQ(QApplication::focusWidget(), tests->picker(SplitSlot::A))
+            << "the keys go to " << describe(QApplication::focusWidget());
         workspace.splitTests().setTestAID(u"codex"_s);
         workspace.splitTests().setTestBID(u"gemini"_s);
         window.settle();
@@ -1317,19 +1442,22 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
         const auto* button = qobject_cast<const StyledButton*>(widget);
         return button && button->title() == u"Make Workspace default"_s;
     };
+    const auto row = [](ProvidersScreenView& view, const QString& id) -> ProviderRowView* {
+        for (ProviderRowView* shown : view.providerRows()) {
+            if (shown->row().id == id) {
+                return shown;
+            }
+        }
+        return nullptr;
+    };
     const struct {
         const char* name;
         // Presses the action with Space; returns where the keys should be after, if known.
         std::function<QWidget*(ProvidersScreenView&, WorkspaceWindowDriver&)> act;
     } actions[] = {
         {"Make Workspace default",
-         [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
-             ProviderRowView* codex = nullptr;
-             for (ProviderRowView* row : view.providerRows()) {
-                 if (row->row().id == u"codex"_s) {
-                     codex = row;
-                 }
-             }
+         [this, &row](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             ProviderRowView* codex = row(view, u"codex"_s);
              EXPECT_NE(codex, nullptr);
              StyledButton* button = codex ? codex->actionButton(ProviderRowAction::MakeWorkspaceDefault) : nullptr;
              EXPECT_NE(button, nullptr);
@@ -1338,7 +1466,26 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
                  window.press(Qt::Key_Space);
              }
              EXPECT_EQ(state->run().activeProviderID(), u"codex"_s);
-             return nullptr;
+             // The next control in reading order: past Gemini's default, which
+             // decides, the install command of the tool not installed.
+             ProviderRowView* aider = row(view, u"aider"_s);
+             EXPECT_NE(aider, nullptr);
+             return aider ? aider->actionButton(ProviderRowAction::CopyInstallCommand) : nullptr;
+         }},
+        {"Make Workspace default on the last row",
+         [this, &row](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
+             install({u"claude"_s, u"codex"_s, u"gemini"_s, u"aider"_s});
+             window.settle();
+             ProviderRowView* aider = row(view, u"aider"_s);
+             StyledButton* button = aider ? aider->actionButton(ProviderRowAction::MakeWorkspaceDefault) : nullptr;
+             EXPECT_NE(button, nullptr);
+             if (button) {
+                 button->setFocus(Qt::TabFocusReason);
+                 window.press(Qt::Key_Space);
+             }
+             EXPECT_EQ(state->run().activeProviderID(), u"aider"_s);
+             // Nothing after it but what decides or starts work: the screen itself.
+             return &view;
          }},
         {"Rescan",
          [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
@@ -1357,10 +1504,18 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
         WorkspaceWindowDriver& window = show(workspace);
         auto* view = qobject_cast<ProvidersScreenView*>(window.screen());
         ASSERT_NE(view, nullptr);
+        // The pass that showing the screen starts is over: "Scan for CLIs" is on.
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return !registry->isScanning(); }, 5s));
+        window.settle();
+        QWidget* scan = view->scanButton();
+        ASSERT_TRUE(scan && scan->isEnabled());
         const QString active = workspace.run().activeProviderID();
         QWidget* expected = action.act(*view, window);
         QWidget* focused = QApplication::focusWidget();
         EXPECT_FALSE(makesDefault(focused)) << "one more Space makes another agent the default";
+        if (expected != scan) {
+            EXPECT_NE(focused, scan) << "one more Space starts a scan";
+        }
         EXPECT_TRUE(focused && focused->isVisible() && !inWindowChrome(window.root(), focused))
             << "the keys go to " << describe(focused);
         if (expected) {
@@ -1477,6 +1632,100 @@ TEST_F(WorkspaceLibraryFocusTest, UpdatingASlotGivesTheKeysToItsRowAndKeepsThePa
     EXPECT_TRUE(shownInItsScrollArea(*focused));
 }
 
+// A rename writes while the row is off, and a sheet opened from the detail
+// pane turns its button off until it closes: neither moves the screen, the
+// detail pane or the keys, while it lasts or after.
+TEST_F(WorkspaceLibraryFocusTest, ARenameOrACancelledSheetLeavesThePanesAndTheKeysWhereTheyWere)
+{
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s);
+    WorkspaceWindowDriver& window = showRecipes();
+    // As on a 960 x 540 screen: the screen and the detail pane both scroll.
+    window.window().setMinimumSize(0, 0);
+    window.window().resize(960, 500);
+    settleAll();
+    select(triage);
+    RecipeDetailPane& detail = *recipes().detailPane();
+    QScrollArea& screenArea = *window.root().contentArea();
+    auto* paneArea = recipes().findChild<QScrollArea*>(u"recipesDetailColumn"_s);
+    ASSERT_NE(paneArea, nullptr);
+    int screenScroll = 0;
+    int paneScroll = 0;
+    const auto expectPanesKept = [&] {
+        EXPECT_EQ(screenArea.verticalScrollBar()->value(), screenScroll);
+        EXPECT_EQ(paneArea->verticalScrollBar()->value(), paneScroll);
+    };
+    // Opens a sheet from `button`; the panes stay while it is up; `close` on the sheet's window.
+    const auto throughSheet = [&](QWidget* button, Qt::Key close) {
+        QTest::keyClick(button, Qt::Key_Space);
+        settleAll();
+        QWidget* sheet = QApplication::activeModalWidget();
+        ASSERT_NE(sheet, nullptr) << "no sheet";
+        SCOPED_TRACE("while the sheet is up");
+        expectPanesKept();
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, close);
+    };
+    const struct {
+        const char* name;
+        QWidget* control;
+        // Presses `control`, as the user does it.
+        std::function<void()> act;
+        QString listed;
+    } actions[] = {
+        {"renamed by Return in the name field", detail.nameField(),
+         [&] {
+             detail.nameField()->selectAll();
+             QTest::keyClicks(detail.nameField(), u"Triage renamed"_s);
+             QTest::keyClick(detail.nameField(), Qt::Key_Return);
+         },
+         u"Triage renamed"_s},
+        {"renamed by the Rename button", detail.renameButton(),
+         [&] {
+             detail.nameField()->setText(u"Triage again"_s);
+             state->recipes().recipeLibrary().setNameDraft(u"Triage again"_s);
+             QTest::keyClick(detail.renameButton(), Qt::Key_Space);
+         },
+         u"Triage again"_s},
+        {"Fill Recipe cancelled", detail.fillButton(),
+         [&] {
+             throughSheet(detail.fillButton(), Qt::Key_Tab);
+             RecipeFillView* sheet = window.root().recipeFillSheet();
+             ASSERT_NE(sheet, nullptr);
+             sheet->cancelButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet->cancelButton(), Qt::Key_Space);
+         },
+         u"Triage again"_s},
+        {"Fill Recipe escaped", detail.fillButton(), [&] { throughSheet(detail.fillButton(), Qt::Key_Escape); },
+         u"Triage again"_s},
+        {"Save as New Revision escaped", detail.newRevisionButton(),
+         [&] { throughSheet(detail.newRevisionButton(), Qt::Key_Escape); }, u"Triage again"_s},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        // From the screen's top, each pane scrolled as far as the control needs.
+        recipes().searchField()->setFocus(Qt::TabFocusReason);
+        settleAll();
+        screenArea.verticalScrollBar()->setValue(0);
+        action.control->setFocus(Qt::TabFocusReason);
+        settleAll();
+        screenScroll = screenArea.verticalScrollBar()->value();
+        paneScroll = paneArea->verticalScrollBar()->value();
+        ASSERT_TRUE(shownInItsScrollArea(*action.control));
+
+        action.act();
+        // The views answer before the store does, as they do while it writes on its own thread.
+        WorkspaceWindowDriver::settle();
+        settleAll();
+        window.activate();
+
+        expectPanesKept();
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, action.control) << "the keys go to " << describe(focused);
+        const QList<RecipesScreenPresentation::ListRow>& rows = recipes().recipeList()->rows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.front().name, action.listed);
+    }
+}
+
 TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnTheSheet)
 {
     WorkspaceWindowDriver& window = showRecipes();
@@ -1516,10 +1765,10 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDi
 
     pressOn(sheet->discardButton());
     EXPECT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
-    // Escape closes the sheet; the question may stay asked.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    settleAll();
+    // Closed while it asks; the question stays asked.
+    pressOn(sheet->closeButton());
     ASSERT_EQ(window.root().localPromptSheet(), nullptr);
+    ASSERT_TRUE(state->localPromptEditor().confirmation());
     window.activate();
 
     ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
@@ -1533,6 +1782,50 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDi
     QTest::keyClick(focused, Qt::Key_Space);
     settleAll();
     EXPECT_TRUE(state->localPromptEditor().session()) << "one Space discarded the copy";
+}
+
+// Escape while the sheet asks about what cannot be undone takes back the
+// question only: the sheet, the copy and its base stay, and the keys go back
+// to the button that asked.
+TEST_F(WorkspaceLibraryFocusTest, EscapeDismissesTheLocalCopysQuestionAndNotTheSheet)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        std::function<StyledButton*(LocalPromptEditorView&)> asker;
+    } askers[] = {
+        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
+        {"Save as New Revision?",
+         [](LocalPromptEditorView& sheet) {
+             sheet.appendGroup()->setExpanded(true);
+             return sheet.appendButton();
+         }},
+    };
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(source));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        StyledButton* asks = asker.asker(*sheet);
+        pressOn(asks);
+        ASSERT_TRUE(state->localPromptEditor().confirmation());
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleAll();
+        EXPECT_EQ(window.root().localPromptSheet(), sheet) << "Escape closed the sheet";
+        EXPECT_FALSE(state->localPromptEditor().confirmation()) << "the question is still asked";
+        EXPECT_TRUE(state->localPromptEditor().session());
+        EXPECT_EQ(state->localPromptEditor().expectedLatestRevisionID(), source.revision.id);
+        EXPECT_EQ(QApplication::focusWidget(), asks) << "the keys go to " << describe(QApplication::focusWidget());
+    }
+    // With nothing asked, Escape closes the sheet, as ever.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settleAll();
+    EXPECT_EQ(window.root().localPromptSheet(), nullptr);
+    EXPECT_TRUE(state->localPromptEditor().session()) << "closing keeps the copy";
 }
 
 TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)

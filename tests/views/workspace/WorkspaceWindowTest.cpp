@@ -15,6 +15,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/splittests/SplitTestsState.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -26,6 +27,7 @@
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/WorkspaceWindowReader.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
+#include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -692,6 +694,162 @@ TEST_F(WorkspaceWindowTest, BelowItsMinimumOnlyTheScreenScrolls)
             }
         }
     }
+}
+
+// The sidebar's area in the root view: the scroll area round the sidebar.
+QScrollArea* sidebarArea(WorkspaceRootView& root)
+{
+    return root.findChild<QScrollArea*>(QStringLiteral("workspaceSidebarArea"));
+}
+
+// A window shorter than the sidebar (a 960 x 540 screen less the window
+// manager's title bar) shows a scroll bar beside its rows, as the screen area
+// does, over none of them: scrolled by it to its end, the sidebar shows its
+// last row and the next-run card whole. A window tall enough shows no bar.
+TEST_F(WorkspaceWindowTest, ASidebarShorterThanItsContentShowsThatItScrolls)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    WorkspaceState& workspace = open();
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    ScrivletTheme::applyToWindow(root, Appearance::Light);
+    root.setAutoFillBackground(true);
+    root.show();
+    QScrollArea* area = sidebarArea(root);
+    ASSERT_NE(area, nullptr);
+    struct Case {
+        QSize size;
+        bool scrolls;
+    };
+    for (const Case& c : {Case{QSize(958, 515), true}, Case{QSize(1240, 780), false}}) {
+        const std::string name = std::to_string(c.size.width()) + " x " + std::to_string(c.size.height());
+        root.resize(c.size);
+        for (int round = 0; round < 3; ++round) {
+            drainPostedEvents();
+        }
+        QScrollBar* bar = nullptr;
+        for (QScrollBar* candidate : area->findChildren<QScrollBar*>()) {
+            bar = candidate->isVisible() ? candidate : bar;
+        }
+        ASSERT_EQ(bar != nullptr, c.scrolls) << name;
+        // In the area's coordinates: the bar stands over the viewport's edge.
+        const auto inArea = [area](const QWidget& part) { return QRect(part.mapTo(area, QPoint()), part.size()); };
+        const QRect shown = inArea(*area->viewport());
+        if (bar) {
+            const QRect barRect = inArea(*bar);
+            EXPECT_TRUE(shown.contains(barRect)) << name << ": in the sidebar's column";
+            EXPECT_EQ(bar->orientation(), Qt::Vertical) << name;
+            EXPECT_GT(bar->maximum(), 0) << name;
+            QList<QWidget*> parts{root.sidebar()->nextRunCard()};
+            for (WorkspaceSidebarRow* row : root.sidebar()->rows()) {
+                parts << row;
+            }
+            for (QWidget* part : parts) {
+                EXPECT_FALSE(inArea(*part).intersects(barRect)) << name << ": " << part->accessibleName().toStdString();
+            }
+            bar->setValue(bar->maximum());
+            drainPostedEvents();
+        }
+        for (QWidget* part : {static_cast<QWidget*>(root.sidebar()->row(WorkspaceScreen::Providers)),
+                              static_cast<QWidget*>(root.sidebar()->nextRunCard())}) {
+            EXPECT_TRUE(shown.contains(inArea(*part))) << name << ": " << part->metaObject()->className();
+        }
+        renderBothLooks(root, QStringLiteral("workspace-sidebar-%1x%2").arg(c.size.width()).arg(c.size.height()),
+                        c.size);
+        if (bar) {
+            bar->setValue(0);
+        }
+    }
+}
+
+// A screen that would overflow its area sideways by a few pixels is laid out
+// at the area's width without a sideways scroll bar (Task Defaults, and Run
+// on a prompt of a two-digit revision, in a window 958 wide); a screen much
+// wider than its area still scrolls sideways.
+TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    auto session = PromptSession::create(kPrompt, SessionProvenance::typed(), Uuid::generate(), clock.now());
+    ASSERT_TRUE(session);
+    session->editRevision = 27;
+    folder.put(kSessionPath, PromptSessionEnvelope(*session, 1).boundedData()->data);
+    WorkspaceState& workspace = build(true);
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    ScrivletTheme::applyToWindow(root, Appearance::Light);
+    root.setAutoFillBackground(true);
+    root.show();
+    struct Case {
+        WorkspaceScreen screen;
+        int width;
+        bool scrollsSideways;
+    };
+    const std::vector<Case> cases = {
+        {WorkspaceScreen::Defaults, 958, false},
+        {WorkspaceScreen::Run, 958, false},
+        {WorkspaceScreen::Defaults, 900, true},
+        {WorkspaceScreen::Run, 880, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = label(c.screen).toStdString() + " at " + std::to_string(c.width);
+        workspace.setScreen(c.screen);
+        root.resize(c.width, 515);
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        QScrollArea* area = root.contentArea();
+        QWidget* screen = area->widget();
+        ASSERT_NE(screen, nullptr) << name;
+        const int overflow = screen->layout()->totalMinimumSize().width() - area->viewport()->width();
+        EXPECT_GT(overflow, 0) << name << ": the case is one of overflow";
+        EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.scrollsSideways) << name << ", over by " << overflow;
+        if (!c.scrollsSideways) {
+            EXPECT_EQ(screen->width(), area->viewport()->width()) << name;
+        }
+        test::keepRender(test::renderWidget(root, root.size()),
+                         QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.width).replace(u' ', u'-'));
+    }
+}
+
+// After a verdict, with answers long enough for the screen to scroll up and
+// down, Split Tests fits the Workspace's minimum size without a sideways
+// scroll bar, each card's header within its card.
+TEST_F(WorkspaceWindowTest, SplitTestsFitsTheWorkspaceMinimumAfterAVerdict)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini")});
+    WorkspaceState& workspace = open();
+    WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+    ScrivletTheme::applyToWindow(root, Appearance::Light);
+    root.setAutoFillBackground(true);
+    const QSize minimum(WorkspaceWindowController::kMinimumWidth, WorkspaceWindowController::kMinimumHeight);
+    root.resize(minimum);
+    root.show();
+    workspace.splitTests().setBlindTests(true);
+    workspace.splitTests().beginTestSetup();
+    workspace.splitTests().setTestAID(QStringLiteral("codex"));
+    workspace.splitTests().setTestBID(QStringLiteral("gemini"));
+    workspace.setScreen(WorkspaceScreen::Tests);
+    workspace.splitTests().startTest();
+    drainPostedEvents();
+    const QString answer = QStringLiteral("A line of the answer.\n").repeated(40);
+    complete(QStringLiteral("codex"), answer, 1'500);
+    complete(QStringLiteral("gemini"), answer, 2'400);
+    drainPostedEvents();
+    workspace.splitTests().judgeTest(QStringLiteral("B"));
+    for (int round = 0; round < 4; ++round) {
+        drainPostedEvents();
+    }
+    ASSERT_EQ(workspace.splitTests().testVerdictSlot(), std::optional(QStringLiteral("B")));
+    QScrollArea* area = root.contentArea();
+    ASSERT_TRUE(area->verticalScrollBar()->isVisible()) << "the screen scrolls up and down";
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_LE(area->widget()->layout()->totalMinimumSize().width(), area->viewport()->width());
+    const auto columns = area->widget()->findChildren<SplitTestColumnView*>();
+    ASSERT_EQ(columns.size(), 2);
+    for (SplitTestColumnView* column : columns) {
+        ASSERT_NE(column->durationLabel(), nullptr);
+        const QRect label(column->durationLabel()->mapTo(column, QPoint()), column->durationLabel()->size());
+        EXPECT_TRUE(column->rect().contains(label)) << column->objectName().toStdString();
+    }
+    renderBothLooks(root, QStringLiteral("workspace-split-tests-verdict-minimum"), minimum);
 }
 
 TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)

@@ -118,6 +118,11 @@ QString autoApplyTooltip()
     return QStringLiteral("Apply automatically");
 }
 
+QString autoApplyName(const QString& taskTitle)
+{
+    return taskTitle + QStringLiteral(" auto-apply");
+}
+
 } // namespace TaskDefaultsScreenText
 
 namespace TaskDefaultsScreenActions {

@@ -55,6 +55,8 @@ QString subtitle();
 QString callout();
 QString askEachTime();
 QString autoApplyTooltip();
+// The accessible name of a task's auto-apply switch: "Code review auto-apply".
+QString autoApplyName(const QString& taskTitle);
 } // namespace TaskDefaultsScreenText
 
 // What the screen's controls call.

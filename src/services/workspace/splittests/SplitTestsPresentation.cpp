@@ -103,6 +103,20 @@ QList<MenuRow> menuRows(const WorkspaceState& state, SplitSlot slot)
     return rows;
 }
 
+std::optional<QString> emptyMenuText(const WorkspaceState& state, SplitSlot slot)
+{
+    if (!menuRows(state, slot).isEmpty()) {
+        return std::nullopt;
+    }
+    // Before the first check nothing is known to be missing.
+    if (std::optional<QString> notice = state.providerCheckNotice()) {
+        return notice;
+    }
+    return state.registry().installedStatuses().empty()
+               ? QStringLiteral("No provider is installed. Providers shows how to install one.")
+               : QStringLiteral("No other provider is installed. Providers shows how to install one.");
+}
+
 QString pairText(const WorkspaceVerdict& verdict)
 {
     QStringList names;

@@ -57,6 +57,8 @@ struct MenuRow {
 // The installed agents a slot may pick, in the registry's order, less the
 // other slot's agent.
 QList<MenuRow> menuRows(const WorkspaceState& state, SplitSlot slot);
+// Why a slot's menu has no rows, and where to install an agent; none while it has some.
+std::optional<QString> emptyMenuText(const WorkspaceState& state, SplitSlot slot);
 
 // The verdict's agents, the winner first, then the losers as stored, joined by " vs ".
 QString pairText(const WorkspaceVerdict& verdict);

@@ -136,6 +136,8 @@ void TaskDefaultRowView::present(const TaskDefaultRow& row)
     warning_->setVisible(row.unavailableWarning.has_value());
     warning_->setText(row.unavailableWarning.value_or(QString()));
     select_->showChoice(row.selectName, row.selectDotHex);
+    // Six switches alike: each is named for its task.
+    switch_->setAccessibleName(TaskDefaultsScreenText::autoApplyName(row.title));
     // The binding writes back only a value that differs from the stored one,
     // so showing the stored flag calls nothing.
     switch_->setOn(row.autoApply);

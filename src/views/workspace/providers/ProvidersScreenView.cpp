@@ -43,6 +43,16 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
     header_ = new WorkspaceScreenHeader(ProviderScreenText::title(), subtitle_);
     headerLayout_->addWidget(header_, 0, Qt::AlignBottom);
     headerLayout_->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    scanButton_ = new StyledButton(QString(), std::make_unique<SurfaceButtonStyle>());
+    scanButton_->setObjectName(QStringLiteral("providersScanButton"));
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
+    // It starts work: the keys come to it only by the user's Tab or click.
+    markConsequential(*scanButton_);
+    headerLayout_->addWidget(scanButton_, 0, Qt::AlignBottom);
+    scanningFace_ = new ProvidersScanningFace(QString());
+    scanningFace_->setObjectName(QStringLiteral("providersScanButton"));
+    scanningFace_->hide();
+    headerLayout_->addWidget(scanningFace_, 0, Qt::AlignBottom);
     column->addWidget(headerBand);
 
     auto* list = new QWidget;
@@ -95,33 +105,27 @@ void ProvidersScreenView::refresh()
     refreshRows();
 }
 
+QWidget* ProvidersScreenView::scanButton() const
+{
+    return presentation_.isScanning ? static_cast<QWidget*>(scanningFace_) : scanButton_;
+}
+
 void ProvidersScreenView::refreshScanButton()
 {
-    // The keys stay with the scan: on the screen while it runs (its face
-    // takes none), then on the button again, never on a row's button.
-    const bool hadKeys = scanButton_ != nullptr &&
-                         (scanButton_->hasFocus() || (keysWaitForScan_ && window()->focusWidget() == this));
-    keysWaitForScan_ = false;
-    if (scanButton_ != nullptr) {
-        // The old button may be the sender of the click that got us here.
-        scanButton_->hide();
-        headerLayout_->removeWidget(scanButton_);
-        scanButton_->deleteLater();
-    }
     if (presentation_.isScanning) {
-        scanButton_ = new ProvidersScanningFace(presentation_.scanLabel);
+        // The keys wait on the screen while the scan runs (its face takes
+        // none), then come back to the button, never to a row's button.
+        if (window()->focusWidget() == scanButton_) {
+            keysWaitFor(*this, *scanButton_);
+        }
+        scanningFace_->label()->setText(presentation_.scanLabel);
+        scanningFace_->setAccessibleName(presentation_.scanLabel);
+        scanButton_->hide();
+        scanningFace_->show();
     } else {
-        auto* button = new StyledButton(presentation_.scanLabel, std::make_unique<SurfaceButtonStyle>());
-        connect(button, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
-        setKeysAfter(*button, *this);
-        scanButton_ = button;
-    }
-    scanButton_->setObjectName(QStringLiteral("providersScanButton"));
-    headerLayout_->addWidget(scanButton_, 0, Qt::AlignBottom);
-    if (hadKeys) {
+        scanButton_->setTitle(presentation_.scanLabel);
+        scanningFace_->hide();
         scanButton_->show();
-        keysWaitForScan_ = !scanButton_->isEnabled();
-        (keysWaitForScan_ ? static_cast<QWidget*>(this) : scanButton_)->setFocus(Qt::OtherFocusReason);
     }
 }
 

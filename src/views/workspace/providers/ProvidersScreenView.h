@@ -17,6 +17,8 @@ class DetectedProviderRowView;
 class InfoCallout;
 class KitText;
 class ProviderRowView;
+class ProvidersScanningFace;
+class StyledButton;
 class WorkspaceScreenHeader;
 class WorkspaceState;
 
@@ -37,8 +39,8 @@ public:
     const ProvidersScreenPresentation& presentation() const { return presentation_; }
     WorkspaceScreenHeader* header() const { return header_; }
     KitText* subtitle() const { return subtitle_; }
-    // A StyledButton, or the disabled face while a pass runs.
-    QWidget* scanButton() const { return scanButton_; }
+    // The StyledButton, or the disabled face while a pass runs.
+    QWidget* scanButton() const;
     QList<ProviderRowView*> providerRows() const { return providerRows_; }
     QList<DetectedProviderRowView*> detectedRows() const { return detectedRows_; }
     InfoCallout* callout() const { return callout_; }
@@ -62,9 +64,8 @@ private:
     WorkspaceScreenHeader* header_ = nullptr;
     KitText* subtitle_ = nullptr;
     QHBoxLayout* headerLayout_ = nullptr;
-    QWidget* scanButton_ = nullptr;
-    // The scan button had the keys when its face took its place: they come back to it.
-    bool keysWaitForScan_ = false;
+    StyledButton* scanButton_ = nullptr;
+    ProvidersScanningFace* scanningFace_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     QList<ProviderRowView*> providerRows_;
     QList<DetectedProviderRowView*> detectedRows_;

@@ -403,6 +403,20 @@ void RecipeDetailPane::pickSlot(RecipeSlot slot)
     }
 }
 
+bool RecipeDetailPane::turnsOff(const QWidget& control, const Detail& detail) const
+{
+    if (&control == nameField_ || &control == rename_ || &control == favorite_) {
+        return !detail.renameEnabled;
+    }
+    if (&control == open_ || &control == copy_ || &control == editCopy_) {
+        return !detail.literalActions || !detail.actionsEnabled;
+    }
+    if (&control == fill_ || &control == newRevision_) {
+        return detail.literalActions || !detail.actionsEnabled;
+    }
+    return false;
+}
+
 StyledButton* RecipeDetailPane::updateButton(RecipeSlot slot) const
 {
     return shownPinnedButton(*this, QStringLiteral("recipeUpdateSlot") + slot.rawValue());

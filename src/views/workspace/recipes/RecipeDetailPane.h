@@ -41,6 +41,10 @@ public:
     const std::optional<RecipeSlot>& selectedSlot() const { return selectedSlot_; }
     // The slot picker's and the suggestion's choice; it assigns nothing.
     void pickSlot(RecipeSlot slot);
+    // Whether showing `detail` turns `control` off for as long as what it
+    // started lasts: the rename row while a rename or a favourite writes,
+    // the actions while a sheet one of them opened is up.
+    bool turnsOff(const QWidget& control, const RecipesScreenPresentation::Detail& detail) const;
 
     SelectableText* nameText() const { return name_; }
     SelectableText* creationText() const { return creation_; }

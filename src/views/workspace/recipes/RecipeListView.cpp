@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -218,9 +220,20 @@ QString RecipeListView::shownDetail(qsizetype row) const
 void RecipeListView::show(const QList<ListRow>& rows, const std::optional<Uuid>& selectedID)
 {
     showing_ = true;
-    if (model_->setRows(rows)) {
-        // A new search or page starts at its top.
-        scrollToTop();
+    const int scrolled = verticalScrollBar()->value();
+    // The same entries, renamed, made favourites or in another order.
+    const bool samePage = std::is_permutation(model_->rows().begin(), model_->rows().end(), rows.begin(), rows.end(),
+                                              [](const ListRow& a, const ListRow& b) { return a.id == b.id; });
+    const bool changed = model_->setRows(rows);
+    if (changed) {
+        if (samePage) {
+            // The list stays where the user left it.
+            executeDelayedItemsLayout();
+            verticalScrollBar()->setValue(scrolled);
+        } else {
+            // A new search or page starts at its top.
+            scrollToTop();
+        }
     }
     int selectedRow = -1;
     if (selectedID) {
@@ -237,7 +250,22 @@ void RecipeListView::show(const QList<ListRow>& rows, const std::optional<Uuid>&
     } else if (currentIndex() != index || !selectionModel()->isSelected(index)) {
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     }
+    // An entry that moved stays in view.
+    if (changed && samePage && selectedRow >= 0) {
+        scrollTo(index, QAbstractItemView::EnsureVisible);
+    }
     showing_ = false;
+}
+
+void RecipeListView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // A row's height follows the width its creation line has (a scroll bar
+    // that comes or goes changes it); the list lays its rows out again only
+    // when its height changes.
+    if (event->size().width() != event->oldSize().width()) {
+        scheduleDelayedItemsLayout();
+    }
 }
 
 void RecipeListView::mousePressEvent(QMouseEvent* event)

@@ -488,10 +488,30 @@ void RecipesScreenView::refreshDetail()
 {
     const std::optional<RecipesScreenPresentation::Detail> detail =
         RecipesScreenPresentation::detail(state_, detail_->selectedSlot());
+    // A rename or a favourite writes with its row off, and a sheet keeps the
+    // button that opened it off while it is up. The keys wait on the screen
+    // meanwhile, put there before their control goes off: Qt would hand them
+    // to the next control and scroll both panes to it. They come back when
+    // it is on again.
+    QWidget* focused = window()->focusWidget();
+    if (detail && focused && detail_->isAncestorOf(focused) && detail_->turnsOff(*focused, *detail)) {
+        keysWaitFor_ = focused;
+        setFocus(Qt::OtherFocusReason);
+    }
     noSelection_->setVisible(!detail);
     detail_->setVisible(detail.has_value());
     if (detail) {
         detail_->show(*detail);
+    }
+    if (!keysWaitFor_) {
+        return;
+    }
+    if (window()->focusWidget() != this || !detail) {
+        // The user put them elsewhere meanwhile, or the recipe went.
+        keysWaitFor_ = nullptr;
+    } else if (keysWaitFor_->isVisible() && keysWaitFor_->isEnabled()) {
+        keysWaitFor_->setFocus(Qt::OtherFocusReason);
+        keysWaitFor_ = nullptr;
     }
 }
 

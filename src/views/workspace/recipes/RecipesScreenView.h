@@ -128,6 +128,8 @@ private:
     KitText* noSelection_ = nullptr;
     RecipeDetailPane* detail_ = nullptr;
     QPointer<QMessageBox> alert_;
+    // The detail's control that had the keys when what it started turned it off.
+    QPointer<QWidget> keysWaitFor_;
     std::optional<Uuid> alertID_;
 };
 

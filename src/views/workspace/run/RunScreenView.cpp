@@ -26,6 +26,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
@@ -557,6 +558,16 @@ void RunScreenView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeMenu();
+}
+
+void RunScreenView::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the agent menu; keys that were in it go back to its picker.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && runState_.providerMenuOpen()) {
+        runState_.setProviderMenuOpen(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool RunScreenView::eventFilter(QObject* watched, QEvent* event)

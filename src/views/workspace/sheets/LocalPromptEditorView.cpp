@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <limits>
-#include <variant>
 
 namespace scrivlet {
 
@@ -617,15 +616,13 @@ void LocalPromptEditorView::refresh()
         editor.confirmation() ? std::optional(editor.confirmation()->id) : std::nullopt;
     if (asking && asking != shownConfirmationID_ && isVisible()) {
         // Asked from a button further down the sheet: the question comes
-        // into view, once laid out, with the keys on its answer; on its
-        // Cancel when the answer takes the draft or its copy away. One still
-        // asked when the sheet opens again leaves the keys where it opens.
-        const bool adds = std::holds_alternative<LocalPromptEditorController::Confirmation::Append>(
-            editor.confirmation()->action);
-        QTimer::singleShot(0, this, [this, adds] {
+        // into view, once laid out, with the keys on its Cancel, since each
+        // answer appends, discards or resets for good. One still asked when
+        // the sheet opens again leaves the keys where it opens.
+        QTimer::singleShot(0, this, [this] {
             if (confirmationCard_->isVisible()) {
                 revealInScrollArea(*confirmationCard_, 0);
-                (adds ? confirm_ : cancelConfirmation_)->setFocus(Qt::OtherFocusReason);
+                askOnCancel(*cancelConfirmation_, *confirm_);
             }
         });
     }
@@ -840,7 +837,11 @@ void LocalPromptEditorView::refreshAdvisoryList()
 void LocalPromptEditorView::keyPressEvent(QKeyEvent* event)
 {
     StyledButton& primary = controller_.isSavedAsNew() ? *close_ : *save_;
-    if (!answerSheetKey(*this, *event, [this] { close_->click(); }, primary)) {
+    // Escape while a question is asked dismisses the question, not the sheet.
+    const auto cancel = [this] {
+        (controller_.confirmation() ? cancelConfirmation_ : close_)->click();
+    };
+    if (!answerSheetKey(*this, *event, cancel, primary)) {
         QWidget::keyPressEvent(event);
     }
 }

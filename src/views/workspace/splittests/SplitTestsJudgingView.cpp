@@ -222,6 +222,11 @@ QWidget* SplitTestColumnView::buildHeader()
     row->addStretch(1);
     if (column_.durationText) {
         duration_ = new KitText(*column_.durationText, JudgingFonts::caption(), JudgingColors::fg3);
+        // " · disclosed after verdict" goes on under the time where the card
+        // is narrow, so the two cards fit side by side at the Workspace's
+        // minimum width.
+        duration_->setWordWrap(true);
+        duration_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(duration_, 0, Qt::AlignVCenter);
     }
     return header;

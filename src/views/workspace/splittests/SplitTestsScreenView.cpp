@@ -587,6 +587,18 @@ void SplitTestsScreenView::refreshMenu()
         connect(button, &QAbstractButton::clicked, this, [this, slot, id] { choose(slot, id); });
         stack->addWidget(button);
     }
+    // Nothing to pick: a disabled row says why, never an empty box.
+    if (const std::optional<QString> empty = SplitTestsPresentation::emptyMenuText(state_, slot)) {
+        auto* note = new KitText(*empty, SplitFonts::bodySmall(), SplitColors::fg2);
+        note->setWordWrap(true);
+        note->setEnabled(false);
+        note->setAccessibleName(*empty);
+        // Inset as a row's agent name is.
+        auto* inset = new QVBoxLayout;
+        inset->setContentsMargins(10, 8, 10, 8);
+        inset->addWidget(note);
+        stack->addLayout(inset);
+    }
     auto* card = new GlassCard(rows, SplitColors::glassBorder, 8, this);
     card->setObjectName(QStringLiteral("splitTestsMenu") + slotLetter(slot));
     auto* shadow = new QGraphicsDropShadowEffect(card);
@@ -610,7 +622,9 @@ void SplitTestsScreenView::placeMenu()
         return;
     }
     const QPoint top = column->mapTo(this, QPoint(0, 0));
-    menu_->setGeometry(top.x(), top.y() + kMenuDrop, column->width(), menu_->sizeHint().height());
+    // A wrapped note takes the lines it needs at the column's width.
+    const int height = menu_->hasHeightForWidth() ? menu_->heightForWidth(column->width()) : menu_->sizeHint().height();
+    menu_->setGeometry(top.x(), top.y() + kMenuDrop, column->width(), height);
 }
 
 void SplitTestsScreenView::refreshJudging()
@@ -657,9 +671,10 @@ void SplitTestsScreenView::focusShownControl()
         return;
     }
     if (tests_.testMode() == Mode::Setup) {
-        if (cancel_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
+        // The setup opens on its first choice, slot A's agent, not on Cancel.
+        if (pickerA_ && !state_.isTerminating() && !state_.sessionState().pendingSessionOpen() && !state_.requests().pendingRevisionReplacement()
             && !splitSlotRunning(state_)) {
-            cancel_->setFocus(Qt::OtherFocusReason);
+            pickerA_->setFocus(Qt::OtherFocusReason);
         }
         return;
     }

@@ -158,6 +158,43 @@ TEST_F(SplitTestsPresentationTest, SlotMenusListInstalledAgentsLessTheOtherSlots
     EXPECT_EQ(listed(SplitSlot::A), (QStringList{u"claude*"_s, kCodex, kGemini}));
 }
 
+// A menu with no agent to offer says why in a row of its own and names where
+// to install one, instead of opening as an empty box.
+TEST_F(SplitTestsPresentationTest, AnEmptySlotMenuSaysWhyAndWhereToInstallOne)
+{
+    const QString noOther = u"No other provider is installed. Providers shows how to install one."_s;
+    const QString none = u"No provider is installed. Providers shows how to install one."_s;
+    const QString unchecked =
+        u"Provider availability has not been checked. Open Providers to check installed CLIs."_s;
+    struct Case {
+        const char* name;
+        std::optional<QStringList> installed;  // none: availability never checked
+        int rowsA;
+        int rowsB;
+        std::optional<QString> emptyA;
+        std::optional<QString> emptyB;
+    };
+    // In this order: the registry's first check happens at the first install.
+    const Case cases[] = {
+        {"not checked yet", std::nullopt, 0, 0, unchecked, unchecked},
+        {"two installed", QStringList{kClaude, kCodex}, 1, 1, std::nullopt, std::nullopt},
+        {"one installed, held by A", QStringList{kClaude}, 1, 0, std::nullopt, noOther},
+        {"none installed", QStringList{}, 0, 0, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            install(*c.installed);
+        }
+        WorkspaceState& workspace = open();
+        workspace.splitTests().beginTestSetup();
+        EXPECT_EQ(Presentation::menuRows(workspace, SplitSlot::A).size(), c.rowsA);
+        EXPECT_EQ(Presentation::menuRows(workspace, SplitSlot::B).size(), c.rowsB);
+        EXPECT_EQ(Presentation::emptyMenuText(workspace, SplitSlot::A), c.emptyA);
+        EXPECT_EQ(Presentation::emptyMenuText(workspace, SplitSlot::B), c.emptyB);
+    }
+}
+
 TEST_F(SplitTestsPresentationTest, HistoryRowsNameTheWinnerFirstAndKeepUnknownIds)
 {
     struct Case {

@@ -16,6 +16,7 @@
 
 #include "components/KitTesting.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QFile>
 #include <QScrollArea>
@@ -297,6 +298,23 @@ TEST_F(TaskDefaultsScreenViewTest, TheSwitchCallsToggleOnlyForTheUsersChangeAndF
     EXPECT_EQ(toasts.size(), 1) << "only the acceptance's own toast";
     EXPECT_EQ(view.row(TaskKind::Debugging)->suggestionBadge(), nullptr) << "the suggestion went";
     EXPECT_EQ(view.row(TaskKind::Debugging)->select()->name(), nameOf(u"codex"_s));
+}
+
+// Six switches alike on one screen: assistive tools hear each by its task.
+TEST_F(TaskDefaultsScreenViewTest, EachAutoApplySwitchIsNamedForItsTask)
+{
+    open();
+    install({u"claude"_s});
+    TaskDefaultsScreenView& view = show();
+    QStringList names;
+    for (const TaskKind task : kAllTaskKinds) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view.row(task)->autoApplySwitch());
+        ASSERT_NE(read, nullptr);
+        names << read->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, QStringList({u"Code review auto-apply"_s, u"Debugging auto-apply"_s, u"Writing auto-apply"_s,
+                                  u"Code generation auto-apply"_s, u"Shell one-liners auto-apply"_s,
+                                  u"Explaining auto-apply"_s}));
 }
 
 TEST_F(TaskDefaultsScreenViewTest, AnUnavailableDefaultNamesTheActiveAgentAsItChanges)

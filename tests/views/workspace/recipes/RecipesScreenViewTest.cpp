@@ -48,7 +48,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace scrivlet {
@@ -379,6 +381,70 @@ TEST_F(RecipesScreenViewTest, RenameAndFavouriteWriteTheSelectedRecipe)
     auto* issue = detail().findChild<SelectableText*>(QStringLiteral("recipeMetadataIssue"));
     ASSERT_TRUE(issue && issue->isVisibleTo(window.get()));
     EXPECT_TRUE(issue->text().startsWith(QStringLiteral("Recipe action failed. ")));
+}
+
+// The list stays where the user scrolled it through a rename or a favourite;
+// an entry that moves (newest first, favourites first) is kept in view.
+TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEntryInView)
+{
+    for (int number = 1; number <= 12; ++number) {
+        saved(QStringLiteral("Entry %1").arg(number, 2, 10, QLatin1Char('0')), QStringLiteral("text"),
+              RecipeContentKind::LiteralPrompt);
+    }
+    show();
+    RecipeListView& list = *view->recipeList();
+    const auto selectedRowShows = [&] {
+        const std::optional<Uuid> selected = library().selectedRecipeID();
+        const QList<RecipesScreenPresentation::ListRow>& rows = list.rows();
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (selected && rows.at(row).id == *selected) {
+                return list.viewport()->rect().contains(list.rowRect(row));
+            }
+        }
+        return false;
+    };
+    const struct {
+        const char* name;
+        // Seconds the clock moves on first: the entry written later goes first in the list.
+        int later;
+        std::function<void()> act;
+        bool stays;
+    } changes[] = {
+        {"renamed in its place", 0,
+         [&] {
+             detail().nameField()->selectAll();
+             QTest::keyClicks(detail().nameField(), QStringLiteral(" renamed"));
+             click(detail().renameButton());
+         },
+         true},
+        {"renamed, moving to the top", 60,
+         [&] {
+             detail().nameField()->selectAll();
+             QTest::keyClicks(detail().nameField(), QStringLiteral(" renamed again"));
+             click(detail().renameButton());
+         },
+         false},
+        {"made a favourite, moving to the top", 0, [&] { click(detail().favoriteButton()); }, false},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        // An entry far down, scrolled to as the user would.
+        clickRow(rowNames().last());
+        const int scrolled = list.verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0) << "the list does not scroll";
+        ASSERT_TRUE(selectedRowShows());
+        const std::optional<Uuid> selected = library().selectedRecipeID();
+        clock.advance(std::chrono::seconds(change.later));
+
+        change.act();
+        EXPECT_EQ(library().selectedRecipeID(), selected);
+        EXPECT_TRUE(selectedRowShows()) << "the entry went out of view";
+        if (change.stays) {
+            EXPECT_EQ(list.verticalScrollBar()->value(), scrolled);
+        } else {
+            EXPECT_EQ(list.rows().first().id, *selected);
+        }
+    }
 }
 
 TEST_F(RecipesScreenViewTest, DeletingAsksWithTheRevisionCountAndThePinsThenLeavesNothingSelected)

@@ -243,7 +243,7 @@ TEST_F(LocalPromptEditorViewTest, AnAppendConflictIsShownUntilTheLatestIsRefresh
     EXPECT_TRUE(shows(QStringLiteral("Append to \u201CReview\u201D after the confirmed latest revision. Existing "
                                      "revisions and slot bindings stay unchanged. Refreshing a changed latest "
                                      "revision requires confirmation.")));
-    // Asked from the foot of the sheet, the question comes into view with the keys on its answer.
+    // Asked from the foot of the sheet, the question comes into view with the keys on its Cancel.
     QScrollBar& scrolled = *view->scrollArea()->verticalScrollBar();
     scrolled.setValue(scrolled.maximum());
     click(view->appendButton());
@@ -253,7 +253,7 @@ TEST_F(LocalPromptEditorViewTest, AnAppendConflictIsShownUntilTheLatestIsRefresh
     const QRect card(view->confirmationCard()->mapTo(view->scrollArea()->viewport(), QPoint()),
                      view->confirmationCard()->size());
     EXPECT_TRUE(view->scrollArea()->viewport()->rect().contains(card));
-    EXPECT_TRUE(view->confirmButton()->hasFocus());
+    EXPECT_TRUE(view->cancelConfirmationButton()->hasFocus());
 
     // Another revision lands elsewhere while the confirmation is up.
     test::Reply<RecipeAppendResult> elsewhere;

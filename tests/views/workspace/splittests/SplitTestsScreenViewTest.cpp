@@ -155,7 +155,7 @@ TEST_F(SplitTestsScreenViewTest, AnEmptyHistoryInvitesTheFirstTestAndEveryVerdic
     EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
     EXPECT_EQ(view->newTestButton(), nullptr) << "absent while setting up";
     ASSERT_NE(view->setupCard(), nullptr);
-    EXPECT_EQ(focused(), view->cancelButton());
+    EXPECT_EQ(focused(), view->picker(SplitSlot::A)) << "the setup opens on its first choice, not on Cancel";
     view->cancelButton()->click();
     settle();
     EXPECT_EQ(state->splitTests().testMode(), Mode::List);
@@ -201,6 +201,39 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
     settle();
     EXPECT_FALSE(view->isMenuOpen(SplitSlot::B));
     EXPECT_EQ(view->providerMenu(), nullptr);
+}
+
+// With one agent installed, B has nothing to offer: its menu says so in a
+// disabled row that names where to install one, instead of an empty box.
+TEST_F(SplitTestsScreenViewTest, AnEmptySlotMenuShowsADisabledRowThatSaysWhereToInstallOne)
+{
+    install({kClaude});
+    open();
+    state->splitTests().beginTestSetup();
+    show(Appearance::Dark);
+    view->picker(SplitSlot::B)->click();
+    settle();
+    ASSERT_NE(view->providerMenu(), nullptr);
+    EXPECT_TRUE(view->menuRows().isEmpty());
+    QStringList shown;
+    for (KitText* text : view->providerMenu()->findChildren<KitText*>()) {
+        if (text->isVisibleTo(view)) {
+            shown << text->text();
+            EXPECT_FALSE(text->isEnabled()) << "nothing to choose";
+            // Whole inside the card: not cut by its bottom edge.
+            const QRect inMenu(text->mapTo(view->providerMenu(), QPoint(0, 0)), text->size());
+            EXPECT_TRUE(view->providerMenu()->rect().contains(inMenu));
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        }
+    }
+    EXPECT_EQ(shown, QStringList{u"No other provider is installed. Providers shows how to install one."_s});
+    test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-empty-slot-menu-dark"_s);
+
+    // A, which holds the one agent, lists it as before.
+    view->picker(SplitSlot::A)->click();
+    settle();
+    EXPECT_EQ(menuNames(), QStringList{u"Claude Code (current)"_s});
+    EXPECT_TRUE(view->providerMenu()->findChildren<KitText*>().isEmpty());
 }
 
 // The wheel turned over a slot's closed provider button scrolls the screen
@@ -278,7 +311,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
     open();
     state->splitTests().beginTestSetup();
     show();
-    ASSERT_EQ(focused(), view->cancelButton());
+    ASSERT_EQ(focused(), view->picker(SplitSlot::A));
 
     // Codex went away since the last check: refused with a toast, the card stays.
     install({kClaude, kGemini});
@@ -287,7 +320,7 @@ TEST_F(SplitTestsScreenViewTest, ASuccessfulStartMovesTheFocusToTheTitleAndARefu
     settle();
     EXPECT_EQ(toasts.last(), u"Select two installed providers before running a Split Test"_s);
     EXPECT_EQ(state->splitTests().testMode(), Mode::Setup);
-    EXPECT_EQ(focused(), view->cancelButton());
+    EXPECT_EQ(focused(), view->picker(SplitSlot::A));
 
     install({kClaude, kCodex});
     settle();

@@ -102,6 +102,8 @@ void WorkshopScreenViewTest::walkThroughThePhases(Appearance appearance)
         keep(u"idle"_s, appearance);
 
         install({kCoach});
+        // The pass's news reaches the screen on its redraw, a turn later.
+        settle();
         EXPECT_FALSE(view.noticeLabel()->isVisibleTo(&view));
         EXPECT_FALSE(view.coachButton()->isEnabled()) << "the prompt is still blank";
         editPrompt(kPrompt);

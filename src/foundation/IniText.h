@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace scrivlet::initext {
+
+// Qt's INI text (the form QSettings::IniFormat reads and writes), turned into
+// values and back in memory, so that reading or writing the defaults file
+// needs nothing but the file itself.
+
+// What Qt's INI reader finds in `content` (no byte-order mark in front: Qt
+// takes one for text): every key with the value QSettings::value() gives for
+// it. `whole` tells whether every line reads as INI text as Qt writes it,
+// which is stricter than Qt's own reader: a header without its "]", a line
+// without a key, a quoted value still open at the end, a typed value
+// ("@ByteArray(...)") without its ")" or an escape cut short is no whole line,
+// though Qt reports no error for some of these. The keys of such lines that
+// Qt would read are read all the same.
+struct Read {
+    QVariantMap values;
+    bool whole = true;
+};
+Read read(QByteArrayView content);
+
+// The bytes QSettings writes for these values into a new file: the same
+// sections in the same order, the same escapes and quotes. None when a value
+// has no text form (a type that cannot be streamed).
+std::optional<QByteArray> written(const QVariantMap& values);
+
+} // namespace scrivlet::initext

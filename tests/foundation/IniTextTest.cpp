@@ -1,0 +1,272 @@
+#include "foundation/IniText.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QPoint>
+#include <QRect>
+#include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace scrivlet {
+namespace {
+namespace SCRIVLET_FILE_LOCAL {
+
+// What QSettings itself reads from a file holding `bytes`.
+struct QtRead {
+    QVariantMap values;
+    bool error = false;
+};
+
+QtRead readByQt(const QByteArray& bytes)
+{
+    static int serial = 0;
+    QTemporaryDir folder;
+    // A new name each time: QSettings caches what it read by file name.
+    const QString path = folder.filePath(QStringLiteral("read-%1.conf").arg(++serial));
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QSettings ini(path, QSettings::IniFormat);
+    QtRead read;
+    for (const QString& key : ini.allKeys()) {
+        if (!key.isEmpty()) {
+            read.values.insert(key, ini.value(key));
+        }
+    }
+    read.error = ini.status() != QSettings::NoError;
+    return read;
+}
+
+// What QSettings writes into a new file for these values.
+QByteArray writtenByQt(const QVariantMap& values)
+{
+    static int serial = 0;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("write-%1.conf").arg(++serial));
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+            ini.setValue(entry.key(), entry.value());
+        }
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string shown(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toPercentEncoding(" =[]@\",;()/%")).toStdString();
+}
+
+std::string shown(const QVariantMap& values)
+{
+    QString out;
+    for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+        out += entry.key() + u'=' + QString::fromLatin1(entry.value().metaType().name()) + u':' +
+               entry.value().toString() + QStringLiteral("; ");
+    }
+    return out.toStdString();
+}
+
+// Our reading of `bytes` is Qt's, and text we call whole Qt reads without error.
+void expectReadsAsQt(const QByteArray& bytes)
+{
+    const QtRead qt = readByQt(bytes);
+    const initext::Read ours = initext::read(bytes);
+    EXPECT_EQ(ours.values, qt.values) << shown(bytes) << "\n ours: " << shown(ours.values)
+                                      << "\n Qt's: " << shown(qt.values);
+    if (ours.whole) {
+        EXPECT_FALSE(qt.error) << "whole, though Qt finds an error: " << shown(bytes);
+    }
+}
+
+// Text in Qt's INI form, made of the pieces that its reader treats apart:
+// headers, keys with escapes, values with quotes, escapes of every kind,
+// typed values, lists, comments and line breaks, some of them cut short.
+QByteArray someIniText(std::mt19937& generator)
+{
+    static const QList<QByteArray> pieces = {
+        "a", "B", "%41", "%U00e9", "%+f", "%-1", "\\", "%", "=", "\"", "\\\"", "\\x4", "\\x41", "\\x1f600", "\\0",
+        "\\07", "\\n", "\\\n", "\\\r\n", ",", ", ", " ", "\t", ";", "@", "@@", "@ByteArray(", "@Variant(", "@Rect(",
+        "@Size(1 2)", "@Point(3", ")", "@Invalid()", "@String(", "\xc3\xa9", "\\x", "\\q", "[", "]", "general",
+        "%General", "/"};
+    const auto piece = [&](int among) { return pieces[int(generator() % unsigned(among))]; };
+    QByteArray text;
+    for (int line = int(generator() % 5) + 1; line > 0; --line) {
+        if (generator() % 4 == 0) {
+            text += '[';
+            for (int count = int(generator() % 3); count > 0; --count) {
+                text += piece(int(pieces.size()));
+            }
+            text += generator() % 5 != 0 ? "]" : "";
+        } else {
+            for (int count = int(generator() % 3) + 1; count > 0; --count) {
+                text += piece(6);
+            }
+            text += generator() % 7 != 0 ? "=" : "";
+            for (int count = int(generator() % 6); count > 0; --count) {
+                text += piece(int(pieces.size()));
+            }
+        }
+        const unsigned end = generator() % 6;
+        text += end == 0 ? "\r\n" : end == 1 ? "" : "\n";
+    }
+    return text;
+}
+
+// Every value as Qt reads it, for the texts whose reading has a twist and for
+// texts made of the pieces Qt's reader treats apart.
+TEST(IniText, ReadsAsQSettingsReads)
+{
+    const QByteArray cases[] = {
+        "[General]\nframe=\"@ByteArray(\\x1\\xd9=\\0)\"\nlist=a, \"b, c\" , d\\x20  \n",
+        // a comment after a value, a quoted value over two lines, a line going on
+        "k=v ; note\nq=\"a\nb\"\nlong=one \\\n two\n",
+        // a section met twice; a key two sections spell; a group called General
+        "[a]\nx=1\n[b]\ny=2\n[a]\nz=3\n[General]\na\\x=4\n[%General]\nk=5\n[gEnErAl]\nroot=6\n",
+        "%U00e9%41=\xc3\xa9\n%-1=a\n%+f=b\n% f=c\n%0x=d\n\\lead=e\n",
+        "[Workspace]\nscreen=@@run\nsize=@Size(3 4)\nrect=@Rect(1 -2 3 4)\npoint=@Point(5 6)\nnone=@Invalid()\n"
+        "text=@String(a\\0b)\n",
+        "a=\\x41\\x1f600\\101\\08\\q\\\"\\?\\'\n",
+        "=5\nno key\n# no comment\n[open\nk=\"unclosed, x\n",
+    };
+    for (const QByteArray& text : cases) {
+        expectReadsAsQt(text);
+    }
+    std::mt19937 generator(85);
+    for (int round = 0; round < 400 && !HasFailure(); ++round) {
+        expectReadsAsQt(someIniText(generator));
+    }
+}
+
+// The bytes QSettings writes for values of every kind it knows, and for maps
+// of texts with every character its writer escapes or quotes; what is written
+// reads back as it reads with Qt, whole.
+TEST(IniText, WritesTheBytesQSettingsWrites)
+{
+    std::mt19937 generator(86);
+    const QString alphabet = QStringLiteral("ab=,;\"\\ \t\n\r[]%@()xU0179AFfg/\u00e9\u20ac") + QChar(0) + QChar(0x7f) +
+                             QString::fromUtf8("\xf0\x9f\x98\x80");
+    const auto someText = [&] {
+        QString text;
+        for (int count = int(generator() % 12); count > 0; --count) {
+            const qsizetype at = qsizetype(generator() % unsigned(alphabet.size()));
+            if (!alphabet[at].isLowSurrogate()) {
+                text += alphabet[at];
+                if (alphabet[at].isHighSurrogate()) {
+                    text += alphabet[at + 1];
+                }
+            }
+        }
+        return text;
+    };
+    QList<QVariantMap> maps = {
+        {
+            {QStringLiteral("CockpitWindow"), QByteArray("\x01\xd9\xd0\xcb\x00\x03=,; ", 10)},
+            {QStringLiteral("repositoryQuestion.library.v1"), QByteArray(R"({"entries":[{"path":"/src/app"}]})")},
+            {QStringLiteral("repositoryQuestion.recentPaths"),
+             QStringList{QStringLiteral("/a"), QStringLiteral("/b, c")}},
+            {QStringLiteral("Workspace/screen"), QStringLiteral("@run; \"quoted\"\n")},
+            {QStringLiteral("general/x"), true},
+            {QStringLiteral("General"), 2.5},
+            {QStringLiteral("kinds/float"), 1.5f},
+            {QStringLiteral("kinds/unsigned"), 7u},
+            {QStringLiteral("kinds/long"), qint64(-1) << 40},
+            {QStringLiteral("kinds/size"), QSize(3, 4)},
+            {QStringLiteral("kinds/point"), QPoint(-5, 6)},
+            {QStringLiteral("kinds/rect"), QRect(1, 2, 3, 4)},
+            {QStringLiteral("kinds/url"), QUrl(QStringLiteral("file:///tmp/a b"))},
+            {QStringLiteral("kinds/map"), QVariantMap{{QStringLiteral("k"), 1}}},
+            {QStringLiteral("kinds/date"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC)},
+            {QStringLiteral("kinds/nothing"), QVariant()},
+            {QStringLiteral("kinds/empty list"), QStringList()},
+            {QStringLiteral("kinds/one item"), QVariantList{QStringLiteral("x")}},
+            {QStringLiteral("//kinds///slashes/"), QStringLiteral(" spaced ")},
+        },
+        {},
+    };
+    for (int round = 0; round < 150; ++round) {
+        QVariantMap values;
+        for (int count = int(generator() % 4) + 1; count > 0; --count) {
+            QVariant value;
+            switch (generator() % 8) {
+            case 0: value = someText(); break;
+            case 1: value = someText().toUtf8(); break;
+            case 2: value = QStringList{someText(), someText()}; break;
+            case 3: value = int(generator()); break;
+            case 4: value = QVariantList{someText(), 5, QByteArray("\x01")}; break;
+            case 5: value = QVariantList{someText()}; break;
+            case 6: value = QStringList{}; break;
+            default: value = QDateTime::fromMSecsSinceEpoch(qint64(generator()) * 1000, Qt::UTC); break;
+            }
+            const QString key = generator() % 3 == 0 ? someText() + u'/' + someText() : someText();
+            // Qt writes a line without a key for a key of slashes alone; it is left out.
+            if (!QString(key).remove(u'/').isEmpty()) {
+                values.insert(key, value);
+            }
+        }
+        maps.append(values);
+    }
+    for (const QVariantMap& values : std::as_const(maps)) {
+        const std::optional<QByteArray> ours = initext::written(values);
+        ASSERT_TRUE(ours) << shown(values);
+        const QByteArray qt = writtenByQt(values);
+        EXPECT_EQ(*ours, qt) << shown(*ours) << "\n Qt's: " << shown(qt);
+        expectReadsAsQt(*ours);
+        EXPECT_TRUE(initext::read(*ours).whole) << shown(*ours);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// Text that Qt's writer never leaves is not whole, though Qt reads some of it
+// without an error; what Qt writes, comments and lines going on are.
+TEST(IniText, TellsTextCutShortOrWrittenOver)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool whole;
+    } cases[] = {
+        {"the window frame as Qt writes it, quoted", "[General]\nCockpitWindow=\"@ByteArray(\\x1\\xd9=\\0)\"\n", true},
+        {"comments, blank lines, a line going on", "; mine\n\n[General]\r\nnote=one \\\n two ; why\n", true},
+        {"a quoted typed value cut short", "[General]\nCockpitWindow=\"@ByteArray(\\x1\\xd9=", false},
+        {"a quoted value cut after its )", "[General]\nCockpitWindow=\"@ByteArray(\\x1\\xd9=)", false},
+        {"a typed value cut short", "[General]\nCockpitWindow=@ByteArray(\\x1\\xd9", false},
+        {"a typed item of a list cut short", "[General]\nlist=a, @Variant(\\0\\0", false},
+        {"an escape cut short", "[General]\nk=a\\", false},
+        {"a numeric escape without its digits", "[General]\nk=a\\x", false},
+        {"a header without its ]", "[Workspace\nscreen=run\n", false},
+        {"a header with more after its ]", "[Workspace] more\nscreen=run\n", false},
+        {"a line without =", "[General]\nCockpitWin", false},
+        {"an empty key", "=5\n", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(initext::read(test.text).whole, test.whole);
+        expectReadsAsQt(test.text);
+    }
+}
+
+// A value that has no text form is refused, not written half.
+TEST(IniText, RefusesAValueWithoutATextForm)
+{
+    QObject object;
+    const QVariant pointer = QVariant::fromValue(&object);
+    for (const QVariant& value : {pointer, QVariant(QVariantList{pointer, 1})}) {
+        EXPECT_EQ(initext::written({{QStringLiteral("a"), 1}, {QStringLiteral("b"), value}}), std::nullopt);
+    }
+}
+
+} // namespace SCRIVLET_FILE_LOCAL
+} // namespace
+} // namespace scrivlet
