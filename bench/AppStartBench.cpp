@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 using Clock = std::chrono::steady_clock;
@@ -212,4 +213,5 @@ const bool goal = scrivlet::bench::addGoal({.name = "app.start_to_ready",
                                             .unit = "x",
                                             .floor = "minimalTrayStartToReady"});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -9,6 +9,7 @@
 extern char** environ;
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // The floor: a bare posix_spawn and waitpid of the same trivial child.
 void bareSpawnAndReap(benchmark::State& state)
@@ -53,4 +54,5 @@ const bool spawnGoal = scrivlet::bench::addGoal({
     .floor = "bareSpawnAndReap",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 constexpr qsizetype kOutputBytes = 131'072;
 constexpr qsizetype kParagraphBytes = 512;  // separator included: 256 paragraphs, so the cap is reached
@@ -77,4 +78,5 @@ const bool diffGoal = scrivlet::bench::addGoal({
     .floor = "plainSharedParagraphs128k",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -26,6 +26,7 @@
 #include <memory>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -178,4 +179,5 @@ const bool goals = [] {
     return true;
 }();
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

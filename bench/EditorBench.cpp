@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using scrivlet::EditingSession;
 
@@ -116,4 +117,5 @@ const bool keystrokeGoal = scrivlet::bench::addGoal({
     .floor = "keystrokeInPlainTextView",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -176,4 +177,5 @@ const bool goals = scrivlet::bench::addGoal({.name = "history.insert_with_prune_
                                              .unit = "x",
                                              .floor = "bareInsertWithPrune"});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -22,6 +22,7 @@
 #include <random>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 using SteadyClock = std::chrono::steady_clock;
@@ -148,4 +149,5 @@ const bool goals = [] {
     return true;
 }();
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -23,6 +23,7 @@
 #include <memory>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -254,4 +255,5 @@ const bool keystrokeGoal = bench::addPaintedGoal({
     .unit = "ms",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

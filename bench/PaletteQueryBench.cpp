@@ -12,6 +12,7 @@
 #include <utility>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -169,4 +170,5 @@ const bool searchGoal = scrivlet::bench::addGoal({.name = "palette.query_full_li
                                                   .unit = "x",
                                                   .floor = "bareCandidateRows"});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

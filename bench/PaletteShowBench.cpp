@@ -1,5 +1,6 @@
 #include "database/SQLiteDatabase.h"
 #include "foundation/Log.h"
+#include "foundation/UserDefaults.h"
 #include "platform/LauncherSystemOperations.h"
 #include "platform/SystemClipboard.h"
 #include "services/clipboard/ClipboardBroker.h"
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include <optional>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -82,7 +83,7 @@ struct ShownPalette {
         Stores& s = stores();
         question = std::make_unique<RepositoryQuestion>(
             *s.settings, nullptr,
-            std::make_unique<QSettings>(s.folder.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat),
+            UserDefaults::open(s.folder.filePath(QStringLiteral("defaults.conf"))),
             std::nullopt);
         controller = std::make_unique<CommandPaletteController>(*s.settings, *s.recipes, *s.jobs, *s.broker,
                                                                 CommandPaletteController::Callbacks{},
@@ -235,4 +236,5 @@ const bool laterGoal = bench::addPaintedGoal({.name = "palette.show_to_painted_l
                                        .unit = "ms",
                                        .floor = std::nullopt});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -107,4 +108,5 @@ const bool parseGoal = scrivlet::bench::addGoal({
     .floor = "parseReplyJSON128k",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

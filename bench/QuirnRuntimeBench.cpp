@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 using Clock = std::chrono::steady_clock;
@@ -263,4 +264,5 @@ const bool overheadGoal = scrivlet::bench::addGoal({
     .floor = "emptyInterpreterStart",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -185,4 +186,5 @@ const bool rankGoal = scrivlet::bench::addGoal({
     .floor = "plainWordCount10000",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

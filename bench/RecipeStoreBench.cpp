@@ -15,6 +15,7 @@
 #include <memory>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -123,4 +124,5 @@ const bool readGoal = scrivlet::bench::addGoal({.name = "palette.store_read_full
                                                 .unit = "x",
                                                 .floor = "bareCandidateRows"});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -32,6 +32,7 @@
 #include <memory>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -271,4 +272,5 @@ const bool goals = [] {
     return true;
 }();
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -175,4 +176,5 @@ const bool goals = scrivlet::bench::addGoal({.name = "settings.load",
                                  .unit = "x",
                                  .floor = "dumpSettingsJSON"});
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

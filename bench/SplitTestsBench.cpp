@@ -25,6 +25,7 @@
 #include <random>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -118,4 +119,5 @@ const bool goals = [] {
     return true;
 }();
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 // A 256 KiB prompt of mixed scripts: ASCII, accents (composed and combining),
 // CJK and emoji with modifiers and joiners, so grapheme rules are exercised.
@@ -68,4 +69,5 @@ const bool prefixGoal = scrivlet::bench::addGoal({
     .floor = "graphemeFinderOnShortWindow",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

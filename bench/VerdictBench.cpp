@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -117,4 +118,5 @@ const bool statisticsGoal = scrivlet::bench::addGoal({
     .floor = "plainVerdictTally",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -6,6 +6,7 @@
 #include <QString>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -51,4 +52,5 @@ const bool classifyGoal = scrivlet::bench::addGoal({
     .floor = "lowerAndFindOnce256k",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

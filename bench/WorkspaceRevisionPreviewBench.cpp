@@ -10,6 +10,7 @@
 #include <algorithm>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
@@ -103,4 +104,5 @@ const bool revisionPreviewGoal = scrivlet::bench::addGoal({
     .floor = "plainSharedLines2000",
 });
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

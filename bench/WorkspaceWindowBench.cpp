@@ -51,6 +51,7 @@
 #include <random>
 
 namespace {
+namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 using SteadyClock = std::chrono::steady_clock;
@@ -579,4 +580,5 @@ const bool goals = [] {
     return true;
 }();
 
+}  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -319,7 +319,10 @@ void SettingsStore::emitPending()
             Q_EMIT(this->*signal)();
         }
     };
-    emitIf(SettingsNotice, &SettingsStore::settingsChanged);
+    const AppSettings::Fields fields = std::exchange(pendingFields_, AppSettings::Fields());
+    if ((notices & SettingsNotice) != 0 && alive) {
+        Q_EMIT settingsChanged(fields);
+    }
     emitIf(ProvenanceNotice, &SettingsStore::loadProvenanceChanged);
     emitIf(WriteProtectionNotice, &SettingsStore::writeProtectedChanged);
     emitIf(ResetBackupNotice, &SettingsStore::lastResetBackupChanged);
@@ -328,7 +331,9 @@ void SettingsStore::emitPending()
 
 void SettingsStore::assignSettings(AppSettings settings)
 {
+    pendingFields_ |= AppSettings::changedFields(settings_, settings);
     settings_ = std::move(settings);
+    readTargets_.reset();
     notify(SettingsNotice);
 }
 
@@ -336,6 +341,7 @@ void SettingsStore::setWriteProtected(bool value)
 {
     if (isWriteProtected_ != value) {
         isWriteProtected_ = value;
+        readTargets_.reset();
         notify(WriteProtectionNotice);
     }
 }

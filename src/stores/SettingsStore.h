@@ -149,6 +149,32 @@ public:
 
     // The primary target (unless removed), then one target per record.
     QList<ImprovementTarget> allImprovementTargets() const;
+
+    // While one is alive, the targets are derived once and every list above
+    // and below is read from that one derivation, until the settings or
+    // their write protection change. A view's refresh asks for the targets
+    // many times over, and each derivation looks up the agent executables,
+    // the runtime and the managed folder. Readings nest; main thread only.
+    class TargetReading {
+    public:
+        explicit TargetReading(const SettingsStore& store);
+        ~TargetReading();
+        TargetReading(const TargetReading&) = delete;
+        TargetReading& operator=(const TargetReading&) = delete;
+
+    private:
+        const SettingsStore& store_;
+    };
+    // How many times the targets were derived from the settings.
+    std::uint64_t targetDerivations() const;
+    // Where the targets' configurations look for the bundled runtime and the
+    // agents' private configuration folder.
+    struct TargetFolders {
+        std::optional<QString> resources;
+        QString consumerDirectory;
+        bool operator==(const TargetFolders&) const = default;
+    };
+    static TargetFolders targetFolders();
     // The targets that may run Improve now, in the same order.
     QList<ImprovementTarget> eligibleImprovementTargets() const;
     // The same list as eligibleImprovementTargets().
@@ -195,8 +221,11 @@ Q_SIGNALS:
     // operation are announced once. settingsChanged follows every assignment
     // of the settings, even of an equal value, and storageHealthChanged every
     // health operation applied, even one that leaves the health as it was;
-    // the others only when their value changed.
-    void settingsChanged();
+    // the others only when their value changed. `changed` names the fields
+    // the operation gave another value (none for an equal one), so that an
+    // observer refreshes only for the fields it shows: the palette saves its
+    // draft at every keystroke.
+    void settingsChanged(AppSettings::Fields changed);
     void storageHealthChanged();
     void loadProvenanceChanged();
     void writeProtectedChanged();
@@ -298,7 +327,15 @@ private:
     std::unique_ptr<SerialQueue> queue_;
     std::optional<QString> lastResetBackup_;
     unsigned pendingNotices_ = 0;
+    AppSettings::Fields pendingFields_;
     int batchDepth_ = 0;
+
+    // The targets of the current TargetReading; dropped whenever the
+    // settings or their write protection are assigned.
+    QList<ImprovementTarget> deriveImprovementTargets() const;
+    mutable int targetReadings_ = 0;
+    mutable std::optional<QList<ImprovementTarget>> readTargets_;
+    mutable std::uint64_t targetDerivations_ = 0;
 };
 
 } // namespace scrivlet

@@ -97,11 +97,46 @@ QString SettingsStore::defaultPrimaryTargetName(const AppSettings& settings)
 
 // ---- target lists ----
 
+SettingsStore::TargetFolders SettingsStore::targetFolders()
+{
+    return TargetFolders{resourceFolder(), QuirnLaunchDescriptor::defaultConsumerConfigDirectory()};
+}
+
+SettingsStore::TargetReading::TargetReading(const SettingsStore& store) : store_(store)
+{
+    requireMainThread();
+    ++store_.targetReadings_;
+}
+
+SettingsStore::TargetReading::~TargetReading()
+{
+    if (--store_.targetReadings_ == 0) {
+        store_.readTargets_.reset();
+    }
+}
+
+std::uint64_t SettingsStore::targetDerivations() const
+{
+    requireMainThread();
+    return targetDerivations_;
+}
+
 QList<ImprovementTarget> SettingsStore::allImprovementTargets() const
 {
     requireMainThread();
-    const std::optional<QString> resources = resourceFolder();
-    const QString consumerDirectory = QuirnLaunchDescriptor::defaultConsumerConfigDirectory();
+    if (targetReadings_ == 0) {
+        return deriveImprovementTargets();
+    }
+    if (!readTargets_) {
+        readTargets_ = deriveImprovementTargets();
+    }
+    return *readTargets_;
+}
+
+QList<ImprovementTarget> SettingsStore::deriveImprovementTargets() const
+{
+    ++targetDerivations_;
+    const auto [resources, consumerDirectory] = targetFolders();
     QList<ImprovementTarget> targets;
 
     if (!isPrimaryRemoved(settings_)) {

@@ -911,6 +911,80 @@ TEST_F(SettingsStoreTargetsTest, CompletingSetupChangesNothingWhenTheWriteFails)
     EXPECT_TRUE(store->isImprovementSetupPending());
 }
 
+// ---- what a change names, and reading the targets once ----
+
+TEST_F(SettingsStoreTargetsTest, EachChangeNamesTheFieldsItGaveAnotherValue)
+{
+    using Key = AppSettings::CodingKeys;
+    auto store = open();
+    std::vector<AppSettings::Fields> told;
+    QObject::connect(store.get(), &SettingsStore::settingsChanged,
+                     [&](AppSettings::Fields fields) { told.push_back(fields); });
+    const auto draft = [](const QString& text) {
+        return [text](AppSettings& settings) {
+            settings.pendingDraft = AppSettings::PendingDraft{.text = text, .savedAt = Date()};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> change;
+        AppSettings::Fields fields;
+    };
+    const Case cases[] = {
+        {"a draft saved", [&](SettingsStore& s) { s.updateSettings(draft(QStringLiteral("Draft"))); },
+         {Key::PendingDraft}},
+        {"the same document again", [](SettingsStore& s) { s.setSettings(s.settings()); }, {}},
+        {"a target added",
+         [](SettingsStore& s) { EXPECT_TRUE(s.setImprovementTarget(runtimeRecord(QStringLiteral("Codex")))); },
+         {Key::ImprovementTargets}},
+        {"two fields at once",
+         [&](SettingsStore& s) {
+             s.updateSettings([&](AppSettings& settings) {
+                 draft(QStringLiteral("Draft!"))(settings);
+                 settings.launchAtLogin = !settings.launchAtLogin;
+             });
+         },
+         {Key::PendingDraft, Key::LaunchAtLogin}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        c.change(*store);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told.front() == c.fields);
+    }
+}
+
+TEST_F(SettingsStoreTargetsTest, AReadingDerivesTheTargetsOnceUntilTheSettingsChange)
+{
+    auto store = openWith({runtimeRecord(QStringLiteral("Codex"))});
+    const std::uint64_t derived = store->targetDerivations();
+    {
+        const SettingsStore::TargetReading reading(*store);
+        store->allImprovementTargets();
+        store->eligibleImprovementTargets();
+        store->selectedImprovementTarget();
+        EXPECT_EQ(store->targetDerivations(), derived + 1);
+
+        // A change within the reading is read at once.
+        const Uuid record = store->allImprovementTargets().last().id;
+        ASSERT_TRUE(store->setImprovementTargetMetadata(record, std::nullopt, true));
+        EXPECT_TRUE(store->allImprovementTargets().last().hidden);
+        EXPECT_EQ(store->targetDerivations(), derived + 2);
+        {
+            const SettingsStore::TargetReading nested(*store);
+            store->allImprovementTargets();
+        }
+        store->allImprovementTargets();
+        EXPECT_EQ(store->targetDerivations(), derived + 2) << "a nested reading that ends keeps the outer one's";
+    }
+    // Outside a reading every list is derived afresh: an agent executable
+    // may have been replaced meanwhile.
+    store->allImprovementTargets();
+    store->allImprovementTargets();
+    EXPECT_EQ(store->targetDerivations(), derived + 4);
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -227,6 +227,72 @@ std::optional<AppSettings::CodingKeys> AppSettings::codingKey(std::string_view t
     return std::nullopt;
 }
 
+AppSettings::Fields AppSettings::changedFields(const AppSettings& before, const AppSettings& after)
+{
+    const auto differs = [](Key key, const AppSettings& a, const AppSettings& b) {
+        switch (key) {
+        case Key::Instructions:
+            return a.instructions != b.instructions;
+        case Key::DefaultInstructionID:
+            return a.defaultInstructionID != b.defaultInstructionID;
+        case Key::GlobalHotkey:
+            return a.globalHotkey != b.globalHotkey;
+        case Key::LauncherShortcut:
+            return a.launcherShortcut != b.launcherShortcut;
+        case Key::LauncherAutomaticPasteEnabled:
+            return a.launcherAutomaticPasteEnabled != b.launcherAutomaticPasteEnabled;
+        case Key::PromptUsage:
+            return a.promptUsage != b.promptUsage;
+        case Key::ClaudeCodeCLIPath:
+            return a.claudeCodeCLIPath != b.claudeCodeCLIPath;
+        case Key::LaunchAtLogin:
+            return a.launchAtLogin != b.launchAtLogin;
+        case Key::PendingDraft:
+            return a.pendingDraft != b.pendingDraft;
+        case Key::ImprovementExecution:
+            return a.improvementExecution != b.improvementExecution;
+        case Key::PaletteAppearance:
+            return a.paletteAppearance != b.paletteAppearance;
+        case Key::PromptReadyNotificationsEnabled:
+            return a.promptReadyNotificationsEnabled != b.promptReadyNotificationsEnabled;
+        case Key::PromptReadySoundEnabled:
+            return a.promptReadySoundEnabled != b.promptReadySoundEnabled;
+        case Key::ImprovementTargets:
+            return a.improvementTargets != b.improvementTargets;
+        case Key::LastPaletteResult:
+            return a.lastPaletteResult != b.lastPaletteResult;
+        case Key::PrimaryImprovementTargetID:
+            return a.primaryImprovementTargetID != b.primaryImprovementTargetID;
+        case Key::SelectedImprovementTargetID:
+            return a.selectedImprovementTargetID != b.selectedImprovementTargetID;
+        case Key::PrimaryImprovementTargetMetadata:
+            return a.primaryImprovementTargetMetadata != b.primaryImprovementTargetMetadata;
+        case Key::PrimaryImprovementTargetRemoved:
+            return a.primaryImprovementTargetRemoved != b.primaryImprovementTargetRemoved;
+        case Key::ImprovementSetupStatus:
+            return a.improvementSetupStatus != b.improvementSetupStatus;
+        case Key::WorkspaceActiveProviderID:
+            return a.workspaceActiveProviderID != b.workspaceActiveProviderID;
+        case Key::WorkspaceTaskDefaults:
+            return a.workspaceTaskDefaults != b.workspaceTaskDefaults;
+        case Key::WorkspaceTaskAutoApply:
+            return a.workspaceTaskAutoApply != b.workspaceTaskAutoApply;
+        case Key::WorkspaceAddedProviderIDs:
+            return a.workspaceAddedProviderIDs != b.workspaceAddedProviderIDs;
+        case Key::WorkspaceBlindTests:
+            return a.workspaceBlindTests != b.workspaceBlindTests;
+        }
+        return true;
+    };
+    Fields changed;
+    for (const Key key : kAllKeys) {
+        if (differs(key, before, after)) {
+            changed |= Fields{key};
+        }
+    }
+    return changed;
+}
+
 AppSettings AppSettings::makeDefault()
 {
     AppSettings settings;

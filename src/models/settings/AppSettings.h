@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -150,6 +151,54 @@ struct AppSettings {
     // The key whose text this is, exactly; nothing for any other text (the
     // field name "workspaceBlindTests" included).
     static std::optional<CodingKeys> codingKey(std::string_view text);
+
+    // A set of the document's fields, named by their keys: what a change
+    // touched, or what an observer shows.
+    class Fields {
+    public:
+        constexpr Fields() = default;
+        constexpr Fields(std::initializer_list<CodingKeys> keys)
+        {
+            for (const CodingKeys key : keys) {
+                bits_ |= bit(key);
+            }
+        }
+        static constexpr Fields all() { return Fields((std::uint32_t(1) << kCodingKeyCount) - 1); }
+
+        constexpr bool contains(CodingKeys key) const { return (bits_ & bit(key)) != 0; }
+        constexpr bool intersects(Fields other) const { return (bits_ & other.bits_) != 0; }
+        constexpr bool isEmpty() const { return bits_ == 0; }
+        constexpr Fields operator|(Fields other) const { return Fields(bits_ | other.bits_); }
+        constexpr Fields& operator|=(Fields other)
+        {
+            bits_ |= other.bits_;
+            return *this;
+        }
+        constexpr Fields without(Fields other) const { return Fields(bits_ & ~other.bits_); }
+        constexpr bool operator==(const Fields&) const = default;
+
+    private:
+        constexpr explicit Fields(std::uint32_t bits) : bits_(bits) {}
+        static constexpr std::uint32_t bit(CodingKeys key) { return std::uint32_t(1) << unsigned(key); }
+        std::uint32_t bits_ = 0;
+    };
+    // The fields whose values differ between the two documents.
+    static Fields changedFields(const AppSettings& before, const AppSettings& after);
+    // The fields the Improve targets are built from (SettingsStore's target
+    // lists and each target's configuration).
+    static constexpr Fields targetFields()
+    {
+        return {CodingKeys::ClaudeCodeCLIPath,
+                CodingKeys::ImprovementExecution,
+                CodingKeys::ImprovementTargets,
+                CodingKeys::PrimaryImprovementTargetID,
+                CodingKeys::PrimaryImprovementTargetMetadata,
+                CodingKeys::PrimaryImprovementTargetRemoved,
+                CodingKeys::ImprovementSetupStatus};
+    }
+    // The palette's unsent draft, saved at every keystroke, and its last
+    // result: the palette's own, shown by no other window.
+    static constexpr Fields paletteSessionFields() { return {CodingKeys::PendingDraft, CodingKeys::LastPaletteResult}; }
 
     // At most this many added targets, besides the primary one.
     static constexpr qsizetype kMaximumImprovementTargets = 12;

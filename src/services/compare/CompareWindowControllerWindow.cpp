@@ -389,7 +389,12 @@ void CompareWindowController::updateWindowStyle()
 void CompareWindowController::observeSharedState()
 {
     connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, &CompareWindowController::sharedStateChanged);
-    connect(&settingsStore_, &SettingsStore::settingsChanged, this, &CompareWindowController::sharedStateChanged);
+    // The palette's draft is saved at every keystroke there; Compare shows none of it.
+    connect(&settingsStore_, &SettingsStore::settingsChanged, this, [this](AppSettings::Fields changed) {
+        if (!changed.without(AppSettings::paletteSessionFields()).isEmpty()) {
+            sharedStateChanged();
+        }
+    });
 }
 
 void CompareWindowController::sharedStateChanged()

@@ -188,8 +188,8 @@ void CommandPaletteController::openRecovery(const std::optional<ImprovementRecov
 
 void CommandPaletteController::observeDraftSaving()
 {
-    for (auto signal : {&SettingsStore::settingsChanged, &SettingsStore::storageHealthChanged,
-                        &SettingsStore::writeProtectedChanged}) {
+    connect(&settingsStore_, &SettingsStore::settingsChanged, this, &CommandPaletteController::refreshDraftSaveIssue);
+    for (auto signal : {&SettingsStore::storageHealthChanged, &SettingsStore::writeProtectedChanged}) {
         connect(&settingsStore_, signal, this, &CommandPaletteController::refreshDraftSaveIssue);
     }
     refreshDraftSaveIssue();

@@ -1,6 +1,7 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include "services/setup/AgentSetupCoordinator.h"
+#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -14,6 +15,33 @@ const AgentDiscoveryResult* discoveryOf(const AgentSetupCoordinator& coordinator
     const auto found = std::find_if(discoveries.begin(), discoveries.end(),
                                     [&id](const AgentDiscoveryResult& result) { return result.id() == id; });
     return found == discoveries.end() ? nullptr : &*found;
+}
+
+ActionBar actionBar(const AgentSetupCoordinator& coordinator, const std::vector<Row>& rows)
+{
+    ActionBar bar;
+    // Connected once this run completed setup, or, outside a first-run setup
+    // still pending, while a connection setup made is saved.
+    const bool connected =
+        coordinator.completed() ||
+        (!coordinator.isSetupPending() &&
+         std::ranges::any_of(rows, [](const Row& row) { return row.testTarget.has_value(); }));
+    bar.header = connected ? QStringLiteral("Your agents are connected") : QStringLiteral("Set up your agents");
+    bar.busy = coordinator.isBusy();
+    bar.discoverTitle = coordinator.hasDiscovered() ? QStringLiteral("Discover Again")
+                                                    : QStringLiteral("Discover Agents");
+    const bool blocked = coordinator.cleanupBlocked();
+    bar.discoverEnabled = !blocked;
+    const auto& selected = coordinator.selectedFamilyIDs();
+    bar.connectEnabled = !blocked && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
+                                                 [&selected](const AgentDiscoveryResult& result) {
+                                                     return result.canConnect() && selected.contains(result.id());
+                                                 });
+    bar.skipEnabled = !bar.busy && !blocked;
+    // Skipping changes only a first-run setup still pending.
+    bar.offersSkip = coordinator.isSetupPending() && !coordinator.completed();
+    bar.closeTitle = connected ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
+    return bar;
 }
 
 } // namespace
@@ -31,6 +59,7 @@ QUrl installationURL(AgentFamily family)
 
 Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
 {
+    const SettingsStore::TargetReading reading(coordinator.settingsStore());
     Row row;
     row.family = family;
     row.familyID = AgentFamilies::id(family);
@@ -88,33 +117,15 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
     return row;
 }
 
-ActionBar actionBar(const AgentSetupCoordinator& coordinator)
+Sheet sheet(const AgentSetupCoordinator& coordinator)
 {
-    ActionBar bar;
-    // Connected once this run completed setup, or, outside a first-run setup
-    // still pending, while a connection setup made is saved.
-    const bool connected =
-        coordinator.completed() ||
-        (!coordinator.isSetupPending() &&
-         std::ranges::any_of(AgentFamilies::allCases, [&](AgentFamily family) {
-             return row(coordinator, family).testTarget.has_value();
-         }));
-    bar.header = connected ? QStringLiteral("Your agents are connected") : QStringLiteral("Set up your agents");
-    bar.busy = coordinator.isBusy();
-    bar.discoverTitle = coordinator.hasDiscovered() ? QStringLiteral("Discover Again")
-                                                    : QStringLiteral("Discover Agents");
-    const bool blocked = coordinator.cleanupBlocked();
-    bar.discoverEnabled = !blocked;
-    const auto& selected = coordinator.selectedFamilyIDs();
-    bar.connectEnabled = !blocked && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
-                                                 [&selected](const AgentDiscoveryResult& result) {
-                                                     return result.canConnect() && selected.contains(result.id());
-                                                 });
-    bar.skipEnabled = !bar.busy && !blocked;
-    // Skipping changes only a first-run setup still pending.
-    bar.offersSkip = coordinator.isSetupPending() && !coordinator.completed();
-    bar.closeTitle = connected ? QStringLiteral("Return to Scrivlet") : QStringLiteral("Close");
-    return bar;
+    const SettingsStore::TargetReading reading(coordinator.settingsStore());
+    Sheet sheet;
+    for (const AgentFamily family : AgentFamilies::allCases) {
+        sheet.rows.push_back(row(coordinator, family));
+    }
+    sheet.actionBar = actionBar(coordinator, sheet.rows);
+    return sheet;
 }
 
 } // namespace scrivlet::AgentSetupSheetModel

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 namespace scrivlet {
 
@@ -60,8 +61,16 @@ struct ActionBar {
     bool operator==(const ActionBar&) const = default;
 };
 
+// Everything the sheet shows: a row per family, in family order, and the
+// action bar, read with the targets derived once.
+struct Sheet {
+    std::vector<Row> rows;
+    ActionBar actionBar;
+    bool operator==(const Sheet&) const = default;
+};
+
 Row row(const AgentSetupCoordinator& coordinator, AgentFamily family);
-ActionBar actionBar(const AgentSetupCoordinator& coordinator);
+Sheet sheet(const AgentSetupCoordinator& coordinator);
 // The tool's own installation and sign-in documentation.
 QUrl installationURL(AgentFamily family);
 

@@ -74,6 +74,7 @@ ProvidersSectionState::AgentSetup ProvidersSectionState::agentSetup() const
     const AgentSetupCoordinator* coordinator = window_.agentSetupCoordinator();
     if (!coordinator)
         return area;
+    const SettingsStore::TargetReading reading(window_.settingsStore());
     area.hasCoordinator = true;
     const bool busy = coordinator->isBusy();
     area.rescanTitle = busy ? kChecking : kRescan;
@@ -98,6 +99,8 @@ ProvidersSectionState::AgentSetup ProvidersSectionState::agentSetup() const
 QList<ProvidersSectionState::SavedAgentRow> ProvidersSectionState::savedAgents() const
 {
     const SettingsStore& store = window_.settingsStore();
+    // Each row's connection line reads the targets again.
+    const SettingsStore::TargetReading reading(store);
     const bool writable = !store.isWriteProtected();
     const std::optional<Uuid>& selected = store.settings().selectedImprovementTargetID;
     QList<SavedAgentRow> rows;

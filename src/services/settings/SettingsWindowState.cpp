@@ -41,6 +41,15 @@ QString copyName(const QString& original)
     return name.left(graphemes.position());
 }
 
+// What the window shows of the settings: all but the palette's draft and
+// last result and the Workspace's own choices.
+constexpr AppSettings::Fields kSettingsWindowFields =
+    AppSettings::Fields::all()
+        .without(AppSettings::paletteSessionFields())
+        .without({AppSettings::CodingKeys::WorkspaceActiveProviderID, AppSettings::CodingKeys::WorkspaceTaskDefaults,
+                  AppSettings::CodingKeys::WorkspaceTaskAutoApply, AppSettings::CodingKeys::WorkspaceAddedProviderIDs,
+                  AppSettings::CodingKeys::WorkspaceBlindTests});
+
 std::optional<QString> guidanceOf(const std::optional<StorageIssue>& issue)
 {
     return issue ? std::optional(issue->guidance()) : std::nullopt;
@@ -53,8 +62,19 @@ SettingsWindowState::SettingsWindowState(Inputs inputs, QObject* parent) : QObje
     requireMainThread();
     Q_ASSERT(inputs_.settingsStore && inputs_.historyStore);
     const auto relay = [this] { Q_EMIT changed(); };
-    connect(inputs_.settingsStore, &SettingsStore::settingsChanged, this, relay);
-    connect(inputs_.settingsStore, &SettingsStore::storageHealthChanged, this, relay);
+    connect(inputs_.settingsStore, &SettingsStore::settingsChanged, this, [this](AppSettings::Fields fields) {
+        if (fields.intersects(kSettingsWindowFields))
+            Q_EMIT changed();
+    });
+    // The store tells of every save it begins, one per keystroke in the
+    // palette's editor; the banner shows only the health it leads to.
+    shownHealth_ = inputs_.settingsStore->storageHealth();
+    connect(inputs_.settingsStore, &SettingsStore::storageHealthChanged, this, [this] {
+        if (inputs_.settingsStore->storageHealth() == shownHealth_)
+            return;
+        shownHealth_ = inputs_.settingsStore->storageHealth();
+        Q_EMIT changed();
+    });
     connect(inputs_.settingsStore, &SettingsStore::writeProtectedChanged, this, relay);
     connect(inputs_.historyStore, &HistoryStore::stubsChanged, this, relay);
     connect(inputs_.historyStore, &HistoryStore::storageHealthChanged, this, relay);

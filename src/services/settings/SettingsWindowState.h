@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Uuid.h"
+#include "models/common/StorageHealth.h"
 #include "models/palette/PaletteModels.h"
 #include "models/settings/AppSettings.h"
 #include "models/settings/ImprovementInstruction.h"
@@ -194,6 +195,8 @@ Q_SIGNALS:
 
 private:
     Inputs inputs_;
+    // The settings' health the window last showed.
+    std::optional<StorageHealth> shownHealth_;
     QPointer<QObject> coordinator_;
     PaletteSettingsSection localSection_ = PaletteSettingsSection::Instructions;
     std::optional<TargetEditorPresentation> targetEditor_;

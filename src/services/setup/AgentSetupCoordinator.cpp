@@ -90,7 +90,9 @@ AgentSetupCoordinator::AgentSetupCoordinator(SettingsStore& settingsStore, Agent
         qFatal("AgentSetupCoordinator needs an Improve service");
     }
     // Outcomes, statuses and saved connections are read against the settings.
-    QObject::connect(&settingsStore_, &SettingsStore::settingsChanged, this, &AgentSetupCoordinator::recordsChanged);
+    QObject::connect(&settingsStore_, &SettingsStore::settingsChanged, this, &AgentSetupCoordinator::settingsChanged);
+    QObject::connect(&settingsStore_, &SettingsStore::writeProtectedChanged, this,
+                     &AgentSetupCoordinator::recordsChanged);
 }
 
 AgentSetupCoordinator::~AgentSetupCoordinator() = default;
@@ -169,6 +171,21 @@ QString AgentSetupCoordinator::managedFolderPath() const
         folder.chop(1);
     }
     return folder.left(folder.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("PromptImprove");
+}
+
+void AgentSetupCoordinator::settingsChanged(AppSettings::Fields changed)
+{
+    // A status holds only at the revision its test read: any change of the
+    // settings ends it, and it never holds again.
+    const std::uint64_t revision = settingsStore_.currentRevision();
+    const bool fencesEnded = std::erase_if(connectionFences_, [revision](const auto& entry) {
+                                 return entry.second.revision != revision;
+                             }) > 0;
+    // Everything else read here comes from the targets: the palette's draft,
+    // saved at every keystroke, or a Workspace choice changes nothing.
+    if (fencesEnded || changed.intersects(AppSettings::targetFields())) {
+        Q_EMIT recordsChanged();
+    }
 }
 
 // ---- setters that tell observers only of real changes ----

@@ -7,6 +7,7 @@
 #include "models/improve/ImprovementTarget.h"
 #include "models/runtime/AgentFamily.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
+#include "models/settings/AppSettings.h"
 #include "models/settings/ImprovementExecutionSettings.h"
 #include "models/setup/AgentSetupValues.h"
 #include "AgentDiscoveryService.h"
@@ -78,6 +79,9 @@ public:
                           ImprovementProjectCoordinator* projectCoordinator = nullptr, LaunchCapture captureLaunch = {},
                           Allow allow = {}, const Clock& clock = Clock::live(), QObject* parent = nullptr);
     ~AgentSetupCoordinator() override;
+
+    // The settings every record is read against.
+    SettingsStore& settingsStore() const { return settingsStore_; }
 
     // ---- observed state ----
     const Phase& phase() const;
@@ -170,10 +174,12 @@ Q_SIGNALS:
     void pendingConsentChanged();
     // Any of the fences and records behind connectionStatus(),
     // setupOutcome(), savedConnection() and isSetupPending() changed, the
-    // settings included.
+    // settings they read included.
     void recordsChanged();
 
 private:
+    // Tells of a settings change that moves what the records read.
+    void settingsChanged(AppSettings::Fields changed);
     bool canStart() const;
     std::shared_ptr<QuirnCancellationOwner> begin(Phase phase);
     void finish(const std::shared_ptr<QuirnCancellationOwner>& owner);

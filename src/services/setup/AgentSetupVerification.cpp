@@ -80,7 +80,13 @@ std::optional<ImprovementTarget> AgentSetupCoordinator::firstEligibleTarget(cons
 
 ImprovementConfiguration AgentSetupCoordinator::captureTestConfiguration(const ImprovementTarget& target) const
 {
-    // Any saved target is tested as if it were the primary one.
+    // Any saved target is tested as if it were the primary one. The store
+    // builds every target's configuration that way, so where it looks for
+    // the runtime and the private folders where the coordinator does, the
+    // target's own configuration is the test's and is not derived again.
+    if (SettingsStore::targetFolders() == SettingsStore::TargetFolders{resourceURL_, configDirectory_}) {
+        return target.configuration;
+    }
     AppSettings settings = settingsStore_.settings();
     settings.improvementExecution = target.configuration.execution;
     settings.primaryImprovementTargetRemoved.reset();

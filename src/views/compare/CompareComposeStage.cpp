@@ -85,7 +85,12 @@ public:
         }
         connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, refreshLater);
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, refreshLater);
-        connect(&controller_.settingsStore(), &SettingsStore::settingsChanged, this, refreshLater);
+        connect(&controller_.settingsStore(), &SettingsStore::settingsChanged, this,
+                [refreshLater](AppSettings::Fields changed) {
+                    if (!changed.without(AppSettings::paletteSessionFields()).isEmpty()) {
+                        refreshLater();
+                    }
+                });
         refresh();
     }
 

@@ -20,6 +20,10 @@ namespace scrivlet {
 
 namespace {
 
+// What a picker shows of the settings: the targets and the selection.
+constexpr AppSettings::Fields kAgentPickerFields =
+    AppSettings::targetFields() | AppSettings::Fields{AppSettings::CodingKeys::SelectedImprovementTargetID};
+
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
 class ElidingPopUp final : public PopUpPicker {
@@ -83,6 +87,7 @@ AgentPicker* AgentPicker::forImprove(CommandPaletteController& palette, Settings
     QPointer<CommandPaletteController> weak(&palette);
     auto* picker = new AgentPicker(
         [weak, &settings] {
+            const SettingsStore::TargetReading reading(settings);
             AgentPickerChoices choices;
             if (weak) {
                 choices.targets = weak->availableTargets();
@@ -98,7 +103,11 @@ AgentPicker* AgentPicker::forImprove(CommandPaletteController& palette, Settings
             }
         },
         parent);
-    connect(&settings, &SettingsStore::settingsChanged, picker, &AgentPicker::refresh);
+    connect(&settings, &SettingsStore::settingsChanged, picker, [picker](AppSettings::Fields changed) {
+        if (changed.intersects(kAgentPickerFields)) {
+            picker->refresh();
+        }
+    });
     connect(&settings, &SettingsStore::writeProtectedChanged, picker, &AgentPicker::refresh);
     return picker;
 }
@@ -125,7 +134,11 @@ AgentPicker* AgentPicker::forQuestion(RepositoryQuestion& question, SettingsStor
         parent);
     connect(&question, &RepositoryQuestion::agentIDChanged, picker, &AgentPicker::refresh);
     // The agents are read from the settings at each refresh.
-    connect(&settings, &SettingsStore::settingsChanged, picker, &AgentPicker::refresh);
+    connect(&settings, &SettingsStore::settingsChanged, picker, [picker](AppSettings::Fields changed) {
+        if (changed.intersects(kAgentPickerFields)) {
+            picker->refresh();
+        }
+    });
     return picker;
 }
 

@@ -4,6 +4,8 @@
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "services/settings/ProvidersSectionState.h"
+#include "services/settings/SettingsWindowState.h"
+#include "stores/SettingsStore.h"
 #include "views/settings/SavedAgentRow.h"
 #include "views/settings/SettingsGroupCard.h"
 
@@ -180,6 +182,8 @@ QList<SavedAgentRow*> ProvidersSection::rows() const
 
 void ProvidersSection::refresh()
 {
+    // The discovery area and the rows read the same targets.
+    const SettingsStore::TargetReading reading(state_->window().settingsStore());
     const State::AgentSetup setup = state_->agentSetup();
     discoveryArea_->setVisible(setup.hasCoordinator);
     rescan_->setText(setup.rescanTitle);

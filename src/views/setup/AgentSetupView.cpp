@@ -310,10 +310,13 @@ void AgentSetupView::refresh()
 {
     if (!coordinator_)
         return;
-    const Model::ActionBar bar = Model::actionBar(*coordinator_);
+    const Model::Sheet sheet = Model::sheet(*coordinator_);
+    const Model::ActionBar& bar = sheet.actionBar;
     header_->setText(bar.header);
-    for (RowWidgets& row : rows_)
-        refreshRow(row);
+    for (RowWidgets& row : rows_) {
+        const auto model = std::ranges::find(sheet.rows, row.family, &Model::Row::family);
+        refreshRow(row, *model);
+    }
 
     const std::optional<QString>& issue = coordinator_->issue();
     issue_->setVisible(issue.has_value());
@@ -353,9 +356,8 @@ void AgentSetupView::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void AgentSetupView::refreshRow(RowWidgets& row)
+void AgentSetupView::refreshRow(RowWidgets& row, const Model::Row& model)
 {
-    const Model::Row model = Model::row(*coordinator_, row.family);
     {
         const QSignalBlocker blocker(row.toggle);
         row.toggle->setChecked(model.toggleOn);

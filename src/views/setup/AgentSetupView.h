@@ -2,6 +2,7 @@
 
 #include "foundation/Uuid.h"
 #include "models/runtime/AgentFamily.h"
+#include "services/settings/AgentSetupSheetModel.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -78,7 +79,7 @@ protected:
 
 private:
     void refresh();
-    void refreshRow(RowWidgets& row);
+    void refreshRow(RowWidgets& row, const AgentSetupSheetModel::Row& model);
     void syncConsentPanel();
     void syncTestConfirmation();
     void closeConsentPanel();

@@ -130,7 +130,11 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
         }
         return 0U;
     });
-    connect(&settings, &SettingsStore::settingsChanged, this, [this] { redraw_.schedule(ScreenRedraw::kWhole); });
+    connect(&settings, &SettingsStore::settingsChanged, this, [this](AppSettings::Fields changed) {
+        if (!changed.without(AppSettings::paletteSessionFields()).isEmpty()) {
+            redraw_.schedule(ScreenRedraw::kWhole);
+        }
+    });
     connect(&settings, &SettingsStore::writeProtectedChanged, this,
             [this] { redraw_.schedule(ScreenRedraw::kWhole); });
     redraw_.refreshNow(ScreenRedraw::kWhole);
@@ -141,6 +145,7 @@ void RunImproveControls::refresh()
     if (!alive_) {
         return;
     }
+    const SettingsStore::TargetReading reading(state_.settingsStore());
     agentPicker_->refresh();
     RunImprovePresentation::Controls next =
         RunImprovePresentation::controls(state_, submissionDisabled_ && submissionDisabled_());
