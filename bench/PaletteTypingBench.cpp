@@ -16,6 +16,7 @@
 #include "stores/HistoryStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
+#include "support/ApplicationStores.h"
 #include "support/Goals.h"
 #include "views/palette/CommandPaletteView.h"
 #include "views/palette/PaletteImproveView.h"
@@ -126,37 +127,27 @@ void writeConnectedSettings()
     (void)written;
 }
 
+// The settings file, with the benchmark's data written before any store
+// reads it.
+QString writtenSettings()
+{
+    Log::setSink([](const Log::Entry&) {});
+    writeConnectedSettings();
+    return dataPath(QStringLiteral("settings.json"));
+}
+
 // The application's long-lived objects as it has them when the tray is up,
 // with the Settings window built as the application builds it.
-struct Application {
-    Application()
+struct Application : bench::ApplicationStores {
+    Application() : ApplicationStores(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite")))
     {
-        Log::setSink([](const Log::Entry&) {});
-        writeConnectedSettings();
-        settings = std::make_unique<SettingsStore>(dataPath(QStringLiteral("settings.json")),
-                                                   SettingsStore::FileOperations::live(),
-                                                   std::chrono::milliseconds(500));
-        auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
-        if (!memory) {
-            std::abort();
-        }
-        history = std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, std::nullopt);
-        broker = std::make_unique<ClipboardBroker>(std::make_unique<SystemClipboardPasteboard>(),
-                                                   std::make_unique<SystemClipboardSnapshotMaterializer>());
         jobs = std::make_unique<ImprovementJobCoordinator>(*settings, *history, *broker);
-        const QString recipesPath = dataPath(QStringLiteral("recipes.sqlite"));
-        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
-        toasts = std::make_unique<ToastCenter>();
         navigation = std::make_unique<PaletteSettingsNavigation>();
         AppDelegate::Options options = AppDelegate::Options::live();
         options.quit = [] {};
         options.hotkeyOperations = {};
         delegate = std::make_unique<AppDelegate>(std::move(options));
-        delegate->setSettingsStore(settings.get());
-        delegate->setHistoryStore(history.get());
-        delegate->setRecipeStore(recipes.get());
-        delegate->setClipboardBroker(broker.get());
-        delegate->setToastCenter(toasts.get());
+        handTo(*delegate);
         delegate->setImprovementJobs(jobs.get());
         delegate->setSettingsNavigation(navigation.get());
         delegate->windows().setMakeSettingsContent([this] {
@@ -169,12 +160,7 @@ struct Application {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<ImprovementJobCoordinator> jobs;
-    std::unique_ptr<RecipeStore> recipes;
-    std::unique_ptr<ToastCenter> toasts;
     std::unique_ptr<PaletteSettingsNavigation> navigation;
     std::unique_ptr<AppDelegate> delegate;
 };

@@ -22,6 +22,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/CompareAnswers.h"
+#include "support/ApplicationStores.h"
 #include "support/Goals.h"
 #include "support/PaintFloor.h"
 #include "support/SavedPromptLibrary.h"
@@ -190,35 +191,25 @@ void writeData()
     (void)written;
 }
 
+// The settings file, with the benchmark's data written before any store
+// reads it.
+QString writtenSettings()
+{
+    Log::setSink([](const Log::Entry&) {});
+    writeData();
+    return dataPath(QStringLiteral("settings.json"));
+}
+
 // The application's long-lived objects as it has them when the tray is up,
 // and a delegate that builds the Workspace on first use.
-struct Application {
-    Application()
+struct Application : bench::ApplicationStores {
+    Application() : ApplicationStores(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite")))
     {
-        Log::setSink([](const Log::Entry&) {});
-        writeData();
-        settings = std::make_unique<SettingsStore>(dataPath(QStringLiteral("settings.json")),
-                                                   SettingsStore::FileOperations::live(),
-                                                   std::chrono::milliseconds(500));
-        auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
-        if (!memory) {
-            std::abort();
-        }
-        history = std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, std::nullopt);
-        broker = std::make_unique<ClipboardBroker>(std::make_unique<SystemClipboardPasteboard>(),
-                                                   std::make_unique<SystemClipboardSnapshotMaterializer>());
-        const QString recipesPath = dataPath(QStringLiteral("recipes.sqlite"));
-        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
-        toasts = std::make_unique<ToastCenter>();
         AppDelegate::Options options = AppDelegate::Options::live();
         options.quit = [] {};
         options.hotkeyOperations = {};
         delegate = std::make_unique<AppDelegate>(std::move(options));
-        delegate->setSettingsStore(settings.get());
-        delegate->setHistoryStore(history.get());
-        delegate->setRecipeStore(recipes.get());
-        delegate->setClipboardBroker(broker.get());
-        delegate->setToastCenter(toasts.get());
+        handTo(*delegate);
     }
     ~Application()
     {
@@ -226,11 +217,6 @@ struct Application {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<ClipboardBroker> broker;
-    std::unique_ptr<RecipeStore> recipes;
-    std::unique_ptr<ToastCenter> toasts;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// The stores the application holds while the tray is up, over the files a
+// benchmark names: the settings, an in-memory history, the recipes, a broker
+// over the desktop's clipboard and the toasts. Header only: the programs link
+// the application's libraries, the support library does not.
+#include "app/AppDelegate.h"
+#include "components/ToastCenter.h"
+#include "database/SQLiteDatabase.h"
+#include "platform/SystemClipboard.h"
+#include "services/clipboard/ClipboardBroker.h"
+#include "stores/HistoryStore.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace scrivlet::bench {
+
+struct ApplicationStores {
+    ApplicationStores(const QString& settingsPath, const QString& recipesPath)
+    {
+        settings = std::make_unique<SettingsStore>(settingsPath, SettingsStore::FileOperations::live(),
+                                                   std::chrono::milliseconds(500));
+        auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
+        if (!memory) {
+            std::abort();
+        }
+        history = std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, std::nullopt);
+        broker = std::make_unique<ClipboardBroker>(std::make_unique<SystemClipboardPasteboard>(),
+                                                   std::make_unique<SystemClipboardSnapshotMaterializer>());
+        recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
+        toasts = std::make_unique<ToastCenter>();
+    }
+
+    // Hands the stores to the delegate, as the application does at start.
+    void handTo(AppDelegate& delegate)
+    {
+        delegate.setSettingsStore(settings.get());
+        delegate.setHistoryStore(history.get());
+        delegate.setRecipeStore(recipes.get());
+        delegate.setClipboardBroker(broker.get());
+        delegate.setToastCenter(toasts.get());
+    }
+
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<ClipboardBroker> broker;
+    std::unique_ptr<RecipeStore> recipes;
+    std::unique_ptr<ToastCenter> toasts;
+};
+
+} // namespace scrivlet::bench
