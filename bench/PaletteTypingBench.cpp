@@ -16,7 +16,7 @@
 #include "stores/HistoryStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
-#include "support/ApplicationStores.h"
+#include "support/TrayApplication.h"
 #include "support/Goals.h"
 #include "views/palette/CommandPaletteView.h"
 #include "views/palette/PaletteImproveView.h"
@@ -136,33 +136,24 @@ QString writtenSettings()
     return dataPath(QStringLiteral("settings.json"));
 }
 
-// The application's long-lived objects as it has them when the tray is up,
-// with the Settings window built as the application builds it.
-struct Application : bench::ApplicationStores {
-    Application() : ApplicationStores(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite")))
+// The application as it is when the tray is up, with the Settings window
+// built as the application builds it.
+struct Application : bench::TrayApplication {
+    Application() : TrayApplication(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite")))
     {
         jobs = std::make_unique<ImprovementJobCoordinator>(*settings, *history, *broker);
         navigation = std::make_unique<PaletteSettingsNavigation>();
-        AppDelegate::Options options = AppDelegate::Options::live();
-        options.quit = [] {};
-        options.hotkeyOperations = {};
-        delegate = std::make_unique<AppDelegate>(std::move(options));
-        handTo(*delegate);
         delegate->setImprovementJobs(jobs.get());
         delegate->setSettingsNavigation(navigation.get());
         delegate->windows().setMakeSettingsContent([this] {
             return ScrivletApp::settingsContent(*settings, *history, recipes.get(), navigation.get(), delegate.get());
         });
     }
-    ~Application()
-    {
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    // The delegate holds the coordinator and the navigation: it goes first.
+    ~Application() { endDelegate(); }
 
     std::unique_ptr<ImprovementJobCoordinator> jobs;
     std::unique_ptr<PaletteSettingsNavigation> navigation;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 // Until a window has painted a frame that paints `target`, at most two

@@ -22,7 +22,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/VerdictStore.h"
 #include "support/CompareAnswers.h"
-#include "support/ApplicationStores.h"
+#include "support/TrayApplication.h"
 #include "support/Goals.h"
 #include "support/PaintFloor.h"
 #include "support/SavedPromptLibrary.h"
@@ -200,24 +200,9 @@ QString writtenSettings()
     return dataPath(QStringLiteral("settings.json"));
 }
 
-// The application's long-lived objects as it has them when the tray is up,
-// and a delegate that builds the Workspace on first use.
-struct Application : bench::ApplicationStores {
-    Application() : ApplicationStores(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite")))
-    {
-        AppDelegate::Options options = AppDelegate::Options::live();
-        options.quit = [] {};
-        options.hotkeyOperations = {};
-        delegate = std::make_unique<AppDelegate>(std::move(options));
-        handTo(*delegate);
-    }
-    ~Application()
-    {
-        delegate.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    std::unique_ptr<AppDelegate> delegate;
+// The application as it is when the tray is up, over the Workspace's data.
+struct Application : bench::TrayApplication {
+    Application() : TrayApplication(writtenSettings(), dataPath(QStringLiteral("recipes.sqlite"))) {}
 };
 
 // Notes the first paint of a widget of the given kind, or of the given widget.

@@ -1,9 +1,10 @@
 #pragma once
 
-// The stores the application holds while the tray is up, over the files a
-// benchmark names: the settings, an in-memory history, the recipes, a broker
-// over the desktop's clipboard and the toasts. Header only: the programs link
-// the application's libraries, the support library does not.
+// The application's long-lived objects as it has them when the tray is up,
+// over the files a benchmark names: the settings, an in-memory history, the
+// recipes, a broker over the desktop's clipboard, the toasts, and the delegate
+// with every store, which builds each window on first use. Header only: the
+// programs link the application's libraries, the support library does not.
 #include "app/AppDelegate.h"
 #include "components/ToastCenter.h"
 #include "database/SQLiteDatabase.h"
@@ -13,6 +14,8 @@
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QString>
 
 #include <chrono>
@@ -21,8 +24,8 @@
 
 namespace scrivlet::bench {
 
-struct ApplicationStores {
-    ApplicationStores(const QString& settingsPath, const QString& recipesPath)
+struct TrayApplication {
+    TrayApplication(const QString& settingsPath, const QString& recipesPath)
     {
         settings = std::make_unique<SettingsStore>(settingsPath, SettingsStore::FileOperations::live(),
                                                    std::chrono::milliseconds(500));
@@ -35,16 +38,24 @@ struct ApplicationStores {
                                                    std::make_unique<SystemClipboardSnapshotMaterializer>());
         recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });
         toasts = std::make_unique<ToastCenter>();
+        AppDelegate::Options options = AppDelegate::Options::live();
+        options.quit = [] {};
+        options.hotkeyOperations = {};
+        delegate = std::make_unique<AppDelegate>(std::move(options));
+        delegate->setSettingsStore(settings.get());
+        delegate->setHistoryStore(history.get());
+        delegate->setRecipeStore(recipes.get());
+        delegate->setClipboardBroker(broker.get());
+        delegate->setToastCenter(toasts.get());
     }
+    ~TrayApplication() { endDelegate(); }
 
-    // Hands the stores to the delegate, as the application does at start.
-    void handTo(AppDelegate& delegate)
+    // The delegate and the windows it let go. A benchmark that hands the
+    // delegate objects of its own calls it before they go.
+    void endDelegate()
     {
-        delegate.setSettingsStore(settings.get());
-        delegate.setHistoryStore(history.get());
-        delegate.setRecipeStore(recipes.get());
-        delegate.setClipboardBroker(broker.get());
-        delegate.setToastCenter(toasts.get());
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     std::unique_ptr<SettingsStore> settings;
@@ -52,6 +63,7 @@ struct ApplicationStores {
     std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<RecipeStore> recipes;
     std::unique_ptr<ToastCenter> toasts;
+    std::unique_ptr<AppDelegate> delegate;
 };
 
 } // namespace scrivlet::bench
