@@ -69,6 +69,9 @@ void KitText::setWordWrap(bool on)
     remeasure();
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(on);
+    // A layout holds a fixed-height item to its size hint, which is measured
+    // at the preferred wrap width: narrower, the wrapped lines need more room.
+    policy.setVerticalPolicy(on ? QSizePolicy::Minimum : QSizePolicy::Fixed);
     setSizePolicy(policy);
     updateGeometry();
     update();

@@ -3,6 +3,7 @@
 #include "KitTesting.h"
 
 #include <QFontMetricsF>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <vector>
@@ -99,6 +100,37 @@ TEST(KitText, ItsMeasureFollowsEachChangeOfItsLines)
         const std::vector<int> after = measures();
         EXPECT_NE(after, before) << step.name;
         before = after;
+    }
+}
+
+// A card sized to its content by a layout narrower than the width a wrapping
+// text prefers gives the text every line it wraps to, whether the text sits
+// in the card's layout or inside a layout of that layout (a padded row).
+TEST(KitText, ACardNarrowerThanItsWrappingTextGrowsToEveryLine)
+{
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "in a padded row" : "in the card's layout");
+        QWidget card;
+        auto* column = new QVBoxLayout(&card);
+        column->setContentsMargins(4, 4, 4, 4);
+        auto* text = new KitText(QStringLiteral("No other provider is installed. Providers shows how to install one."),
+                                 Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
+        text->setWordWrap(true);
+        if (nested) {
+            auto* row = new QVBoxLayout;
+            row->setContentsMargins(10, 8, 10, 8);
+            row->addWidget(text);
+            column->addLayout(row);
+        } else {
+            column->addWidget(text);
+        }
+        const int width = 150;
+        card.resize(width, card.heightForWidth(width));
+        card.show();
+        column->activate();
+        EXPECT_GT(text->heightForWidth(text->width()), text->sizeHint().height()) << "the narrow width wraps more";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_TRUE(card.rect().contains(text->geometry()));
     }
 }
 

@@ -514,8 +514,8 @@ void WorkspaceRootView::placeToast()
     if (toastMotion_) {
         toastMotion_->stop();
     }
-    toastView_->adjustSize();
-    const QSize size = toastView_->sizeHint().boundedTo(QSize(width() - 32, height()));
+    // A message wider than the window wraps: the toast grows to its lines.
+    const QSize size = toastView_->sizeFor(width() - 32).boundedTo(QSize(width() - 32, height()));
     toastView_->setGeometry((width() - size.width()) / 2, kToastTop, size.width(), size.height());
 }
 

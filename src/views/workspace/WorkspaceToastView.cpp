@@ -7,7 +7,11 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace scrivlet {
 
@@ -24,6 +28,7 @@ WorkspaceToastView::WorkspaceToastView(const ToastCenter::Toast& toast, QWidget*
     symbol_->setLineWidth(1.8);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     message_ = new KitText(toast_.message, ScrivletWorkspaceTheme::Fonts::labelSmall(), tint());
+    message_->setWordWrap(true);
     layout->addWidget(message_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -44,6 +49,16 @@ void WorkspaceToastView::reword(const QString& message)
 AdaptiveColor WorkspaceToastView::tint() const
 {
     return toast_.kind == ToastCenter::ToastKind::Success ? WorkspaceColors::signal : WorkspaceColors::synapse;
+}
+
+QSize WorkspaceToastView::sizeFor(int maximumWidth) const
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int oneLine = margins.left() + symbol_->sizeHint().width() + layout()->spacing() +
+                        static_cast<int>(std::ceil(QFontMetricsF(message_->font()).horizontalAdvance(toast_.message))) + 1 +
+                        margins.right();
+    const int width = std::max(std::min(oneLine, maximumWidth), 0);
+    return {width, layout()->totalHeightForWidth(width)};
 }
 
 void WorkspaceToastView::paintEvent(QPaintEvent*)

@@ -24,6 +24,9 @@ public:
     KitText* message() const { return message_; }
     WorkspaceSymbolView* symbol() const { return symbol_; }
     AdaptiveColor tint() const;
+    // The toast's size within `maximumWidth`: one line where the message
+    // fits on one, otherwise that width and as tall as its wrapped lines.
+    QSize sizeFor(int maximumWidth) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -937,6 +937,42 @@ TEST_F(WorkspaceWindowTest, AToastRewordedWhenItsSaveSettlesChangesItsWordsWhere
     Motion::setReduceMotion(false);
 }
 
+// A toast keeps its message on one line where the window has room for it;
+// in a narrower window it wraps and the capsule grows to hold every line.
+TEST_F(WorkspaceWindowTest, AToastTooWideForItsWindowWrapsAndGrowsToItsLines)
+{
+    WorkspaceState& workspace = open();
+    Motion::setReduceMotion(true);
+    const QString message =
+        QStringLiteral("Settings is unavailable right now. Finish any active improvement, then try again.");
+    struct Case {
+        int width;
+        bool wraps;
+    };
+    for (const Case c : {Case{1240, false}, Case{480, true}}) {
+        SCOPED_TRACE(c.width);
+        WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+        root.resize(c.width, 600);
+        root.show();
+        drainPostedEvents();
+        toasts.show(message, ToastCenter::ToastKind::Info, 2);
+        drainPostedEvents();
+        const QPointer<WorkspaceToastView> shown = root.toastView();
+        ASSERT_TRUE(shown);
+        KitText& text = *shown->message();
+        const int lineHeight = QFontMetrics(text.font()).height();
+        EXPECT_EQ(text.height() >= 2 * lineHeight, c.wraps) << text.height();
+        EXPECT_GE(text.height(), text.heightForWidth(text.width())) << "every line shown";
+        EXPECT_TRUE(shown->rect().contains(QRect(text.mapTo(shown.data(), QPoint(0, 0)), text.size())));
+        EXPECT_LE(shown->geometry().right(), c.width - 16);
+        EXPECT_GE(shown->x(), 16);
+        test::keepRender(test::renderWidget(root, root.size()), QStringLiteral("workspace-toast-%1").arg(c.width));
+        toasts.setToast(std::nullopt);
+        drainPostedEvents();
+    }
+    Motion::setReduceMotion(false);
+}
+
 // ---- focus ----
 
 TEST(WorkspaceSourceFocus, TextViewsAreFoundDepthFirstAndNotSearchedInside)

@@ -204,30 +204,37 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
 }
 
 // With one agent installed, B has nothing to offer: its menu says so in a
-// disabled row that names where to install one, instead of an empty box.
+// disabled row that names where to install one, instead of an empty box. On
+// a narrow Workspace the sentence wraps to more lines and the card grows to
+// hold them all.
 TEST_F(SplitTestsScreenViewTest, AnEmptySlotMenuShowsADisabledRowThatSaysWhereToInstallOne)
 {
     install({kClaude});
     open();
     state->splitTests().beginTestSetup();
-    show(Appearance::Dark);
-    view->picker(SplitSlot::B)->click();
-    settle();
-    ASSERT_NE(view->providerMenu(), nullptr);
-    EXPECT_TRUE(view->menuRows().isEmpty());
-    QStringList shown;
-    for (KitText* text : view->providerMenu()->findChildren<KitText*>()) {
-        if (text->isVisibleTo(view)) {
-            shown << text->text();
-            EXPECT_FALSE(text->isEnabled()) << "nothing to choose";
-            // Whole inside the card: not cut by its bottom edge.
-            const QRect inMenu(text->mapTo(view->providerMenu(), QPoint(0, 0)), text->size());
-            EXPECT_TRUE(view->providerMenu()->rect().contains(inMenu));
-            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    // The screen's width beside the sidebar: a wide Workspace, and one 640 wide.
+    for (const int width : {960, 440}) {
+        SCOPED_TRACE(width);
+        show(Appearance::Dark, {width, 540});
+        view->picker(SplitSlot::B)->click();
+        settle();
+        ASSERT_NE(view->providerMenu(), nullptr);
+        EXPECT_TRUE(view->menuRows().isEmpty());
+        QStringList shown;
+        for (KitText* text : view->providerMenu()->findChildren<KitText*>()) {
+            if (text->isVisibleTo(view)) {
+                shown << text->text();
+                EXPECT_FALSE(text->isEnabled()) << "nothing to choose";
+                // Whole inside the card: not cut by its bottom edge, nor by its own.
+                const QRect inMenu(text->mapTo(view->providerMenu(), QPoint(0, 0)), text->size());
+                EXPECT_TRUE(view->providerMenu()->rect().contains(inMenu));
+                EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+            }
         }
+        EXPECT_EQ(shown, QStringList{u"No other provider is installed. Providers shows how to install one."_s});
+        test::keepRender(test::renderWidget(*window, window->size()),
+                         u"split-tests-empty-slot-menu-dark-"_s + QString::number(width));
     }
-    EXPECT_EQ(shown, QStringList{u"No other provider is installed. Providers shows how to install one."_s});
-    test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-empty-slot-menu-dark"_s);
 
     // A, which holds the one agent, lists it as before.
     view->picker(SplitSlot::A)->click();
