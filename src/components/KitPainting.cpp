@@ -1,5 +1,7 @@
 #include "components/KitPainting.h"
 
+#include "components/ScrivletTheme.h"
+
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QString>
@@ -105,6 +107,12 @@ QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
+}
+
+void paintSelectedRow(QPainter& painter, const QRectF& shape, double radius, Appearance appearance)
+{
+    fillRoundedRect(painter, shape, radius, ScrivletTheme::Colors::selectedRow.resolve(appearance));
+    strokeRoundedRect(painter, shape, radius, ScrivletTheme::Colors::selectedRowLine.resolve(appearance), 1);
 }
 
 } // namespace scrivlet::kit

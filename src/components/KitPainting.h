@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/Appearance.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
@@ -45,5 +47,10 @@ inline double capsuleRadius(const QRectF& rect)
 }
 
 QColor withOpacity(QColor color, double opacity);
+
+// The selected row of a list, one look in every list: the shape filled with
+// `selectedRow` and outlined inside with `selectedRowLine`, in the colours
+// of `appearance`.
+void paintSelectedRow(QPainter& painter, const QRectF& shape, double radius, Appearance appearance);
 
 } // namespace scrivlet::kit

@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace scrivlet {
 
 namespace {
@@ -86,6 +88,51 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
+}
+
+void KitStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                  const QWidget* widget) const
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || bar == nullptr) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // Fusion lights the thumb from the button colour over a darker groove:
+    // on the light kit the near-white thumb reads as the hole and the grey
+    // groove as the thumb.
+    const Appearance appearance = appearanceOfOption(*option);
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    painter->save();
+    painter->fillRect(bar->rect, ScrivletTheme::Colors::scrollTrack.resolve(appearance));
+    for (const SubControl button : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+        if (!(bar->subControls & button)) {
+            continue;
+        }
+        QStyleOption arrow = *bar;
+        arrow.rect = subControlRect(control, bar, button, widget);
+        if (arrow.rect.isEmpty()) {
+            continue;
+        }
+        arrow.palette.setColor(QPalette::ButtonText, ScrivletTheme::Colors::textSecondary.resolve(appearance));
+        const bool back = button == SC_ScrollBarSubLine;
+        const PrimitiveElement element = horizontal ? (back ? PE_IndicatorArrowLeft : PE_IndicatorArrowRight)
+                                                    : (back ? PE_IndicatorArrowUp : PE_IndicatorArrowDown);
+        QProxyStyle::drawPrimitive(element, &arrow, painter, widget);
+    }
+    const QRect slider = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+    if ((bar->subControls & SC_ScrollBarSlider) && bar->maximum > bar->minimum && !slider.isEmpty()) {
+        const bool active = (bar->activeSubControls & SC_ScrollBarSlider) &&
+                            (bar->state & (State_MouseOver | State_Sunken));
+        const QRectF thumb = horizontal ? QRectF(slider).adjusted(1, 3, -1, -3) : QRectF(slider).adjusted(3, 1, -3, -1);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(
+            (active ? ScrivletTheme::Colors::scrollThumbActive : ScrivletTheme::Colors::scrollThumb).resolve(appearance));
+        const double radius = std::min(thumb.width(), thumb.height()) / 2;
+        painter->drawRoundedRect(thumb, radius, radius);
+    }
+    painter->restore();
 }
 
 QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const

@@ -7,7 +7,8 @@ namespace scrivlet {
 // Fusion with the kit's marks on it: check boxes, radio buttons and text
 // fields outlined in `controlOutline` (a disabled box in the dimmer
 // `controlOutlineDisabled`), keyboard focus shown as a 2-pixel ring
-// in `focusRing`, and text fields that keep their text off the border.
+// in `focusRing`, text fields that keep their text off the border, and
+// scroll bars whose thumb is the stronger piece against a quiet track.
 class KitStyle final : public QProxyStyle {
     Q_OBJECT
 
@@ -20,6 +21,8 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,46 @@ TEST(KitStyle, ADisabledBoxKeepsAVisibleOutlineOnItsCard)
             SCOPED_TRACE(controls[disabled].name);
             EXPECT_GE(contrasts[disabled], 2.0) << "seen as a box on its card";
             EXPECT_LT(contrasts[disabled], contrasts[disabled - 1]) << "dimmer than the enabled one";
+        }
+    }
+}
+
+// A scroll bar at the top of its range, as drawn: the thumb at its start is
+// the darker piece on the light page and the lighter one on the dark page,
+// 3:1 against the track below it, so the position reads the right way round.
+TEST(KitStyle, AScrollBarsThumbStandsOutOfItsTrackInBothLooks)
+{
+    KitStyle style;
+    for (const Appearance appearance : test::kAppearances) {
+        SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+        test::KitWindow window(appearance);
+        auto* bar = window.add(new QScrollBar(Qt::Vertical));
+        bar->setStyle(&style);
+        bar->setRange(0, 900);
+        bar->setPageStep(100);
+        bar->setFixedHeight(300);
+        const QImage image = window.render(QStringLiteral("kit-scroll-bar"), appearance, QSize(120, 340));
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->value();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const QRect slider = style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect groove = style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+        ASSERT_LT(slider.bottom() + 20, groove.bottom());
+        const QPoint origin = bar->mapTo(&window.window(), QPoint(0, 0));
+        const QColor thumbPixel = image.pixelColor(origin + slider.center());
+        const QColor trackPixel = image.pixelColor(origin + QPoint(slider.center().x(), (slider.bottom() + groove.bottom()) / 2));
+        EXPECT_GE(ScrivletTheme::contrastRatio(thumbPixel, trackPixel), 3.0)
+            << test::describe(thumbPixel).toStdString() << " on " << test::describe(trackPixel).toStdString();
+        if (appearance == Appearance::Dark) {
+            EXPECT_GT(thumbPixel.lightness(), trackPixel.lightness());
+        } else {
+            EXPECT_LT(thumbPixel.lightness(), trackPixel.lightness());
         }
     }
 }

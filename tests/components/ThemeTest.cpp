@@ -189,6 +189,60 @@ TEST(ScrivletTheme, TextsAndOutlinesKeepTheirContrastOnEveryBackground)
     }
 }
 
+// In both appearances the selected row of a list stands off every background
+// a list lies on, at least as far as the dark appearance's accent wash does,
+// and every text on it still reads at 4.5:1.
+TEST(ScrivletTheme, ASelectedRowIsToldFromItsListAtAGlance)
+{
+    for (const Appearance appearance : test::kAppearances) {
+        SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+        const auto c = [appearance](const AdaptiveColor& color) { return color.resolve(appearance); };
+        const std::pair<const char*, AdaptiveColor> backgrounds[] = {
+            {"page", Colors::page},         {"sidebar", Colors::sidebar}, {"surface", Colors::surface},
+            {"elevated", Colors::elevated}, {"input", Colors::input},
+        };
+        for (const auto& [backgroundName, background] : backgrounds) {
+            const QColor under = c(background);
+            const QColor row = ScrivletTheme::blended(c(Colors::selectedRow), under);
+            EXPECT_GE(ScrivletTheme::contrastRatio(row, under), 1.2)
+                << "selected row on " << backgroundName << " " << test::describe(row).toStdString();
+            // A hovered row is a step, never the selection's look.
+            EXPECT_GT(ScrivletTheme::contrastRatio(row, under),
+                      ScrivletTheme::contrastRatio(c(Colors::hover), under)) << backgroundName;
+            for (const auto& [textName, text] : {std::pair{"textPrimary", Colors::textPrimary},
+                                                 std::pair{"textSecondary", Colors::textSecondary},
+                                                 std::pair{"textTertiary", Colors::textTertiary}}) {
+                EXPECT_GE(ScrivletTheme::contrastRatio(c(text), row), 4.5)
+                    << textName << " on the selected row on " << backgroundName;
+            }
+        }
+    }
+}
+
+// A scroll bar's thumb is its stronger piece: 3:1 against its track on every
+// background, lighter than the track in the dark appearance and darker in
+// the light one, and stronger still while hovered or dragged.
+TEST(ScrivletTheme, AScrollBarsThumbIsItsStrongerPiece)
+{
+    for (const Appearance appearance : test::kAppearances) {
+        SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+        const auto c = [appearance](const AdaptiveColor& color) { return color.resolve(appearance); };
+        for (const AdaptiveColor& background :
+             {Colors::page, Colors::sidebar, Colors::surface, Colors::elevated, Colors::input}) {
+            const QColor track = ScrivletTheme::blended(c(Colors::scrollTrack), c(background));
+            const QColor thumb = ScrivletTheme::blended(c(Colors::scrollThumb), track);
+            const QColor active = ScrivletTheme::blended(c(Colors::scrollThumbActive), track);
+            EXPECT_GE(ScrivletTheme::contrastRatio(thumb, track), 3.0) << test::describe(track).toStdString();
+            EXPECT_GT(ScrivletTheme::contrastRatio(active, track), ScrivletTheme::contrastRatio(thumb, track));
+            if (appearance == Appearance::Dark) {
+                EXPECT_GT(thumb.lightness(), track.lightness());
+            } else {
+                EXPECT_LT(thumb.lightness(), track.lightness());
+            }
+        }
+    }
+}
+
 TEST(ScrivletTheme, ContrastRatioFollowsTheWcagFormula)
 {
     EXPECT_NEAR(ScrivletTheme::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);

@@ -14,7 +14,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -47,17 +46,6 @@ bool insidePickerShape(const QRectF& shape, double radius, const QPoint& pos)
     return path.contains(QPointF(pos));
 }
 
-// The chosen row's fill: a soft gradient of the accent, outlined.
-void paintChosenPickerRow(QPainter& painter, const QRectF& shape, double radius, const QColor& synapse)
-{
-    QLinearGradient gradient(shape.topLeft(), shape.topRight());
-    gradient.setColorAt(0, kit::withOpacity(synapse, 0.15));
-    gradient.setColorAt(1, kit::withOpacity(synapse, 0.08));
-    QPainterPath path;
-    path.addRoundedRect(shape, radius, radius);
-    painter.fillPath(path, gradient);
-    kit::strokeRoundedRect(painter, shape, radius, kit::withOpacity(synapse, 0.30), 1.0);
-}
 
 } // namespace
 
@@ -191,14 +179,14 @@ void ProviderPickerRow::paintEvent(QPaintEvent*)
     if (style_ == ProviderPickerStyle::Capsule) {
         // The keyboard's row is lit as the pointer's is.
         if (entry_.isSelected) {
-            paintChosenPickerRow(painter, shape, radius, synapse);
+            kit::paintSelectedRow(painter, shape, radius, ScrivletTheme::appearanceOf(*this));
         } else if (isHovered_ || hasFocus()) {
             kit::fillRoundedRect(painter, shape, radius, kit::withOpacity(PickerColors::elevated.resolve(*this), 0.60));
         }
         return;
     }
     if (entry_.isSelected) {
-        paintChosenPickerRow(painter, shape, radius, synapse);
+        kit::paintSelectedRow(painter, shape, radius, ScrivletTheme::appearanceOf(*this));
     } else if (isHovered_) {
         kit::fillRoundedRect(painter, shape, radius, PickerColors::elevated.resolve(*this));
     }

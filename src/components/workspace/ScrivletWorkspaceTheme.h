@@ -32,6 +32,8 @@ inline constexpr AdaptiveColor fg3 = ScrivletTheme::Colors::textTertiary;
 inline constexpr AdaptiveColor fg4 = ScrivletTheme::Colors::border;
 inline constexpr AdaptiveColor glass = ScrivletTheme::Colors::elevated;
 inline constexpr AdaptiveColor glassBorder = ScrivletTheme::Colors::borderSubtle;
+inline constexpr AdaptiveColor selectedRow = ScrivletTheme::Colors::selectedRow;
+inline constexpr AdaptiveColor selectedRowLine = ScrivletTheme::Colors::selectedRowLine;
 } // namespace Colors
 
 namespace Fonts {

@@ -287,11 +287,13 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     const bool kept = model_->isKept(response);
     const bool open = model_->isResponseExpanded(response.id);
     auto* row = new RoundedSurface(isError ? std::optional(Colors::errorBg)
-                                   : kept  ? std::optional(Colors::selectionWash)
+                                   : kept  ? std::optional(Colors::selectedRow)
                                            : std::nullopt,
                                    5, parent);
     if (isError) {
         row->setOutline(Colors::errorLine);
+    } else if (kept) {
+        row->setOutline(Colors::selectedRowLine);
     }
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(9, 9, 9, 9);

@@ -146,7 +146,7 @@ void InstructionsSection::changeEvent(QEvent* event)
 // their own text colours, which a full accent fill would drown.
 void InstructionsSection::showSelectionWash()
 {
-    const QColor wash = ScrivletTheme::blended(ScrivletTheme::Colors::selectionWash.resolve(*this),
+    const QColor wash = ScrivletTheme::blended(ScrivletTheme::Colors::selectedRow.resolve(*this),
                                                ScrivletTheme::Colors::surface.resolve(*this));
     QPalette colours = list_->palette();
     if (colours.color(QPalette::Active, QPalette::Highlight) == wash)

@@ -88,7 +88,7 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     if (selected_)
-        kit::fillRoundedRect(painter, bounds, 6, ScrivletTheme::Colors::selectionWash.resolve(*this));
+        kit::paintSelectedRow(painter, bounds, 6, ScrivletTheme::appearanceOf(*this));
     else if (underMouse())
         kit::fillRoundedRect(painter, bounds, 6, ScrivletTheme::Colors::hover.resolve(*this));
 

@@ -17,7 +17,6 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -111,22 +110,11 @@ void WorkspaceSidebarRow::paintEvent(QPaintEvent*)
     const QRectF bounds(rect());
     const bool selected = isSelectedScreen();
     if (selected) {
-        const QColor from = sidebarTint(WorkspaceColors::synapse, *this, 0.15);
-        const QColor to = sidebarTint(WorkspaceColors::synapse, *this, 0.08);
-        const QColor edge = sidebarTint(WorkspaceColors::synapse, *this, 0.30);
-        const QString key = QStringLiteral("sidebar-row:%1:%2:%3")
-                                .arg(from.rgba64().toArgb32(), 8, 16)
-                                .arg(to.rgba64().toArgb32(), 8, 16)
-                                .arg(edge.rgba64().toArgb32(), 8, 16);
+        const Appearance appearance = ScrivletTheme::appearanceOf(*this);
+        const QString key = QStringLiteral("sidebar-row:%1").arg(static_cast<int>(appearance));
         kit::drawCached(painter, rect(), key, [&](QPainter& drawing, const QRectF& area) {
             drawing.setRenderHint(QPainter::Antialiasing);
-            QLinearGradient wash(area.topLeft(), area.topRight());
-            wash.setColorAt(0, from);
-            wash.setColorAt(1, to);
-            drawing.setPen(Qt::NoPen);
-            drawing.setBrush(wash);
-            drawing.drawRoundedRect(area, 6, 6);
-            kit::strokeRoundedRect(drawing, area, 6, edge, 1);
+            kit::paintSelectedRow(drawing, area, 6, appearance);
         });
     }
     const QColor ink = (selected ? WorkspaceColors::fg1 : WorkspaceColors::fg2).resolve(*this);

@@ -2,6 +2,7 @@
 
 #include "components/FocusRing.h"
 
+#include "components/KitPainting.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "views/workspace/WorkspaceSymbols.h"
 
@@ -133,10 +134,9 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect frame = option.rect.adjusted(0, 1, 0, -1);
         if (option.state & QStyle::State_Selected) {
+            kit::paintSelectedRow(*painter, frame, 5, ScrivletTheme::appearanceOf(owner));
             painter->setPen(Qt::NoPen);
-            painter->setBrush(ListColors::surface.resolve(owner));
-            painter->drawRoundedRect(frame, 5, 5);
-            painter->setBrush(ListColors::accentFill.resolve(owner));
+            painter->setBrush(ListColors::accentInk.resolve(owner));
             painter->drawRoundedRect(QRectF(frame.left(), frame.top() + 6, 2.5, frame.height() - 12), 1.2, 1.2);
         } else if (option.state & QStyle::State_MouseOver) {
             painter->setPen(Qt::NoPen);

@@ -29,9 +29,7 @@
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 
@@ -148,15 +146,8 @@ void SplitProviderMenuRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const Appearance appearance = ScrivletTheme::appearanceOf(*this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor synapse = SplitColors::synapse.resolve(appearance);
     if (row_.isCurrent) {
-        QLinearGradient gradient(rect().topLeft(), rect().topRight());
-        gradient.setColorAt(0, kit::withOpacity(synapse, 0.15));
-        gradient.setColorAt(1, kit::withOpacity(synapse, 0.08));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(path, gradient);
-        kit::strokeRoundedRect(painter, rect(), 6, kit::withOpacity(synapse, 0.3), 1.0);
+        kit::paintSelectedRow(painter, rect(), 6, appearance);
     } else if (hovered_) {
         kit::fillRoundedRect(painter, rect(), 6, SplitColors::elevated.resolve(appearance));
     }
