@@ -70,11 +70,28 @@ def process_started():
             fields = stat.read().rsplit(b")", 1)[1].split()
         # The 22nd field, counted from the pid: clock ticks after boot.
         began = int(fields[19]) / os.sysconf("SC_CLK_TCK")
-        age = time.clock_gettime(time.CLOCK_BOOTTIME) - began
+        now, booted = _clocks_together()
+        age = booted - began
     except (OSError, ValueError, IndexError):
         return now
     # Anything odd counts from now, as before.
     return now - age if 0.0 <= age <= 30.0 else now
+
+
+def _clocks_together():
+    """The monotonic and boot clocks read as one instant: a loaded machine may
+    stop the process between two reads for tens of milliseconds, which would
+    move the start by as much. The tightest of a few pairs is taken."""
+    best = None
+    for _ in range(5):
+        before = time.monotonic()
+        booted = time.clock_gettime(time.CLOCK_BOOTTIME)
+        after = time.monotonic()
+        if best is None or after - before < best[0]:
+            best = (after - before, (before + after) / 2, booted)
+        if after - before < 0.0005:
+            break
+    return best[1], best[2]
 
 
 def main(argv=None):
