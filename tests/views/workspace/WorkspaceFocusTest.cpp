@@ -2,6 +2,7 @@
 // offscreen platform: where the keyboard focus goes when the control that
 // held it is rebuilt or removed, where the caret stands after a hand-off, and
 // what an action brings into view.
+#include "components/AccessibleFocus.h"
 #include "components/KitText.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -16,6 +17,7 @@
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/defaults/TaskDefaultsState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
@@ -39,6 +41,7 @@
 #include "database/SQLiteDatabase.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/compare/CompareScreenView.h"
+#include "views/workspace/defaults/TaskDefaultsScreenView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
@@ -1149,6 +1152,94 @@ TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpe
                 QAccessibleInterface* read = accessibleFocus(driver->window());
                 EXPECT_TRUE(read && read->object() == focused) << "assistive tools read another control";
             }
+        }
+    }
+}
+
+// The first control of `node`'s tree, in the order assistive tools walk it,
+// that reports having the keys. A list's current row reports it whether or
+// not the list has the keys, so the tools pass over rows.
+QAccessibleInterface* firstFocusedInTree(QAccessibleInterface* node)
+{
+    for (int index = 0; node && index < node->childCount(); ++index) {
+        QAccessibleInterface* child = node->child(index);
+        if (!child) {
+            continue;
+        }
+        if (child->state().focused && child->role() != QAccessible::ListItem) {
+            return child;
+        }
+        if (QAccessibleInterface* inner = firstFocusedInTree(child)) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+// Assistive tools look for the control with the keys through the window's
+// tree: what they meet first is that control, never the box round an editor,
+// and it says what it is, which task for six selects alike, and what an
+// editor holds.
+TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatItIs)
+{
+    installAccessibleFocus();
+    install({u"claude"_s, u"codex"_s});
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    show(open());
+    state->taskDefaults().setDefault(TaskKind::Debugging, u"codex"_s);
+    settleAll();
+    const auto select = [this](TaskKind task) {
+        return [this, task]() -> QWidget* {
+            return screen<TaskDefaultsScreenView>(WorkspaceScreen::Defaults).row(task)->select();
+        };
+    };
+    const QString output = u"The crash comes from the parser."_s;
+    const struct {
+        const char* what;
+        std::function<QWidget*()> reach;
+        QString name;
+        // An editor's contents, as its text.
+        std::optional<QString> text;
+    } controls[] = {
+        {"Run: prompt editor", [this]() -> QWidget* { return screen<RunScreenView>(WorkspaceScreen::Run).editor(); },
+         u"Editable prompt revision"_s, kPrompt},
+        {"Compare: prompt field",
+         [this]() -> QWidget* { return screen<CompareScreenView>(WorkspaceScreen::Compare).promptEditor(); },
+         u"Editable prompt revision"_s, kPrompt},
+        {"Task Defaults: Code review", select(TaskKind::Review), u"Code review default provider: Ask each time"_s, {}},
+        {"Task Defaults: Debugging", select(TaskKind::Debugging), u"Debugging default provider: Codex CLI"_s, {}},
+        {"Task Defaults: Writing", select(TaskKind::Writing), u"Writing default provider: Ask each time"_s, {}},
+        {"Task Defaults: Code generation", select(TaskKind::Codegen),
+         u"Code generation default provider: Ask each time"_s, {}},
+        {"Task Defaults: Shell one-liners", select(TaskKind::Shell),
+         u"Shell one-liners default provider: Ask each time"_s, {}},
+        {"Task Defaults: Explaining", select(TaskKind::Docs), u"Explaining default provider: Ask each time"_s, {}},
+        {"Recipes: Delete Entry", [&]() -> QWidget* { return recipesWith(review).detailPane()->deleteButton(); },
+         u"Ask to delete selected recipe and all revisions"_s, {}},
+        {"Save as Prompt: body",
+         [&]() -> QWidget* {
+             pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s));
+             SavePromptView* sheet = driver->root().savePromptSheet();
+             return sheet ? sheet->bodyEditor()->textView() : nullptr;
+         },
+         u"Saved prompt literal text"_s, output},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.what);
+        QWidget* reached = control.reach();
+        ASSERT_NE(reached, nullptr);
+        reached->setFocus(Qt::TabFocusReason);
+        settleAll();
+        ASSERT_EQ(QApplication::focusWidget(), reached);
+
+        QAccessibleInterface* read = firstFocusedInTree(QAccessible::queryAccessibleInterface(reached->window()));
+        ASSERT_NE(read, nullptr) << "nothing reports the keys";
+        EXPECT_EQ(read->object(), reached) << "the keys are read on " << read->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(read->text(QAccessible::Name), control.name);
+        QAccessibleTextInterface* text = read->textInterface();
+        if (control.text) {
+            EXPECT_TRUE(text && text->text(0, text->characterCount()) == *control.text) << "its contents are not read";
         }
     }
 }

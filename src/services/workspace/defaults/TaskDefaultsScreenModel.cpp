@@ -123,6 +123,11 @@ QString autoApplyName(const QString& taskTitle)
     return taskTitle + QStringLiteral(" auto-apply");
 }
 
+QString providerSelectPrefix(const QString& taskTitle)
+{
+    return taskTitle + QStringLiteral(" default provider: ");
+}
+
 } // namespace TaskDefaultsScreenText
 
 namespace TaskDefaultsScreenActions {

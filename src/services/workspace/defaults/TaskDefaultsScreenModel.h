@@ -57,6 +57,9 @@ QString askEachTime();
 QString autoApplyTooltip();
 // The accessible name of a task's auto-apply switch: "Code review auto-apply".
 QString autoApplyName(const QString& taskTitle);
+// What a task's provider select's accessible name says before the choice it
+// shows: "Code review default provider: " (six selects alike on one screen).
+QString providerSelectPrefix(const QString& taskTitle);
 } // namespace TaskDefaultsScreenText
 
 // What the screen's controls call.

@@ -7,6 +7,7 @@
 #include "components/PlainText.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
+#include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/defaults/TaskDefaultsState.h"
@@ -104,7 +105,8 @@ TaskDefaultRowView::TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, 
     labels->addWidget(warning_);
     line->addLayout(labels, 1);
 
-    select_ = new ProviderPickerButton(ProviderPickerStyle::Select, QStringLiteral("Default provider: "), this);
+    select_ = new ProviderPickerButton(ProviderPickerStyle::Select,
+                                       TaskDefaultsScreenText::providerSelectPrefix(displayName(task)), this);
     select_->setObjectName(QStringLiteral("taskDefaultSelect"));
     connect(select_, &QAbstractButton::clicked, this, [this] {
         TaskDefaultsScreenActions::toggleMenu(state_, row_.task);

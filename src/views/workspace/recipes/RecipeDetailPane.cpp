@@ -287,7 +287,8 @@ QWidget* RecipeDetailPane::buildActions()
     metadataPending_ = pending;
     layout->addTrailingWidget(pending);
     delete_ = detailButton<AccentOutlineButtonStyle>(QStringLiteral("Delete Entry\u2026"), row, DetailColors::error);
-    delete_->setAccessibleName(QStringLiteral("Confirm deletion of recipe and all revisions"));
+    // It deletes nothing itself: the question it raises does.
+    delete_->setAccessibleName(QStringLiteral("Ask to delete selected recipe and all revisions"));
     connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().requestDelete(); });
     layout->addTrailingWidget(delete_);
     return row;
