@@ -173,6 +173,7 @@ AppDelegate::~AppDelegate()
 {
     // Windows that go now give no keys to anyone.
     windowKeys_.reset();
+    delete about_.data();
     // The Workspace's window first, then its state and what the state reads.
     workspace_.reset();
     if (notificationDeletionObserver_ && historyStore_) {
@@ -562,6 +563,13 @@ void AppDelegate::showReadyResult()
 
 void AppDelegate::openAbout()
 {
+    // Chosen again while open, the same box comes to the front.
+    if (about_) {
+        about_->show();
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
     auto* about = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Scrivlet"), QStringLiteral("Scrivlet"),
                                   QMessageBox::Ok);
     about->setAttribute(Qt::WA_DeleteOnClose);
@@ -576,6 +584,7 @@ void AppDelegate::openAbout()
     }
     setPlainInformativeText(*about, details);
     about->setModal(false);
+    about_ = about;
     about->show();
     about->raise();
     about->activateWindow();

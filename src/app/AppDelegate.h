@@ -299,6 +299,8 @@ private:
 
     // The application's own Settings command, for the windows' keys.
     QPointer<QAction> settingsCommand_;
+    // The one About box while it is open.
+    QPointer<QWidget> about_;
     // Everything the Workspace is made of, once built; it goes before the
     // stores the application object injected.
     struct WorkspaceParts;

@@ -10,14 +10,10 @@ namespace scrivlet {
 
 namespace {
 
-// Sheets, dialogs, the palette and the main windows; never menus, tooltips
-// or a window that takes no keys.
-bool windowTakingKeys(const QWidget& widget)
+// Sheets, dialogs, the palette and the main windows; never menus or tooltips.
+bool typeTakesKeys(Qt::WindowType type)
 {
-    if (!widget.isWindow() || widget.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-        return false;
-    }
-    switch (widget.windowType()) {
+    switch (type) {
     case Qt::Window:
     case Qt::Dialog:
     case Qt::Sheet:
@@ -27,6 +23,12 @@ bool windowTakingKeys(const QWidget& widget)
     default:
         return false;
     }
+}
+
+bool windowTakingKeys(const QWidget& widget)
+{
+    return widget.isWindow() && !widget.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
+           typeTakesKeys(widget.windowType());
 }
 
 bool windowShown(const QWindow* window)
@@ -47,7 +49,13 @@ WindowKeys::Target WindowKeys::target(const Closing& closing)
     if (closing.ownerShown) {
         return Target::owner;
     }
-    return closing.foreignOrigin ? Target::foreignOrigin : Target::none;
+    if (closing.otherShown && !closing.panel) {
+        return Target::other;
+    }
+    if (closing.foreignOrigin) {
+        return Target::foreignOrigin;
+    }
+    return closing.otherShown ? Target::other : Target::none;
 }
 
 WindowKeys::WindowKeys(InputFocusOperations focus, QObject* parent) : QObject(parent), focus_(std::move(focus))
@@ -56,6 +64,12 @@ WindowKeys::WindowKeys(InputFocusOperations focus, QObject* parent) : QObject(pa
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window) {
             keys_ = window;
+        }
+        // The tray's icon, embedded in the tray's own window, is never one to give the keys to.
+        if (window && typeTakesKeys(window->type()) &&
+            !(window->flags() & (Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint))) {
+            recent_.removeIf([window](const QPointer<QWindow>& known) { return !known || known == window; });
+            recent_.prepend(window);
         }
     });
     QCoreApplication::instance()->installEventFilter(this);
@@ -107,6 +121,7 @@ void WindowKeys::opened(QWidget& window)
     if (front && front != window.windowHandle()) {
         origin.own = front;
     }
+    origin.panel = window.testAttribute(Qt::WA_ShowWithoutActivating);
     if (!watched_.contains(&window)) {
         watched_.insert(&window);
         connect(&window, &QObject::destroyed, this, [this, key = &window] {
@@ -135,6 +150,9 @@ void WindowKeys::closed(QWidget& window)
     closing.originShown = origin.own != handle && windowShown(origin.own);
     closing.ownerShown = owner != handle && windowShown(owner);
     closing.foreignOrigin = origin.foreign.has_value();
+    QWindow* other = lastOther(handle);
+    closing.otherShown = other != nullptr;
+    closing.panel = origin.panel;
     switch (target(closing)) {
     case Target::none:
         return;
@@ -147,7 +165,20 @@ void WindowKeys::closed(QWidget& window)
     case Target::foreignOrigin:
         focus_.giveBack(*origin.foreign);
         return;
+    case Target::other:
+        focus_.giveToOwn(*other);
+        return;
     }
+}
+
+QWindow* WindowKeys::lastOther(const QWindow* closing) const
+{
+    for (const QPointer<QWindow>& window : recent_) {
+        if (window && window != closing && windowShown(window)) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 QWindow* WindowKeys::ownWindow(const InputFocusOperations::Holder& holder) const

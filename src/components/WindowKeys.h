@@ -3,6 +3,7 @@
 #include "platform/InputFocus.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -15,7 +16,9 @@ class QWindow;
 namespace scrivlet {
 
 // Gives the keys back when a window of ours that had them closes (a sheet, a
-// dialog, the palette): to the window it came from. A window manager does
+// dialog, the palette, a window hidden by its key): to the window it came
+// from, else to the one it belongs to, else to the last other window of ours
+// still shown, as the application stays in front. A window manager may do
 // that itself; without one the X input focus falls to the root window, and
 // the keys would reach a window only while the pointer lies over it. Only
 // where the keys went nowhere: a click or the desktop that took them
@@ -30,12 +33,17 @@ public:
         bool originShown = false;   // the window of ours that had the keys when it opened is still shown
         bool ownerShown = false;    // the window it belongs to is shown
         bool foreignOrigin = false; // another client's window (or the pointer) had the keys when it opened
+        bool otherShown = false;    // another window of ours that had the keys before is still shown
+        // Shown without making the application active (the palette): it goes
+        // back to the other client before any other window of ours.
+        bool panel = false;
     };
     enum class Target {
         none,          // the keys stay where they are
         origin,        // the window of ours it came from
         owner,         // the window it belongs to
         foreignOrigin, // another client's window, or the pointer, as before it opened
+        other,         // the last other window of ours that had the keys
     };
     static Target target(const Closing& closing);
 
@@ -49,11 +57,14 @@ private:
     struct Origin {
         QPointer<QWindow> own;
         std::optional<InputFocusOperations::Holder> foreign;
+        bool panel = false;
     };
 
     void opened(QWidget& window);
     void closed(QWidget& window);
     QWindow* ownWindow(const InputFocusOperations::Holder& holder) const;
+    // The window of ours that had the keys last, other than `closing`, while shown.
+    QWindow* lastOther(const QWindow* closing) const;
 
     InputFocusOperations focus_;
     QHash<const QWidget*, Origin> origins_;
@@ -62,6 +73,8 @@ private:
     // The latest window of ours with the keys: the toolkit learns only a
     // moment later that a closed window lost them.
     QPointer<QWindow> keys_;
+    // The windows of ours that had the keys, the latest first.
+    QList<QPointer<QWindow>> recent_;
 };
 
 } // namespace scrivlet

@@ -171,6 +171,49 @@ TEST(AppDelegate, ALeftClickOnTheTrayIconOpensTheSameMenu)
     }
 }
 
+// "About Scrivlet" chosen again while its box is open brings that box to the
+// front; once closed, choosing it opens one again.
+TEST(AppDelegate, AboutScrivletKeepsOneBoxRaisedWhenChosenAgain)
+{
+    DelegateUnderTest app;
+    app.delegate.applicationDidFinishLaunching();
+    const auto aboutBoxes = [] {
+        QList<QWidget*> boxes;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->windowTitle() == QStringLiteral("About Scrivlet") && top->isVisible()) {
+                boxes << top;
+            }
+        }
+        return boxes;
+    };
+    const auto choose = [&] {
+        openMenu(app.delegate);
+        findAction(*app.delegate.statusMenu(), QStringLiteral("About Scrivlet"))->trigger();
+        test::drainPostedEvents();
+    };
+    choose();
+    ASSERT_EQ(aboutBoxes().size(), 1);
+    const QPointer<QWidget> first = aboutBoxes().front();
+    // Behind another window, and chosen twice more.
+    QWidget other;
+    other.show();
+    other.raise();
+    QApplication::setActiveWindow(&other);
+    choose();
+    choose();
+    ASSERT_EQ(aboutBoxes().size(), 1);
+    EXPECT_EQ(aboutBoxes().front(), first.data());
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return first && first->isActiveWindow(); }))
+        << "the box chosen again stays behind";
+
+    first->close();
+    test::drainPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(aboutBoxes().empty());
+    choose();
+    EXPECT_EQ(aboutBoxes().size(), 1) << "closed, it opens again";
+}
+
 TEST(AppDelegate, EveryWayIntoThePaletteReachesTheDelegate)
 {
     test::LogCapture log;

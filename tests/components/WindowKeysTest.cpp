@@ -42,6 +42,16 @@ TEST(WindowKeys, TheKeysGoBackOnlyWhereTheyWentNowhere)
         {"a click or the window manager took them elsewhere",
          {.hadKeys = true, .keysElsewhere = true, .originShown = true, .ownerShown = true}, Target::none},
         {"nowhere to go", {.hadKeys = true}, Target::none},
+        {"a window hidden by its key, where it came from is gone: to the last other window of ours",
+         {.hadKeys = true, .otherShown = true}, Target::other},
+        {"a window opened from another application: ours first, as the application stays in front",
+         {.hadKeys = true, .foreignOrigin = true, .otherShown = true}, Target::other},
+        {"the palette over another application: back to it, before any window of ours",
+         {.hadKeys = true, .foreignOrigin = true, .otherShown = true, .panel = true}, Target::foreignOrigin},
+        {"the palette from nowhere: to a window of ours",
+         {.hadKeys = true, .otherShown = true, .panel = true}, Target::other},
+        {"where the keys came from beats the last window",
+         {.hadKeys = true, .originShown = true, .otherShown = true}, Target::origin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,6 +176,52 @@ TEST_F(WindowKeysTest, AWindowThatNoLongerHasTheKeysGivesNothing)
     activate(owner);
     dialog->hide();
     EXPECT_TRUE(givenToOwn.empty());
+}
+
+// The Workspace hidden by its key while the Compare window is still shown:
+// the keys go to the Compare window, not to the desktop.
+TEST_F(WindowKeysTest, AWindowHiddenWhereItCameFromIsGoneGivesTheKeysToTheLastWindowOfOursShown)
+{
+    const struct {
+        const char* what;
+        // Opens `opened` with the keys as it was, and leaves `owner` (the other window) shown.
+        std::function<void(QWidget& opened)> open;
+    } cases[] = {
+        {"opened before the other window, then clicked",
+         [this](QWidget& opened) {
+             owner.hide();
+             test::drainPostedEvents();
+             opened.show();
+             activate(opened);
+             owner.show();
+             activate(owner);
+             activate(opened);
+         }},
+        {"opened from the palette, which closed since",
+         [this](QWidget& opened) {
+             QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+             panel.setAttribute(Qt::WA_ShowWithoutActivating);
+             panel.resize(200, 100);
+             panel.show();
+             activate(panel);
+             opened.show();
+             activate(opened);
+             panel.hide();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget workspace;
+        workspace.resize(300, 200);
+        c.open(workspace);
+        ASSERT_TRUE(owner.isVisible());
+        givenToOwn.clear();
+        workspace.hide();
+        ASSERT_EQ(givenToOwn.size(), 1u);
+        EXPECT_EQ(givenToOwn.front(), owner.windowHandle());
+        EXPECT_TRUE(givenBack.empty());
+        activate(owner);
+    }
 }
 
 TEST_F(WindowKeysTest, ThePaletteOpenedOverAnotherApplicationGivesItsKeysBack)

@@ -441,10 +441,10 @@ void AgentSetupView::syncConsentPanel()
     auto* buttons = new QHBoxLayout;
     consentCancel_ = new QPushButton(QStringLiteral("Cancel"), panel);
     consentConnect_ = new QPushButton(QStringLiteral("Connect These Agents"), panel);
-    consentCancel_->setAutoDefault(false);
-    consentConnect_->setAutoDefault(false);
-    // The panel's primary button: Return presses it.
-    consentConnect_->setDefault(true);
+    // Return presses the button that has the keys, drawn as the default
+    // one: connecting takes a Tab or a click, never a stray Return.
+    consentCancel_->setAutoDefault(true);
+    consentConnect_->setAutoDefault(true);
     buttons->addWidget(consentCancel_);
     buttons->addStretch(1);
     buttons->addWidget(consentConnect_);
@@ -463,6 +463,7 @@ void AgentSetupView::syncConsentPanel()
     consentPanel_ = panel;
     consentID_ = consent.id;
     panel->open();
+    consentCancel_->setFocus(Qt::OtherFocusReason);
 }
 
 void AgentSetupView::syncTestConfirmation()

@@ -150,12 +150,25 @@ TEST_F(AgentSetupViewTest, NothingIsConnectedBeforeTheConsentPanelSaysSo)
     EXPECT_FALSE(coordinator->pendingConsent());
     EXPECT_TRUE(grants.empty());
 
-    // Return presses the panel's primary button.
-    click(view->connectButton());
-    ASSERT_TRUE(view->consentPanel());
-    EXPECT_TRUE(view->consentConnectButton()->isDefault());
-    QTest::keyClick(view->consentPanel(), Qt::Key_Return);
-    waitIdle();
+    // The panel opens with the keys on Cancel, and Return presses the
+    // button that has them: connecting takes a Tab first.
+    for (const bool tabbed : {false, true}) {
+        SCOPED_TRACE(tabbed ? "Tab, Return" : "Return");
+        click(view->connectButton());
+        ASSERT_TRUE(view->consentPanel());
+        QApplication::setActiveWindow(view->consentPanel());
+        ASSERT_TRUE(test::runEventLoopUntil([this] { return view->consentPanel()->isActiveWindow(); }));
+        ASSERT_EQ(view->consentPanel()->focusWidget(), view->consentCancelButton());
+        if (tabbed) {
+            QTest::keyClick(view->consentPanel()->focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(view->consentPanel()->focusWidget(), view->consentConnectButton());
+        }
+        QTest::keyClick(view->consentPanel()->focusWidget(), Qt::Key_Return);
+        waitIdle();
+        EXPECT_FALSE(coordinator->pendingConsent());
+        EXPECT_FALSE(view->consentPanel());
+        ASSERT_EQ(grants.empty(), !tabbed) << (tabbed ? "Return on Connect declined" : "Return on Cancel connected");
+    }
     EXPECT_FALSE(view->consentPanel());
     ASSERT_EQ(grants.size(), 1u);
     const auto& codex = view->row(AgentFamily::Codex);

@@ -419,6 +419,8 @@ TEST_F(WorkspaceFocusTest, TabFromAClickedOutputGoesToItsOwnButtons)
     EXPECT_TRUE(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
 }
 
+// "Open in Run" pressed twice by keys asks, then keeps editing: the question
+// opens on "Keep Editing", and replacing takes a Tab back to its button.
 TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffTheStorageBar)
 {
     const QString reply = uR"({"score":62,"suggestions":[
@@ -426,11 +428,15 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
          "why":"It helps.","delta":12}]})"_s;
     const struct {
         const char* name;
-        Qt::Key key;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
         WorkspaceScreen after;
     } answers[] = {
-        {"Escape keeps editing", Qt::Key_Escape, WorkspaceScreen::Workshop},
-        {"Replace and Open Run", Qt::Key_Space, WorkspaceScreen::Run},
+        {"Space again keeps editing", {{Qt::Key_Space, Qt::NoModifier}}, WorkspaceScreen::Workshop},
+        {"Return keeps editing", {{Qt::Key_Return, Qt::NoModifier}}, WorkspaceScreen::Workshop},
+        {"Escape keeps editing", {{Qt::Key_Escape, Qt::NoModifier}}, WorkspaceScreen::Workshop},
+        {"Shift+Tab to Replace and Open Run, Space",
+         {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Space, Qt::NoModifier}},
+         WorkspaceScreen::Run},
     };
     install({u"claude"_s});
     for (const auto& answer : answers) {
@@ -444,16 +450,25 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         window.settle();
         workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
         ASSERT_EQ(workspace.sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
-        ASSERT_EQ(workspace.workshop().workshopRun().kind, RevisionApplyResult::Kind::RequiresReplacement);
         window.settle();
         auto* workshop = qobject_cast<WorkshopScreenView*>(window.screen());
         ASSERT_NE(workshop, nullptr);
+        QWidget* openInRun = shownButton(*workshop, u"Open in Run"_s);
+        ASSERT_NE(openInRun, nullptr);
+        openInRun->setFocus(Qt::TabFocusReason);
+        window.press(Qt::Key_Space);
+        ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
         ASSERT_NE(workshop->confirmation(), nullptr);
-        ASSERT_EQ(QApplication::focusWidget(), workshop->confirmation()->replaceButton());
+        ASSERT_EQ(QApplication::focusWidget(), workshop->confirmation()->keepButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
 
-        window.press(answer.key);
+        for (const auto& [key, modifiers] : answer.keys) {
+            window.press(key, modifiers);
+        }
         EXPECT_FALSE(workspace.requests().pendingRevisionReplacement());
         EXPECT_EQ(workspace.screen(), answer.after);
+        EXPECT_EQ(workspace.prompt() == u"Edited after coaching"_s, answer.after == WorkspaceScreen::Workshop)
+            << "the edited revision was replaced";
         window.expectFocusOnScreen();
         if (answer.after == WorkspaceScreen::Run) {
             EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());

@@ -544,9 +544,10 @@ void WorkshopScreenView::rebuildConfirmation()
                                                             }
                                                         });
     confirmationSlot_->addWidget(confirmation_);
-    // The question takes the focus and comes into view below a long candidate.
-    StyledButton* replace = confirmation_->replaceButton();
-    QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
+    // The question takes the keys on "Keep Editing", so that a second press
+    // of the hand-off replaces nothing, and comes into view below a long candidate.
+    StyledButton* keep = confirmation_->keepButton();
+    QTimer::singleShot(0, keep, [keep] { keep->setFocus(Qt::OtherFocusReason); });
     revealWhenLaidOut(*confirmation_);
 }
 

@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
 #include "components/workspace/FocusKeeper.h"
@@ -20,6 +21,7 @@
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -576,6 +578,8 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
         state.requests().cancelRevisionReplacement(pendingID);
         kept();
     });
+    // Replacing decides at once: only the user's Tab or click puts the keys there.
+    markConsequential(*replace_);
     buttons->addWidget(replace_, 0, Qt::AlignVCenter);
     buttons->addWidget(keep_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
@@ -584,6 +588,20 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
     auto* card = new GlassCard(content, chipFaded(WorkspaceColors::warning, 0.4), 6);
     card->setAccessibleName(QStringLiteral("Confirm replacing the current revision with older Coach suggestions"));
     band->addWidget(card, 1);
+}
+
+void WorkshopReplacementConfirmation::keyPressEvent(QKeyEvent* event)
+{
+    // Return answers with the button that has the keys, as Space does.
+    if (isPlainReturn(*event)) {
+        for (StyledButton* button : {keep_, replace_}) {
+            if (button->hasFocus() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace scrivlet

@@ -169,6 +169,9 @@ public:
     StyledButton* replaceButton() const { return replace_; }
     StyledButton* keepButton() const { return keep_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     WorkshopScreenPresentation::Confirmation confirmation_;
     KitText* message_;
