@@ -11,6 +11,7 @@
 #include "models/workspace/WorkspaceResults.h"
 #include "models/workspace/WorkspaceScreens.h"
 #include "platform/SystemClipboard.h"
+#include "services/providers/ProviderRegistry.h"
 #include "services/clipboard/ClipboardBroker.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/compare/CompareState.h"
@@ -473,6 +474,24 @@ void workspaceScreenSwitch(benchmark::State& state)
     }
 }
 BENCHMARK(workspaceScreenSwitch)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The detection pass that showing Providers starts, from refresh() to its
+// statuses applied: mostly the start-up of its lookups' children, one after
+// another. It runs beside the frame, not in it; on a machine where children
+// start slowly this row says so, without a goal.
+void providersDetectionPass(benchmark::State& state)
+{
+    Application application;
+    ProviderRegistry& registry = application.delegate->ensureWorkspaceState(false)->registry();
+    for (auto _ : state) {
+        registry.refresh(false);
+        // Each lookup ends within its deadline, and the pass posts its end.
+        while (registry.isScanning()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+}
+BENCHMARK(providersDetectionPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 long residentKilobytes()
 {

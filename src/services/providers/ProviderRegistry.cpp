@@ -6,7 +6,6 @@
 #include "models/improve/AgentTool.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <map>
@@ -113,6 +112,14 @@ ProviderRegistry::ProviderRegistry(QStringList addedProviderIDs,
     for (const Provider& provider : visibleProviders()) {
         statuses_.push_back(unavailable(provider, std::nullopt));
     }
+    // The latest pass, and the one it superseded finishing its current lookup.
+    passes_.setMaxThreadCount(2);
+}
+
+ProviderRegistry::~ProviderRegistry()
+{
+    latestStamp_->store(0);
+    passes_.waitForDone();
 }
 
 const std::vector<ProviderStatus>& ProviderRegistry::statuses() const
@@ -265,14 +272,23 @@ void ProviderRegistry::refresh(bool discoverNew)
         }
     }
     assign(isScanning_, true, &ProviderRegistry::isScanningChanged);
+    latestStamp_->store(stamp);
 
-    QThreadPool::globalInstance()->start([self = QPointer<ProviderRegistry>(this), stamp, claudePath, discovers,
-                                          visible, candidates, detector = detector_, versionProbe = versionProbe_] {
+    passes_.start([self = QPointer<ProviderRegistry>(this), latest = latestStamp_, stamp, claudePath, discovers,
+                   visible, candidates, detector = detector_, versionProbe = versionProbe_] {
+        // A superseded pass would be dropped whole: it starts no more lookups.
+        const auto superseded = [&] { return latest->load() != stamp; };
         Pass pass{stamp, claudePath, discovers, {}, {}};
         for (const Provider& provider : visible) {
+            if (superseded()) {
+                break;
+            }
             pass.visible.push_back(detect(provider, claudePath, detector, versionProbe));
         }
         for (const Provider& provider : candidates) {
+            if (superseded()) {
+                break;
+            }
             if (auto status = detect(provider, claudePath, detector, versionProbe); status.isInstalled()) {
                 pass.candidates.push_back(std::move(status));
             }

@@ -7,9 +7,12 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +24,10 @@ namespace scrivlet {
 // background thread; only the latest pass is applied, on the main thread.
 // Health learned from real requests survives passes while the executable's
 // path, modification date and size stay the same. Main thread only.
+//
+// Passes run on the registry's own threads, never the application's shared
+// pool: the raster painter splits large fills across that pool and waits for
+// them, so a pass blocked on its lookups there would hold the frame.
 class ProviderRegistry final : public QObject {
     Q_OBJECT
 
@@ -51,6 +58,8 @@ public:
     ProviderRegistry(QStringList addedProviderIDs, std::function<void(const QStringList&)> onAddedProvidersChanged,
                      std::function<QString()> configuredClaudePath, Dependencies dependencies,
                      QObject* parent = nullptr);
+    // Waits for the passes still running; each stops after its current lookup.
+    ~ProviderRegistry() override;
 
     // ---- detection (Part of the registry, callable from any thread) ----
 
@@ -139,6 +148,10 @@ private:
     const Clock& clock_;
     std::uint64_t scanGeneration_ = 0;
     bool discoverPending_ = false;
+    // The stamp of the latest pass, read by the running passes: one that is
+    // no longer the latest stops before its next lookup.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestStamp_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    QThreadPool passes_;
 };
 
 } // namespace scrivlet

@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace scrivlet {
 namespace {
@@ -33,8 +36,32 @@ ExecutableReference reference(const QString& id, std::int64_t size = 100)
 // pass's thread.
 struct FakeTools {
     std::mutex lock;
+    std::condition_variable opened;
     std::map<QString, ClaudeExecutableResolution> found;
     std::function<void()> onDetect;
+    // While held, every lookup waits, as one on a slow child does.
+    bool held = false;
+    int waiting = 0;
+    std::atomic<int> lookups = 0;
+
+    void hold()
+    {
+        std::lock_guard guard(lock);
+        held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(lock);
+            held = false;
+        }
+        opened.notify_all();
+    }
+    int waitingLookups()
+    {
+        std::lock_guard guard(lock);
+        return waiting;
+    }
 
     void install(const QString& id, std::int64_t size = 100)
     {
@@ -48,10 +75,14 @@ struct FakeTools {
     }
     ClaudeExecutableResolution detect(const Provider& provider)
     {
+        ++lookups;
         std::function<void()> hook;
         ClaudeExecutableResolution resolution = ClaudeExecutableResolution::notFound();
         {
-            std::lock_guard guard(lock);
+            std::unique_lock guard(lock);
+            ++waiting;
+            opened.wait(guard, [&] { return !held; });
+            --waiting;
             hook = onDetect;
             if (const auto it = found.find(provider.id); it != found.end()) {
                 resolution = it->second;
@@ -221,6 +252,66 @@ TEST_F(ProviderRegistryTest, OnlyTheLatestPassIsAppliedAndADiscoveryAskedForIsNo
     registry->refresh(false);
     waitForPasses(*registry, 2);
     EXPECT_EQ(ids(registry->detectedUnadded()), QStringList{QStringLiteral("llm")});
+}
+
+TEST_F(ProviderRegistryTest, APassWaitingOnItsLookupsLeavesTheSharedPoolToThePainter)
+{
+    // The raster painter hands parts of a frame to the shared pool and waits
+    // for them: a pass holding that pool's only thread would hold the frame.
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    shared.waitForDone();
+    const int threads = shared.maxThreadCount();
+    shared.setMaxThreadCount(1);
+    auto registry = make();
+    tools.hold();
+    registry->refresh(false);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return tools.waitingLookups() == 1; }));
+    std::atomic<bool> ran = false;
+    EXPECT_TRUE(shared.tryStart([&] { ran = true; }));
+    tools.release();
+    waitForPasses(*registry, 1);
+    shared.waitForDone();
+    shared.setMaxThreadCount(threads);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ProviderRegistryTest, ASupersededPassStartsNoFurtherLookups)
+{
+    auto registry = make();
+    tools.install(QStringLiteral("codex"));
+    tools.hold();
+    registry->refresh(false);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return tools.waitingLookups() == 1; }));
+    // The screen shown again while the first pass waits on its first lookup.
+    registry->refresh(false);
+    tools.release();
+    waitForPasses(*registry, 1);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return discarded == 1; }));
+    EXPECT_EQ(completed, 1);
+    // One lookup of the superseded pass, and every tool once for the latest.
+    EXPECT_EQ(tools.lookups, 1 + 4);
+    EXPECT_TRUE(registry->status(QStringLiteral("codex"))->isInstalled());
+}
+
+TEST_F(ProviderRegistryTest, DestroyedMidPassItWaitsForTheLookupAndAppliesNothing)
+{
+    auto registry = make();
+    tools.install(QStringLiteral("codex"));
+    tools.hold();
+    registry->refresh(true);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return tools.waitingLookups() == 1; }));
+    std::thread releasing([&] { tools.release(); });
+    registry.reset();
+    // Nothing of the pass outlives the registry: no lookup is under way or
+    // begins later, and nothing is applied or reported.
+    const int lookups = tools.lookups;
+    EXPECT_EQ(tools.waitingLookups(), 0);
+    releasing.join();
+    QThreadPool::globalInstance()->waitForDone();
+    test::drainPostedEvents();
+    EXPECT_EQ(tools.lookups, lookups);
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(discarded, 0);
 }
 
 TEST_F(ProviderRegistryTest, APassDuringWhichTheClaudePathChangedIsDroppedAndRunAgain)

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 
 namespace scrivlet::test {
@@ -37,7 +39,11 @@ protected:
         // Tools where a user's would be, with their versions.
         ProviderRegistry::Dependencies dependencies;
         dependencies.detector = [this](const Provider& provider, const QString&) {
-            std::lock_guard guard(toolsLock);
+            ++lookups;
+            std::unique_lock guard(toolsLock);
+            ++waitingLookups;
+            released.wait(guard, [&] { return !lookupsHeld; });
+            --waitingLookups;
             if (!installedTools.contains(provider.id)) {
                 return ClaudeExecutableResolution::notFound();
             }
@@ -57,6 +63,9 @@ protected:
         registry = std::make_unique<ProviderRegistry>(QStringList(), [](const QStringList&) {},
                                                       [] { return QString(); }, std::move(dependencies));
     }
+
+    // A failed check must not leave a pass waiting for the registry's end.
+    ~ProvidersScreenViewTest() override { releaseLookups(); }
 
     // Not settled: the pass that showing it starts is still running.
     ProvidersScreenView& show(Appearance appearance = Appearance::Light,
@@ -126,6 +135,43 @@ protected:
         return static_cast<ProvidersScanningFace*>(screen->scanButton())->label()->text() + u" (disabled)"_s;
     }
 
+    // Lookups wait while held, as they do on slow children.
+    void holdLookups()
+    {
+        std::lock_guard guard(toolsLock);
+        lookupsHeld = true;
+    }
+    void releaseLookups()
+    {
+        {
+            std::lock_guard guard(toolsLock);
+            lookupsHeld = false;
+        }
+        released.notify_all();
+    }
+    bool lookupsWaiting(int count)
+    {
+        return runEventLoopUntil([&] {
+            std::lock_guard guard(toolsLock);
+            return waitingLookups == count;
+        });
+    }
+    void install(const QStringList& ids)
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = ids;
+    }
+    // Shown again, as a switch back to the screen shows it.
+    void showAgain()
+    {
+        screen->hide();
+        screen->show();
+    }
+
+    std::condition_variable released;
+    bool lookupsHeld = false;
+    int waitingLookups = 0;
+    std::atomic<int> lookups = 0;
     ProvidersScreenView* screen = nullptr;
     // Where the detector finds every tool.
     QString toolFolder = u"/home/dana/.local/bin/"_s;
@@ -164,6 +210,65 @@ TEST_F(ProvidersScreenViewTest, BeforeTheFirstPassRowsShowOnlyTheirTitleAndShowi
     EXPECT_TRUE(buttonTitles(row(u"claude"_s)).isEmpty());
     EXPECT_TRUE(view.detectedRows().isEmpty());
     EXPECT_EQ(view.callout()->label()->text(), ProviderScreenText::callout());
+}
+
+TEST_F(ProvidersScreenViewTest, ShownAgainItDrawsTheLastStatusesAtOnceAndItsPassRedrawsIt)
+{
+    install({u"claude"_s});
+    open();
+    ProvidersScreenView& view = show();
+    waitForPass();
+    const QStringList claude{u"Claude Code"_s, u"/home/dana/.local/bin/claude · v2.0.14 · last used never"_s,
+                             u"[○ Installed, unverified]"_s, u"[Workspace default]"_s};
+    const QStringList codexMissing{u"Codex CLI"_s, u"npm install -g @openai/codex"_s, u"[○ Unavailable]"_s};
+    ASSERT_EQ(shownTexts(row(u"claude"_s)), claude);
+    ASSERT_EQ(shownTexts(row(u"codex"_s)), codexMissing);
+
+    // Codex installed meanwhile; the lookups are slow.
+    install({u"claude"_s, u"codex"_s});
+    holdLookups();
+    const int before = lookups;
+    showAgain();
+    // Drawn before any lookup answered: the last pass's rows, and the wait.
+    EXPECT_EQ(shownTexts(row(u"claude"_s)), claude);
+    EXPECT_EQ(shownTexts(row(u"codex"_s)), codexMissing);
+    EXPECT_EQ(buttonTitles(row(u"codex"_s)), QStringList{u"Copy install cmd"_s});
+    EXPECT_EQ(scanTitle(), u"Scanning… (disabled)"_s);
+    EXPECT_EQ(view.subtitle()->text(), u"1 discovered · 0 succeeded this session · checked just now"_s);
+    ASSERT_TRUE(lookupsWaiting(1));
+
+    // Shown once more while that pass waits: the newer pass is the one that
+    // lands, and the older one looks up nothing more.
+    showAgain();
+    ASSERT_TRUE(lookupsWaiting(2));
+    releaseLookups();
+    waitForPass();
+    EXPECT_EQ(lookups - before, 1 + 4);
+    EXPECT_EQ(shownTexts(row(u"codex"_s)),
+              QStringList({u"Codex CLI"_s, u"/home/dana/.local/bin/codex · ? · last used never"_s,
+                           u"[○ Installed, unverified]"_s}));
+    EXPECT_EQ(buttonTitles(row(u"codex"_s)), QStringList{u"Make Workspace default"_s});
+    EXPECT_EQ(scanTitle(), u"Scan for CLIs"_s);
+    EXPECT_EQ(view.subtitle()->text(), u"2 discovered · 0 succeeded this session · checked just now"_s);
+}
+
+TEST_F(ProvidersScreenViewTest, ClosedWhilePassRunsTheScreenLeavesItToTheRegistry)
+{
+    install({u"claude"_s});
+    open();
+    show();
+    waitForPass();
+    install({u"claude"_s, u"gemini"_s});
+    holdLookups();
+    showAgain();
+    ASSERT_TRUE(lookupsWaiting(1));
+    // The window and its screen go while the lookup waits.
+    window.reset();
+    screen = nullptr;
+    releaseLookups();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !registry->isScanning(); }));
+    settle();
+    EXPECT_TRUE(registry->status(u"gemini"_s)->isInstalled());
 }
 
 TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
