@@ -567,6 +567,11 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
     new KeysWait(area, control, otherwise);
 }
 
+void takesKeysOnClick(QWidget& control)
+{
+    control.setFocusPolicy(Qt::StrongFocus);
+}
+
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)
 {
     // A push button with the keys would take Return from the default one.

@@ -162,6 +162,11 @@ void setKeysAfter(QWidget& control, QWidget& next);
 // elsewhere in its window (the user's Tab or click).
 void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 
+// `control` opens a sheet or asks a question: a click gives it the keys, as
+// Tab does, so that they come back to it when the sheet or the question goes
+// rather than to whatever had them before (a rename field, where Return renames).
+void takesKeysOnClick(QWidget& control);
+
 // A question about what cannot be undone comes up with the keys and the ring
 // on `cancel`; `action` is drawn as the default button, which Return presses.
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action);

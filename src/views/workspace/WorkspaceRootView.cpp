@@ -522,9 +522,14 @@ void WorkspaceRootView::placeToast()
 void WorkspaceRootView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // The sheet is a window of its own: it takes the Workspace's look anew.
-    if (event->type() == QEvent::PaletteChange && recipeEditorSheet_) {
-        ScrivletTheme::applyToWindow(*recipeEditorSheet_, ScrivletTheme::appearanceOf(*this));
+    // A sheet is a window of its own: it takes its look over the Workspace anew.
+    if (event->type() == QEvent::PaletteChange) {
+        for (WorkspaceSheet* sheet : std::initializer_list<WorkspaceSheet*>{
+                 savePromptSheet_, recipeFillSheet_, localPromptSheet_, recipeEditorSheet_}) {
+            if (sheet) {
+                sheet->followLook(*this);
+            }
+        }
     }
 }
 
@@ -581,7 +586,7 @@ void WorkspaceRootView::presentSavePrompt()
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*sheet);
-    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    sheet->followLook(*this);
     savePromptSheet_ = sheet;
     // The keys go to the name first, once the sheet is a window of its own.
     sheet->nameField()->setFocus(Qt::OtherFocusReason);
@@ -626,8 +631,7 @@ void WorkspaceRootView::presentLocalPrompt()
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*sheet);
-    // The editor is always drawn dark, whatever the desktop's scheme.
-    ScrivletTheme::applyToWindow(*sheet, Appearance::Dark);
+    sheet->followLook(*this);
     localPromptSheet_ = sheet;
     // The keys start in the copy being edited, never on the read-only
     // source or on a question still asked from before the sheet closed.
@@ -1002,6 +1006,7 @@ void WorkspaceRootView::presentRecipeFill()
                                      state_.clock(), this);
     keepSheetFocus(*sheet, sheet->openButton(), screenView());
     centreOnOwnerWhenShown(*sheet);
+    sheet->followLook(*this);
     recipeFillSheet_ = sheet;
     presentedFillID_ = formID;
     sheet->show();
@@ -1075,7 +1080,7 @@ void WorkspaceRootView::presentRecipeEditor()
         },
         state_.clock(), this);
     keepSheetFocus(*sheet, sheet->primaryButton(), screenView());
-    ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+    sheet->followLook(*this);
     centreOnOwnerWhenShown(*sheet);
     recipeEditorSheet_ = sheet;
     sheet->show();

@@ -896,7 +896,8 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          runEditor},
     };
     // The route that left the keys on "Clear Session…": Recipes chosen with
-    // the mouse, "New Prompt" clicked, the prompt saved.
+    // the mouse, "New Prompt" clicked, the prompt saved. The click gave
+    // "New Prompt" the keys, and they come back to it.
     closings.push_back(
         {"Recipes chosen with the mouse: New Prompt clicked, saved",
          [&] {
@@ -915,7 +916,7 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              typeNewPrompt();
              QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
          },
-         [&] { return static_cast<QWidget*>(qobject_cast<RecipesScreenView*>(driver->screen())->searchField()); }});
+         {}});
     for (const Closing& closing : closings) {
         SCOPED_TRACE(closing.name);
         driver.reset();
@@ -1255,6 +1256,179 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         QAccessibleTextInterface* text = read->textInterface();
         if (control.text) {
             EXPECT_TRUE(text && text->text(0, text->characterCount()) == *control.text) << "its contents are not read";
+        }
+    }
+}
+
+// A click on an entry of the list leaves the keys on the list, though the
+// list gives way to its progress row while the library searches again: the
+// arrow keys then move the selection, and typing renames nothing.
+TEST_F(WorkspaceClosingFocusTest, AClickOnAListEntryLeavesTheKeysOnTheList)
+{
+    saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
+    saved(u"slotted"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    show(open());
+    settleAll();
+    auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+    RecipeListView* list = recipes.recipeList();
+    ASSERT_EQ(list->rows().size(), 2);
+    const QList<RecipesScreenPresentation::ListRow> before = list->rows();
+    recipes.searchField()->setFocus(Qt::TabFocusReason);
+    settleAll();
+    const RecipeLibraryState& library = state->recipes().recipeLibrary();
+    for (const int row : {1, 0, 1}) {
+        SCOPED_TRACE(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(row).center());
+        // The views answer before the store does, as they do while it searches on its own thread.
+        WorkspaceWindowDriver::settle();
+        settleAll();
+        driver->activate();
+        ASSERT_EQ(library.selectedRecipeID(), before.at(row).id);
+        EXPECT_EQ(QApplication::focusWidget(), list) << "the keys go to " << describe(QApplication::focusWidget());
+    }
+    key(Qt::Key_Up);
+    EXPECT_EQ(library.selectedRecipeID(), before.at(0).id) << "the arrow did not move the selection";
+    EXPECT_EQ(QApplication::focusWidget(), list) << "the keys go to " << describe(QApplication::focusWidget());
+    key(Qt::Key_X);
+    key(Qt::Key_Return);
+    for (qsizetype row = 0; row < before.size(); ++row) {
+        EXPECT_EQ(list->rows().at(row).name, before.at(row).name) << "typing renamed an entry";
+    }
+}
+
+// Every sheet of the Recipes screen, opened from an entry chosen with the
+// mouse by a click or by Tab and Space, and closed by Escape, by its Cancel
+// or Close, or by its action: the keys come back to the control that opened
+// it, as the window manager gives the window the keys back, and a typed
+// character and Return rename nothing.
+TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackToWhatOpenedIt)
+{
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
+    const RecipeStoreSnapshot review =
+        saved(u"slotted"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto recipes = [this] { return qobject_cast<RecipesScreenView*>(driver->screen()); };
+    const auto detail = [recipes] { return recipes()->detailPane(); };
+    const auto sheet = [this]() -> QWidget* {
+        WorkspaceRootView& root = driver->root();
+        for (QWidget* shown : std::initializer_list<QWidget*>{root.localPromptSheet(), root.recipeFillSheet(),
+                                                              root.recipeEditorSheet(), root.savePromptSheet()}) {
+            if (shown) {
+                return shown;
+            }
+        }
+        return nullptr;
+    };
+    const auto press = [this](QWidget* control, bool clicks) {
+        ASSERT_NE(control, nullptr);
+        if (clicks) {
+            QTest::mouseClick(control, Qt::LeftButton);
+            settleAll();
+        } else {
+            pressOn(control);
+        }
+    };
+    struct Opening {
+        const char* name;
+        const RecipeStoreSnapshot* entry;
+        std::function<QWidget*()> opener;
+        std::function<QWidget*()> cancel;
+        // Closes the sheet by its action, where it has one that leaves the screen shown.
+        std::function<void()> act;
+    };
+    const std::vector<Opening> openings = {
+        {"Edit a Copy", &review, [&] { return static_cast<QWidget*>(detail()->editCopyButton()); },
+         [&] { return static_cast<QWidget*>(driver->root().localPromptSheet()->closeButton()); }, {}},
+        {"Resume Local Copy", &review, [&] { return static_cast<QWidget*>(recipes()->resumeLocalCopyButton()); },
+         [&] { return static_cast<QWidget*>(driver->root().localPromptSheet()->closeButton()); }, {}},
+        {"Fill Recipe", &triage, [&] { return static_cast<QWidget*>(detail()->fillButton()); },
+         [&] { return static_cast<QWidget*>(driver->root().recipeFillSheet()->cancelButton()); }, {}},
+        {"Save as New Revision", &triage, [&] { return static_cast<QWidget*>(detail()->newRevisionButton()); },
+         [&] { return static_cast<QWidget*>(driver->root().recipeEditorSheet()->cancelButton()); },
+         [&] {
+             SessionTextView* text = driver->root().recipeEditorSheet()->templateEditor()->textView();
+             text->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(text, u" Now."_s);
+             settleAll();
+             pressOn(driver->root().recipeEditorSheet()->primaryButton());
+         }},
+        {"New Prompt", &review, [&] { return static_cast<QWidget*>(shownButton(*recipes(), u"New Prompt"_s)); },
+         [&] { return static_cast<QWidget*>(driver->root().savePromptSheet()->cancelButton()); },
+         [&] {
+             SavePromptView* save = driver->root().savePromptSheet();
+             QTest::keyClicks(save->nameField(), u"Greeting"_s);
+             save->bodyEditor()->textView()->setFocus(Qt::TabFocusReason);
+             QTest::keyClicks(save->bodyEditor()->textView(), u"Hello there"_s);
+             settleAll();
+             QTest::keyClick(save->nameField(), Qt::Key_Return);
+         }},
+    };
+    enum class Closing { Escape, Cancel, Action };
+    for (const Opening& opening : openings) {
+        for (const bool clicks : {true, false}) {
+            for (const Closing closing : {Closing::Escape, Closing::Cancel, Closing::Action}) {
+                if (closing == Closing::Action && !opening.act) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(opening.name) + (clicks ? ", clicked" : ", by Tab and Space") + ", closed by " +
+                             (closing == Closing::Escape ? "Escape" : closing == Closing::Cancel ? "Cancel" : "action"));
+                driver.reset();
+                show(open());
+                settleAll();
+                auto& shown = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+                if (std::string_view(opening.name) == "Resume Local Copy" && !state->localPromptEditor().session()) {
+                    // A copy kept from before.
+                    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review));
+                    settleAll();
+                    pressOn(driver->root().localPromptSheet()->closeButton());
+                    driver->activate();
+                }
+                // The entry chosen with the mouse, as a new user chooses it.
+                RecipeListView* list = shown.recipeList();
+                qsizetype row = 0;
+                while (row < list->rows().size() && list->rows().at(row).id != opening.entry->recipe.id) {
+                    ++row;
+                }
+                ASSERT_LT(row, list->rows().size());
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(row).center());
+                WorkspaceWindowDriver::settle();
+                settleAll();
+                driver->activate();
+
+                press(opening.opener(), clicks);
+                QWidget* up = sheet();
+                ASSERT_NE(up, nullptr) << "no sheet came up";
+                // The window manager gives the sheet the keys, and the window them back once it goes.
+                QApplication::setActiveWindow(up->window());
+                settleAll();
+                switch (closing) {
+                case Closing::Escape: key(Qt::Key_Escape); break;
+                case Closing::Cancel: press(opening.cancel(), clicks); break;
+                case Closing::Action: opening.act(); break;
+                }
+                // The views answer before the library does.
+                WorkspaceWindowDriver::settle();
+                settleAll();
+                driver->activate();
+                settleAll();
+
+                ASSERT_EQ(sheet(), nullptr) << "the sheet stayed";
+                QWidget* focused = QApplication::focusWidget();
+                const QPointer<QWidget> expected = opening.opener();
+                ASSERT_TRUE(expected && expected->isVisible()) << "the opener is gone";
+                EXPECT_EQ(focused, expected.data())
+                    << "the keys go to " << describe(focused) << ", not to " << describe(expected);
+                ASSERT_TRUE(state->recipes().recipeLibrary().selectedRecipe());
+                const QString name = state->recipes().recipeLibrary().selectedRecipe()->name;
+                key(Qt::Key_X);
+                if (QApplication::activeModalWidget() || sheet()) {
+                    continue;
+                }
+                key(Qt::Key_Return);
+                settleAll();
+                ASSERT_TRUE(state->recipes().recipeLibrary().selectedRecipe());
+                EXPECT_EQ(state->recipes().recipeLibrary().selectedRecipe()->name, name) << "typing renamed it";
+            }
         }
     }
 }

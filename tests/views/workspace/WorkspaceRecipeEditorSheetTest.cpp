@@ -15,7 +15,13 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
 #include "views/workspace/run/RunScreenView.h"
+#include "views/workspace/sheets/LocalPromptEditorView.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
+#include "views/workspace/sheets/RecipeFillView.h"
+#include "views/workspace/sheets/SavePromptView.h"
+#include "services/workspace/sheets/LocalPromptState.h"
+#include "services/workspace/sheets/SavePromptState.h"
+#include "support/WidgetRendering.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -152,10 +158,6 @@ TEST_F(WorkspaceRecipeEditorSheetTest, FromCurrentSavesTheExactTemplateWithItsVa
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->size(), QSize(RecipeEditorView::kWidth, RecipeEditorView::kHeight));
-    // A window of its own, it takes the Workspace's look, also when that changes.
-    EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), Appearance::Dark);
-    ScrivletTheme::applyToWindow(*window, Appearance::Light);
-    EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), Appearance::Light);
     EXPECT_EQ(sheet->templateEditor()->text(), prompt);
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("recipeEditorPreview"))->text(),
               QStringLiteral("Variables (2): file, risk"));
@@ -188,6 +190,68 @@ TEST_F(WorkspaceRecipeEditorSheetTest, FromCurrentSavesTheExactTemplateWithItsVa
     ASSERT_TRUE(revision.value());
     EXPECT_EQ(revision.value()->revision.templateText, prompt);
     EXPECT_EQ(revision.value()->revision.contentKind, RecipeContentKind::SlotTemplate);
+}
+
+// The sheets that edit a saved prompt's text (Edit a Copy, Fill Recipe, the
+// recipe editor) are drawn dark over a light Workspace as over a dark one,
+// and stay so when the Workspace's look changes under them; the save-prompt
+// sheet takes the Workspace's look, and follows it.
+TEST_F(WorkspaceRecipeEditorSheetTest, TheSheetsThatEditSavedTextAreDarkAndSaveAsPromptFollowsTheWorkspace)
+{
+    holdSession(QStringLiteral("Triage {{issue}} today."));
+    const RecipeStoreSnapshot triage =
+        saved(QStringLiteral("Triage"), QStringLiteral("Triage {{issue}} today."), RecipeContentKind::SlotTemplate);
+    const RecipeStoreSnapshot review =
+        saved(QStringLiteral("Review"), QStringLiteral("Review the diff."), RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> sheet;
+        // None: the Workspace's look.
+        std::optional<Appearance> look;
+    } sheets[] = {
+        {"edit-a-copy", [&] { state->localPrompt().editSavedPromptCopy(review); },
+         [&] { return static_cast<QWidget*>(root->localPromptSheet()); }, Appearance::Dark},
+        {"fill-recipe", [&] { state->recipeSheets().openRecipeFill(triage); },
+         [&] { return static_cast<QWidget*>(root->recipeFillSheet()); }, Appearance::Dark},
+        {"save-as-recipe", [&] { choose(QStringLiteral("From Current")); },
+         [&] { return static_cast<QWidget*>(root->recipeEditorSheet()); }, Appearance::Dark},
+        {"save-as-new-revision", [&] { state->recipeSheets().openRecipeRevisionEditor(triage, triage.revision.id); },
+         [&] { return static_cast<QWidget*>(root->recipeEditorSheet()); }, Appearance::Dark},
+        {"save-as-prompt", [&] { state->savePrompt().openNewSavedPrompt(); },
+         [&] { return static_cast<QWidget*>(root->savePromptSheet()); }, std::nullopt},
+    };
+    for (const auto& shown : sheets) {
+        for (const Appearance workspace : {Appearance::Light, Appearance::Dark}) {
+            const Appearance other = workspace == Appearance::Light ? Appearance::Dark : Appearance::Light;
+            SCOPED_TRACE(std::string(shown.name) + (workspace == Appearance::Light ? " over a light Workspace"
+                                                                                    : " over a dark Workspace"));
+            state->setScreen(WorkspaceScreen::Run);
+            show();
+            ScrivletTheme::applyToWindow(*window, workspace);
+            redraw();
+            shown.open();
+            settle(*store);
+            redraw();
+            QWidget* sheet = shown.sheet();
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_TRUE(sheet->isVisible());
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), shown.look.value_or(workspace));
+            test::keepRender(test::renderWidget(*sheet, sheet->size()),
+                             QStringLiteral("workspace-sheet-%1-over-%2")
+                                 .arg(QString::fromLatin1(shown.name),
+                                      workspace == Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark")));
+
+            // The Workspace's look changes while the sheet is up.
+            ScrivletTheme::applyToWindow(*window, other);
+            redraw();
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*sheet), shown.look.value_or(other));
+
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            redraw();
+            ASSERT_EQ(shown.sheet(), nullptr) << "Escape left the sheet up";
+        }
+    }
 }
 
 TEST_F(WorkspaceRecipeEditorSheetTest, ClosingTheSheetAnyWayCancelsTheFormItWasOpenedFor)

@@ -10,6 +10,7 @@
 #include "components/WrappingRow.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -291,6 +292,9 @@ QWidget* RecipeDetailPane::buildActions()
     delete_->setAccessibleName(QStringLiteral("Ask to delete selected recipe and all revisions"));
     connect(delete_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().requestDelete(); });
     layout->addTrailingWidget(delete_);
+    for (StyledButton* opener : {editCopy_, fill_, newRevision_, delete_}) {
+        takesKeysOnClick(*opener);
+    }
     return row;
 }
 

@@ -187,6 +187,7 @@ QWidget* RecipesScreenView::buildHeader()
     recoverDraft_ = recipesSurfaceButton(QStringLiteral("Recover Save Draft"), header);
     connect(recoverDraft_, &QAbstractButton::clicked, this, [this] { state_.savePrompt().resumeSavePromptDraft(); });
     for (StyledButton* button : {resumeLocal_, newPrompt_, saveClipboard_, recoverDraft_}) {
+        takesKeysOnClick(*button);
         row->addWidget(button, 0, Qt::AlignTop);
     }
     return header;
@@ -466,6 +467,12 @@ void RecipesScreenView::refreshSearch()
 void RecipesScreenView::refreshList()
 {
     const RecipesScreenPresentation::ListColumn shown = RecipesScreenPresentation::listColumn(state_);
+    // Choosing an entry searches again, and the list gives way to the
+    // progress row meanwhile: the keys wait for the list rather than pass to
+    // the detail pane's rename field, where a typed character would rename.
+    if (shown.kind != ListKind::Results && window()->focusWidget() == list_ && listResults_->isVisible()) {
+        keysWaitFor(*this, *list_);
+    }
     listLoading_->setVisible(shown.kind == ListKind::Loading);
     listText_->setVisible(shown.kind == ListKind::NoMatches || shown.kind == ListKind::Empty);
     listIssue_->setVisible(shown.kind == ListKind::Failed);

@@ -140,7 +140,7 @@ void LocalPromptDisclosure::showTitle()
 
 LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& controller, std::function<void()> onClose,
                                              std::function<void()> onOpenWorkspace, QWidget* parent)
-    : WorkspaceSheet(parent), controller_(controller), onClose_(std::move(onClose)),
+    : WorkspaceSheet(SheetLook::Dark, parent), controller_(controller), onClose_(std::move(onClose)),
       onOpenWorkspace_(std::move(onOpenWorkspace))
 {
     setObjectName(QStringLiteral("localPromptSheet"));

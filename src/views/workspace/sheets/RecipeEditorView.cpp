@@ -36,7 +36,7 @@ constexpr int kTemplateBoxHeight = 170;
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
                                    const Clock& clock, QWidget* parent)
-    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
+    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
       clock_(clock)
 {
     setObjectName(QStringLiteral("recipeEditorSheet"));

@@ -26,14 +26,12 @@ namespace scrivlet {
 
 RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore& store, Actions actions,
                                const Clock& clock, QWidget* parent)
-    : WorkspaceSheet(parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
+    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
       clock_(clock)
 {
     setObjectName(QStringLiteral("recipeFillSheet"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
-    // The sheet keeps the dark scheme whatever the Workspace shows.
-    ScrivletTheme::applyToWindow(*this, Appearance::Dark);
     QVBoxLayout* sheet = layOutSheet(QStringLiteral("Fill Recipe"), 20);
 
     scroll_ = sheetScrollArea(this);

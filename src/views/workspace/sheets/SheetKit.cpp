@@ -107,7 +107,19 @@ QScrollArea* sheetScrollArea(QWidget* parent)
     return scroll;
 }
 
-WorkspaceSheet::WorkspaceSheet(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+WorkspaceSheet::WorkspaceSheet(SheetLook look, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), look_(look)
+{
+    if (look_ == SheetLook::Dark) {
+        ScrivletTheme::applyToWindow(*this, Appearance::Dark);
+    }
+}
+
+void WorkspaceSheet::followLook(const QWidget& workspace)
+{
+    ScrivletTheme::applyToWindow(
+        *this, look_ == SheetLook::Dark ? Appearance::Dark : ScrivletTheme::appearanceOf(workspace));
+}
 
 QStringList WorkspaceSheet::shownTexts() const
 {

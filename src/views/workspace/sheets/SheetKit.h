@@ -27,6 +27,11 @@ class SelectableText;
 
 // The pieces the Workspace's sheets are built from.
 
+// How a sheet is drawn: dark whatever the Workspace shows (the sheets that
+// edit a saved prompt's text: Edit a Copy, Fill Recipe, the recipe editor),
+// or in the Workspace's own look.
+enum class SheetLook { Dark, Workspace };
+
 // A Workspace sheet: drawn on the Workspace's background, laid out as one
 // column inside its margins. On a screen shorter than it, it is shown inside
 // the screen's free area and its scroll area gives up the difference, so its
@@ -38,8 +43,12 @@ public:
     // The lines of text a user reads now, in order (not the controls' titles).
     QStringList shownTexts() const;
 
+    // Takes its look over `workspace`, the window it is shown on, each time
+    // that window's look is set.
+    void followLook(const QWidget& workspace);
+
 protected:
-    explicit WorkspaceSheet(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    explicit WorkspaceSheet(SheetLook look, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
     // Titles the window and lays a column over it, `margin` points inside its edges.
     QVBoxLayout* layOutSheet(const QString& title, int margin);
@@ -49,6 +58,9 @@ protected:
 
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    SheetLook look_;
 };
 
 // Word-wrapped text: a fixed line, or one the sheet fills in as it shows.

@@ -20,7 +20,7 @@ using test::drainPostedEvents;
 // points above a button, the whole of a fixed `height`.
 class FormSheet final : public WorkspaceSheet {
 public:
-    FormSheet(int height, int formHeight)
+    FormSheet(int height, int formHeight) : WorkspaceSheet(SheetLook::Workspace)
     {
         setFixedSize(480, height);
         QVBoxLayout* column = layOutSheet(QStringLiteral("Form"), 20);
