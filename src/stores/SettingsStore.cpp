@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -262,6 +263,18 @@ std::uint64_t SettingsStore::currentRevision() const
     return revision_;
 }
 
+std::uint64_t SettingsStore::revisionOf(AppSettings::Fields fields) const
+{
+    requireMainThread();
+    std::uint64_t latest = 0;
+    for (const AppSettings::CodingKeys key : AppSettings::allCodingKeys()) {
+        if (fields.contains(key)) {
+            latest = std::max(latest, fieldRevisions_[std::size_t(key)]);
+        }
+    }
+    return latest;
+}
+
 QString SettingsStore::fileURL() const
 {
     requireMainThread();
@@ -331,7 +344,9 @@ void SettingsStore::emitPending()
 
 void SettingsStore::assignSettings(AppSettings settings)
 {
-    pendingFields_ |= AppSettings::changedFields(settings_, settings);
+    const AppSettings::Fields changed = AppSettings::changedFields(settings_, settings);
+    pendingFields_ |= changed;
+    unrevisedFields_ |= changed;
     settings_ = std::move(settings);
     readTargets_.reset();
     notify(SettingsNotice);
@@ -585,8 +600,19 @@ void SettingsStore::install(LoadedSettings loaded)
     installingSettings_ = false;
     retainedValues_ = std::move(loaded.extras);
     retainedNumbers_ = std::move(loaded.numbers);
-    ++revision_;
+    raiseRevision();
     dirty_ = loaded.needsSave;
+}
+
+void SettingsStore::raiseRevision()
+{
+    ++revision_;
+    for (const AppSettings::CodingKeys key : AppSettings::allCodingKeys()) {
+        if (unrevisedFields_.contains(key)) {
+            fieldRevisions_[std::size_t(key)] = revision_;
+        }
+    }
+    unrevisedFields_ = {};
 }
 
 // ---- saving ----
@@ -597,7 +623,7 @@ void SettingsStore::changePath()
     if (installingSettings_) {
         return;
     }
-    ++revision_;
+    raiseRevision();
     dirty_ = true;
     scheduleSave();
 }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -124,6 +125,10 @@ public:
     // settingsChanged (a change) and storageHealthChanged (a save).
     bool hasUnsavedChanges() const;
     std::uint64_t currentRevision() const;
+    // The revision of the latest change that gave any of `fields` another
+    // value (0 before any): what a holder fences by when only those fields
+    // matter to it, since the palette saves its draft at every keystroke.
+    std::uint64_t revisionOf(AppSettings::Fields fields) const;
     // The settings file's location; empty while working without a data folder.
     QString fileURL() const;
     // Where the latest successful reset kept a copy of what it replaced; none
@@ -289,6 +294,8 @@ private:
     std::expected<LoadedSettings, StorageIssue> decodeParsed(QByteArrayView bytes) const;
     void install(LoadedSettings loaded);
     void assignSettings(AppSettings settings);
+    // One change or install: the revision and that of every field it changed.
+    void raiseRevision();
     void record(const StorageIssue& issue);
     void updateHealth(HealthChange change, std::optional<StorageIssue> issue = std::nullopt);
     std::optional<StorageIssue> healthIssue() const;
@@ -319,6 +326,10 @@ private:
     Scheduler::Duration debounceInterval_;
     std::unique_ptr<Debouncer> pendingSave_;
     std::uint64_t revision_ = 0;
+    // Per field, the revision that last gave it another value; the fields
+    // assigned since the last raise get the next one.
+    std::array<std::uint64_t, AppSettings::kCodingKeyCount> fieldRevisions_{};
+    AppSettings::Fields unrevisedFields_;
     std::uint64_t saveGeneration_ = 0;
     bool dirty_ = false;
     bool installingSettings_ = false;

@@ -1196,6 +1196,62 @@ TEST_F(SettingsStoreTest, AnAcknowledgedSaveThatFailsChangesNothingInMemory)
     EXPECT_EQ(store->storageHealth().issue(), issue(Operation::Write, Reason::WriteFailed));
 }
 
+// ---- the revision of a set of fields ----
+
+TEST_F(SettingsStoreTest, AFieldSetsRevisionMovesOnlyWhenOneOfItsFieldsTakesAnotherValue)
+{
+    const AppSettings::Fields targets = AppSettings::targetAndSelectionFields();
+    const AppSettings::Fields draft{AppSettings::CodingKeys::PendingDraft};
+    const struct {
+        const char* name;
+        std::function<void(SettingsStore&)> change;
+        bool movesTargets;
+        bool movesDraft;
+    } cases[] = {
+        {"a draft saved",
+         [](SettingsStore& store) {
+             store.updateSettings([](AppSettings& s) {
+                 s.pendingDraft = AppSettings::PendingDraft{.text = QStringLiteral("fix teh"), .savedAt = Date(1)};
+             });
+         },
+         false, true},
+        {"an equal value assigned", [](SettingsStore& store) { store.setSettings(store.settings()); }, false, false},
+        {"the selection changed",
+         [](SettingsStore& store) {
+             store.updateSettings([](AppSettings& s) { s.selectedImprovementTargetID = Uuid::generate(); });
+         },
+         true, false},
+        {"a target saved with acknowledgement",
+         [](SettingsStore& store) {
+             AppSettings next = store.settings();
+             next.claudeCodeCLIPath = QStringLiteral("/opt/claude");
+             ASSERT_EQ(store.saveAcknowledged(next), std::nullopt);
+         },
+         true, false},
+        {"a target and the draft in one change",
+         [](SettingsStore& store) {
+             store.updateSettings([](AppSettings& s) {
+                 s.claudeCodeCLIPath = QStringLiteral("/opt/claude");
+                 s.pendingDraft = AppSettings::PendingDraft{.text = QStringLiteral("fix"), .savedAt = Date(2)};
+             });
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        auto store = open();
+        // A change of either kind first, so that neither starts at the current revision.
+        store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+        const std::uint64_t targetsBefore = store->revisionOf(targets);
+        const std::uint64_t draftBefore = store->revisionOf(draft);
+        ASSERT_LT(targetsBefore, store->currentRevision());
+        c.change(*store);
+        EXPECT_EQ(store->revisionOf(targets), c.movesTargets ? store->currentRevision() : targetsBefore);
+        EXPECT_EQ(store->revisionOf(draft), c.movesDraft ? store->currentRevision() : draftBefore);
+    }
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

@@ -196,6 +196,13 @@ struct AppSettings {
                 CodingKeys::PrimaryImprovementTargetRemoved,
                 CodingKeys::ImprovementSetupStatus};
     }
+    // The targets and the one chosen for Improve: what the agent pickers show,
+    // and what agent setup's discoveries, consents, connections and
+    // connection tests are made from.
+    static constexpr Fields targetAndSelectionFields()
+    {
+        return targetFields() | Fields{CodingKeys::SelectedImprovementTargetID};
+    }
     // The palette's unsent draft, saved at every keystroke, and its last
     // result: the palette's own, shown by no other window.
     static constexpr Fields paletteSessionFields() { return {CodingKeys::PendingDraft, CodingKeys::LastPaletteResult}; }

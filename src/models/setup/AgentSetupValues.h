@@ -136,7 +136,7 @@ struct AgentSetupConsent {
 
     Uuid id;
     std::uint64_t generation = 0;        // the coordinator's, when made
-    std::uint64_t settingsRevision = 0;  // the settings store's, when made
+    std::uint64_t settingsRevision = 0;  // that of the targets and selection, when made
     QuirnLaunchDescriptor launch;        // the one the accepted discovery used
     ImprovementManagedProject managedProject;
     QList<Selection> selections;  // in discovery order

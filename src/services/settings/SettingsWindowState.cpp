@@ -229,10 +229,17 @@ void SettingsWindowState::cancelRecoveryDialogs()
 
 // ---- connection test ----
 
+std::uint64_t SettingsWindowState::connectionTestRevision() const
+{
+    // As the test itself is fenced: the palette's draft, saved at every
+    // keystroke, must not make the question stale.
+    return inputs_.settingsStore->revisionOf(AppSettings::targetAndSelectionFields());
+}
+
 void SettingsWindowState::requestConnectionTest(const Uuid& targetID)
 {
     requireMainThread();
-    connectionTest_ = ConnectionTestConfirmation{targetID, inputs_.settingsStore->currentRevision()};
+    connectionTest_ = ConnectionTestConfirmation{targetID, connectionTestRevision()};
     Q_EMIT changed();
 }
 
@@ -240,7 +247,7 @@ void SettingsWindowState::confirmConnectionTest()
 {
     requireMainThread();
     const std::optional<ConnectionTestConfirmation> pending = std::exchange(connectionTest_, std::nullopt);
-    if (pending && pending->revision == inputs_.settingsStore->currentRevision() && inputs_.startConnectionTest) {
+    if (pending && pending->revision == connectionTestRevision() && inputs_.startConnectionTest) {
         Q_EMIT changed();
         inputs_.startConnectionTest(pending->id);
         return;

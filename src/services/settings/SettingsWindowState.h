@@ -58,7 +58,7 @@ public:
 
     struct ConnectionTestConfirmation {
         Uuid id;  // the saved target to test
-        std::uint64_t revision = 0;
+        std::uint64_t revision = 0;  // of the targets and the selection, when asked
         bool operator==(const ConnectionTestConfirmation&) const = default;
     };
 
@@ -194,6 +194,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What a connection test question is fenced by.
+    std::uint64_t connectionTestRevision() const;
+
     Inputs inputs_;
     // The settings' health the window last showed.
     std::optional<StorageHealth> shownHealth_;

@@ -112,7 +112,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
 {
     requireMainThread();
     if (!canStart() || !pendingConsent_ || pendingConsent_->id != consent.id || consent.generation != generation_ ||
-        consent.settingsRevision != settingsStore_.currentRevision()) {
+        consent.settingsRevision != setupRevision()) {
         setPendingConsent(std::nullopt);
         setIssue(QStringLiteral("That selection changed. Discover and review the agents again."));
         co_return;
@@ -149,7 +149,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
             if (!owner->checkCancellation()) {
                 return StepFailure{CancellationError{}};
             }
-            if (settingsStore_.currentRevision() != expectedRevision) {
+            if (setupRevision() != expectedRevision) {
                 return StepFailure{kSettingsChanged, true};
             }
             if (generation_ != consent.generation || (beforeGrant && settingsStore_.isWriteProtected()) ||
@@ -246,7 +246,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
             if (!owner->checkCancellation()) {
                 failure = StepFailure{CancellationError{}};
             } else {
-                const bool settingsMoved = settingsStore_.currentRevision() != expectedRevision;
+                const bool settingsMoved = setupRevision() != expectedRevision;
                 if (settingsMoved || generation_ != consent.generation || settingsStore_.isWriteProtected() ||
                     !executable->isCurrent() || !consent.launch.isCurrent() ||
                     !consent.managedProject.isCurrent(*project) || (repository && !repository->isCurrent())) {
@@ -286,7 +286,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                 releaseReservation();
                 break;
             }
-            expectedRevision = settingsStore_.currentRevision();
+            expectedRevision = setupRevision();
             setOutcome(raw, AgentSetupOutcome::configured(selection.targetID));
             configuredExecutions_.insert_or_assign(selection.targetID, execution);
             Q_EMIT recordsChanged();
@@ -318,7 +318,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
         }
     }
 
-    if (generation_ == consent.generation && settingsStore_.currentRevision() == expectedRevision &&
+    if (generation_ == consent.generation && setupRevision() == expectedRevision &&
         std::ranges::all_of(consent.selections, [&](const AgentSetupConsent::Selection& selection) {
             const auto outcome = outcomes_.find(selection.discovery.id());
             return outcome != outcomes_.end() && outcome->second.kind() == AgentSetupOutcome::Kind::Configured;
@@ -331,7 +331,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
             if (const std::optional<StorageIssue> issue = settingsStore_.saveAcknowledged(finished)) {
                 setIssue(issue->guidance());
             } else {
-                expectedRevision = settingsStore_.currentRevision();
+                expectedRevision = setupRevision();
                 setCompleted();
             }
         }
@@ -339,7 +339,7 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
     finish(owner);
     // After a clean run another consent needs no new discovery.
     discoveredRevision_ =
-        settingsStore_.currentRevision() == expectedRevision ? std::optional(expectedRevision) : std::nullopt;
+        setupRevision() == expectedRevision ? std::optional(expectedRevision) : std::nullopt;
     Q_EMIT recordsChanged();
 }
 

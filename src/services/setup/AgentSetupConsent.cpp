@@ -18,7 +18,7 @@ std::optional<AgentSetupConsent> AgentSetupCoordinator::prepareConnectionConsent
         QStringLiteral("Choose a compatible agent. Recheck any unknown project grant before connecting again.");
 
     if (!canStart() || settingsStore_.isWriteProtected() || !discoveredRevision_ ||
-        *discoveredRevision_ != settingsStore_.currentRevision() || !discoveredLaunch_ ||
+        *discoveredRevision_ != setupRevision() || !discoveredLaunch_ ||
         !discoveredLaunch_->isCurrent()) {
         return refuse(changed);
     }
@@ -50,7 +50,7 @@ std::optional<AgentSetupConsent> AgentSetupCoordinator::prepareConnectionConsent
     AgentSetupConsent consent{
         .id = Uuid::generate(),
         .generation = generation_,
-        .settingsRevision = settingsStore_.currentRevision(),
+        .settingsRevision = setupRevision(),
         .launch = *discoveredLaunch_,
         .managedProject = std::move(*managed),
         .selections = {},

@@ -173,11 +173,16 @@ QString AgentSetupCoordinator::managedFolderPath() const
     return folder.left(folder.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("PromptImprove");
 }
 
+std::uint64_t AgentSetupCoordinator::setupRevision() const
+{
+    return settingsStore_.revisionOf(AppSettings::targetAndSelectionFields());
+}
+
 void AgentSetupCoordinator::settingsChanged(AppSettings::Fields changed)
 {
-    // A status holds only at the revision its test read: any change of the
-    // settings ends it, and it never holds again.
-    const std::uint64_t revision = settingsStore_.currentRevision();
+    // A status holds only at the revision its test read: a change of the
+    // targets or the selection ends it, and it never holds again.
+    const std::uint64_t revision = setupRevision();
     const bool fencesEnded = std::erase_if(connectionFences_, [revision](const auto& entry) {
                                  return entry.second.revision != revision;
                              }) > 0;
@@ -335,7 +340,7 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
     const QPointer<AgentSetupCoordinator> self(this);
     advanceGeneration();
     const std::uint64_t token = generation_;
-    const std::uint64_t revision = settingsStore_.currentRevision();
+    const std::uint64_t revision = setupRevision();
     const std::shared_ptr<QuirnCancellationOwner> owner = begin(Phase::discovering());
     setIssue(std::nullopt);
     setPendingConsent(std::nullopt);
@@ -396,7 +401,7 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
         co_return;
     }
 
-    if (generation_ != token || settingsStore_.currentRevision() != revision || !launch->isCurrent()) {
+    if (generation_ != token || setupRevision() != revision || !launch->isCurrent()) {
         setIssue(QStringLiteral("Agent settings changed while discovering. Discover again explicitly."));
         finish(owner);
         co_return;

@@ -60,7 +60,7 @@ public:
 
     // The conditions under which a finished connection test still holds.
     struct ConnectionFence {
-        std::uint64_t revision = 0;
+        std::uint64_t revision = 0;  // setupRevision() when the test started
         ImprovementTarget target;
         ImprovementConfiguration configuration;
 
@@ -180,6 +180,11 @@ Q_SIGNALS:
 private:
     // Tells of a settings change that moves what the records read.
     void settingsChanged(AppSettings::Fields changed);
+    // The settings revision every discovery, consent, connection and test is
+    // fenced by: that of the last change of the targets or the selection, so
+    // the palette's draft, its last result or any other preference saved
+    // meanwhile ends none of them.
+    std::uint64_t setupRevision() const;
     bool canStart() const;
     std::shared_ptr<QuirnCancellationOwner> begin(Phase phase);
     void finish(const std::shared_ptr<QuirnCancellationOwner>& owner);

@@ -18,7 +18,7 @@ std::optional<AgentConnectionStatus> AgentSetupCoordinator::connectionStatus(con
         return stored();
     }
     const auto fence = connectionFences_.find(targetID);
-    if (fence == connectionFences_.end() || fence->second.revision != settingsStore_.currentRevision()) {
+    if (fence == connectionFences_.end() || fence->second.revision != setupRevision()) {
         return std::nullopt;
     }
     const std::optional<ImprovementTarget> target = firstEligibleTarget(targetID);

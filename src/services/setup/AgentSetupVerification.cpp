@@ -169,7 +169,7 @@ QCoro::Task<void> AgentSetupCoordinator::reconcileGrant(QString familyID)
     const QPointer<AgentSetupCoordinator> self(this);
     const std::shared_ptr<QuirnCancellationOwner> owner = begin(Phase::reconciling());
     const std::uint64_t token = generation_;
-    const std::uint64_t revision = settingsStore_.currentRevision();
+    const std::uint64_t revision = setupRevision();
     using Read = std::optional<bool>;  // none: the read failed or was cancelled
     MainThreadCompletion<Read> reading = completeOnOwnThread<Read>([directory = configDirectory_, familyID, snapshot,
                                                                     project = *project, owner]() -> Read {
@@ -186,7 +186,7 @@ QCoro::Task<void> AgentSetupCoordinator::reconcileGrant(QString familyID)
     if (!allowed) {
         setIssue(QStringLiteral(
             "The private configuration could not be reconciled. It was preserved; inspect it before retrying."));
-    } else if (generation_ == token && settingsStore_.currentRevision() == revision && snapshot.isCurrent() &&
+    } else if (generation_ == token && setupRevision() == revision && snapshot.isCurrent() &&
                project->isCurrent()) {
         setOutcome(familyID, AgentSetupOutcome::reconciled(*allowed));
     }
@@ -208,7 +208,7 @@ QCoro::Task<void> AgentSetupCoordinator::testConnection(Uuid targetID)
         target->configuration.execution->backend != ImprovementExecutionSettings::Backend::Quirn) {
         co_return;
     }
-    const std::uint64_t revision = settingsStore_.currentRevision();
+    const std::uint64_t revision = setupRevision();
     const std::uint64_t token = generation_;
     const ImprovementConfiguration configuration = captureTestConfiguration(*target);
     if (!isCurrent(configuration.launch) || !isCurrent(configuration.nativeExecutable)) {
@@ -236,7 +236,7 @@ QCoro::Task<void> AgentSetupCoordinator::testConnection(Uuid targetID)
         setIssue(status.message());
     }
     const std::optional<ImprovementTarget> currentTarget = firstEligibleTarget(targetID);
-    const bool stale = settingsStore_.currentRevision() != revision || !currentTarget || *currentTarget != *target ||
+    const bool stale = setupRevision() != revision || !currentTarget || *currentTarget != *target ||
                        !isCurrent(configuration.launch) || !isCurrent(configuration.nativeExecutable);
     const ConnectionFence fence{revision, *target, configuration};
     if (generation_ != token || stale) {

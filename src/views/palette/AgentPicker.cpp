@@ -20,9 +20,6 @@ namespace scrivlet {
 
 namespace {
 
-// What a picker shows of the settings: the targets and the selection.
-constexpr AppSettings::Fields kAgentPickerFields =
-    AppSettings::targetFields() | AppSettings::Fields{AppSettings::CodingKeys::SelectedImprovementTargetID};
 
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
@@ -104,7 +101,7 @@ AgentPicker* AgentPicker::forImprove(CommandPaletteController& palette, Settings
         },
         parent);
     connect(&settings, &SettingsStore::settingsChanged, picker, [picker](AppSettings::Fields changed) {
-        if (changed.intersects(kAgentPickerFields)) {
+        if (changed.intersects(AppSettings::targetAndSelectionFields())) {
             picker->refresh();
         }
     });
@@ -135,7 +132,7 @@ AgentPicker* AgentPicker::forQuestion(RepositoryQuestion& question, SettingsStor
     connect(&question, &RepositoryQuestion::agentIDChanged, picker, &AgentPicker::refresh);
     // The agents are read from the settings at each refresh.
     connect(&settings, &SettingsStore::settingsChanged, picker, [picker](AppSettings::Fields changed) {
-        if (changed.intersects(kAgentPickerFields)) {
+        if (changed.intersects(AppSettings::targetAndSelectionFields())) {
             picker->refresh();
         }
     });

@@ -117,7 +117,7 @@ TEST_F(AgentViewsRefreshTest, AChangeOfATargetRefreshesBothDerivingTheTargetsOnc
     }
 }
 
-TEST_F(AgentViewsRefreshTest, ATestedConnectionsStatusGoesWithTheFirstChangeAfterItAndIsShown)
+TEST_F(AgentViewsRefreshTest, ATestedConnectionsStatusOutlivesTypingAndGoesWithTheFirstTargetChange)
 {
     const Uuid target = store->allImprovementTargets().first().id;
     improve->nextAnswer = ImprovementResult{QStringLiteral("ok"), std::nullopt, false};
@@ -125,16 +125,24 @@ TEST_F(AgentViewsRefreshTest, ATestedConnectionsStatusGoesWithTheFirstChangeAfte
     test::finishTask(testing);
     ASSERT_EQ(coordinator->connectionStatus(target), AgentConnectionStatus::succeeded(std::nullopt));
     sheetRefreshes = providersRefreshes = 0;
+    const auto rowText = [&](const AgentSetupSheetModel::Sheet& shown) -> std::optional<QString> {
+        const auto row = std::ranges::find(shown.rows, target, &AgentSetupSheetModel::Row::testTarget);
+        return row != shown.rows.end() && row->connection ? std::optional(row->connection->text) : std::nullopt;
+    };
 
-    // The status holds only at the revision it was tested at, so the next
-    // keystroke ends it, and the views are told once.
+    // The draft saved at every keystroke is no part of the tested
+    // configuration: the row keeps its result and nothing is redrawn.
     typeDraft(QStringLiteral("Draft?"));
+    EXPECT_EQ(coordinator->connectionStatus(target), AgentConnectionStatus::succeeded(std::nullopt));
+    EXPECT_EQ(sheetRefreshes, 0);
+    EXPECT_EQ(rowText(AgentSetupSheetModel::sheet(*coordinator)),
+              AgentConnectionStatus::succeeded(std::nullopt).label());
+
+    // A change of the targets ends it, and the views are told once.
+    ASSERT_TRUE(store->setImprovementTargetMetadata(store->allImprovementTargets().last().id, std::nullopt, true));
     EXPECT_EQ(coordinator->connectionStatus(target), std::nullopt);
     EXPECT_EQ(sheetRefreshes, 1);
-    const auto row = std::ranges::find(sheet.rows, target, &AgentSetupSheetModel::Row::testTarget);
-    ASSERT_NE(row, sheet.rows.end());
-    ASSERT_TRUE(row->connection.has_value());
-    EXPECT_EQ(row->connection->text, AgentSetupSheetModel::kNotTested);
+    EXPECT_EQ(rowText(sheet), AgentSetupSheetModel::kNotTested);
 
     typeDraft(QStringLiteral("Draft?!"));
     EXPECT_EQ(sheetRefreshes, 1);

@@ -408,8 +408,8 @@ TEST_F(ProvidersSectionStateTest, ConnectionTestIsRequestedOnlyWhereTheCoordinat
     ASSERT_TRUE(window->connectionTest().has_value());
     EXPECT_EQ(window->connectionTest()->id, target);
 
-    // Confirmed after the settings moved: nothing is sent.
-    store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = !settings.launchAtLogin; });
+    // Confirmed after the selection moved: nothing is sent.
+    store->updateSettings([](AppSettings& settings) { settings.selectedImprovementTargetID = Uuid::generate(); });
     window->confirmConnectionTest();
     EXPECT_EQ(feedback(), SettingsWindowState::kStaleConnectionTest);
     EXPECT_TRUE(improve == nullptr || improve->calls.empty());

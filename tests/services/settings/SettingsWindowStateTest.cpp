@@ -238,17 +238,27 @@ TEST_F(SettingsWindowStateTest, ResetRunsOnlyFromItsConfirmationAndKeepsABackup)
 
 // ---- connection test ----
 
-TEST_F(SettingsWindowStateTest, ConnectionTestStartsOnlyWhileTheSettingsAreUnchanged)
+TEST_F(SettingsWindowStateTest, ConnectionTestStartsOnlyWhileTheTargetsAreUnchanged)
 {
     const struct {
         const char* name;
         bool withCoordinator;
-        bool changeSettings;
+        std::function<void(AppSettings&)> meanwhile;
         bool starts;
     } cases[] = {
-        {"fresh", true, false, true},
-        {"settings changed meanwhile", true, true, false},
-        {"no coordinator", false, false, false},
+        {"fresh", true, {}, true},
+        {"a target changed meanwhile", true,
+         [](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); }, false},
+        {"the selection changed meanwhile", true,
+         [](AppSettings& s) { s.selectedImprovementTargetID = Uuid::generate(); }, false},
+        {"the palette's draft saved meanwhile", true,
+         [](AppSettings& s) {
+             s.pendingDraft = AppSettings::PendingDraft{.text = QStringLiteral("fix teh"), .savedAt = Date(1)};
+         },
+         true},
+        {"another preference saved meanwhile", true, [](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; },
+         true},
+        {"no coordinator", false, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,8 +266,8 @@ TEST_F(SettingsWindowStateTest, ConnectionTestStartsOnlyWhileTheSettingsAreUncha
         make({.withCoordinator = c.withCoordinator});
         const Uuid target = Uuid::generate();
         state->requestConnectionTest(target);
-        if (c.changeSettings)
-            settings->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+        if (c.meanwhile)
+            settings->updateSettings(c.meanwhile);
         state->confirmConnectionTest();
         EXPECT_FALSE(state->connectionTest());
         if (c.starts) {

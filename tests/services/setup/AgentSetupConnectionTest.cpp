@@ -160,10 +160,10 @@ TEST_F(AgentSetupConnectionTest, EachFailureIsRecordedForItsFamily)
          Outcome::grantOutcomeUnknown(std::nullopt), std::nullopt, 1},
         {"cancelled after the grant was saved", [&] { duringGrant = [&](const auto&) { coordinator->cancel(); }; },
          Outcome::grantOutcomeUnknown(true), std::nullopt, 1},
-        {"a setting saved while the grant ran",
+        {"a target saved while the grant ran",
          [&] {
              duringGrant = [&](const auto&) {
-                 store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+                 store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); });
              };
          },
          Outcome::failed(kSettingsChanged, true), std::nullopt, 1},

@@ -115,8 +115,8 @@ TEST_F(AgentSetupCoordinatorTest, DiscoveryThatLostItsWorldIsDropped)
         QString issue;
     };
     const Case cases[] = {
-        {"a setting saved meanwhile",
-         [&] { store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; }); },
+        {"a target saved meanwhile",
+         [&] { store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); }); },
          QStringLiteral("Agent settings changed while discovering. Discover again explicitly.")},
         {"cancelled", [&] { setup.cancel(); }, QStringLiteral("Discovery cancelled. No agent request was sent.")},
         {"the runtime rewritten", [&] { rewriteStandInRuntime(); },
@@ -181,10 +181,10 @@ TEST_F(AgentSetupCoordinatorTest, ConsentRefusals)
     };
     const Case cases[] = {
         {"no discovery yet", [](AgentSetupCoordinator&) {}, kChanged},
-        {"a setting saved since discovery",
+        {"a target saved since discovery",
          [&](AgentSetupCoordinator&) {
              discover();
-             store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+             store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); });
          },
          kChanged},
         {"the managed folder's path goes through a link",
@@ -268,14 +268,14 @@ TEST_F(AgentSetupCoordinatorTest, OnlyTheLatestConsentConnects)
     EXPECT_TRUE(grants.empty());
 }
 
-TEST_F(AgentSetupCoordinatorTest, AConsentGoesStaleWhenTheSettingsMove)
+TEST_F(AgentSetupCoordinatorTest, AConsentGoesStaleWhenTheTargetsMove)
 {
     installTool(AgentFamily::Claude);
     AgentSetupCoordinator& setup = make();
     discover();
     const std::optional<AgentSetupConsent> consent = setup.prepareConnectionConsent();
     ASSERT_TRUE(consent.has_value());
-    store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+    store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); });
     connect(*consent);
     EXPECT_EQ(setup.issue(), QStringLiteral("That selection changed. Discover and review the agents again."));
     EXPECT_TRUE(grants.empty());

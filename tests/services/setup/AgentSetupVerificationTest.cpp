@@ -222,10 +222,10 @@ TEST_F(AgentSetupVerificationTest, AStatusHoldsOnlyWhileNothingItDependsOnMoved)
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"a setting saved, even back to the same value",
+        {"a target saved, even back to the same value",
          [&] {
-             store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
-             store->updateSettings([](AppSettings& s) { s.launchAtLogin = !s.launchAtLogin; });
+             store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath = QStringLiteral("/opt/claude"); });
+             store->updateSettings([](AppSettings& s) { s.claudeCodeCLIPath.clear(); });
          }},
         {"the target hidden", [&] { store->setImprovementTargetMetadata(target, std::nullopt, true); }},
         {"the target on the external runtime",
