@@ -2,8 +2,8 @@
 // Fuzzes the reading of Scrivlet.conf as the user defaults read it: Qt's INI
 // text past a leading byte-order mark. A file read whole keeps its promises:
 // its values have a text form, the text written for them is no larger than
-// the reader takes and reads whole again to the same keys in their plain
-// spellings, and writing what was read again gives the same bytes.
+// the reader takes and reads whole again to the same keys as a save spells
+// them, and the text settles: what is read from it is written as it was.
 #include "FuzzSupport.h"
 
 #include "foundation/IniText.h"
@@ -18,10 +18,17 @@ namespace {
 
 using namespace scrivlet;
 
-// "a//b/" as a save writes it: "a/b"; empty for a key of slashes alone.
-QString plainKey(const QString& key)
+// The key a save writes for `key` and a later read finds: "a//b/" is
+// written "a/b"; a group called general in any case is written
+// "[%General]", as Qt writes it, and read back as "General". Empty for a key
+// of slashes alone.
+QString keyReadBack(const QString& key)
 {
-    return key.split(u'/', Qt::SkipEmptyParts).join(u'/');
+    QStringList parts = key.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() > 1 && parts.front().compare(QLatin1String("general"), Qt::CaseInsensitive) == 0) {
+        parts.front() = QStringLiteral("General");
+    }
+    return parts.join(u'/');
 }
 
 } // namespace
@@ -43,12 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.whole);
     QSet<QString> keys;
     for (auto entry = read.values.cbegin(); entry != read.values.cend(); ++entry) {
-        if (const QString plain = plainKey(entry.key()); !plain.isEmpty()) {
-            keys.insert(plain);
+        if (const QString key = keyReadBack(entry.key()); !key.isEmpty()) {
+            keys.insert(key);
         }
     }
     const QStringList readAgain = again.values.keys();
     check(QSet<QString>(readAgain.cbegin(), readAgain.cend()) == keys);
-    check(UserDefaults::encoded(again.values) == encoded);
+    // What was written is written again as it was from then on. The first
+    // write may differ: a group called general comes back as "General",
+    // which moves it among the groups and may make two keys one, and Qt's
+    // stream of an odd value (a date read from stray bytes) settles only
+    // once it has been written.
+    const std::optional<QByteArray> encodedAgain = UserDefaults::encoded(again.values);
+    check(encodedAgain.has_value());
+    check(UserDefaults::encoded(UserDefaults::decoded(*encodedAgain).values) == encodedAgain);
     return 0;
 }
