@@ -611,10 +611,15 @@ Read read(QByteArrayView content)
             keys.insert(key, value);
         }
     }
+    // QSettings::value() looks a key up in its plain spelling. A key spelled
+    // otherwise ("/k", "a//b") that no plain spelling also names is found by
+    // none, but Qt keeps its own line's value and writes it back: so do we.
     for (auto entry = keys.cbegin(); entry != keys.cend(); ++entry) {
-        if (!entry.key().isEmpty()) {
-            found.values.insert(entry.key(), keys.value(normalizedIniKey(entry.key())));
+        if (entry.key().isEmpty()) {
+            continue;
         }
+        const QString plain = normalizedIniKey(entry.key());
+        found.values.insert(entry.key(), plain.isEmpty() || keys.contains(plain) ? keys.value(plain) : entry.value());
     }
     return found;
 }

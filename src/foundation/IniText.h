@@ -14,12 +14,15 @@ namespace scrivlet::initext {
 
 // What Qt's INI reader finds in `content` (no byte-order mark in front: Qt
 // takes one for text): every key with the value QSettings::value() gives for
-// it. `whole` tells whether every line reads as INI text as Qt writes it,
-// which is stricter than Qt's own reader: a header without its "]", a line
-// without a key, a quoted value still open at the end, a typed value
-// ("@ByteArray(...)") without its ")" or an escape cut short is no whole line,
-// though Qt reports no error for some of these. The keys of such lines that
-// Qt would read are read all the same.
+// it; a key that value() cannot reach, spelled with a slash in front, two
+// together or one at the end ("/k=1") and named by no plain spelling, has the
+// value of its own line, which Qt keeps and writes back. `whole` tells
+// whether every line reads as INI text as Qt writes it, which is stricter
+// than Qt's own reader: a header without its "]", a line without a key, a
+// quoted value still open at the end, a typed value ("@ByteArray(...)")
+// without its ")" or an escape cut short is no whole line, though Qt reports
+// no error for some of these. The keys of such lines that Qt would read are
+// read all the same.
 struct Read {
     QVariantMap values;
     bool whole = true;

@@ -186,6 +186,14 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
         if (auto refusal = inTheWay()) {
             return *refusal;
         }
+        // Our own regular file, whose mode shuts us out; when nothing is
+        // there, the folder is what refuses.
+        struct stat found {};
+        if (error == EACCES && lstat(bytes.constData(), &found) == 0) {
+            return SingleInstanceGuard::Unavailable{
+                .reason = QStringLiteral("its lock file %1 does not let you read and write it").arg(path),
+                .lockFileShutsOut = true};
+        }
         return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened: %2").arg(path, errnoName(error))};
     }
     struct stat info {};
@@ -248,7 +256,7 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             return SingleInstanceGuard::Acquired{};
         }
         if (const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome)) {
-            if (unavailable->lockFileInTheWay) {
+            if (unavailable->lockFileInTheWay || unavailable->lockFileShutsOut) {
                 return *unavailable;  // the file, not its folder
             }
             // The lock file's errno alone leaves the person to work out why.

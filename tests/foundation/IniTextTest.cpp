@@ -11,16 +11,47 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
+// "a//b/" as QSettings::value() looks it up: "a/b".
+QString plainKey(const QString& key)
+{
+    return key.split(u'/', Qt::SkipEmptyParts).join(u'/');
+}
+
+// Qt's own INI text with every key spelled plainly: in the text Qt writes, a
+// backslash in a key stands for a slash.
+QByteArray withPlainKeys(const QByteArray& written)
+{
+    QList<QByteArray> lines = written.split('\n');
+    for (QByteArray& line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        if (line.startsWith('[') || equals < 0) {
+            continue;
+        }
+        const QByteArray key = line.first(equals).split('\\').join('/');
+        const QByteArray plain = plainKey(QString::fromUtf8(key)).replace(u'/', u'\\').toUtf8();
+        if (!plain.isEmpty()) {
+            line = plain + line.sliced(equals);
+        }
+    }
+    return lines.join('\n');
+}
+
 // What QSettings itself reads from a file holding `bytes`.
 struct QtRead {
     QVariantMap values;
     bool error = false;
+    // Keys whose values are known only from what Qt writes back for them,
+    // which may change a type (a list of texts read as a list of values).
+    QStringList writtenBack;
+    // Keys whose values Qt writes back over each other: they are not compared.
+    QStringList untold;
 };
 
 QtRead readByQt(const QByteArray& bytes)
@@ -34,14 +65,43 @@ QtRead readByQt(const QByteArray& bytes)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    const QSettings ini(path, QSettings::IniFormat);
+    QSettings ini(path, QSettings::IniFormat);
     QtRead read;
-    for (const QString& key : ini.allKeys()) {
-        if (!key.isEmpty()) {
+    const QStringList keys = ini.allKeys();
+    QStringList unreachable;
+    for (const QString& key : keys) {
+        const QString plain = plainKey(key);
+        if (plain != key && !plain.isEmpty() && !keys.contains(plain)) {
+            unreachable.append(key);
+        } else if (!key.isEmpty()) {
             read.values.insert(key, ini.value(key));
         }
     }
     read.error = ini.status() != QSettings::NoError;
+    if (unreachable.isEmpty()) {
+        return read;
+    }
+    // value() finds no key spelled with a slash too many, but Qt keeps its
+    // value and writes it back: Qt writes the file again, and reads what it
+    // wrote with every key spelled plainly.
+    const QString probe = QStringLiteral("~probe~");
+    ini.setValue(probe, 0);
+    ini.sync();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QtRead rewritten = readByQt(withPlainKeys(file.readAll()));
+    for (const QString& key : std::as_const(unreachable)) {
+        const QString plain = plainKey(key);
+        const bool shared = std::ranges::count_if(unreachable, [&](const QString& other) {
+                                return plainKey(other) == plain;
+                            }) > 1;
+        if (shared) {
+            read.untold.append(key);
+        } else {
+            read.values.insert(key, rewritten.values.value(plain));
+            read.writtenBack.append(key);
+        }
+    }
     return read;
 }
 
@@ -80,7 +140,16 @@ std::string shown(const QVariantMap& values)
 void expectReadsAsQt(const QByteArray& bytes)
 {
     const QtRead qt = readByQt(bytes);
-    const initext::Read ours = initext::read(bytes);
+    initext::Read ours = initext::read(bytes);
+    for (const QString& key : qt.untold) {
+        ours.values.remove(key);
+    }
+    for (const QString& key : qt.writtenBack) {
+        if (ours.values.contains(key)) {
+            const QString plain = QStringLiteral("k");
+            ours.values[key] = readByQt(writtenByQt({{plain, ours.values[key]}})).values.value(plain);
+        }
+    }
     EXPECT_EQ(ours.values, qt.values) << shown(bytes) << "\n ours: " << shown(ours.values)
                                       << "\n Qt's: " << shown(qt.values);
     if (ours.whole) {
@@ -137,6 +206,8 @@ TEST(IniText, ReadsAsQSettingsReads)
         "text=@String(a\\0b)\n",
         "a=\\x41\\x1f600\\101\\08\\q\\\"\\?\\'\n",
         "=5\nno key\n# no comment\n[open\nk=\"unclosed, x\n",
+        // keys spelled with a slash too many, some also spelled plainly
+        "/myKey=1\n\\other=2\n\\\\twice=3\nend\\=4\n[a]\n\\b=5\n\\c=6\nc=7\n[d/]\ne=8\n[/]\nf=9\n",
     };
     for (const QByteArray& text : cases) {
         expectReadsAsQt(text);

@@ -273,6 +273,34 @@ TEST(UserDefaults, ReadsAndWritesTheTextQSettingsWrites)
     EXPECT_EQ(readAll(ours), readAll(theirs));
 }
 
+// A key written by hand with a slash in front is read with its value, which
+// the next save writes back in its plain spelling, as Qt writes it back; a
+// plain spelling of the same key in the file wins, as it does for Qt.
+TEST(UserDefaults, AKeyWrittenWithASlashInFrontKeepsItsValue)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        QByteArray saved;
+    } cases[] = {
+        {"a slash", "/myKey=1\n", "[General]\ncount=3\nmyKey=1\n"},
+        {"a backslash, as Qt writes a slash", "[General]\n\\myKey=1\n", "[General]\ncount=3\nmyKey=1\n"},
+        {"also spelled plainly", "\\myKey=1\nmyKey=2\n", "[General]\ncount=3\nmyKey=2\n"},
+        {"in a group", "[Workspace]\n\\screen=run\n", "[General]\ncount=3\n\n[Workspace]\nscreen=run\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+        writeAll(path, test.text);
+        auto defaults = UserDefaults::open(path);
+        EXPECT_FALSE(defaults->isKept());
+        defaults->setValue(QStringLiteral("count"), 3);
+        EXPECT_TRUE(defaults->sync());
+        EXPECT_EQ(readAll(path), test.saved);
+    }
+}
+
 // Two readers of one file, as the palette and the Workspace are: each save
 // writes its own keys over what the file holds then.
 TEST(UserDefaults, ASaveKeepsWhatAnotherReaderSavedMeanwhile)

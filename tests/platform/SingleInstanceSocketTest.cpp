@@ -768,31 +768,25 @@ TEST(SingleInstanceLock, ARecordNamingThisProcessIsNeverTakenForAnotherCopy)
     close(held);
 }
 
-// A folder this user cannot write: the refusal says so, not only the lock
-// file's errno. Root writes everywhere, so as root a child plays another user.
-TEST(SingleInstanceLock, AReadOnlyFolderIsNamedAsTheCause)
+// The user the permission tests run as: root opens anything, so as root a
+// child plays the user nobody.
+constexpr uid_t kNobody = 65534;
+
+uid_t testUser()
 {
-    QTemporaryDir dir;
-    const QString folder = privateFolder(dir, QStringLiteral("data"), 0555);
-    chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const auto refusal = [folder](uid_t uid) {
-        int fd = -1;
-        const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
-        const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome);
-        return unavailable ? unavailable->reason : QStringLiteral("not refused");
-    };
-    const QString expected = QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%1/running.lock "
-                                            "cannot be opened: EACCES)")
-                                 .arg(folder);
+    return getuid() == 0 ? kNobody : getuid();
+}
+
+// What `refusal` says, run as testUser().
+QString saidAsTestUser(const std::function<QString(uid_t)>& refusal)
+{
     if (getuid() != 0) {
-        EXPECT_EQ(refusal(getuid()), expected);
-        return;
+        return refusal(getuid());
     }
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
     const pid_t child = fork();
     if (child == 0) {
-        constexpr uid_t kNobody = 65534;
         if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
             _exit(2);
         }
@@ -807,9 +801,57 @@ TEST(SingleInstanceLock, AReadOnlyFolderIsNamedAsTheCause)
     }
     close(report[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(QString::fromUtf8(said), expected);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return QString::fromUtf8(said);
+}
+
+// A folder this user cannot write: the refusal says so, not only the lock
+// file's errno.
+TEST(SingleInstanceLock, AReadOnlyFolderIsNamedAsTheCause)
+{
+    QTemporaryDir dir;
+    const QString folder = privateFolder(dir, QStringLiteral("data"), 0555);
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString expected = QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%1/running.lock "
+                                            "cannot be opened: EACCES)")
+                                 .arg(folder);
+    EXPECT_EQ(saidAsTestUser([folder](uid_t uid) {
+                  int fd = -1;
+                  const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
+                  const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome);
+                  return unavailable ? unavailable->reason : QStringLiteral("not refused");
+              }),
+              expected);
+}
+
+// The user's own lock file with a mode that shuts them out (000): said in
+// words, as the file's fault and not the folder's, for either lock.
+TEST(SingleInstanceLock, ALockFileThatShutsItsUserOutIsSaidInWords)
+{
+    for (const bool dataFolder : {false, true}) {
+        SCOPED_TRACE(dataFolder ? "a folder's lock" : "the runtime folder's lock");
+        QTemporaryDir dir;
+        chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        const QString folder = privateFolder(dir, QStringLiteral("data"), 0755);
+        const QString path =
+            folder + (dataFolder ? QStringLiteral("/running.lock") : QStringLiteral("/org.scrivlet.Scrivlet.lock"));
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), testUser(), testUser()), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0), 0);
+        const QString said = saidAsTestUser([&](uid_t uid) {
+            int fd = -1;
+            const auto refusal = [](const auto& outcome) {
+                const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome);
+                return unavailable && unavailable->lockFileShutsOut && !unavailable->lockFileInTheWay
+                           ? unavailable->reason
+                           : QStringLiteral("not refused for the file's mode");
+            };
+            return dataFolder ? refusal(SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {}))
+                              : refusal(SingleInstanceLock::acquire(path, uid, fd));
+        });
+        EXPECT_EQ(said, QStringLiteral("its lock file %1 does not let you read and write it").arg(path));
+    }
 }
 
 // No private folder to be had: neither copy starts, each says why on one line.

@@ -20,6 +20,49 @@ bool containsAnyAgentToolHint(const QString& text, std::initializer_list<QLatin1
     return false;
 }
 
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+// The phrase stands in the text as words of their own: "author.txt" holds
+// no "auth", "api_key_file" no "api key".
+bool containsPhrase(const QString& text, QLatin1StringView phrase)
+{
+    for (qsizetype at = text.indexOf(phrase); at >= 0; at = text.indexOf(phrase, at + 1)) {
+        const qsizetype end = at + phrase.size();
+        const bool startsWord = at == 0 || !isWordCharacter(text[at - 1]) || !isWordCharacter(phrase.front());
+        const bool endsWord = end == text.size() || !isWordCharacter(text[end]) || !isWordCharacter(phrase.back());
+        if (startsWord && endsWord) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the agent tools print, lower case, when they have no sign-in to use:
+// Claude Code ("Not logged in · Please run /login", "Invalid API key ·
+// Please run /login", "OAuth token has expired"), Codex ("Error: Not logged
+// in. Run `codex login` or set CODEX_API_KEY."), Gemini CLI ("Please set an
+// Auth method …", "Manual authorization is required but the current session
+// is non-interactive."), and an HTTP 401 passed on.
+constexpr QLatin1StringView kSignInPhrases[] = {
+    QLatin1StringView("not logged in"),
+    QLatin1StringView("run /login"),
+    QLatin1StringView("codex login"),
+    QLatin1StringView("auth login"),
+    QLatin1StringView("api key"),
+    QLatin1StringView("oauth token has expired"),
+    QLatin1StringView("oauth token expired"),
+    QLatin1StringView("oauth token revoked"),
+    QLatin1StringView("auth method"),
+    QLatin1StringView("manual authorization is required"),
+    QLatin1StringView("error authenticating"),
+    QLatin1StringView("failed to authenticate"),
+    QLatin1StringView("not authenticated"),
+    QLatin1StringView("unauthorized"),
+};
+
 } // namespace
 
 QStringList agentToolInstallFolders(const QString& home)
@@ -64,12 +107,12 @@ Environment agentToolEnvironment()
 ScrivletError categorizeAgentToolError(std::int32_t exitCode, const QString& stderrText, const QString& stdoutText)
 {
     // Both streams: tools print sign-in hints on either. Full Unicode lower
-    // case; the needles are ASCII and match inside longer words too.
+    // case; the phrases are ASCII.
     const QString text = (stderrText + QLatin1Char(' ') + stdoutText).toLower();
-    if (containsAnyAgentToolHint(text, {QLatin1StringView("not logged in"), QLatin1StringView("auth"),
-                                        QLatin1StringView("login"), QLatin1StringView("api key"),
-                                        QLatin1StringView("unauthorized"), QLatin1StringView("not authenticated")})) {
-        return ScrivletError::authRequired();
+    for (const QLatin1StringView phrase : kSignInPhrases) {
+        if (containsPhrase(text, phrase)) {
+            return ScrivletError::authRequired();
+        }
     }
     if (containsAnyAgentToolHint(text, {QLatin1StringView("not found"), QLatin1StringView("no such file")})) {
         return ScrivletError::cliNotFound();

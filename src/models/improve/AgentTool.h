@@ -40,7 +40,8 @@ Environment agentToolEnvironment(Environment inherited, const QString& home);
 Environment agentToolEnvironment();
 
 // What a run that exited with a non-zero status failed of, from its decoded
-// output: sign-in first, then a missing tool, else a plain tool error
+// output: sign-in first (the tools' own complaints, found as words), then a
+// missing tool, else a plain tool error
 // carrying the status and the tool's raw message (standard error, or
 // standard output when standard error is empty). Pure.
 ScrivletError categorizeAgentToolError(std::int32_t exitCode, const QString& stderrText, const QString& stdoutText);

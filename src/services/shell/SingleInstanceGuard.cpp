@@ -12,10 +12,19 @@ const Log& guardLog()
     return log;
 }
 
-// The way out is the person's to take: the thing in the way may be theirs.
-QString lockFileInTheWayLine(const SingleInstanceGuard::Unavailable& unavailable)
+// The line for a lock file that keeps the copy from starting, with the way
+// out; none when the lock file is not what is wrong. The way out is the
+// person's to take: the thing in the way may be theirs.
+std::optional<QString> lockFileLine(const SingleInstanceGuard::Unavailable& unavailable)
 {
-    return QStringLiteral("Scrivlet cannot start: %1. Removing it lets Scrivlet start.").arg(unavailable.reason);
+    if (unavailable.lockFileInTheWay) {
+        return QStringLiteral("Scrivlet cannot start: %1. Removing it lets Scrivlet start.").arg(unavailable.reason);
+    }
+    if (unavailable.lockFileShutsOut) {
+        return QStringLiteral("Scrivlet cannot start: %1. Running chmod u+rw on it lets Scrivlet start.")
+            .arg(unavailable.reason);
+    }
+    return std::nullopt;
 }
 
 QByteArray requestName()
@@ -71,10 +80,10 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // The lock decides, so two copies started at once cannot both go on or
     // both give way; only the copy holding it listens.
     const LockOutcome lock = operations.acquireLock();
-    if (const auto* unavailable = std::get_if<Unavailable>(&lock); unavailable && unavailable->lockFileInTheWay) {
-        return refuse(operations, lockFileInTheWayLine(*unavailable));
-    }
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
+        if (const std::optional<QString> line = lockFileLine(*unavailable)) {
+            return refuse(operations, *line);
+        }
         // Without the lock nothing keeps a second copy from writing the same files.
         return refuse(operations,
                       QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock (%1). "
@@ -92,9 +101,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // started with another one, the folders' own locks can.
     const FolderLockOutcome folders = operations.lockFolders ? operations.lockFolders() : FolderLockOutcome{};
     if (const auto* unavailable = std::get_if<Unavailable>(&folders)) {
-        return refuse(operations, unavailable->lockFileInTheWay
-                                      ? lockFileInTheWayLine(*unavailable)
-                                      : QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason));
+        return refuse(operations,
+                      lockFileLine(*unavailable).value_or(QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason)));
     }
     if (const auto* held = std::get_if<FolderHeld>(&folders)) {
         const QString process = held->holder.processID > 0

@@ -63,6 +63,10 @@ public:
         // lock file's place (a link, a FIFO, a folder, another user's file):
         // `reason` names it, and removing it lets the copy start.
         bool lockFileInTheWay = false;
+        // The lock file is this user's own, but its mode shuts this user out
+        // (mode 000): `reason` says so, and giving back read and write lets
+        // the copy start.
+        bool lockFileShutsOut = false;
     };
     using LockOutcome = std::variant<Acquired, HeldElsewhere, Unavailable>;
     using FolderLockOutcome = std::variant<Acquired, FolderHeld, Unavailable>;

@@ -155,44 +155,75 @@ TEST(AgentToolEnvironment, EveryOtherVariablePassesUnchanged)
 
 using Kind = ScrivletError::Kind;
 
-TEST(AgentToolFailure, SignInComesFirstThenAMissingTool)
+// What an agent tool printed when it was run headless, as the Workspace runs
+// it, with no sign-in to use: recorded in tests/fixtures/signed-out/<tool>/.
+struct Recorded {
+    std::int32_t status = 0;
+    QString stderrText;
+    QString stdoutText;
+};
+
+Recorded recorded(const char* tool)
+{
+    const QString folder = test::fixture("signed-out/") + QString::fromLatin1(tool) + u'/';
+    const auto read = [&](const char* name) {
+        QFile file(folder + QString::fromLatin1(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    return {read("status").trimmed().toInt(), read("stderr"), read("stdout")};
+}
+
+// Sign-in is the tools' own complaint, found as words on either stream; then a
+// missing tool; anything else is a failure of its own.
+TEST(AgentToolFailure, SignInIsTheToolsOwnComplaintThenAMissingTool)
 {
     struct Case {
         const char* name;
-        QString stderrText;
-        QString stdoutText;
+        Recorded run;
         Kind kind;
     };
     const std::vector<Case> cases = {
-        {"invalid API key", QStringLiteral("Invalid API key · Please run /login"), {}, Kind::AuthRequired},
-        {"API key in capitals", QStringLiteral("ERROR: API KEY MISSING"), {}, Kind::AuthRequired},
-        {"API key in mixed case", QStringLiteral("Api Key rejected"), {}, Kind::AuthRequired},
-        {"auth inside a longer word", QStringLiteral("OAuth token expired"), {}, Kind::AuthRequired},
-        {"the word author", {}, QStringLiteral("Written by the author"), Kind::AuthRequired},
-        {"unauthorized", QStringLiteral("HTTP 401 Unauthorized"), {}, Kind::AuthRequired},
-        {"not logged in", QStringLiteral("You are Not Logged In."), {}, Kind::AuthRequired},
-        {"not authenticated", QStringLiteral("NOT AUTHENTICATED"), {}, Kind::AuthRequired},
-        {"sign-in only on standard output", QStringLiteral("boom"), QStringLiteral("please login first"),
+        {"Claude Code signed out", recorded("claude-code"), Kind::AuthRequired},
+        {"Codex signed out", recorded("codex"), Kind::AuthRequired},
+        {"Gemini CLI with no way to sign in chosen", recorded("gemini-cli"), Kind::AuthRequired},
+        {"Gemini CLI whose Google sign-in is gone", recorded("gemini-cli-google-sign-in"), Kind::AuthRequired},
+        {"invalid API key", {1, QStringLiteral("Invalid API key · Please run /login"), {}}, Kind::AuthRequired},
+        {"API key in capitals", {1, QStringLiteral("ERROR: API KEY MISSING"), {}}, Kind::AuthRequired},
+        {"an expired token", {1, QStringLiteral("OAuth token has expired"), {}}, Kind::AuthRequired},
+        {"unauthorized", {1, QStringLiteral("HTTP 401 Unauthorized"), {}}, Kind::AuthRequired},
+        {"not authenticated", {1, QStringLiteral("NOT AUTHENTICATED"), {}}, Kind::AuthRequired},
+        {"sign-in only on standard output", {1, QStringLiteral("boom"), QStringLiteral("You are Not Logged In.")},
          Kind::AuthRequired},
-        {"sign-in wins over not found", QStringLiteral("Please run claude login"),
-         QStringLiteral("model not found"), Kind::AuthRequired},
-        {"a Unicode capital that lowers to ASCII (Kelvin sign)", QStringLiteral("API \u212AEY"), {},
+        {"sign-in wins over not found",
+         {1, QStringLiteral("Not logged in. Run claude auth login to authenticate."), QStringLiteral("model not found")},
          Kind::AuthRequired},
-        {"the streams are joined by one space", QStringLiteral("api"), QStringLiteral("key"), Kind::AuthRequired},
-        {"shell command not found", QStringLiteral("sh: 1: claude: not found\n"), {}, Kind::CliNotFound},
-        {"zsh command not found", QStringLiteral("zsh: command not found: claude"), {}, Kind::CliNotFound},
-        {"not found only on standard output", {}, QStringLiteral("Not Found"), Kind::CliNotFound},
-        {"no such file", QStringLiteral("env: 'claude': No such file or directory"), {}, Kind::CliNotFound},
-        {"no such file in capitals", QStringLiteral("NO SUCH FILE"), {}, Kind::CliNotFound},
-        {"not found across the join", QStringLiteral("not"), QStringLiteral("found"), Kind::CliNotFound},
-        {"plain failure", QStringLiteral("Segmentation fault"), {}, Kind::CliError},
+        {"a Unicode capital that lowers to ASCII (Kelvin sign)", {1, QStringLiteral("API \u212AEY"), {}},
+         Kind::AuthRequired},
+        {"the streams are joined by one space", {1, QStringLiteral("api"), QStringLiteral("key")}, Kind::AuthRequired},
+        {"the word author", {1, QStringLiteral("cannot open author.txt"), {}}, Kind::CliError},
+        {"auth inside a longer word", {2, {}, QStringLiteral("OAuth2 redirect refused by the proxy")}, Kind::CliError},
+        {"login as a file name", {1, QStringLiteral("SyntaxError in login.py, line 3"), {}}, Kind::CliError},
+        {"a word that only begins the phrase", {1, QStringLiteral("api keyring locked"), {}}, Kind::CliError},
+        {"a key of another name", {1, QStringLiteral("unset variable my_api_key"), {}}, Kind::CliError},
+        {"shell command not found", {127, QStringLiteral("sh: 1: claude: not found\n"), {}}, Kind::CliNotFound},
+        {"zsh command not found", {127, QStringLiteral("zsh: command not found: claude"), {}}, Kind::CliNotFound},
+        {"not found only on standard output", {1, {}, QStringLiteral("Not Found")}, Kind::CliNotFound},
+        {"no such file", {127, QStringLiteral("env: 'claude': No such file or directory"), {}}, Kind::CliNotFound},
+        {"no such file in capitals", {1, QStringLiteral("NO SUCH FILE"), {}}, Kind::CliNotFound},
+        {"not found across the join", {1, QStringLiteral("not"), QStringLiteral("found")}, Kind::CliNotFound},
+        {"plain failure", {139, QStringLiteral("Segmentation fault"), {}}, Kind::CliError},
         // Lower-casing, not case folding: the long s stays a long s.
-        {"long s is not an s", QStringLiteral("no \u017Fuch file"), {}, Kind::CliError},
-        {"separated words are no match", QStringLiteral("not  found; api-key"), {}, Kind::CliError},
+        {"long s is not an s", {1, QStringLiteral("no \u017Fuch file"), {}}, Kind::CliError},
+        {"separated words are no match", {1, QStringLiteral("not  found; api-key"), {}}, Kind::CliError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(categorizeAgentToolError(1, c.stderrText, c.stdoutText).kind(), c.kind);
+        const ScrivletError error = categorizeAgentToolError(c.run.status, c.run.stderrText, c.run.stdoutText);
+        EXPECT_EQ(error.kind(), c.kind);
+        if (c.kind == Kind::CliError) {
+            EXPECT_EQ(error.exitCode(), c.run.status);
+        }
     }
 }
 

@@ -166,13 +166,15 @@ TEST_F(SingleInstanceGuardTest, AFolderHeldByAnotherCopyHandsOverOrEndsNamingThe
     EXPECT_FALSE(locked.calls.contains(QStringLiteral("listen")));
 }
 
-// A lock file in the wrong form stops the start like a missing folder, but
-// the folder is fine: the line names the file, what it is, and the way out.
+// A lock file in the wrong form, or one that shuts its user out, stops the
+// start like a missing folder, but the folder is fine: the line names the
+// file, what is wrong with it, and the way out.
 TEST_F(SingleInstanceGuardTest, SomethingInALockFilesPlaceIsNamedWithTheWayOut)
 {
     const QString fifo = QStringLiteral("its lock file /run/user/1000/org.scrivlet.Scrivlet.lock is a FIFO, not a "
                                         "regular file");
     const QString link = QStringLiteral("its lock file /home/u/.local/share/Scrivlet/running.lock is a link");
+    const QString shutOut = QStringLiteral("its lock file %1 does not let you read and write it");
     const struct {
         const char* name;
         SingleInstanceGuard::LockOutcome lock;
@@ -185,6 +187,17 @@ TEST_F(SingleInstanceGuardTest, SomethingInALockFilesPlaceIsNamedWithTheWayOut)
         {"the data folder's lock", SingleInstanceGuard::Acquired{}, SingleInstanceGuard::Unavailable{link, true},
          QStringLiteral("Scrivlet cannot start: its lock file /home/u/.local/share/Scrivlet/running.lock is a link. "
                         "Removing it lets Scrivlet start.")},
+        {"the runtime folder's lock shutting its user out",
+         SingleInstanceGuard::Unavailable{.reason = shutOut.arg(QStringLiteral("/run/user/1000/org.scrivlet.Scrivlet.lock")),
+                                          .lockFileShutsOut = true},
+         SingleInstanceGuard::Acquired{},
+         QStringLiteral("Scrivlet cannot start: its lock file /run/user/1000/org.scrivlet.Scrivlet.lock does not let "
+                        "you read and write it. Running chmod u+rw on it lets Scrivlet start.")},
+        {"the data folder's lock shutting its user out", SingleInstanceGuard::Acquired{},
+         SingleInstanceGuard::Unavailable{.reason = shutOut.arg(QStringLiteral("/home/u/.local/share/Scrivlet/running.lock")),
+                                          .lockFileShutsOut = true},
+         QStringLiteral("Scrivlet cannot start: its lock file /home/u/.local/share/Scrivlet/running.lock does not let "
+                        "you read and write it. Running chmod u+rw on it lets Scrivlet start.")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
