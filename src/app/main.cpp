@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
-#include "components/AccessibleFocus.h"
+#include "components/AccessibleInterfaces.h"
 #include "foundation/ChildGuard.h"
 #include "foundation/ChildProcess.h"
 #include "platform/LostDisplayHook.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("org.scrivlet.Scrivlet"));
     // A tray application: closing a window never ends it, only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
-    scrivlet::installAccessibleFocus();
+    scrivlet::installAccessibleInterfaces();
 
     // SIGTERM, SIGINT and SIGHUP wait on a socket until the event loop runs,
     // then take the same way out as "Quit Scrivlet".

@@ -15,8 +15,10 @@ namespace scrivlet {
 // room than its choice needs shows the choice cut with "…" and whole in its
 // tooltip. Its open list takes Escape and Return itself: Escape closes the
 // list and nothing else, Return chooses the row under the keys and nothing
-// else, and the keys are back on the picker. Every pop-up list of choices in
-// every window is one of these.
+// else, and the keys are back on the picker. Assistive tools read its
+// accessible name as its name and its choice as its value
+// (installAccessibleInterfaces). Every pop-up list of choices in every window
+// is one of these.
 class PopUpPicker : public QComboBox {
     Q_OBJECT
 

@@ -3,10 +3,12 @@
 // changes the choice or takes the keyboard focus.
 #include "components/PopUpPicker.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "support/EventLoop.h"
 #include "support/WheelTurns.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
@@ -232,6 +234,90 @@ TEST(PopUpPicker, AnOpenListTakesItsOwnEscapeAndReturn)
         window.press(Qt::Key_Escape);
         EXPECT_EQ(window.closes, 1);
     }
+}
+
+// Assistive tools read a picker by what it chooses, with its choice as its
+// value and text, and follow the choice the keys make. Qt's combo box reads
+// its choice as its name here and drops the name it was given.
+TEST(PopUpPicker, AssistiveToolsReadWhatItChoosesAndItsChoice)
+{
+    installAccessibleInterfaces();
+    struct Case {
+        const char* what;
+        QString accessibleName;
+        int chosen;
+        QString placeholder;
+        QString name;
+        QString choice;
+    };
+    const Case cases[] = {
+        {"named", QStringLiteral("Agent for Improve"), 1, {}, QStringLiteral("Agent for Improve"),
+         QStringLiteral("Codex")},
+        {"named, nothing chosen", QStringLiteral("Launcher slot"), -1, QStringLiteral("Choose a slot"),
+         QStringLiteral("Launcher slot"), QStringLiteral("Choose a slot")},
+        // Better its choice than nothing.
+        {"never named", {}, 0, {}, QStringLiteral("Claude"), QStringLiteral("Claude")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyedWindow window;
+        window.picker->setAccessibleName(c.accessibleName);
+        window.picker->setPlaceholderText(c.placeholder);
+        window.picker->setCurrentIndex(c.chosen);
+        test::drainPostedEvents();
+
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(window.picker);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::ComboBox);
+        EXPECT_TRUE(read->state().focused);
+        EXPECT_EQ(read->text(QAccessible::Name), c.name);
+        EXPECT_EQ(read->text(QAccessible::Value), c.choice);
+        QAccessibleTextInterface* text = read->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()), c.choice);
+        ASSERT_EQ(read->childCount(), 1);
+        EXPECT_EQ(read->child(0)->object(), window.picker->view()) << "its choices are not listed";
+
+        window.press(Qt::Key_Down);
+        const QString next = window.picker->itemText(c.chosen + 1);
+        EXPECT_EQ(read->text(QAccessible::Value), next);
+        EXPECT_EQ(text->text(0, text->characterCount()), next);
+        EXPECT_EQ(read->text(QAccessible::Name), c.accessibleName.isEmpty() ? next : c.name);
+    }
+}
+
+// A tool opens and closes the list as a click does, never while the picker
+// is disabled; Escape on the list it opened still closes only the list.
+TEST(PopUpPicker, AssistiveToolsOpenItsList)
+{
+    installAccessibleInterfaces();
+    KeyedWindow window;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(window.picker);
+    ASSERT_NE(read, nullptr);
+    QAccessibleActionInterface* actions = read->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    test::drainPostedEvents();
+    EXPECT_TRUE(window.listShown());
+    EXPECT_TRUE(read->state().expanded);
+    window.press(Qt::Key_Escape);
+    EXPECT_FALSE(window.listShown());
+    EXPECT_FALSE(read->state().expanded);
+    EXPECT_EQ(window.closes, 0);
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    test::drainPostedEvents();
+    EXPECT_TRUE(window.listShown());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    test::drainPostedEvents();
+    EXPECT_FALSE(window.listShown());
+
+    window.picker->setEnabled(false);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    test::drainPostedEvents();
+    EXPECT_FALSE(window.listShown());
 }
 
 // Keys still choose: the wheel is the only way the picker no longer takes.

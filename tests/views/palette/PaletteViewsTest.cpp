@@ -1,11 +1,14 @@
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteRunningView.h"
 #include "platform/PalettePanelMonitors.h"
+#include "components/AccessibleInterfaces.h"
 #include "components/editing/SessionTextView.h"
 #include "PaletteViewsTesting.h"
+#include "support/AccessibleTree.h"
 #include "support/WindowClosing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
@@ -233,6 +236,22 @@ TEST_F(PaletteViewsTest, TheAgentLinkFollowsTheRecovery)
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->text(), u"Review Sign-In");
     EXPECT_EQ(link->accessibleName(), u"Review Sign-In");
+}
+
+// Assistive tools find the search field with the keys, not the box laid
+// round it for its focus ring.
+TEST_F(PaletteViewsTest, AssistiveToolsReadTheSearchFieldAsHavingTheKeys)
+{
+    installAccessibleInterfaces();
+    open();
+    searchView().field()->setFocus();
+    drainPostedEvents();
+    ASSERT_EQ(QApplication::focusWidget(), searchView().field());
+
+    QAccessibleInterface* read = firstFocusedInTree(QAccessible::queryAccessibleInterface(searchView().window()));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->object(), searchView().field()) << "the keys are read on a " << read->object()->metaObject()->className();
+    EXPECT_EQ(read->role(), QAccessible::EditableText);
 }
 
 // The refusal of a paste over 262,144 bytes into the search field is said

@@ -2,7 +2,7 @@
 // offscreen platform: where the keyboard focus goes when the control that
 // held it is rebuilt or removed, where the caret stands after a hand-off, and
 // what an action brings into view.
-#include "components/AccessibleFocus.h"
+#include "components/AccessibleInterfaces.h"
 #include "components/KitText.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
@@ -39,6 +39,7 @@
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "stores/RecipeStore.h"
 #include "database/SQLiteDatabase.h"
+#include "foundation/DateText.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/compare/CompareScreenView.h"
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
@@ -47,6 +48,8 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
+#include "support/AccessibleTree.h"
+#include "views/palette/AgentPicker.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "views/workspace/sheets/LocalPromptEditorView.h"
@@ -1172,33 +1175,13 @@ TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpe
     }
 }
 
-// The first control of `node`'s tree, in the order assistive tools walk it,
-// that reports having the keys. A list's current row reports it whether or
-// not the list has the keys, so the tools pass over rows.
-QAccessibleInterface* firstFocusedInTree(QAccessibleInterface* node)
-{
-    for (int index = 0; node && index < node->childCount(); ++index) {
-        QAccessibleInterface* child = node->child(index);
-        if (!child) {
-            continue;
-        }
-        if (child->state().focused && child->role() != QAccessible::ListItem) {
-            return child;
-        }
-        if (QAccessibleInterface* inner = firstFocusedInTree(child)) {
-            return inner;
-        }
-    }
-    return nullptr;
-}
-
 // Assistive tools look for the control with the keys through the window's
 // tree: what they meet first is that control, never the box round an editor,
 // and it says what it is, which task for six selects alike, and what an
 // editor holds.
 TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatItIs)
 {
-    installAccessibleFocus();
+    installAccessibleInterfaces();
     install({u"claude"_s, u"codex"_s});
     const RecipeStoreSnapshot review =
         saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
@@ -1211,6 +1194,14 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         };
     };
     const QString output = u"The crash comes from the parser."_s;
+    const auto recipePane = [&] { return recipesWith(review).detailPane(); };
+    const auto improve = [this] { return screen<RunScreenView>(WorkspaceScreen::Run).improveControls(); };
+    const auto savePromptSheet = [this]() -> SavePromptView* {
+        if (!driver->root().savePromptSheet()) {
+            pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s));
+        }
+        return driver->root().savePromptSheet();
+    };
     const struct {
         const char* what;
         std::function<QWidget*()> reach;
@@ -1231,15 +1222,29 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         {"Task Defaults: Shell one-liners", select(TaskKind::Shell),
          u"Shell one-liners default provider: Ask each time"_s, {}},
         {"Task Defaults: Explaining", select(TaskKind::Docs), u"Explaining default provider: Ask each time"_s, {}},
-        {"Recipes: Delete Entry", [&]() -> QWidget* { return recipesWith(review).detailPane()->deleteButton(); },
+        {"Recipes: Delete Entry", [&]() -> QWidget* { return recipePane()->deleteButton(); },
          u"Ask to delete selected recipe and all revisions"_s, {}},
+        // Pickers read as what they choose, their choice as their text.
+        {"Recipes: revision picker", [&]() -> QWidget* { return recipePane()->revisionPicker(); },
+         u"Select immutable recipe revision"_s,
+         u"Revision 1 \u00B7 Literal Prompt \u00B7 "_s + dateText::abbreviated(review.revision.createdAt)},
+        {"Recipes: slot picker", [&]() -> QWidget* { return recipePane()->slotPicker(); }, u"Slot"_s, u"Slot 1 \u00B7 Unused"_s},
+        {"Run: agent for Improve", [&]() -> QWidget* { return improve()->agentPicker()->popUp(); },
+         u"Agent for Improve"_s, u"Claude Code \u2014 not set up"_s},
+        {"Run: instruction", [&]() -> QWidget* { return improve()->instructionPicker(); },
+         u"Improvement instruction"_s, u"Choose instruction"_s},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
-             pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s));
-             SavePromptView* sheet = driver->root().savePromptSheet();
+             SavePromptView* sheet = savePromptSheet();
              return sheet ? sheet->bodyEditor()->textView() : nullptr;
          },
          u"Saved prompt literal text"_s, output},
+        {"Save as Prompt: slot picker",
+         [&]() -> QWidget* {
+             SavePromptView* sheet = savePromptSheet();
+             return sheet ? sheet->slotPicker() : nullptr;
+         },
+         u"Launcher slot"_s, u"Choose a slot (optional)"_s},
     };
     for (const auto& control : controls) {
         SCOPED_TRACE(control.what);
@@ -1249,13 +1254,14 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         settleAll();
         ASSERT_EQ(QApplication::focusWidget(), reached);
 
-        QAccessibleInterface* read = firstFocusedInTree(QAccessible::queryAccessibleInterface(reached->window()));
+        QAccessibleInterface* read = test::firstFocusedInTree(QAccessible::queryAccessibleInterface(reached->window()));
         ASSERT_NE(read, nullptr) << "nothing reports the keys";
         EXPECT_EQ(read->object(), reached) << "the keys are read on " << read->text(QAccessible::Name).toStdString();
         EXPECT_EQ(read->text(QAccessible::Name), control.name);
         QAccessibleTextInterface* text = read->textInterface();
         if (control.text) {
-            EXPECT_TRUE(text && text->text(0, text->characterCount()) == *control.text) << "its contents are not read";
+            ASSERT_NE(text, nullptr) << "its contents are not read";
+            EXPECT_EQ(text->text(0, text->characterCount()), *control.text);
         }
     }
 }

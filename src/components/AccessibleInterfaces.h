@@ -1,0 +1,20 @@
+#pragma once
+
+namespace scrivlet {
+
+// Our own accessible interfaces, installed once after the application object
+// is made; installing again changes nothing.
+//
+// A widget that hands its keyboard focus on (its focus proxy, as a field's
+// rounded box hands it to the editor inside) counts as having the focus in
+// Qt, so assistive tools found the unnamed box as the focused control ahead
+// of the editor: plain widgets, ours or QWidget itself, report the focus
+// only when they hold it themselves.
+//
+// Qt's combo box on Linux reads its current choice as its name and drops the
+// name it was given, so every pop-up picker read as its choice ("Revision 1 ·
+// …") and never as what it chooses: the kit's pickers read their name as
+// their name and their choice as their value and text.
+void installAccessibleInterfaces();
+
+} // namespace scrivlet
