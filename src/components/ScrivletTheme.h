@@ -84,8 +84,8 @@ inline constexpr AdaptiveColor controlOutline = adaptive(0xE8E4DE, 0x201F1C, 0.5
 inline constexpr AdaptiveColor controlOutlineDisabled = adaptive(0xE8E4DE, 0x201F1C, 0.42, 0.38);
 // The fill of the selected row of a list: the accent wash, strong enough in
 // the light appearance to stand 1.2:1 off every kit background (as the dark
-// one does), while every text on it keeps 4.5:1.
-inline constexpr AdaptiveColor selectedRow = adaptive(0xD4A853, 0xD4A853, 0.12, 0.36);
+// one does) and further than a hovered row, while every text on it keeps 4.5:1.
+inline constexpr AdaptiveColor selectedRow = adaptive(0xD4A853, 0xD4A853, 0.12, 0.42);
 // Its outline, where a row draws one.
 inline constexpr AdaptiveColor selectedRowLine = adaptive(0xD4A853, 0x7F5C12, 0.30, 0.30);
 // A scroll bar: a quiet track and a thumb of 3:1 against it, so the thumb
