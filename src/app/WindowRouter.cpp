@@ -348,8 +348,7 @@ bool WindowRouter::openAgentRecovery(const ImprovementRecovery& recovery)
         return openAgentSetup();
     }
     if (PaletteSettingsNavigation* navigation = delegate_.settingsNavigation()) {
-        navigation->setAgentRecovery(recovery);
-        navigation->setSection(PaletteSettingsSection::Providers);
+        navigation->showAgentRecovery(recovery);
     }
     return openSettingsForRecovery();
 }

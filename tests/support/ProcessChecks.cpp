@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,13 +49,22 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
     return ended;
 }
 
-void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout)
+namespace {
+
+// Runs the test `filter` of this test binary again in a child with
+// `childVariable` set and `platform` as its Qt platform, and expects it to
+// pass within `timeout`.
+void expectPassesInChild(const QString& filter, const char* childVariable, const QString& platform,
+                         const Environment& extra, std::chrono::seconds timeout)
 {
     Environment environment = currentEnvironment();
     environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
     environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
-    environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
+    environment[QStringLiteral("QT_QPA_PLATFORM")] = platform;
     environment[QString::fromLatin1(childVariable)] = QStringLiteral("1");
+    for (const auto& [name, value] : extra) {
+        environment[name] = value;
+    }
     ChildRunOptions options;
     options.timeout = timeout;
     const ChildRun run = runChild(
@@ -63,6 +73,30 @@ void expectPassesInXChild(const QString& filter, const char* childVariable, std:
     ASSERT_TRUE(run.termination.has_value());
     EXPECT_TRUE(run.termination->isExit(0)) << run.output.data.toStdString() << run.error.data.toStdString();
     EXPECT_TRUE(run.output.data.contains("[  PASSED  ] 1 test")) << run.output.data.toStdString();
+}
+
+} // namespace
+
+void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout)
+{
+    expectPassesInChild(filter, childVariable, QStringLiteral("xcb"), {}, timeout);
+}
+
+void expectPassesOnScreenInChild(const QString& filter, const char* childVariable, QSize screen, qreal scale,
+                                 std::chrono::seconds timeout)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString configuration = folder.filePath(QStringLiteral("screens.json"));
+    QFile file(configuration);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"screens": [{"name": "Small", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    file.close();
+    expectPassesInChild(filter, childVariable, QStringLiteral("offscreen:configfile=") + configuration,
+                        {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}}, timeout);
 }
 
 pid_t pidFrom(const QString& file)

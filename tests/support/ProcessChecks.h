@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSize>
 #include <QString>
 
 #include <chrono>
@@ -28,6 +29,10 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
 // display (the xcb platform, no sharding) with `childVariable` set, so that
 // test does its work there, and expects it to pass within `timeout`.
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
+// The same on the offscreen platform with one screen of `screen` device
+// pixels at `scale` (its logical size is `screen` / `scale`).
+void expectPassesOnScreenInChild(const QString& filter, const char* childVariable, QSize screen, qreal scale,
+                                 std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
 // The process that started `pid`, from /proc; 0 when it cannot be read.

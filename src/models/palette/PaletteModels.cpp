@@ -137,6 +137,13 @@ void PaletteSettingsNavigation::setAgentRecovery(std::optional<ImprovementRecove
     assignNavigation(this, agentRecovery_, std::move(recovery), &PaletteSettingsNavigation::agentRecoveryChanged);
 }
 
+void PaletteSettingsNavigation::showAgentRecovery(const ImprovementRecovery& recovery)
+{
+    setAgentRecovery(recovery);
+    setSection(PaletteSettingsSection::Providers);
+    Q_EMIT agentRecoveryShown();
+}
+
 std::optional<RecipeSlot> PaletteSavedPrompt::slot() const
 {
     if (binding) {

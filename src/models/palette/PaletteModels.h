@@ -128,7 +128,7 @@ QString id(PaletteSettingsSection section);
 //
 // Assigning a value equal to the current one stores nothing new and notifies
 // no one; a different value notifies that property's signal once. To open
-// Providers for an agent problem, assign agentRecovery first, then section.
+// Providers for an agent problem, call showAgentRecovery.
 class PaletteSettingsNavigation final : public QObject {
     Q_OBJECT
 
@@ -140,10 +140,15 @@ public:
 
     const std::optional<ImprovementRecovery>& agentRecovery() const;  // starts absent
     void setAgentRecovery(std::optional<ImprovementRecovery> recovery);
+    // Assigns the recovery, then the Providers section, then asks the window
+    // to bring the recovery into view, every time: the user may have
+    // scrolled away from the same recovery since it was last shown.
+    void showAgentRecovery(const ImprovementRecovery& recovery);
 
 Q_SIGNALS:
     void sectionChanged();
     void agentRecoveryChanged();
+    void agentRecoveryShown();
 
 private:
     PaletteSettingsSection section_ = PaletteSettingsSection::Instructions;

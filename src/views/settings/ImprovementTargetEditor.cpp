@@ -9,6 +9,7 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -187,7 +188,9 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     }
     state_ = new ImprovementTargetEditorState(std::move(inputs), std::move(ops), this);
 
-    setFixedSize(540, 600);
+    // Its own size where the screen has room; on a smaller screen it is
+    // shown inside the screen's free area and the form scrolls (event()).
+    setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -195,16 +198,11 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
-    title_ = new KitText(state_->title(), Font::lpScreenTitle(), Colors::textPrimary, this);
-    setWindowTitle(state_->title());
-    column->addWidget(title_);
-    auto* intro = new KitText(QStringLiteral("Configure an explicit identifier. Installation, login and model "
-                                             "admission remain separate checks."),
-                              Font::lpBody(), Colors::textSecondary, this);
-    intro->setWordWrap(true);
-    column->addWidget(intro);
-
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("targetEditorScroll"));
+    scroll_ = scroll;
+    // Its fields are the stops, never the area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,8 +210,19 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     page->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* form = new QVBoxLayout(page);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(10);
+    // Room for the scroll bar when the form overflows.
+    form->setContentsMargins(0, 0, 6, 0);
+    form->setSpacing(12);
+
+    // The title and its note scroll with the form, which gets the room on a small screen.
+    title_ = new KitText(state_->title(), Font::lpScreenTitle(), Colors::textPrimary, page);
+    setWindowTitle(state_->title());
+    form->addWidget(title_);
+    auto* intro = new KitText(QStringLiteral("Configure an explicit identifier. Installation, login and model "
+                                             "admission remain separate checks."),
+                              Font::lpBody(), Colors::textSecondary, page);
+    intro->setWordWrap(true);
+    form->addWidget(intro);
 
     // Name and how the target runs, in one group.
     auto* target = new FormGroup(page);
@@ -348,7 +357,8 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     setTabOrder(enabled_, readinessButton_);
     setTabOrder(readinessButton_, cancelButton_);
     setTabOrder(cancelButton_, saveButton_);
-    name_->setFocus();
+    // Tab scrolls the field it reaches into view, wherever the form stands.
+    keepFocusInView(*this, 16);
     refresh();
 }
 
@@ -399,6 +409,19 @@ void ImprovementTargetEditor::refresh()
     feedback_->setText(state.feedback().value_or(QString()));
     feedback_->setVisible(state.feedback().has_value());
     saveButton_->setEnabled(state.canSave());
+}
+
+bool ImprovementTargetEditor::event(QEvent* event)
+{
+    // The size is settled by now and the window not yet mapped.
+    if (event->type() == QEvent::Show) {
+        keepOnScreen(*this);
+        // The keys start in the display name, once the sheet is the window
+        // its presenter made it; nothing before that gives it a focus.
+        if (!focusWidget())
+            name_->setFocus(Qt::OtherFocusReason);
+    }
+    return QWidget::event(event);
 }
 
 void ImprovementTargetEditor::keyPressEvent(QKeyEvent* event)

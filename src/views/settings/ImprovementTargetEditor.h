@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 
 namespace scrivlet {
 
@@ -34,6 +35,10 @@ class ImprovementTargetEditor final : public QWidget {
     Q_OBJECT
 
 public:
+    // Its size on a screen that has room for it.
+    static constexpr int kWidth = 540;
+    static constexpr int kHeight = 600;
+
     // `operations` empty: the application's runtime and the dialogs above,
     // window-modal over this sheet, which they go with. Dialogs left empty in
     // a given record are filled the same way.
@@ -72,14 +77,18 @@ public:
     KitText* feedbackText() const { return feedback_; }
     StyledButton* cancelButton() const { return cancelButton_; }
     StyledButton* saveButton() const { return saveButton_; }
+    // The title, its note and the form, scrolled on a screen too short for them.
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     ImprovementTargetEditorState* state_;
+    QScrollArea* scroll_;
     KitText* title_;
     QLineEdit* name_;
     QWidget* legacyRows_;

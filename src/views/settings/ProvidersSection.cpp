@@ -3,6 +3,8 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/workspace/WorkspaceViews.h"
+#include "models/palette/PaletteModels.h"
 #include "services/settings/ProvidersSectionState.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
@@ -134,10 +136,16 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     discovery->addWidget(issue_);
     setup->column()->addWidget(discoveryArea_);
 
-    recoveryMessage_ = plainLabel({}, selectableLine(), setup);
-    setup->column()->addWidget(recoveryMessage_);
-    recoveryGuidance_ = note(QString(), ScrivletTheme::Colors::textPrimary, setup);
-    setup->column()->addWidget(recoveryGuidance_);
+    // The recovery and what to do about it, brought into view as one box.
+    recoveryBox_ = new QWidget(setup);
+    auto* recovery = new QVBoxLayout(recoveryBox_);
+    recovery->setContentsMargins(0, 0, 0, 0);
+    recovery->setSpacing(setup->column()->spacing());
+    recoveryMessage_ = plainLabel({}, selectableLine(), recoveryBox_);
+    recovery->addWidget(recoveryMessage_);
+    recoveryGuidance_ = note(QString(), ScrivletTheme::Colors::textPrimary, recoveryBox_);
+    recovery->addWidget(recoveryGuidance_);
+    setup->column()->addWidget(recoveryBox_);
     feedback_ = plainLabel({}, selectableLine(), setup);
     setup->column()->addWidget(feedback_);
 
@@ -165,6 +173,11 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     connect(addTarget_, &QPushButton::clicked, state_, &ProvidersSectionState::addModelTarget);
     connect(workspace_, &QPushButton::clicked, state_, &ProvidersSectionState::openWorkspaceProviders);
     connect(state_, &ProvidersSectionState::changed, this, &ProvidersSection::refresh);
+    if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
+        // Once the window shows it and its layout has taken the lines in.
+        connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this,
+                [this] { revealWhenLaidOut(*recoveryBox_, 16); });
+    }
     refresh();
 }
 
@@ -190,6 +203,7 @@ void ProvidersSection::refresh()
     rescan_->setEnabled(setup.rescanEnabled);
     cancel_->setVisible(setup.showsCancel);
     showText(issue_, setup.issue);
+    recoveryBox_->setVisible(setup.recoveryMessage.has_value());
     showText(recoveryMessage_, setup.recoveryMessage);
     recoveryGuidance_->setVisible(setup.recoveryGuidance.has_value());
     recoveryGuidance_->setText(setup.recoveryGuidance.value_or(QString()));

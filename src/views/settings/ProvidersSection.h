@@ -67,6 +67,7 @@ private:
     QList<QWidget*> entries_;
     QList<ProvidersSectionState::DiscoveryEntry> shownDiscoveries_;
     QLabel* issue_;
+    QWidget* recoveryBox_;
     QLabel* recoveryMessage_;
     KitText* recoveryGuidance_;
     QLabel* feedback_;

@@ -377,6 +377,9 @@ void SettingsView::syncTargetEditor()
     targetEditor_ = editor;
     targetEditorID_ = presentation->id;
     editor->show();
+    // Without a window manager nothing else gives it the keyboard.
+    editor->raise();
+    editor->activateWindow();
 }
 
 bool SettingsView::event(QEvent* event)

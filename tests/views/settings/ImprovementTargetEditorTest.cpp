@@ -8,10 +8,13 @@
 #include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
+#include "support/EventLoop.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
+#include "support/ProcessChecks.h"
 #include "support/TemporaryHome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,9 +24,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace scrivlet {
 namespace {
@@ -336,6 +344,135 @@ TEST_F(TargetEditorHandOffTest, EachRequestOpensAFreshEditorThatSavesThroughTheW
     ASSERT_TRUE(view->targetEditor());
     EXPECT_EQ(view->targetEditor()->state().draft().preference(), targets[0]);
     EXPECT_EQ(view->targetEditor()->titleText()->text(), QStringLiteral("Edit model target"));
+}
+
+// Added or edited, the sheet opens with the keys in its first field, the
+// display name, ready for typing; its window takes the keyboard itself.
+TEST_F(TargetEditorHandOffTest, TheSheetOpensWithTheKeysInTheDisplayName)
+{
+    ImprovementTargetPreference existing = runtimeTarget(Runtime::Bundled);
+    for (const std::optional<ImprovementTargetPreference>& target :
+         {std::optional<ImprovementTargetPreference>(), std::optional(existing)}) {
+        SCOPED_TRACE(target ? "edit" : "add");
+        QApplication::setActiveWindow(view.get());
+        test::drainPostedEvents();
+        state->requestTargetEditor(target);
+        test::drainPostedEvents();
+        ImprovementTargetEditor* editor = view->targetEditor();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(QApplication::activeWindow(), editor);
+        EXPECT_EQ(QApplication::focusWidget(), editor->nameField());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("X"));
+        EXPECT_TRUE(editor->state().draft().name.endsWith(u'X')) << editor->state().draft().name.toStdString();
+        state->cancelTargetEditor();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Set in a child that opens the sheet on the small screen its parent chose.
+constexpr const char* kSmallScreenChildVariable = "SCRIVLET_TARGET_EDITOR_SMALL_SCREEN";
+
+// The sheet as it stands on its screen: its frame inside the free area, both
+// buttons whole inside it, and every field reachable by Tab, scrolled into
+// view, and by the scroll bar, which runs to the end of the form.
+void expectWholeOnItsScreen(ImprovementTargetEditor& editor)
+{
+    const QRect free = editor.screen()->availableGeometry();
+    EXPECT_TRUE(free.contains(editor.frameGeometry()))
+        << "frame " << editor.frameGeometry().y() << ".." << editor.frameGeometry().bottom() << " on " << free.y()
+        << ".." << free.bottom();
+    for (StyledButton* button : {editor.cancelButton(), editor.saveButton()}) {
+        const QRect placed(button->mapTo(&editor, QPoint()), button->size());
+        EXPECT_TRUE(editor.rect().contains(placed)) << button->title().toStdString();
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "not squeezed";
+    }
+    QScrollArea& area = *editor.scrollArea();
+    EXPECT_EQ(area.verticalScrollBar()->maximum() + area.viewport()->height(), area.widget()->height());
+
+    // Tab round the sheet from its first field back to it.
+    QWidget* first = editor.nameField();
+    first->setFocus(Qt::TabFocusReason);
+    test::drainPostedEvents();
+    std::vector<QWidget*> stops;
+    for (int press = 0; press < 40 && (stops.empty() || QApplication::focusWidget() != first); ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        stops.push_back(focused);
+        const QRect shown(focused->mapTo(&editor, QPoint()), focused->size());
+        EXPECT_TRUE(editor.rect().contains(shown)) << focused->metaObject()->className();
+        if (area.widget()->isAncestorOf(focused)) {
+            const QRect inArea(focused->mapTo(area.viewport(), QPoint()), focused->size());
+            EXPECT_TRUE(area.viewport()->rect().contains(inArea))
+                << focused->accessibleName().toStdString() << " " << focused->metaObject()->className() << " at "
+                << inArea.y() << ".." << inArea.bottom() << " of " << area.viewport()->height();
+        }
+        QTest::keyClick(focused, Qt::Key_Tab);
+        test::drainPostedEvents();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab comes round";
+    for (QWidget* wanted : std::initializer_list<QWidget*>{editor.readinessButton(), editor.enabledToggle(),
+                                                           editor.cancelButton(), editor.saveButton()}) {
+        EXPECT_NE(std::ranges::find(stops, wanted), stops.end()) << wanted->metaObject()->className();
+    }
+}
+
+TEST_F(TargetEditorHandOffTest, ChildOpensTheSheetOnItsScreen)
+{
+    if (!qEnvironmentVariableIsSet(kSmallScreenChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    const QRect free = view->screen()->availableGeometry();
+    ASSERT_LT(free.height(), ImprovementTargetEditor::kHeight);
+    view->resize(SettingsView::kMinimumSize);
+    QApplication::setActiveWindow(view.get());
+    for (const std::optional<ImprovementTargetPreference>& target :
+         {std::optional<ImprovementTargetPreference>(), std::optional(runtimeTarget(Runtime::External))}) {
+        SCOPED_TRACE(target ? "edit" : "add");
+        state->requestTargetEditor(target);
+        test::drainPostedEvents();
+        ImprovementTargetEditor* editor = view->targetEditor();
+        ASSERT_TRUE(editor);
+        // So that "Save target" is a Tab stop too.
+        editor->state().setName(QStringLiteral("Codex"));
+        editor->state().setModel(QStringLiteral("gpt-5"));
+        EXPECT_LT(editor->height(), ImprovementTargetEditor::kHeight);
+        EXPECT_TRUE(editor->scrollArea()->verticalScrollBar()->isVisible()) << "the form scrolls";
+        expectWholeOnItsScreen(*editor);
+        state->cancelTargetEditor();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// On a screen with room the sheet keeps its size; on one too short for it
+// (960 x 540, and 1280 x 800 at twice the scale: 640 x 400) it stands inside
+// the screen's free area, title bar included, and its form scrolls, so every
+// field and both buttons stay in reach.
+TEST_F(TargetEditorHandOffTest, TheSheetStandsWholeOnTheScreenItOpensOn)
+{
+    state->requestTargetEditor(std::nullopt);
+    test::drainPostedEvents();
+    ImprovementTargetEditor* editor = view->targetEditor();
+    ASSERT_TRUE(editor);
+    editor->state().setName(QStringLiteral("Codex"));
+    editor->state().setModel(QStringLiteral("gpt-5"));
+    EXPECT_EQ(editor->size(), QSize(ImprovementTargetEditor::kWidth, ImprovementTargetEditor::kHeight));
+    expectWholeOnItsScreen(*editor);
+    state->cancelTargetEditor();
+
+    const struct {
+        const char* name;
+        QSize screen;
+        qreal scale;
+    } screens[] = {
+        {"960 x 540", QSize(960, 540), 1},
+        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
+    };
+    for (const auto& item : screens) {
+        SCOPED_TRACE(item.name);
+        test::expectPassesOnScreenInChild(QStringLiteral("TargetEditorHandOffTest.ChildOpensTheSheetOnItsScreen"),
+                                          kSmallScreenChildVariable, item.screen, item.scale,
+                                          std::chrono::seconds(120));
+    }
 }
 
 TEST_F(TargetEditorHandOffTest, TheOpenEditorFollowsTheStoresWriteProtection)

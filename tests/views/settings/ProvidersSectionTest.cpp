@@ -6,10 +6,13 @@
 
 #include "components/KitTesting.h"
 #include "services/settings/ProvidersTesting.h"
+#include "support/EventLoop.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,47 @@ TEST_F(ProvidersSectionTest, TheSettingsWindowShowsTheSection)
     window->selectSection(PaletteSettingsSection::Providers);
     EXPECT_TRUE(qobject_cast<ProvidersSection*>(settingsView.currentContent()));
     EXPECT_EQ(settingsView.headerTitle()->text(), QStringLiteral("Providers"));
+}
+
+// "Review Sign-In" opens Settings on Providers with the recovery and what
+// to do about it whole in view, below however many discovered agents; and
+// again after the user scrolled away, for the same recovery.
+TEST_F(ProvidersSectionTest, ARecoveryOpensWithItsGuidanceWholeInView)
+{
+    installTool(AgentFamily::Claude);
+    installTool(AgentFamily::Agy);
+    build({.withNavigation = true});
+    discover();
+    window->setProviderFeedback(ProvidersSectionState::kDefaultUpdated);
+    SettingsView settingsView(*window);
+    settingsView.resize(SettingsView::kMinimumSize);
+    settingsView.show();
+    test::drainPostedEvents();
+    const ImprovementRecovery recovery = test::recovery(
+        QStringLiteral("Quirn's selected native CLI requires authentication."),
+        ImprovementRecovery::Action::NativeAuthentication);
+    const auto expectWholeInView = [&] {
+        auto* section = qobject_cast<ProvidersSection*>(settingsView.currentContent());
+        ASSERT_TRUE(section);
+        QWidget* viewport = section->scrollArea()->viewport();
+        for (QWidget* line : {static_cast<QWidget*>(section->recoveryMessage()),
+                              static_cast<QWidget*>(section->recoveryGuidance())}) {
+            ASSERT_TRUE(line->isVisible());
+            const QRect shown(line->mapTo(viewport, QPoint()), line->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << shown.y() << ".." << shown.bottom() << " of " << viewport->height();
+        }
+        EXPECT_TRUE(section->recoveryGuidance()->text().contains(QStringLiteral("native sign-in in a terminal")));
+    };
+    for (const char* when : {"first", "again after scrolling away"}) {
+        SCOPED_TRACE(when);
+        navigation->showAgentRecovery(recovery);
+        test::drainPostedEvents();
+        expectWholeInView();
+        auto* section = qobject_cast<ProvidersSection*>(settingsView.currentContent());
+        ASSERT_GT(section->scrollArea()->verticalScrollBar()->maximum(), 0) << "the section overflows the window";
+        section->scrollArea()->verticalScrollBar()->setValue(section->scrollArea()->verticalScrollBar()->maximum());
+    }
 }
 
 // The row says in full what runs while its test runs, beside the reason
