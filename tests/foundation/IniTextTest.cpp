@@ -328,6 +328,72 @@ TEST(IniText, TellsTextCutShortOrWrittenOver)
     }
 }
 
+// "k=@Variant(...)" (or "@DateTime(...)") for these stream bytes, each byte escaped.
+QByteArray streamLine(const char* tag, const QByteArray& hex)
+{
+    QByteArray line = QByteArray("k=@") + tag + '(';
+    for (const char byte : QByteArray::fromHex(hex)) {
+        line += "\\x" + QByteArray::number(uchar(byte), 16);
+    }
+    return line + ")\n";
+}
+
+// Lists inside lists, `levels` of them, around the number 5.
+QByteArray nestedLists(int levels)
+{
+    return QByteArray("0000000900000001").repeated(levels) + "0000000200000005";
+}
+
+// A typed value's stream is read only as far as its bytes go: a list or map
+// claiming more entries than the bytes left could hold, values nested past
+// any the app stores, or a type whose reading is not known to stay within
+// its bytes is no whole line and no value, where Qt would make room for
+// what is claimed first. Streams within their bytes read as Qt reads them.
+TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool whole;
+        // Qt reads it without making room for gigabytes: it is asked too.
+        bool askQt;
+    } cases[] = {
+        {"a list claiming 2^31 entries", streamLine("Variant", "000000097fffffff"), false, false},
+        {"the same in a date's stream, with its null flag", streamLine("DateTime", "00000009007fffffff"), false,
+         false},
+        {"a text list claiming 2^32 - 1 entries", streamLine("Variant", "0000000bffffffff"), false, false},
+        {"a map claiming 2^31 entries", streamLine("Variant", "000000087fffffff"), false, false},
+        {"a list read after a map's key that is cut short", streamLine("Variant", "0000000800000001"
+                                                                                  "00000001"
+                                                                                  "000000097fffffff"),
+         false, false},
+        {"a list of lists whose last entry is missing", streamLine("Variant", "00000009000000020000000900000001"
+                                                                              "0000000200000005"),
+         true, true},
+        {"lists nested as deep as is read", streamLine("Variant", nestedLists(32)), true, true},
+        {"lists nested deeper", streamLine("Variant", nestedLists(33)), false, false},
+        {"a type of the GUI", streamLine("Variant", "00000040"), false, false},
+        {"nested values as Qt writes them",
+         *initext::written({{QStringLiteral("k"),
+                             QVariantMap{{QStringLiteral("a"),
+                                          QVariantList{1, QStringLiteral("x"),
+                                                       QVariantHash{{QStringLiteral("b"),
+                                                                     QStringList{QStringLiteral("c"), {}}}}}}}}}),
+         true, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const initext::Read read = initext::read(test.text);
+        EXPECT_EQ(read.whole, test.whole) << shown(test.text);
+        if (!test.whole) {
+            EXPECT_EQ(read.values.value(QStringLiteral("k")), QVariant());
+        }
+        if (test.askQt) {
+            expectReadsAsQt(test.text);
+        }
+    }
+}
+
 // A value that has no text form is refused, not written half.
 TEST(IniText, RefusesAValueWithoutATextForm)
 {
