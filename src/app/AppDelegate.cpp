@@ -246,6 +246,9 @@ void AppDelegate::setupStatusItem()
 {
     statusMenu_ = std::make_unique<QMenu>();
     connect(statusMenu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+    // Presses on the item and in the menu leave the palette shown (see
+    // WindowRouter); it goes once the menu closes, before the chosen item acts.
+    connect(statusMenu_.get(), &QMenu::aboutToHide, this, [this] { windows_->hidePalette(); });
     // Some trays read the menu before it is ever shown, so it starts filled.
     menuNeedsUpdate();
 
@@ -267,6 +270,10 @@ void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
     // tray Qt pops it up itself, through a StatusNotifierItem host the host does.
     if (reason == QSystemTrayIcon::Trigger && statusMenu_ && !statusMenu_->isVisible()) {
         statusMenu_->popup(QCursor::pos());
+    }
+    // A press that opens no menu is a click away from the palette like any other.
+    if (reason == QSystemTrayIcon::MiddleClick) {
+        windows_->hidePalette();
     }
 }
 

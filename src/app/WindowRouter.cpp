@@ -170,6 +170,18 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
     window.clock = factories_.clock;
     window.scheduler = factories_.scheduler;
     window.globalPresses = desktopPresses_.get();
+    // A press on the status item, or any press while its menu is open, leaves
+    // the palette to the menu, which hides it as it closes: hidden at the
+    // press, the palette would take the application's activation and the
+    // menu with it.
+    window.hidesItself = [self = QPointer<WindowRouter>(this)](QPointF at) {
+        if (!self) {
+            return false;
+        }
+        const QMenu* menu = self->delegate_.statusMenu();
+        const QSystemTrayIcon* item = self->delegate_.statusItem();
+        return (menu && menu->isVisible()) || (item && item->isVisible() && item->geometry().contains(at.toPoint()));
+    };
     paletteWindow_ = std::make_unique<PalettePanelWindow>(*palette_, *settings, *jobs, window);
     palette_->setPanel(paletteWindow_->panel());
     return palette_.get();

@@ -96,6 +96,7 @@ bool PalettePanelMonitors::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (!(hooks_.choosingRepository && hooks_.choosingRepository()) && !belongsToPanel(window, panel)
+            && !(hooks_.hidesItself && hooks_.hidesItself(static_cast<QMouseEvent*>(event)->globalPosition()))
             && hooks_.hide) {
             hooks_.hide();
         }
@@ -125,7 +126,11 @@ void PalettePanelMonitors::pressedOnDesktop()
     }
     // The desktop reports every press, ours too: one inside the panel stays.
     QWindow* panel = hooks_.panel ? hooks_.panel() : nullptr;
-    if (panel && panel->isVisible() && hooks_.pointer && panel->frameGeometry().contains(hooks_.pointer().toPoint())) {
+    const QPointF at = hooks_.pointer ? hooks_.pointer() : QPointF();
+    if (hooks_.pointer && panel && panel->isVisible() && panel->frameGeometry().contains(at.toPoint())) {
+        return;
+    }
+    if (hooks_.pointer && hooks_.hidesItself && hooks_.hidesItself(at)) {
         return;
     }
     if (hooks_.hide) {

@@ -38,6 +38,9 @@ public:
         std::function<void(Qt::KeyboardModifiers)> modifiersChanged;
         // The pointer's global position, for presses from the desktop.
         std::function<QPointF()> pointer;
+        // Whether a press at this global position leaves hiding the palette to
+        // something else (the status item's menu, as it closes); none: no press does.
+        std::function<bool(QPointF)> hidesItself;
     };
 
     // `global` may be null (no desktop source); it must outlive this object.

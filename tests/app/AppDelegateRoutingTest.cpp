@@ -472,6 +472,46 @@ TEST_F(AppDelegateRoutingTest, CompareAndSettingsKeysWorkInTheApplicationsWindow
     EXPECT_EQ(navigation.section(), PaletteSettingsSection::General);
 }
 
+// A press on the status item leaves the palette shown: hidden by it, the
+// palette would end the application's activation and the menu with it. The
+// menu takes the palette away as it closes, before its chosen item acts.
+TEST_F(AppDelegateRoutingTest, TheStatusMenuHidesThePaletteAsItCloses)
+{
+    // A middle press opens no menu: it hides the palette like any click away.
+    delegate.openPaletteFromMenu();
+    ASSERT_TRUE(paletteShown());
+    Q_EMIT delegate.statusItem()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(paletteShown());
+
+    QMenu& menu = *delegate.statusMenu();
+    const auto choose = [&menu](const QString& title) {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == title) {
+                QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
+            }
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> close;
+        bool paletteAfter;
+    } cases[] = {
+        {"Escape", [&menu] { QTest::keyClick(&menu, Qt::Key_Escape); }, false},
+        {"Open Command Palette chosen", [&choose] { choose(QStringLiteral("Open Command Palette")); }, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        delegate.openPaletteFromMenu();
+        ASSERT_TRUE(paletteShown());
+        Q_EMIT delegate.statusItem()->activated(QSystemTrayIcon::Trigger);
+        ASSERT_TRUE(menu.isVisible());
+        EXPECT_TRUE(paletteShown()) << "the palette stays under the open menu";
+        row.close();
+        EXPECT_FALSE(menu.isVisible());
+        EXPECT_EQ(paletteShown(), row.paletteAfter);
+    }
+}
+
 TEST_F(AppDelegateRoutingTest, PaletteAndRecoveriesOpenSettingsOnTheirSection)
 {
     delegate.openPaletteFromMenu();

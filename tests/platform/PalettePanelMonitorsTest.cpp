@@ -57,12 +57,14 @@ protected:
         other.setGeometry(900, 100, 200, 200);
         popup.setTransientParent(&panel);
         popup.setGeometry(120, 420, 100, 100);
+        statusItem.setGeometry(1200, 0, 24, 24);
         PalettePanelMonitors::Hooks hooks;
         hooks.panel = [this] { return &panel; };
         hooks.choosingRepository = [this] { return choosing; };
         hooks.hide = [this] { ++hides; };
         hooks.modifiersChanged = [this](Qt::KeyboardModifiers m) { modifiers.push_back(m); };
         hooks.pointer = [this] { return pointerAt; };
+        hooks.hidesItself = [this](QPointF at) { return QRectF(statusItem.geometry()).contains(at); };
         monitors = std::make_unique<PalettePanelMonitors>(std::move(hooks), &desktop);
     }
 
@@ -82,6 +84,8 @@ protected:
     QWindow panel;
     QWindow other;
     QWindow popup;
+    // The status item's icon: its menu hides the palette once it closes.
+    QWindow statusItem;
     FakeDesktopPresses desktop;
     bool choosing = false;
     int hides = 0;
@@ -90,7 +94,7 @@ protected:
     std::unique_ptr<PalettePanelMonitors> monitors;
 };
 
-TEST_F(PalettePanelMonitorsTest, PressesInThisApplicationHideUnlessInThePanel)
+TEST_F(PalettePanelMonitorsTest, PressesInThisApplicationHideUnlessInThePanelOrOnTheStatusItem)
 {
     struct Case {
         const char* name;
@@ -103,6 +107,7 @@ TEST_F(PalettePanelMonitorsTest, PressesInThisApplicationHideUnlessInThePanel)
         {"in the panel", &panel, false, 0},
         {"in the panel's own popup", &popup, false, 0},
         {"in another window", &other, false, 1},
+        {"on the status item", &statusItem, false, 0},
         {"in another window while the folder chooser is open", &other, true, 0},
     };
     for (const auto& c : cases) {
@@ -114,7 +119,7 @@ TEST_F(PalettePanelMonitorsTest, PressesInThisApplicationHideUnlessInThePanel)
     }
 }
 
-TEST_F(PalettePanelMonitorsTest, PressesOnTheDesktopHideUnlessInsideThePanel)
+TEST_F(PalettePanelMonitorsTest, PressesOnTheDesktopHideUnlessInsideThePanelOrOnTheStatusItem)
 {
     panel.show();
     monitors->install();
@@ -129,6 +134,7 @@ TEST_F(PalettePanelMonitorsTest, PressesOnTheDesktopHideUnlessInsideThePanel)
     const std::vector<Case> cases = {
         {"elsewhere", {5, 5}, false, 1},
         {"inside the panel", inside, false, 0},
+        {"on the status item", QRectF(statusItem.geometry()).center(), false, 0},
         {"elsewhere while the folder chooser is open", {5, 5}, true, 0},
     };
     for (const auto& c : cases) {

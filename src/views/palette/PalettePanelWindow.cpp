@@ -85,6 +85,7 @@ PalettePanelWindow::PalettePanelWindow(CommandPaletteController& palette, Settin
         }
     };
     hooks.pointer = [this] { return pointer(); };
+    hooks.hidesItself = environment_.hidesItself;
     monitors_ = std::make_unique<PalettePanelMonitors>(std::move(hooks), environment_.globalPresses);
 
     animation_ = new QPropertyAnimation(this, "geometry", this);

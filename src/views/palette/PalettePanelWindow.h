@@ -46,6 +46,9 @@ public:
         std::function<QPointF()> pointer;
         // Presses anywhere on the desktop; none: only this application's.
         GlobalButtonPresses* globalPresses = nullptr;
+        // Whether a press at a global position hides the palette its own way;
+        // none: every press outside the panel hides it.
+        std::function<bool(QPointF)> hidesItself;
         // None: the kit's reduce-motion setting.
         std::function<bool()> reduceMotion;
     };
