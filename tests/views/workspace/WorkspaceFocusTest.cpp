@@ -64,6 +64,7 @@
 #include <QStyleOptionButton>
 #include <QStyle>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
