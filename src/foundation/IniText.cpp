@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QtEndian>
 
@@ -230,6 +231,12 @@ IniValueText unescapedIniValue(QByteArrayView raw)
     skipSpaces();
     qsizetype chopLimit = 0;
     bool finished = false;
+    // Qt decodes a value's text with one decoder: only the first piece it
+    // decodes loses a leading byte-order mark, not one after an escape, a
+    // quote or a comma.
+    bool decodedBefore = false;
+    QStringDecoder keepingMarks(QStringDecoder::Utf8,
+                                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     while (at < end && !finished) {
         const char c = raw[at];
         if (c == '\\') {
@@ -310,7 +317,9 @@ IniValueText unescapedIniValue(QByteArrayView raw)
         while (next < end && raw[next] != '\\' && raw[next] != '"' && raw[next] != ',') {
             ++next;
         }
-        text += QString::fromUtf8(raw.sliced(at, next - at));
+        const QByteArrayView piece = raw.sliced(at, next - at);
+        text += decodedBefore ? QString(keepingMarks.decode(piece)) : QString::fromUtf8(piece);
+        decodedBefore = true;
         at = next;
     }
     if (!finished && !quoted) {
@@ -348,6 +357,8 @@ QStringList iniArguments(QStringView text, qsizetype open)
 // more entries than the bytes left could hold, and it nests no deeper than
 // this. Such a value is no whole line; the values the app stores never nest.
 constexpr int kMaximumStreamDepth = 32;
+// Longer type names are not looked up.
+constexpr qsizetype kLongestTypeName = 256;
 
 // The type a stream's value header names, in today's numbering; -1 for a
 // type of the GUI or a user type.
@@ -417,9 +428,7 @@ public:
     // False when the value is refused; the stream has then been read in part.
     bool value(int depth)
     {
-        const QByteArray head = stream_.device()->peek(4);
-        const int type = head.size() < 4 ? QMetaType::UnknownType
-                                         : streamedTypeId(qFromBigEndian<quint32>(head.constData()), stream_.version());
+        const int type = nextType();
         const bool list = type == QMetaType::QVariantList || type == QMetaType::QStringList;
         const bool map = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
         if (!list && !map) {
@@ -457,6 +466,40 @@ public:
     }
 
 private:
+    // The type the next value's header names, in today's numbering: by its
+    // number, or by its name after the mark of a type named (as Qt writes a
+    // QUuid into an old stream); -1 for a type of the GUI, a list or map
+    // named, or a name Qt does not know.
+    int nextType() const
+    {
+        QIODevice& device = *stream_.device();
+        const QByteArray head = device.peek(4);
+        if (head.size() < 4) {
+            return QMetaType::UnknownType;
+        }
+        const quint32 id = qFromBigEndian<quint32>(head.constData());
+        const quint32 namedMark = stream_.version() < QDataStream::Qt_5_0 ? 127 : 1024;
+        if (stream_.version() >= QDataStream::Qt_6_0 || id != namedMark) {
+            return streamedTypeId(id, stream_.version());
+        }
+        // The mark, whether the value is null, then the name with its NUL.
+        const qsizetype nameAt = 4 + (stream_.version() >= QDataStream::Qt_4_2 ? 1 : 0) + 4;
+        const QByteArray named = device.peek(nameAt + kLongestTypeName);
+        if (named.size() < nameAt) {
+            return -1;
+        }
+        const quint32 length = qFromBigEndian<quint32>(named.constData() + nameAt - 4);
+        if (length > quint32(named.size() - nameAt)) {
+            return -1;
+        }
+        QByteArrayView name(named.constData() + nameAt, qsizetype(length));
+        if (name.endsWith('\0')) {
+            name.chop(1);
+        }
+        const int type = QMetaType::fromName(name).id();
+        return type != QMetaType::UnknownType && isBoundedStreamedType(type) ? type : -1;
+    }
+
     // A list's or map's entries, each at least `entryBytes` long, as Qt's
     // container readers take them: the status cleared for them, the first
     // failed entry ending them, and an earlier failure put back after.
@@ -662,7 +705,9 @@ std::optional<QString> variantToIniText(const QVariant& value)
     return QLatin1String(date ? "@DateTime(" : "@Variant(") + QLatin1String(bytes) + u')';
 }
 
-void escapeIniText(const QString& text, QByteArray& out)
+// `bytesBefore` tells whether the value written so far holds text bytes
+// (not escapes, quotes or the comma between items) and is set once it does.
+void escapeIniText(const QString& text, QByteArray& out, bool& bytesBefore)
 {
     const bool utf8 = !(text.startsWith(QLatin1String("@ByteArray(")) || text.startsWith(QLatin1String("@Variant(")) ||
                         text.startsWith(QLatin1String("@DateTime(")));
@@ -703,14 +748,21 @@ void escapeIniText(const QString& text, QByteArray& out)
         if (escape != nullptr) {
             flushPlain();
             out += escape;
+        } else if (c == 0xFEFF && !bytesBefore) {
+            // Qt's reader would take it for the mark of its first text bytes
+            // and drop it: the one departure from the bytes QSettings writes.
+            out += "\\xfeff";
+            escapeHexDigit = true;
         } else if (c <= 0x1F || (c >= 0x7F && !utf8)) {
             flushPlain();
             out += "\\x" + QByteArray::number(c, 16);
             escapeHexDigit = true;
         } else if (utf8) {
             plain += qc;
+            bytesBefore = true;
         } else {
             out += char(c);
+            bytesBefore = true;
         }
     }
     flushPlain();
@@ -834,6 +886,7 @@ std::optional<QByteArray> written(const QVariantMap& values)
             const int type = value.metaType().id();
             if (type == QMetaType::QStringList || (type == QMetaType::QVariantList && value.toList().size() != 1)) {
                 const QVariantList items = value.toList();
+                bool bytesBefore = false;
                 if (items.isEmpty()) {
                     out += "@Invalid()";
                 }
@@ -845,14 +898,15 @@ std::optional<QByteArray> written(const QVariantMap& values)
                     if (index > 0) {
                         out += ", ";
                     }
-                    escapeIniText(*item, out);
+                    escapeIniText(*item, out, bytesBefore);
                 }
             } else {
                 const std::optional<QString> text = variantToIniText(value);
                 if (!text) {
                     return std::nullopt;
                 }
-                escapeIniText(*text, out);
+                bool bytesBefore = false;
+                escapeIniText(*text, out, bytesBefore);
             }
             out += '\n';
         }

@@ -111,7 +111,8 @@ public:
     // into its place. A failure at any step leaves the item at the path.
     Reset resetWithBackup();
 
-    // Qt's INI text of these values, exactly as QSettings writes it; none
+    // Qt's INI text of these values, as QSettings writes it (see
+    // initext::written for the one character it keeps that Qt drops); none
     // when a value has no text form or the text would be too large to read.
     static std::optional<QByteArray> encoded(const QVariantMap& values);
     // The values Qt's INI reader finds in `bytes` (past one leading

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,9 @@ TEST(IniText, ReadsAsQSettingsReads)
         "=5\nno key\n# no comment\n[open\nk=\"unclosed, x\n",
         // keys spelled with a slash too many, some also spelled plainly
         "/myKey=1\n\\other=2\n\\\\twice=3\nend\\=4\n[a]\n\\b=5\n\\c=6\nc=7\n[d/]\ne=8\n[/]\nf=9\n",
+        // a byte-order mark inside the text, after an escape, a quote or a comma, and leading a key or a group
+        "lead=\xef\xbb\xbf" "a\nesc=D\\x44\xef\xbb\xbf\xef\xbb\xbf\"\"DA\nq=\"\xef\xbb\xbf" "b\"\nl=x,\xef\xbb\xbf"
+        "y\n\xef\xbb\xbfkey=1\n[\xef\xbb\xbfg]\nk=2\n",
     };
     for (const QByteArray& text : cases) {
         expectReadsAsQt(text);
@@ -299,6 +303,38 @@ TEST(IniText, WritesTheBytesQSettingsWrites)
     }
 }
 
+// A U+FEFF that would begin a value's text is what Qt's reader takes for a
+// byte-order mark and drops, so it is written as an escape: Qt and we read
+// it back. Anywhere else it is written as QSettings writes it.
+TEST(IniText, AByteOrderMarkBeginningAValueReadsBack)
+{
+    const QString mark(QChar(0xFEFF));
+    const struct {
+        const char* name;
+        QVariant value;
+        bool asQt;
+    } cases[] = {
+        {"leading", QString(mark + u'a'), false},
+        {"two leading", QString(mark + mark), false},
+        {"leading, before a hex digit", QString(mark + u'1'), false},
+        {"after an escape only", QString(u'\n' + mark), false},
+        {"quoted", QString(mark + QStringLiteral(" a ")), false},
+        {"leading the first item", QStringList{mark + u'y', QStringLiteral("x")}, false},
+        {"after an empty item", QStringList{QString(), mark + u'y'}, false},
+        {"inside", QString(u'a' + mark), true},
+        {"leading the second item", QStringList{QStringLiteral("x"), mark + u'y'}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QVariantMap values{{QStringLiteral("k"), test.value}};
+        const std::optional<QByteArray> ours = initext::written(values);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(*ours == writtenByQt(values), test.asQt) << shown(*ours);
+        EXPECT_EQ(readByQt(*ours).values, values) << shown(*ours);
+        EXPECT_EQ(initext::read(*ours).values, values) << shown(*ours);
+    }
+}
+
 // Text that Qt's writer never leaves is not whole, though Qt reads some of it
 // without an error; what Qt writes, comments and lines going on are.
 TEST(IniText, TellsTextCutShortOrWrittenOver)
@@ -373,6 +409,17 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
         {"lists nested as deep as is read", streamLine("Variant", nestedLists(32)), true, true},
         {"lists nested deeper", streamLine("Variant", nestedLists(33)), false, false},
         {"a type of the GUI", streamLine("Variant", "00000040"), false, false},
+        // An old stream names a type it did not number: Qt writes a QUuid so.
+        {"a type named, as Qt writes a QUuid",
+         *initext::written({{QStringLiteral("k"), QUuid(QStringLiteral("{40446174-6554-696d-6528-000000110000}"))}}),
+         true, true},
+        {"a QUuid named in a date's stream", streamLine("DateTime", "0000040000" "00000006" "515575696400"
+                                                                    "40446174655469"
+                                                                    "6d652800000011" "0000"),
+         true, true},
+        {"a list named", streamLine("Variant", "0000007f" "0000000d" "5156617269616e744c69737400" "7fffffff"), false,
+         false},
+        {"a name Qt does not know", streamLine("Variant", "0000007f" "00000004" "466f6f00"), false, false},
         {"nested values as Qt writes them",
          *initext::written({{QStringLiteral("k"),
                              QVariantMap{{QStringLiteral("a"),
