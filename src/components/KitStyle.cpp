@@ -127,8 +127,8 @@ void KitStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
         const QRectF thumb = horizontal ? QRectF(slider).adjusted(1, 3, -1, -3) : QRectF(slider).adjusted(3, 1, -3, -1);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(
-            (active ? ScrivletTheme::Colors::scrollThumbActive : ScrivletTheme::Colors::scrollThumb).resolve(appearance));
+        const AdaptiveColor fill = active ? ScrivletTheme::Colors::scrollThumbActive : ScrivletTheme::Colors::scrollThumb;
+        painter->setBrush(fill.resolve(appearance));
         const double radius = std::min(thumb.width(), thumb.height()) / 2;
         painter->drawRoundedRect(thumb, radius, radius);
     }

@@ -46,7 +46,6 @@ bool insidePickerShape(const QRectF& shape, double radius, const QPoint& pos)
     return path.contains(QPointF(pos));
 }
 
-
 } // namespace
 
 // ---- button ----

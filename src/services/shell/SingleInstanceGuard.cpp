@@ -101,8 +101,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     // started with another one, the folders' own locks can.
     const FolderLockOutcome folders = operations.lockFolders ? operations.lockFolders() : FolderLockOutcome{};
     if (const auto* unavailable = std::get_if<Unavailable>(&folders)) {
-        return refuse(operations,
-                      lockFileLine(*unavailable).value_or(QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason)));
+        const QString line = QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason);
+        return refuse(operations, lockFileLine(*unavailable).value_or(line));
     }
     if (const auto* held = std::get_if<FolderHeld>(&folders)) {
         const QString process = held->holder.processID > 0

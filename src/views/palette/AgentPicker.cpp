@@ -20,7 +20,6 @@ namespace scrivlet {
 
 namespace {
 
-
 // A pop-up whose choice, when wider than the pop-up, ends in "…" rather
 // than being cut off mid-glyph.
 class ElidingPopUp final : public PopUpPicker {

@@ -6,8 +6,8 @@
 #include "views/workspace/WorkspaceSymbols.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -54,9 +54,9 @@ AdaptiveColor WorkspaceToastView::tint() const
 QSize WorkspaceToastView::sizeFor(int maximumWidth) const
 {
     const QMargins margins = layout()->contentsMargins();
-    const int oneLine = margins.left() + symbol_->sizeHint().width() + layout()->spacing() +
-                        static_cast<int>(std::ceil(QFontMetricsF(message_->font()).horizontalAdvance(toast_.message))) + 1 +
-                        margins.right();
+    const int text = static_cast<int>(std::ceil(QFontMetricsF(message_->font()).horizontalAdvance(toast_.message)));
+    const int oneLine =
+        margins.left() + symbol_->sizeHint().width() + layout()->spacing() + text + 1 + margins.right();
     const int width = std::max(std::min(oneLine, maximumWidth), 0);
     return {width, layout()->totalHeightForWidth(width)};
 }

@@ -36,8 +36,8 @@ constexpr int kTemplateBoxHeight = 170;
 
 RecipeEditorView::RecipeEditorView(std::shared_ptr<RecipeEditorForm> form, RecipeStore& store, Actions actions,
                                    const Clock& clock, QWidget* parent)
-    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
-      clock_(clock)
+    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store),
+      actions_(std::move(actions)), clock_(clock)
 {
     setObjectName(QStringLiteral("recipeEditorSheet"));
     setWindowModality(Qt::WindowModal);

@@ -26,8 +26,8 @@ namespace scrivlet {
 
 RecipeFillView::RecipeFillView(std::shared_ptr<RecipeFillForm> form, RecipeStore& store, Actions actions,
                                const Clock& clock, QWidget* parent)
-    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store), actions_(std::move(actions)),
-      clock_(clock)
+    : WorkspaceSheet(SheetLook::Dark, parent, Qt::Dialog), form_(std::move(form)), store_(store),
+      actions_(std::move(actions)), clock_(clock)
 {
     setObjectName(QStringLiteral("recipeFillSheet"));
     setWindowModality(Qt::WindowModal);

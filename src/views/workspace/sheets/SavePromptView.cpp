@@ -34,7 +34,8 @@ namespace scrivlet {
 
 SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptState& sheet, RecipeStore& store,
                                const Clock& clock, QWidget* parent)
-    : WorkspaceSheet(SheetLook::Workspace, parent), form_(std::move(form)), sheet_(sheet), store_(store), formID_(form_->id())
+    : WorkspaceSheet(SheetLook::Workspace, parent), form_(std::move(form)), sheet_(sheet), store_(store),
+      formID_(form_->id())
 {
     setObjectName(QStringLiteral("savePromptSheet"));
     setFixedSize(kWidth, kHeight);
