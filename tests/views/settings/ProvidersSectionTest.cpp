@@ -321,7 +321,9 @@ TEST_F(ProvidersSectionTest, TabGoesDownTheSectionAsItIsDrawn)
     }
     ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came back to the first control";
 
-    const auto placeOf = [&](const QWidget* stop) { return QRect(stop->mapTo(view.get(), QPoint(0, 0)), stop->size()); };
+    const auto placeOf = [&](const QWidget* stop) {
+        return QRect(stop->mapTo(view.get(), QPoint(0, 0)), stop->size());
+    };
     const auto nameOf = [](QWidget* stop) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
         return face ? face->text(QAccessible::Name) : QString();

@@ -1547,10 +1547,12 @@ TEST_F(WorkspaceClosingFocusTest, EveryProviderMenuWorksByKeys)
         {"Split Tests",
          [&] {
              state->splitTests().beginTestSetup();
-             return static_cast<QAbstractButton*>(screen<SplitTestsScreenView>(WorkspaceScreen::Tests).picker(SplitSlot::A));
+             auto& tests = screen<SplitTestsScreenView>(WorkspaceScreen::Tests);
+             return static_cast<QAbstractButton*>(tests.picker(SplitSlot::A));
          },
          [&] {
-             return qobject_cast<ProviderPickerMenu*>(qobject_cast<SplitTestsScreenView*>(driver->screen())->providerMenu());
+             auto* tests = qobject_cast<SplitTestsScreenView*>(driver->screen());
+             return qobject_cast<ProviderPickerMenu*>(tests->providerMenu());
          },
          [&] { return std::optional(state->splitTests().testAID()); }},
         {"Task Defaults",
@@ -1583,20 +1585,24 @@ TEST_F(WorkspaceClosingFocusTest, EveryProviderMenuWorksByKeys)
         ASSERT_NE(open, nullptr) << "Space opened no menu";
         const QList<ProviderPickerRow*> rows = open->rows();
         ASSERT_GE(rows.size(), 2);
-        const auto chosenRow = std::ranges::find_if(rows, [](const ProviderPickerRow* row) { return row->entry().isSelected; });
+        const auto chosenRow =
+            std::ranges::find_if(rows, [](const ProviderPickerRow* row) { return row->entry().isSelected; });
         ASSERT_NE(chosenRow, rows.end());
         const qsizetype current = chosenRow - rows.begin();
         ASSERT_LT(current + 1, rows.size());
-        EXPECT_EQ(QApplication::focusWidget(), rows[current]) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), rows[current])
+            << "the keys go to " << describe(QApplication::focusWidget());
         key(Qt::Key_Down);
-        EXPECT_EQ(QApplication::focusWidget(), rows[current + 1]) << "Down went to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), rows[current + 1])
+            << "Down went to " << describe(QApplication::focusWidget());
         key(Qt::Key_Up);
         EXPECT_EQ(QApplication::focusWidget(), rows[current]) << "Up went to " << describe(QApplication::focusWidget());
 
         // Escape on a row, and on the picker.
         key(Qt::Key_Escape);
         EXPECT_EQ(menu.menu(), nullptr) << "Escape left the menu open";
-        EXPECT_EQ(QApplication::focusWidget(), picker.data()) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), picker.data())
+            << "the keys go to " << describe(QApplication::focusWidget());
         pressOn(picker);
         ASSERT_NE(menu.menu(), nullptr);
         picker->setFocus(Qt::TabFocusReason);
@@ -1624,7 +1630,8 @@ TEST_F(WorkspaceClosingFocusTest, EveryProviderMenuWorksByKeys)
         key(Qt::Key_Return);
         EXPECT_EQ(menu.menu(), nullptr);
         EXPECT_EQ(menu.chosen(), tool);
-        EXPECT_EQ(QApplication::focusWidget(), picker.data()) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), picker.data())
+            << "the keys go to " << describe(QApplication::focusWidget());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }
