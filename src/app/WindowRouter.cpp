@@ -421,7 +421,11 @@ bool WindowRouter::openAgentSetup()
             fit->verticalScrollBar()->setValue(0);
         }
         if (auto* view = agentSetupWindow_->findChild<AgentSetupView*>()) {
-            if (QWidget* first = firstTabStop(*view)) {
+            QWidget* first = namedFirstControl(*view);
+            if (!first) {
+                first = firstTabStop(*view);
+            }
+            if (first) {
                 first->setFocus(Qt::OtherFocusReason);
             }
         }

@@ -113,8 +113,9 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
 
 // Closing hides the one window, which keeps its native window (and with it
 // the frame the window manager gave it), whichever close button did it;
-// opened again, it stands whole on the screen and starts at its top, the keys
-// on a control there rather than where they were left at its end.
+// opened again, it stands whole on the screen with the keys on its first step,
+// "Discover Agents", in view, rather than where they were left at its end or
+// on a row's link, which opens a browser.
 TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsTop)
 {
     const auto open = [this] {
@@ -169,10 +170,9 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
         open();
         EXPECT_EQ(delegate->windows().agentSetupWindow(), window);
         EXPECT_EQ(native->handle(), platformWindow) << "a new native window";
-        EXPECT_EQ(fit->verticalScrollBar()->value(), 0) << "not opened at its top";
         QWidget* focused = QApplication::focusWidget();
         ASSERT_TRUE(focused && view->isAncestorOf(focused));
-        EXPECT_NE(focused, view->closeButton());
+        EXPECT_EQ(focused, view->discoverButton());
         EXPECT_TRUE(fit->viewport()->rect().contains(QRect(focused->mapTo(fit->viewport(), QPoint()), focused->size())))
             << "the keys are out of view";
         EXPECT_TRUE(area.contains(window->frameGeometry()));

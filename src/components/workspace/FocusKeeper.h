@@ -44,7 +44,8 @@ namespace scrivlet {
 //   a list opened from a picker (its  | the list while it shows. Escape closes the list and
 //   choices, a button's menu), in     | nothing else, the keys back on its picker; Return
 //   every window                      | chooses the row under the keys and nothing else
-//                                     | (PopUpPicker; a button's menu does so itself)
+//                                     | (PopUpPicker, ProviderMenuSlot; a button's menu
+//                                     | does so itself)
 //
 // The program never hands the keys to a control that destroys, undoes or
 // decides at once, or starts work (markConsequential), in any of these: only
@@ -144,8 +145,9 @@ private:
 };
 
 // Marks a control that destroys, undoes or decides at once when pressed
-// (a Reset, a verdict, a default made), or starts work (a scan): the program
-// never gives it the keys.
+// (a Reset, a verdict, a default made), replaces the clipboard (a row's
+// install command), leaves for another application (a link to a browser), or
+// starts work (a scan): the program never gives it the keys.
 void markConsequential(QWidget& control);
 
 bool isConsequential(const QWidget& control);

@@ -4,11 +4,14 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -54,7 +57,8 @@ ProviderPickerButton::ProviderPickerButton(ProviderPickerStyle style, QString ac
     : QAbstractButton(parent), style_(style), accessiblePrefix_(std::move(accessiblePrefix))
 {
     const bool capsule = style_ == ProviderPickerStyle::Capsule;
-    setFocusPolicy(Qt::TabFocus);
+    // A click gives it the keys, which its menu then takes.
+    takesKeysOnClick(*this);
     // A capsule's ring is cut to half the ring's height.
     rizidezaFocusRing(this, capsule ? 999 : 8);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -196,9 +200,9 @@ void ProviderPickerRow::paintEvent(QPaintEvent*)
 
 void ProviderPickerRow::keyPressEvent(QKeyEvent* event)
 {
-    // In a select's menu Up and Down move to the row above or below.
+    // Up and Down move to the row above or below, and no further.
     const auto* menu = qobject_cast<const ProviderPickerMenu*>(parentWidget());
-    if (style_ == ProviderPickerStyle::Select && menu
+    if (menu && event->modifiers() == Qt::NoModifier
         && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         const QList<ProviderPickerRow*> rows = menu->rows();
         const qsizetype next = rows.indexOf(this) + (event->key() == Qt::Key_Down ? 1 : -1);
@@ -289,6 +293,77 @@ StyledButton* ProviderPickerMenu::addFooterLink(const QString& title)
     return link;
 }
 
+void ProviderPickerMenu::addNote(const QString& text)
+{
+    auto* note = new KitText(text, PickerFonts::bodySmall(), PickerColors::fg2, this);
+    note->setObjectName(QStringLiteral("providerPickerNote"));
+    note->setWordWrap(true);
+    note->setEnabled(false);
+    note->setAccessibleName(text);
+    // Inset as a row's name is.
+    auto* inset = new QVBoxLayout();
+    inset->setContentsMargins(10, 8, 10, 8);
+    inset->addWidget(note);
+    static_cast<QVBoxLayout*>(layout())->addLayout(inset);
+}
+
+ProviderPickerRow* ProviderPickerMenu::currentRow() const
+{
+    for (ProviderPickerRow* row : rows_) {
+        if (row->entry().isSelected) {
+            return row;
+        }
+    }
+    return rows_.isEmpty() ? nullptr : rows_.first();
+}
+
+namespace {
+
+// The keys a menu answers itself, before the window's shortcuts see them.
+bool isProviderMenuKey(const QKeyEvent& key)
+{
+    if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier) {
+        return false;
+    }
+    switch (key.key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Up:
+    case Qt::Key_Down: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool ProviderPickerMenu::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && isProviderMenuKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ProviderPickerMenu::keyPressEvent(QKeyEvent* event)
+{
+    if (!isProviderMenuKey(*event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        Q_EMIT dismissRequested();
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Return presses the row or the link with the keys, and nothing else.
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            button && isAncestorOf(button) && button->isEnabled()) {
+            button->click();
+        }
+    }
+    // Up and Down past the first or last row go nowhere.
+}
+
 QSize ProviderPickerMenu::sizeHint() const
 {
     // Linux key names ("Ctrl+1") and the fonts at hand may need more than
@@ -313,6 +388,108 @@ void ProviderPickerMenu::paintEvent(QPaintEvent*)
     if (divider_) {
         painter.fillRect(QRectF(divider_->geometry()), PickerColors::fg4.resolve(*this));
     }
+}
+
+// ---- the menu shown below its picker ----
+
+ProviderMenuSlot::ProviderMenuSlot(std::function<void()> dismiss) : dismiss_(std::move(dismiss))
+{
+}
+
+bool ProviderMenuSlot::menuHasKeys() const
+{
+    QWidget* keys = QApplication::focusWidget();
+    return menu_ && keys && menu_->isAncestorOf(keys);
+}
+
+void ProviderMenuSlot::show(ProviderPickerMenu& menu, QAbstractButton& picker)
+{
+    QWidget* keys = QApplication::focusWidget();
+    const bool hadKeys = keys && (keys == &picker || menuHasKeys());
+    // The same tool's row as in the menu this one replaces, else the chosen one.
+    ProviderPickerRow* heir = nullptr;
+    if (const auto* row = qobject_cast<ProviderPickerRow*>(keys); row && menuHasKeys()) {
+        for (ProviderPickerRow* twin : menu.rows()) {
+            if (twin->entry().providerID == row->entry().providerID) {
+                heir = twin;
+            }
+        }
+    }
+    if (!heir && hadKeys) {
+        heir = menu.currentRow();
+    }
+
+    if (picker_ != &picker) {
+        if (picker_) {
+            picker_->removeEventFilter(this);
+        }
+        picker_ = &picker;
+        picker.installEventFilter(this);
+    }
+    connect(&menu, &ProviderPickerMenu::dismissRequested, this, &ProviderMenuSlot::dismiss);
+    // Tab goes from the picker into its menu.
+    setTabAnchor(menu, picker);
+    menu.show();
+    menu.raise();
+    // The keys move before the old menu goes, so Qt never passes them along the window.
+    if (heir) {
+        heir->setFocus(Qt::OtherFocusReason);
+    } else if (hadKeys && keys != &picker) {
+        picker.setFocus(Qt::OtherFocusReason);
+    }
+    if (menu_ && menu_ != &menu) {
+        menu_->hide();
+        menu_->deleteLater();
+    }
+    menu_ = &menu;
+}
+
+void ProviderMenuSlot::keysBackToPicker()
+{
+    if (menuHasKeys() && picker_ && picker_->isVisible() && picker_->isEnabled()) {
+        picker_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ProviderMenuSlot::close()
+{
+    if (!menu_) {
+        return;
+    }
+    keysBackToPicker();
+    // The menu may hold the row whose click is still being handled.
+    menu_->hide();
+    menu_->deleteLater();
+    menu_ = nullptr;
+}
+
+void ProviderMenuSlot::dismiss()
+{
+    keysBackToPicker();
+    dismiss_();
+}
+
+bool ProviderMenuSlot::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
+    if (keyEvent && watched == picker_ && menu_ && menu_->isVisible()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = key->modifiers() == Qt::NoModifier;
+        const bool escape = plain && key->key() == Qt::Key_Escape;
+        const bool enters = plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up);
+        if (escape || enters) {
+            if (type == QEvent::ShortcutOverride) {
+                key->accept();
+            } else if (escape) {
+                dismiss();
+            } else if (ProviderPickerRow* row = menu_->currentRow()) {
+                row->setFocus(Qt::TabFocusReason);
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace scrivlet

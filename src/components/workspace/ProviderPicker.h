@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -93,8 +96,9 @@ private:
 };
 
 // The menu below a picker: one row per entry, with an optional heading above
-// and a link below. A chosen row is reported; the host acts on it and takes
-// the menu down.
+// and a note or a link below. A chosen row is reported; the host acts on it
+// and takes the menu down. Up and Down move between the rows; Return and
+// Space choose the row with the keys; Escape asks for the menu to close.
 class ProviderPickerMenu : public QWidget {
     Q_OBJECT
 
@@ -112,13 +116,22 @@ public:
     void addHeading(const QString& title, const QString& caption);
     // A divider and a text link below the rows; the host connects its click.
     StyledButton* addFooterLink(const QString& title);
+    // A line below the rows that cannot be chosen: why there are none.
+    void addNote(const QString& text);
+
+    // The row of the chosen entry, else the first; none without rows.
+    ProviderPickerRow* currentRow() const;
 
     QSize sizeHint() const override;
 
 Q_SIGNALS:
     void chosen(const ProviderPickerEntry& entry);
+    // Escape in the menu: close it and choose nothing.
+    void dismissRequested();
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -126,6 +139,41 @@ private:
     std::vector<ProviderPickerEntry> entries_;
     QList<ProviderPickerRow*> rows_;
     QWidget* divider_ = nullptr;
+};
+
+// The one provider menu a Workspace part shows, below the picker that opened
+// it, and where the keys go with it: the keys that were on the picker, or in
+// the menu it replaces, go to the same tool's row, else the chosen row; Up or
+// Down on the picker enters the menu; Escape on the picker or in the menu
+// closes it and nothing else; once it closes the keys it had are back on its
+// picker. The host builds the menu, places it and keeps whether it is open.
+class ProviderMenuSlot final : public QObject {
+    Q_OBJECT
+
+public:
+    // `dismiss` closes the menu in the host's state, as Escape asks.
+    explicit ProviderMenuSlot(std::function<void()> dismiss);
+
+    ProviderPickerMenu* menu() const { return menu_; }
+
+    // Shows `menu`, a child of the host, in place of the one shown.
+    void show(ProviderPickerMenu& menu, QAbstractButton& picker);
+    // Takes the shown menu down.
+    void close();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Escape: the keys go back to the picker and the host closes the menu.
+    void dismiss();
+    void keysBackToPicker();
+    bool menuHasKeys() const;
+
+    std::function<void()> dismiss_;
+    QPointer<ProviderPickerMenu> menu_;
+    // A widget still while a picker is destroyed and its events pass by.
+    QPointer<QWidget> picker_;
 };
 
 } // namespace scrivlet

@@ -1,5 +1,6 @@
 #include "WorkspaceViews.h"
 
+#include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/PlainKeys.h"
 #include "components/StyledButton.h"
@@ -69,6 +70,16 @@ void WorkspaceScreenHeader::setTextWraps()
             // Laid out at the header's whole width, as its height for that width is asked.
             layout()->setAlignment(text, Qt::Alignment());
         }
+    }
+}
+
+void WorkspaceScreenHeader::holdsKeys()
+{
+    setFocusPolicy(Qt::TabFocus);
+    rizidezaFocusRing(this, 6);
+    setAccessibleName(title_->text());
+    if (auto* text = qobject_cast<KitText*>(subtitle_)) {
+        setAccessibleDescription(text->text());
     }
 }
 

@@ -32,6 +32,10 @@ public:
     // The title and a plain subtitle wrap at the header's width, for a header
     // that shares its row with buttons; they fill that width.
     void setTextWraps();
+    // A place the keys can rest, on a screen whose other controls may all
+    // decide or copy at once: a Tab stop with the kit's ring, one element for
+    // assistive tools named by the title and described by a plain subtitle.
+    void holdsKeys();
 
 private:
     KitText* title_;

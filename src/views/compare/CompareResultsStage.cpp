@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace scrivlet::compareview {
@@ -143,6 +145,7 @@ private:
         if (firstCopy_) {
             setFirstControl(*this, *firstCopy_);
         }
+        giveKeysToCancelledColumn(columns);
         if (keysWait) {
             // Results come in while the keys are nowhere or wait on the stage:
             // once the new controls show, which the layout does next.
@@ -152,6 +155,32 @@ private:
             ticker_.cancel();
         } else if (!ticker_.isPending()) {
             scheduleTick();
+        }
+    }
+
+    // The keys were on a column's Cancel: its title takes them, a control
+    // that decides nothing, once the column shows again.
+    void giveKeysToCancelledColumn(const QList<Column>& columns)
+    {
+        const std::optional<Uuid> cancelled = std::exchange(keysToColumn_, std::nullopt);
+        if (!cancelled) {
+            return;
+        }
+        for (qsizetype index = 0; index < columns.size() && index < qsizetype(columnWidgets_.size()); ++index) {
+            if (columns.at(index).targetID != *cancelled) {
+                continue;
+            }
+            const QPointer<QWidget> title =
+                columnWidgets_[std::size_t(index)]->findChild<QWidget*>(QStringLiteral("compareColumnTitle"));
+            QMetaObject::invokeMethod(
+                this,
+                [title] {
+                    if (title && title->isVisible()) {
+                        title->setFocus(Qt::OtherFocusReason);
+                    }
+                },
+                Qt::QueuedConnection);
+            return;
         }
     }
 
@@ -272,6 +301,7 @@ private:
         QFont chip = Font::lpChip();
         chip.setWeight(QFont::DemiBold);
         auto* model = plainButton(column.modelLabel(), Colors::textPrimary, chip, header);
+        model->setObjectName(QStringLiteral("compareColumnTitle"));
         setPlainToolTip(*model, column.modelLabel());
         connect(model, &QAbstractButton::clicked, this, [this, column] { controller_.select(column); });
         first->addWidget(model);
@@ -457,7 +487,14 @@ private:
         keepRow->addWidget(keep, 1);
         if (live && !settled) {
             auto* cancel = borderedButton(QStringLiteral("Cancel"), area);
-            connect(cancel, &QAbstractButton::clicked, this, [this, column] { controller_.cancelTarget(column); });
+            connect(cancel, &QAbstractButton::clicked, this, [this, column, cancel] {
+                // Its column is built anew without it: the keys stay in that
+                // column, never on to another column's Copy.
+                if (cancel->hasFocus()) {
+                    keysToColumn_ = column.targetID;
+                }
+                controller_.cancelTarget(column);
+            });
             markConsequential(*cancel);
             keepRow->addWidget(cancel);
         }
@@ -539,6 +576,8 @@ private:
     std::vector<QWidget*> columnWidgets_;
     FocusKeeper* keeper_ = nullptr;
     QPointer<QWidget> firstCopy_;
+    // The column whose Cancel had the keys, until it is built anew.
+    std::optional<Uuid> keysToColumn_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};

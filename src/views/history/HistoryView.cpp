@@ -158,8 +158,15 @@ QWidget* HistoryView::buildToolbar()
     connect(qApp, &QApplication::focusChanged, ring,
             [this, ring](QWidget*, QWidget* now) { ring->setFocused(now == searchField_); });
     connect(searchField_, &QLineEdit::textChanged, model_.get(), &HistoryViewModel::setQuery);
-    // Empties the field only; the last submitted query stays as it was.
-    connect(clearSearch_, &QAbstractButton::clicked, searchField_, &QLineEdit::clear);
+    // Empties the field only; the last submitted query stays as it was. The
+    // button goes with the query: keys that were on it go to the field, never
+    // on along the row to Clear All.
+    connect(clearSearch_, &QAbstractButton::clicked, this, [this] {
+        if (clearSearch_->hasFocus()) {
+            searchField_->setFocus(Qt::OtherFocusReason);
+        }
+        searchField_->clear();
+    });
     row->addWidget(group, 1);
 
     count_ = new KitText(QString(), Font::lpMeta(), Colors::textSecondary, toolbar);

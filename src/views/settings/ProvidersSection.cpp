@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/TabOrder.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/palette/PaletteModels.h"
 #include "services/settings/ProvidersSectionState.h"
@@ -102,6 +103,8 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The area is no stop of its own: Tab goes straight to the section's controls.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
     auto* form = new QWidget(scroll_);
     auto* column = new QVBoxLayout(form);
@@ -173,6 +176,10 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     connect(addTarget_, &QPushButton::clicked, state_, &ProvidersSectionState::addModelTarget);
     connect(workspace_, &QPushButton::clicked, state_, &ProvidersSectionState::openWorkspaceProviders);
     connect(state_, &ProvidersSectionState::changed, this, &ProvidersSection::refresh);
+    // Rows and discoveries are built as the settings change: Tab still goes
+    // down the section as it is drawn, and shows each control it reaches.
+    keepTabOrderByLayout(*this);
+    keepFocusInView(*this, 16);
     if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
         // Once the window shows it and its layout has taken the lines in.
         connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this,

@@ -82,6 +82,8 @@ public:
         setFont(font);
         setCursor(Qt::PointingHandCursor);
         setAutoDefault(false);
+        // It opens a browser at once: the keys come to it only by Tab or a click.
+        markConsequential(*this);
     }
 
     QSize sizeHint() const override
@@ -233,6 +235,8 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     close_ = new QPushButton(QStringLiteral("Close"), this);
     for (QPushButton* button : {cancel_, discover_, connect_, skip_, close_})
         button->setAutoDefault(false);
+    // The window opens with the keys on its first step, never on a row's link.
+    setFirstControl(*this, *discover_);
     bar->addWidget(progress_);
     bar->addWidget(cancel_);
     bar->addWidget(discover_);

@@ -8,6 +8,7 @@
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "services/compare/CompareTesting.h"
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
@@ -52,6 +53,18 @@ protected:
     }
 
     CompareView& view() { return window->view(); }
+
+    // The window in front, a prompt submitted.
+    CompareWindowController& submittedInFront()
+    {
+        CompareWindowController& controller = opened();
+        controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
+        controller.submit();
+        settle();
+        return controller;
+    }
     QWidget* stage() { return view().stageContent(); }
 
     // Lets queued redraws run and replaced widgets go.
@@ -276,12 +289,7 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
 // them when the columns are built anew.
 TEST_F(CompareViewTest, TheKeysAreOnTheResultsOnceTheyShowAndStayWhereTheyAre)
 {
-    CompareWindowController& controller = opened();
-    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
-    controller.submit();
-    settle();
+    CompareWindowController& controller = submittedInFront();
     settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
                   success(QStringLiteral("Third answer."))});
     settle();
@@ -294,6 +302,43 @@ TEST_F(CompareViewTest, TheKeysAreOnTheResultsOnceTheyShowAndStayWhereTheyAre)
     settle();
     ASSERT_EQ(controller.guidance(), QStringLiteral("Copied to clipboard."));
     EXPECT_EQ(QApplication::focusWidget(), copies()[1]) << "the keys left the column they were in";
+}
+
+// Cancel on a running column, by keys: the column is built anew without its
+// Cancel, and the keys stay in that column, on its title, which decides
+// nothing; never on the first column's Copy, whose next Space would replace
+// the clipboard.
+TEST_F(CompareViewTest, CancellingAColumnByKeysLeavesTheKeysInThatColumn)
+{
+    CompareWindowController& controller = submittedInFront();
+    answer(0, success(QStringLiteral("First answer.")));
+    settle();
+    const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
+    ASSERT_EQ(columns().size(), 3);
+    StyledButton* cancel = nullptr;
+    for (StyledButton* found : columns()[1]->findChildren<StyledButton*>()) {
+        if (found->title() == QStringLiteral("Cancel")) {
+            cancel = found;
+        }
+    }
+    ASSERT_NE(cancel, nullptr) << "the second column is not running";
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Space);
+    settle();
+    // Settled once its call returns.
+    answer(1, success(QStringLiteral("Too late.")));
+    settle();
+    ASSERT_EQ(column(1).phase.kind(), ImprovementAttemptPhase::Kind::Cancelled);
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(columns()[1]->isAncestorOf(focused)) << "the keys left the cancelled column";
+    EXPECT_EQ(focused->objectName(), QStringLiteral("compareColumnTitle"));
+    EXPECT_FALSE(isConsequential(*focused));
+    const std::optional<QString> guidance = controller.guidance();
+    QTest::keyClick(focused, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(controller.guidance(), guidance) << "the next Space copied";
 }
 
 TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)

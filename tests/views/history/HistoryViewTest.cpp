@@ -7,8 +7,10 @@
 
 #include "components/KitTesting.h"
 #include "services/history/HistoryTesting.h"
+#include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +115,28 @@ TEST_F(HistoryViewTest, SearchingDebouncesFiltersAndClears)
     EXPECT_EQ(cardLabels(history).size(), 3u);
     EXPECT_EQ(history->statusText(), QString());
     EXPECT_FALSE(history->clearSearchButton());
+}
+
+// The ✕ goes with the query it empties: Space on it leaves the keys in the
+// search field, never on "Clear All", which the next Space would press.
+TEST_F(HistoryViewTest, ClearingTheSearchByKeysLeavesTheKeysInTheField)
+{
+    entry(QStringLiteral("alpha one"));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    window.window().show();
+    QApplication::setActiveWindow(&window.window());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return window.window().isActiveWindow(); }));
+    type(history, QStringLiteral("alp"));
+    QAbstractButton* clear = history->clearSearchButton();
+    ASSERT_TRUE(clear);
+    clear->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), clear);
+    QTest::keyClick(clear, Qt::Key_Space);
+    EXPECT_EQ(history->searchField()->text(), QString());
+    EXPECT_FALSE(history->clearSearchButton());
+    EXPECT_EQ(QApplication::focusWidget(), history->searchField());
 }
 
 TEST_F(HistoryViewTest, ARefusedSearchShowsTheBoxAndRetries)

@@ -8,6 +8,8 @@
 #include "services/settings/ProvidersTesting.h"
 #include "support/EventLoop.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace scrivlet {
 namespace {
@@ -294,6 +298,62 @@ TEST_F(ProvidersSectionTest, Renders)
         const QImage frame = test::renderWidget(settingsView, QSize(760, 560));
         test::keepRender(frame, QStringLiteral("settings-window-providers-") + test::appearanceName(appearance));
         EXPECT_FALSE(frame.isNull());
+    }
+}
+
+// Tab goes down the section as it is drawn and stops only on controls that
+// show and have a name: never on the scroll area round the section, and
+// never back up to a saved agent's controls, built after the buttons below them.
+TEST_F(ProvidersSectionTest, TabGoesDownTheSectionAsItIsDrawn)
+{
+    show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return view->isActiveWindow(); }));
+    ASSERT_EQ(view->rows().size(), 1);
+    SavedAgentRow* row = view->rows().front();
+    QWidget* first = view->connectButton();
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops{first};
+    for (int step = 0; step < 40 && QApplication::focusWidget(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) {
+            break;
+        }
+        stops.append(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came back to the first control";
+
+    const auto placeOf = [&](const QWidget* stop) {
+        return QRect(stop->mapTo(view.get(), QPoint(0, 0)), stop->size());
+    };
+    const auto nameOf = [](QWidget* stop) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    for (qsizetype index = 0; index < stops.size(); ++index) {
+        QWidget* stop = stops[index];
+        ASSERT_NE(stop, nullptr);
+        SCOPED_TRACE(stop->metaObject()->className() + (" '" + nameOf(stop).toStdString() + "'"));
+        EXPECT_TRUE(stop->isVisible());
+        EXPECT_FALSE(nameOf(stop).isEmpty()) << "a nameless stop";
+        if (index > 0) {
+            const QRect before = placeOf(stops[index - 1]);
+            const QRect now = placeOf(stop);
+            const bool below = now.top() > before.bottom();
+            const bool onTheSameRowRight = now.bottom() >= before.top() && now.left() > before.left();
+            EXPECT_TRUE(below || onTheSameRowRight) << "above or left of the stop before it";
+        }
+    }
+    const QList<QWidget*> drawn{view->connectButton(), view->rescanButton(), row->enabledSwitch(), row->hiddenSwitch(),
+                                row->testButton(), row->editButton(), view->addTargetButton(), view->workspaceButton()};
+    qsizetype last = -1;
+    for (QWidget* control : drawn) {
+        if (!control->isVisible() || !control->isEnabled()) {
+            continue;
+        }
+        const qsizetype at = stops.indexOf(control);
+        EXPECT_GT(at, last) << nameOf(control).toStdString() << " out of order";
+        last = std::max(last, at);
     }
 }
 

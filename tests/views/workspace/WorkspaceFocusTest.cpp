@@ -35,6 +35,7 @@
 #include "views/history/HistoryWidgets.h"
 #include "components/KitStyle.h"
 #include "components/FocusRing.h"
+#include "components/workspace/WorkspaceViews.h"
 #include "views/workspace/providers/ProviderRowViews.h"
 #include "views/workspace/providers/ProvidersScreenView.h"
 #include "stores/RecipeStore.h"
@@ -51,6 +52,7 @@
 #include "support/AccessibleTree.h"
 #include "views/palette/AgentPicker.h"
 #include "views/workspace/run/RunImproveViews.h"
+#include "views/workspace/run/RunProviderMenu.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "views/workspace/sheets/LocalPromptEditorView.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
@@ -73,6 +75,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -1453,6 +1456,7 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
     const auto titled = [this](const QString& title) {
         return [this, title]() -> QWidget* { return shownButton(*driver->screen(), title); };
     };
+    const auto title = [this]() -> QWidget* { return driver->screen()->findChild<WorkspaceScreenHeader*>(); };
     struct Chosen {
         WorkspaceScreen screen;
         std::function<QWidget*()> first;
@@ -1466,10 +1470,11 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         {WorkspaceScreen::Compare, named("comparePrompt")},
         {WorkspaceScreen::Workshop, titled(u"Get suggestions"_s)},
         {WorkspaceScreen::Tests, titled(u"New split test"_s)},
-        {WorkspaceScreen::Insights, titled(u"Run a comparison"_s)},
+        // Its title, before the empty state's button.
+        {WorkspaceScreen::Insights, title},
         {WorkspaceScreen::Defaults, named("taskDefaultSelect")},
-        // Never on a row's "Make Workspace default", which decides at once.
-        {WorkspaceScreen::Providers, titled(u"Copy install cmd"_s)},
+        // Never on a row's button, which decides or replaces the clipboard at once.
+        {WorkspaceScreen::Providers, title},
     };
     const struct {
         const char* name;
@@ -1516,6 +1521,118 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
             key(Qt::Key_Backtab);
             EXPECT_EQ(QApplication::focusWidget(), focused) << "Shift+Tab goes to " << describe(QApplication::focusWidget());
         }
+    }
+}
+
+// Every provider menu of the Workspace works by keys alike, in the window as
+// it is shown: Space on its picker opens it with the keys on the chosen row,
+// Up and Down move between the rows, Return chooses the row with the keys and
+// nothing else, Escape on a row or on the picker closes the menu and chooses
+// nothing, and the keys are back on the picker. A menu built anew while it
+// has the keys gives them to the same tool's row.
+TEST_F(WorkspaceClosingFocusTest, EveryProviderMenuWorksByKeys)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const struct {
+        const char* name;
+        // Shows the screen; its picker.
+        std::function<QAbstractButton*()> picker;
+        std::function<ProviderPickerMenu*()> menu;
+        std::function<std::optional<QString>()> chosen;
+    } menus[] = {
+        {"Run",
+         [&] { return static_cast<QAbstractButton*>(screen<RunScreenView>(WorkspaceScreen::Run).providerPicker()); },
+         [&]() -> ProviderPickerMenu* { return qobject_cast<RunScreenView*>(driver->screen())->providerMenu(); },
+         [&] { return state->run().selectedProviderID(); }},
+        {"Split Tests",
+         [&] {
+             state->splitTests().beginTestSetup();
+             auto& tests = screen<SplitTestsScreenView>(WorkspaceScreen::Tests);
+             return static_cast<QAbstractButton*>(tests.picker(SplitSlot::A));
+         },
+         [&] {
+             auto* tests = qobject_cast<SplitTestsScreenView*>(driver->screen());
+             return qobject_cast<ProviderPickerMenu*>(tests->providerMenu());
+         },
+         [&] { return std::optional(state->splitTests().testAID()); }},
+        {"Task Defaults",
+         [&] {
+             return static_cast<QAbstractButton*>(
+                 screen<TaskDefaultsScreenView>(WorkspaceScreen::Defaults).row(TaskKind::Debugging)->select());
+         },
+         [&]() -> ProviderPickerMenu* { return qobject_cast<TaskDefaultsScreenView*>(driver->screen())->menu(); },
+         [&]() -> std::optional<QString> {
+             const auto& defaults = state->taskDefaults().taskDefaults();
+             const auto found = defaults.find(TaskKind::Debugging);
+             return found == defaults.end() ? std::nullopt : std::optional(found->second);
+         }},
+    };
+    for (const auto& menu : menus) {
+        SCOPED_TRACE(menu.name);
+        driver.reset();
+        install({u"claude"_s, u"codex"_s, u"gemini"_s});
+        show(open());
+        const QPointer<QAbstractButton> picker = menu.picker();
+        ASSERT_TRUE(picker);
+        const std::optional<QString> before = menu.chosen();
+        const auto rowWithKeys = [&]() -> ProviderPickerRow* {
+            auto* row = qobject_cast<ProviderPickerRow*>(QApplication::focusWidget());
+            return row && menu.menu() && menu.menu()->isAncestorOf(row) ? row : nullptr;
+        };
+
+        pressOn(picker);
+        ProviderPickerMenu* open = menu.menu();
+        ASSERT_NE(open, nullptr) << "Space opened no menu";
+        const QList<ProviderPickerRow*> rows = open->rows();
+        ASSERT_GE(rows.size(), 2);
+        const auto chosenRow =
+            std::ranges::find_if(rows, [](const ProviderPickerRow* row) { return row->entry().isSelected; });
+        ASSERT_NE(chosenRow, rows.end());
+        const qsizetype current = chosenRow - rows.begin();
+        ASSERT_LT(current + 1, rows.size());
+        EXPECT_EQ(QApplication::focusWidget(), rows[current])
+            << "the keys go to " << describe(QApplication::focusWidget());
+        key(Qt::Key_Down);
+        EXPECT_EQ(QApplication::focusWidget(), rows[current + 1])
+            << "Down went to " << describe(QApplication::focusWidget());
+        key(Qt::Key_Up);
+        EXPECT_EQ(QApplication::focusWidget(), rows[current]) << "Up went to " << describe(QApplication::focusWidget());
+
+        // Escape on a row, and on the picker.
+        key(Qt::Key_Escape);
+        EXPECT_EQ(menu.menu(), nullptr) << "Escape left the menu open";
+        EXPECT_EQ(QApplication::focusWidget(), picker.data())
+            << "the keys go to " << describe(QApplication::focusWidget());
+        pressOn(picker);
+        ASSERT_NE(menu.menu(), nullptr);
+        picker->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(menu.menu(), nullptr) << "Escape on the picker left the menu open";
+        EXPECT_EQ(QApplication::focusWidget(), picker.data());
+        EXPECT_EQ(menu.chosen(), before) << "Escape chose";
+
+        // Built anew, with one more tool, while a row has the keys.
+        pressOn(picker);
+        key(Qt::Key_Down);
+        ProviderPickerRow* row = rowWithKeys();
+        ASSERT_NE(row, nullptr);
+        const std::optional<QString> tool = row->entry().providerID;
+        const QPointer<ProviderPickerMenu> old = menu.menu();
+        install({u"claude"_s, u"codex"_s, u"gemini"_s, u"aider"_s});
+        settleAll();
+        ASSERT_NE(menu.menu(), nullptr);
+        EXPECT_EQ(old, nullptr) << "the menu was not built anew";
+        row = rowWithKeys();
+        ASSERT_NE(row, nullptr) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(row->entry().providerID, tool);
+
+        // Return chooses that row only, and the keys are back on the picker.
+        key(Qt::Key_Return);
+        EXPECT_EQ(menu.menu(), nullptr);
+        EXPECT_EQ(menu.chosen(), tool);
+        EXPECT_EQ(QApplication::focusWidget(), picker.data())
+            << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }
 
@@ -1753,11 +1870,9 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
                  window.press(Qt::Key_Space);
              }
              EXPECT_EQ(state->run().activeProviderID(), u"codex"_s);
-             // The next control in reading order: past Gemini's default, which
-             // decides, the install command of the tool not installed.
-             ProviderRowView* aider = row(view, u"aider"_s);
-             EXPECT_NE(aider, nullptr);
-             return aider ? aider->actionButton(ProviderRowAction::CopyInstallCommand) : nullptr;
+             // Every control after it decides or replaces the clipboard (Gemini's
+             // default, the install command of the tool not installed): the title.
+             return view.findChild<WorkspaceScreenHeader*>();
          }},
         {"Make Workspace default on the last row",
          [this, &row](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {
@@ -1771,8 +1886,8 @@ TEST_F(WorkspaceFocusTest, ProvidersKeepTheKeysOffAnotherRowsDefaultAfterAnActio
                  window.press(Qt::Key_Space);
              }
              EXPECT_EQ(state->run().activeProviderID(), u"aider"_s);
-             // Nothing after it but what decides or starts work: the screen itself.
-             return &view;
+             // Nothing after it but what decides or starts work: the title.
+             return view.findChild<WorkspaceScreenHeader*>();
          }},
         {"Rescan",
          [this](ProvidersScreenView& view, WorkspaceWindowDriver& window) -> QWidget* {

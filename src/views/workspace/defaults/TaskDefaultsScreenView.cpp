@@ -1,7 +1,5 @@
 #include "views/workspace/defaults/TaskDefaultsScreenView.h"
 
-#include "components/TabOrder.h"
-
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -161,7 +159,8 @@ void TaskDefaultRowView::paintEvent(QPaintEvent*)
 // ---- screen ----
 
 TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, WorkspaceState& state, QWidget* parent)
-    : QWidget(parent), defaults_(defaults), state_(state)
+    : QWidget(parent), defaults_(defaults), state_(state),
+      menu_([this] { defaults_.setOpenDefaultMenu(std::nullopt); })
 {
     setObjectName(QStringLiteral("taskDefaultsScreen"));
     auto* column = new QVBoxLayout(this);
@@ -210,6 +209,11 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, Work
     redraw_.refreshNow(ScreenRedraw::kWhole);
 }
 
+DefaultProviderMenu* TaskDefaultsScreenView::menu() const
+{
+    return qobject_cast<DefaultProviderMenu*>(menu_.menu());
+}
+
 TaskDefaultRowView* TaskDefaultsScreenView::row(TaskKind task) const
 {
     for (TaskDefaultRowView* view : rows_) {
@@ -231,21 +235,14 @@ void TaskDefaultsScreenView::refresh()
         }
     }
     // A menu whose rows did not change stays, with its hover.
-    const bool keep = menu_ && open && menu_->task() == open->task && menu_->entries() == defaultMenuEntries(*open);
-    if (!keep) {
-        if (menu_) {
-            // The menu may hold the row whose click is still being handled.
-            menu_->hide();
-            menu_->deleteLater();
-            menu_ = nullptr;
-        }
-        if (open) {
-            menu_ = new DefaultProviderMenu(defaults_, *open, this);
-            menu_->show();
-            menu_->resize(DefaultProviderMenu::kWidth, menu_->sizeHint().height());
-            // Tab goes from the select into its menu, and on from the menu's last row.
-            setTabAnchor(*menu_, *row(open->task)->select());
-        }
+    const DefaultProviderMenu* shown = menu();
+    const bool keep = shown && open && shown->task() == open->task && shown->entries() == defaultMenuEntries(*open);
+    if (!keep && open) {
+        auto* next = new DefaultProviderMenu(defaults_, *open, this);
+        menu_.show(*next, *row(open->task)->select());
+        next->resize(DefaultProviderMenu::kWidth, next->sizeHint().height());
+    } else if (!open) {
+        menu_.close();
     }
     // The open row's menu covers the rows below it and the callout.
     placeMenu();
@@ -254,14 +251,14 @@ void TaskDefaultsScreenView::refresh()
 void TaskDefaultsScreenView::placeMenu()
 {
     int bottom = 0;
-    if (menu_) {
-        const TaskDefaultRowView* owner = row(menu_->task());
+    if (DefaultProviderMenu* shown = menu()) {
+        const TaskDefaultRowView* owner = row(shown->task());
         const ProviderPickerButton* select = owner->select();
         // Right edges aligned, hanging below the select.
         const QPoint topRight = select->mapTo(this, QPoint(select->width(), 0));
-        menu_->move(topRight.x() - menu_->width(), topRight.y() + kDefaultMenuDrop);
-        menu_->raise();
-        bottom = menu_->geometry().bottom() + 1 + 8;
+        shown->move(topRight.x() - shown->width(), topRight.y() + kDefaultMenuDrop);
+        shown->raise();
+        bottom = shown->geometry().bottom() + 1 + 8;
     }
     if (bottom != menuBottom_) {
         // The screen grows to hold a menu that hangs below its end.
@@ -285,8 +282,9 @@ void TaskDefaultsScreenView::resizeEvent(QResizeEvent* event)
 
 bool TaskDefaultsScreenView::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && menu_) {
-        const TaskDefaultRowView* owner = row(menu_->task());
+    const DefaultProviderMenu* shown = menu();
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown) {
+        const TaskDefaultRowView* owner = row(shown->task());
         if (watched == owner || watched == owner->select()) {
             placeMenu();
         }

@@ -80,7 +80,7 @@ public:
     QList<TaskDefaultRowView*> rows() const { return rows_; }
     TaskDefaultRowView* row(TaskKind task) const;
     // The open menu, or none.
-    DefaultProviderMenu* menu() const { return menu_; }
+    DefaultProviderMenu* menu() const;
     InfoCallout* callout() const { return callout_; }
 
     QSize minimumSizeHint() const override;
@@ -99,7 +99,7 @@ private:
     QList<TaskDefaultRowView*> rows_;
     QWidget* rowStack_ = nullptr;
     InfoCallout* callout_ = nullptr;
-    QPointer<DefaultProviderMenu> menu_;
+    ProviderMenuSlot menu_;
     ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     int menuBottom_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
@@ -284,6 +285,8 @@ InsightsScreenView::InsightsScreenView(WorkspaceState& state, Scheduler& schedul
     column_->setContentsMargins(0, 0, 0, 28);
     column_->setSpacing(0);
     auto* header = new WorkspaceScreenHeader(InsightsScreenText::title(), InsightsScreenText::subtitle());
+    // Its charts take no keys: the screen opens with them on its title.
+    header->holdsKeys();
     auto* headerBand = new QWidget;
     auto* headerLayout = new QHBoxLayout(headerBand);
     headerLayout->setContentsMargins(24, 20, 24, 8);
@@ -445,6 +448,9 @@ QWidget* InsightsScreenView::buildFigures()
                 target->acceptSuggestion();
             }
         });
+        // Both decide at once: the keys come to them only by Tab or a click.
+        markConsequential(*dismiss_);
+        markConsequential(*setAsDefault_);
         row->addWidget(dismiss_, 0, Qt::AlignVCenter);
         row->addWidget(setAsDefault_, 0, Qt::AlignVCenter);
         blocks->addWidget(workspaceScreenBand(banner, 16, kFiguresWidth));

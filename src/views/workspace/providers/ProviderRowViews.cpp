@@ -282,10 +282,9 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
         }
         auto* button = new StyledButton(ProviderScreenText::actionTitle(action), std::move(style));
         connect(button, &QAbstractButton::clicked, this, [onAction, action] { onAction(action); });
-        if (action == ProviderRowAction::MakeWorkspaceDefault) {
-            // It decides at once: the keys never land on it after another row's action.
-            markConsequential(*button);
-        }
+        // Each decides at once or replaces the clipboard: the keys never land
+        // on it after another row's action.
+        markConsequential(*button);
         buttons_.append({action, button});
         return button;
     };
@@ -337,6 +336,7 @@ DetectedProviderRowView::DetectedProviderRowView(const DetectedProviderRow& row,
     layout->addWidget(info, 1, Qt::AlignVCenter);
     addProviderRowSpacer(layout);
     connect(add_, &QAbstractButton::clicked, this, [onAdd] { onAdd(); });
+    markConsequential(*add_);
     layout->addWidget(add_, 0, Qt::AlignVCenter);
 }
 

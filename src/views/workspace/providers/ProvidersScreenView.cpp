@@ -41,6 +41,9 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
     headerLayout_->setSpacing(16);
     subtitle_ = new KitText(QString(), ScrivletWorkspaceTheme::Fonts::bodySmall(), ScrivletWorkspaceTheme::Colors::fg2);
     header_ = new WorkspaceScreenHeader(ProviderScreenText::title(), subtitle_);
+    // Every row's action decides, copies or starts work at once: the screen
+    // opens with the keys on its title, and they rest there after a row's action.
+    header_->holdsKeys();
     headerLayout_->addWidget(header_, 0, Qt::AlignBottom);
     headerLayout_->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     scanButton_ = new StyledButton(QString(), std::make_unique<SurfaceButtonStyle>());
@@ -99,6 +102,7 @@ void ProvidersScreenView::refresh()
     presentation_ = std::move(next);
     drawn_ = true;
     subtitle_->setText(presentation_.subtitle);
+    header_->setAccessibleDescription(presentation_.subtitle);
     if (scanChanged) {
         refreshScanButton();
     }

@@ -167,7 +167,7 @@ RunScreenView::~RunScreenView() = default;
 
 ProviderMenu* RunScreenView::providerMenu() const
 {
-    return qobject_cast<ProviderMenu*>(menu_.data());
+    return qobject_cast<ProviderMenu*>(menu_.menu());
 }
 
 void RunScreenView::buildComposer(QVBoxLayout* column)
@@ -465,32 +465,26 @@ void RunScreenView::refreshHeader()
 
 void RunScreenView::refreshMenu()
 {
-    if (menu_) {
-        menu_->hide();
-        menu_->deleteLater();
-        menu_ = nullptr;
-    }
     if (!runState_.providerMenuOpen()) {
+        menu_.close();
         return;
     }
-    menu_ = new ProviderMenu(runState_, state_, this);
-    // Tab goes from the picker into its menu.
-    setTabAnchor(*menu_, *picker_);
-    menu_->show();
+    auto* menu = new ProviderMenu(runState_, state_, this);
+    menu_.show(*menu, *picker_);
     // Sized once shown, when its texts carry their final fonts.
-    menu_->resize(menu_->sizeHint());
+    menu->resize(menu->sizeHint());
     placeMenu();
-    menu_->raise();
 }
 
 void RunScreenView::placeMenu()
 {
-    if (!menu_) {
+    QWidget* menu = menu_.menu();
+    if (!menu) {
         return;
     }
     // Hangs from the picker's trailing edge, 36 points below its top.
     const QPoint pickerTopRight = picker_->mapTo(this, QPoint(picker_->width(), 0));
-    menu_->move(pickerTopRight.x() - menu_->width(), pickerTopRight.y() + 36);
+    menu->move(pickerTopRight.x() - menu->width(), pickerTopRight.y() + 36);
 }
 
 void RunScreenView::refreshEditor()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ScreenRedraw.h"
+#include "components/workspace/ProviderPicker.h"
 #include "models/improve/ScrivletError.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
@@ -112,7 +113,7 @@ private:
     std::optional<TaskKind> shownTask_;
     KitText* note_ = nullptr;
     ProviderPickerButton* picker_ = nullptr;
-    QPointer<QWidget> menu_;  // a ProviderMenu
+    ProviderMenuSlot menu_{[this] { runState_.setProviderMenuOpen(false); }};
     RoundedSurface* editorBox_ = nullptr;
     SessionTextView* editor_ = nullptr;
     KitText* placeholder_ = nullptr;

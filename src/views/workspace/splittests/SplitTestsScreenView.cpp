@@ -26,9 +26,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
-#include <QEnterEvent>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -114,46 +112,6 @@ void SplitProviderPicker::paintEvent(QPaintEvent*)
                         SplitColors::fg2.resolve(appearance), 1.6);
 }
 
-SplitProviderMenuRow::SplitProviderMenuRow(SplitTestsPresentation::MenuRow row, QWidget* parent)
-    : QAbstractButton(parent), row_(std::move(row))
-{
-    setAccessibleName(row_.provider.name);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QSize SplitProviderMenuRow::sizeHint() const
-{
-    return QSize(180, QFontMetrics(SplitFonts::labelLarge()).height() + 16);
-}
-
-void SplitProviderMenuRow::enterEvent(QEnterEvent* event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void SplitProviderMenuRow::leaveEvent(QEvent* event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void SplitProviderMenuRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const Appearance appearance = ScrivletTheme::appearanceOf(*this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (row_.isCurrent) {
-        kit::paintSelectedRow(painter, rect(), 6, appearance);
-    } else if (hovered_) {
-        kit::fillRoundedRect(painter, rect(), 6, SplitColors::elevated.resolve(appearance));
-    }
-    paintProviderLine(painter, rect().adjusted(10, 8, -10, -8), row_.provider, 9, appearance);
-}
-
 // MARK: screen
 
 SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceState& state, QWidget* parent)
@@ -172,12 +130,8 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
         QStringLiteral("Split Tests"),
         QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
     header_->setObjectName(QStringLiteral("splitTestsTitle"));
-    // One element for assistive technology, and a place the focus can rest after a start, with its ring.
-    header_->setFocusPolicy(Qt::TabFocus);
-    rizidezaFocusRing(header_, 6);
-    header_->setAccessibleName(QStringLiteral("Split Tests"));
-    header_->setAccessibleDescription(
-        QStringLiteral("Informal comparisons in fixed A/B slots, with optional hidden provider labels."));
+    // The focus rests there after a start.
+    header_->holdsKeys();
     headerRow_->addWidget(header_, 0, Qt::AlignBottom);
     headerRow_->addStretch(1);
     screen->addWidget(headerBand);
@@ -224,9 +178,9 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
 
 SplitTestsScreenView::~SplitTestsScreenView() = default;
 
-QList<SplitProviderMenuRow*> SplitTestsScreenView::menuRows() const
+QList<ProviderPickerRow*> SplitTestsScreenView::menuRows() const
 {
-    return menu_ ? menu_->findChildren<SplitProviderMenuRow*>() : QList<SplitProviderMenuRow*>();
+    return menu_.menu() ? menu_.menu()->rows() : QList<ProviderPickerRow*>();
 }
 
 unsigned SplitTestsScreenView::partsFor(WorkspaceState::Field field)
@@ -559,53 +513,36 @@ void SplitTestsScreenView::choose(SplitSlot slot, const QString& providerID)
 
 void SplitTestsScreenView::refreshMenu()
 {
-    if (menu_) {
-        menu_->hide();
-        menu_->deleteLater();
-        menu_ = nullptr;
-    }
     if (!setupCard_ || (!menuAOpen_ && !menuBOpen_)) {
+        menu_.close();
         return;
     }
     const SplitSlot slot = menuAOpen_ ? SplitSlot::A : SplitSlot::B;
-    auto* rows = new QWidget;
-    auto* stack = new QVBoxLayout(rows);
-    stack->setContentsMargins(4, 4, 4, 4);
-    stack->setSpacing(2);
+    std::vector<ProviderPickerEntry> entries;
     for (const SplitTestsPresentation::MenuRow& row : SplitTestsPresentation::menuRows(state_, slot)) {
-        auto* button = new SplitProviderMenuRow(row);
-        const QString id = row.provider.id;
-        connect(button, &QAbstractButton::clicked, this, [this, slot, id] { choose(slot, id); });
-        stack->addWidget(button);
+        ProviderPickerEntry entry;
+        entry.providerID = row.provider.id;
+        entry.name = row.provider.name;
+        entry.dotHex = row.provider.colorHex;
+        entry.isSelected = row.isCurrent;
+        entries.push_back(std::move(entry));
     }
+    auto* menu = new ProviderPickerMenu(ProviderPickerStyle::Select, std::move(entries), this);
+    menu->setObjectName(QStringLiteral("splitTestsMenu") + slotLetter(slot));
+    connect(menu, &ProviderPickerMenu::chosen, this,
+            [this, slot](const ProviderPickerEntry& entry) { choose(slot, *entry.providerID); });
     // Nothing to pick: a disabled row says why, never an empty box.
     if (const std::optional<QString> empty = SplitTestsPresentation::emptyMenuText(state_, slot)) {
-        auto* note = new KitText(*empty, SplitFonts::bodySmall(), SplitColors::fg2);
-        note->setWordWrap(true);
-        note->setEnabled(false);
-        note->setAccessibleName(*empty);
-        // Inset as a row's agent name is.
-        auto* inset = new QVBoxLayout;
-        inset->setContentsMargins(10, 8, 10, 8);
-        inset->addWidget(note);
-        stack->addLayout(inset);
+        menu->addNote(*empty);
     }
-    auto* card = new GlassCard(rows, SplitColors::glassBorder, 8, this);
-    card->setObjectName(QStringLiteral("splitTestsMenu") + slotLetter(slot));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setColor(QColor(0, 0, 0, 128));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 8);
-    card->setGraphicsEffect(shadow);
-    menu_ = card;
-    card->show();
+    menu_.show(*menu, *picker(slot));
     placeMenu();
-    card->raise();
 }
 
 void SplitTestsScreenView::placeMenu()
 {
-    if (!menu_) {
+    QWidget* menu = menu_.menu();
+    if (!menu) {
         return;
     }
     QWidget* column = menuAOpen_ ? columnA_ : columnB_;
@@ -613,9 +550,10 @@ void SplitTestsScreenView::placeMenu()
         return;
     }
     const QPoint top = column->mapTo(this, QPoint(0, 0));
-    // A wrapped note takes the lines it needs at the column's width.
-    const int height = menu_->hasHeightForWidth() ? menu_->heightForWidth(column->width()) : menu_->sizeHint().height();
-    menu_->setGeometry(top.x(), top.y() + kMenuDrop, column->width(), height);
+    // As wide as its slot; a wrapped note takes the lines it needs at that width.
+    menu->setFixedWidth(column->width());
+    const int height = menu->hasHeightForWidth() ? menu->heightForWidth(column->width()) : menu->sizeHint().height();
+    menu->setGeometry(top.x(), top.y() + kMenuDrop, column->width(), height);
 }
 
 void SplitTestsScreenView::refreshJudging()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ScreenRedraw.h"
+#include "components/workspace/ProviderPicker.h"
 #include "services/workspace/splittests/SplitTestsPresentation.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
@@ -41,26 +42,6 @@ private:
     Provider provider_;
 };
 
-// One installed agent in a slot's open menu.
-class SplitProviderMenuRow final : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    SplitProviderMenuRow(SplitTestsPresentation::MenuRow row, QWidget* parent = nullptr);
-    const SplitTestsPresentation::MenuRow& row() const { return row_; }
-    bool isHovered() const { return hovered_; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    SplitTestsPresentation::MenuRow row_;
-    bool hovered_ = false;
-};
-
 // The Workspace's Split Tests screen: the history of split and blind tests,
 // the setup card that picks the agents of slots A and B, and the judging of
 // a running or finished test. Everything it shows is the Workspace state's;
@@ -85,8 +66,8 @@ public:
     SplitProviderPicker* picker(SplitSlot slot) const { return slot == SplitSlot::A ? pickerA_ : pickerB_; }
     bool isMenuOpen(SplitSlot slot) const { return slot == SplitSlot::A ? menuAOpen_ : menuBOpen_; }
     // The open menu's rows; empty while no menu is open.
-    QList<SplitProviderMenuRow*> menuRows() const;
-    QWidget* providerMenu() const { return menu_; }
+    QList<ProviderPickerRow*> menuRows() const;
+    QWidget* providerMenu() const { return menu_.menu(); }
     NeonToggle* blindToggle() const { return blindToggle_; }
     SessionTextView* promptEditor() const { return editor_; }
     KitText* revisionLabel() const { return revisionLabel_; }
@@ -158,7 +139,10 @@ private:
     SplitProviderPicker* pickerB_ = nullptr;
     QWidget* columnA_ = nullptr;
     QWidget* columnB_ = nullptr;
-    QPointer<QWidget> menu_;
+    ProviderMenuSlot menu_{[this] {
+        menuAOpen_ = menuBOpen_ = false;
+        redraw_.schedule(Menu);
+    }};
     NeonToggle* blindToggle_ = nullptr;
     SessionTextView* editor_ = nullptr;
     KitText* revisionLabel_ = nullptr;

@@ -54,8 +54,8 @@ protected:
     QStringList menuNames() const
     {
         QStringList names;
-        for (SplitProviderMenuRow* row : view->menuRows()) {
-            names << row->row().provider.name + (row->row().isCurrent ? u" (current)"_s : QString());
+        for (ProviderPickerRow* row : view->menuRows()) {
+            names << row->entry().name + (row->entry().isSelected ? u" (current)"_s : QString());
         }
         return names;
     }
@@ -240,7 +240,7 @@ TEST_F(SplitTestsScreenViewTest, AnEmptySlotMenuShowsADisabledRowThatSaysWhereTo
     view->picker(SplitSlot::A)->click();
     settle();
     EXPECT_EQ(menuNames(), QStringList{u"Claude Code (current)"_s});
-    EXPECT_TRUE(view->providerMenu()->findChildren<KitText*>().isEmpty());
+    EXPECT_EQ(view->providerMenu()->findChild<KitText*>(u"providerPickerNote"_s), nullptr);
 }
 
 // The wheel turned over a slot's closed provider button scrolls the screen
