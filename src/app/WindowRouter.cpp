@@ -134,7 +134,7 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
             self->openSettings(section);
         }
     };
-    callbacks.onOpenCompare = [self](const QString& source, const std::optional<Uuid>& instructionID,
+    callbacks.onOpenCompare = [self](const std::optional<QString>& source, const std::optional<Uuid>& instructionID,
                                      const std::optional<QString>& nudge) {
         if (!self) {
             return;

@@ -43,17 +43,16 @@ WindowKeys::Target WindowKeys::target(const Closing& closing)
     if (!closing.hadKeys || closing.keysElsewhere) {
         return Target::none;
     }
+    // Where they came from first: the window of ours, or the other
+    // application, that had them as it opened.
     if (closing.originShown) {
         return Target::origin;
     }
-    if (closing.ownerShown) {
-        return Target::owner;
-    }
-    if (closing.otherShown && !closing.panel) {
-        return Target::other;
-    }
     if (closing.foreignOrigin) {
         return Target::foreignOrigin;
+    }
+    if (closing.ownerShown) {
+        return Target::owner;
     }
     return closing.otherShown ? Target::other : Target::none;
 }
@@ -121,7 +120,6 @@ void WindowKeys::opened(QWidget& window)
     if (front && front != window.windowHandle()) {
         origin.own = front;
     }
-    origin.panel = window.testAttribute(Qt::WA_ShowWithoutActivating);
     if (!watched_.contains(&window)) {
         watched_.insert(&window);
         connect(&window, &QObject::destroyed, this, [this, key = &window] {
@@ -152,8 +150,16 @@ void WindowKeys::closed(QWidget& window)
     closing.foreignOrigin = origin.foreign.has_value();
     QWindow* other = lastOther(handle);
     closing.otherShown = other != nullptr;
-    closing.panel = origin.panel;
-    switch (target(closing)) {
+    Target chosen = target(closing);
+    if (chosen == Target::foreignOrigin) {
+        if (focus_.giveBack(*origin.foreign)) {
+            return;
+        }
+        // That window is gone or hidden since: the keys stay with us.
+        closing.foreignOrigin = false;
+        chosen = target(closing);
+    }
+    switch (chosen) {
     case Target::none:
         return;
     case Target::origin:
@@ -163,7 +169,6 @@ void WindowKeys::closed(QWidget& window)
         focus_.giveToOwn(*owner);
         return;
     case Target::foreignOrigin:
-        focus_.giveBack(*origin.foreign);
         return;
     case Target::other:
         focus_.giveToOwn(*other);

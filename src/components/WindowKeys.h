@@ -16,8 +16,9 @@ class QWindow;
 namespace scrivlet {
 
 // Gives the keys back when a window of ours that had them closes (a sheet, a
-// dialog, the palette, a window hidden by its key): to the window it came
-// from, else to the one it belongs to, else to the last other window of ours
+// dialog, the palette, a window hidden by its key): to where they came from
+// as it opened, a window of ours still shown or another application's window;
+// else to the window it belongs to, else to the last other window of ours
 // still shown, as the application stays in front. A window manager may do
 // that itself; without one the X input focus falls to the root window, and
 // the keys would reach a window only while the pointer lies over it. Only
@@ -34,9 +35,6 @@ public:
         bool ownerShown = false;    // the window it belongs to is shown
         bool foreignOrigin = false; // another client's window (or the pointer) had the keys when it opened
         bool otherShown = false;    // another window of ours that had the keys before is still shown
-        // Shown without making the application active (the palette): it goes
-        // back to the other client before any other window of ours.
-        bool panel = false;
     };
     enum class Target {
         none,          // the keys stay where they are
@@ -57,7 +55,6 @@ private:
     struct Origin {
         QPointer<QWindow> own;
         std::optional<InputFocusOperations::Holder> foreign;
-        bool panel = false;
     };
 
     void opened(QWidget& window);

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace scrivlet {
 
@@ -22,15 +23,51 @@ xcb_connection_t* inputFocusConnection()
 
 // The current time, never the toolkit's last event time: closing a window
 // moved the focus later than any event we saw, and the server ignores a focus
-// change older than the last one.
-void setInputFocusNow(xcb_connection_t* connection, std::uint8_t revertTo, xcb_window_t window)
+// change older than the last one. False when the server refused it.
+bool setInputFocusNow(xcb_connection_t* connection, std::uint8_t revertTo, xcb_window_t window)
 {
-    // Checked, so that a window gone meanwhile costs nothing but this answer.
-    std::free(xcb_request_check(connection, xcb_set_input_focus_checked(connection, revertTo, window,
-                                                                        XCB_CURRENT_TIME)));
+    // Checked, so that a window gone or unmapped meanwhile costs nothing but this answer.
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_set_input_focus_checked(connection, revertTo, window, XCB_CURRENT_TIME));
+    std::free(error);
+    return error == nullptr;
+}
+
+// The window a window manager names on the root window as its own: it sets
+// the input focus there while no client has the keys. None without one.
+xcb_window_t windowManagerWindow(xcb_connection_t* connection, xcb_window_t root)
+{
+    static constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof(kName) - 1, kName), nullptr);
+    const xcb_atom_t name = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    if (name == XCB_ATOM_NONE) {
+        return XCB_NONE;
+    }
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t window = XCB_NONE;
+    if (property && property->format == 32 && xcb_get_property_value_length(property) >= 4) {
+        std::memcpy(&window, xcb_get_property_value(property), sizeof window);
+    }
+    std::free(property);
+    return window;
 }
 
 } // namespace
+
+InputFocusOperations::Holder InputFocusOperations::holderOf(std::uint32_t focus, std::uint32_t root,
+                                                            std::uint32_t parking)
+{
+    if (focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return Holder{Holder::Kind::pointerRoot, 0};
+    }
+    if (focus == XCB_NONE || focus == root || focus == parking) {
+        return Holder{};
+    }
+    return Holder{Holder::Kind::window, focus};
+}
 
 InputFocusOperations InputFocusOperations::live()
 {
@@ -49,13 +86,7 @@ InputFocusOperations InputFocusOperations::live()
             const xcb_window_t focus = reply->focus;
             std::free(reply);
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-            if (focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
-                return Holder{Holder::Kind::pointerRoot, 0};
-            }
-            if (focus == XCB_NONE || focus == root) {
-                return Holder{};
-            }
-            return Holder{Holder::Kind::window, focus};
+            return holderOf(focus, root, windowManagerWindow(connection, root));
         },
         .giveToOwn =
             [](QWindow& window) {
@@ -69,13 +100,12 @@ InputFocusOperations InputFocusOperations::live()
             [](const Holder& holder) {
                 xcb_connection_t* connection = inputFocusConnection();
                 if (!connection || holder.kind == Holder::Kind::nobody) {
-                    return;
+                    return false;
                 }
                 if (holder.kind == Holder::Kind::pointerRoot) {
-                    setInputFocusNow(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT);
-                } else {
-                    setInputFocusNow(connection, XCB_INPUT_FOCUS_PARENT, holder.window);
+                    return setInputFocusNow(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT);
                 }
+                return setInputFocusNow(connection, XCB_INPUT_FOCUS_PARENT, holder.window);
             },
     };
 }

@@ -31,12 +31,16 @@ struct InputFocusOperations {
     // that it has the keys with or without a window manager.
     std::function<void(QWindow&)> giveToOwn;
     // Hands the keys back to another client's window, or to the pointer, as
-    // `holder` had them; a window gone since is passed over.
-    std::function<void(const Holder&)> giveBack;
+    // `holder` had them: false when they could not go there (that window is
+    // gone or hidden since, or there is no X server).
+    std::function<bool(const Holder&)> giveBack;
 
     // The application's X11 connection; without one the holder is none and
     // giving only asks the toolkit to activate.
     static InputFocusOperations live();
+    // Who `focus` is, as the X server names the input focus; `parking` is the
+    // window a window manager gives the keys while no client has them.
+    static Holder holderOf(std::uint32_t focus, std::uint32_t root, std::uint32_t parking);
 };
 
 } // namespace scrivlet

@@ -26,7 +26,7 @@ protected:
                   {
                       .holder = [] { return std::optional<InputFocusOperations::Holder>(std::in_place); },
                       .giveToOwn = [this](QWindow& window) { givenKeys.push_back(&window); },
-                      .giveBack = [](const InputFocusOperations::Holder&) {},
+                      .giveBack = [](const InputFocusOperations::Holder&) { return true; },
                   },
           })
     {

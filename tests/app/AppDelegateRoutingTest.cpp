@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
+#include "components/editing/SessionTextView.h"
 #include "components/ToastCenter.h"
 #include "platform/KeyboardLayoutWatcher.h"
 #include "services/palette/CommandPaletteTesting.h"
@@ -442,6 +443,42 @@ TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->source(), QStringLiteral("Rename the module"));
     EXPECT_EQ(compare->instructionID(), settings->defaultInstruction()->id);
+}
+
+// Typed in the Compare window, which Escape hid: the palette's Compare
+// command with nothing searched brings it back as the menu's Compare… does,
+// the typed prompt still there.
+TEST_F(AppDelegateRoutingTest, ThePalettesCompareWithAnEmptySearchKeepsWhatWasTypedInCompare)
+{
+    const auto paletteCompare = [this] {
+        delegate.openPaletteFromMenu();
+        CommandPaletteController& palette = *delegate.windows().palette();
+        ASSERT_EQ(palette.query(), QString());
+        ASSERT_TRUE(palette.handleKey(PaletteKeyEvent::press(Qt::Key_L, Qt::ControlModifier), false));
+        drainPostedEvents();
+    };
+    paletteCompare();
+    CompareWindowController* compare = delegate.windows().compareWindow();
+    ASSERT_TRUE(compare && compare->isVisible());
+    CompareWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        window = window ? window : qobject_cast<CompareWindow*>(top);
+    }
+    ASSERT_NE(window, nullptr);
+    SessionTextView* prompt = nullptr;
+    for (SessionTextView* editor : window->findChildren<SessionTextView*>()) {
+        prompt = editor->accessibleName() == QStringLiteral("Compare prompt") ? editor : prompt;
+    }
+    ASSERT_NE(prompt, nullptr);
+    prompt->setFocus();
+    QTest::keyClicks(prompt, QStringLiteral("Typed in Compare"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    drainPostedEvents();
+    ASSERT_FALSE(compare->isVisible());
+
+    paletteCompare();
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->source(), QStringLiteral("Typed in Compare"));
 }
 
 TEST_F(AppDelegateRoutingTest, CompareAndSettingsKeysWorkInTheApplicationsWindows)

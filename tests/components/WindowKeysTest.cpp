@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace scrivlet {
@@ -36,20 +37,16 @@ TEST(WindowKeys, TheKeysGoBackOnlyWhereTheyWentNowhere)
          {.hadKeys = true, .originShown = false, .ownerShown = true}, Target::owner},
         {"the palette, opened over another application",
          {.hadKeys = true, .foreignOrigin = true}, Target::foreignOrigin},
-        {"ours beat another application's", {.hadKeys = true, .ownerShown = true, .foreignOrigin = true},
-         Target::owner},
+        {"opened over another application: back to it before the window it belongs to",
+         {.hadKeys = true, .ownerShown = true, .foreignOrigin = true}, Target::foreignOrigin},
         {"it never had the keys", {.hadKeys = false, .originShown = true, .ownerShown = true}, Target::none},
         {"a click or the window manager took them elsewhere",
          {.hadKeys = true, .keysElsewhere = true, .originShown = true, .ownerShown = true}, Target::none},
         {"nowhere to go", {.hadKeys = true}, Target::none},
         {"a window hidden by its key, where it came from is gone: to the last other window of ours",
          {.hadKeys = true, .otherShown = true}, Target::other},
-        {"a window opened from another application: ours first, as the application stays in front",
-         {.hadKeys = true, .foreignOrigin = true, .otherShown = true}, Target::other},
-        {"the palette over another application: back to it, before any window of ours",
-         {.hadKeys = true, .foreignOrigin = true, .otherShown = true, .panel = true}, Target::foreignOrigin},
-        {"the palette from nowhere: to a window of ours",
-         {.hadKeys = true, .otherShown = true, .panel = true}, Target::other},
+        {"opened over another application: back to it before any other window of ours",
+         {.hadKeys = true, .foreignOrigin = true, .otherShown = true}, Target::foreignOrigin},
         {"where the keys came from beats the last window",
          {.hadKeys = true, .originShown = true, .otherShown = true}, Target::origin},
     };
@@ -66,7 +63,11 @@ protected:
         : keys(InputFocusOperations{
               .holder = [this] { return std::optional<Holder>(holder); },
               .giveToOwn = [this](QWindow& window) { givenToOwn.push_back(&window); },
-              .giveBack = [this](const Holder& back) { givenBack.push_back(back); },
+              .giveBack =
+                  [this](const Holder& back) {
+                      givenBack.push_back(back);
+                      return backThere;
+                  },
           })
     {
         owner.setWindowTitle(QStringLiteral("owner"));
@@ -81,8 +82,26 @@ protected:
         ASSERT_TRUE(test::runEventLoopUntil([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
     }
 
+    // Another application takes the keys from `owner`, which stays shown: the
+    // toolkit is left with no window of ours that has them, as after the
+    // desktop's deactivation, and the X server names that application's window.
+    void anotherApplicationTakesTheKeys(Holder other)
+    {
+        auto* itsWindow = new QWindow();
+        itsWindow->resize(100, 100);
+        itsWindow->show();
+        itsWindow->requestActivate();
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return QGuiApplication::focusWindow() == itsWindow; }));
+        delete itsWindow;
+        ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+        ASSERT_TRUE(owner.isVisible());
+        holder = other;
+    }
+
     // What an X server says once a window of ours closed without a window manager.
     Holder holder{Holder::Kind::nobody, 0};
+    // Whether a window given the keys back still takes them.
+    bool backThere = true;
     std::vector<QWindow*> givenToOwn;
     std::vector<Holder> givenBack;
     WindowKeys keys;
@@ -220,6 +239,57 @@ TEST_F(WindowKeysTest, AWindowHiddenWhereItCameFromIsGoneGivesTheKeysToTheLastWi
         ASSERT_EQ(givenToOwn.size(), 1u);
         EXPECT_EQ(givenToOwn.front(), owner.windowHandle());
         EXPECT_TRUE(givenBack.empty());
+        activate(owner);
+    }
+}
+
+// Settings, About or a question opened from the tray while another
+// application had the keys: they go back there as it closes, never to the
+// Workspace left behind under that application's window.
+TEST_F(WindowKeysTest, AWindowOpenedOverAnotherApplicationGivesItsKeysBackThere)
+{
+    const Holder other{Holder::Kind::window, 0x1e00005};
+    const struct {
+        const char* what;
+        std::function<QWidget*(QWidget& shown)> make;
+        std::function<void(QWidget&)> close;
+        bool backThere;
+    } cases[] = {
+        {"a window of its own", [](QWidget&) { return new QWidget(nullptr, Qt::Window); },
+         [](QWidget& window) { window.hide(); }, true},
+        {"a message box of its own",
+         [](QWidget&) -> QWidget* {
+             return makePlainMessageBox(nullptr, QMessageBox::NoIcon, QStringLiteral("About"), QString());
+         },
+         [](QWidget& box) { static_cast<QMessageBox&>(box).done(QMessageBox::Ok); }, true},
+        {"a dialog on a window of ours that had lost the keys",
+         [](QWidget& shown) { return new QWidget(&shown, Qt::Dialog); }, [](QWidget& dialog) { dialog.close(); },
+         true},
+        {"that application's window gone meanwhile: to a window of ours",
+         [](QWidget&) { return new QWidget(nullptr, Qt::Window); }, [](QWidget& window) { window.hide(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        givenBack.clear();
+        givenToOwn.clear();
+        backThere = c.backThere;
+        anotherApplicationTakesTheKeys(other);
+        std::unique_ptr<QWidget> window(c.make(owner));
+        window->resize(200, 100);
+        window->show();
+        activate(*window);
+        // Without a window manager the X focus fell to the root window.
+        holder = Holder{};
+        c.close(*window);
+        ASSERT_EQ(givenBack.size(), 1u);
+        EXPECT_EQ(givenBack.front(), other);
+        if (c.backThere) {
+            EXPECT_TRUE(givenToOwn.empty());
+        } else {
+            ASSERT_EQ(givenToOwn.size(), 1u);
+            EXPECT_EQ(givenToOwn.front(), owner.windowHandle());
+        }
+        window.reset();
         activate(owner);
     }
 }

@@ -54,7 +54,8 @@ public:
     // The application's other windows, reached only through these.
     struct Callbacks {
         std::function<void(PaletteSettingsSection)> onOpenSettings;
-        std::function<void(const QString& source, const std::optional<Uuid>& instructionID,
+        // Without a source (a blank search or draft) the window opens as from the menu.
+        std::function<void(const std::optional<QString>& source, const std::optional<Uuid>& instructionID,
                            const std::optional<QString>& nudge)>
             onOpenCompare;
         std::function<void()> onOpenWorkspace;

@@ -1,4 +1,5 @@
 #include "foundation/MainThread.h"
+#include "foundation/Text.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/editing/PaletteTextSession.h"
 #include "services/palette/CommandPaletteController.h"
@@ -105,9 +106,16 @@ void CommandPaletteController::openCompare()
         break;
     }
     hide();
-    if (callbacks_.onOpenCompare) {
-        callbacks_.onOpenCompare(source, instructionID, handedNudge);
+    if (!callbacks_.onOpenCompare) {
+        return;
     }
+    // A blank text is no prompt: the Compare window opens as from the menu,
+    // keeping a draft typed there.
+    if (text::isBlank(source)) {
+        callbacks_.onOpenCompare(std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    callbacks_.onOpenCompare(source, instructionID, handedNudge);
 }
 
 void CommandPaletteController::openWorkspace()

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareViewParts.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
@@ -217,6 +218,40 @@ void CompareView::rebuildStage()
     }
     stage_ = content;
     shownStage_ = controller_.stage();
+    // The keys, when the stage that went had them, go to the new one once
+    // it shows, which its layout does next.
+    QMetaObject::invokeMethod(content, [this] { giveKeysToStage(); }, Qt::QueuedConnection);
+}
+
+void CompareView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QMetaObject::invokeMethod(this, [this] { giveKeysToStage(); }, Qt::QueuedConnection);
+}
+
+void CompareView::giveKeysToStage()
+{
+    if (!stage_ || !stage_->isVisible()) {
+        return;
+    }
+    // A shown control has them; the one of a stage that went still holds them, hidden.
+    QWidget* focused = window()->focusWidget();
+    if (focused && focused != this && focused->isVisible()) {
+        return;
+    }
+    QWidget* first = namedFirstControl(*stage_);
+    if (!first && controller_.stage() == ComparePresentationStage::Results && controller_.jobs().isRunning() &&
+        !controller_.isHistorical()) {
+        // Results still to come: the keys wait on the stage, which gives them
+        // to the first output's Copy as it comes in.
+        first = stage_;
+    }
+    if (!first) {
+        first = firstTabStop(*stage_);
+    }
+    if (first) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CompareView::paintEvent(QPaintEvent*)

@@ -41,10 +41,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildBanners();
     void rebuildStage();
+    // Where the keys are nowhere in the window (a stage just replaced the one
+    // that had them, or the window shows without them), the stage's named
+    // first control takes them, else its first control that decides nothing.
+    void giveKeysToStage();
     void scheduleBanners();
 
     CompareWindowController& controller_;

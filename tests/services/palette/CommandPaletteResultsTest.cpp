@@ -401,6 +401,17 @@ TEST_F(PaletteResultsTest, CompareReceivesWhatEachModeShows)
     EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_L, Qt::ControlModifier), false));
     EXPECT_EQ(compared.back(), (Compared{QStringLiteral("a query"), defaultID, std::nullopt}));
 
+    // A blank search or draft is no prompt: Compare keeps what was typed there.
+    for (const QString& blank : {QString(), QStringLiteral(" \n")}) {
+        palette->show();
+        palette->setQuery(blank);
+        EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_L, Qt::ControlModifier), false));
+        EXPECT_EQ(compared.back(), (Compared{std::nullopt, std::nullopt, std::nullopt}));
+        palette->openEditor(blank, std::nullopt, QStringLiteral("briefly"));
+        EXPECT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Return, Qt::AltModifier), false));
+        EXPECT_EQ(compared.back(), (Compared{std::nullopt, std::nullopt, std::nullopt}));
+    }
+
     // Result: the selected output with the request's instruction.
     palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
     run(success(QStringLiteral("Fixed prompt")));

@@ -136,7 +136,8 @@ public:
                              std::nullopt);
         Palette::Callbacks callbacks;
         callbacks.onOpenSettings = [this](PaletteSettingsSection section) { openedSections.push_back(section); };
-        callbacks.onOpenCompare = [this](const QString& source, const std::optional<Uuid>& instructionID,
+        callbacks.onOpenCompare = [this](const std::optional<QString>& source,
+                                         const std::optional<Uuid>& instructionID,
                                          const std::optional<QString>& nudge) {
             compared.push_back({source, instructionID, nudge});
         };
@@ -311,7 +312,7 @@ public:
     bool moreOptionsOpen = true;
     std::vector<bool> workspaceOpenedWhileShown;
     struct Compared {
-        QString source;
+        std::optional<QString> source;
         std::optional<Uuid> instructionID;
         std::optional<QString> nudge;
         bool operator==(const Compared&) const = default;

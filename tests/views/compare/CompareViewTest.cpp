@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 namespace scrivlet {
@@ -49,6 +50,21 @@ protected:
             window = made.get();
             return made;
         });
+        return controller;
+    }
+
+    // The window in front, Run All on three targets, their answers come in.
+    CompareWindowController& answeredInFront()
+    {
+        CompareWindowController& controller = opened();
+        controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
+        controller.submit();
+        settle();
+        settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
+                      success(QStringLiteral("Third answer."))});
+        settle();
         return controller;
     }
 
@@ -289,10 +305,7 @@ TEST_F(CompareViewTest, ResultsShowEachAttemptWithItsStatusAndActions)
 // them when the columns are built anew.
 TEST_F(CompareViewTest, TheKeysAreOnTheResultsOnceTheyShowAndStayWhereTheyAre)
 {
-    CompareWindowController& controller = submittedInFront();
-    settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
-                  success(QStringLiteral("Third answer."))});
-    settle();
+    CompareWindowController& controller = answeredInFront();
     const auto copies = [this] { return stage()->findChildren<StyledButton*>(QStringLiteral("compareCopyButton")); };
     ASSERT_EQ(copies().size(), 3);
     EXPECT_EQ(QApplication::focusWidget(), copies()[0]) << "the keys are nowhere once the results show";
@@ -339,6 +352,37 @@ TEST_F(CompareViewTest, CancellingAColumnByKeysLeavesTheKeysInThatColumn)
     QTest::keyClick(focused, Qt::Key_Space);
     settle();
     EXPECT_EQ(controller.guidance(), guidance) << "the next Space copied";
+}
+
+// The menu's Compare… or History's compare turns the compose stage the window
+// shows into results: the keys, on the prompt a moment ago, go to the first
+// output's Copy at once, not nowhere until a key is pressed.
+TEST_F(CompareViewTest, ResultsOpenedOverTheComposeStageTakeTheKeys)
+{
+    CompareWindowController& controller = answeredInFront();
+    const PromptStub stub = test::historyStub();
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"the menu's Compare\u2026", [&] { controller.show(std::nullopt, std::nullopt, std::nullopt); }},
+        {"History's compare",
+         [&] { controller.showHistory(stub, {test::historyResponse(stub, QStringLiteral("An old answer."))}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.escape();
+        settle();
+        ASSERT_EQ(stage()->objectName(), QStringLiteral("compareComposeStage"));
+        ASSERT_EQ(QApplication::focusWidget(), promptEditor());
+
+        c.open();
+        settle();
+        ASSERT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+        const QList<StyledButton*> copies = stage()->findChildren<StyledButton*>(QStringLiteral("compareCopyButton"));
+        ASSERT_FALSE(copies.isEmpty());
+        EXPECT_EQ(QApplication::focusWidget(), copies.front());
+    }
 }
 
 TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)

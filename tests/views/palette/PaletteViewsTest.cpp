@@ -210,7 +210,7 @@ TEST_F(PaletteViewsTest, CommandChipsHideThePaletteAndOpenTheirPlace)
             EXPECT_EQ(workspaceOpenedWhileShown.size(), workspaces + 1);
         } else {
             ASSERT_EQ(compared.size(), comparisons + 1);
-            EXPECT_TRUE(compared.back().source.isEmpty());
+            EXPECT_EQ(compared.back().source, std::nullopt) << "an empty search hands over no prompt";
         }
         drainPostedEvents();
     }
