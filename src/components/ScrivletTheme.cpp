@@ -141,6 +141,21 @@ void applyToWindow(QWidget& window, Appearance appearance)
     window.setPalette(palette(appearance));
 }
 
+void applySettingToWindow(QWidget& window, std::optional<PaletteAppearance> setting)
+{
+    switch (setting.value_or(PaletteAppearance::System)) {
+    case PaletteAppearance::Dark:
+        applyToWindow(window, Appearance::Dark);
+        return;
+    case PaletteAppearance::Light:
+        applyToWindow(window, Appearance::Light);
+        return;
+    case PaletteAppearance::System:
+        window.setPalette(QPalette());
+        return;
+    }
+}
+
 bool desktopPaletteIsDark()
 {
     rememberDesktopPalette();

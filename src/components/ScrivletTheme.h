@@ -52,16 +52,19 @@ inline constexpr AdaptiveColor elevated = adaptive(0x242428, 0xEEEBE4);
 inline constexpr AdaptiveColor input = adaptive(0x2A2A2E, 0xFDFCF9);
 inline constexpr AdaptiveColor hover = adaptive(0x33333A, 0xE2DDD3);
 inline constexpr AdaptiveColor amber = fixed(0xD4A853);
-// The light value is a shade darker than the design's #8A6415, which reads
-// at 4.2:1 on the sidebar: text in it keeps 4.5:1 on every kit background.
-inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x7F5C12);
+// The light value is darker than the design's #8A6415, which reads at 4.2:1
+// on the sidebar: text in it keeps 4.5:1 on every kit background and on the
+// faint fill of an agent's row in Set Up Agents.
+inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x7A5811);
 inline constexpr AdaptiveColor amberDim = adaptive(0x9E8A5E, 0x8A6415);
 inline constexpr AdaptiveColor amberHover = fixed(0xDEB263);
 inline constexpr AdaptiveColor textPrimary = adaptive(0xE8E4DE, 0x201F1C);
 inline constexpr AdaptiveColor textSecondary = adaptive(0xE8E4DE, 0x201F1C, 0.70, 0.72);
 inline constexpr AdaptiveColor textTertiary = adaptive(0xE8E4DE, 0x201F1C, 0.60, 0.68);
 inline constexpr AdaptiveColor textInverse = adaptive(0x1A1A1E, 0x201F1C);
-inline constexpr AdaptiveColor error = adaptive(0xDE7566, 0xA8392B);
+// The dark value a shade lighter than the design's #DE7566, which reads at
+// 4.3:1 on the face of a push button.
+inline constexpr AdaptiveColor error = adaptive(0xE27D6E, 0xA8392B);
 inline constexpr AdaptiveColor errorBg = adaptive(0xC5594A, 0xA8392B, 0.12, 0.08);
 inline constexpr AdaptiveColor errorLine = adaptive(0xC5594A, 0xA8392B, 0.35, 0.32);
 // The light value a shade darker than the design's #2A7348, which reads at
@@ -117,6 +120,10 @@ const QPalette& palette(Appearance appearance);
 void applyToApplication(Appearance appearance);
 // Gives one window (and everything in it) the palette of `appearance`.
 void applyToWindow(QWidget& window, Appearance appearance);
+// Gives a window the look the Appearance setting asks for: the palette of
+// dark or light, or with "system" (and no setting) the application's own,
+// which follows the desktop's colour scheme as that changes.
+void applySettingToWindow(QWidget& window, std::optional<PaletteAppearance> setting);
 
 // Whether the palette the desktop gave the application, before ours replaced
 // it, is a dark one.

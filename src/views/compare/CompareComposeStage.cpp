@@ -101,7 +101,24 @@ protected:
         QWidget::resizeEvent(event);
     }
 
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && addMenu_) {
+            tintAddMenu();
+        }
+    }
+
 private:
+    // The add menu in the link colour of the window's look, taken again each
+    // time that look changes.
+    void tintAddMenu()
+    {
+        QPalette ink = addMenu_->palette();
+        ink.setColor(QPalette::ButtonText, Colors::amberInk.resolve(*this));
+        addMenu_->setPalette(ink);
+    }
+
     // Controls change the state they show: redraw once the change is over,
     // never inside the control's own signal.
     void scheduleRefresh()
@@ -214,9 +231,7 @@ private:
         addMenu_->setAutoRaise(true);
         addMenu_->setPopupMode(QToolButton::InstantPopup);
         addMenu_->setAccessibleName(QStringLiteral("Add a configured comparison target"));
-        QPalette ink = addMenu_->palette();
-        ink.setColor(QPalette::ButtonText, Colors::amberInk.resolve(Appearance::Light));
-        addMenu_->setPalette(ink);
+        tintAddMenu();
         auto* menu = new QMenu(addMenu_);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillAddMenu(*menu); });
         addMenu_->setMenu(menu);

@@ -76,8 +76,7 @@ void CompareWindow::setTitle(const QString& title)
 
 void CompareWindow::setAppearance(std::optional<PaletteAppearance> appearance)
 {
-    ScrivletTheme::applyToWindow(
-        *this, resolveAppearance(appearance, std::nullopt, ScrivletTheme::desktopPaletteIsDark()));
+    ScrivletTheme::applySettingToWindow(*this, appearance);
     update();
 }
 

@@ -382,15 +382,7 @@ void PalettePanelWindow::reattachToScreen()
 
 void PalettePanelWindow::updateAppearance()
 {
-    const auto setting = settings_.settings().paletteAppearance;
-    if (setting == PaletteAppearance::Dark) {
-        ScrivletTheme::applyToWindow(*this, Appearance::Dark);
-    } else if (setting == PaletteAppearance::Light) {
-        ScrivletTheme::applyToWindow(*this, Appearance::Light);
-    } else {
-        // Follow the application's palette, which follows the desktop.
-        setPalette(QPalette());
-    }
+    ScrivletTheme::applySettingToWindow(*this, settings_.settings().paletteAppearance);
     update();
 }
 

@@ -218,10 +218,7 @@ void SettingsView::refresh()
 
 void SettingsView::applyAppearance()
 {
-    const Appearance appearance = resolveAppearance(state_.settingsStore().settings().paletteAppearance,
-                                                    std::nullopt, ScrivletTheme::desktopPaletteIsDark());
-    if (ScrivletTheme::appearanceOf(*this) != appearance || palette() != ScrivletTheme::palette(appearance))
-        ScrivletTheme::applyToWindow(*this, appearance);
+    ScrivletTheme::applySettingToWindow(*this, state_.settingsStore().settings().paletteAppearance);
 }
 
 void SettingsView::presentDialog(const QString& title, const QString& message, const QString& acceptTitle,
@@ -325,6 +322,18 @@ void SettingsView::syncInstructionEditor()
     editor->show();
 }
 
+void SettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A sheet is a window of its own: it takes the window's look anew.
+    if (event->type() == QEvent::PaletteChange) {
+        for (QWidget* sheet : std::initializer_list<QWidget*>{instructionEditor_, targetEditor_}) {
+            if (sheet)
+                ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
+        }
+    }
+}
+
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 {
     // Closed by the window manager while still shown: that is Cancel, so the
@@ -352,9 +361,7 @@ void SettingsView::syncTargetEditor()
     if (!presentation)
         return;
     if (ImprovementTargetEditor* open = targetEditor_) {
-        // Write protection and the window's scheme may have changed under it.
-        if (ScrivletTheme::appearanceOf(*open) != ScrivletTheme::appearanceOf(*this))
-            ScrivletTheme::applyToWindow(*open, ScrivletTheme::appearanceOf(*this));
+        // Write protection may have changed under it.
         open->refresh();
         return;
     }

@@ -7,6 +7,7 @@
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/common/PlatformWording.h"
@@ -54,23 +55,23 @@ PlainLabelOptions selectableByMouse(const QFont& font)
     return {.font = font, .selection = PlainSelection::byMouse, .wordWrap = true};
 }
 
-void setColor(QLabel* label, std::optional<AdaptiveColor> color)
+// Such a label in a kit colour, which follows the window's look as it changes.
+SelectableText* setupLine(const QFont& font, AdaptiveColor color, QWidget* parent)
 {
-    QPalette palette = label->parentWidget() ? label->parentWidget()->palette() : label->palette();
-    if (color)
-        palette.setColor(QPalette::WindowText, color->resolve(*label));
-    label->setPalette(palette);
+    auto* line = new SelectableText(QString(), font, color, parent);
+    makePlainLabel(*line, selectableByMouse(font));
+    return line;
 }
 
-void showSetupLine(QLabel* label, const std::optional<Model::Line>& line)
+void showSetupLine(SelectableText* label, const std::optional<Model::Line>& line)
 {
     label->setVisible(line.has_value());
     if (!line)
         return;
     label->setText(line->success ? kCheckMark + line->text : line->text);
-    setColor(label, line->success     ? std::optional(ScrivletTheme::Colors::success)
-                    : line->secondary ? std::optional(ScrivletTheme::Colors::textSecondary)
-                                      : std::nullopt);
+    label->setColor(line->success     ? ScrivletTheme::Colors::success
+                    : line->secondary ? ScrivletTheme::Colors::textSecondary
+                                      : ScrivletTheme::Colors::textPrimary);
 }
 
 // A text link, underlined in the link colour, that takes the keyboard focus
@@ -171,16 +172,16 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         row.unavailableReason = new KitText(QString(), callout(), ScrivletTheme::Colors::textSecondary, row.frame);
         row.unavailableReason->setWordWrap(true);
         rowColumn->addWidget(row.unavailableReason);
-        row.status = plainLabel({}, selectableByMouse(callout()), row.frame);
+        row.status = setupLine(callout(), ScrivletTheme::Colors::textPrimary, row.frame);
         row.status->setTextInteractionFlags(Qt::NoTextInteraction);
         rowColumn->addWidget(row.status);
         row.version = new KitText(QString(), caption(), ScrivletTheme::Colors::textSecondary, row.frame);
         rowColumn->addWidget(row.version);
-        row.executable = plainLabel({}, selectableByMouse(monoCaption()), row.frame);
+        row.executable = setupLine(monoCaption(), ScrivletTheme::Colors::textSecondary, row.frame);
         rowColumn->addWidget(row.executable);
-        row.outcome = plainLabel({}, selectableByMouse(caption()), row.frame);
+        row.outcome = setupLine(caption(), ScrivletTheme::Colors::textPrimary, row.frame);
         rowColumn->addWidget(row.outcome);
-        row.connection = plainLabel({}, selectableByMouse(caption()), row.frame);
+        row.connection = setupLine(caption(), ScrivletTheme::Colors::textPrimary, row.frame);
         rowColumn->addWidget(row.connection);
         listColumn->addWidget(row.frame);
 
@@ -216,7 +217,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     scroll->setWidget(list);
     column->addWidget(scroll);
 
-    issue_ = plainLabel({}, selectableByMouse(callout()), this);
+    issue_ = setupLine(callout(), ScrivletTheme::Colors::error, this);
     column->addWidget(issue_);
     auto* note = new KitText(QStringLiteral("Sign-in, native project trust and permissions stay with each agent. Grok "
                                             "may need native trust for the named Improve folder. Scrivlet does not "
@@ -325,7 +326,6 @@ void AgentSetupView::refresh()
     const std::optional<QString>& issue = coordinator_->issue();
     issue_->setVisible(issue.has_value());
     issue_->setText(issue.value_or(QString()));
-    setColor(issue_, ScrivletTheme::Colors::error);
 
     // Hidden with the keys, the button would pass them along the row to
     // "Close"; they wait on the panel and come back to it after (to "Close"
@@ -378,7 +378,6 @@ void AgentSetupView::refreshRow(RowWidgets& row, const Model::Row& model)
     row.version->setText(model.version.value_or(QString()));
     row.executable->setVisible(model.executablePath.has_value());
     row.executable->setText(model.executablePath.value_or(QString()));
-    setColor(row.executable, ScrivletTheme::Colors::textSecondary);
     showSetupLine(row.outcome, model.outcome);
     showSetupLine(row.connection, model.connection);
 }

@@ -15,7 +15,6 @@
 class QCheckBox;
 class QDialog;
 class QKeyEvent;
-class QLabel;
 class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
@@ -26,6 +25,7 @@ class NeonSpinner;
 
 class AgentSetupCoordinator;
 class KitText;
+class SelectableText;
 
 // The guided agent setup sheet. It shows the setup coordinator's discovery,
 // consent and connection state and calls its operations; apart from the
@@ -50,16 +50,16 @@ public:
         QPushButton* recheckGrant;
         QPushButton* installation;
         KitText* unavailableReason;
-        QLabel* status;
+        SelectableText* status;
         KitText* version;
-        QLabel* executable;
-        QLabel* outcome;
-        QLabel* connection;
+        SelectableText* executable;
+        SelectableText* outcome;
+        SelectableText* connection;
     };
 
     const RowWidgets& row(AgentFamily family) const;
     KitText* header() const { return header_; }
-    QLabel* issueLine() const { return issue_; }
+    SelectableText* issueLine() const { return issue_; }
     NeonSpinner* progress() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* discoverButton() const { return discover_; }
@@ -91,7 +91,7 @@ private:
 
     KitText* header_;
     std::vector<RowWidgets> rows_;
-    QLabel* issue_;
+    SelectableText* issue_;
     NeonSpinner* progress_;
     QPushButton* cancel_;
     QPushButton* discover_;

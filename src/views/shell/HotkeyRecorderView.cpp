@@ -3,6 +3,7 @@
 #include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
 #include "services/shell/HotkeyRecorder.h"
 
 #include <QFocusEvent>
@@ -122,10 +123,9 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut:
     connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });
     row->addWidget(clearButton_);
 
-    rejection_ = plainLabel({}, {.font = Font::lpMeta()}, this);
-    QPalette palette = rejection_->palette();
-    palette.setColor(QPalette::WindowText, ScrivletTheme::Colors::error.resolve(*this));
-    rejection_->setPalette(palette);
+    // In the error colour of the window's look, as that look changes.
+    rejection_ = new SelectableText(QString(), Font::lpMeta(), ScrivletTheme::Colors::error, this);
+    makePlainLabel(*rejection_, {.font = Font::lpMeta(), .selection = PlainSelection::byMouse});
     row->addWidget(rejection_);
     row->addStretch(1);
 

@@ -522,13 +522,17 @@ void WorkspaceRootView::placeToast()
 void WorkspaceRootView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // A sheet is a window of its own: it takes its look over the Workspace anew.
+    // A sheet or a question is a window of its own: it takes its look over
+    // the Workspace anew.
     if (event->type() == QEvent::PaletteChange) {
         for (WorkspaceSheet* sheet : std::initializer_list<WorkspaceSheet*>{
                  savePromptSheet_, recipeFillSheet_, localPromptSheet_, recipeEditorSheet_}) {
             if (sheet) {
                 sheet->followLook(*this);
             }
+        }
+        if (dialog_ && dialog_->box) {
+            ScrivletTheme::applyToWindow(*dialog_->box, ScrivletTheme::appearanceOf(*this));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/FocusKeeper.h"
+#include "components/LookChecks.h"
 #include "services/compare/CompareTesting.h"
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
@@ -780,6 +781,56 @@ TEST_F(CompareViewTest, TheDiffShowsBothSidesAndItsPickersSwapAndCopy)
     settle();
     EXPECT_EQ(controller.stage(), Stage::Results);
     EXPECT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+}
+
+// Set to follow the system, the window takes the look the application takes
+// from the desktop, each time the desktop changes it.
+TEST_F(CompareViewTest, FollowingTheSystemTheWindowTakesTheDesktopsLookAsItChanges)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    ASSERT_EQ(settings->settings().paletteAppearance, std::nullopt);
+    for (const Appearance desktop : {Appearance::Dark, Appearance::Light}) {
+        const test::ApplicationLook look(desktop);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*window), desktop);
+    }
+}
+
+// The Compare window, composing and with its results, shown in one look and
+// switched to the other as the Appearance setting switches it: every text it
+// shows reads off what is painted under it.
+TEST_F(CompareViewTest, EveryTextReadsAfterTheLookChanges)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    settle();
+    for (const bool withResults : {false, true}) {
+        if (withResults) {
+            controller.submit();
+            settleAll(0, {success(QStringLiteral("First paragraph.\n\nSecond paragraph, tightened.")),
+                          success(QStringLiteral("Cut short"), std::nullopt, true),
+                          test::failure(ScrivletError::timeout())});
+            settle();
+            ASSERT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+        }
+        for (const auto& [from, to] : {std::pair(Appearance::Light, Appearance::Dark),
+                                       std::pair(Appearance::Dark, Appearance::Light)}) {
+            const QString name = (withResults ? QStringLiteral("compare-results") : QStringLiteral("compare-compose")) +
+                                 QStringLiteral("-switched-to-") +
+                                 (to == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            SCOPED_TRACE(name.toStdString());
+            test::ApplicationLook look(from);
+            look.switchTo(from, *settings);
+            settle();
+            test::renderWidget(*window, QSize(940, 540));
+            look.switchTo(to, *settings);
+            settle();
+            const QImage image = test::renderWidget(*window, QSize(940, 540));
+            test::keepRender(image, name);
+            EXPECT_EQ(test::faintTexts(*window, image), QStringList());
+        }
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,5 +1,7 @@
 #include "PaletteViewsTesting.h"
 
+#include "components/LookChecks.h"
+
 #include "components/KitText.h"
 #include "components/StyledButton.h"
 #include "foundation/Text.h"
@@ -981,6 +983,31 @@ TEST_F(PaletteSectionsTest, RendersTheEditorAndTheResultInBothAppearances)
         palette->selectResult(palette->outputs()[1].id);
         keep(QStringLiteral("result-incomplete-") + name);
         palette->selectResult(palette->outputs()[0].id);
+        palette->hide();
+    }
+}
+
+// The palette with a result, shown in one look and switched to the other as
+// the Appearance setting switches it: every text it shows reads off what is
+// painted under it.
+TEST_F(PaletteSectionsTest, EveryTextOfAResultReadsAfterTheLookChanges)
+{
+    settle({success(QStringLiteral("Rewrite the release notes for customers: say what changed, keep every version "
+                                   "number, one short paragraph per change."))});
+    for (const auto& [from, to] : {std::pair(Appearance::Light, Appearance::Dark),
+                                   std::pair(Appearance::Dark, Appearance::Light)}) {
+        const QString name = QStringLiteral("result-switched-to-") +
+                             (to == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        SCOPED_TRACE(name.toStdString());
+        ApplicationLook look(from);
+        look.switchTo(from, *settings);
+        palette->showResult(std::nullopt, std::nullopt);
+        drainPostedEvents();
+        ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+        look.switchTo(to, *settings);
+        const QImage image = window->grab().toImage();
+        keepRender(image, QStringLiteral("palette-") + name);
+        EXPECT_EQ(faintTexts(*window, image), QStringList());
         palette->hide();
     }
 }

@@ -11,6 +11,7 @@
 #include "stores/SettingsStore.h"
 
 #include "components/KitTesting.h"
+#include "components/LookChecks.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace scrivlet {
 namespace {
@@ -202,6 +205,50 @@ TEST_F(SettingsViewTest, InstructionEditorOpensAndClosesWithItsState)
     state->openInstructionEditor(std::nullopt);
     ASSERT_TRUE(view->instructionEditor());
     EXPECT_TRUE(view->instructionEditor()->isVisible());
+}
+
+// A sheet up over Settings takes the window's look as the Appearance
+// setting changes it, either way.
+TEST_F(SettingsViewTest, OpenSheetsTakeTheWindowsLookAsItChanges)
+{
+    make();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> sheet;
+        std::function<void()> close;
+    } sheets[] = {
+        {"instruction sheet", [&] { state->openInstructionEditor(std::nullopt); },
+         [&] { return view->instructionEditor(); }, [&] { state->cancelInstructionEditor(); }},
+        {"target editor", [&] { state->requestTargetEditor(std::nullopt); }, [&] { return view->targetEditor(); },
+         [&] { state->cancelTargetEditor(); }},
+    };
+    for (const auto& shown : sheets) {
+        SCOPED_TRACE(shown.name);
+        shown.open();
+        ASSERT_TRUE(shown.sheet());
+        for (const PaletteAppearance setting : {PaletteAppearance::Dark, PaletteAppearance::Light}) {
+            settings->updateSettings([setting](AppSettings& s) { s.paletteAppearance = setting; });
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*shown.sheet()),
+                      setting == PaletteAppearance::Dark ? Appearance::Dark : Appearance::Light);
+        }
+        shown.close();
+    }
+}
+
+// Set to follow the system, the window and its open sheet take the look the
+// application takes from the desktop, each time the desktop changes it.
+TEST_F(SettingsViewTest, FollowingTheSystemTheWindowTakesTheDesktopsLookAsItChanges)
+{
+    make();
+    ASSERT_EQ(settings->settings().paletteAppearance, std::nullopt);
+    state->openInstructionEditor(std::nullopt);
+    ASSERT_TRUE(view->instructionEditor());
+    for (const Appearance desktop : {Appearance::Dark, Appearance::Light}) {
+        const test::ApplicationLook look(desktop);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*view), desktop);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*view->instructionEditor()), desktop);
+    }
 }
 
 TEST_F(SettingsViewTest, SheetsAndDialogsOpenTitledAndCentredOnTheWindow)

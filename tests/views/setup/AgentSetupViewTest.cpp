@@ -1,10 +1,13 @@
 #include "views/setup/AgentSetupView.h"
 
 #include "components/KitText.h"
+#include "components/SelectableText.h"
 #include "services/settings/AgentSetupSheetModel.h"
+#include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
-#include "services/setup/AgentSetupTesting.h"
+#include "components/LookChecks.h"
+#include "services/settings/ProvidersTesting.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -13,6 +16,8 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include <QPushButton>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -397,6 +402,64 @@ TEST_F(AgentSetupViewTest, Renders)
         const QImage image = test::renderWidget(*view);
         test::keepRender(image, QStringLiteral("agent-setup-") + test::appearanceName(appearance));
         EXPECT_FALSE(image.isNull());
+    }
+}
+
+using AgentWindowsLookTest = test::ProvidersTest;
+
+// Set Up Agents and Settings › Providers, built in one look with a found, a
+// missing and a connected agent and then switched to the other as the
+// Appearance setting switches it: every text they show reads off what is
+// painted under it, at the top of their lists and at the end.
+TEST_F(AgentWindowsLookTest, EveryTextReadsAfterTheLookChanges)
+{
+    installTool(AgentFamily::Codex);
+    installTool(AgentFamily::Claude);
+    build();
+    discover();
+    coordinator->setSelectedFamilyIDs({QStringLiteral("claude")});
+    const std::optional<AgentSetupConsent> consent = coordinator->prepareConnectionConsent();
+    ASSERT_TRUE(consent.has_value());
+    connect(*consent);
+    ASSERT_TRUE(coordinator->setupOutcome(QStringLiteral("claude")).has_value());
+
+    struct Window {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        QSize size;
+    };
+    const Window windows[] = {
+        {"agent-setup", [&] { return std::make_unique<AgentSetupView>(*coordinator, [] {}); }, QSize()},
+        {"settings-providers",
+         [&] {
+             auto view = std::make_unique<SettingsView>(*window);
+             window->selectSection(PaletteSettingsSection::Providers);
+             return view;
+         },
+         SettingsView::kMinimumSize},
+    };
+    for (const auto& [from, to] : {std::pair(Appearance::Light, Appearance::Dark),
+                                   std::pair(Appearance::Dark, Appearance::Light)}) {
+        for (const Window& shown : windows) {
+            const QString name = QString::fromLatin1(shown.name) + QStringLiteral("-switched-to-") +
+                                 test::appearanceName(to);
+            SCOPED_TRACE(name.toStdString());
+            test::ApplicationLook look(from);
+            look.switchTo(from, *store);
+            std::unique_ptr<QWidget> widget = shown.make();
+            test::renderWidget(*widget, shown.size);
+            look.switchTo(to, *store);
+            for (const bool atEnd : {false, true}) {
+                SCOPED_TRACE(atEnd ? "at the end" : "at the top");
+                if (atEnd) {
+                    for (QScrollArea* area : widget->findChildren<QScrollArea*>())
+                        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                }
+                const QImage image = test::renderWidget(*widget, shown.size);
+                test::keepRender(image, name + (atEnd ? QStringLiteral("-end") : QStringLiteral("-top")));
+                EXPECT_EQ(test::faintTexts(*widget, image), QStringList());
+            }
+        }
     }
 }
 

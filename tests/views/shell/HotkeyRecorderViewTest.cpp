@@ -3,6 +3,7 @@
 #include "services/shell/HotkeyRecorder.h"
 
 #include "components/KitTesting.h"
+#include "components/LookChecks.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 
@@ -73,6 +74,20 @@ protected:
         QTest::keyClick(view->field(), key, modifiers);
     }
 };
+
+// A rejection reads in the look its window has now, also after that look
+// changed under it.
+TEST_F(HotkeyRecorderViewTest, ARejectionReadsAfterTheLookChanges)
+{
+    QTest::mouseClick(view->field(), Qt::LeftButton);
+    press(Qt::Key_P);
+    ASSERT_TRUE(view->rejectionLabel()->isVisibleTo(view));
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        ScrivletTheme::applyToWindow(window.window(), appearance);
+        const QImage image = window.render(QStringLiteral("hotkey-rejection-switched"), appearance);
+        EXPECT_EQ(test::faintTexts(window.window(), image), QStringList());
+    }
+}
 
 TEST_F(HotkeyRecorderViewTest, RecordsTheNextPressThatHoldsCtrlOrSuperAndShowsRejections)
 {

@@ -174,6 +174,27 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
     }
 }
 
+// The question is a window of its own: when the Workspace's look changes
+// while it is asked, it takes the new look, either way.
+TEST_F(WorkspaceRootDialogViewTest, AQuestionTakesTheWorkspacesLookAsItChanges)
+{
+    WorkspaceState& workspace = open();
+    for (const auto& [from, to] : {std::pair(Appearance::Light, Appearance::Dark),
+                                   std::pair(Appearance::Dark, Appearance::Light)}) {
+        showRoot(workspace, from);
+        handOver(workspace, QStringLiteral("Incoming"));
+        WorkspaceRootDialogView* dialog = root->dialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(ScrivletTheme::appearanceOf(*dialog), from);
+        ScrivletTheme::applyToWindow(*root, to);
+        drainPostedEvents();
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*dialog), to);
+        press(Qt::Key_Escape);
+        root.reset();
+        drainPostedEvents();
+    }
+}
+
 // Return is the action; the figures of a replacement follow the session
 // while it is asked, and the sheet still shows all of them.
 TEST_F(WorkspaceRootDialogViewTest, ReturnConfirmsTheReplacementWhoseFiguresFollowTheSession)

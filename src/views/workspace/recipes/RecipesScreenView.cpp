@@ -381,6 +381,15 @@ void RecipesScreenView::showEvent(QShowEvent* event)
     state_.recipes().refreshPromptUsageSuggestions();
 }
 
+void RecipesScreenView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The question is a window of its own: it takes the screen's look anew.
+    if (event->type() == QEvent::PaletteChange && alert_) {
+        ScrivletTheme::applyToWindow(*alert_, ScrivletTheme::appearanceOf(*this));
+    }
+}
+
 // ---- observation ----
 
 void RecipesScreenView::refresh(unsigned parts)

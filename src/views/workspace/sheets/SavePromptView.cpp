@@ -314,6 +314,15 @@ void SavePromptView::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void SavePromptView::changeEvent(QEvent* event)
+{
+    WorkspaceSheet::changeEvent(event);
+    // The question is a window of its own: it takes the sheet's look anew.
+    if (event->type() == QEvent::PaletteChange && alert_) {
+        ScrivletTheme::applyToWindow(*alert_, ScrivletTheme::appearanceOf(*this));
+    }
+}
+
 void SavePromptView::closeEvent(QCloseEvent* event)
 {
     // Closed by the window manager: the same as Cancel.

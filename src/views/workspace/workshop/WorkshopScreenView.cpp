@@ -329,11 +329,24 @@ void WorkshopScreenView::refreshReadout()
     const AdaptiveColor color = workshopTierColor(WorkshopScreenPresentation::strengthTier(shown_.score));
     score_->setText(QString::number(shown_.score));
     score_->setColor(color);
-    if (auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(score_->graphicsEffect())) {
-        glow->setColor(kit::withOpacity(color.resolve(*this), 0.33));
-    }
+    glowScore();
     strengthCaption_->setText(WorkshopScreenPresentation::strengthCaption(shown_.score));
     bar_->setScore(shown_.score);
+}
+
+void WorkshopScreenView::glowScore()
+{
+    if (auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(score_->graphicsEffect())) {
+        glow->setColor(kit::withOpacity(score_->color().resolve(*this), 0.33));
+    }
+}
+
+void WorkshopScreenView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && score_) {
+        glowScore();
+    }
 }
 
 void WorkshopScreenView::rebuildProvenance()

@@ -101,9 +101,14 @@ public:
     KitText* feedbackLabel() const { return feedback_; }
     ScreenRedraw& redraw() { return redraw_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
     void refreshReadout();
+    // The score's glow in its colour under the screen's look.
+    void glowScore();
     void rebuildProvenance();
     void rebuildPhase();
     void refreshReady();

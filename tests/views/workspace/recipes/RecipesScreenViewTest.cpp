@@ -462,6 +462,12 @@ TEST_F(RecipesScreenViewTest, DeletingAsksWithTheRevisionCountAndThePinsThenLeav
               QStringLiteral("Remove this entry and all 2 revisions? Assigned slots 4 will also be removed. Copied "
                              "workspace sessions, history and backups remain. This cannot be undone."));
     renderBothLooks(QStringLiteral("recipes-delete-question"));
+    // The question is a window of its own and takes the screen's look as it changes.
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        ScrivletTheme::applyToWindow(*window, appearance);
+        settle();
+        EXPECT_EQ(ScrivletTheme::appearanceOf(*view->alert()), appearance);
+    }
     // Escape is the question's cancel.
     QTest::keyClick(view->alert(), Qt::Key_Escape);
     settleAll();
