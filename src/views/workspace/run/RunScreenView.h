@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QHBoxLayout;
 class QToolButton;
@@ -95,6 +96,7 @@ private:
     void refreshNotices();
     void refreshFooter();
     void refreshOutput();
+    void refreshOutputCard();
     void placeMenu();
     void fillRecipeMenu();
 
@@ -102,6 +104,8 @@ private:
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
     bool showsPreview_ = false;
+    // The phase of the Run last drawn; none before the first drawing.
+    std::optional<RunPhase::Kind> shownPhase_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
 
     QWidget* mainColumn_ = nullptr;

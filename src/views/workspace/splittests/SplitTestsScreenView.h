@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -141,6 +143,8 @@ private:
     WorkspaceState& state_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     std::optional<SplitTestsState::TestMode> shownMode_;
+    // Whether a slot was running when the outputs were last drawn; none before the first drawing.
+    std::optional<bool> shownRunning_;
     bool menuAOpen_ = false;
     bool menuBOpen_ = false;
 
