@@ -1,21 +1,23 @@
 #include "components/TabOrder.h"
 
 #include "components/FocusRing.h"
+#include "components/ScrollIntoView.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMultiHash>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace scrivlet {
@@ -183,17 +185,6 @@ private:
     QWidget& root_;
 };
 
-// Scrolls `bar` the least that shows the span from `first` to `last` of its
-// page in the view `length` long from `shown` on.
-void scrollToShow(QScrollBar& bar, int first, int last, int shown, int length)
-{
-    if (last > shown + length - 1) {
-        bar.setValue(bar.value() + last - (shown + length - 1));
-    } else if (first < shown) {
-        bar.setValue(bar.value() - (shown - first));
-    }
-}
-
 // The widget that takes the keys for `widget`, through its chain of proxies.
 QWidget* proxiedTo(QWidget& widget)
 {
@@ -204,36 +195,81 @@ QWidget* proxiedTo(QWidget& widget)
     return proxy;
 }
 
-// Scrolls `area` to `widget` with `margin` to spare, as Qt does, and also
-// where the widget shows whole but its focus ring reaches past the view:
-// Qt leaves a widget that shows where it is, and the view cuts the ring.
-void showWithItsRing(QScrollArea& area, QWidget& widget, int margin)
+// Moves of the keys that the user makes, which the view follows sideways as
+// well as up and down; where the program puts the keys (a screen that
+// opens, results that come in) the view stays at the side it shows.
+bool movedByUser(Qt::FocusReason reason)
 {
-    QWidget* page = area.widget();
-    if (!page || !page->isAncestorOf(&widget)) {
-        return;
-    }
-    const QRect view(-page->pos(), area.viewport()->size());
-    const QRect field(widget.mapTo(page, QPoint(0, 0)), widget.size());
-    const int room = FocusRing::kRoom;
-    const QRect ringed = field.adjusted(-room, -room, room, room);
-    if (!view.contains(field) || view.contains(ringed)) {
-        area.ensureWidgetVisible(&widget, margin, margin);
-        return;
-    }
-    // Along a side the ring is cut on and fits in: the widget with the
-    // margin to spare, or just its ring where the view is too short.
-    const int spare = std::max(margin, room);
-    const QRect wanted = field.adjusted(-spare, -spare, spare, spare);
-    if ((ringed.left() < view.left() || ringed.right() > view.right()) && ringed.width() <= view.width()) {
-        const QRect shown = wanted.width() <= view.width() ? wanted : ringed;
-        scrollToShow(*area.horizontalScrollBar(), shown.left(), shown.right(), view.left(), view.width());
-    }
-    if ((ringed.top() < view.top() || ringed.bottom() > view.bottom()) && ringed.height() <= view.height()) {
-        const QRect shown = wanted.height() <= view.height() ? wanted : ringed;
-        scrollToShow(*area.verticalScrollBar(), shown.top(), shown.bottom(), view.top(), view.height());
-    }
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason ||
+           reason == Qt::ShortcutFocusReason;
 }
+
+// Scrolls whatever takes the keys inside `root` into view, once laid out.
+class FocusFollower final : public QObject {
+public:
+    FocusFollower(QWidget& root, int margin) : QObject(&root), root_(root), margin_(margin)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            QWidget* now = static_cast<QWidget*>(watched);
+            if (root_.isAncestorOf(now)) {
+                const Qt::Orientations along = movedByUser(static_cast<QFocusEvent*>(event)->reason())
+                    ? Qt::Horizontal | Qt::Vertical
+                    : Qt::Vertical;
+                QTimer::singleShot(0, this, [this, now = QPointer<QWidget>(now), along] {
+                    if (now) {
+                        follow(*now, along);
+                    }
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow(QWidget& now, Qt::Orientations along)
+    {
+        // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
+        if (!root_.isAncestorOf(&now) || now.window()->focusWidget() != &now) {
+            return;
+        }
+        // Each layout that grew asks its parent's in turn, and an area sizes its content last.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        // A field that hands its keys to an editor inside it (a box with a
+        // ring round an editor and its hint) is shown whole, not just the
+        // editor, and then the editor's caret, where the keys go.
+        QWidget* field = &now;
+        for (QWidget* at = now.parentWidget(); at && at != &root_; at = at->parentWidget()) {
+            if (proxiedTo(*at) == &now) {
+                field = at;
+            }
+        }
+        for (QWidget* at = now.parentWidget(); at; at = at->parentWidget()) {
+            // A screen holding the keys itself is not scrolled to.
+            auto* area = qobject_cast<QScrollArea*>(at);
+            if (area && area->widget() && area->widget() != field) {
+                QWidget& shown = field->isAncestorOf(area) ? now : *field;
+                scrollIntoView(*area, placeInPage(*area, shown), margin_, FocusRing::kRoom, along);
+                if (const std::optional<QRect> caret = caretInPage(*area, now)) {
+                    scrollIntoView(*area, *caret, margin_, 0, along);
+                }
+            }
+            if (at == &root_) {
+                break;
+            }
+        }
+    }
+
+    QWidget& root_;
+    int margin_;
+};
 
 } // namespace
 
@@ -280,48 +316,7 @@ void keepTabOrderByLayout(QWidget& root)
 
 void keepFocusInView(QWidget& root, int margin)
 {
-    QObject::connect(qApp, &QApplication::focusChanged, &root, [&root, margin](QWidget*, QWidget* now) {
-        if (!now || !root.isAncestorOf(now)) {
-            return;
-        }
-        QTimer::singleShot(0, now, [&root, margin, now] {
-            // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
-            if (!root.isAncestorOf(now) || now->window()->focusWidget() != now) {
-                return;
-            }
-            // Each layout that grew asks its parent's in turn, and an area sizes its content last.
-            for (int round = 0; round < 3; ++round) {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            }
-            // A field that hands its keys to an editor inside it (a box with
-            // a ring round an editor and its hint) is shown whole, not just
-            // the editor.
-            QWidget* field = now;
-            for (QWidget* at = now->parentWidget(); at && at != &root; at = at->parentWidget()) {
-                if (proxiedTo(*at) == now) {
-                    field = at;
-                }
-            }
-            for (QWidget* at = now->parentWidget(); at; at = at->parentWidget()) {
-                // A screen holding the keys itself is not scrolled to: taller
-                // than its area, it would be shown from its middle.
-                if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget() != field) {
-                    QWidget& shown = field->isAncestorOf(area) ? *now : *field;
-                    showWithItsRing(*area, shown, margin);
-                    // Wider than the view, the field would show from its
-                    // middle: from its leading edge instead, as far as the
-                    // editor's caret, where the keys go, then shows.
-                    if (&shown != now && shown.width() + 2 * margin > area->viewport()->width()) {
-                        area->horizontalScrollBar()->setValue(shown.mapTo(area->widget(), QPoint()).x() - margin);
-                        area->ensureWidgetVisible(now, margin, margin);
-                    }
-                }
-                if (at == &root) {
-                    break;
-                }
-            }
-        });
-    });
+    new FocusFollower(root, margin);
 }
 
 void setTabAnchor(QWidget& overlay, QWidget& anchor)

@@ -27,10 +27,13 @@ void orderTabStopsByLayout(QWidget& root);
 void keepTabOrderByLayout(QWidget& root);
 
 // Scrolls whatever takes the focus inside `root` into view in every scroll
-// area round it, innermost first, with `margin` points to spare: Qt scrolls
-// an area on Tab only when the focus was already inside it. A widget that
-// shows but whose focus ring the area cuts is scrolled to as well. Once the
-// layout has followed what was just added.
+// area round it, innermost first, with `margin` points to spare and only as
+// far as needed (scrollIntoView): Qt scrolls an area on Tab only when the
+// focus was already inside it. A widget that shows but whose focus ring the
+// area cuts is scrolled to as well. The user's moves (Tab, a click, a
+// shortcut) are followed sideways too; the keys the program gives (a screen
+// that opens) only up and down, so a screen stays at the side it shows.
+// Once the layout has followed what was just added.
 void keepFocusInView(QWidget& root, int margin);
 
 // Reads `overlay`, a widget laid over the others that no layout places,

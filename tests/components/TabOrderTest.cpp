@@ -118,7 +118,8 @@ TEST_F(KeepFocusInViewTest, AFieldThatHandsItsKeysToAnEditorInsideItShowsWhole)
 }
 
 // A field wider than the view that hands its keys to an editor inside it,
-// out of view below it, shows where the editor's caret is, not its middle.
+// out of view below it, shows where the editor's caret is, not its middle,
+// and the view stays at its side while the field's leading edge shows.
 TEST_F(KeepFocusInViewTest, AFieldWiderThanTheViewShowsTheCaretOfItsEditor)
 {
     page->resize(560, 300);
@@ -134,7 +135,7 @@ TEST_F(KeepFocusInViewTest, AFieldWiderThanTheViewShowsTheCaretOfItsEditor)
     const QRect view(-page->pos(), area->viewport()->size());
     const QRect caret(editor->viewport()->mapTo(page, editor->cursorRect().topLeft()), editor->cursorRect().size());
     EXPECT_TRUE(view.contains(caret)) << "view from " << view.left() << ", caret at " << caret.left();
-    EXPECT_EQ(view.left(), box->x() - kMargin) << "from its leading edge";
+    EXPECT_EQ(view.left(), 0) << "scrolled sideways no further than needed";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

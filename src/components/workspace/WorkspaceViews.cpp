@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/PlainKeys.h"
+#include "components/ScrollIntoView.h"
 #include "components/StyledButton.h"
 #include "WorkspaceButtonStyles.h"
 
@@ -15,11 +16,13 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
 #include <cmath>
 
 namespace scrivlet {
@@ -165,11 +168,12 @@ bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::fun
     return false;
 }
 
-void revealInScrollArea(QWidget& widget, int margin)
+namespace {
+
+// The nearest scroll area round `widget` whose page holds it, its layouts
+// settled on what was just shown or added; none outside every area.
+QScrollArea* settledAreaRound(QWidget& widget)
 {
-    if (!widget.isVisible()) {
-        return;
-    }
     for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(parent);
         if (!area || !area->widget() || !area->widget()->isAncestorOf(&widget)) {
@@ -179,8 +183,20 @@ void revealInScrollArea(QWidget& widget, int margin)
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
-        area->ensureWidgetVisible(&widget, margin, margin);
+        return area;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void revealInScrollArea(QWidget& widget, int margin)
+{
+    if (!widget.isVisible()) {
         return;
+    }
+    if (QScrollArea* area = settledAreaRound(widget)) {
+        scrollIntoView(*area, placeInPage(*area, widget), margin);
     }
 }
 
@@ -188,6 +204,34 @@ void revealWhenLaidOut(QWidget& widget, int margin)
 {
     QMetaObject::invokeMethod(
         &widget, [&widget, margin] { revealInScrollArea(widget, margin); }, Qt::QueuedConnection);
+}
+
+void revealStartedRequest(QWidget& status, QWidget& result, int margin)
+{
+    QMetaObject::invokeMethod(
+        &result,
+        [status = QPointer<QWidget>(&status), &result, margin] {
+            if (!status || !status->isVisible() || !result.isVisible()) {
+                return;
+            }
+            QScrollArea* area = settledAreaRound(result);
+            if (!area || !area->widget()->isAncestorOf(status)) {
+                return;
+            }
+            const QRect results = placeInPage(*area, result);
+            QRect shown = placeInPage(*area, *status).united(results);
+            if (shown.height() > area->viewport()->height()) {
+                const int height = area->viewport()->height() - 2 * margin;
+                // The results' head first, and what says the request runs
+                // above it as far as the view also holds that.
+                const int head = std::min(results.height(), height / 3);
+                shown.setTop(std::max(shown.top(), results.top() + head - height));
+                shown.setHeight(height);
+            }
+            // Up and down only: the screen stays at the side the user has it.
+            scrollIntoView(*area, shown, margin, 0, Qt::Vertical);
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth, int sideMargin)

@@ -54,13 +54,20 @@ QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int si
 bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
                     QAbstractButton& primary, const std::function<void()>& primaryAction = {});
 
-// Scrolls the scroll area that holds `widget` until all of it shows (or as
-// much as fits), after the layouts have taken in what was just shown or
-// added; at once, a widget added a moment ago has no place yet.
+// Scrolls the scroll area that holds `widget` as little as shows all of it
+// (or as much as fits, from its top: scrollIntoView), after the layouts have
+// taken in what was just shown or added; at once, a widget added a moment
+// ago has no place yet.
 void revealInScrollArea(QWidget& widget, int margin = 16);
 // The same on the event loop's next turn, for what an action has just made
 // appear: a question, a message, a line of feedback.
 void revealWhenLaidOut(QWidget& widget, int margin = 16);
+// Brings a request the user has just started into view on the event loop's
+// next turn, scrolling up or down only: `status` (the control that now says
+// it runs) down to `result` (the card or the columns it reports in); where
+// the view holds not all of that, the head of `result`, with as much above
+// it as fits. What stands above stays a scroll away.
+void revealStartedRequest(QWidget& status, QWidget& result, int margin = 16);
 
 class GlassCard;
 // Puts `content` on a glass card; the card takes the content's place in its

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace scrivlet::compareview {
 
 namespace Colors = ScrivletTheme::Colors;
@@ -109,6 +111,18 @@ protected:
         }
     }
 
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            for (const BoundEditor* editor : {&source_, &nudge_}) {
+                if (watched == editor->box) {
+                    fitPlaceholder(*editor);
+                }
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
 private:
     // The add menu in the link colour of the window's look, taken again each
     // time that look changes.
@@ -169,10 +183,21 @@ private:
         layout->addWidget(editor.container);
         editor.placeholder = text(placeholder, placeholderFont, Colors::textSecondary, editor.box);
         editor.placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Not in a layout: it wraps at the box's width as the box resizes
+        // (fitPlaceholder), rather than being cut by the box's edge.
+        editor.placeholder->setWordWrap(true);
         editor.placeholder->move(placeholderInset, placeholderInset);
-        // Not in a layout: it keeps its natural size.
         editor.placeholder->resize(editor.placeholder->sizeHint());
+        editor.box->installEventFilter(this);
         return editor;
+    }
+
+    // The placeholder as wide as the box less its inset on either side, as
+    // tall as its lines at that width.
+    static void fitPlaceholder(const BoundEditor& editor)
+    {
+        const int width = std::max(0, editor.box->width() - 2 * editor.placeholder->x());
+        editor.placeholder->resize(width, editor.placeholder->heightForWidth(width));
     }
 
     void buildSidebar()

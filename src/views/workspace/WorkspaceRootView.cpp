@@ -4,6 +4,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/ScrollIntoView.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
 #include "components/ToastCenter.h"
@@ -283,7 +284,8 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     new SidebarScrollBar(*sidebarArea, WorkspaceSidebar::kPadding);
     body->addWidget(sidebarArea);
     body->addWidget(new WorkspaceDivider);
-    content_ = new QScrollArea;
+    // Tab inside it leaves the scrolling to keepFocusInView, as far as needed and no further.
+    content_ = new KeysFollowingScrollArea;
     content_->setFrameShape(QFrame::NoFrame);
     // The screen's own controls are the stops; the area around them shows no focus.
     content_->setFocusPolicy(Qt::NoFocus);

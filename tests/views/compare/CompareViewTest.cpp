@@ -521,6 +521,39 @@ TEST_F(CompareViewTest, EveryColumnActionCanBeReachedAtTheSmallestSize)
     }
 }
 
+// The prompt's and the nudge's placeholders read whole inside their boxes at
+// every width the window takes, down to its minimum and the 640 points of a
+// small screen at scale 2, wrapping where one line does not fit.
+TEST_F(CompareViewTest, ThePlaceholdersReadWholeInsideTheirBoxesAtEveryWidth)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QString(), std::nullopt, std::nullopt);
+    settle();
+    ASSERT_NE(window, nullptr);
+    const QStringList placeholders{QStringLiteral("Paste or type the prompt"),
+                                   QStringLiteral("Describe a change for this run only\u2026")};
+    for (const int width : {600, 640, 760, 940}) {
+        window->resize(width, 540);
+        settle();
+        for (const QString& words : placeholders) {
+            SCOPED_TRACE(words.toStdString() + " at " + std::to_string(width));
+            KitText* placeholder = nullptr;
+            for (KitText* text : stage()->findChildren<KitText*>()) {
+                placeholder = text->text() == words ? text : placeholder;
+            }
+            ASSERT_NE(placeholder, nullptr);
+            ASSERT_TRUE(placeholder->isVisibleTo(stage()));
+            const QWidget& box = *placeholder->parentWidget();
+            EXPECT_TRUE(box.rect().contains(placeholder->geometry()))
+                << "at " << placeholder->geometry().right() << " in a box " << box.width() << " wide";
+            EXPECT_GE(placeholder->height(), placeholder->heightForWidth(placeholder->width())) << "every line";
+            EXPECT_EQ(placeholder->shownText(), words);
+        }
+    }
+    window->resize(640, 540);
+    renderBothLooks(QStringLiteral("compare-compose-640"), QSize(640, 540));
+}
+
 // The frame the controller places is the whole window's, the window
 // manager's title bar and borders included: a frame as large as the screen's
 // free area (what a screen smaller than the stage gets) leaves nothing of the

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace scrivlet {
 
@@ -679,7 +680,16 @@ void CompareScreenView::refresh(unsigned parts)
         refreshProvenance();
     }
     if (parts & Board) {
+        // A batch the user starts comes into view with Run All's word for
+        // it, and so does its end while the board is in view.
+        const bool running = compare_.compareRunning();
+        const std::optional<bool> before = std::exchange(shownRunning_, running);
+        QWidget& board = *grid_->parentWidget();
+        const bool inView = !board.visibleRegion().isEmpty();
         refreshBoard();
+        if (before && running != *before && (running || inView)) {
+            revealStartedRequest(*runAll_, board);
+        }
     }
     if (parts & (Board | Highlight)) {
         refreshHighlight();

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <optional>
+
 class QBoxLayout;
 class QGridLayout;
 class QHBoxLayout;
@@ -178,6 +180,8 @@ private:
     WorkspaceState& state_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     bool boardDrawn_ = false;
+    // Whether the batch last drawn was running; none before the first drawing.
+    std::optional<bool> shownRunning_;
     CompareScreenPresentation::Board shown_;
 
     WorkspaceScreenHeader* header_ = nullptr;

@@ -43,7 +43,8 @@ constexpr int kPinnedMaxHeight = 180;
 // The least a picker of long choices shrinks to in a narrow pane; its choice
 // is then cut with "…" and shown whole in its tooltip.
 constexpr int kPickerMinimumWidth = 120;
-// Where the creation line may break: before the id, which is never broken.
+// Where the creation line may break: before the id, which is never broken,
+// and its separator, which goes with it.
 const QString kBeforeID = QStringLiteral(" \u00B7 ID ");
 
 template <typename Style, typename... Arguments>
@@ -441,6 +442,8 @@ void RecipeDetailPane::show(const Detail& detail)
     }
     if (nameField_->text() != library.nameDraft()) {
         nameField_->setText(library.nameDraft());
+        // A long name shows from its start, as the name reads; Qt leaves the caret, and the view, at its end.
+        nameField_->setCursorPosition(0);
     }
     nameField_->setEnabled(detail.renameEnabled);
     rename_->setEnabled(detail.renameEnabled);
@@ -517,9 +520,15 @@ void RecipeDetailPane::fitCreationLine()
     const QString line = shown_ ? shown_->creationLine : QString();
     QString text = line;
     const qsizetype idAt = line.lastIndexOf(kBeforeID);
-    // Too long for one line, it breaks before the id, so the id stays whole.
-    if (idAt >= 0 && QFontMetricsF(creation_->font()).horizontalAdvance(line) > creation_->contentsRect().width()) {
-        text = line.left(idAt + 2) + u'\n' + line.mid(idAt + 3);
+    // Too long for one line, it breaks before the separator of the id, so
+    // the id stays whole and the second line says what it follows on from;
+    // where the id and its separator do not fit one line, after the separator.
+    const QFontMetricsF metrics(creation_->font());
+    const int room = creation_->contentsRect().width();
+    if (idAt >= 0 && metrics.horizontalAdvance(line) > room) {
+        const QString idLine = line.mid(idAt + 1);
+        text = metrics.horizontalAdvance(idLine) <= room ? line.left(idAt) + u'\n' + idLine
+                                                         : line.left(idAt + 2) + u'\n' + line.mid(idAt + 3);
     }
     if (creation_->text() != text) {
         creation_->setText(text);

@@ -79,18 +79,20 @@ constexpr int kSymbolSide = 13;
 constexpr int kSymbolGap = 6;
 
 // The creation line as it fits `width`: on one line where it fits, else
-// broken before the short id, as a wrapping text breaks it, so that the date
-// and its time and the id, which tells same-named prompts apart, stay whole.
-// Only a column too narrow for even the date cuts it.
+// broken before the separator of the short id, so that the date and its
+// time and the id, which tells same-named prompts apart, stay whole, and the
+// second line says what it follows on from. Only a column too narrow for
+// even the date cuts it.
 QString recipeDetailAsShown(const QString& created, const QString& shortID, int width)
 {
     const QFontMetrics metrics(ListFonts::caption());
-    const QString whole = created + QStringLiteral(" \u00B7 ") + shortID;
+    const QString idPart = QStringLiteral("\u00B7 ") + shortID;
+    const QString whole = created + u' ' + idPart;
     if (metrics.horizontalAdvance(whole) <= width) {
         return whole;
     }
-    return metrics.elidedText(created + QStringLiteral(" \u00B7"), Qt::ElideRight, width) + u'\n'
-        + metrics.elidedText(shortID, Qt::ElideLeft, width);
+    return metrics.elidedText(created, Qt::ElideRight, width) + u'\n'
+        + metrics.elidedText(idPart, Qt::ElideLeft, width);
 }
 
 // The room a row gives its creation line.

@@ -335,6 +335,8 @@ QWidget* RecipesScreenView::buildColumns()
     noSelection_ = new KitText(RecipesScreenPresentation::noSelectionText(), RecipesFonts::bodySmall(),
                                RecipesColors::fg2, page);
     noSelection_->setObjectName(QStringLiteral("recipesNoSelection"));
+    // A narrow column wraps it rather than cutting it at its edge.
+    noSelection_->setWordWrap(true);
     pageLayout->addWidget(noSelection_);
     detail_ = new RecipeDetailPane(state_, page);
     pageLayout->addWidget(detail_);

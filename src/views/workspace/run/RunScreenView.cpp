@@ -35,6 +35,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace scrivlet {
 
@@ -518,6 +519,24 @@ void RunScreenView::refreshFooter()
 }
 
 void RunScreenView::refreshOutput()
+{
+    // A Run the user starts comes into view with the Run button's word for
+    // it, and so does its end while its card is in view; one that ends out
+    // of sight leaves the view where the user took it.
+    using Kind = RunPhase::Kind;
+    const Kind phase = runState_.runPhase().kind;
+    const std::optional<Kind> before = std::exchange(shownPhase_, phase);
+    const bool started =
+        before && phase != *before && (phase == Kind::Running || (phase == Kind::Failed && *before != Kind::Running));
+    const bool ended = before == Kind::Running && phase != Kind::Running && outputCard_
+        && !outputCard_->visibleRegion().isEmpty();
+    refreshOutputCard();
+    if ((started || ended) && outputCard_) {
+        revealStartedRequest(*run_, *outputCard_);
+    }
+}
+
+void RunScreenView::refreshOutputCard()
 {
     QWidget* holder = outputSlot_->parentWidget();
     if (!RunScreenPresentation::showsOutputCard(state_)) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QHBoxLayout;
 class QToolButton;
@@ -96,6 +97,7 @@ private:
     void refreshNotices();
     void refreshFooter();
     void refreshOutput();
+    void refreshOutputCard();
     void placeMenu();
     void fillRecipeMenu();
 
@@ -103,6 +105,8 @@ private:
     WorkspaceState& state_;
     std::function<bool(const ImprovementRecovery&)> onAgentRecovery_;
     bool showsPreview_ = false;
+    // The phase of the Run last drawn; none before the first drawing.
+    std::optional<RunPhase::Kind> shownPhase_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
 
     QWidget* mainColumn_ = nullptr;

@@ -31,6 +31,8 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace scrivlet {
 
 namespace {
@@ -132,8 +134,10 @@ SplitTestsScreenView::SplitTestsScreenView(SplitTestsState& tests, WorkspaceStat
     header_->setObjectName(QStringLiteral("splitTestsTitle"));
     // The focus rests there after a start.
     header_->holdsKeys();
-    headerRow_->addWidget(header_, 0, Qt::AlignBottom);
-    headerRow_->addStretch(1);
+    // In a narrow window the subtitle wraps beside "New split test" rather
+    // than widening the screen past the window.
+    header_->setTextWraps();
+    headerRow_->addWidget(header_, 1, Qt::AlignBottom);
     screen->addWidget(headerBand);
 
     checkNotice_ = new KitText(QString(), SplitFonts::caption(), SplitColors::fg2);
@@ -558,10 +562,18 @@ void SplitTestsScreenView::placeMenu()
 
 void SplitTestsScreenView::refreshJudging()
 {
+    // A test the user starts comes into view below the title that takes the
+    // keys, and so does its end while its outputs are in view.
+    const bool running = splitSlotRunning(state_);
+    const std::optional<bool> before = std::exchange(shownRunning_, running);
     if (!judging_) {
         return;
     }
+    const bool inView = !judging_->visibleRegion().isEmpty();
     judging_->refresh();
+    if (before && running != *before && (running || inView)) {
+        revealStartedRequest(*header_, *judging_);
+    }
     // The title held the keys while the outputs were coming: once they are
     // in, the first thing to do with them that decides nothing takes them.
     if (window()->focusWidget() == header_ && !splitSlotRunning(state_)) {

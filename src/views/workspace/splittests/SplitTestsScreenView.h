@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -122,6 +124,8 @@ private:
     WorkspaceState& state_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
     std::optional<SplitTestsState::TestMode> shownMode_;
+    // Whether a slot was running when the outputs were last drawn; none before the first drawing.
+    std::optional<bool> shownRunning_;
     bool menuAOpen_ = false;
     bool menuBOpen_ = false;
 

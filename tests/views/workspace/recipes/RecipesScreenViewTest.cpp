@@ -383,6 +383,46 @@ TEST_F(RecipesScreenViewTest, RenameAndFavouriteWriteTheSelectedRecipe)
     EXPECT_TRUE(issue->text().startsWith(QStringLiteral("Recipe action failed. ")));
 }
 
+// The rename field shows a long name from its start, as the name reads, for
+// each recipe chosen: not its end, where Qt leaves the caret.
+TEST_F(RecipesScreenViewTest, TheRenameFieldShowsALongNameFromItsStart)
+{
+    const QStringList names{QStringLiteral("Review this diff and test for concurrency bugs before it merges"),
+                            QStringLiteral("Summarise the failing build log and name the first error in it")};
+    for (const QString& name : names) {
+        saved(name, QStringLiteral("Body"), RecipeContentKind::LiteralPrompt);
+    }
+    show(Appearance::Light, {800, 640});
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        clickRow(name);
+        QLineEdit& field = *detail().nameField();
+        ASSERT_EQ(field.text(), name);
+        ASSERT_GT(field.fontMetrics().horizontalAdvance(name), field.width()) << "longer than its field";
+        // The field works out which part shows as it paints.
+        field.grab();
+        EXPECT_LE(field.cursorPositionAt(QPoint(8, field.height() / 2)), 1)
+            << "shows from character " << field.cursorPositionAt(QPoint(8, field.height() / 2));
+    }
+}
+
+// With nothing chosen, the detail column says so in words that wrap inside
+// it, in a Workspace as narrow as on a small screen at scale 2.
+TEST_F(RecipesScreenViewTest, TheNoSelectionLineReadsWholeInANarrowColumn)
+{
+    saved(QStringLiteral("Notes"), QStringLiteral("Body"));
+    show(Appearance::Light, {440, 640});
+    auto* column = view->findChild<QScrollArea*>(QStringLiteral("recipesDetailColumn"));
+    auto* line = view->findChild<KitText*>(QStringLiteral("recipesNoSelection"));
+    ASSERT_NE(column, nullptr);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisibleTo(window.get()));
+    const QRect shown(line->mapTo(column->viewport(), QPoint()), line->size());
+    EXPECT_LE(shown.right(), column->viewport()->width() - 1)
+        << "reaches " << shown.right() << " in a column " << column->viewport()->width() << " wide";
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line";
+}
+
 // The list stays where the user scrolled it through a rename or a favourite;
 // an entry that moves (newest first, favourites first) is kept in view.
 TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEntryInView)
@@ -713,7 +753,8 @@ TEST_F(RecipesScreenViewTest, AtTheMinimumWindowEveryDetailControlIsWholeInTheCo
 }
 
 // The creation line breaks before the id when it does not fit, never inside
-// the id, at any width that holds the id.
+// the id, at any width that holds the id; the separator goes with the id
+// wherever the two fit one line.
 TEST_F(RecipesScreenViewTest, TheCreationLineNeverBreaksInsideTheID)
 {
     // A hyphen before a letter is a place where a line may break.
@@ -763,12 +804,16 @@ TEST_F(RecipesScreenViewTest, TheCreationLineNeverBreaksInsideTheID)
         if (QFontMetricsF(font).horizontalAdvance(shown->creationLine) <= room) {
             EXPECT_EQ(line.text(), shown->creationLine) << "one line where it fits, at " << room;
         }
+        if (QFontMetricsF(font).horizontalAdvance(QStringLiteral("\u00B7 ID ") + id) <= room) {
+            EXPECT_FALSE(line.text().contains(QStringLiteral("\u00B7\n"))) << "at " << room << ": " << lines.join(u'|').toStdString();
+        }
     }
 }
 
 // A row's creation line is shown whole in the list column, its time and id
-// included, at the window's minimum and default sizes: on one line where it
-// fits, else on two, broken before the id, the row as tall as its lines.
+// included, at the window's minimum and default sizes and in a window on a
+// small screen: on one line where it fits, else on two, broken before the
+// separator of the id, the row as tall as its lines.
 TEST_F(RecipesScreenViewTest, ARowsCreationLineIsWholeWhereItFits)
 {
     saved(QStringLiteral("Notes"), QStringLiteral("Body"));
@@ -777,14 +822,14 @@ TEST_F(RecipesScreenViewTest, ARowsCreationLineIsWholeWhereItFits)
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         // The locale's dates, whatever the machine's.
         const DefaultLocale shownIn(locale);
-        for (const QSize size : {QSize(800, 640), QSize(1040, 780)}) {
+        for (const QSize size : {QSize(440, 640), QSize(800, 640), QSize(1040, 780)}) {
             SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(size.width()));
             show(Appearance::Light, size);
             RecipeListView* list = view->recipeList();
             ASSERT_EQ(list->rows().size(), 1);
             const QString whole = list->rows().front().detail();
             const QString shown = list->shownDetail(0);
-            EXPECT_EQ(QString(shown).replace(QStringLiteral(" \u00B7\n"), QStringLiteral(" \u00B7 ")), whole)
+            EXPECT_EQ(QString(shown).replace(QStringLiteral("\n\u00B7 "), QStringLiteral(" \u00B7 ")), whole)
                 << shown.toStdString();
             const QStringList lines = shown.split(u'\n');
             for (const QString& line : lines) {
