@@ -459,7 +459,7 @@ void AppDelegate::menuNeedsUpdate()
     }
     // Said once at start in a box; the menu keeps saying it while it lasts.
     if (dataFolderUnavailable_) {
-        add(QStringLiteral("Data folder unavailable. Nothing is kept after Scrivlet quits."), nullptr);
+        add(QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits."), nullptr);
     }
     menu.addSeparator();
     add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);

@@ -25,6 +25,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace scrivlet {
@@ -35,6 +37,20 @@ const Log& appLog()
 {
     static const Log log(QStringLiteral("ScrivletApp"));
     return log;
+}
+
+// A path as one word of a shell command the user can paste: quoted when it
+// holds anything but the characters that need none.
+QString shellWord(const QString& path)
+{
+    const bool plain = std::all_of(path.begin(), path.end(), [](QChar c) {
+        return c.isLetterOrNumber() || QStringView(u"/._-+~,:@%").contains(c);
+    });
+    if (plain && !path.isEmpty()) {
+        return path;
+    }
+    QString quoted = path;
+    return QStringLiteral("'") + quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''")) + QStringLiteral("'");
 }
 
 // A box for the person who started this copy: from a launcher, standard
@@ -94,10 +110,14 @@ ScrivletApp::Operations ScrivletApp::Operations::live()
         .clipboardBroker = []() -> ClipboardBroker& { return ClipboardBroker::shared(); },
         .memoryOnlyReason = []() -> std::optional<QString> {
             const auto folder = appfolders::dataFolder();
-            if (folder) {
+            const std::optional<FileError> error = folder ? appfolders::dataFolderReadOnly() : folder.error();
+            if (!error) {
                 return std::nullopt;
             }
-            return memoryOnlyNotice(appfolders::dataFolderPath(), folder.error());
+            // The box says it in words; the log keeps the call and its code.
+            appLog().error(QStringLiteral("Data folder %1 unusable: %2 %3")
+                               .arg(appfolders::dataFolderPath(), error->operation, error->name()));
+            return memoryOnlyNotice(appfolders::dataFolderPath(), *error);
         },
         .notify = &showAtStart,
     };
@@ -260,8 +280,39 @@ ScrivletApp::~ScrivletApp() = default;
 
 QString ScrivletApp::memoryOnlyNotice(const QString& folder, const FileError& error)
 {
-    return QStringLiteral("Scrivlet cannot write to %1 (%2 %3) and will keep nothing after it quits.")
-        .arg(folder.isEmpty() ? QStringLiteral("its data folder") : folder, error.operation, error.name());
+    if (folder.isEmpty()) {
+        return QStringLiteral("Scrivlet finds no home folder to keep its data in, so it keeps nothing after it quits: "
+                              "start it with HOME set to your home folder.");
+    }
+    if (error.operation == QLatin1String("access")) {
+        if (error.code == EROFS) {
+            return QStringLiteral("Scrivlet's data folder %1 is on a read-only file system, so Scrivlet shows what "
+                                  "it holds but keeps nothing new after it quits: mount it writable, or start "
+                                  "Scrivlet with XDG_DATA_HOME set to a folder you can write.")
+                .arg(folder);
+        }
+        return QStringLiteral("Scrivlet cannot write to its data folder %1, so it shows what the folder holds but "
+                              "keeps nothing new after it quits: make the folder writable with chmod u+w %2 and "
+                              "start Scrivlet again.")
+            .arg(folder, shellWord(folder));
+    }
+    if (error.code == ENOTDIR) {
+        return (error.operation == QLatin1String("open")
+                    ? QStringLiteral("A file stands where Scrivlet's data folder %1 should be, so Scrivlet keeps "
+                                     "nothing after it quits: move that file elsewhere and start Scrivlet again.")
+                    : QStringLiteral("A file stands where a folder on the way to Scrivlet's data folder %1 should "
+                                     "be, so Scrivlet keeps nothing after it quits: move that file elsewhere and "
+                                     "start Scrivlet again."))
+            .arg(folder);
+    }
+    if (error.code == EACCES || error.code == EPERM || error.code == EROFS) {
+        return QStringLiteral("Scrivlet cannot make its data folder %1, so it keeps nothing after it quits: make the "
+                              "folder that holds it writable and start Scrivlet again.")
+            .arg(folder);
+    }
+    return QStringLiteral("Scrivlet cannot use its data folder %1, so it keeps nothing after it quits: check that you "
+                          "can make and write that folder, and start Scrivlet again.")
+        .arg(folder);
 }
 
 DatabaseResult<std::unique_ptr<SQLiteDatabase>> ScrivletApp::openMemoryDatabase()

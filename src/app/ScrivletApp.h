@@ -81,8 +81,11 @@ public:
     static std::unique_ptr<HistoryStore> makeHistoryStore(const HistoryOpener& openPersistent = HistoryStore::makeDefault,
                                                           const DatabaseOpener& openMemory = openMemoryDatabase);
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openMemoryDatabase();
-    // The line that says this run keeps nothing: the data folder `folder`
-    // (empty when it has no name) could not be had, for `error`.
+    // The sentence that says this run keeps nothing, why and what to do, in
+    // words: the data folder `folder` (empty when it has no name) could not
+    // be had, or can be read but not written (`error` from
+    // appfolders::readOnlyFolder), for `error`, whose code goes only to the
+    // log.
     static QString memoryOnlyNotice(const QString& folder, const FileError& error);
 
     // The Settings window's content over these stores, every callback going

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scrivlet {
 
@@ -212,6 +214,61 @@ DatabaseResult<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const QStri
     return database;
 }
 
+DatabaseResult<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openCopyInMemory(const QString& path)
+{
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase());
+    database->connectionID_ = Uuid::generate();
+    database->copiedFrom_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const std::lock_guard lock(connectionLock());
+    if (auto opened = database->openConnection(QString::fromLatin1(kMemoryPath), OpenOptions{}); !opened) {
+        database->closeHandle();
+        return std::unexpected(std::move(opened.error()));
+    }
+    return database;
+}
+
+DatabaseResult<void> SQLiteDatabase::copyIntoMemory()
+{
+    if (const auto identity = fileIdentity(*copiedFrom_); !identity) {
+        const FileError* missing = errorAs<FileError>(identity.error());
+        // Nothing there yet: an empty database, as a new file would start.
+        if (missing != nullptr && missing->code == ENOENT) {
+            return {};
+        }
+        return std::unexpected(identity.error());
+    }
+    // Without a WAL file the file holds everything: it is read as one that
+    // does not change, which makes nothing beside it (this copy is the
+    // folder's only one: its lock says so). A WAL file left by a copy that
+    // ended abruptly is read through SQLite's own locks, which need its
+    // shared index there; where that cannot be had, the file alone is read.
+    const QByteArray location = "file:" + QUrl::toPercentEncoding(*copiedFrom_, "/");
+    const auto wal = scrivlet::FileIdentity::ofPath(*copiedFrom_ + QStringLiteral("-wal"), FollowLinks::No);
+    std::vector<const char*> queries = {"?immutable=1"};
+    if (wal && wal->size > 0) {
+        queries.insert(queries.begin(), "?mode=ro");
+    }
+    QString message;
+    for (const char* query : queries) {
+        sqlite3* source = nullptr;
+        int result = sqlite3_open_v2((location + query).constData(), &source,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (result == SQLITE_OK) {
+            sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source, "main");
+            result = backup != nullptr ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(db_);
+            if (backup != nullptr && sqlite3_backup_finish(backup) != SQLITE_OK && result == SQLITE_DONE) {
+                result = sqlite3_errcode(db_);
+            }
+        }
+        message = QString::fromUtf8(sqlite3_errstr(result));
+        sqlite3_close_v2(source);
+        if (result == SQLITE_DONE) {
+            return {};
+        }
+    }
+    return databaseFailure(SQLiteError::openFailed(message));
+}
+
 DatabaseResult<void> SQLiteDatabase::openConnection(const QString& path, const OpenOptions& options)
 {
     const bool inMemory = path == QLatin1StringView(kMemoryPath.data(), qsizetype(kMemoryPath.size()));
@@ -244,6 +301,11 @@ DatabaseResult<void> SQLiteDatabase::openConnection(const QString& path, const O
         return databaseFailure(SQLiteError::openFailed(message));
     }
     db_ = handle;
+    if (copiedFrom_) {
+        if (auto copied = copyIntoMemory(); !copied) {
+            return copied;
+        }
+    }
 
     const auto version = userVersion();
     if (!version) {

@@ -99,6 +99,15 @@ public:
     // The opener every store uses.
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> open(const QString& path);
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> open(const QString& path, const OpenOptions& options);
+    // An in-memory database that starts as a copy of the file at `path`, for
+    // a data folder that can be read but not written: the file is only read
+    // (a WAL file beside it too, where SQLite can read one), nothing is made
+    // beside it, and a missing file gives an empty database. Then it is
+    // opened as ":memory:" is: a newer schema refused, an older one migrated
+    // in memory.
+    static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openCopyInMemory(const QString& path);
+    // Whether this is such a copy: nothing changed in it reaches the file.
+    bool isCopyInMemory() const { return copiedFrom_.has_value(); }
 
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
@@ -208,6 +217,8 @@ private:
     SQLiteDatabase() = default;
 
     DatabaseResult<void> openConnection(const QString& path, const OpenOptions& options);
+    // Fills the new in-memory connection with the file at copiedFrom_.
+    DatabaseResult<void> copyIntoMemory();
     DatabaseResult<sqlite3*> usableConnection() const;
     DatabaseResult<void> setUserVersion(std::int64_t version);
     DatabaseResult<void> migrate(std::int64_t current, const std::function<std::string(Migration)>& migrationDDL,
@@ -234,6 +245,7 @@ private:
 
     Uuid connectionID_;
     std::optional<QString> sourcePath_;
+    std::optional<QString> copiedFrom_;
     sqlite3* db_ = nullptr;
     bool transactionUnresolved_ = false;
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,6 +199,28 @@ std::expected<QString, FileError> dataFolder()
     static const std::expected<QString, FileError> folder =
         prepareDataFolder(environment("XDG_DATA_HOME"), paths::homeFolder());
     return folder;
+}
+
+std::optional<FileError> readOnlyFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), W_OK) == 0) {
+        return std::nullopt;
+    }
+    const int code = errno;
+    if ((code != EROFS && code != EACCES && code != EPERM) || ::access(native.constData(), R_OK | X_OK) != 0) {
+        return std::nullopt;
+    }
+    return FileError{code, QStringLiteral("access")};
+}
+
+std::optional<FileError> dataFolderReadOnly()
+{
+    static const std::optional<FileError> readOnly = [] {
+        const auto folder = dataFolder();
+        return folder ? readOnlyFolder(*folder) : std::nullopt;
+    }();
+    return readOnly;
 }
 
 QString cacheFolderPath(const QString& xdgCacheHome, const QString& home)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <expected>
+#include <optional>
 
 // Where the application keeps its data, its private temporary folders and its
 // bundled resources. Each location has a function over explicit inputs, which
@@ -35,6 +36,16 @@ std::expected<void, FileError> makePrivateFolders(const QString& path);
 // paths::homeFolder(), prepared on first use; every later call
 // returns that first answer. Safe from any thread.
 std::expected<QString, FileError> dataFolder();
+
+// Why the folder at `path`, which this user can read, cannot be written:
+// EROFS on a read-only file system, EACCES when its mode (or the mount's own
+// rules) keep this user out. None when it can be written, or cannot even be
+// read: that is no folder to work from.
+std::optional<FileError> readOnlyFolder(const QString& path);
+
+// readOnlyFolder() of dataFolder(), asked once with it; none when there is no
+// data folder. Safe from any thread.
+std::optional<FileError> dataFolderReadOnly();
 
 // The application's cache folder for this value of $XDG_CACHE_HOME and this
 // home folder: the first if it is absolute, else <home>/.cache; then

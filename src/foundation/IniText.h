@@ -22,10 +22,12 @@ namespace scrivlet::initext {
 // quoted value still open at the end, a typed value ("@ByteArray(...)")
 // without its ")" or an escape cut short is no whole line, though Qt reports
 // no error for some of these. The keys of such lines that Qt would read are
-// read all the same. A typed stream ("@Variant(...)") that claims more than
-// its bytes could hold, nests deep or holds a type not known to read within
-// its bytes is no whole line either, and no value: it is never handed to
-// Qt's reader, which would make room for what is claimed.
+// read all the same. A typed stream ("@Variant(...)", "@DateTime(...)")
+// that does not read whole (typedstream::read: a value that runs out of
+// bytes, a list whose entries run out or claim more than the bytes hold,
+// deep nesting, a type not known to read within its bytes) is no whole line
+// either, and no value: the next save keeps the file instead of writing an
+// empty value over the user's bytes.
 struct Read {
     QVariantMap values;
     bool whole = true;

@@ -61,6 +61,33 @@ namespace {
 
 constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
 
+// Whether the brackets outside strings nest no deeper than kMaximumJsonDepth.
+// Text that is no JSON at all is left for the parser to refuse.
+bool nestsWithinBound(QByteArrayView utf8)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype at = 0; at < utf8.size(); ++at) {
+        const char byte = utf8[at];
+        if (inString) {
+            if (byte == '\\') {
+                ++at;
+            } else if (byte == '"') {
+                inString = false;
+            }
+        } else if (byte == '"') {
+            inString = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > kMaximumJsonDepth) {
+                return false;
+            }
+        } else if (byte == ']' || byte == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace jsondetail {
@@ -110,7 +137,7 @@ std::optional<nlohmann::json> parseJson(QByteArrayView utf8)
     // accept whatever follows it. Valid JSON never holds one. It also skips a
     // leading mark on its own, which would take a second one after the
     // reader's.
-    if (utf8.contains('\0') || utf8.startsWith(kByteOrderMark)) {
+    if (utf8.contains('\0') || utf8.startsWith(kByteOrderMark) || !nestsWithinBound(utf8)) {
         return std::nullopt;
     }
     nlohmann::json value = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);

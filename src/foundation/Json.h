@@ -149,9 +149,16 @@ QString readJsonText(std::string_view utf8);
 // for the reader to refuse. Replies and requests on a pipe are not documents.
 QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
 
-// Parses one JSON text (UTF-8, nothing after it but white space, no comments);
-// nothing when it is not valid JSON. A leading byte-order mark is refused: a
-// document's reader has taken its one off already (withoutByteOrderMark).
+// Arrays and objects nested deeper than this, the outermost counted, are
+// refused: no file of ours comes near it, and the parser would build every
+// level of a file made of brackets before any reader could look at it.
+inline constexpr int kMaximumJsonDepth = 512;
+
+// Parses one JSON text (UTF-8, nothing after it but white space, no comments,
+// nesting no deeper than kMaximumJsonDepth); nothing when it is not valid
+// JSON or nests deeper, found before anything is built. A leading byte-order
+// mark is refused: a document's reader has taken its one off already
+// (withoutByteOrderMark).
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
 
 } // namespace scrivlet

@@ -243,6 +243,28 @@ SingleInstanceGuard::HeldElsewhere SingleInstanceLock::heldBy(const QByteArray& 
     return holder;
 }
 
+SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::lockFolderItself(const QString& folder,
+                                                                            int& lockedDescriptor)
+{
+    const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return SingleInstanceGuard::Unavailable{
+            QStringLiteral("its folder %1 cannot be locked (open %2)").arg(folder, errnoName(errno))};
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK) {
+            // Its holder could write no record of itself there.
+            return SingleInstanceGuard::FolderHeld{folder, {}};
+        }
+        return SingleInstanceGuard::Unavailable{
+            QStringLiteral("its folder %1 cannot be locked (flock %2)").arg(folder, errnoName(error))};
+    }
+    lockedDescriptor = fd;
+    return SingleInstanceGuard::Acquired{};
+}
+
 SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const QString& folder, uid_t uid,
                                                                          int& lockedDescriptor,
                                                                          const QString& socketPath,
@@ -259,13 +281,14 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             if (unavailable->lockFileInTheWay || unavailable->lockFileShutsOut) {
                 return *unavailable;  // the file, not its folder
             }
-            // The lock file's errno alone leaves the person to work out why.
-            const bool readOnly = access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
-                                  (errno == EACCES || errno == EROFS || errno == EPERM);
+            // A folder this user can read but not write (its mode, a read-only
+            // mount) takes no lock file: the folder itself is locked, so it
+            // still has one copy at a time.
+            if (appfolders::readOnlyFolder(folder)) {
+                return lockFolderItself(folder, lockedDescriptor);
+            }
             return SingleInstanceGuard::Unavailable{
-                (readOnly ? QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%2)")
-                          : QStringLiteral("its folder %1 cannot be locked (%2)"))
-                    .arg(folder, unavailable->reason)};
+                QStringLiteral("its folder %1 cannot be locked (%2)").arg(folder, unavailable->reason)};
         }
         SingleInstanceGuard::HeldElsewhere holder = std::get<SingleInstanceGuard::HeldElsewhere>(outcome);
         // Our own record is no other copy to hand over to: the file is locked

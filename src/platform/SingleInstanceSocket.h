@@ -64,7 +64,9 @@ public:
     // `lockedDescriptor` receives the open, locked file on success.
     static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor,
                                                     const QString& socketPath = {});
-    // The lock of `folder`, by its lock file. A holder whose record is not
+    // The lock of `folder`, by its lock file; by the folder itself when it
+    // can be read but not written, so that no lock file can be made there
+    // (then a holder is named by nobody). A holder whose record is not
     // written yet is asked again after `pause`, a few times; a record that
     // names this process is never taken for another copy's.
     static SingleInstanceGuard::FolderLockOutcome acquireFolder(const QString& folder, uid_t uid,
@@ -83,6 +85,8 @@ public:
     static SingleInstanceGuard::HeldElsewhere heldBy(const QByteArray& record);
 
 private:
+    static SingleInstanceGuard::FolderLockOutcome lockFolderItself(const QString& folder, int& lockedDescriptor);
+
     static constexpr int kRecordAttempts = 50;
     static constexpr qsizetype kMaximumRecordSize = 4200;
 };

@@ -22,7 +22,18 @@ DatabaseResult<std::unique_ptr<SQLiteDatabase>> DatabaseStoreCore::openDefaultDa
     if (!url) {
         return databaseFailure(url.error());
     }
+    if (appfolders::dataFolderReadOnly()) {
+        return SQLiteDatabase::openCopyInMemory(*url);
+    }
     return SQLiteDatabase::open(*url);
+}
+
+DatabaseStoreCore::Keeping DatabaseStoreCore::keeping(const SQLiteDatabase& db)
+{
+    if (!db.isCopyInMemory()) {
+        return {};
+    }
+    return {StorageHealth::Mode::MemoryOnly, StorageIssue{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable}};
 }
 
 DatabaseStoreCore::DatabaseStoreCore(QObject& owner, std::function<void()> healthChanged, Setup setup,

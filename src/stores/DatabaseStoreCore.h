@@ -38,8 +38,17 @@ public:
     // `fileName` in the application's data folder; prepares the folder.
     static std::expected<QString, FileError> defaultDatabaseURL(QStringView fileName);
     // That database, opened and migrated; a data folder that cannot be
-    // prepared fails as a database failure.
+    // prepared fails as a database failure. In a data folder that can be
+    // read but not written, a copy of it in memory (the file only read).
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openDefaultDatabase(QStringView fileName);
+
+    // How a store keeps a database opened so: persistent, or for a copy in
+    // memory, memory only with (open, unavailable) from the start.
+    struct Keeping {
+        StorageHealth::Mode mode = StorageHealth::Mode::Persistent;
+        std::optional<StorageIssue> initialIssue;
+    };
+    static Keeping keeping(const SQLiteDatabase& db);
 
     // `initialIssue` fails the health from the first moment and is the
     // latched issue (the in-memory fallback passes (open, databaseFailure)).

@@ -23,15 +23,16 @@ DocumentStoreCore::DocumentStoreCore(QObject& owner, Setup setup, std::function<
         fileURL_ = *fileURL;
     } else if (storageMode == StorageHealth::Mode::MemoryOnly) {
         // Never touches the disk, so it needs no data folder either.
-    } else if (const auto folder = appfolders::dataFolder()) {
+    } else if (const auto folder = appfolders::dataFolder(); folder && !appfolders::dataFolderReadOnly()) {
         fileURL_ = *folder + QLatin1Char('/') + QLatin1String(setup.fileName);
     } else {
-        // No data folder: keep the document in memory, visibly failed, never abort.
+        // No data folder, or one that cannot be written: keep the document in
+        // memory, visibly failed, never abort; a file there stays as it is.
         writerMode_ = StorageHealth::Mode::MemoryOnly;
         storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
         unavailableIssue_ = StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable};
-        log_.error(QStringLiteral("%1 data folder unavailable: %2 (%3)")
-                       .arg(subject_, folder.error().operation, folder.error().name()));
+        const FileError why = folder ? *appfolders::dataFolderReadOnly() : folder.error();
+        log_.error(QStringLiteral("%1 data folder unavailable: %2 (%3)").arg(subject_, why.operation, why.name()));
     }
 }
 

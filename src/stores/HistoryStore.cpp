@@ -31,7 +31,8 @@ DatabaseResult<std::unique_ptr<HistoryStore>> HistoryStore::makeDefault()
     if (!db) {
         return std::unexpected(db.error());
     }
-    return std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt);
+    const DatabaseStoreCore::Keeping keeping = DatabaseStoreCore::keeping(**db);
+    return std::make_unique<HistoryStore>(std::move(*db), keeping.mode, keeping.initialIssue);
 }
 
 HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mode storageMode,

@@ -95,6 +95,10 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
         return {StorageHealth::Mode::MemoryOnly, std::nullopt, latchedIssue()};
     }
     db_ = std::move(*opened);
+    // A copy of a file in a read-only folder is read and changed in memory,
+    // as memory only without an issue: one in the health would refuse every
+    // reading too.
+    const StorageHealth::Mode mode = DatabaseStoreCore::keeping(*db_).mode;
     const StorageIssue readFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
     if (beforeEntry_ && !beforeEntry_(Operation::InitialRead)) {
         latch(readFailure);
@@ -108,7 +112,7 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
         return {StorageHealth::Mode::Persistent, std::nullopt, latchedIssue()};
     }
     metadata_ = std::move(*rows);
-    return {StorageHealth::Mode::Persistent, metadata_, std::nullopt};
+    return {mode, metadata_, std::nullopt};
 }
 
 std::optional<RecipeStore::Issue> RecipeWorker::expectedIssue(const DatabaseError& error)

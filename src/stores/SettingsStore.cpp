@@ -143,6 +143,7 @@ SettingsStore::FileOperations SettingsStore::FileOperations::live()
     files.isRegularFile = liveIsRegularFile;
     files.backupID = [] { return Uuid::generate().upperText(); };
     files.tidy = liveTidy;
+    files.readOnlyFolder = &appfolders::readOnlyFolder;
     return files;
 }
 
@@ -189,13 +190,20 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
         settingsLog().error(QStringLiteral("Settings data folder unavailable: %1 (%2)")
                            .arg(folder.error().operation, folder.error().name()));
     }
-    if (fileURL_.isEmpty()) {
+    if (!fileURL_.isEmpty() && files_.readOnlyFolder) {
+        if (const auto readOnly = files_.readOnlyFolder(folderPath())) {
+            readOnly_ = true;
+            settingsLog().error(QStringLiteral("Settings folder is read-only: %1 (%2); nothing is written")
+                                    .arg(readOnly->operation, readOnly->name()));
+        }
+    }
+    if (fileURL_.isEmpty() || readOnly_) {
         // Nowhere to keep the file: work in memory, visibly failed, never abort.
         storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saving());
         unavailableIssue_ = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable);
     }
     settings_ = AppSettings::makeDefault();
-    if (!fileURL_.isEmpty() && files_.tidy) {
+    if (!fileURL_.isEmpty() && !readOnly_ && files_.tidy) {
         queue_->sync([&] { return files_.tidy(fileURL_); }).report(settingsLog(), QStringLiteral("Settings"));
     }
     reload(revision_);
@@ -500,6 +508,12 @@ std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision
     const bool needsSave = loaded->needsSave;
     install(std::move(*loaded));
     setLoadProvenance(existed ? LoadProvenance::existing() : LoadProvenance::confirmedAbsent());
+    if (readOnly_) {
+        // Shown as read, kept in memory: nothing may be written there.
+        setWriteProtected(true);
+        record(*unavailableIssue_);
+        return unavailableIssue_;
+    }
     setWriteProtected(false);
     if (needsSave) {
         if (auto issue = saveImmediately(revision_)) {
@@ -815,7 +829,7 @@ std::optional<StorageIssue> SettingsStore::resetToDefaults(bool confirmed)
     const NotificationBatch batch(*this);
     cancelPendingSave();
     const std::uint64_t noted = revision_;
-    if (fileURL_.isEmpty()) {
+    if (fileURL_.isEmpty() || readOnly_) {
         // Nowhere to write: the store stays in memory with its failure.
         return healthIssue().value_or(*unavailableIssue_);
     }

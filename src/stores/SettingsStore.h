@@ -86,6 +86,9 @@ public:
         // of the file left in its folder, and narrows the file and its
         // backups to 0600 (tidyOwnedFiles). None: nothing to tidy.
         std::function<FolderTidying(const QString& path)> tidy;
+        // Why the folder can be read but not written (appfolders::readOnlyFolder);
+        // none when it can be written. None: it can.
+        std::function<std::optional<FileError>(const QString& folder)> readOnlyFolder;
 
         static FileOperations live();
     };
@@ -102,7 +105,9 @@ public:
 
     // `fileURL` none: settings.json in the application's data folder. When no
     // data folder can be had, or the path is empty, the store works in memory
-    // only, write-protected with a failed health. `scheduler` none: the main
+    // only, write-protected with a failed health. When the file's folder can
+    // be read but not written, the store reads the file and then works the
+    // same way: in memory, writing nothing there. `scheduler` none: the main
     // thread's live timers.
     // Loads the file before returning; the outcome shows in storageHealth(),
     // isWriteProtected() and loadProvenance().
@@ -321,7 +326,8 @@ private:
     std::optional<LoadProvenance> loadProvenance_;
     bool isWriteProtected_ = false;
     QString fileURL_;                              // empty: no data folder, memory only
-    std::optional<StorageIssue> unavailableIssue_; // why there is no file to use
+    bool readOnly_ = false;                        // the file is read, never written
+    std::optional<StorageIssue> unavailableIssue_; // why there is no file to use or write
     FileOperations files_;
     Scheduler::Duration debounceInterval_;
     std::unique_ptr<Debouncer> pendingSave_;

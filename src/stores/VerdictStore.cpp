@@ -34,7 +34,8 @@ DatabaseResult<std::unique_ptr<VerdictStore>> VerdictStore::makeDefault(const Cl
     if (!db) {
         return std::unexpected(db.error());
     }
-    return std::make_unique<VerdictStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt, clock);
+    const DatabaseStoreCore::Keeping keeping = DatabaseStoreCore::keeping(**db);
+    return std::make_unique<VerdictStore>(std::move(*db), keeping.mode, keeping.initialIssue, clock);
 }
 
 VerdictStore::VerdictStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mode storageMode,

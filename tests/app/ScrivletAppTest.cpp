@@ -12,11 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -245,9 +247,9 @@ TEST(ScrivletApp, FailingStoresFallBackAndTheApplicationStillRuns)
 // for as long as it lasts. A copy that goes on to end says nothing.
 TEST(ScrivletApp, ADataFolderThatCannotBeHadIsToldOnceAtStartAndKeptInTheMenu)
 {
-    const QString row = QStringLiteral("Data folder unavailable. Nothing is kept after Scrivlet quits.");
-    const QString reason = QStringLiteral("Scrivlet cannot write to /home/u/.local/share/Scrivlet (open ENOTDIR) and "
-                                          "will keep nothing after it quits.");
+    const QString row = QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits.");
+    const QString reason = ScrivletApp::memoryOnlyNotice(QStringLiteral("/home/u/.local/share/Scrivlet"),
+                                                         FileError{EACCES, QStringLiteral("access")});
     const struct {
         const char* name;
         std::optional<QString> reason;
@@ -285,8 +287,9 @@ TEST(ScrivletApp, ADataFolderThatCannotBeHadIsToldOnceAtStartAndKeptInTheMenu)
     }
 }
 
-// The line names the folder as the environment names it, and what is in the way.
-TEST(ScrivletApp, TheMemoryOnlyNoticeNamesTheDataFolderThatCouldNotBeHad)
+// The line names the folder as the environment names it, says in words what
+// is wrong and what to do, and shows no error code: that goes to the log.
+TEST(ScrivletApp, TheMemoryOnlyNoticeSaysInWordsWhatIsWrongWithTheDataFolderAndWhatToDo)
 {
     QTemporaryDir dir;
     const auto fileAt = [](const QString& path) {
@@ -294,37 +297,72 @@ TEST(ScrivletApp, TheMemoryOnlyNoticeNamesTheDataFolderThatCouldNotBeHad)
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     };
     const QString dataHome = dir.filePath(QStringLiteral("data"));
+    const QString folder = dataHome + QStringLiteral("/Scrivlet");
     const struct {
         const char* name;
-        std::function<void()> prepare;
+        // Makes the folder unusable and says why, as the application finds it.
+        std::function<std::optional<FileError>()> prepare;
         QString xdgDataHome;
-        QString home;
         QString line;
     } cases[] = {
-        {"a file in the data folder's place", [&] {
+        {"a file in the data folder's place",
+         [&] {
              EXPECT_TRUE(QDir().mkpath(dataHome));
-             fileAt(dataHome + QStringLiteral("/Scrivlet"));
+             fileAt(folder);
+             return appfolders::prepareDataFolder(dataHome, QString()).error();
          },
-         dataHome, QString(),
-         QStringLiteral("Scrivlet cannot write to %1/Scrivlet (open ENOTDIR) and will keep nothing after it quits.")
-             .arg(dataHome)},
-        {"a file in the place of the folder it goes in", [&] { fileAt(dir.filePath(QStringLiteral("file"))); },
-         dir.filePath(QStringLiteral("file")), QString(),
-         QStringLiteral("Scrivlet cannot write to %1/Scrivlet (mkdir ENOTDIR) and will keep nothing after it quits.")
+         dataHome,
+         QStringLiteral("A file stands where Scrivlet's data folder %1 should be, so Scrivlet keeps nothing after it "
+                        "quits: move that file elsewhere and start Scrivlet again.")
+             .arg(folder)},
+        {"a file in the place of the folder it goes in",
+         [&] {
+             fileAt(dir.filePath(QStringLiteral("file")));
+             return appfolders::prepareDataFolder(dir.filePath(QStringLiteral("file")), QString()).error();
+         },
+         dir.filePath(QStringLiteral("file")),
+         QStringLiteral("A file stands where a folder on the way to Scrivlet's data folder %1/Scrivlet should be, so "
+                        "Scrivlet keeps nothing after it quits: move that file elsewhere and start Scrivlet again.")
              .arg(dir.filePath(QStringLiteral("file")))},
-        {"no home", [] {}, QString(), QString(),
-         QStringLiteral("Scrivlet cannot write to its data folder (home ENOENT) and will keep nothing after it "
-                        "quits.")},
+        {"no home", [] { return appfolders::prepareDataFolder(QString(), QString()).error(); }, QString(),
+         QStringLiteral("Scrivlet finds no home folder to keep its data in, so it keeps nothing after it quits: start "
+                        "it with HOME set to your home folder.")},
+        // As appfolders::readOnlyFolder says it.
+        {"a folder whose mode keeps its user out",
+         [] { return std::optional(FileError{EACCES, QStringLiteral("access")}); }, dataHome,
+         QStringLiteral("Scrivlet cannot write to its data folder %1, so it shows what the folder holds but keeps "
+                        "nothing new after it quits: make the folder writable with chmod u+w %1 and start Scrivlet "
+                        "again.")
+             .arg(folder)},
+        {"a folder on a read-only file system",
+         [] { return std::optional(FileError{EROFS, QStringLiteral("access")}); }, dataHome,
+         QStringLiteral("Scrivlet's data folder %1 is on a read-only file system, so Scrivlet shows what it holds but "
+                        "keeps nothing new after it quits: mount it writable, or start Scrivlet with XDG_DATA_HOME "
+                        "set to a folder you can write.")
+             .arg(folder)},
+        {"a folder it may not make", [] { return std::optional(FileError{EACCES, QStringLiteral("mkdir")}); },
+         dataHome,
+         QStringLiteral("Scrivlet cannot make its data folder %1, so it keeps nothing after it quits: make the folder "
+                        "that holds it writable and start Scrivlet again.")
+             .arg(folder)},
+        {"anything else", [] { return std::optional(FileError{ELOOP, QStringLiteral("open")}); }, dataHome,
+         QStringLiteral("Scrivlet cannot use its data folder %1, so it keeps nothing after it quits: check that you "
+                        "can make and write that folder, and start Scrivlet again.")
+             .arg(folder)},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        test.prepare();
-        const auto folder = appfolders::prepareDataFolder(test.xdgDataHome, test.home);
-        ASSERT_FALSE(folder.has_value());
-        EXPECT_EQ(ScrivletApp::memoryOnlyNotice(appfolders::dataFolderPath(test.xdgDataHome, test.home),
-                                                folder.error()),
-                  test.line);
+        const std::optional<FileError> error = test.prepare();
+        ASSERT_TRUE(error.has_value());
+        const QString line =
+            ScrivletApp::memoryOnlyNotice(appfolders::dataFolderPath(test.xdgDataHome, QString()), *error);
+        EXPECT_EQ(line, test.line);
+        EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("\\bE[A-Z]{2,}\\b")))) << "no error code";
     }
+    // A path the shell would split is quoted in the command to paste.
+    EXPECT_TRUE(ScrivletApp::memoryOnlyNotice(QStringLiteral("/home/o'neil/my data/Scrivlet"),
+                                              FileError{EACCES, QStringLiteral("access")})
+                    .contains(QStringLiteral("chmod u+w '/home/o'\\''neil/my data/Scrivlet' and")));
 }
 
 TEST(ScrivletApp, UnopenableHistoryWorksInMemoryForTheRun)

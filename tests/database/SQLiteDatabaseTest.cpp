@@ -234,6 +234,62 @@ TEST_F(SQLiteDatabaseTest, NewerOrDamagedFilesAreRefusedAndLeftAlone)
     }
 }
 
+// A data folder that can be read but not written: its database is copied
+// into memory, a WAL file's rows included, and nothing is written beside it,
+// neither then nor when the copy changes.
+TEST_F(SQLiteDatabaseTest, ACopyInMemoryHoldsTheFileAndWritesNothingBesideIt)
+{
+    const auto namesIn = [&] { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QString closed = pathOf(QStringLiteral("closed.sqlite"));
+    {
+        auto database = openOrFail(closed);
+        ASSERT_TRUE(database && database->run("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('closed')"));
+    }
+    // A writer that is still open keeps its rows in the WAL file.
+    const QString live = pathOf(QStringLiteral("live.sqlite"));
+    auto writer = openOrFail(live);
+    ASSERT_TRUE(writer && writer->run("PRAGMA wal_autocheckpoint = 0; CREATE TABLE kept (v TEXT); "
+                                      "INSERT INTO kept VALUES ('in the WAL')"));
+    ASSERT_GT(QFileInfo(live + QStringLiteral("-wal")).size(), 0);
+
+    const struct {
+        QString path;
+        QString kept;
+    } cases[] = {{closed, QStringLiteral("closed")}, {live, QStringLiteral("in the WAL")}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.path.toStdString());
+        const QStringList namesBefore = namesIn();
+        const QByteArray before = *readFile(item.path, 1 << 20);
+        auto copy = SQLiteDatabase::openCopyInMemory(item.path);
+        ASSERT_TRUE(copy) << describe(copy.error()).toStdString();
+        EXPECT_TRUE((*copy)->isCopyInMemory());
+        EXPECT_FALSE((*copy)->sourcePath());
+        EXPECT_EQ((*copy)->userVersion(), 5);
+        EXPECT_EQ(scalar(**copy, "SELECT v FROM kept"), item.kept);
+        ASSERT_TRUE((*copy)->run("INSERT INTO kept VALUES ('only in memory')"));
+        copy->reset();
+        EXPECT_EQ(*readFile(item.path, 1 << 20), before);
+        EXPECT_EQ(namesIn(), namesBefore);
+    }
+
+    // Nothing there yet: an empty database, and still no file.
+    const QString missing = pathOf(QStringLiteral("missing.sqlite"));
+    const auto empty = SQLiteDatabase::openCopyInMemory(missing);
+    ASSERT_TRUE(empty) << describe(empty.error()).toStdString();
+    EXPECT_EQ((*empty)->userVersion(), 5);
+    EXPECT_FALSE(QFile::exists(missing));
+
+    // A newer file is refused as when it is opened.
+    const QString newer = pathOf(QStringLiteral("newer.sqlite"));
+    {
+        auto database = openOrFail(newer);
+        ASSERT_TRUE(database && database->run("PRAGMA user_version = 6"));
+    }
+    const auto refused = SQLiteDatabase::openCopyInMemory(newer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), DatabaseError(FutureSchemaVersion{6, 5}));
+}
+
 TEST_F(SQLiteDatabaseTest, MaintenanceOpeningRequiresItsVersion)
 {
     const QString path = pathOf(QStringLiteral("recipes.sqlite"));

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QPoint>
 #include <QRect>
 #include <QSettings>
@@ -380,11 +381,12 @@ QByteArray nestedLists(int levels)
     return QByteArray("0000000900000001").repeated(levels) + "0000000200000005";
 }
 
-// A typed value's stream is read only as far as its bytes go: a list or map
-// claiming more entries than the bytes left could hold, values nested past
-// any the app stores, or a type whose reading is not known to stay within
-// its bytes is no whole line and no value, where Qt would make room for
-// what is claimed first. Streams within their bytes read as Qt reads them.
+// A typed value's stream is read only as far as its bytes go: a value or a
+// list entry that runs out of bytes, a list or map claiming more entries
+// than the bytes left could hold, values nested past any the app stores, or
+// a type whose reading is not known to stay within its bytes is no whole
+// line and no value, where Qt would make room for what is claimed first or
+// read an empty value. Streams within their bytes read as Qt reads them.
 TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
 {
     const struct {
@@ -405,6 +407,33 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
          false, false},
         {"a list of lists whose last entry is missing", streamLine("Variant", "00000009000000020000000900000001"
                                                                               "0000000200000005"),
+         false, false},
+        // Qt's readers say that a value ran out only in the stream's status:
+        // read as whole, the next save would write an empty value over it.
+        {"a byte array claiming 2^31 - 1 bytes, three there", streamLine("Variant", "0000000c7fffffff616263"), false,
+         false},
+        {"a text claiming 2^31 - 2 bytes, two there", streamLine("Variant", "0000000a7ffffffe0061"), false, false},
+        {"a text of an odd number of bytes", streamLine("Variant", "0000000a000000030061ff"), false, false},
+        {"a URL whose text runs out", streamLine("Variant", "000000117ffffffe0061"), false, false},
+        {"a locale whose name runs out", streamLine("Variant", "000000127ffffffe0061"), false, false},
+        {"a date cut short", streamLine("DateTime", "00000010000000000000258c"), false, false},
+        {"a number cut short", streamLine("Variant", "000000020000"), false, false},
+        {"no value at all", "k=@Variant()\n", false, false},
+        {"a list whose second entry runs out", streamLine("Variant", "0000000900000002" "0000000200000005"
+                                                                    "0000000c7fffffff61"),
+         false, false},
+        {"a text list whose second entry runs out", streamLine("Variant", "0000000b00000002" "000000020061"
+                                                                         "7ffffffe0061"),
+         false, false},
+        {"a map whose value runs out", streamLine("Variant", "0000000800000001" "000000020061" "0000000a7ffffffe"),
+         false, false},
+        {"a list's count cut short", streamLine("Variant", "000000090000"), false, false},
+        {"texts, bytes, a URL, a locale and a date as Qt writes them",
+         *initext::written({{QStringLiteral("k"),
+                             QVariantList{QString(), QStringLiteral(""), QByteArray(), QByteArray("\0x", 2),
+                                          QUrl(QStringLiteral("https://example.org/a b")),
+                                          QLocale(QLocale::German, QLocale::Switzerland),
+                                          QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC), QVariant()}}}),
          true, true},
         {"lists nested as deep as is read", streamLine("Variant", nestedLists(32)), true, true},
         {"lists nested deeper", streamLine("Variant", nestedLists(33)), false, false},

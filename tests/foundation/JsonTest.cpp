@@ -323,9 +323,16 @@ TEST(Json, ParsingRefusesAnythingButOneJsonText)
         {QByteArray("{}\0", 3), false},
         // A document's reader takes its mark off; nlohmann alone would skip one.
         {"\xEF\xBB\xBF{}", false},
+        // Nesting: arrays and objects count alike; brackets in texts, after
+        // an escaped quote too, count not at all.
+        {QByteArray(kMaximumJsonDepth, '[') + QByteArray(kMaximumJsonDepth, ']'), true},
+        {QByteArray(kMaximumJsonDepth + 1, '[') + QByteArray(kMaximumJsonDepth + 1, ']'), false},
+        {QByteArray("{\"a\":").repeated(kMaximumJsonDepth - 1) + "[]" + QByteArray(kMaximumJsonDepth - 1, '}'), true},
+        {QByteArray("{\"a\":").repeated(kMaximumJsonDepth) + "[]" + QByteArray(kMaximumJsonDepth, '}'), false},
+        {"[\"\\\"" + QByteArray(kMaximumJsonDepth + 1, '[') + "{\"]", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
+        SCOPED_TRACE(c.text.left(60).toStdString() + " (" + std::to_string(c.text.size()) + " bytes)");
         EXPECT_EQ(parseJson(c.text).has_value(), c.valid);
     }
     EXPECT_EQ(parseJson("{\"b\": [1, 2.5]}"), parsed(R"({"b":[1,2.5]})"));

@@ -1,5 +1,7 @@
 #include "platform/SingleInstanceSocket.h"
 
+#include "foundation/AppFolders.h"
+
 #include "foundation/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/Printers.h"
@@ -806,23 +808,40 @@ QString saidAsTestUser(const std::function<QString(uid_t)>& refusal)
     return QString::fromUtf8(said);
 }
 
-// A folder this user cannot write: the refusal says so, not only the lock
-// file's errno.
-TEST(SingleInstanceLock, AReadOnlyFolderIsNamedAsTheCause)
+// A folder this user can read but not write takes no lock file: the folder
+// itself is locked, so it still has one copy at a time, and nothing is
+// written in it.
+TEST(SingleInstanceLock, AReadOnlyFolderIsLockedByTheFolderItself)
 {
     QTemporaryDir dir;
     const QString folder = privateFolder(dir, QStringLiteral("data"), 0555);
     chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const QString expected = QStringLiteral("its folder %1 cannot be locked: the folder is read-only (%1/running.lock "
-                                            "cannot be opened: EACCES)")
-                                 .arg(folder);
     EXPECT_EQ(saidAsTestUser([folder](uid_t uid) {
-                  int fd = -1;
-                  const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
-                  const auto* unavailable = std::get_if<SingleInstanceGuard::Unavailable>(&outcome);
-                  return unavailable ? unavailable->reason : QStringLiteral("not refused");
+                  QStringList said;
+                  const auto readOnly = appfolders::readOnlyFolder(folder);
+                  said << (readOnly ? readOnly->name() : QStringLiteral("writable"));
+                  int first = -1;
+                  const auto taken = SingleInstanceLock::acquireFolder(folder, uid, first, {}, {});
+                  said << (std::holds_alternative<SingleInstanceGuard::Acquired>(taken) && first >= 0
+                               ? QStringLiteral("acquired")
+                               : QStringLiteral("not acquired"));
+                  int second = -1;
+                  const auto again = SingleInstanceLock::acquireFolder(folder, uid, second, {}, {});
+                  const auto* held = std::get_if<SingleInstanceGuard::FolderHeld>(&again);
+                  said << (held && held->folder == folder && held->holder.processID == 0 && second < 0
+                               ? QStringLiteral("held")
+                               : QStringLiteral("not held"));
+                  said << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                  close(first);
+                  int third = -1;
+                  const auto released = SingleInstanceLock::acquireFolder(folder, uid, third, {}, {});
+                  said << (std::holds_alternative<SingleInstanceGuard::Acquired>(released)
+                               ? QStringLiteral("taken once released")
+                               : QStringLiteral("not taken once released"));
+                  close(third);
+                  return said.join(u' ');
               }),
-              expected);
+              QStringLiteral("EACCES acquired held taken once released"));
 }
 
 // The user's own lock file with a mode that shuts them out (000): said in

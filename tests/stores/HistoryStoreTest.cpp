@@ -1,5 +1,7 @@
 #include "stores/HistoryStore.h"
 
+#include "stores/DatabaseStoreCore.h"
+
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -224,6 +226,31 @@ TEST_F(HistoryStoreTest, TheInMemoryFallbackWorksFullyAndReportsItsOpenIssue)
     EXPECT_EQ(store.responses().at(id)[0].durationMs, 1200);
     EXPECT_EQ(store.storageHealth().issue(), kOpenFailure);
     EXPECT_EQ(storageLines(), 0);
+}
+
+// A data folder that can be read but not written: the history there is
+// shown from a copy in memory, new entries join it for the run, and the file
+// is never written.
+TEST_F(HistoryStoreTest, ACopyOfAFileInAReadOnlyFolderShowsItsEntriesAndWritesNothing)
+{
+    seed(2);
+    const auto before = readFile(path(), 1 << 20);
+    ASSERT_TRUE(before);
+    auto db = SQLiteDatabase::openCopyInMemory(path());
+    ASSERT_TRUE(db) << describe(db.error()).toStdString();
+    const DatabaseStoreCore::Keeping keeping = DatabaseStoreCore::keeping(**db);
+    const StorageIssue unavailable{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable};
+    HistoryStore store(std::move(*db), keeping.mode, keeping.initialIssue, clock);
+    EXPECT_EQ(store.storageHealth(),
+              StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::failed(unavailable)));
+    ASSERT_EQ(store.stubs().size(), 2u);
+    EXPECT_EQ(store.stubs()[0].id, seededID(2));
+
+    const Uuid id = store.beginStub(QStringLiteral("this run"), std::nullopt, std::nullopt);
+    store.appendResponse(id, QStringLiteral("kept in memory"), std::nullopt, QStringLiteral("Tighten"), 5);
+    EXPECT_EQ(settle(store), unavailable);
+    EXPECT_EQ(store.stubs().size(), 3u);
+    EXPECT_EQ(readFile(path(), 1 << 20), before);
 }
 
 TEST_F(HistoryStoreTest, DestroyingTheStoreStillWritesWhatIsQueuedButRunsNoMainThreadStep)

@@ -52,9 +52,9 @@ protected:
         acknowledgements.deliver();
     }
 
-    std::unique_ptr<LocalPromptDraftStore> openDamaged()
+    std::unique_ptr<LocalPromptDraftStore> openDamaged(const QByteArray& bytes = QByteArray("{\"draft\":"))
     {
-        folder.put(kPath, QByteArray("{\"draft\":"));
+        folder.put(kPath, bytes);
         auto store = open();
         EXPECT_TRUE(store->isWriteProtected());
         return store;
@@ -226,20 +226,29 @@ TEST_F(DraftStoreTest, ALateOutcomeDoesNotChangeTheHealth)
 
 TEST_F(DraftStoreTest, ARefusedFileKeepsItsBytesWhileEditsStayInMemory)
 {
-    const auto store = openDamaged();
-    EXPECT_EQ(store->storageHealth().issue(), damaged);
-    EXPECT_EQ(store->checkpoint(draft(), Mode::Immediate), damaged);
-    EXPECT_EQ(store->checkpoint(editedDraft(QStringLiteral("more")), Mode::Debounced), damaged);
-    EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
-    scheduler.advance(1s);
-    EXPECT_EQ(store->flush(), damaged);
-    EXPECT_EQ(store->replace(draft(), true), damaged);
-    EXPECT_EQ(store->discard(true), damaged);
-    EXPECT_EQ(store->retry(), damaged);
-    EXPECT_EQ(folder.count(kWrite), 0);
-    EXPECT_EQ(folder.file(kPath), QByteArray("{\"draft\":"));
-    EXPECT_TRUE(store->isWriteProtected());
-    EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
+    const QByteArray refused[] = {
+        "{\"draft\":",
+        // An unknown key would be ignored, but the parser would build every
+        // level of it first.
+        R"({"generation":0,"schemaVersion":1,"unknown":)" + QByteArray(600, '[') + QByteArray(600, ']') + '}',
+    };
+    for (const QByteArray& bytes : refused) {
+        SCOPED_TRACE(bytes.left(60).toStdString());
+        const auto store = openDamaged(bytes);
+        EXPECT_EQ(store->storageHealth().issue(), damaged);
+        EXPECT_EQ(store->checkpoint(draft(), Mode::Immediate), damaged);
+        EXPECT_EQ(store->checkpoint(editedDraft(QStringLiteral("more")), Mode::Debounced), damaged);
+        EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
+        scheduler.advance(1s);
+        EXPECT_EQ(store->flush(), damaged);
+        EXPECT_EQ(store->replace(draft(), true), damaged);
+        EXPECT_EQ(store->discard(true), damaged);
+        EXPECT_EQ(store->retry(), damaged);
+        EXPECT_EQ(folder.count(kWrite), 0);
+        EXPECT_EQ(folder.file(kPath), bytes);
+        EXPECT_TRUE(store->isWriteProtected());
+        EXPECT_EQ(store->draft(), editedDraft(QStringLiteral("more")));
+    }
 }
 
 TEST_F(DraftStoreTest, RetryWritesOnceTheFileDecodes)

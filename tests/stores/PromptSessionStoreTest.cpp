@@ -161,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFileCase{"NewerSchema", QByteArray(R"({"generation":0,"schemaVersion":2})"),
                                       issue(Operation::Read, Reason::UnsupportedFormat)},
                       RefusedFileCase{"TooLarge", QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, ' '),
+                                      issue(Operation::Read, Reason::InvalidFormat)},
+                      // An unknown key would be ignored, but the parser would
+                      // build every level of it first.
+                      RefusedFileCase{"NestedPastAnyRealFile",
+                                      R"({"generation":0,"schemaVersion":1,"unknown":)" + QByteArray(600, '[') +
+                                          QByteArray(600, ']') + '}',
                                       issue(Operation::Read, Reason::InvalidFormat)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -220,6 +220,28 @@ TEST_F(RecipeStoreTest, AStoreThatCannotUseItsFileReportsWhyRefusesEverythingAnd
     }
 }
 
+// A data folder that can be read but not written: the saved prompts there
+// are listed and read from a copy in memory, the store says it keeps them
+// in memory only, and the file is never written.
+TEST_F(RecipeStoreTest, ACopyOfAFileInAReadOnlyFolderIsListedAndReadButNeverWritten)
+{
+    seed(3);
+    const auto before = readFile(path(), 1 << 20);
+    ASSERT_TRUE(before);
+    const QString file = path();
+    auto store = openWith([file] { return SQLiteDatabase::openCopyInMemory(file); });
+    EXPECT_EQ(store->storageHealth(), StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved()));
+    EXPECT_FALSE(store->canPersist());
+    EXPECT_EQ(store->recipes().size(), 3u);
+    Reply<std::vector<RecipeRevisionSummary>> revisions;
+    ASSERT_TRUE(store->loadRevisions(seededID(1), revisions.callback()));
+    settle(*store);
+    EXPECT_TRUE(revisions.succeeded());
+    EXPECT_EQ(store->flush(), std::nullopt);
+    store.reset();
+    EXPECT_EQ(readFile(path(), 1 << 20), before);
+}
+
 TEST_F(RecipeStoreTest, TheUnavailableStoreNeverOpensAnything)
 {
     auto store = RecipeStore::unavailable();

@@ -499,6 +499,62 @@ TEST_F(SettingsStoreTest, AnUnreadableFileKeepsTheDefaultsInMemory)
     EXPECT_EQ(contents(), QByteArray("{}"));
 }
 
+// A folder that can be read but not written (its mode, a read-only mount):
+// the file is read and shown, and everything after stays in memory, as
+// without a data folder; nothing is written, tidied or backed up there.
+TEST_F(SettingsStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
+{
+    AppSettings stored = AppSettings::makeDefault();
+    stored.launchAtLogin = true;
+    stored.defaultInstructionID = Uuid::generate();  // names no instruction: a writable store would save at once
+    const QByteArray document = documentFor(stored, {{"fromAnotherVersion", 1.50}});
+    int touches = 0;
+    Files files = counted();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EROFS, QStringLiteral("access")}); };
+    files.createDirectory = [&touches](const QString&) -> std::expected<void, Files::Error> {
+        ++touches;
+        return {};
+    };
+    files.copy = [&touches](const QString&, const QString&) -> std::expected<void, Files::Error> {
+        ++touches;
+        return {};
+    };
+    files.tidy = [&touches](const QString&) {
+        ++touches;
+        return FolderTidying{};
+    };
+    const StorageIssue unavailable = issue(Operation::Read, Reason::Unavailable);
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "a settings file" : "none yet");
+        if (present) {
+            put(document);
+        } else {
+            QFile::remove(path());
+        }
+        const auto store = open(files);
+        EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(store->storageHealth().issue(), unavailable);
+        EXPECT_TRUE(store->isWriteProtected());
+        EXPECT_EQ(store->settings().launchAtLogin, present);
+
+        store->updateSettings([](AppSettings& settings) { settings.launchAtLogin = false; });
+        EXPECT_FALSE(store->settings().launchAtLogin) << "kept in memory";
+        EXPECT_EQ(store->flush(), unavailable);
+        EXPECT_EQ(store->saveAcknowledged(store->settings()), unavailable);
+        EXPECT_EQ(store->resetToDefaults(true), unavailable);
+        EXPECT_EQ(store->retry(true), unavailable);
+        EXPECT_EQ(store->settings().launchAtLogin, present) << "a retry reads the file again";
+        scheduler.advance(1s);
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(touches, 0);
+        EXPECT_EQ(QFileInfo::exists(path()), present);
+        if (present) {
+            EXPECT_EQ(contents(), document);
+        }
+        EXPECT_TRUE(backups().isEmpty());
+    }
+}
+
 TEST_F(SettingsStoreTest, AFolderAtThePathIsUnreadable)
 {
     ASSERT_TRUE(QDir().mkpath(path()));

@@ -77,8 +77,10 @@ public:
     static WorkspaceFailure other() { return WorkspaceFailure(Kind::Other); }
 
     // The failure an agent call's error stands for; never `incomplete`, which
-    // only the engine makes. A tool's error keeps the last line the tool
-    // printed that is not blank, trimmed and cut at kToolReasonLength.
+    // only the engine makes. A tool's error keeps the line the tool printed
+    // that says what went wrong (the last one that names an error, with the
+    // next when it ends in a colon, else the last that is more than
+    // punctuation and a code excerpt), trimmed and cut at kToolReasonLength.
     static WorkspaceFailure from(const ScrivletError& error);
     static constexpr qsizetype kToolReasonLength = 500;
 

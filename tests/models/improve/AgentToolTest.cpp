@@ -156,16 +156,17 @@ TEST(AgentToolEnvironment, EveryOtherVariablePassesUnchanged)
 using Kind = ScrivletError::Kind;
 
 // What an agent tool printed when it was run headless, as the Workspace runs
-// it, with no sign-in to use: recorded in tests/fixtures/signed-out/<tool>/.
+// it: recorded in tests/fixtures/<folder>/ (signed-out/<tool>/ with no sign-in
+// to use).
 struct Recorded {
     std::int32_t status = 0;
     QString stderrText;
     QString stdoutText;
 };
 
-Recorded recorded(const char* tool)
+Recorded recorded(const char* folderName)
 {
-    const QString folder = test::fixture("signed-out/") + QString::fromLatin1(tool) + u'/';
+    const QString folder = test::fixture(folderName) + u'/';
     const auto read = [&](const char* name) {
         QFile file(folder + QString::fromLatin1(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
@@ -184,10 +185,12 @@ TEST(AgentToolFailure, SignInIsTheToolsOwnComplaintThenAMissingTool)
         Kind kind;
     };
     const std::vector<Case> cases = {
-        {"Claude Code signed out", recorded("claude-code"), Kind::AuthRequired},
-        {"Codex signed out", recorded("codex"), Kind::AuthRequired},
-        {"Gemini CLI with no way to sign in chosen", recorded("gemini-cli"), Kind::AuthRequired},
-        {"Gemini CLI whose Google sign-in is gone", recorded("gemini-cli-google-sign-in"), Kind::AuthRequired},
+        {"Claude Code signed out", recorded("signed-out/claude-code"), Kind::AuthRequired},
+        {"Codex signed out", recorded("signed-out/codex"), Kind::AuthRequired},
+        {"Gemini CLI with no way to sign in chosen", recorded("signed-out/gemini-cli"), Kind::AuthRequired},
+        {"Gemini CLI whose Google sign-in is gone", recorded("signed-out/gemini-cli-google-sign-in"),
+         Kind::AuthRequired},
+        {"Codex with a malformed config.toml", recorded("malformed-config/codex"), Kind::CliError},
         {"invalid API key", {1, QStringLiteral("Invalid API key · Please run /login"), {}}, Kind::AuthRequired},
         {"API key in capitals", {1, QStringLiteral("ERROR: API KEY MISSING"), {}}, Kind::AuthRequired},
         {"an expired token", {1, QStringLiteral("OAuth token has expired"), {}}, Kind::AuthRequired},

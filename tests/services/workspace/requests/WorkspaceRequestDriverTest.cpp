@@ -3,6 +3,9 @@
 #include "services/workspace/WorkspaceDriverTesting.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
+#include "support/ProcessChecks.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +359,50 @@ TEST(WorkspaceFailureTest, EveryAgentErrorHasItsFailure)
     };
     for (const auto& [error, failure] : cases) {
         EXPECT_EQ(WorkspaceFailure::from(error), failure) << describe(failure) << " " << failure.toolReason().toStdString();
+    }
+}
+
+// The reason under "… failed (exit N)." is the line that says what went
+// wrong, not the excerpt, stack or version a tool ends with.
+TEST(WorkspaceFailureTest, TheToolsReasonIsTheLineThatSaysWhatWentWrong)
+{
+    QFile codexStderr(test::fixture("malformed-config/codex/stderr"));
+    ASSERT_TRUE(codexStderr.open(QIODevice::ReadOnly));
+    const struct {
+        const char* name;
+        QString printed;
+        QString reason;
+    } cases[] = {
+        {"Codex with a malformed config.toml, as recorded", QString::fromUtf8(codexStderr.readAll()),
+         QStringLiteral("Error loading config.toml: /tmp/small-home/.codex/config.toml:2:8: unclosed table, "
+                        "expected `]`")},
+        {"a caret excerpt without a line naming an error",
+         QStringLiteral("config.toml:2:8: unclosed table\n  |\n2 | [broken\n  |        ^\n"),
+         QStringLiteral("config.toml:2:8: unclosed table")},
+        {"a stack after the error", QStringLiteral("Error: Not logged in.\n\nStack backtrace:\n   0: <unknown>\n"),
+         QStringLiteral("Error: Not logged in.")},
+        {"Node's crash: the error, its stack, a brace and the version",
+         QStringLiteral("node:internal/modules/cjs/loader:1143\n  throw err;\n  ^\n\nError: Cannot find module "
+                        "'/x/cli.js'\n    at Module._load (node:internal/modules/cjs/loader:981:27) {\n  code: "
+                        "'MODULE_NOT_FOUND'\n}\n\nNode.js v18.19.0\n"),
+         QStringLiteral("Error: Cannot find module '/x/cli.js'")},
+        {"Python's traceback: the last error named",
+         QStringLiteral("Traceback (most recent call last):\n  File \"/usr/bin/llm\", line 8, in <module>\n"
+                        "    sys.exit(cli())\n             ^^^^^\nKeyError: 'model'\n"),
+         QStringLiteral("KeyError: 'model'")},
+        {"an error in capitals after a warning",
+         QStringLiteral("WARNING: slow disk\nERROR: the model is not available\n--\n"),
+         QStringLiteral("ERROR: the model is not available")},
+        {"a colon with nothing telling after it", QStringLiteral("Error loading config:\n  |\n  ^\n"),
+         QStringLiteral("Error loading config:")},
+        {"words that only contain error", QStringLiteral("terror.txt and errorless mirrors\ndone\n"),
+         QStringLiteral("done")},
+        {"punctuation after the last telling line", QStringLiteral("first\n  ^\n}\n"), QStringLiteral("first")},
+        {"nothing but punctuation", QStringLiteral(" ^ \n"), QStringLiteral("^")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WorkspaceFailure::from(ScrivletError::cliError(1, c.printed)).toolReason(), c.reason);
     }
 }
 
