@@ -137,6 +137,44 @@ QString errnoName(int code)
     return QStringLiteral("E%1").arg(code);
 }
 
+QString errnoWords(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("access is denied");
+    case EROFS:
+        return QStringLiteral("its file system is read-only");
+    case ENOTDIR:
+        return QStringLiteral("a file stands where a folder should be");
+    case ENOENT:
+        return QStringLiteral("a folder on its way does not exist");
+    case EEXIST:
+        return QStringLiteral("something else already stands there");
+    case EISDIR:
+        return QStringLiteral("a folder stands there");
+    case ELOOP:
+        return QStringLiteral("a link stands on its way");
+    case ENAMETOOLONG:
+        return QStringLiteral("its name is too long");
+    case ENOSPC:
+        return QStringLiteral("the disk is full");
+    case EDQUOT:
+        return QStringLiteral("your disk quota is used up");
+    case EIO:
+        return QStringLiteral("the disk reported an error");
+    case ENOLCK:
+        return QStringLiteral("the system has no locks left");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("too many files are open");
+    case ENOMEM:
+        return QStringLiteral("the system ran out of memory");
+    default:
+        return QStringLiteral("the system refused it");
+    }
+}
+
 FileIdentity FileIdentity::fromStat(const struct stat& status)
 {
     return FileIdentity{

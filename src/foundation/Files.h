@@ -22,6 +22,11 @@ class Log;
 // localised strerror text.
 QString errnoName(int code);
 
+// What an error number means, in a few plain words that fit after "cannot be
+// opened: " in a sentence for a person ("a file stands where a folder should
+// be"). Messages shown to people use these; the name stays for the log.
+QString errnoWords(int code);
+
 // A failed file operation: the error number and a short word for the step
 // that failed ("open", "write", "fsync", "rename", "stat", "mkdir", ...).
 struct FileError {

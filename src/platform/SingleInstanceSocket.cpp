@@ -126,11 +126,11 @@ SingleInstanceFolders SingleInstanceFolders::live()
     };
 }
 
-std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
-                                                                      const QString& xdgCacheHome,
-                                                                      const QString& home,
-                                                                      const SingleInstanceFolders& folders)
+std::expected<SingleInstanceLocation, SingleInstanceGuard::Unavailable>
+singleInstanceLocation(const QString& xdgRuntimeDir, const QString& xdgCacheHome, const QString& home,
+                       const SingleInstanceFolders& folders)
 {
+    using Unavailable = SingleInstanceGuard::Unavailable;
     if (xdgRuntimeDir.startsWith(u'/') &&
         isPrivateFolder(folders.status(QFile::encodeName(xdgRuntimeDir)), folders.uid)) {
         return locationIn(xdgRuntimeDir);
@@ -138,23 +138,27 @@ std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QStr
     // In the user's own home, where nobody else can make it first.
     const QString folder = appfolders::cacheFolderPath(xdgCacheHome, home);
     if (folder.isEmpty()) {
-        return std::unexpected(QStringLiteral("there is no home folder to keep it in"));
+        return std::unexpected(Unavailable{QStringLiteral("there is no home folder to keep it in")});
     }
     if (auto made = appfolders::makePrivateFolders(folder); !made) {
-        return std::unexpected(
-            QStringLiteral("%1 cannot be made: %2 %3").arg(folder, made.error().operation, made.error().name()));
+        return std::unexpected(Unavailable{
+            .reason = QStringLiteral("%1 cannot be made: %2").arg(folder, errnoWords(made.error().code)),
+            .detail = made.error().operation + u' ' + made.error().name()});
     }
     const QByteArray path = QFile::encodeName(folder);
     const std::optional<struct stat> info = folders.status(path);
     if (!info || !S_ISDIR(info->st_mode)) {
-        return std::unexpected(QStringLiteral("%1 is not a folder").arg(folder));
+        return std::unexpected(Unavailable{QStringLiteral("%1 is not a folder").arg(folder)});
     }
     if (info->st_uid != folders.uid) {
-        return std::unexpected(QStringLiteral("%1 belongs to another user").arg(folder));
+        return std::unexpected(Unavailable{QStringLiteral("%1 belongs to another user").arg(folder)});
     }
     // Ours, but others may enter it, or the umask took some of our own rights.
     if ((info->st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) {
-        return std::unexpected(QStringLiteral("%1 cannot be made private: chmod %2").arg(folder, errnoName(errno)));
+        const int error = errno;
+        return std::unexpected(Unavailable{.reason = QStringLiteral("%1 cannot be made private: %2")
+                                                         .arg(folder, errnoWords(error)),
+                                           .detail = QStringLiteral("chmod ") + errnoName(error)});
     }
     return locationIn(folder);
 }
@@ -174,7 +178,8 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
         if (!what) {
             return std::nullopt;
         }
-        return SingleInstanceGuard::Unavailable{QStringLiteral("its lock file %1 %2").arg(path, *what), true};
+        return SingleInstanceGuard::Unavailable{.reason = QStringLiteral("its lock file %1 %2").arg(path, *what),
+                                                .lockFileInTheWay = true};
     };
     if (auto refusal = inTheWay()) {
         return *refusal;
@@ -194,24 +199,30 @@ SingleInstanceGuard::LockOutcome SingleInstanceLock::acquire(const QString& path
                 .reason = QStringLiteral("its lock file %1 does not let you read and write it").arg(path),
                 .lockFileShutsOut = true};
         }
-        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened: %2").arg(path, errnoName(error))};
+        return SingleInstanceGuard::Unavailable{
+            .reason = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoWords(error)),
+            .detail = QStringLiteral("open ") + errnoName(error)};
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         close(fd);
-        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be read: fstat %2").arg(path, errnoName(error))};
+        return SingleInstanceGuard::Unavailable{
+            .reason = QStringLiteral("%1 cannot be read: %2").arg(path, errnoWords(error)),
+            .detail = QStringLiteral("fstat ") + errnoName(error)};
     }
     if (const std::optional<QString> what = lockFileMisfit(info, uid)) {
         close(fd);
-        return SingleInstanceGuard::Unavailable{QStringLiteral("its lock file %1 %2").arg(path, *what), true};
+        return SingleInstanceGuard::Unavailable{.reason = QStringLiteral("its lock file %1 %2").arg(path, *what),
+                                                .lockFileInTheWay = true};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
             close(fd);
             return SingleInstanceGuard::Unavailable{
-                QStringLiteral("%1 cannot be locked: flock %2").arg(path, errnoName(error))};
+                .reason = QStringLiteral("%1 cannot be locked: %2").arg(path, errnoWords(error)),
+                .detail = QStringLiteral("flock ") + errnoName(error)};
         }
         char buffer[kMaximumRecordSize] = {};
         const ssize_t count = pread(fd, buffer, sizeof(buffer), 0);
@@ -248,8 +259,10 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::lockFolderItself(cons
 {
     const int fd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
         return SingleInstanceGuard::Unavailable{
-            QStringLiteral("its folder %1 cannot be locked (open %2)").arg(folder, errnoName(errno))};
+            .reason = QStringLiteral("its folder %1 cannot be locked: %2").arg(folder, errnoWords(error)),
+            .detail = QStringLiteral("open ") + errnoName(error)};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -259,7 +272,8 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::lockFolderItself(cons
             return SingleInstanceGuard::FolderHeld{folder, {}};
         }
         return SingleInstanceGuard::Unavailable{
-            QStringLiteral("its folder %1 cannot be locked (flock %2)").arg(folder, errnoName(error))};
+            .reason = QStringLiteral("its folder %1 cannot be locked: %2").arg(folder, errnoWords(error)),
+            .detail = QStringLiteral("flock ") + errnoName(error)};
     }
     lockedDescriptor = fd;
     return SingleInstanceGuard::Acquired{};
@@ -288,7 +302,8 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
                 return lockFolderItself(folder, lockedDescriptor);
             }
             return SingleInstanceGuard::Unavailable{
-                QStringLiteral("its folder %1 cannot be locked (%2)").arg(folder, unavailable->reason)};
+                .reason = QStringLiteral("its folder %1 cannot be locked (%2)").arg(folder, unavailable->reason),
+                .detail = unavailable->detail};
         }
         SingleInstanceGuard::HeldElsewhere holder = std::get<SingleInstanceGuard::HeldElsewhere>(outcome);
         // Our own record is no other copy to hand over to: the file is locked
@@ -517,7 +532,7 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
 {
     const SingleInstanceFolders folders = SingleInstanceFolders::live();
     const uid_t uid = folders.uid;
-    auto location = std::make_shared<std::expected<SingleInstanceLocation, QString>>(
+    auto location = std::make_shared<std::expected<SingleInstanceLocation, SingleInstanceGuard::Unavailable>>(
         singleInstanceLocation(qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_CACHE_HOME"),
                                paths::homeFolder(), folders));
     SingleInstanceGuard::Operations operations;
@@ -525,7 +540,7 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
     operations.bundleIdentifier = [] { return std::optional<QString>(QString::fromLatin1(Log::kSubsystem)); };
     operations.acquireLock = [location, uid]() -> SingleInstanceGuard::LockOutcome {
         if (!*location) {
-            return SingleInstanceGuard::Unavailable{location->error()};
+            return location->error();
         }
         // Held for the life of the process; the descriptor is never closed.
         static int lockDescriptor = -1;
@@ -552,7 +567,7 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
     operations.listen = [location,
                          uid](std::function<void(const QByteArray&)> onRequest) -> std::expected<void, QString> {
         if (!*location) {
-            return std::unexpected(location->error());
+            return std::unexpected(location->error().reason);
         }
         // Lives as long as the application object, for the life of the process.
         static ShowRequestServer* server = nullptr;

@@ -47,10 +47,9 @@ struct SingleInstanceFolders {
 // make first, such as one in /tmp. The reason when there is none (the cache
 // folder is another user's, is not a folder, or cannot be made): the
 // application must then not start, or a second copy could write beside it.
-std::expected<SingleInstanceLocation, QString> singleInstanceLocation(const QString& xdgRuntimeDir,
-                                                                      const QString& xdgCacheHome,
-                                                                      const QString& home,
-                                                                      const SingleInstanceFolders& folders);
+std::expected<SingleInstanceLocation, SingleInstanceGuard::Unavailable>
+singleInstanceLocation(const QString& xdgRuntimeDir, const QString& xdgCacheHome, const QString& home,
+                       const SingleInstanceFolders& folders);
 
 // The exclusive lock of the running copy: an flock on the lock file, held until
 // the process ends. The holder writes its process id into the file, and on a

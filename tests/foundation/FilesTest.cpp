@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ private:
     QTemporaryDir folder_;
 };
 
-TEST(ErrnoName, NamesKnownNumbersAndNumbersTheRest)
+TEST(ErrnoName, NamesKnownNumbersAndNumbersTheRestAndSaysThemInWords)
 {
     const struct {
         int code;
@@ -80,6 +81,13 @@ TEST(ErrnoName, NamesKnownNumbersAndNumbersTheRest)
         EXPECT_EQ(errnoName(c.code), QString::fromLatin1(c.name)) << c.code;
         EXPECT_EQ(fileError(c.code, "open").name(), QString::fromLatin1(c.name)) << c.code;
     }
+    // What people read says it in words, whatever the number.
+    for (int code = -3; code < 200; ++code) {
+        const QString words = errnoWords(code);
+        EXPECT_FALSE(words.isEmpty()) << code;
+        EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("\\bE[A-Z0-9]+\\b")))) << code;
+    }
+    EXPECT_EQ(errnoWords(ENOTDIR), QStringLiteral("a file stands where a folder should be"));
 }
 
 TEST(FileIdentity, FromStatKeepsEveryFieldApart)

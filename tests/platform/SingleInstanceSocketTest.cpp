@@ -144,7 +144,7 @@ TEST(SingleInstanceLocation, UsesAPrivateRuntimeFolderElseTheUsersOwnCacheFolder
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         const auto fallback = singleInstanceLocation(item.runtime, item.cacheHome, home, item.folders);
-        ASSERT_TRUE(fallback.has_value()) << fallback.error().toStdString();
+        ASSERT_TRUE(fallback.has_value()) << fallback.error().reason.toStdString();
         EXPECT_EQ(fallback->lockPath, item.folder + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
         EXPECT_EQ(fallback->socketPath, item.folder + QStringLiteral("/org.scrivlet.Scrivlet.socket"));
         EXPECT_EQ(modeOf(item.folder), 0700u);
@@ -201,7 +201,7 @@ TEST(SingleInstanceLocation, ACacheFolderThereAlreadyIsMadePrivateWhenOursAndRef
              EXPECT_TRUE(file.open(QIODevice::WriteOnly));
              return QString();
          },
-         QStringLiteral("/Scrivlet cannot be made: mkdir ENOTDIR"), 0},
+         QStringLiteral("/Scrivlet cannot be made: a file stands where a folder should be"), 0},
     };
     int index = 0;
     for (const Case& item : cases) {
@@ -213,9 +213,9 @@ TEST(SingleInstanceLocation, ACacheFolderThereAlreadyIsMadePrivateWhenOursAndRef
         const QString folder = cacheHome + QStringLiteral("/Scrivlet");
         if (item.refusal) {
             ASSERT_FALSE(location.has_value());
-            EXPECT_EQ(location.error(), cacheHome + *item.refusal);
+            EXPECT_EQ(location.error().reason, cacheHome + *item.refusal);
         } else {
-            ASSERT_TRUE(location.has_value()) << location.error().toStdString();
+            ASSERT_TRUE(location.has_value()) << location.error().reason.toStdString();
             EXPECT_EQ(location->lockPath, folder + QStringLiteral("/org.scrivlet.Scrivlet.lock"));
         }
         if (item.mode != 0) {
@@ -225,7 +225,7 @@ TEST(SingleInstanceLocation, ACacheFolderThereAlreadyIsMadePrivateWhenOursAndRef
 
     const auto homeless = singleInstanceLocation(QString(), QString(), QString(), live);
     ASSERT_FALSE(homeless.has_value());
-    EXPECT_EQ(homeless.error(), QStringLiteral("there is no home folder to keep it in"));
+    EXPECT_EQ(homeless.error().reason, QStringLiteral("there is no home folder to keep it in"));
 }
 
 TEST(SingleInstanceLock, ExactlyOneHolderAndAStaleFileIsTakenOver)
@@ -888,8 +888,8 @@ TEST(SingleInstanceGuardProcesses, WithNoPrivateFolderNeitherCopyStartsAndEachSa
     EXPECT_EQ(copies.statuses, (std::vector<int>{refused, refused}));
     const QByteArray line = "Scrivlet cannot start: no private folder for its single-instance lock (" +
                             QFile::encodeName(cacheHome) +
-                            "/Scrivlet cannot be made: mkdir ENOTDIR). Start it with XDG_RUNTIME_DIR set to a "
-                            "folder only you can use.";
+                            "/Scrivlet cannot be made: a file stands where a folder should be). Start it with "
+                            "XDG_RUNTIME_DIR set to a folder only you can use. [mkdir ENOTDIR]";
     ASSERT_EQ(copies.errors.size(), 2);
     for (const QByteArray& errors : copies.errors) {
         // Whatever else the test program itself may print there.

@@ -57,9 +57,10 @@ void SingleInstanceGuard::handleRequest(const QByteArray& request, const QString
     Q_EMIT ShowRequestNotifications::center().scrivletShowFromIPC();
 }
 
-SingleInstanceGuard::Outcome SingleInstanceGuard::refuse(const Operations& operations, const QString& line)
+SingleInstanceGuard::Outcome SingleInstanceGuard::refuse(const Operations& operations, const QString& line,
+                                                        const QString& detail)
 {
-    operations.report(line);
+    operations.report(detail.isEmpty() ? line : line + QStringLiteral(" [") + detail + u']');
     if (operations.alert) {
         operations.alert(line);
     }
@@ -82,13 +83,14 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     const LockOutcome lock = operations.acquireLock();
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
         if (const std::optional<QString> line = lockFileLine(*unavailable)) {
-            return refuse(operations, *line);
+            return refuse(operations, *line, unavailable->detail);
         }
         // Without the lock nothing keeps a second copy from writing the same files.
         return refuse(operations,
                       QStringLiteral("Scrivlet cannot start: no private folder for its single-instance lock (%1). "
                                      "Start it with XDG_RUNTIME_DIR set to a folder only you can use.")
-                          .arg(unavailable->reason));
+                          .arg(unavailable->reason),
+                      unavailable->detail);
     }
     if (const auto* held = std::get_if<HeldElsewhere>(&lock)) {
         guardLog().info(QStringLiteral("Another instance found (pid=%1); signalling and exiting").arg(held->processID));
@@ -102,7 +104,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     const FolderLockOutcome folders = operations.lockFolders ? operations.lockFolders() : FolderLockOutcome{};
     if (const auto* unavailable = std::get_if<Unavailable>(&folders)) {
         const QString line = QStringLiteral("Scrivlet cannot start: %1.").arg(unavailable->reason);
-        return refuse(operations, lockFileLine(*unavailable).value_or(line));
+        return refuse(operations, lockFileLine(*unavailable).value_or(line), unavailable->detail);
     }
     if (const auto* held = std::get_if<FolderHeld>(&folders)) {
         const QString process = held->holder.processID > 0

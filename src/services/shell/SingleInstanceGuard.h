@@ -58,7 +58,10 @@ public:
     };
     // No lock could be taken (no private folder, no file): the copy must not start.
     struct Unavailable {
+        // In words, for the person; never an error name.
         QString reason;
+        // What the system answered ("open EACCES"), for the log only.
+        QString detail = {};
         // The folder is fine, but something of the wrong kind stands in the
         // lock file's place (a link, a FIFO, a folder, another user's file):
         // `reason` names it, and removing it lets the copy start.
@@ -117,7 +120,9 @@ public:
 
 private:
     // Says why this copy does not start, where it will be seen, and ends it.
-    static Outcome refuse(const Operations& operations, const QString& line);
+    // `line` for the person; `detail` (what the system answered) follows it
+    // only in the report, which is the log.
+    static Outcome refuse(const Operations& operations, const QString& line, const QString& detail = {});
 };
 
 } // namespace scrivlet

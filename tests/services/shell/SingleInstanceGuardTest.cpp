@@ -159,10 +159,14 @@ TEST_F(SingleInstanceGuardTest, AFolderHeldByAnotherCopyHandsOverOrEndsNamingThe
 
     Recorder locked;
     locked.folders = SingleInstanceGuard::Unavailable{
-        QStringLiteral("its folder /home/u/.config/Scrivlet cannot be locked (flock ENOLCK)")};
+        .reason = QStringLiteral("its folder /home/u/.config/Scrivlet cannot be locked: the system has no locks left"),
+        .detail = QStringLiteral("flock ENOLCK")};
     EXPECT_EQ(SingleInstanceGuard::bootstrap(locked.operations()), SingleInstanceGuard::Outcome::refused);
-    EXPECT_EQ(locked.reported, QStringList{QStringLiteral("Scrivlet cannot start: its folder /home/u/.config/Scrivlet "
-                                                          "cannot be locked (flock ENOLCK).")});
+    // The box says it in words; the error's name follows only in the log.
+    const QString words = QStringLiteral("Scrivlet cannot start: its folder /home/u/.config/Scrivlet cannot be "
+                                         "locked: the system has no locks left.");
+    EXPECT_EQ(locked.alerted, QStringList{words});
+    EXPECT_EQ(locked.reported, QStringList{words + QStringLiteral(" [flock ENOLCK]")});
     EXPECT_FALSE(locked.calls.contains(QStringLiteral("listen")));
 }
 
@@ -181,10 +185,12 @@ TEST_F(SingleInstanceGuardTest, SomethingInALockFilesPlaceIsNamedWithTheWayOut)
         SingleInstanceGuard::FolderLockOutcome folders;
         QString line;
     } cases[] = {
-        {"the runtime folder's lock", SingleInstanceGuard::Unavailable{fifo, true}, SingleInstanceGuard::Acquired{},
+        {"the runtime folder's lock", SingleInstanceGuard::Unavailable{.reason = fifo, .lockFileInTheWay = true},
+         SingleInstanceGuard::Acquired{},
          QStringLiteral("Scrivlet cannot start: its lock file /run/user/1000/org.scrivlet.Scrivlet.lock is a FIFO, "
                         "not a regular file. Removing it lets Scrivlet start.")},
-        {"the data folder's lock", SingleInstanceGuard::Acquired{}, SingleInstanceGuard::Unavailable{link, true},
+        {"the data folder's lock", SingleInstanceGuard::Acquired{},
+         SingleInstanceGuard::Unavailable{.reason = link, .lockFileInTheWay = true},
          QStringLiteral("Scrivlet cannot start: its lock file /home/u/.local/share/Scrivlet/running.lock is a link. "
                         "Removing it lets Scrivlet start.")},
         {"the runtime folder's lock shutting its user out",
