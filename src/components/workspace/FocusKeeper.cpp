@@ -10,7 +10,6 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -574,14 +573,6 @@ void takesKeysOnClick(QWidget& control)
 
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)
 {
-    // A push button with the keys would take Return from the default one.
-    if (auto* button = qobject_cast<QPushButton*>(&cancel)) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    if (auto* button = qobject_cast<QPushButton*>(&action)) {
-        button->setDefault(true);
-    }
     markConsequential(action);
     cancel.setFocus(Qt::OtherFocusReason);
 }

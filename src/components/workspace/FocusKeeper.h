@@ -17,9 +17,8 @@ namespace scrivlet {
 // Where the keys go, in the Workspace, the Compare window and Set Up Agents.
 // What just happened, and where the keys go:
 //
-//   a question about what cannot be   | its Cancel, with the ring; its action is the default
-//   undone opens                      | button, which Return presses (askOnCancel), but in the
-//                                     | alerts whose default is Cancel, where Return cancels
+//   a question about what cannot be   | its Cancel, with the ring (askOnCancel); Return, as
+//   undone opens                      | Space, presses the button that has the keys
 //   that question is answered or      | back to the control that asked it, while it shows and
 //   dismissed (Escape dismisses a     | is on; else as for a control that goes
 //   question asked inside a sheet,    |
@@ -168,7 +167,7 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 void takesKeysOnClick(QWidget& control);
 
 // A question about what cannot be undone comes up with the keys and the ring
-// on `cancel`; `action` is drawn as the default button, which Return presses.
+// on `cancel`; Return presses the button that has the keys, as Space does.
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action);
 
 // Names the control that takes the keys when `area` comes into view, in

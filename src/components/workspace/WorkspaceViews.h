@@ -6,9 +6,6 @@
 #include <QScrollBar>
 #include <QWidget>
 
-class QAbstractButton;
-class QKeyEvent;
-
 #include <functional>
 
 class QPainter;
@@ -43,12 +40,6 @@ private:
 // sides and `top` points below what is above it; when `maxWidth` is given, at
 // most that wide at the leading edge, the rest of the width left empty.
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int sideMargin = 24);
-
-// The keys of a Workspace sheet: Escape cancels; Return (or Enter) presses
-// the button the focus is on, else the primary action while `primary` is on
-// (`primaryAction`, or a click on `primary`). True when the key was answered.
-bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
-                    QAbstractButton& primary, const std::function<void()>& primaryAction = {});
 
 // Scrolls the scroll area that holds `widget` until all of it shows (or as
 // much as fits), after the layouts have taken in what was just shown or

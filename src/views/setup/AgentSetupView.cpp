@@ -347,9 +347,8 @@ void AgentSetupView::refresh()
 void AgentSetupView::keyPressEvent(QKeyEvent* event)
 {
     // Return presses the button that has the keys, as in a dialog; Space already does.
-    auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
-    if (isPlainReturn(*event) && button && isAncestorOf(button) && button->isEnabled() &&
-        !qobject_cast<QCheckBox*>(button)) {
+    QAbstractButton* button = focusedPushButton(*window());
+    if (isPlainReturn(*event) && button && isAncestorOf(button)) {
         button->click();
         return;
     }

@@ -496,7 +496,9 @@ TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
     window.settle();
     WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Return);
+    // Return on the action, reached with Tab.
+    dialog->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
     window.settle();
     ASSERT_EQ(workspace.prompt(), incoming);
     ASSERT_EQ(QApplication::focusWidget(), runScreen().editor());
@@ -784,7 +786,8 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              settleAll();
              pressOn(sheet->openButton());
              if (WorkspaceRootDialogView* dialog = driver->root().dialog()) {
-                 QTest::keyClick(dialog, Qt::Key_Return);
+                 dialog->actionButton()->setFocus(Qt::TabFocusReason);
+                 QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
              }
          },
          runEditor},
@@ -1046,12 +1049,14 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
     const struct {
         const char* name;
         Qt::Key key;
-        // Space on Cancel (Tab to it first is not needed: it has the keys).
+        // Tab to the action first; else the key is on Cancel, which has the keys.
+        bool onAction;
         bool clears;
     } closings[] = {
-        {"Escape", Qt::Key_Escape, false},
-        {"Cancel", Qt::Key_Space, false},
-        {"Return, which clears", Qt::Key_Return, true},
+        {"Escape", Qt::Key_Escape, false, false},
+        {"Space on Cancel", Qt::Key_Space, false, false},
+        {"Return on Cancel", Qt::Key_Return, false, false},
+        {"Return on Clear Session, which clears", Qt::Key_Return, true, true},
     };
     for (const auto& closing : closings) {
         SCOPED_TRACE(closing.name);
@@ -1063,6 +1068,10 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
         WorkspaceRootDialogView* dialog = driver->root().dialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        if (closing.onAction) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(dialog->focusWidget(), dialog->actionButton());
+        }
         QTest::keyClick(dialog->focusWidget(), closing.key);
         settleAll();
         driver->activate();
@@ -2131,7 +2140,8 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     window.activate();
     WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
-    QTest::keyClick(dialog, Qt::Key_Return);
+    dialog->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
     settleAll();
     ASSERT_EQ(state->prompt(), text);
     ASSERT_TRUE(qobject_cast<SessionTextView*>(QApplication::focusWidget()));
