@@ -9,9 +9,11 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/settings/ImprovementTargetEditor.h"
 #include "views/settings/InstructionsSection.h"
 #include "views/settings/ProvidersSection.h"
+#include "views/settings/SavedAgentRow.h"
 #include "views/settings/SettingsSidebarRow.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "stores/HistoryStore.h"
@@ -45,6 +47,30 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent)
 int key(PaletteSettingsSection section)
 {
     return static_cast<int>(section);
+}
+
+// Runs the answer to a question and gives the keys back to `asker`, the
+// control that asked it. An answer that turns the control off (the test it
+// starts) would have Qt pass them on along the row, to "Edit…", where the
+// next Space opens the editor: they wait on the saved agent's row instead,
+// and come back to the control once it is on again.
+void answerGivingKeysBack(const QPointer<QWidget>& asker, const std::function<void()>& answer)
+{
+    QPointer<QWidget> row = asker ? asker->parentWidget() : nullptr;
+    while (row && !qobject_cast<SavedAgentRow*>(row.data()))
+        row = row->parentWidget();
+    if (!row) {
+        answer();
+        return;
+    }
+    row->setFocus(Qt::OtherFocusReason);
+    answer();
+    if (!asker || !row)
+        return;
+    if (asker->isVisible() && asker->isEnabled())
+        asker->setFocus(Qt::OtherFocusReason);
+    else
+        keysWaitFor(*row, *asker);
 }
 
 } // namespace
@@ -234,7 +260,8 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(destructive ? cancelButton : acceptButton);
+    // Every question opens on Cancel; Return presses the button that has the keys.
+    box->setDefaultButton(cancelButton);
     box->setEscapeButton(cancelButton);
     // Any way out that is not the accepting button counts as Cancel.
     connect(box, &QMessageBox::finished, this, [this, box, acceptButton, accept, cancel] {
@@ -287,13 +314,16 @@ void SettingsView::syncDialogs()
                    QStringLiteral("Back Up Original and Reset"), true, [state] { state->confirmReset(); },
                    [state] { state->cancelRecoveryDialogs(); });
     } else if (wanted == QLatin1String("connection")) {
+        // Asked by a row's "Test Connection", which has the keys back after either answer.
+        const QPointer<QWidget> asker = focusWidget();
         presentDialog(QStringLiteral("Test this connection?"),
                    QStringLiteral("This sends one bounded request and may use your account. The agent keeps its "
                                   "configured tools and native permissions, so native effects are possible. "
                                   "Cancellation does not undo effects. Test output is not copied, saved to prompt "
                                   "history or announced in a result notification."),
-                   QStringLiteral("Test Connection"), false, [state] { state->confirmConnectionTest(); },
-                   [state] { state->cancelConnectionTest(); });
+                   QStringLiteral("Test Connection"), false,
+                   [state, asker] { answerGivingKeysBack(asker, [state] { state->confirmConnectionTest(); }); },
+                   [state, asker] { answerGivingKeysBack(asker, [state] { state->cancelConnectionTest(); }); });
     }
 }
 
