@@ -5,6 +5,7 @@
 #include "components/AccessibleInterfaces.h"
 #include "components/KitText.h"
 #include "components/SelectableText.h"
+#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
@@ -1186,9 +1187,9 @@ TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpe
 }
 
 // Assistive tools look for the control with the keys through the window's
-// tree: what they meet first is that control, never the box round an editor,
-// and it says what it is, which task for six selects alike, and what an
-// editor holds.
+// tree: what they meet first is that control, never the box round an editor
+// nor a question's row of buttons, and it says what it is, which task for six
+// selects alike, and what an editor or a text holds.
 TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatItIs)
 {
     installAccessibleInterfaces();
@@ -1211,6 +1212,40 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
             pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s));
         }
         return driver->root().savePromptSheet();
+    };
+    const QString kAuthenticationFailure = u"Claude Code needs authentication. Reconnect on the Providers screen."_s;
+    // The sentence of a Run that failed for want of sign-in (selected with a click).
+    const auto failureSentence = [this]() -> QWidget* {
+        auto& run = screen<RunScreenView>(WorkspaceScreen::Run);
+        state->run().startRun();
+        settleAll();
+        const Started* started = request(u"claude"_s);
+        if (!started) {
+            return nullptr;
+        }
+        started->sink(WorkspaceEvents::Failed{started->operation.requestID, WorkspaceFailure::authentication()});
+        settleAll();
+        return run.findChild<SelectableTextBlock*>(u"runOutputFailureMessage"_s);
+    };
+    // A button of the question "Delete Entry…" asks, which has the keys.
+    QPointer<QMessageBox> question;
+    const auto questionButton = [&](const QString& title) -> QWidget* {
+        if (!question) {
+            RecipesScreenView& recipes = recipesWith(review);
+            pressOn(recipes.detailPane()->deleteButton());
+            question = recipes.alert();
+        }
+        if (!question) {
+            return nullptr;
+        }
+        QApplication::setActiveWindow(question);
+        settleAll();
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text() == title) {
+                return button;
+            }
+        }
+        return nullptr;
     };
     const struct {
         const char* what;
@@ -1243,6 +1278,8 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
          u"Agent for Improve"_s, u"Claude Code \u2014 not set up"_s},
         {"Run: instruction", [&]() -> QWidget* { return improve()->instructionPicker(); },
          u"Improvement instruction"_s, u"Choose instruction"_s},
+        // A long text reads as a label does, its text its name.
+        {"Run: failure sentence", failureSentence, kAuthenticationFailure, kAuthenticationFailure},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
              SavePromptView* sheet = savePromptSheet();
@@ -1255,6 +1292,10 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
              return sheet ? sheet->slotPicker() : nullptr;
          },
          u"Launcher slot"_s, u"Choose a slot (optional)"_s},
+        // Last: the question stays up.
+        {"Recipes: the delete question's Cancel", [&] { return questionButton(u"Cancel"_s); }, u"Cancel"_s, {}},
+        {"Recipes: the delete question's Delete Entry", [&] { return questionButton(u"Delete Entry"_s); },
+         u"Delete Entry"_s, {}},
     };
     for (const auto& control : controls) {
         SCOPED_TRACE(control.what);
