@@ -566,6 +566,24 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
     new KeysWait(area, control, otherwise);
 }
 
+void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)
+{
+    const QPointer<QWidget> control(asker);
+    const QPointer<QWidget> waiting(&area);
+    if (control) {
+        area.setFocus(Qt::OtherFocusReason);
+    }
+    answer();
+    if (!control || !waiting) {
+        return;
+    }
+    if (ableToTakeKeys(*control)) {
+        control->setFocus(Qt::OtherFocusReason);
+    } else {
+        keysWaitFor(*waiting, *control);
+    }
+}
+
 void takesKeysOnClick(QWidget& control)
 {
     control.setFocusPolicy(Qt::StrongFocus);

@@ -161,6 +161,13 @@ void setKeysAfter(QWidget& control, QWidget& next);
 // elsewhere in its window (the user's Tab or click).
 void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 
+// Runs `answer`, the answer to a question that `asker` asked, and gives the
+// keys back to `asker`. An answer that turns it off (the work it starts)
+// would have Qt pass them on to the next control, where the next Space may
+// open or start something: they wait on `area` meanwhile and come back to
+// `asker` once it is on again (keysWaitFor).
+void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer);
+
 // `control` opens a sheet or asks a question: a click gives it the keys, as
 // Tab does, so that they come back to it when the sheet or the question goes
 // rather than to whatever had them before (a rename field, where Return renames).

@@ -49,28 +49,19 @@ int key(PaletteSettingsSection section)
     return static_cast<int>(section);
 }
 
-// Runs the answer to a question and gives the keys back to `asker`, the
-// control that asked it. An answer that turns the control off (the test it
-// starts) would have Qt pass them on along the row, to "Edit…", where the
-// next Space opens the editor: they wait on the saved agent's row instead,
-// and come back to the control once it is on again.
-void answerGivingKeysBack(const QPointer<QWidget>& asker, const std::function<void()>& answer)
+// Runs the answer to a question asked by `asker`, a saved agent's "Test
+// Connection", and gives it the keys back. While the test it starts keeps it
+// off, they wait on its row: Qt would pass them on to "Edit…", where the
+// next Space opens the editor.
+void answerGivingKeysBackToRow(const QPointer<QWidget>& asker, const std::function<void()>& answer)
 {
-    QPointer<QWidget> row = asker ? asker->parentWidget() : nullptr;
-    while (row && !qobject_cast<SavedAgentRow*>(row.data()))
+    QWidget* row = asker ? asker->parentWidget() : nullptr;
+    while (row && !qobject_cast<SavedAgentRow*>(row))
         row = row->parentWidget();
-    if (!row) {
-        answer();
-        return;
-    }
-    row->setFocus(Qt::OtherFocusReason);
-    answer();
-    if (!asker || !row)
-        return;
-    if (asker->isVisible() && asker->isEnabled())
-        asker->setFocus(Qt::OtherFocusReason);
+    if (row)
+        answerGivingKeysBack(asker, *row, answer);
     else
-        keysWaitFor(*row, *asker);
+        answer();
 }
 
 } // namespace
@@ -322,8 +313,8 @@ void SettingsView::syncDialogs()
                                   "Cancellation does not undo effects. Test output is not copied, saved to prompt "
                                   "history or announced in a result notification."),
                    QStringLiteral("Test Connection"), false,
-                   [state, asker] { answerGivingKeysBack(asker, [state] { state->confirmConnectionTest(); }); },
-                   [state, asker] { answerGivingKeysBack(asker, [state] { state->cancelConnectionTest(); }); });
+                   [state, asker] { answerGivingKeysBackToRow(asker, [state] { state->confirmConnectionTest(); }); },
+                   [state, asker] { answerGivingKeysBackToRow(asker, [state] { state->cancelConnectionTest(); }); });
     }
 }
 

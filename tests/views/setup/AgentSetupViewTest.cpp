@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 namespace Model = AgentSetupSheetModel;
 
 class AgentSetupViewTest : public test::AgentSetupTest {
@@ -330,6 +333,76 @@ TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOut
         << claude.connection->text().toStdString();
     EXPECT_TRUE(claude.testConnection->isEnabled());
     EXPECT_EQ(requests(), 1u);
+}
+
+// "Test this connection?" opens on Cancel and Tab reaches both its buttons.
+// Once it closes, by either answer or Escape, and the window has the keys
+// back, they are on the row's "Test Connection"; while the test runs they
+// wait on the row, never on the "Installation & Sign-In" link beside it,
+// whose next Space opens a browser.
+TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestConnection)
+{
+    installTool(AgentFamily::Claude);
+    make();  // the runtime the build bundles: the only one a connection test can verify
+    show();
+    click(view->discoverButton());
+    waitIdle();
+    click(view->connectButton());
+    click(view->consentConnectButton());
+    waitIdle();
+    const auto& claude = view->row(AgentFamily::Claude);
+    ASSERT_EQ(coordinator->unavailableTestConnectionReason(coordinator->outcomes().at(u"claude"_s).targetID()),
+              std::nullopt);
+    const auto focusedTitle = [] {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return button ? button->text().toStdString() : std::string("no button");
+    };
+    const struct {
+        const char* name;
+        int tabs;
+        Qt::Key key;
+        bool tests;
+    } answers[] = {
+        {"Escape", 0, Qt::Key_Escape, false},
+        {"Return on Cancel", 0, Qt::Key_Return, false},
+        {"Return on Test Connection", 1, Qt::Key_Return, true},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        QApplication::setActiveWindow(view.get());
+        claude.testConnection->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(claude.testConnection, Qt::Key_Space);
+        QMessageBox* question = view->testConfirmation();
+        ASSERT_NE(question, nullptr);
+        QApplication::setActiveWindow(question);
+        test::drainPostedEvents();
+        EXPECT_EQ(focusedTitle(), "Cancel");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedTitle(), "Test Connection");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(focusedTitle(), "Cancel");
+        for (int tab = 0; tab < answer.tabs; ++tab)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const std::size_t sent = requests();
+        QTest::keyClick(QApplication::focusWidget(), answer.key);
+        test::drainPostedEvents();
+        ASSERT_EQ(view->testConfirmation(), nullptr);
+        // The window manager activates the window again.
+        QApplication::setActiveWindow(view.get());
+        test::drainPostedEvents();
+        if (answer.tests) {
+            ASSERT_EQ(requests(), sent + 1);
+            ASSERT_FALSE(claude.testConnection->isEnabled()) << "the test runs";
+            EXPECT_EQ(QApplication::focusWidget(), claude.frame) << "the keys are on " << focusedTitle();
+            improve->answer(ImprovementResult{QStringLiteral("Confirmed."), std::nullopt, false});
+            waitIdle();
+            test::drainPostedEvents();
+        } else {
+            EXPECT_EQ(requests(), sent) << "nothing was sent";
+        }
+        ASSERT_TRUE(claude.testConnection->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), claude.testConnection) << "the keys are on " << focusedTitle();
+    }
 }
 
 TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)
