@@ -5,6 +5,7 @@
 #include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
+#include "components/QuestionKeys.h"
 #include "services/settings/ProvidersTesting.h"
 #include "support/EventLoop.h"
 
@@ -300,11 +301,7 @@ TEST_F(ProvidersSectionTest, TheConnectionQuestionOpensOnCancelAndGivesTheKeysBa
     ASSERT_NE(testedRow(), nullptr);
     if (!testedRow()->testButton()->isEnabled())
         GTEST_SKIP() << "no usable bundled runtime on this machine";
-    const auto focusedTitle = [] {
-        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-        return button ? button->text().toStdString() : std::string("no button");
-    };
-
+    using test::focusedButtonTitle;
     const struct {
         const char* name;
         // Tab presses before the key that answers.
@@ -327,19 +324,9 @@ TEST_F(ProvidersSectionTest, TheConnectionQuestionOpensOnCancelAndGivesTheKeysBa
         test::drainPostedEvents();
         QMessageBox* question = settingsView.confirmation();
         ASSERT_NE(question, nullptr);
-        // The window manager gives the question the keys.
-        QApplication::setActiveWindow(question);
-        test::drainPostedEvents();
-        EXPECT_EQ(focusedTitle(), "Cancel");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(focusedTitle(), "Test Connection");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_EQ(focusedTitle(), "Cancel");
-        for (int tab = 0; tab < answer.tabs; ++tab)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const std::size_t calls = improve ? improve->calls.size() : 0;
-        QTest::keyClick(QApplication::focusWidget(), answer.key);
-        test::drainPostedEvents();
+        test::answerQuestionByKeys(*question, QStringLiteral("Test Connection"), answer.tabs, answer.key);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(settingsView.confirmation(), nullptr);
         // The question has gone; the window manager activates the Settings window again.
         QApplication::setActiveWindow(&settingsView);
@@ -350,7 +337,7 @@ TEST_F(ProvidersSectionTest, TheConnectionQuestionOpensOnCancelAndGivesTheKeysBa
             test::drainPostedEvents();
             row = testedRow();
             ASSERT_FALSE(row->testButton()->isEnabled()) << "the test runs";
-            EXPECT_EQ(QApplication::focusWidget(), row) << "the keys are on " << focusedTitle();
+            EXPECT_EQ(QApplication::focusWidget(), row) << "the keys are on " << focusedButtonTitle();
             improve->answer(ImprovementResult{.text = QStringLiteral("Connected.")});
             ASSERT_TRUE(test::runEventLoopUntil([&] { return coordinator->phase().isIdle(); }, 60s));
             test::drainPostedEvents();
@@ -359,7 +346,7 @@ TEST_F(ProvidersSectionTest, TheConnectionQuestionOpensOnCancelAndGivesTheKeysBa
         }
         row = testedRow();
         ASSERT_TRUE(row->testButton()->isEnabled());
-        EXPECT_EQ(QApplication::focusWidget(), row->testButton()) << "the keys are on " << focusedTitle();
+        EXPECT_EQ(QApplication::focusWidget(), row->testButton()) << "the keys are on " << focusedButtonTitle();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include "components/KitTesting.h"
+#include "components/QuestionKeys.h"
 #include "services/setup/AgentSetupTesting.h"
 
 #include <QCheckBox>
@@ -24,7 +25,6 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
-using namespace Qt::StringLiterals;
 namespace Model = AgentSetupSheetModel;
 
 class AgentSetupViewTest : public test::AgentSetupTest {
@@ -57,6 +57,21 @@ protected:
     }
 
     std::size_t requests() const { return improve ? improve->calls.size() : 0; }
+
+    // Claude Code connected through the sheet: its target. By default on the
+    // runtime the build bundles, the only one a connection test can verify.
+    Uuid connectClaude(AgentSetupCoordinator::LaunchCapture runtime = {})
+    {
+        installTool(AgentFamily::Claude);
+        make(std::move(runtime));
+        show();
+        click(view->discoverButton());
+        waitIdle();
+        click(view->connectButton());
+        click(view->consentConnectButton());
+        waitIdle();
+        return coordinator->outcomes().at(QStringLiteral("claude")).targetID();
+    }
 
     void waitIdle()
     {
@@ -270,17 +285,9 @@ TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)
 
 TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllows)
 {
-    installTool(AgentFamily::Claude);
-    make(standInRuntime());
-    show();
-    click(view->discoverButton());
-    waitIdle();
-    click(view->connectButton());
-    click(view->consentConnectButton());
-    waitIdle();
+    const Uuid target = connectClaude(standInRuntime());
     const auto& claude = view->row(AgentFamily::Claude);
     ASSERT_TRUE(claude.testConnection->isVisible());
-    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
     // Whether the runtime here counts as the bundled one depends on the machine: the button follows the
     // coordinator's verdict either way, and nothing runs before a confirmation.
     EXPECT_EQ(claude.testConnection->isEnabled(), !coordinator->unavailableTestConnectionReason(target).has_value());
@@ -290,16 +297,8 @@ TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllow
 
 TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOutcome)
 {
-    installTool(AgentFamily::Claude);
-    make();  // the runtime the build bundles: the only one a connection test can verify
-    show();
-    click(view->discoverButton());
-    waitIdle();
-    click(view->connectButton());
-    click(view->consentConnectButton());
-    waitIdle();
+    const Uuid target = connectClaude();
     const auto& claude = view->row(AgentFamily::Claude);
-    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
     ASSERT_EQ(coordinator->unavailableTestConnectionReason(target), std::nullopt);
 
     // Cancel sends nothing and offers the test again.
@@ -342,21 +341,10 @@ TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOut
 // whose next Space opens a browser.
 TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestConnection)
 {
-    installTool(AgentFamily::Claude);
-    make();  // the runtime the build bundles: the only one a connection test can verify
-    show();
-    click(view->discoverButton());
-    waitIdle();
-    click(view->connectButton());
-    click(view->consentConnectButton());
-    waitIdle();
+    const Uuid target = connectClaude();
     const auto& claude = view->row(AgentFamily::Claude);
-    ASSERT_EQ(coordinator->unavailableTestConnectionReason(coordinator->outcomes().at(u"claude"_s).targetID()),
-              std::nullopt);
-    const auto focusedTitle = [] {
-        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-        return button ? button->text().toStdString() : std::string("no button");
-    };
+    ASSERT_EQ(coordinator->unavailableTestConnectionReason(target), std::nullopt);
+    using test::focusedButtonTitle;
     const struct {
         const char* name;
         int tabs;
@@ -374,18 +362,9 @@ TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestCon
         QTest::keyClick(claude.testConnection, Qt::Key_Space);
         QMessageBox* question = view->testConfirmation();
         ASSERT_NE(question, nullptr);
-        QApplication::setActiveWindow(question);
-        test::drainPostedEvents();
-        EXPECT_EQ(focusedTitle(), "Cancel");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(focusedTitle(), "Test Connection");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_EQ(focusedTitle(), "Cancel");
-        for (int tab = 0; tab < answer.tabs; ++tab)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const std::size_t sent = requests();
-        QTest::keyClick(QApplication::focusWidget(), answer.key);
-        test::drainPostedEvents();
+        test::answerQuestionByKeys(*question, QStringLiteral("Test Connection"), answer.tabs, answer.key);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(view->testConfirmation(), nullptr);
         // The window manager activates the window again.
         QApplication::setActiveWindow(view.get());
@@ -393,7 +372,7 @@ TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestCon
         if (answer.tests) {
             ASSERT_EQ(requests(), sent + 1);
             ASSERT_FALSE(claude.testConnection->isEnabled()) << "the test runs";
-            EXPECT_EQ(QApplication::focusWidget(), claude.frame) << "the keys are on " << focusedTitle();
+            EXPECT_EQ(QApplication::focusWidget(), claude.frame) << "the keys are on " << focusedButtonTitle();
             improve->answer(ImprovementResult{QStringLiteral("Confirmed."), std::nullopt, false});
             waitIdle();
             test::drainPostedEvents();
@@ -401,7 +380,7 @@ TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestCon
             EXPECT_EQ(requests(), sent) << "nothing was sent";
         }
         ASSERT_TRUE(claude.testConnection->isEnabled());
-        EXPECT_EQ(QApplication::focusWidget(), claude.testConnection) << "the keys are on " << focusedTitle();
+        EXPECT_EQ(QApplication::focusWidget(), claude.testConnection) << "the keys are on " << focusedButtonTitle();
     }
 }
 
