@@ -20,9 +20,10 @@ namespace scrivlet {
 //   a question about what cannot be   | its Cancel, with the ring (askOnCancel); Return, as
 //   undone opens                      | Space, presses the button that has the keys
 //   that question is answered or      | back to the control that asked it, while it shows and
-//   dismissed (Escape dismisses a     | is on; else as for a control that goes
-//   question asked inside a sheet,    |
-//   not the sheet)                    |
+//   dismissed (Escape dismisses a     | is on; else as for a control that goes. An answer
+//   question asked inside a sheet,    | that keeps it off for the work it starts (a connection
+//   not the sheet)                    | test) leaves them waiting on its row for it
+//                                     | (answerGivingKeysBack)
 //   the control holding the keys goes | its twin built anew (of several alike, the one where it
 //   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
 //   most often by its own action      | (setKeysAfter: the result its action made); else the
