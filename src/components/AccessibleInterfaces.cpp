@@ -1,11 +1,15 @@
 #include "components/AccessibleInterfaces.h"
 
 #include "components/PopUpPicker.h"
+#include "components/SelectableTextBlock.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDialogButtonBox>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace scrivlet {
 
@@ -15,7 +19,10 @@ using namespace Qt::StringLiterals;
 
 class OwnFocusAccessible final : public QAccessibleWidget {
 public:
-    explicit OwnFocusAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+    explicit OwnFocusAccessible(QWidget* widget, QAccessible::Role role = QAccessible::Client)
+        : QAccessibleWidget(widget, role)
+    {
+    }
 
     QAccessible::State state() const override
     {
@@ -27,11 +34,12 @@ public:
     }
 };
 
-// A picker as a combo box whose name is its name; its choice is its value and
-// its read-only text. Its one child is its list of choices, as in Qt's own.
-class PickerAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+// A widget whose text assistive tools read and the user cannot edit: `shown()`,
+// from its start to its end, with the selection and cursor `selected()` names.
+// Nobody named it: its text is its name.
+class ReadOnlyTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit PickerAccessible(PopUpPicker* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+    ReadOnlyTextAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -44,11 +52,52 @@ public:
     QString text(QAccessible::Text type) const override
     {
         const QString own = QAccessibleWidget::text(type);
-        if (type == QAccessible::Value || (type == QAccessible::Name && own.isEmpty())) {
-            // A picker nobody named still reads as something.
-            return choice();
-        }
-        return own;
+        return type == QAccessible::Name && own.isEmpty() ? shown() : own;
+    }
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return int(shown().size()); }
+    void selection(int index, int* start, int* end) const override
+    {
+        const Selection chosen = selected();
+        const bool any = index == 0 && chosen.anchor != chosen.cursor;
+        *start = any ? std::min(chosen.anchor, chosen.cursor) : 0;
+        *end = any ? std::max(chosen.anchor, chosen.cursor) : 0;
+    }
+    int selectionCount() const override { return selected().anchor != selected().cursor ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return selected().cursor; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return QString();
+    }
+
+protected:
+    struct Selection {
+        int anchor = 0;
+        int cursor = 0;
+    };
+    virtual QString shown() const = 0;
+    virtual Selection selected() const { return {}; }
+};
+
+// A picker as a combo box whose name is its name; its choice is its value and
+// its read-only text. Its one child is its list of choices, as in Qt's own.
+class PickerAccessible final : public ReadOnlyTextAccessible {
+public:
+    explicit PickerAccessible(PopUpPicker* picker) : ReadOnlyTextAccessible(picker, QAccessible::ComboBox) {}
+
+    using ReadOnlyTextAccessible::text;
+    QString text(QAccessible::Text type) const override
+    {
+        return type == QAccessible::Value ? choice() : ReadOnlyTextAccessible::text(type);
     }
 
     QAccessible::State state() const override
@@ -88,25 +137,9 @@ public:
         }
     }
 
-    // The text: the choice, read only, with no cursor or selection.
-    QString text(int start, int end) const override { return choice().mid(start, end - start); }
-    int characterCount() const override { return int(choice().size()); }
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* start, int* end) const override
-    {
-        *start = 0;
-        *end = characterCount();
-        return QString();
-    }
+protected:
+    // The text: the choice, with no cursor or selection.
+    QString shown() const override { return choice(); }
 
 private:
     PopUpPicker* picker() const { return static_cast<PopUpPicker*>(widget()); }
@@ -115,6 +148,32 @@ private:
     {
         return picker()->currentIndex() < 0 ? picker()->placeholderText() : picker()->currentText();
     }
+};
+
+// A long text shown to read and select (an agent's answer, a failure) as
+// static text, as a label is: the text is its name and its text, with its
+// selection and cursor.
+class TextBlockAccessible final : public ReadOnlyTextAccessible {
+public:
+    explicit TextBlockAccessible(SelectableTextBlock* block) : ReadOnlyTextAccessible(block, QAccessible::StaticText) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.selectableText = true;
+        return state;
+    }
+
+protected:
+    QString shown() const override { return block()->text(); }
+    Selection selected() const override
+    {
+        return {int(block()->selectionAnchor()), int(block()->cursorPosition())};
+    }
+
+private:
+    SelectableTextBlock* block() const { return static_cast<SelectableTextBlock*>(widget()); }
 };
 
 bool isOurs(QLatin1StringView className)
@@ -144,6 +203,20 @@ QAccessibleInterface* ownInterface(const QString& className, QObject* object)
     if (className == QLatin1StringView(PopUpPicker::staticMetaObject.className())) {
         if (auto* picker = qobject_cast<PopUpPicker*>(object)) {
             return new PickerAccessible(picker);
+        }
+        return nullptr;
+    }
+    if (className == QLatin1StringView(SelectableTextBlock::staticMetaObject.className())) {
+        if (auto* block = qobject_cast<SelectableTextBlock*>(object)) {
+            return new TextBlockAccessible(block);
+        }
+        return nullptr;
+    }
+    if (className == QLatin1StringView(QDialogButtonBox::staticMetaObject.className())) {
+        // A message box's button row hands its focus on to its button, as a
+        // field's box does; it reads as Qt's own, a grouping.
+        if (auto* row = qobject_cast<QDialogButtonBox*>(object)) {
+            return new OwnFocusAccessible(row, QAccessible::Grouping);
         }
         return nullptr;
     }

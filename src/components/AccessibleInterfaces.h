@@ -9,12 +9,17 @@ namespace scrivlet {
 // rounded box hands it to the editor inside) counts as having the focus in
 // Qt, so assistive tools found the unnamed box as the focused control ahead
 // of the editor: plain widgets, ours or QWidget itself, report the focus
-// only when they hold it themselves.
+// only when they hold it themselves. So does a message box's row of buttons,
+// which hands it on to its focused button.
 //
 // Qt's combo box on Linux reads its current choice as its name and drops the
 // name it was given, so every pop-up picker read as its choice ("Revision 1 ·
 // …") and never as what it chooses: the kit's pickers read their name as
 // their name and their choice as their value and text.
+//
+// A long selectable text (an agent's answer, a Run's failure sentence) drew
+// itself with nothing for the tools to read: it reads as static text, as a
+// label does, with its text and selection.
 void installAccessibleInterfaces();
 
 } // namespace scrivlet

@@ -167,18 +167,11 @@ void InstructionEditorView::cancel()
 
 void InstructionEditorView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cancel();
-        return;
+    // Return in the instruction text is a line break there.
+    if ((isPlainReturn(*event) && textEditor_->hasFocus()) ||
+        !answerSheetKey(*this, *event, [this] { cancel(); }, *saveButton_)) {
+        QWidget::keyPressEvent(event);
     }
-    if (isPlainReturn(*event) && !textEditor_->hasFocus()) {
-        // The default action: a disabled Save does not answer it.
-        if (saveButton_->isEnabled()) {
-            attemptSave();
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 bool InstructionEditorView::eventFilter(QObject* watched, QEvent* event)

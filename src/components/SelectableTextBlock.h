@@ -71,6 +71,7 @@ public:
     void selectAll();
     QString selectedText() const;
     qsizetype cursorPosition() const { return cursor_; }
+    qsizetype selectionAnchor() const { return anchor_; }
     // The text position under `point` (widget coordinates), between
     // characters, as a click there would place it.
     qsizetype positionAt(QPointF point) const;

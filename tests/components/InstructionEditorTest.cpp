@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace scrivlet {
@@ -174,6 +175,40 @@ TEST(InstructionEditorView, SaveShowsTheErrorLinesAndStaysDisabledUntilBothField
     EXPECT_EQ(h.saved[0].name, QStringLiteral("Clearer"));
     EXPECT_EQ(h.saved[0].instructionText, QStringLiteral("Say it\nplainly."));
     EXPECT_EQ(h.cancels, 0);
+}
+
+// Return presses the button that has the keys, as Space does, and in the
+// name field it saves: Return on Cancel never saves the edit.
+TEST(InstructionEditorView, ReturnPressesTheButtonWithTheKeysElseSave)
+{
+    enum class Outcome { Saved, Cancelled, Nothing };
+    const struct {
+        const char* name;
+        QWidget* (*reach)(InstructionEditorView&);
+        Outcome onReturn;
+        Outcome onSpace;
+    } controls[] = {
+        {"Cancel", [](InstructionEditorView& sheet) -> QWidget* { return sheet.cancelButton(); }, Outcome::Cancelled,
+         Outcome::Cancelled},
+        {"Save", [](InstructionEditorView& sheet) -> QWidget* { return sheet.saveButton(); }, Outcome::Saved,
+         Outcome::Saved},
+        {"Name", [](InstructionEditorView& sheet) -> QWidget* { return sheet.nameField(); }, Outcome::Saved,
+         Outcome::Nothing},
+    };
+    for (const auto& control : controls) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(control.name) + (key == Qt::Key_Return ? ", Return" : ", Space"));
+            SheetHarness h(existingInstruction());
+            QTest::keyClicks(h.sheet->nameField(), QStringLiteral(" edited"));
+            QWidget* widget = control.reach(*h.sheet);
+            widget->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(widget, key);
+            const Outcome outcome = !h.saved.empty() ? Outcome::Saved
+                                    : h.cancels > 0  ? Outcome::Cancelled
+                                                     : Outcome::Nothing;
+            EXPECT_EQ(outcome, key == Qt::Key_Return ? control.onReturn : control.onSpace);
+        }
+    }
 }
 
 TEST(InstructionEditorView, EscapeCancelsAfterAFailedSaveAndHandsNothingBack)

@@ -10,7 +10,6 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -567,6 +566,24 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
     new KeysWait(area, control, otherwise);
 }
 
+void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)
+{
+    const QPointer<QWidget> control(asker);
+    const QPointer<QWidget> waiting(&area);
+    if (control) {
+        area.setFocus(Qt::OtherFocusReason);
+    }
+    answer();
+    if (!control || !waiting) {
+        return;
+    }
+    if (ableToTakeKeys(*control)) {
+        control->setFocus(Qt::OtherFocusReason);
+    } else {
+        keysWaitFor(*waiting, *control);
+    }
+}
+
 void takesKeysOnClick(QWidget& control)
 {
     control.setFocusPolicy(Qt::StrongFocus);
@@ -574,14 +591,6 @@ void takesKeysOnClick(QWidget& control)
 
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)
 {
-    // A push button with the keys would take Return from the default one.
-    if (auto* button = qobject_cast<QPushButton*>(&cancel)) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    if (auto* button = qobject_cast<QPushButton*>(&action)) {
-        button->setDefault(true);
-    }
     markConsequential(action);
     cancel.setFocus(Qt::OtherFocusReason);
 }

@@ -17,13 +17,13 @@ namespace scrivlet {
 // Where the keys go, in the Workspace, the Compare window and Set Up Agents.
 // What just happened, and where the keys go:
 //
-//   a question about what cannot be   | its Cancel, with the ring; its action is the default
-//   undone opens                      | button, which Return presses (askOnCancel), but in the
-//                                     | alerts whose default is Cancel, where Return cancels
+//   a question about what cannot be   | its Cancel, with the ring (askOnCancel); Return, as
+//   undone opens                      | Space, presses the button that has the keys
 //   that question is answered or      | back to the control that asked it, while it shows and
-//   dismissed (Escape dismisses a     | is on; else as for a control that goes
-//   question asked inside a sheet,    |
-//   not the sheet)                    |
+//   dismissed (Escape dismisses a     | is on; else as for a control that goes. An answer
+//   question asked inside a sheet,    | that keeps it off for the work it starts (a connection
+//   not the sheet)                    | test) leaves them waiting on its row for it
+//                                     | (answerGivingKeysBack)
 //   the control holding the keys goes | its twin built anew (of several alike, the one where it
 //   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
 //   most often by its own action      | (setKeysAfter: the result its action made); else the
@@ -164,13 +164,20 @@ void setKeysAfter(QWidget& control, QWidget& next);
 // elsewhere in its window (the user's Tab or click).
 void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 
+// Runs `answer`, the answer to a question that `asker` asked, and gives the
+// keys back to `asker`. An answer that turns it off (the work it starts)
+// would have Qt pass them on to the next control, where the next Space may
+// open or start something: they wait on `area` meanwhile and come back to
+// `asker` once it is on again (keysWaitFor).
+void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer);
+
 // `control` opens a sheet or asks a question: a click gives it the keys, as
 // Tab does, so that they come back to it when the sheet or the question goes
 // rather than to whatever had them before (a rename field, where Return renames).
 void takesKeysOnClick(QWidget& control);
 
 // A question about what cannot be undone comes up with the keys and the ring
-// on `cancel`; `action` is drawn as the default button, which Return presses.
+// on `cancel`; Return presses the button that has the keys, as Space does.
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action);
 
 // Names the control that takes the keys when `area` comes into view, in

@@ -2,7 +2,6 @@
 
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
-#include "components/PlainKeys.h"
 #include "components/ScrollIntoView.h"
 #include "components/StyledButton.h"
 #include "WorkspaceButtonStyles.h"
@@ -13,7 +12,6 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -146,26 +144,6 @@ void WorkspaceScrollBar::paintEvent(QPaintEvent* event)
         drawing.setFont(font());
         style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &drawing, this);
     });
-}
-
-bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
-                    QAbstractButton& primary, const std::function<void()>& primaryAction)
-{
-    if (event.key() == Qt::Key_Escape && event.modifiers() == Qt::NoModifier) {
-        cancel();
-        return true;
-    }
-    if (isPlainReturn(event)) {
-        // A button reached with Tab answers Return itself, as buttons do on
-        // this desktop; a primary action that is off does not answer.
-        if (auto* focused = qobject_cast<QAbstractButton*>(sheet.focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-        } else if (primary.isEnabled()) {
-            primaryAction ? primaryAction() : primary.click();
-        }
-        return true;
-    }
-    return false;
 }
 
 namespace {

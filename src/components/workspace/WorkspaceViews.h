@@ -6,9 +6,6 @@
 #include <QScrollBar>
 #include <QWidget>
 
-class QAbstractButton;
-class QKeyEvent;
-
 #include <functional>
 
 class QPainter;
@@ -47,12 +44,6 @@ private:
 // sides and `top` points below what is above it; when `maxWidth` is given, at
 // most that wide at the leading edge, the rest of the width left empty.
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int sideMargin = 24);
-
-// The keys of a Workspace sheet: Escape cancels; Return (or Enter) presses
-// the button the focus is on, else the primary action while `primary` is on
-// (`primaryAction`, or a click on `primary`). True when the key was answered.
-bool answerSheetKey(const QWidget& sheet, const QKeyEvent& event, const std::function<void()>& cancel,
-                    QAbstractButton& primary, const std::function<void()>& primaryAction = {});
 
 // Scrolls the scroll area that holds `widget` as little as shows all of it
 // (or as much as fits, from its top: scrollIntoView), after the layouts have

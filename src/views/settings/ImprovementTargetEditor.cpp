@@ -148,9 +148,8 @@ QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEdi
 {
     QMessageBox* alert = makePlainMessageBox(parent, QMessageBox::Warning, consent.message, consent.informativeText);
     QPushButton* no = alert->addButton(QStringLiteral("No"), QMessageBox::NoRole);
-    QPushButton* yes = alert->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
-    // Return answers "No", even while "Yes" has the focus; "Yes" takes a deliberate click or Space.
-    yes->setAutoDefault(false);
+    alert->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+    // It opens on "No"; Return, as Space, answers with the button that has the keys.
     alert->setDefaultButton(no);
     alert->setEscapeButton(no);
     return alert;
@@ -426,16 +425,10 @@ bool ImprovementTargetEditor::event(QEvent* event)
 
 void ImprovementTargetEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        state_->cancel();
-        return;
+    ImprovementTargetEditorState* state = state_;
+    if (!answerSheetKey(*this, *event, [state] { state->cancel(); }, *saveButton_)) {
+        QWidget::keyPressEvent(event);
     }
-    if (isPlainReturn(*event)) {
-        // The default action; a disabled "Save target" does not answer it.
-        state_->save();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void ImprovementTargetEditor::hideEvent(QHideEvent* event)

@@ -24,7 +24,7 @@ class StyledButton;
 
 // The open panels and the consent alert of the target editor, built but not
 // yet run: one executable file, one existing folder (no new folders), and the
-// consent with "No" as the answer to Return.
+// consent, which opens with the keys on "No".
 QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title);
 QFileDialog* makeProjectPanel(QWidget* parent, const QString& title);
 QMessageBox* makeProjectConsentAlert(QWidget* parent, const ImprovementTargetEditorState::ProjectConsent& consent);

@@ -9,9 +9,11 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/settings/ImprovementTargetEditor.h"
 #include "views/settings/InstructionsSection.h"
 #include "views/settings/ProvidersSection.h"
+#include "views/settings/SavedAgentRow.h"
 #include "views/settings/SettingsSidebarRow.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "stores/HistoryStore.h"
@@ -45,6 +47,21 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent)
 int key(PaletteSettingsSection section)
 {
     return static_cast<int>(section);
+}
+
+// Runs the answer to a question asked by `asker`, a saved agent's "Test
+// Connection", and gives it the keys back. While the test it starts keeps it
+// off, they wait on its row: Qt would pass them on to "Edit…", where the
+// next Space opens the editor.
+void answerGivingKeysBackToRow(const QPointer<QWidget>& asker, const std::function<void()>& answer)
+{
+    QWidget* row = asker ? asker->parentWidget() : nullptr;
+    while (row && !qobject_cast<SavedAgentRow*>(row))
+        row = row->parentWidget();
+    if (row)
+        answerGivingKeysBack(asker, *row, answer);
+    else
+        answer();
 }
 
 } // namespace
@@ -231,7 +248,8 @@ void SettingsView::presentDialog(const QString& title, const QString& message, c
     QPushButton* acceptButton = box->addButton(plainTitle(acceptTitle), destructive ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(destructive ? cancelButton : acceptButton);
+    // Every question opens on Cancel; Return presses the button that has the keys.
+    box->setDefaultButton(cancelButton);
     box->setEscapeButton(cancelButton);
     // Any way out that is not the accepting button counts as Cancel.
     connect(box, &QMessageBox::finished, this, [this, box, acceptButton, accept, cancel] {
@@ -284,13 +302,16 @@ void SettingsView::syncDialogs()
                    QStringLiteral("Back Up Original and Reset"), true, [state] { state->confirmReset(); },
                    [state] { state->cancelRecoveryDialogs(); });
     } else if (wanted == QLatin1String("connection")) {
+        // Asked by a row's "Test Connection", which has the keys back after either answer.
+        const QPointer<QWidget> asker = focusWidget();
         presentDialog(QStringLiteral("Test this connection?"),
                    QStringLiteral("This sends one bounded request and may use your account. The agent keeps its "
                                   "configured tools and native permissions, so native effects are possible. "
                                   "Cancellation does not undo effects. Test output is not copied, saved to prompt "
                                   "history or announced in a result notification."),
-                   QStringLiteral("Test Connection"), false, [state] { state->confirmConnectionTest(); },
-                   [state] { state->cancelConnectionTest(); });
+                   QStringLiteral("Test Connection"), false,
+                   [state, asker] { answerGivingKeysBackToRow(asker, [state] { state->confirmConnectionTest(); }); },
+                   [state, asker] { answerGivingKeysBackToRow(asker, [state] { state->cancelConnectionTest(); }); });
     }
 }
 

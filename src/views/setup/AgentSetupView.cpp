@@ -155,6 +155,8 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         RowWidgets row{};
         row.family = family;
         row.frame = new RoundedSurface(kRowFill, 8, list);
+        // What the keys read while they wait on the row.
+        row.frame->setAccessibleName(AgentFamilies::name(family) + QStringLiteral(" agent"));
         auto* rowColumn = new QVBoxLayout(row.frame);
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(5);
@@ -351,9 +353,8 @@ void AgentSetupView::refresh()
 void AgentSetupView::keyPressEvent(QKeyEvent* event)
 {
     // Return presses the button that has the keys, as in a dialog; Space already does.
-    auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
-    if (isPlainReturn(*event) && button && isAncestorOf(button) && button->isEnabled() &&
-        !qobject_cast<QCheckBox*>(button)) {
+    QAbstractButton* button = focusedPushButton(*window());
+    if (isPlainReturn(*event) && button && isAncestorOf(button)) {
         button->click();
         return;
     }
@@ -484,12 +485,25 @@ void AgentSetupView::syncTestConfirmation()
     QPushButton* test = box->addButton(QStringLiteral("Test Connection"), QMessageBox::AcceptRole);
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, test] {
+    // Asked by a row's "Test Connection", which has the keys back after either
+    // answer; while the test runs they wait on its row, not on the link beside it.
+    const QPointer<QWidget> asker = window()->focusWidget();
+    const auto rowOfAsker = std::ranges::find_if(rows_, [&](const RowWidgets& row) {
+        return asker && row.frame->isAncestorOf(asker);
+    });
+    QWidget* frame = rowOfAsker != rows_.end() ? rowOfAsker->frame : nullptr;
+    connect(box, &QMessageBox::finished, this, [this, box, test, asker, frame] {
         const std::optional<Uuid> target = std::exchange(testTarget_, std::nullopt);
         testConfirmation_ = nullptr;
-        if (box->clickedButton() == test && target && coordinator_)
-            coordinator_->testConnection(*target);
-        refresh();
+        const auto answer = [&] {
+            if (box->clickedButton() == test && target && coordinator_)
+                coordinator_->testConnection(*target);
+            refresh();
+        };
+        if (frame)
+            answerGivingKeysBack(asker, *frame, answer);
+        else
+            answer();
     });
     testConfirmation_ = box;
     box->open();

@@ -27,6 +27,34 @@ KitText* dialogText(const QString& text, const QFont& font)
     return shown;
 }
 
+// A button of the sheet drawn filled, as the default one, while it has the
+// keys there, since Return presses it then; raised as the other one while
+// not. One size in both looks, so the row stands still as the keys move.
+class KeysDefaultButtonStyle final : public ButtonStyle {
+public:
+    static StyledButton* button(const QString& title)
+    {
+        auto style = std::make_unique<KeysDefaultButtonStyle>();
+        KeysDefaultButtonStyle* drawn = style.get();
+        auto* made = new StyledButton(title, std::move(style));
+        drawn->button_ = made;
+        return made;
+    }
+
+    ButtonLook look(const ButtonState& state, Appearance appearance, const QPalette& palette) const override
+    {
+        const bool pressedByReturn = button_ && button_->window()->focusWidget() == button_;
+        return pressedByReturn ? filled_.look(state, appearance, palette) : raised_.look(state, appearance, palette);
+    }
+
+    QMarginsF padding() const override { return filled_.padding(); }
+
+private:
+    const QWidget* button_ = nullptr;
+    NeonButtonStyle filled_;
+    SurfaceButtonStyle raised_;
+};
+
 } // namespace
 
 WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QString& message,
@@ -34,8 +62,8 @@ WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QSt
     : QDialog(parent),
       title_(dialogText(title, Font::headline())),
       message_(dialogText(message, DialogFonts::bodyMedium())),
-      cancel_(new StyledButton(QStringLiteral("Cancel"), std::make_unique<SurfaceButtonStyle>())),
-      action_(new StyledButton(actionTitle, std::make_unique<NeonButtonStyle>()))
+      cancel_(KeysDefaultButtonStyle::button(QStringLiteral("Cancel"))),
+      action_(KeysDefaultButtonStyle::button(actionTitle))
 {
     setObjectName(QStringLiteral("workspaceRootDialog"));
     setWindowTitle(title);
@@ -58,8 +86,8 @@ WorkspaceRootDialogView::WorkspaceRootDialogView(const QString& title, const QSt
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(action_, &QAbstractButton::clicked, this, &QDialog::accept);
     fitHeight();
-    // Every answer here clears, resets or replaces: Space on what has the
-    // keys when it comes up must not. Return confirms and Escape cancels.
+    // Every answer here clears, resets or replaces: Space or Return on what
+    // has the keys when it comes up must not. Escape cancels.
     askOnCancel(*cancel_, *action_);
 }
 
@@ -91,13 +119,7 @@ void WorkspaceRootDialogView::fitHeight()
 
 void WorkspaceRootDialogView::keyPressEvent(QKeyEvent* event)
 {
-    // Return is the action's, whichever button has the keys; Space presses the one that has them.
-    if (isPlainReturn(*event)) {
-        if (action_->isEnabled()) {
-            action_->click();
-        }
-        return;
-    }
+    // Return and Space press the button that has the keys.
     if (!answerSheetKey(*this, *event, [this] { reject(); }, *action_)) {
         QDialog::keyPressEvent(event);
     }

@@ -9,8 +9,9 @@ class StyledButton;
 
 // The Workspace window's confirmation sheet: its title and its message, each
 // shown whole and wrapped to the sheet's fixed width, above a row of
-// "Cancel" and the action at the trailing end. Escape is Cancel and Return
-// the action (or the button Tab reached). Its height is what it holds. It
+// "Cancel" and the action at the trailing end. It opens with the keys on
+// Cancel; Escape is Cancel, and Return and Space press the button that has
+// the keys, the one drawn as the default. Its height is what it holds. It
 // answers through `finished`: accepted by the action; rejected by Cancel,
 // Escape or the window's close button.
 class WorkspaceRootDialogView final : public QDialog {

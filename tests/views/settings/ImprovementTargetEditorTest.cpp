@@ -32,6 +32,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace scrivlet {
 namespace {
@@ -62,6 +65,7 @@ class ImprovementTargetEditorTest : public ::testing::Test {
 protected:
     std::vector<ImprovementTargetPreference> saved;
     int cancels = 0;
+    int browses = 0;
     bool writeProtected = false;
     std::unique_ptr<ImprovementTargetEditor> editor;
 
@@ -69,7 +73,10 @@ protected:
     {
         editor.reset();
         State::Operations operations;
-        operations.chooseExecutable = [](const QString&, State::PathAnswer answer) { answer(std::nullopt); };
+        operations.chooseExecutable = [this](const QString&, State::PathAnswer answer) {
+            ++browses;
+            answer(std::nullopt);
+        };
         operations.chooseFolder = [](const QString&, State::PathAnswer answer) { answer(std::nullopt); };
         operations.confirmProject = [](const State::ProjectConsent&, State::ConsentAnswer answer) { answer(false); };
         editor = std::make_unique<ImprovementTargetEditor>(
@@ -190,33 +197,89 @@ TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCa
     EXPECT_EQ(cancels, 1);
 }
 
-TEST_F(ImprovementTargetEditorTest, ReturnInTheConsentAlertAnswersNo)
+// Return presses the button that has the keys, as Space does; on a field or
+// a check box it presses "Save target" while that is on, and leaves the box
+// as it was. Space types in a field and turns a check box. Nothing that has
+// the keys on Cancel saves.
+TEST_F(ImprovementTargetEditorTest, ReturnPressesTheButtonWithTheKeysElseSaveTarget)
+{
+    enum class Outcome { Saved, Cancelled, Browsed, Nothing };
+    const struct {
+        const char* name;
+        std::function<QWidget*()> reach;
+        Outcome onReturn;
+        Outcome onSpace;
+    } controls[] = {
+        {"Cancel", [this] { return editor->cancelButton(); }, Outcome::Cancelled, Outcome::Cancelled},
+        {"Save target", [this] { return editor->saveButton(); }, Outcome::Saved, Outcome::Saved},
+        {"Browse…", [this] { return editor->nativeBrowseButton(); }, Outcome::Browsed, Outcome::Browsed},
+        {"Enable native execution", [this] { return editor->nativeExecutionToggle(); }, Outcome::Saved,
+         Outcome::Nothing},
+        {"Enabled for Improve and Compare", [this] { return editor->enabledToggle(); }, Outcome::Saved,
+         Outcome::Nothing},
+        {"Display name", [this] { return editor->nameField(); }, Outcome::Saved, Outcome::Nothing},
+        {"Explicit model identifier", [this] { return editor->modelField(); }, Outcome::Saved, Outcome::Nothing},
+        {"Native CLI path", [this] { return editor->nativePathField(); }, Outcome::Saved, Outcome::Nothing},
+    };
+    for (const auto& control : controls) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(control.name) + (key == Qt::Key_Return ? ", Return" : ", Space"));
+            make(runtimeTarget(Runtime::Bundled));
+            saved.clear();
+            cancels = 0;
+            browses = 0;
+            QApplication::setActiveWindow(editor.get());
+            QWidget* widget = control.reach();
+            ASSERT_TRUE(widget->isVisible() && widget->isEnabled());
+            widget->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), widget);
+            auto* box = qobject_cast<QCheckBox*>(widget);
+            const bool checked = box && box->isChecked();
+
+            QTest::keyClick(widget, key);
+
+            const Outcome outcome = !saved.empty() ? Outcome::Saved
+                                    : cancels > 0  ? Outcome::Cancelled
+                                    : browses > 0  ? Outcome::Browsed
+                                                   : Outcome::Nothing;
+            EXPECT_EQ(outcome, key == Qt::Key_Return ? control.onReturn : control.onSpace);
+            EXPECT_LE(saved.size() + cancels + browses, 1u) << "one answer to one key";
+            if (box) {
+                EXPECT_EQ(box->isChecked(), key == Qt::Key_Space ? !checked : checked);
+            }
+        }
+    }
+}
+
+// The consent opens on "No", which Escape also presses; Return presses the
+// button that has the keys, as in every other question.
+TEST_F(ImprovementTargetEditorTest, TheConsentAlertOpensOnNoAndReturnAnswersWithTheKeys)
 {
     QWidget parent;
+    parent.show();
     const State::ProjectConsent consent{QStringLiteral("Allow codex to use this project through Quirn?"),
                                         QStringLiteral("/srv/project")};
-    for (const bool focusOnYes : {false, true}) {
-        SCOPED_TRACE(focusOnYes);
+    for (const char* answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
         QMessageBox* alert = makeProjectConsentAlert(&parent, consent);
         EXPECT_EQ(alert->text(), consent.message);
         EXPECT_EQ(alert->informativeText(), consent.informativeText);
         EXPECT_EQ(alert->textFormat(), Qt::PlainText);
-        QAbstractButton* yes = nullptr;
         QStringList titles;
-        for (QAbstractButton* button : alert->buttons()) {
+        for (QAbstractButton* button : alert->buttons())
             titles.append(button->text());
-            if (button->text() == u"Yes")
-                yes = button;
-        }
         titles.sort();
         EXPECT_EQ(titles, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
-        ASSERT_TRUE(yes);
         alert->open();
-        if (focusOnYes)
-            yes->setFocus();
-        QTest::keyClick(alert, Qt::Key_Return);
+        QApplication::setActiveWindow(alert);
+        test::drainPostedEvents();
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->text(), QStringLiteral("No"));
+        if (std::string_view(answer) == "Yes")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         ASSERT_TRUE(alert->clickedButton());
-        EXPECT_EQ(alert->clickedButton()->text(), QStringLiteral("No"));
+        EXPECT_EQ(alert->clickedButton()->text(), QString::fromLatin1(answer));
         delete alert;
     }
 

@@ -5,6 +5,7 @@
 #include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
+#include "components/QuestionKeys.h"
 #include "services/settings/ProvidersTesting.h"
 #include "support/EventLoop.h"
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace scrivlet {
 namespace {
@@ -47,6 +50,17 @@ protected:
     {
         view.reset();
         test::ProvidersTest::TearDown();
+    }
+
+    // Claude Code connected through setup, shown in the section: its target.
+    Uuid connectedClaude()
+    {
+        installTool(AgentFamily::Claude);
+        show();
+        connectAll();
+        const auto outcome = coordinator->setupOutcome(QStringLiteral("claude"));
+        EXPECT_TRUE(outcome && outcome->kind() == AgentSetupOutcome::Kind::Configured);
+        return outcome ? outcome->targetID() : Uuid();
     }
 
     static void click(QAbstractButton* button)
@@ -228,12 +242,8 @@ TEST_F(ProvidersSectionTest, ARecoveryOpensWithItsGuidanceWholeInView)
 // every other test waits.
 TEST_F(ProvidersSectionTest, ARunningTestReadsInFull)
 {
-    installTool(AgentFamily::Claude);
-    show();
-    connectAll();
-    const auto outcome = coordinator->setupOutcome(QStringLiteral("claude"));
-    ASSERT_TRUE(outcome && outcome->kind() == AgentSetupOutcome::Kind::Configured);
-    const Uuid target = outcome->targetID();
+    const Uuid target = connectedClaude();
+    ASSERT_FALSE(HasFailure());
     settle();
     SavedAgentRow* row = nullptr;
     for (SavedAgentRow* each : view->rows())
@@ -267,6 +277,79 @@ TEST_F(ProvidersSectionTest, ARunningTestReadsInFull)
     }
     improve->answer(ImprovementResult{.text = QStringLiteral("Connected.")});
     EXPECT_TRUE(test::runEventLoopUntil([&] { return coordinator->phase().isIdle(); }, 60s));
+}
+
+// "Test this connection?" opens with the keys on Cancel, and Tab reaches both
+// of its buttons; Return presses the one that has the keys. Once it closes,
+// by either answer or Escape, and the window manager gives the Settings
+// window the keys back, they are on the row's "Test Connection"; while the
+// test it started runs they wait on the row, never on "Edit…", and come
+// back to the button when the test ends.
+TEST_F(ProvidersSectionTest, TheConnectionQuestionOpensOnCancelAndGivesTheKeysBackToTheRowsButton)
+{
+    const Uuid target = connectedClaude();
+    ASSERT_FALSE(HasFailure());
+    view.reset();
+    SettingsView settingsView(*window);
+    settingsView.state().selectSection(PaletteSettingsSection::Providers);
+    settingsView.resize(760, 900);
+    settingsView.show();
+    const auto testedRow = [&]() -> SavedAgentRow* {
+        for (SavedAgentRow* each : settingsView.findChildren<SavedAgentRow*>())
+            if (each->row().id == target)
+                return each;
+        return nullptr;
+    };
+    ASSERT_NE(testedRow(), nullptr);
+    if (!testedRow()->testButton()->isEnabled())
+        GTEST_SKIP() << "no usable bundled runtime on this machine";
+    using test::focusedButtonTitle;
+    const struct {
+        const char* name;
+        // Tab presses before the key that answers.
+        int tabs;
+        Qt::Key key;
+        bool tests;
+    } answers[] = {
+        {"Escape", 0, Qt::Key_Escape, false},
+        {"Return on Cancel", 0, Qt::Key_Return, false},
+        {"Space on Cancel", 0, Qt::Key_Space, false},
+        {"Return on Test Connection", 1, Qt::Key_Return, true},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        QApplication::setActiveWindow(&settingsView);
+        test::drainPostedEvents();
+        SavedAgentRow* row = testedRow();
+        row->testButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row->testButton(), Qt::Key_Space);
+        test::drainPostedEvents();
+        QMessageBox* question = settingsView.confirmation();
+        ASSERT_NE(question, nullptr);
+        const std::size_t calls = improve ? improve->calls.size() : 0;
+        test::answerQuestionByKeys(*question, QStringLiteral("Test Connection"), answer.tabs, answer.key);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(settingsView.confirmation(), nullptr);
+        // The question has gone; the window manager activates the Settings window again.
+        QApplication::setActiveWindow(&settingsView);
+        test::drainPostedEvents();
+
+        if (answer.tests) {
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return improve && improve->calls.size() > calls; }, 60s));
+            test::drainPostedEvents();
+            row = testedRow();
+            ASSERT_FALSE(row->testButton()->isEnabled()) << "the test runs";
+            EXPECT_EQ(QApplication::focusWidget(), row) << "the keys are on " << focusedButtonTitle();
+            improve->answer(ImprovementResult{.text = QStringLiteral("Connected.")});
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return coordinator->phase().isIdle(); }, 60s));
+            test::drainPostedEvents();
+        } else {
+            EXPECT_EQ(improve ? improve->calls.size() : 0, calls) << "nothing was sent";
+        }
+        row = testedRow();
+        ASSERT_TRUE(row->testButton()->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), row->testButton()) << "the keys are on " << focusedButtonTitle();
+    }
 }
 
 TEST_F(ProvidersSectionTest, Renders)

@@ -8,6 +8,8 @@
 #include "components/KitTesting.h"
 #include "components/LookChecks.h"
 #include "services/settings/ProvidersTesting.h"
+#include "components/QuestionKeys.h"
+#include "services/setup/AgentSetupTesting.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -21,6 +23,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace scrivlet {
 namespace {
@@ -59,6 +63,21 @@ protected:
     }
 
     std::size_t requests() const { return improve ? improve->calls.size() : 0; }
+
+    // Claude Code connected through the sheet: its target. By default on the
+    // runtime the build bundles, the only one a connection test can verify.
+    Uuid connectClaude(AgentSetupCoordinator::LaunchCapture runtime = {})
+    {
+        installTool(AgentFamily::Claude);
+        make(std::move(runtime));
+        show();
+        click(view->discoverButton());
+        waitIdle();
+        click(view->connectButton());
+        click(view->consentConnectButton());
+        waitIdle();
+        return coordinator->outcomes().at(QStringLiteral("claude")).targetID();
+    }
 
     void waitIdle()
     {
@@ -272,17 +291,9 @@ TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)
 
 TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllows)
 {
-    installTool(AgentFamily::Claude);
-    make(standInRuntime());
-    show();
-    click(view->discoverButton());
-    waitIdle();
-    click(view->connectButton());
-    click(view->consentConnectButton());
-    waitIdle();
+    const Uuid target = connectClaude(standInRuntime());
     const auto& claude = view->row(AgentFamily::Claude);
     ASSERT_TRUE(claude.testConnection->isVisible());
-    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
     // Whether the runtime here counts as the bundled one depends on the machine: the button follows the
     // coordinator's verdict either way, and nothing runs before a confirmation.
     EXPECT_EQ(claude.testConnection->isEnabled(), !coordinator->unavailableTestConnectionReason(target).has_value());
@@ -292,16 +303,8 @@ TEST_F(AgentSetupViewTest, ConfiguredAgentOffersItsTestOnlyAsTheCoordinatorAllow
 
 TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOutcome)
 {
-    installTool(AgentFamily::Claude);
-    make();  // the runtime the build bundles: the only one a connection test can verify
-    show();
-    click(view->discoverButton());
-    waitIdle();
-    click(view->connectButton());
-    click(view->consentConnectButton());
-    waitIdle();
+    const Uuid target = connectClaude();
     const auto& claude = view->row(AgentFamily::Claude);
-    const Uuid target = coordinator->outcomes().at(QStringLiteral("claude")).targetID();
     ASSERT_EQ(coordinator->unavailableTestConnectionReason(target), std::nullopt);
 
     // Cancel sends nothing and offers the test again.
@@ -335,6 +338,56 @@ TEST_F(AgentSetupViewTest, AConfirmedConnectionTestSendsOneRequestAndShowsItsOut
         << claude.connection->text().toStdString();
     EXPECT_TRUE(claude.testConnection->isEnabled());
     EXPECT_EQ(requests(), 1u);
+}
+
+// "Test this connection?" opens on Cancel and Tab reaches both its buttons.
+// Once it closes, by either answer or Escape, and the window has the keys
+// back, they are on the row's "Test Connection"; while the test runs they
+// wait on the row, never on the "Installation & Sign-In" link beside it,
+// whose next Space opens a browser.
+TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestConnection)
+{
+    const Uuid target = connectClaude();
+    const auto& claude = view->row(AgentFamily::Claude);
+    ASSERT_EQ(coordinator->unavailableTestConnectionReason(target), std::nullopt);
+    using test::focusedButtonTitle;
+    const struct {
+        const char* name;
+        int tabs;
+        Qt::Key key;
+        bool tests;
+    } answers[] = {
+        {"Escape", 0, Qt::Key_Escape, false},
+        {"Return on Cancel", 0, Qt::Key_Return, false},
+        {"Return on Test Connection", 1, Qt::Key_Return, true},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        QApplication::setActiveWindow(view.get());
+        claude.testConnection->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(claude.testConnection, Qt::Key_Space);
+        QMessageBox* question = view->testConfirmation();
+        ASSERT_NE(question, nullptr);
+        const std::size_t sent = requests();
+        test::answerQuestionByKeys(*question, QStringLiteral("Test Connection"), answer.tabs, answer.key);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(view->testConfirmation(), nullptr);
+        // The window manager activates the window again.
+        QApplication::setActiveWindow(view.get());
+        test::drainPostedEvents();
+        if (answer.tests) {
+            ASSERT_EQ(requests(), sent + 1);
+            ASSERT_FALSE(claude.testConnection->isEnabled()) << "the test runs";
+            EXPECT_EQ(QApplication::focusWidget(), claude.frame) << "the keys are on " << focusedButtonTitle();
+            improve->answer(ImprovementResult{QStringLiteral("Confirmed."), std::nullopt, false});
+            waitIdle();
+            test::drainPostedEvents();
+        } else {
+            EXPECT_EQ(requests(), sent) << "nothing was sent";
+        }
+        ASSERT_TRUE(claude.testConnection->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), claude.testConnection) << "the keys are on " << focusedButtonTitle();
+    }
 }
 
 TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)

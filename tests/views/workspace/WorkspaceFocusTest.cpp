@@ -5,6 +5,7 @@
 #include "components/AccessibleInterfaces.h"
 #include "components/KitText.h"
 #include "components/SelectableText.h"
+#include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
@@ -512,7 +513,9 @@ TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
     window.settle();
     WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Return);
+    // Return on the action, reached with Tab.
+    dialog->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
     window.settle();
     ASSERT_EQ(workspace.prompt(), incoming);
     ASSERT_EQ(QApplication::focusWidget(), runScreen().editor());
@@ -1017,7 +1020,8 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              settleAll();
              pressOn(sheet->openButton());
              if (WorkspaceRootDialogView* dialog = driver->root().dialog()) {
-                 QTest::keyClick(dialog, Qt::Key_Return);
+                 dialog->actionButton()->setFocus(Qt::TabFocusReason);
+                 QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
              }
          },
          runEditor},
@@ -1279,12 +1283,14 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
     const struct {
         const char* name;
         Qt::Key key;
-        // Space on Cancel (Tab to it first is not needed: it has the keys).
+        // Tab to the action first; else the key is on Cancel, which has the keys.
+        bool onAction;
         bool clears;
     } closings[] = {
-        {"Escape", Qt::Key_Escape, false},
-        {"Cancel", Qt::Key_Space, false},
-        {"Return, which clears", Qt::Key_Return, true},
+        {"Escape", Qt::Key_Escape, false, false},
+        {"Space on Cancel", Qt::Key_Space, false, false},
+        {"Return on Cancel", Qt::Key_Return, false, false},
+        {"Return on Clear Session, which clears", Qt::Key_Return, true, true},
     };
     for (const auto& closing : closings) {
         SCOPED_TRACE(closing.name);
@@ -1296,6 +1302,10 @@ TEST_F(WorkspaceClosingFocusTest, ClearSessionClosedAnyWayLeavesTheKeysWhereThey
         WorkspaceRootDialogView* dialog = driver->root().dialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        if (closing.onAction) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(dialog->focusWidget(), dialog->actionButton());
+        }
         QTest::keyClick(dialog->focusWidget(), closing.key);
         settleAll();
         driver->activate();
@@ -1410,9 +1420,9 @@ TEST_F(WorkspaceClosingFocusTest, TheLocalCopyGivesTheKeysBackToTheButtonThatOpe
 }
 
 // Assistive tools look for the control with the keys through the window's
-// tree: what they meet first is that control, never the box round an editor,
-// and it says what it is, which task for six selects alike, and what an
-// editor holds.
+// tree: what they meet first is that control, never the box round an editor
+// nor a question's row of buttons, and it says what it is, which task for six
+// selects alike, and what an editor or a text holds.
 TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatItIs)
 {
     installAccessibleInterfaces();
@@ -1435,6 +1445,40 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
             pressOn(shownButton(runWithOutput(), u"Save as Prompt"_s));
         }
         return driver->root().savePromptSheet();
+    };
+    const QString kAuthenticationFailure = u"Claude Code needs authentication. Reconnect on the Providers screen."_s;
+    // The sentence of a Run that failed for want of sign-in (selected with a click).
+    const auto failureSentence = [this]() -> QWidget* {
+        auto& run = screen<RunScreenView>(WorkspaceScreen::Run);
+        state->run().startRun();
+        settleAll();
+        const Started* started = request(u"claude"_s);
+        if (!started) {
+            return nullptr;
+        }
+        started->sink(WorkspaceEvents::Failed{started->operation.requestID, WorkspaceFailure::authentication()});
+        settleAll();
+        return run.findChild<SelectableTextBlock*>(u"runOutputFailureMessage"_s);
+    };
+    // A button of the question "Delete Entry…" asks, which has the keys.
+    QPointer<QMessageBox> question;
+    const auto questionButton = [&](const QString& title) -> QWidget* {
+        if (!question) {
+            RecipesScreenView& recipes = recipesWith(review);
+            pressOn(recipes.detailPane()->deleteButton());
+            question = recipes.alert();
+        }
+        if (!question) {
+            return nullptr;
+        }
+        QApplication::setActiveWindow(question);
+        settleAll();
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text() == title) {
+                return button;
+            }
+        }
+        return nullptr;
     };
     const struct {
         const char* what;
@@ -1467,6 +1511,8 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
          u"Agent for Improve"_s, u"Claude Code \u2014 not set up"_s},
         {"Run: instruction", [&]() -> QWidget* { return improve()->instructionPicker(); },
          u"Improvement instruction"_s, u"Choose instruction"_s},
+        // A long text reads as a label does, its text its name.
+        {"Run: failure sentence", failureSentence, kAuthenticationFailure, kAuthenticationFailure},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
              SavePromptView* sheet = savePromptSheet();
@@ -1479,6 +1525,10 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
              return sheet ? sheet->slotPicker() : nullptr;
          },
          u"Launcher slot"_s, u"Choose a slot (optional)"_s},
+        // Last: the question stays up.
+        {"Recipes: the delete question's Cancel", [&] { return questionButton(u"Cancel"_s); }, u"Cancel"_s, {}},
+        {"Recipes: the delete question's Delete Entry", [&] { return questionButton(u"Delete Entry"_s); },
+         u"Delete Entry"_s, {}},
     };
     for (const auto& control : controls) {
         SCOPED_TRACE(control.what);
@@ -2476,7 +2526,8 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
     window.activate();
     WorkspaceRootDialogView* dialog = window.root().dialog();
     ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
-    QTest::keyClick(dialog, Qt::Key_Return);
+    dialog->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
     settleAll();
     ASSERT_EQ(state->prompt(), text);
     ASSERT_TRUE(qobject_cast<SessionTextView*>(QApplication::focusWidget()));

@@ -7,6 +7,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "components/workspace/WorkspaceButtonStyles.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/session/WorkspaceHandoffCoordinator.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
@@ -67,10 +68,12 @@ protected:
         drainPostedEvents();
     }
 
+    // A key on what has the keys in the sheet.
     void press(Qt::Key key)
     {
         ASSERT_NE(root->dialog(), nullptr);
-        QTest::keyClick(root->dialog(), key);
+        ASSERT_NE(root->dialog()->focusWidget(), nullptr);
+        QTest::keyClick(root->dialog()->focusWidget(), key);
         drainPostedEvents();
     }
 
@@ -105,6 +108,16 @@ void expectLaidOut(const WorkspaceRootDialogView& dialog)
     EXPECT_EQ(dialog.height(), std::max(cancel.bottom(), action.bottom()) + 1 + 24);
 }
 
+// `pressed`, which Return presses, is drawn filled as the default button; `other` raised.
+void expectDrawnAsTheDefault(const StyledButton& pressed, const StyledButton& other)
+{
+    const Appearance appearance = ScrivletTheme::appearanceOf(pressed);
+    EXPECT_EQ(pressed.currentLook(), NeonButtonStyle().look(pressed.buttonState(), appearance, pressed.palette()))
+        << pressed.title().toStdString();
+    EXPECT_EQ(other.currentLook(), SurfaceButtonStyle().look(other.buttonState(), appearance, other.palette()))
+        << other.title().toStdString();
+}
+
 } // namespace
 
 TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtItsFixedWidth)
@@ -131,12 +144,22 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
         {"reset", [&](WorkspaceState&) { click(&WorkspaceStorageBar::resetButton); }, true, Kind::Reset,
          QStringLiteral("Reset protected workspace?"), QStringLiteral("Create Copy and Reset")},
     };
+    // Each answered by a key on what has the keys when it comes up.
+    const struct {
+        const char* name;
+        Appearance appearance;
+        Qt::Key key;
+    } rounds[] = {{"Return", Appearance::Light, Qt::Key_Return},
+                  {"Space", Appearance::Dark, Qt::Key_Space},
+                  {"Escape", Appearance::Light, Qt::Key_Escape}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         root.reset();
         drainPostedEvents();
         WorkspaceState& workspace = c.protectedFile ? openProtected() : open();
-        for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        for (const auto& round : rounds) {
+            const Appearance appearance = round.appearance;
+            SCOPED_TRACE(round.name);
             showRoot(workspace, appearance);
             c.ask(workspace);
             WorkspaceRootDialogView* dialog = root->dialog();
@@ -147,23 +170,18 @@ TEST_F(WorkspaceRootDialogViewTest, EveryQuestionShowsItsWholeTitleAndMessageAtI
             EXPECT_EQ(dialog->title(), c.title);
             EXPECT_EQ(dialog->actionButton()->title(), c.action);
             expectLaidOut(*dialog);
-            // Cancel has the keys, and shows it: Space there keeps everything; Return is still the action.
+            // Cancel has the keys, shows it and is drawn as the default button, the one Return presses.
             EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
             QApplication::setActiveWindow(dialog);
             drainPostedEvents();
             test::expectFocusRingShown(*dialog, *dialog->cancelButton());
+            expectDrawnAsTheDefault(*dialog->cancelButton(), *dialog->actionButton());
             test::keepRender(test::renderWidget(*dialog, dialog->size()),
                              QStringLiteral("workspace-root-dialog-%1-%2")
                                  .arg(QLatin1String(c.name),
                                       appearance == Appearance::Dark ? QStringLiteral("dark") : QStringLiteral("light")));
-            // Space on what has the keys, and Escape, are Cancel: nothing happens to the Workspace.
-            if (appearance == Appearance::Light) {
-                ASSERT_NE(dialog->focusWidget(), nullptr);
-                QTest::keyClick(dialog->focusWidget(), Qt::Key_Space);
-                drainPostedEvents();
-            } else {
-                press(Qt::Key_Escape);
-            }
+            // Return, Space and Escape are Cancel there: nothing happens to the Workspace.
+            press(round.key);
             EXPECT_EQ(root->dialog(), nullptr);
             EXPECT_EQ(workspace.sessionState().pendingSessionOpen(), std::nullopt);
             EXPECT_EQ(root->recoveryFeedback(), std::nullopt);
@@ -195,9 +213,10 @@ TEST_F(WorkspaceRootDialogViewTest, AQuestionTakesTheWorkspacesLookAsItChanges)
     }
 }
 
-// Return is the action; the figures of a replacement follow the session
-// while it is asked, and the sheet still shows all of them.
-TEST_F(WorkspaceRootDialogViewTest, ReturnConfirmsTheReplacementWhoseFiguresFollowTheSession)
+// Return on the action, reached with Tab, confirms; the figures of a
+// replacement follow the session while it is asked, and the sheet still
+// shows all of them.
+TEST_F(WorkspaceRootDialogViewTest, ReturnOnTheActionConfirmsTheReplacementWhoseFiguresFollowTheSession)
 {
     WorkspaceState& workspace = open();
     showRoot(workspace);
@@ -213,9 +232,18 @@ TEST_F(WorkspaceRootDialogViewTest, ReturnConfirmsTheReplacementWhoseFiguresFoll
     expectLaidOut(*dialog);
 
     // The confirmation is asked again against the changed session; Return confirms that one.
+    QApplication::setActiveWindow(dialog);
+    drainPostedEvents();
+    press(Qt::Key_Tab);
+    ASSERT_EQ(dialog->focusWidget(), dialog->actionButton());
+    expectDrawnAsTheDefault(*dialog->actionButton(), *dialog->cancelButton());
     press(Qt::Key_Return);
     ASSERT_NE(root->dialog(), nullptr) << "renewed";
     EXPECT_EQ(workspace.prompt().size(), 12'345);
+    EXPECT_EQ(root->dialog()->focusWidget(), root->dialog()->cancelButton()) << "asked again, on Cancel";
+    QApplication::setActiveWindow(root->dialog());
+    drainPostedEvents();
+    press(Qt::Key_Tab);
     press(Qt::Key_Return);
     EXPECT_EQ(root->dialog(), nullptr);
     EXPECT_EQ(workspace.prompt(), QStringLiteral("Incoming"));

@@ -82,12 +82,16 @@ protected:
         return shown;
     }
 
-    // Presses the dialog's confirm or cancel button as the user would.
+    // Presses the dialog's confirm or cancel button as the user would:
+    // Return on the action, reached with Tab, or Escape.
     void answer(bool confirm)
     {
         WorkspaceRootDialogView* box = root->dialog();
         ASSERT_NE(box, nullptr);
-        QTest::keyClick(box, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        if (confirm) {
+            box->actionButton()->setFocus(Qt::TabFocusReason);
+        }
+        QTest::keyClick(box->focusWidget(), confirm ? Qt::Key_Return : Qt::Key_Escape);
         drainPostedEvents();
     }
 

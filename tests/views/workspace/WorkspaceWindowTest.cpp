@@ -412,7 +412,9 @@ TEST_F(WorkspaceWindowTest, EveryShortcutIsOffWhileADialogIsOpenOnTheWindow)
     drainPostedEvents();
     dialog = owner.rootView()->dialog();
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Return);
+    // Return on the action, reached with Tab.
+    dialog->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
     drainPostedEvents();
     EXPECT_EQ(workspace.prompt(), incoming);
     EXPECT_EQ(workspace.screen(), WorkspaceScreen::Run);

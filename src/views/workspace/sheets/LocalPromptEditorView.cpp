@@ -2,6 +2,7 @@
 
 #include "components/FocusRing.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/RoundedSurface.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"

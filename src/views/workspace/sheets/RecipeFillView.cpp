@@ -5,6 +5,7 @@
 
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"

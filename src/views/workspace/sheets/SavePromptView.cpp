@@ -4,6 +4,7 @@
 
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/PlainMessageBox.h"
 #include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"

@@ -593,13 +593,10 @@ WorkshopReplacementConfirmation::WorkshopReplacementConfirmation(
 void WorkshopReplacementConfirmation::keyPressEvent(QKeyEvent* event)
 {
     // Return answers with the button that has the keys, as Space does.
-    if (isPlainReturn(*event)) {
-        for (StyledButton* button : {keep_, replace_}) {
-            if (button->hasFocus() && button->isEnabled()) {
-                button->click();
-                return;
-            }
-        }
+    QAbstractButton* button = focusedPushButton(*window());
+    if (isPlainReturn(*event) && (button == keep_ || button == replace_)) {
+        button->click();
+        return;
     }
     QWidget::keyPressEvent(event);
 }

@@ -417,7 +417,9 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
     QTest::mouseClick(hosted->openButton(), Qt::LeftButton);
     redraw();
     ASSERT_NE(view.dialog(), nullptr);
-    QTest::keyClick(view.dialog(), Qt::Key_Return);
+    // Return on the action, reached with Tab.
+    view.dialog()->actionButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.dialog()->actionButton(), Qt::Key_Return);
     redraw();
     EXPECT_EQ(view.dialog(), nullptr);
     EXPECT_EQ(state->prompt(), QStringLiteral("Explain caching to ops."));

@@ -372,7 +372,9 @@ TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCa
     EXPECT_EQ(sheet(), nullptr);
 }
 
-TEST_F(SavePromptViewTest, ReturnSavesFromTheNameFieldButStartsANewLineInTheBody)
+// Return in a field or on a check box presses the primary button; in the
+// body it starts a new line, and Space on a check box turns it.
+TEST_F(SavePromptViewTest, ReturnSavesFromAFieldOrACheckBoxButStartsANewLineInTheBody)
 {
     answeredRun(QStringLiteral("Answer"));
     showRoot();
@@ -386,7 +388,13 @@ TEST_F(SavePromptViewTest, ReturnSavesFromTheNameFieldButStartsANewLineInTheBody
     EXPECT_EQ(state->savePrompt().savePromptForm()->text(), QStringLiteral("Answer\n"));
     // Choosing a slot and pressing the primary button saves without it.
     sheet()->slotPicker()->activated(2);
-    QTest::keyClick(sheet()->nameField(), Qt::Key_Return);
+    QCheckBox* favorite = sheet()->favorite();
+    favorite->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(favorite, Qt::Key_Space);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(favorite->isChecked());
+    QTest::keyClick(favorite, Qt::Key_Return);
+    EXPECT_TRUE(favorite->isChecked()) << "Return does not turn the box";
     settle(*store);
     drainPostedEvents();
     EXPECT_EQ(sheet(), nullptr);
