@@ -173,12 +173,17 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     connect(addTarget_, &QPushButton::clicked, state_, &ProvidersSectionState::addModelTarget);
     connect(workspace_, &QPushButton::clicked, state_, &ProvidersSectionState::openWorkspaceProviders);
     connect(state_, &ProvidersSectionState::changed, this, &ProvidersSection::refresh);
-    if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
-        // Once the window shows it and its layout has taken the lines in.
-        connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this,
-                [this] { revealWhenLaidOut(*recoveryBox_, 16); });
-    }
     refresh();
+    if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
+        // Asked for before this section was made, or while it is: the box
+        // stays whole in view as rows, lines and the window settle.
+        const auto reveal = [this, navigation] {
+            if (navigation->takeAgentRecoveryReveal())
+                holdInView(*recoveryBox_, 16);
+        };
+        connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this, reveal);
+        reveal();
+    }
 }
 
 ProvidersSection::~ProvidersSection() = default;
