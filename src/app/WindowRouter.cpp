@@ -149,7 +149,20 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
         }
     };
     callbacks.onMoreOptions = [self](const SavePromptSource& source) {
-        return self && self->saveQuickOutputAsPrompt(source);
+        if (!self) {
+            return false;
+        }
+        if (self->saveQuickOutputAsPrompt(source)) {
+            return true;
+        }
+        // Refused while the Workspace holds another form or question: the
+        // Workspace comes forward with it, behind the palette, which keeps
+        // the keys and its strip and says what to finish first.
+        WorkspaceWindowController* workspace = self->delegate_.workspaceController();
+        if (workspace && !self->terminating()) {
+            workspace->showWithoutKeys();
+        }
+        return false;
     };
     callbacks.onRecovery = [self](const ImprovementRecovery& recovery) {
         return self && self->openAgentRecovery(recovery);

@@ -410,6 +410,38 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
     EXPECT_FALSE(paletteShown());
 }
 
+// The palette's "More Options…" refused because the Workspace holds another
+// form: the Workspace comes forward with the form that holds it, behind the
+// palette, which keeps its strip and says what to finish first.
+TEST_F(AppDelegateRoutingTest, MoreOptionsRefusedBringsTheWorkspaceForwardWithItsForm)
+{
+    const SavePromptSource other(QStringLiteral("Saved from History"), std::nullopt, QStringLiteral("Entry"), false);
+    ASSERT_TRUE(delegate.windows().saveQuickOutputAsPrompt(other));
+    WorkspaceState& state = delegate.workspaceController()->state();
+    const Uuid held = state.savePrompt().savePromptForm()->id();
+    delegate.workspaceController()->window()->hide();
+
+    ASSERT_TRUE(jobs->submit(QStringLiteral("Fix the login bug"), *settings->defaultInstruction(), std::nullopt,
+                             {makeTarget(QStringLiteral("Claude Code"))}, std::nullopt));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.front()->call; }));
+    services.front()->answer.complete(success(QStringLiteral("A sharper prompt")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    delegate.windows().presentPalette(WindowRouter::PaletteRequest::showResult, QStringLiteral("test"),
+                                      std::nullopt, std::nullopt);
+    CommandPaletteController& palette = *delegate.windows().palette();
+    ASSERT_EQ(palette.mode().kind(), ModeKind::Result);
+    palette.toggleSave();
+    ASSERT_TRUE(palette.saveForm());
+
+    palette.moreOptions();
+    drainPostedEvents();
+    EXPECT_TRUE(workspaceShown()) << "the Workspace came forward";
+    ASSERT_TRUE(state.savePrompt().savePromptForm());
+    EXPECT_EQ(state.savePrompt().savePromptForm()->id(), held) << "with the form it holds";
+    EXPECT_EQ(palette.guidance(), CommandPaletteController::moreOptionsBusyMessage());
+    EXPECT_TRUE(palette.saveForm()) << "the strip stays";
+}
+
 TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)
 {
     QMenu* view = nullptr;

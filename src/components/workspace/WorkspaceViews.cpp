@@ -7,6 +7,7 @@
 #include "WorkspaceButtonStyles.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -148,23 +150,102 @@ void WorkspaceScrollBar::paintEvent(QPaintEvent* event)
 
 namespace {
 
+// The nearest scroll area whose content holds `widget`.
+QScrollArea* scrollAreaHolding(QWidget& widget)
+{
+    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(parent);
+        if (area && area->widget() && area->widget()->isAncestorOf(&widget)) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
 // The nearest scroll area round `widget` whose page holds it, its layouts
 // settled on what was just shown or added; none outside every area.
 QScrollArea* settledAreaRound(QWidget& widget)
 {
-    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(parent);
-        if (!area || !area->widget() || !area->widget()->isAncestorOf(&widget)) {
-            continue;
-        }
+    QScrollArea* area = scrollAreaHolding(widget);
+    if (area) {
         // Each layout that grew asks its parent's in turn, and the area sizes its content last.
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
-        return area;
     }
-    return nullptr;
+    return area;
 }
+
+// Brings its widget into view again after each change of the layout round
+// it, until the user takes the area over.
+class HoldsInView final : public QObject {
+public:
+    static constexpr const char* kName = "scrivlet_holdsInView";
+
+    HoldsInView(QWidget& widget, QScrollArea& area) : QObject(&widget), widget_(widget), area_(&area)
+    {
+        setObjectName(QString::fromLatin1(kName));
+        widget.installEventFilter(this);
+        area.viewport()->installEventFilter(this);
+        if (area.widget()) {
+            area.widget()->installEventFilter(this);
+        }
+        // The bar's actions are the user's own scrolling (dragging, the wheel,
+        // page keys); a reveal sets its value without one.
+        connect(area.verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { held_ = false; });
+        // The keys moved into the area within its window: what takes them is
+        // scrolled to instead. The window's activation gives them back from
+        // nowhere.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            if (area_ && old && now && area_->widget() && area_->widget()->isAncestorOf(now)) {
+                held_ = false;
+            }
+        });
+    }
+
+    void hold(int margin)
+    {
+        margin_ = margin;
+        held_ = true;
+        revealSoon();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!held_ || !area_) {
+            return false;
+        }
+        const QEvent::Type type = event->type();
+        if (watched == &widget_ && type == QEvent::Hide) {
+            held_ = false;
+        } else if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::LayoutRequest) {
+            revealSoon();
+        }
+        return false;
+    }
+
+private:
+    void revealSoon()
+    {
+        if (pending_) {
+            return;
+        }
+        pending_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            pending_ = false;
+            if (held_) {
+                revealInScrollArea(widget_, margin_);
+            }
+        }, Qt::QueuedConnection);
+    }
+
+    QWidget& widget_;
+    QPointer<QScrollArea> area_;
+    int margin_ = 16;
+    bool held_ = false;
+    bool pending_ = false;
+};
 
 } // namespace
 
@@ -210,6 +291,19 @@ void revealStartedRequest(QWidget& status, QWidget& result, int margin)
             scrollIntoView(*area, shown, margin, 0, Qt::Vertical);
         },
         Qt::QueuedConnection);
+}
+
+void holdInView(QWidget& widget, int margin)
+{
+    QScrollArea* area = scrollAreaHolding(widget);
+    if (!area) {
+        return;
+    }
+    auto* holds = widget.findChild<HoldsInView*>(QString::fromLatin1(HoldsInView::kName), Qt::FindDirectChildrenOnly);
+    if (!holds) {
+        holds = new HoldsInView(widget, *area);
+    }
+    holds->hold(margin);
 }
 
 QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth, int sideMargin)

@@ -53,6 +53,11 @@ void revealInScrollArea(QWidget& widget, int margin = 16);
 // The same on the event loop's next turn, for what an action has just made
 // appear: a question, a message, a line of feedback.
 void revealWhenLaidOut(QWidget& widget, int margin = 16);
+// The same, and again after every later change of the layout round it (what
+// is above it growing, lines wrapping anew, the area resized with its
+// window) for as long as it shows, until the user scrolls the area or moves
+// the keys into it.
+void holdInView(QWidget& widget, int margin = 16);
 // Brings a request the user has just started into view on the event loop's
 // next turn, scrolling up or down only: `status` (the control that now says
 // it runs) down to `result` (the card or the columns it reports in); where

@@ -15,7 +15,9 @@ QRectF frame(const QRectF& visibleFrame, double desiredHeight, const std::option
 
     const double margin = std::max(0.0, std::min(12.0, width / 20));
     const double w = std::max(1.0, std::min(width - 2 * margin, kPanelWidth));
-    const double h = std::max(1.0, std::min(0.6 * height, desiredHeight));
+    // As tall as what it shows, up to the whole frame: the panel grows into
+    // the free space below it, then above it, before any part of it scrolls.
+    const double h = std::max(1.0, std::min(height, desiredHeight));
 
     double top = previous ? previous->y() + previous->height() : maxY - 0.22 * height;
     double x = previous ? previous->x() : minX + width / 2 - w / 2;

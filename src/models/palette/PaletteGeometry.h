@@ -21,7 +21,9 @@ inline constexpr QRectF kFallbackVisibleFrame{0, 0, 1024, 768};
 
 // The panel's frame for `visibleFrame`, `desiredHeight` and the panel's
 // current frame (none on a fresh presentation: centred, 22 % of the visible
-// height below its top). Bottom-left coordinates in and out.
+// height below its top), as tall as desired up to the whole visible height,
+// its top edge kept unless the frame's bottom pushes it up. Bottom-left
+// coordinates in and out.
 QRectF frame(const QRectF& visibleFrame, double desiredHeight, const std::optional<QRectF>& previous);
 
 // Mirrors a rectangle about the horizontal line y = axis / 2: top-left to
@@ -30,8 +32,9 @@ QRectF frame(const QRectF& visibleFrame, double desiredHeight, const std::option
 // the bottom-left system).
 QRectF flipped(const QRectF& rect, double axis);
 
-// The tallest the palette may be on a screen whose visible frame is
-// `visibleHeight` tall: 0.6 of it, at least 48.
+// The height the palette's flexible boxes (the draft's editor, the result's
+// text) are sized for on a screen whose visible frame is `visibleHeight`
+// tall: 0.6 of it, at least 48.
 double maximumHeight(double visibleHeight);
 
 // One screen as Qt reports it: its whole area and the part free of panels

@@ -141,7 +141,14 @@ void PaletteSettingsNavigation::showAgentRecovery(const ImprovementRecovery& rec
 {
     setAgentRecovery(recovery);
     setSection(PaletteSettingsSection::Providers);
+    agentRecoveryRevealPending_ = true;
     Q_EMIT agentRecoveryShown();
+}
+
+bool PaletteSettingsNavigation::takeAgentRecoveryReveal()
+{
+    requireMainThread();
+    return std::exchange(agentRecoveryRevealPending_, false);
 }
 
 std::optional<RecipeSlot> PaletteSavedPrompt::slot() const

@@ -144,6 +144,10 @@ public:
     // to bring the recovery into view, every time: the user may have
     // scrolled away from the same recovery since it was last shown.
     void showAgentRecovery(const ImprovementRecovery& recovery);
+    // Whether a recovery is still to be brought into view: true once after
+    // each showAgentRecovery, for the window that takes the request, also one
+    // made only after it was asked.
+    bool takeAgentRecoveryReveal();
 
 Q_SIGNALS:
     void sectionChanged();
@@ -153,6 +157,7 @@ Q_SIGNALS:
 private:
     PaletteSettingsSection section_ = PaletteSettingsSection::Instructions;
     std::optional<ImprovementRecovery> agentRecovery_;
+    bool agentRecoveryRevealPending_ = false;
 };
 
 // One row of the palette's saved-prompt search. A saved prompt gives one row

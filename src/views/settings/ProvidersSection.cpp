@@ -180,12 +180,17 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     // down the section as it is drawn, and shows each control it reaches.
     keepTabOrderByLayout(*this);
     keepFocusInView(*this, 16);
-    if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
-        // Once the window shows it and its layout has taken the lines in.
-        connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this,
-                [this] { revealWhenLaidOut(*recoveryBox_, 16); });
-    }
     refresh();
+    if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
+        // Asked for before this section was made, or while it is: the box
+        // stays whole in view as rows, lines and the window settle.
+        const auto reveal = [this, navigation] {
+            if (navigation->takeAgentRecoveryReveal())
+                holdInView(*recoveryBox_, 16);
+        };
+        connect(navigation, &PaletteSettingsNavigation::agentRecoveryShown, this, reveal);
+        reveal();
+    }
 }
 
 ProvidersSection::~ProvidersSection() = default;

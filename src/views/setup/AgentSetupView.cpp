@@ -19,12 +19,14 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleOptionFocusRect>
 
@@ -73,6 +75,47 @@ void showSetupLine(SelectableText* label, const std::optional<Model::Line>& line
                     : line->secondary ? ScrivletTheme::Colors::textSecondary
                                       : ScrivletTheme::Colors::textPrimary);
 }
+
+// Each time `panel` shows, once laid out: as tall as its whole text in
+// `area` and the rest of it, and on a screen too short for that inside the
+// screen's free area, frame included, with the text scrolling.
+class FitsTextOnShow final : public QObject {
+public:
+    FitsTextOnShow(QWidget& panel, QScrollArea& area) : QObject(&panel), panel_(panel), area_(area)
+    {
+        // Before the placement filters installed earlier, which place it by its size.
+        panel.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* column = qobject_cast<QBoxLayout*>(panel_.layout());
+        if (watched == &panel_ && event->type() == QEvent::Show && area_.widget() && column) {
+            // What the column holds besides the area, and the text at the
+            // width the area has in it.
+            const QMargins margins = column->contentsMargins();
+            int height = margins.top() + margins.bottom();
+            for (int index = 0; index < column->count(); ++index) {
+                QLayoutItem* item = column->itemAt(index);
+                if (item->widget() != &area_ && !item->isEmpty()) {
+                    height += item->sizeHint().height() + column->spacing();
+                }
+            }
+            // Measured beside the scroll bar: a bar shown while the panel
+            // was shorter stays unless the text fits beside it too.
+            const int width = panel_.width() - margins.left() - margins.right() -
+                              area_.verticalScrollBar()->sizeHint().width();
+            panel_.setFixedHeight(height + area_.widget()->heightForWidth(width));
+            keepOnScreen(panel_);
+        }
+        return false;
+    }
+
+private:
+    QWidget& panel_;
+    QScrollArea& area_;
+};
 
 // A text link, underlined in the link colour, that takes the keyboard focus
 // like a button and shows it with the kit's ring.
@@ -412,36 +455,55 @@ void AgentSetupView::syncConsentPanel()
     panel->setWindowTitle(QStringLiteral("Connect these agents?"));
     centreOnOwnerWhenShown(*panel);
     panel->setModal(true);
-    panel->setFixedWidth(kPanelWidth);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new KitText(QStringLiteral("Connect these agents?"), title3(),
-                                  ScrivletTheme::Colors::textPrimary, panel));
+    // What is asked scrolls above the buttons when the screen is too short
+    // for all of it.
+    auto* scroll = new QScrollArea(panel);
+    scroll->setObjectName(QStringLiteral("consentScroll"));
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget(scroll);
+    auto* text = new QVBoxLayout(page);
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(column->spacing());
+    text->addWidget(new KitText(QStringLiteral("Connect these agents?"), title3(), ScrivletTheme::Colors::textPrimary,
+                                page));
     for (const AgentSetupConsent::Selection& selection : consent.selections) {
-        QLabel* line = plainLabel({}, selectableByMouse(callout()), panel);
+        QLabel* line = plainLabel({}, selectableByMouse(callout()), page);
         line->setText(AgentFamilies::name(selection.discovery.family) + QLatin1Char('\n') +
                       (selection.discovery.executable ? selection.discovery.executable->executable.path : QString()));
-        column->addWidget(line);
+        text->addWidget(line);
     }
-    column->addWidget(new KitText(QStringLiteral("Managed Improve folder"), Font::headline(),
-                                  ScrivletTheme::Colors::textPrimary, panel));
-    QLabel* folder = plainLabel({}, selectableByMouse(monoCaption()), panel);
+    text->addWidget(new KitText(QStringLiteral("Managed Improve folder"), Font::headline(),
+                                ScrivletTheme::Colors::textPrimary, page));
+    QLabel* folder = plainLabel({}, selectableByMouse(monoCaption()), page);
     folder->setText(consent.folder());
-    column->addWidget(folder);
+    text->addWidget(folder);
     auto* effects = new KitText(QStringLiteral("Uses the selected CLI\u2019s configured tools and native headless "
                                                "permissions. May change files or call integrations. Cancellation "
                                                "does not undo changes."),
-                                Font::lpBody(), ScrivletTheme::Colors::textPrimary, panel);
+                                Font::lpBody(), ScrivletTheme::Colors::textPrimary, page);
     effects->setWordWrap(true);
-    column->addWidget(effects);
+    text->addWidget(effects);
     auto* explanation = new KitText(
         QStringLiteral("Connect creates only Scrivlet\u2019s private agent configuration and grants this folder to "
                        "the selected agents. Native sign-in and project trust are separate. No prompt is sent. Each "
                        "agent is saved independently; successful connections remain if another fails."),
-        callout(), ScrivletTheme::Colors::textSecondary, panel);
+        callout(), ScrivletTheme::Colors::textSecondary, page);
     explanation->setWordWrap(true);
-    column->addWidget(explanation);
+    text->addWidget(explanation);
+    scroll->setWidget(page);
+    page->setAutoFillBackground(false);
+    // As tall as its lines at the width it has, not as its wrapped lines
+    // would be at their narrowest.
+    text->setSizeConstraint(QLayout::SetNoConstraint);
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    column->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     consentCancel_ = new QPushButton(QStringLiteral("Cancel"), panel);
     consentConnect_ = new QPushButton(QStringLiteral("Connect These Agents"), panel);
@@ -453,6 +515,8 @@ void AgentSetupView::syncConsentPanel()
     buttons->addStretch(1);
     buttons->addWidget(consentConnect_);
     column->addLayout(buttons);
+    panel->setFixedWidth(kPanelWidth);
+    new FitsTextOnShow(*panel, *scroll);
 
     connect(consentCancel_, &QPushButton::clicked, panel, &QDialog::reject);
     connect(consentConnect_, &QPushButton::clicked, this, [this, consent] {

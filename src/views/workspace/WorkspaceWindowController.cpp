@@ -134,6 +134,16 @@ void WorkspaceWindowController::makeWindow()
 
 void WorkspaceWindowController::show()
 {
+    present(true);
+}
+
+void WorkspaceWindowController::showWithoutKeys()
+{
+    present(false);
+}
+
+void WorkspaceWindowController::present(bool takeKeys)
+{
     requireMainThread();
     if (!window_) {
         makeWindow();
@@ -148,7 +158,11 @@ void WorkspaceWindowController::show()
         keepOnScreen(*window_);
     }
     frameKept_ = true;
+    if (!takeKeys) {
+        window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
     window_->show();
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     window_->raise();
     // A sheet or dialog open on the window comes back in front of it and
     // takes the keys, which the window it blocks could not: no window
@@ -160,7 +174,9 @@ void WorkspaceWindowController::show()
             front = child;
         }
     }
-    front->activateWindow();
+    if (takeKeys) {
+        front->activateWindow();
+    }
     installKeyMonitorIfNeeded();
     log_.info(QStringLiteral("Workspace window shown"));
 }

@@ -59,6 +59,10 @@ public:
     WorkspaceState& state() const { return state_; }
     // Makes the window on first use, then brings it to the front, active.
     void show();
+    // The same, but the keys stay where they are: the window and the sheet
+    // open on it come to the front behind the window that has them, which
+    // goes on saying why they came.
+    void showWithoutKeys();
     QWidget* window() const { return window_.get(); }
     WorkspaceRootView* rootView() const { return rootView_; }
     bool isKeyMonitorInstalled() const { return keyMonitorInstalled_; }
@@ -72,6 +76,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void present(bool takeKeys);
     void makeWindow();
     void installKeyMonitorIfNeeded();
     void removeKeyMonitor();

@@ -30,9 +30,13 @@ TEST(PaletteGeometryFrame, PlacesWithinTheVisibleFrame)
 {
     const std::vector<FrameCase> cases = {
         {"centred 22% below the top", {0, 0, 1440, 875}, 300, {}, {380, 382.5, 680, 300}},
-        {"tall wish cut to 0.6", {0, 0, 1440, 875}, 900, {}, {380, 157.5, 680, 525}},
+        // Taller than 0.6 of the frame: the panel grows down into the free
+        // space below it, then up, before anything in it has to scroll.
+        {"tall wish grows downwards", {0, 0, 1024, 600}, 450, {}, {172, 18, 680, 450}},
+        {"taller wish rises too", {0, 0, 1440, 875}, 800, {}, {380, 0, 680, 800}},
+        {"tallest wish cut to the frame", {0, 0, 1440, 875}, 900, {}, {380, 0, 680, 875}},
         {"fallback frame", {0, 0, 1024, 768}, 300, {}, {172, 299.04, 680, 300}},
-        {"narrow screen keeps a margin", {0, 0, 600, 400}, 500, {}, {12, 72, 576, 240}},
+        {"narrow screen keeps a margin", {0, 0, 600, 400}, 500, {}, {12, 0, 576, 400}},
         {"zero height becomes 1", {0, 0, 1440, 875}, 0, {}, {380, 681.5, 680, 1}},
         {"previous top kept, pushed left", {0, 0, 1440, 875}, 500, QRectF(1000, 500, 680, 300),
          {760, 300, 680, 500}},
@@ -112,7 +116,7 @@ TEST(PaletteGeometryPlacement, AScreenTooSmallStillHoldsThePanel)
     const std::vector<G::Screen> small = {{{0, 0, 320, 80}, {0, 0, 320, 80}}};
     const QRectF visible = G::visibleFrame(small, G::screenUnderPointer(small, {5, 5}, 0), 80);
     const QRectF frame = G::flipped(G::frame(visible, 400, std::nullopt), 80);
-    expectRect(frame, {12, 17.6, 296, 48});
+    expectRect(frame, {12, 0, 296, 80});
     EXPECT_TRUE(small[0].available.contains(frame));
     EXPECT_DOUBLE_EQ(G::maximumHeight(visible.height()), 48);
 }

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 namespace scrivlet::test {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -63,6 +65,31 @@ protected:
         drainPostedEvents();
         ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
         ASSERT_EQ(jobs->storageGuidance(), std::nullopt);
+    }
+
+    // An Improve of a draft that ends with `outcome`.
+    void improveEnding(AttemptOutcome outcome)
+    {
+        edit(QStringLiteral("Fix the login bug in the sign-in form"));
+        palette->selectTarget(ImprovementTarget::defaultID());
+        const std::size_t index = services.size();
+        improveView().improveButton()->click();
+        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+        services[index]->answer.complete(std::move(outcome));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    }
+
+    // A case arranged on a palette hidden first, with More Options free and
+    // the last heads-up message gone, once the posted events ran.
+    void arrangeAfresh(const std::function<void()>& arrange)
+    {
+        palette->hide();
+        moreOptionsOpen = true;
+        scheduler.advance(std::chrono::seconds(6));
+        arrange();
+        for (int turn = 0; turn < 5; ++turn) {
+            drainPostedEvents();
+        }
     }
 
     // The panel is as tall as what its mode shows once the posted events ran.
@@ -221,15 +248,6 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
     const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
                                      QStringLiteral("Authenticate that CLI in a terminal before trying again."),
                                      ImprovementRecovery::Action::NativeAuthentication};
-    const auto improveEnding = [this](AttemptOutcome outcome) {
-        edit(QStringLiteral("Fix the login bug in the sign-in form"));
-        palette->selectTarget(ImprovementTarget::defaultID());
-        const std::size_t index = services.size();
-        improveView().improveButton()->click();
-        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
-        services[index]->answer.complete(std::move(outcome));
-        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
-    };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -274,14 +292,8 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
         screens = {screen};
         for (const Case& row : cases) {
             const std::string name = std::string(screenName) + ", " + row.name;
-            palette->hide();
             diskFull = false;
-            moreOptionsOpen = true;
-            scheduler.advance(std::chrono::seconds(6));
-            row.arrange();
-            for (int turn = 0; turn < 5; ++turn) {
-                drainPostedEvents();
-            }
+            arrangeAfresh(row.arrange);
             std::vector<QWidget*> messages;
             bool named = false;
             for (QWidget* widget : window->view().currentSection()->findChildren<QWidget*>()) {
@@ -304,10 +316,10 @@ TEST_F(PaletteSectionsTest, EveryMessageIsInViewOnAShortScreen)
     }
 }
 
-// A failed Improve on screens of either size: the palette grows as far as
-// 0.6 of the visible frame lets it, and where that is not enough the draft's
-// mostly empty box gives way, so that the sentence, its action and the Improve
-// row are all in view together; where there is room the box keeps its height.
+// A failed Improve on screens of every size: the palette grows as far as the
+// visible frame lets it, and only where that is not enough the draft's mostly
+// empty box gives way, so that the sentence, its action and the Improve row
+// are all in view together; where there is room the box keeps its height.
 TEST_F(PaletteSectionsTest, AFailureShowsItsSentenceWithTheImproveRowOnAShortScreen)
 {
     GenerationFailureContext bundled;
@@ -330,7 +342,9 @@ TEST_F(PaletteSectionsTest, AFailureShowsItsSentenceWithTheImproveRowOnAShortScr
         bool editorGivesWay;
     };
     const std::vector<Screen> sizes = {
-        {"960 x 540", {{0, 0, 960, 540}, {0, 0, 960, 540}}, true},
+        {"800 x 260", {{0, 0, 800, 260}, {0, 0, 800, 260}}, true},
+        {"960 x 540", {{0, 0, 960, 540}, {0, 0, 960, 540}}, false},
+        {"1280 x 800 at twice the scale", {{0, 0, 640, 400}, {0, 14, 640, 386}}, false},
         {"1920 x 1080", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, false},
     };
     for (const Screen& size : sizes) {
@@ -373,7 +387,7 @@ TEST_F(PaletteSectionsTest, AFailureShowsItsSentenceWithTheImproveRowOnAShortScr
             for (const auto& [part, widget] : parts) {
                 EXPECT_TRUE(wholeInView(widget, window.get())) << name << ": " << part;
             }
-            const double limit = 0.6 * size.screen.available.height();
+            const double limit = size.screen.available.height();
             EXPECT_LE(window->height(), limit + 1) << name;
             const int natural = qRound(palette->editorHeight());
             if (size.editorGivesWay) {
@@ -387,6 +401,93 @@ TEST_F(PaletteSectionsTest, AFailureShowsItsSentenceWithTheImproveRowOnAShortScr
             EXPECT_TRUE(wholeInView(improveView().editorBox(), window.get())) << name;
             keep(QStringLiteral("failure-with-improve-row-") + QString::fromLatin1(row.name).replace(u' ', u'-')
                  + QStringLiteral("-") + QString::number(size.screen.geometry.width()));
+        }
+    }
+}
+
+// Where the screen has room below or above the palette, the palette grows
+// into it before any part of it scrolls: the refusal of "More Options…" with
+// the result and its save strip, and the search with its "Result ready" row,
+// stand whole on the short screens where they used to scroll.
+TEST_F(PaletteSectionsTest, ThePaletteGrowsIntoTheScreenBeforeAnythingScrolls)
+{
+    // The shown texts of the section that begin with one of `texts`.
+    const auto textsBeginning = [this](const QStringList& texts) {
+        std::vector<QWidget*> found;
+        for (KitText* label : window->view().currentSection()->findChildren<KitText*>()) {
+            if (label->isVisible() && std::ranges::any_of(texts, [&](const QString& t) {
+                    return label->text().startsWith(t);
+                })) {
+                found.push_back(label);
+            }
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        // What must stand whole in the panel, and how many of it.
+        std::function<std::vector<QWidget*>()> whole;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"More Options refused",
+         [&] {
+             open();
+             improveEnding(success(QStringLiteral("Fixed prompt")));
+             moreOptionsOpen = false;
+             palette->toggleSave();
+             drainPostedEvents();
+             palette->moreOptions();
+         },
+         [&] {
+             return textsBeginning(
+                 {QStringLiteral("Topic, favorite and revisions:"), CommandPaletteController::moreOptionsBusyMessage()});
+         },
+         2},
+        {"a result ready to open",
+         [&] {
+             open();
+             improveEnding(success(QStringLiteral("Fixed prompt")));
+             palette->hide();
+             drainPostedEvents();
+             open();
+         },
+         [&] {
+             const std::vector<PaletteSearchRow*> rows = searchView().rows();
+             return std::vector<QWidget*>(rows.begin(), rows.end());
+         },
+         0},
+    };
+    const std::vector<std::pair<const char*, G::Screen>> sizes = {
+        {"960 x 540", {{0, 0, 960, 540}, {0, 0, 960, 540}}},
+        {"1024 x 600", {{0, 0, 1024, 600}, {0, 0, 1024, 600}}},
+        {"1920 x 1080", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
+    };
+    for (const auto& [sizeName, screen] : sizes) {
+        screens = {screen};
+        for (const Case& row : cases) {
+            const std::string name = std::string(sizeName) + ", " + row.name;
+            arrangeAfresh(row.arrange);
+            QWidget* section = window->view().currentSection();
+            for (QScrollArea* area : section->findChildren<QScrollArea*>()) {
+                if (area->isVisible() && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << name << ": scrolls";
+                }
+            }
+            const std::vector<QWidget*> whole = row.whole();
+            if (row.count > 0) {
+                EXPECT_EQ(whole.size(), row.count) << name;
+            } else {
+                EXPECT_FALSE(whole.empty()) << name;
+            }
+            for (QWidget* widget : whole) {
+                EXPECT_TRUE(wholeInView(widget, window.get())) << name << ": " << widget->accessibleName().toStdString();
+            }
+            EXPECT_TRUE(QRectF(window->geometry()).intersected(screen.available) == QRectF(window->geometry()))
+                << name;
+            keep(QStringLiteral("grows-before-scrolling-") + QString::fromLatin1(row.name).replace(u' ', u'-') +
+                 QStringLiteral("-") + QString::number(screen.geometry.width()));
         }
     }
 }

@@ -198,44 +198,70 @@ TEST_F(ProvidersSectionTest, TheSettingsWindowShowsTheSection)
 }
 
 // "Review Sign-In" opens Settings on Providers with the recovery and what
-// to do about it whole in view, below however many discovered agents; and
-// again after the user scrolled away, for the same recovery.
+// to do about it whole in view, below however many discovered agents, also
+// when the window is made for the request; they stay whole through what
+// changes the layout afterwards (the window fitted to a shorter screen, more
+// agents found above them) until the user scrolls away; and a second press
+// for the same recovery brings them back.
 TEST_F(ProvidersSectionTest, ARecoveryOpensWithItsGuidanceWholeInView)
 {
     installTool(AgentFamily::Claude);
     installTool(AgentFamily::Agy);
+    installTool(AgentFamily::Codex);
     build({.withNavigation = true});
     discover();
     window->setProviderFeedback(ProvidersSectionState::kDefaultUpdated);
+    const ImprovementRecovery recovery = test::recovery(
+        QStringLiteral("Quirn's selected native CLI requires authentication."),
+        ImprovementRecovery::Action::NativeAuthentication);
+    // Asked for before the window is made, as on the first press.
+    navigation->showAgentRecovery(recovery);
     SettingsView settingsView(*window);
     settingsView.resize(SettingsView::kMinimumSize);
     settingsView.show();
     test::drainPostedEvents();
-    const ImprovementRecovery recovery = test::recovery(
-        QStringLiteral("Quirn's selected native CLI requires authentication."),
-        ImprovementRecovery::Action::NativeAuthentication);
-    const auto expectWholeInView = [&] {
-        auto* section = qobject_cast<ProvidersSection*>(settingsView.currentContent());
-        ASSERT_TRUE(section);
-        QWidget* viewport = section->scrollArea()->viewport();
-        for (QWidget* line : {static_cast<QWidget*>(section->recoveryMessage()),
-                              static_cast<QWidget*>(section->recoveryGuidance())}) {
-            ASSERT_TRUE(line->isVisible());
-            const QRect shown(line->mapTo(viewport, QPoint()), line->size());
-            EXPECT_TRUE(viewport->rect().contains(shown))
-                << shown.y() << ".." << shown.bottom() << " of " << viewport->height();
-        }
-        EXPECT_TRUE(section->recoveryGuidance()->text().contains(QStringLiteral("native sign-in in a terminal")));
+    const auto section = [&] {
+        auto* shown = qobject_cast<ProvidersSection*>(settingsView.currentContent());
+        EXPECT_TRUE(shown);
+        return shown;
     };
-    for (const char* when : {"first", "again after scrolling away"}) {
-        SCOPED_TRACE(when);
-        navigation->showAgentRecovery(recovery);
-        test::drainPostedEvents();
-        expectWholeInView();
-        auto* section = qobject_cast<ProvidersSection*>(settingsView.currentContent());
-        ASSERT_GT(section->scrollArea()->verticalScrollBar()->maximum(), 0) << "the section overflows the window";
-        section->scrollArea()->verticalScrollBar()->setValue(section->scrollArea()->verticalScrollBar()->maximum());
-    }
+    QScrollBar& bar = *section()->scrollArea()->verticalScrollBar();
+    const auto wholeInView = [&] {
+        QWidget* viewport = section()->scrollArea()->viewport();
+        for (QWidget* line : {static_cast<QWidget*>(section()->recoveryMessage()),
+                              static_cast<QWidget*>(section()->recoveryGuidance())}) {
+            if (!line->isVisible())
+                return ::testing::AssertionFailure() << "not shown";
+            const QRect shown(line->mapTo(viewport, QPoint()), line->size());
+            if (!viewport->rect().contains(shown))
+                return ::testing::AssertionFailure()
+                       << shown.y() << ".." << shown.bottom() << " of " << viewport->height();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(section()->recoveryGuidance()->text().contains(QStringLiteral("native sign-in in a terminal")));
+    ASSERT_GT(bar.maximum(), 0) << "the section overflows the window";
+    EXPECT_TRUE(wholeInView()) << "the window made for the request";
+
+    settingsView.resize(SettingsView::kMinimumSize - QSize(0, 40));
+    test::drainPostedEvents();
+    EXPECT_TRUE(wholeInView()) << "the window fitted to a shorter screen";
+
+    installTool(AgentFamily::Grok);
+    discover();
+    test::drainPostedEvents();
+    EXPECT_TRUE(wholeInView()) << "an agent found above";
+
+    // The user's own scrolling ends it: a later change leaves the page where
+    // the user took it.
+    bar.triggerAction(QAbstractSlider::SliderToMinimum);
+    settingsView.resize(SettingsView::kMinimumSize);
+    test::drainPostedEvents();
+    EXPECT_EQ(bar.value(), 0);
+
+    navigation->showAgentRecovery(recovery);
+    test::drainPostedEvents();
+    EXPECT_TRUE(wholeInView()) << "pressed again after scrolling away";
 }
 
 // The row says in full what runs while its test runs, beside the reason

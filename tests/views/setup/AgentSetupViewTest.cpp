@@ -10,6 +10,7 @@
 #include "services/settings/ProvidersTesting.h"
 #include "components/QuestionKeys.h"
 #include "services/setup/AgentSetupTesting.h"
+#include "support/ProcessChecks.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -18,6 +19,7 @@
 #include "components/workspace/WorkspaceIndicators.h"
 #include <QPushButton>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -437,6 +439,76 @@ TEST_F(AgentSetupViewTest, KeysStayWithDiscoverAndReturnPressesTheFocusedButton)
     view->closeButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view->closeButton(), Qt::Key_Return);
     EXPECT_EQ(closes, 1);
+}
+
+// Set in a child that opens the consent panel on the small screen its parent chose.
+constexpr const char* kConsentChildVariable = "SCRIVLET_CONSENT_PANEL_SMALL_SCREEN";
+
+class ConsentPanelPlacementTest : public AgentSetupViewTest {
+protected:
+    // Two agents to connect, the panel asked for and laid out.
+    QDialog* open()
+    {
+        installTool(AgentFamily::Codex);
+        installTool(AgentFamily::Claude);
+        make(standInRuntime());
+        show();
+        click(view->discoverButton());
+        waitIdle();
+        click(view->connectButton());
+        test::drainPostedEvents();
+        return view->consentPanel();
+    }
+
+    // The panel as it stands on its screen: its frame inside the free area,
+    // both buttons whole inside it, and its text reachable by the scroll bar,
+    // which runs to its end.
+    static void expectWholeOnItsScreen(QDialog& panel)
+    {
+        const QRect free = panel.screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(panel.frameGeometry()))
+            << "frame " << panel.frameGeometry().y() << ".." << panel.frameGeometry().bottom() << " on " << free.y()
+            << ".." << free.bottom();
+        for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+            const QRect placed(button->mapTo(&panel, QPoint()), button->size());
+            EXPECT_TRUE(panel.rect().contains(placed)) << button->text().toStdString();
+            EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "not squeezed";
+        }
+        auto* area = panel.findChild<QScrollArea*>(QStringLiteral("consentScroll"));
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->verticalScrollBar()->isVisible(), panel.height() < panel.maximumHeight())
+            << "only a panel shorter than its text scrolls it";
+        EXPECT_EQ(area->verticalScrollBar()->maximum() + area->viewport()->height(), area->widget()->height());
+        EXPECT_GE(area->widget()->height(), area->widget()->heightForWidth(area->widget()->width())) << "text cut";
+    }
+};
+
+TEST_F(ConsentPanelPlacementTest, ChildOpensThePanelOnItsScreen)
+{
+    if (!qEnvironmentVariableIsSet(kConsentChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    QDialog* panel = open();
+    ASSERT_TRUE(panel);
+    expectWholeOnItsScreen(*panel);
+}
+
+// Where the screen has room the panel shows all it asks at once; on a short
+// screen (1280 x 800 at twice the scale: 640 x 400) it still stands inside
+// the screen's free area, and on one too short for all of it its text
+// scrolls above the buttons, to its end.
+TEST_F(ConsentPanelPlacementTest, ThePanelStandsWholeOnTheScreenItOpensOn)
+{
+    QDialog* panel = open();
+    ASSERT_TRUE(panel);
+    expectWholeOnItsScreen(*panel);
+    auto* area = panel->findChild<QScrollArea*>(QStringLiteral("consentScroll"));
+    EXPECT_TRUE(area && !area->verticalScrollBar()->isVisible()) << "nothing scrolls";
+    for (const QSize screen : {QSize(1280, 800), QSize(1280, 560)}) {
+        SCOPED_TRACE(screen.height());
+        test::expectPassesOnScreenInChild(QStringLiteral("ConsentPanelPlacementTest.ChildOpensThePanelOnItsScreen"),
+                                          kConsentChildVariable, screen, 2, std::chrono::seconds(120));
+    }
 }
 
 TEST_F(AgentSetupViewTest, Renders)
