@@ -284,7 +284,7 @@ TEST_F(QuirnRuntimeEndToEndTest, TheToolAndItsGroupEndWithTheRuntimeHoweverTheRu
         ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
         const pid_t tool = test::pidFrom(toolPidFile());
         const pid_t group = ::getpgid(tool);
-        const pid_t runtime = test::ourChildAbove(tool);
+        const pid_t runtime = test::ourProgramAbove(tool);
         ASSERT_GT(runtime, 1);
         ASSERT_GT(group, 1);
         const std::vector<pid_t> members = test::groupMembers(group);
