@@ -90,10 +90,12 @@ ChildTermination terminationFrom(const siginfo_t& info)
 }
 
 // The keeper program: beside the running executable (the application's
-// folder), else the one this build made; empty without either.
+// folder), else the one this build made; empty without either. Never
+// destroyed, as the keepers' list below: a thread may still start or reap a
+// child while exit() destroys what is static.
 const QByteArray& keeperProgram()
 {
-    static const QByteArray program = [] {
+    static const auto* program = new QByteArray([] {
         std::array<char, PATH_MAX> buffer{};
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         QByteArrayList candidates;
@@ -112,14 +114,22 @@ const QByteArray& keeperProgram()
                                   "outlive its work")
                        .arg(QLatin1String(childkeeper::kProgramName)));
         return QByteArray();
-    }();
-    return program;
+    }());
+    return *program;
 }
 
 // The keepers launched and not yet reaped, for endKeptChild: each with its
 // pidfd, which stays open until after the keeper is reaped.
-std::mutex keptLock;
-std::map<pid_t, int> kept;
+struct KeptChildren {
+    std::mutex lock;
+    std::map<pid_t, int> pidfds;
+};
+
+KeptChildren& keptChildren()
+{
+    static auto* kept = new KeptChildren;
+    return *kept;
+}
 
 // Asks a keeper to end everything below it: a group stopped by one of its
 // members holds the keeper too.
@@ -349,8 +359,9 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         return abandon(refused ? first.value : got < 0 ? recvError : EIO);
     }
     {
-        std::lock_guard lock(keptLock);
-        kept.emplace(pid, pidfd);
+        KeptChildren& kept = keptChildren();
+        std::lock_guard lock(kept.lock);
+        kept.pidfds.emplace(pid, pidfd);
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd, reports.release()));
 }
@@ -481,8 +492,9 @@ ChildTermination ChildProcess::reap()
         // Forgotten before the reap frees the group's number for reuse.
         childguard::forgetGroup(pid_);
         {
-            std::lock_guard keptGuard(keptLock);
-            kept.erase(pid_);
+            KeptChildren& kept = keptChildren();
+            std::lock_guard keptGuard(kept.lock);
+            kept.pidfds.erase(pid_);
         }
         siginfo_t info{};
         int result;
@@ -499,9 +511,10 @@ ChildTermination ChildProcess::reap()
 
 bool endKeptChild(pid_t pid)
 {
-    std::lock_guard lock(keptLock);
-    const auto found = kept.find(pid);
-    if (found == kept.end()) {
+    KeptChildren& kept = keptChildren();
+    std::lock_guard lock(kept.lock);
+    const auto found = kept.pidfds.find(pid);
+    if (found == kept.pidfds.end()) {
         return false;
     }
     askToEnd(found->second);
