@@ -93,17 +93,7 @@ int aboveStandardStreams(int fd)
         ::dup2(readEnd, kPipe);
     }
     ::close_range(kPipe + 1, ~0U, 0);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-        if (null >= 0) {
-            ::dup2(null, standard);
-        } else {
-            ::close(standard);
-        }
-    }
-    if (null > kPipe) {
-        ::close(null);
-    }
+    standardStreamsToNull();
     guardGroups(kPipe, Operations::live());
     ::_exit(0);
 }

@@ -4,6 +4,7 @@
 // A plain program of one thread, without Qt: it starts in a moment, and it
 // keeps working after the application is gone.
 #include "foundation/ChildKeeper.h"
+#include "foundation/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -327,17 +328,7 @@ int main(int argc, char** argv)
 
     // The child has its own copies; ours would keep its output open after it
     // ended, and its working folder in use.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-        if (null >= 0) {
-            ::dup2(null, standard);
-        } else {
-            ::close(standard);
-        }
-    }
-    if (null > STDERR_FILENO) {
-        ::close(null);
-    }
+    scrivlet::standardStreamsToNull();
     [[maybe_unused]] const int atRoot = ::chdir("/");
 
     Keeper keeping(child, signals);
