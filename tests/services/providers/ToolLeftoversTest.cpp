@@ -21,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 namespace scrivlet {
 namespace {
