@@ -1,5 +1,6 @@
 #include "foundation/ChildGuard.h"
 
+#include "foundation/ChildKeeper.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Log.h"
 
@@ -31,6 +32,9 @@ struct GuardMessage {
 static_assert(sizeof(GuardMessage) <= PIPE_BUF);
 
 std::atomic<int> guardChannel{-1};
+
+// A keeper ends its tree before the guard's SIGKILL ends the keeper with its group.
+static_assert(childkeeper::kGraceAfterApplication < kGrace);
 
 // The checks for empty groups start often and slow down: most groups go at
 // once, and there is no event for the last member of a group leaving.
@@ -89,17 +93,7 @@ int aboveStandardStreams(int fd)
         ::dup2(readEnd, kPipe);
     }
     ::close_range(kPipe + 1, ~0U, 0);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-        if (null >= 0) {
-            ::dup2(null, standard);
-        } else {
-            ::close(standard);
-        }
-    }
-    if (null > kPipe) {
-        ::close(null);
-    }
+    standardStreamsToNull();
     guardGroups(kPipe, Operations::live());
     ::_exit(0);
 }

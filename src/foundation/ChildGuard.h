@@ -22,6 +22,16 @@ namespace scrivlet {
 // SIGKILL to what is left after a grace, and exits. It lives in a session of
 // its own, so the signals a terminal sends to the application's group (Ctrl+C,
 // a hang-up) do not end it first.
+//
+// The guard reaches groups only. What a child moved to another group or
+// session is ended by the child's keeper (foundation/ChildKeeper.h), the
+// subreaper every such process is given to: it sees the application end
+// through a pidfd, kills at once what left the group, and ends the rest once
+// the group has had the guard's SIGTERM, before the guard's SIGKILL. So
+// nothing the application, its children or their tools started outlives the
+// application by more than kGrace, whatever group or session it moved to.
+// What Linux leaves open: a keeper killed on its own (SIGKILL to it alone)
+// leaves what went out of its group to pid 1.
 namespace childguard {
 
 // How long the groups have between SIGTERM and SIGKILL: the runtime's own

@@ -19,12 +19,23 @@
 #include <sys/types.h>
 
 // The one child-process layer: every child of the application starts here.
-// Children are started with posix_spawn from an argument vector (never a
-// shell), with exactly the environment and working folder given, in a process
-// group of their own, inheriting descriptors 0 to 2 and nothing else, with
-// every signal at its default and none blocked (unless the command asks for
-// its stop signals blocked). Signals go to the whole group only while the
-// child is not reaped, so a reused process id is never signalled.
+// Children are started from an argument vector (never a shell), with exactly
+// the environment and working folder given, in a process group of their own,
+// inheriting descriptors 0 to 2 and nothing else, with every signal at its
+// default and none blocked (unless the command asks for its stop signals
+// blocked). Signals go to the whole group only while its leader is not
+// reaped, so a reused process id is never signalled.
+//
+// No process a child starts outlives the child's work, whatever group or
+// session it moves to. Each child is started by a keeper (the program
+// scrivlet-keeper, foundation/ChildKeeper.h), which posix_spawn starts as the
+// leader of the child's group: a child subreaper that every orphan below it
+// is given to. SIGTERM goes to the group, as before; ending the child
+// (SIGKILL, reap(), the sweep at quit) asks the keeper to kill and reap
+// everything below it, and the keeper does the same by itself once the
+// application is gone, however it ended. Without the keeper program (a
+// broken installation) children are started directly and only their group
+// is ended.
 namespace scrivlet {
 
 using Environment = std::map<QString, QString>;
@@ -97,8 +108,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// One started child. Not copyable; destroying it kills what is left of its
-// process group and reaps it, so no path leaves a zombie or a stray process.
+// One started child. Not copyable; destroying it kills what is left of what
+// it started and reaps it, so no path leaves a zombie or a stray process.
 class ChildProcess {
 public:
     // The child's descriptors 0, 1 and 2; -1 is the null device.
@@ -114,9 +125,11 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // The process this one started (the keeper), which leads the child's
+    // process group; its number is the group's.
     pid_t pid() const { return pid_; }
-    // Readable once the child has exited.
-    int exitDescriptor() const { return pidfd_; }
+    // Readable once the child has exited, and from then on.
+    int exitDescriptor() const { return reports_ >= 0 ? reports_ : pidfd_; }
 
     // The termination once the child has exited; never blocks. The child stays
     // unreaped, so its group can still be signalled.
@@ -124,23 +137,31 @@ public:
     // Waits for the child to exit until `deadline` (forever when absent).
     std::optional<ChildTermination> waitForExit(std::optional<MonotonicTime> deadline);
 
-    // Sends `signal` to the child's process group. False once reaped.
+    // Sends `signal` to the child's process group; SIGKILL ends everything
+    // the child started, wherever it went. False once reaped.
     bool signalGroup(int signal);
 
-    // Kills whatever is left of the group and reaps the child, waiting for it
-    // to exit if it has not. Idempotent.
+    // Kills whatever is left of what the child started and reaps the child,
+    // waiting for it to exit if it has not. Idempotent.
     ChildTermination reap();
 
 private:
-    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ChildProcess(pid_t pid, int pidfd, int reports) : pid_(pid), pidfd_(pidfd), reports_(reports) {}
     std::optional<ChildTermination> peek(bool block);
 
     pid_t pid_;
     int pidfd_;
+    // The keeper's reports; -1 for a child started without one.
+    int reports_;
     std::mutex mutex_;
     std::optional<ChildTermination> termination_;
     bool reaped_ = false;
 };
+
+// For the sweep at quit, which finds the application's children in /proc:
+// asks `pid`, a keeper that launch() started and that is not yet reaped, to
+// end everything below it and exit. False for any other process.
+bool endKeptChild(pid_t pid);
 
 // Reads one pipe without blocking, in 8 KiB reads, keeping at most `limit`
 // bytes; what comes past the limit is counted and dropped. Thread-safe: one

@@ -1,10 +1,28 @@
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
 #include <utility>
 #include <unistd.h>
 
 namespace scrivlet {
+
+// Points descriptors 0 to 2 at the null device (closes them without one), so
+// a process that stays on holds no one's pipe or terminal open.
+inline void standardStreamsToNull()
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (null >= 0) {
+            ::dup2(null, standard);
+        } else {
+            ::close(standard);
+        }
+    }
+    if (null > STDERR_FILENO) {
+        ::close(null);
+    }
+}
 
 // Owns one file descriptor and closes it on every path out of a scope.
 class Descriptor {

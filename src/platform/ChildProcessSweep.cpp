@@ -1,5 +1,6 @@
 #include "platform/ChildProcessSweep.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Log.h"
 
 #include <QDir>
@@ -143,10 +144,17 @@ std::vector<Child> endChildren(std::chrono::milliseconds grace, const std::funct
         signal(signalled[index], pidfds[index], SIGTERM);
     }
     waitForExits(pidfds, std::chrono::steady_clock::now() + grace);
+    // A keeper ends everything below it, wherever it went, and exits; the
+    // SIGKILL to its group would leave what went elsewhere to pid 1.
+    for (std::size_t index = 0; index < signalled.size(); ++index) {
+        if (hasExited(pidfds[index]) || !endKeptChild(signalled[index].pid)) {
+            signal(signalled[index], pidfds[index], SIGKILL);
+        }
+    }
+    waitForExits(pidfds, std::chrono::steady_clock::now() + grace);
     for (std::size_t index = 0; index < signalled.size(); ++index) {
         signal(signalled[index], pidfds[index], SIGKILL);
     }
-    waitForExits(pidfds, std::chrono::steady_clock::now() + grace);
     for (const int pidfd : pidfds) {
         ::close(pidfd);
     }

@@ -22,9 +22,11 @@ struct Child {
 std::vector<Child> runningChildren();
 
 // Sends SIGTERM to each running child that `include` accepts (to its whole
-// process group when it leads one of its own), then SIGKILL to those still
-// running after `grace`, and waits at most `grace` again for them to exit.
-// Reaping stays with the children's owners. Returns the children signalled.
+// process group when it leads one of its own); after `grace`, asks those
+// still running to end everything they started (SIGKILL to a child that is
+// no keeper of the child-process layer), waits at most `grace` again for them
+// to exit, and sends SIGKILL to what is left. Reaping stays with the
+// children's owners. Returns the children signalled.
 std::vector<Child> endChildren(std::chrono::milliseconds grace, const std::function<bool(pid_t)>& include = {});
 
 } // namespace childsweep

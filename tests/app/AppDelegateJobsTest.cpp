@@ -490,7 +490,7 @@ protected:
         const pid_t group = ::getpgid(running);
         const std::vector<pid_t> members = test::groupMembers(group);
         EXPECT_NE(std::find(members.begin(), members.end(), test::pidFrom(childPid)), members.end());
-        return {group, test::ourChildAbove(running)};
+        return {group, test::ourProgramAbove(running)};
     }
 
     static void expectGroupEnds(pid_t group)
@@ -568,7 +568,7 @@ TEST_F(ImprovementJobsEndToEndTest, NothingOfTheToolsGroupOutlivesQuitWithItsRun
     ASSERT_GT(group, 1);
     ASSERT_GT(runtime, 1);
     ::kill(runtime, SIGSTOP);
-    runtimeToEnd = runtime;
+    runtimeToEnd = test::ourChildAbove(runtime);
     delegate->quitApp();
     EXPECT_EQ(quitRequests, 0) << "the stopped runtime confirms no cleanup";
     scheduler.advance(17s);

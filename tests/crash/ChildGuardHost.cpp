@@ -4,12 +4,13 @@
 //   child_guard_host <folder>
 //
 // Starts the guard first, as main() does, then through the child-process
-// layer: a tool that sleeps, one that ignores SIGTERM, and one that exits
+// layer: a tool that sleeps, one that ignores SIGTERM, one that exits
 // leaving a grandchild in its group, started from a thread that ends at once
-// (a parent-death signal would fire there). A fourth runs to its end and is
-// reaped. Each writes its pid to <name>.pid in the folder, the guard's goes to
-// guard.pid; then "ready" is printed and the host waits to be ended, at most a
-// minute.
+// (a parent-death signal would fire there), and one that answers leaving a
+// daemon in a session of its own. Another runs to its end and is reaped.
+// Each writes the pid of what must end to <name>.pid in the folder, the
+// guard's goes to guard.pid and the host's own to host.pid; then "ready" is
+// printed and the host waits to be ended, at most a minute.
 #include "foundation/ChildGuard.h"
 #include "foundation/ChildProcess.h"
 
@@ -104,6 +105,16 @@ int main(int argc, char** argv)
         held.push_back(launchReady(fixture("leave-grandchild"),
                                    {folder + QStringLiteral("/grandchild.pid"), QStringLiteral("ready")}));
     }).join();
+    held.push_back(launchReady(fixture("fake-agent"),
+                               {QStringLiteral("--family"), QStringLiteral("claude"), QStringLiteral("--mode"),
+                                QStringLiteral("leave-session"), QStringLiteral("--text"), QStringLiteral("ready"),
+                                QStringLiteral("--pid-file"), folder + QStringLiteral("/daemon.pid"),
+                                QStringLiteral("--"), QStringLiteral("--print")}));
+    // Its pid file is written before it exits; it stays unreaped, as a run
+    // still draining its output would.
+    if (held.back().process) {
+        held.back().process->waitForExit(std::nullopt);
+    }
     const ChildRun finished = runChild({fixture("reply"), {QStringLiteral("done")}, {}, {}}, {});
 
     for (const Held& child : held) {
@@ -112,7 +123,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (!finished.termination || !finished.termination->isExit(0) || !writePid(folder + QStringLiteral("/guard.pid"), *guard)) {
+    if (!finished.termination || !finished.termination->isExit(0) ||
+        !writePid(folder + QStringLiteral("/guard.pid"), *guard) ||
+        !writePid(folder + QStringLiteral("/host.pid"), ::getpid())) {
         return 1;
     }
     std::fputs("ready\n", stdout);

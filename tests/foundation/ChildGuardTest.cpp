@@ -188,12 +188,12 @@ TEST_F(ChildGuardProcessTest, AgentsEndWithinTwoSecondsOfTheApplicationHoweverIt
 {
     struct Ending {
         const char* name;
-        std::function<void(pid_t)> end;
+        std::function<void(pid_t host, pid_t group)> end;
     };
     const std::vector<Ending> endings = {
-        {"killed", [](pid_t host) { ::kill(host, SIGKILL); }},
+        {"killed", [](pid_t host, pid_t) { ::kill(host, SIGKILL); }},
         // A terminal's Ctrl+C goes to the whole foreground group.
-        {"Ctrl+C in its terminal", [](pid_t host) { ::kill(-host, SIGINT); }},
+        {"Ctrl+C in its terminal", [](pid_t, pid_t group) { ::kill(-group, SIGINT); }},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
@@ -209,7 +209,7 @@ TEST_F(ChildGuardProcessTest, AgentsEndWithinTwoSecondsOfTheApplicationHoweverIt
         ASSERT_TRUE(readsReady((*output)->readEnd(), 60s));
 
         std::vector<Watched> watched;
-        for (const char* name : {"sleep-forever", "ignore-term", "grandchild", "guard"}) {
+        for (const char* name : {"sleep-forever", "ignore-term", "grandchild", "daemon", "guard"}) {
             const pid_t pid = test::pidFrom(folder.filePath(QStringLiteral("%1.pid").arg(QLatin1String(name))));
             watched.push_back({QLatin1String(name), openProcess(pid)});
             EXPECT_GE(watched.back().pidfd, 0) << name << " ended before the application";
@@ -218,7 +218,7 @@ TEST_F(ChildGuardProcessTest, AgentsEndWithinTwoSecondsOfTheApplicationHoweverIt
             EXPECT_FALSE(process.pidfd >= 0 && hasEnded(process.pidfd, 0)) << process.name.toStdString();
         }
 
-        ending.end(host.pid());
+        ending.end(test::pidFrom(folder.filePath(QStringLiteral("host.pid"))), host.pid());
         const auto deadline = std::chrono::steady_clock::now() + 2s;
         for (const Watched& process : watched) {
             if (process.pidfd < 0) {

@@ -208,6 +208,50 @@ TEST_F(ChildProcessTest, GrandchildHoldingTheOutputCannotHangTheRun)
     EXPECT_TRUE(endsWithin(pidFrom(pidFile), 2s)) << "what is left of the group is killed";
 }
 
+TEST_F(ChildProcessTest, WhatAChildLeavesInASessionOfItsOwnEndsWithTheRun)
+{
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    const auto fakeAgent = [&](const char* mode, const QString& toolArgument) {
+        return tool("fake-agent", {QStringLiteral("--family"), QStringLiteral("claude"), QStringLiteral("--mode"),
+                                   QLatin1String(mode), QStringLiteral("--pid-file"), pidFile, QStringLiteral("--"),
+                                   toolArgument});
+    };
+    struct Case {
+        const char* name;
+        ChildCommand command;
+        bool hangs;  // only its deadline ends it
+        ChildTermination ending;
+    };
+    const Case cases[] = {
+        // Daemonised: its first parent gone at once, its streams elsewhere.
+        {"a daemon left by a child that answered", fakeAgent("leave-session", QStringLiteral("--print")), false,
+         {ChildTermination::Kind::Exited, 0}},
+        // Held by a child that ignores SIGTERM and is killed at its deadline.
+        {"a process holding the output of a child that hangs", fakeAgent("version-hang", QStringLiteral("--version")),
+         true, {ChildTermination::Kind::Signaled, SIGKILL}},
+        // The child itself: SIGTERM to the group no longer reaches it.
+        {"a child that moved itself out of its group",
+         {QStringLiteral("/usr/bin/setsid"), {test::fixture("sleep-forever"), QStringLiteral("--pid-file"), pidFile},
+          {}, {}},
+         true, {ChildTermination::Kind::Signaled, SIGTERM}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::untilStartedBeforeTheDeadline(c.hangs ? 500ms : 20s, 20s, [&](std::chrono::milliseconds deadline) {
+            QFile::remove(pidFile);
+            ChildRunOptions options = quick();
+            options.timeout = deadline;
+            const ChildRun run = runChild(c.command, options);
+            if (!QFile::exists(pidFile)) {
+                return false;
+            }
+            EXPECT_EQ(run.termination, c.ending);
+            EXPECT_TRUE(endsWithin(pidFrom(pidFile), 2s)) << "it outlived the run";
+            return true;
+        });
+    }
+}
+
 TEST_F(ChildProcessTest, OutputPastTheLimitIsCountedAndDropped)
 {
     ChildRunOptions options = quick();

@@ -2,6 +2,8 @@
 #include "platform/ChildProcessSweep.h"
 #include "support/ProcessChecks.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ struct Started {
     std::unique_ptr<ChildProcess> child;
 };
 
-// Starts a fixture and waits (at most two seconds) until it printed `ready`.
+// Starts a fixture and waits (at most 20 s: a busy machine may take that
+// long to start an interpreter) until it printed `ready`.
 Started startFixture(const char* name, QStringList arguments, const QByteArray& ready)
 {
     auto output = Pipe::make();
@@ -39,7 +42,7 @@ Started startFixture(const char* name, QStringList arguments, const QByteArray& 
         return {};
     }
     QByteArray seen;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!ready.isEmpty() && !seen.contains(ready) && std::chrono::steady_clock::now() < deadline) {
         pollfd entry{(*output)->readEnd(), POLLIN, 0};
         if (::poll(&entry, 1, 100) > 0) {
@@ -56,20 +59,32 @@ Started startFixture(const char* name, QStringList arguments, const QByteArray& 
 
 TEST(ChildProcessSweep, EndsEveryChildItIsGivenAndLeavesTheRest)
 {
+    QTemporaryDir folder;
+    const QString daemon = folder.filePath(QStringLiteral("daemon.pid"));
     struct Case {
         const char* fixture;
         QStringList arguments;
         QByteArray ready;
         ChildTermination ending;
+        QString leftBehind;  // the pid file of what the child left running
     };
     const Case cases[] = {
-        {"sleep-forever", {}, {}, {ChildTermination::Kind::Signaled, SIGTERM}},
+        {"sleep-forever", {}, {}, {ChildTermination::Kind::Signaled, SIGTERM}, {}},
         {"ignore-term", {QStringLiteral("--"), QStringLiteral("READY")}, "READY",
-         {ChildTermination::Kind::Signaled, SIGKILL}},
+         {ChildTermination::Kind::Signaled, SIGKILL}, {}},
+        // It answered and exited, but its pipes are still being drained.
+        {"fake-agent",
+         {QStringLiteral("--family"), QStringLiteral("claude"), QStringLiteral("--mode"),
+          QStringLiteral("leave-session"), QStringLiteral("--pid-file"), daemon, QStringLiteral("--text"),
+          QStringLiteral("READY"), QStringLiteral("--"), QStringLiteral("--print")},
+         "READY", {ChildTermination::Kind::Exited, 0}, daemon},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.fixture);
         Started started = startFixture(test.fixture, test.arguments, test.ready);
+        if (!test.leftBehind.isEmpty()) {
+            ASSERT_TRUE(started.child && started.child->waitForExit(std::chrono::steady_clock::now() + 20s));
+        }
         Started other = startFixture("sleep-forever", {}, {});
         ASSERT_TRUE(started.child && other.child);
         ChildProcess* target = started.child.get();
@@ -89,6 +104,9 @@ TEST(ChildProcessSweep, EndsEveryChildItIsGivenAndLeavesTheRest)
         ASSERT_TRUE(termination);
         EXPECT_EQ(*termination, test.ending);
         EXPECT_FALSE(bystander->termination()) << "a child not chosen keeps running";
+        if (!test.leftBehind.isEmpty()) {
+            EXPECT_TRUE(test::endsWithin(test::pidFrom(test.leftBehind), 2s)) << "what it left outlived it";
+        }
         bystander->reap();
         target->reap();
         EXPECT_TRUE(childsweep::endChildren(200ms, [pid](pid_t child) { return child == pid; }).empty());

@@ -144,6 +144,17 @@ pid_t ourChildAbove(pid_t pid)
     return 0;
 }
 
+pid_t ourProgramAbove(pid_t pid)
+{
+    const pid_t keeper = ourChildAbove(pid);
+    for (pid_t process = pid; keeper > 0 && process > 1; process = parentOf(process)) {
+        if (parentOf(process) == keeper) {
+            return process;
+        }
+    }
+    return 0;
+}
+
 std::vector<pid_t> groupMembers(pid_t group)
 {
     std::vector<pid_t> members;

@@ -37,9 +37,12 @@ void expectPassesOnScreenInChild(const QString& filter, const char* childVariabl
 pid_t pidFrom(const QString& file);
 // The process that started `pid`, from /proc; 0 when it cannot be read.
 pid_t parentOf(pid_t pid);
-// Of `pid` and the processes that started it, the one this process started;
-// 0 when there is none.
+// Of `pid` and the processes that started it, the one this process started
+// (the keeper of a child of the child-process layer); 0 when there is none.
 pid_t ourChildAbove(pid_t pid);
+// Of `pid` and the processes that started it, the program a keeper this
+// process started runs for it; 0 when there is none.
+pid_t ourProgramAbove(pid_t pid);
 // The live processes of a process group, from /proc; a zombie is no longer alive.
 std::vector<pid_t> groupMembers(pid_t group);
 // Whether nothing of the process group is alive within `bound`.

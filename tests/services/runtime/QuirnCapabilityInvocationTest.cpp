@@ -173,12 +173,15 @@ TEST_F(QuirnCapabilityInvocationTest, ChildrenThatMisbehaveEndAsTheLimitsSay)
         const char* name;
         QString body;
         GenerationError expected;
+        // Short where the time-out is what is tested; a child that must
+        // reach its own end gets a deadline a loaded machine meets.
+        QuirnCapabilityOptions limits = completingLimits();
     };
     const Case cases[] = {
         {"time-out", execFixture("sleep-forever", QStringLiteral("--pid-file %1").arg(quotedPid)),
-         QuirnSetupError::RuntimeInvalid},
+         QuirnSetupError::RuntimeInvalid, shortLimits()},
         {"SIGTERM ignored", execFixture("ignore-term", QStringLiteral("--pid-file %1").arg(quotedPid)),
-         QuirnSetupError::RuntimeInvalid},
+         QuirnSetupError::RuntimeInvalid, shortLimits()},
         {"oversized output", execFixture("flood-output", QStringLiteral("70000")), QuirnSetupError::RuntimeInvalid},
         {"non-zero exit", execFixture("reply", QStringLiteral("--status 1 -- %1")
                                                    .arg(text::shellQuoted(QString::fromUtf8(runtimeWideReply())))),
@@ -189,7 +192,7 @@ TEST_F(QuirnCapabilityInvocationTest, ChildrenThatMisbehaveEndAsTheLimitsSay)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(pidFile);
-        QuirnCapabilityInvocation invocation(runtime(c.body), std::nullopt, std::nullopt, shortLimits());
+        QuirnCapabilityInvocation invocation(runtime(c.body), std::nullopt, std::nullopt, c.limits);
         EXPECT_TRUE(failedWith(invocation.run(), c.expected));
         if (QFile::exists(pidFile)) {
             EXPECT_TRUE(test::endsWithin(test::pidFrom(pidFile), 2s)) << "the child's group outlived the probe";

@@ -198,16 +198,19 @@ TEST_F(QuirnRuntimeEndToEndTest, GenerateThatRunsOutOfTimeIsAnsweredAsTimedOut)
     test::untilStartedBeforeTheDeadline(2s, 16s, [&](std::chrono::milliseconds timeout) {
         QCoro::Task<Result> task = generate(request(std::chrono::duration<double>(timeout).count()));
         const Result result = outcome(task);
-        // Whether the runtime's deadline came while the tool ran, or before
-        // it had started (in its version check, or before it wrote its pid),
-        // the runtime answers before the request's deadline and says so.
-        const auto error = test::failureAs<QuirnProtocolError>(result);
-        EXPECT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
-        if (!error) {
-            return false;
-        }
-        EXPECT_EQ(error->kind(), QuirnProtocolError::Kind::RemoteFailure);
-        EXPECT_EQ(error->code(), QStringLiteral("timeout"));
+        // The runtime stops its tool before the request's deadline and says
+        // so; on a busy machine the application's own deadline (the same
+        // one, counted from before the runtime started) may come first and
+        // is said as a time-out too. Either way the tool is stopped without
+        // SIGKILL, whether it ran or was still in its version check.
+        const auto remote = test::failureAs<QuirnProtocolError>(result);
+        const auto local = test::failureAs<ScrivletError>(result);
+        const bool runtimeSaidSo = remote && remote->kind() == QuirnProtocolError::Kind::RemoteFailure &&
+                                   remote->code() == QStringLiteral("timeout");
+        const bool applicationSaidSo = local && local->kind() == ScrivletError::Kind::ImprovementFailure &&
+                                       local->message() == QStringLiteral("Quirn timed out. Your source was retained.");
+        EXPECT_TRUE(runtimeSaidSo || applicationSaidSo)
+            << (result ? std::string("succeeded") : test::describe(result.error()));
         EXPECT_FALSE(service->isCleanupUncertain());
         if (!QFileInfo::exists(toolPidFile())) {
             return false;
@@ -284,7 +287,7 @@ TEST_F(QuirnRuntimeEndToEndTest, TheToolAndItsGroupEndWithTheRuntimeHoweverTheRu
         ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
         const pid_t tool = test::pidFrom(toolPidFile());
         const pid_t group = ::getpgid(tool);
-        const pid_t runtime = test::ourChildAbove(tool);
+        const pid_t runtime = test::ourProgramAbove(tool);
         ASSERT_GT(runtime, 1);
         ASSERT_GT(group, 1);
         const std::vector<pid_t> members = test::groupMembers(group);

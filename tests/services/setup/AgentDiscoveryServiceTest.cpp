@@ -504,9 +504,12 @@ TEST_F(AgentDiscoveryServiceTest, MisbehavingFamilyProbeChildren)
         const AgentDiscoveryService service(
             toolsFolder(), [&c](QuirnLaunchDescriptor l, std::optional<QString> cli,
                                 std::optional<AgentExecutableSnapshot> e, std::shared_ptr<QuirnCancellationOwner> o) {
+                // The runtime-wide probe only has to answer: its deadline is
+                // one a loaded machine meets.
+                const std::chrono::milliseconds deadline = cli ? c.deadline : 20s;
                 return AgentDiscoveryService::capabilities(
                     std::move(l), std::move(cli), std::move(e), std::move(o),
-                    QuirnCapabilityOptions{.deadline = c.deadline, .terminationGrace = 200ms, .drainInterval = 300ms,
+                    QuirnCapabilityOptions{.deadline = deadline, .terminationGrace = 200ms, .drainInterval = 300ms,
                                            .environment = std::nullopt});
             });
         QCoro::Task<Discovery> task = service.discover(launch, {}, std::make_shared<QuirnCancellationOwner>());

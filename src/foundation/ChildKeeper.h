@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+
+// What the child-process layer and its keeper program say to each other.
+//
+// Every child the layer starts is started by a keeper: a small program of
+// ours, the child's parent, that leads the child's process group and is a
+// child subreaper (PR_SET_CHILD_SUBREAPER). Whatever the child starts, in
+// its group or in a group or session of its own, stays below the keeper: a
+// process whose parent ends is given to the keeper instead of to pid 1. So
+// when the work ends, the keeper can end all of it, and only it: it kills
+// its own children, which cannot be anyone else's while it has not reaped
+// them, and a deeper process only through a pidfd, once /proc shows that one
+// of its own started it.
+//
+//   scrivlet-keeper APPLICATION-PID STOP-SIGNALS EXECUTABLE [ARGUMENT...]
+//
+// The keeper starts EXECUTABLE with ARGUMENTs (EXECUTABLE is its argv[0] as
+// well) in its own working folder, environment and standard descriptors,
+// every signal at its default and none blocked (SIGTERM and SIGINT blocked
+// when STOP-SIGNALS is kStopSignalsBlocked), and with SIGKILL as its
+// parent-death signal. Then it lets go of the standard descriptors (they
+// would keep the child's pipes open) and reports on kReportDescriptor.
+// SIGTERM and SIGINT sent to the group are the child's to answer; the keeper
+// passes them on only to a child that left the group. kEndSignal, sent to the
+// keeper alone, asks it to end everything below it with SIGKILL, reap it and
+// exit. Once APPLICATION-PID ends (killed, crashed), the keeper kills at once
+// what went out of its group, leaves the group to the child guard's SIGTERM,
+// and ends everything once the child has exited or kGraceAfterApplication has
+// passed, before the guard's SIGKILL reaches the group and the keeper with it.
+namespace scrivlet::childkeeper {
+
+inline constexpr char kProgramName[] = "scrivlet-keeper";
+inline constexpr char kStopSignalsBlocked[] = "stop-signals-blocked";
+inline constexpr char kStopSignalsDefault[] = "default";
+
+// A socket of the seqpacket kind: one message is one report, and a reader
+// may look at the child's ending without taking it.
+inline constexpr int kReportDescriptor = 3;
+
+enum class ReportKind : std::int32_t {
+    Started = 1,      // value: the child's pid
+    StartFailed = 2,  // value: the error number of its execve (or fork)
+    Exited = 3,       // value: the exit status
+    Signaled = 4,     // value: the signal that ended it
+};
+
+struct Report {
+    std::int32_t kind = 0;
+    std::int32_t value = 0;
+};
+
+inline constexpr int kEndSignal = SIGUSR1;
+
+inline constexpr std::chrono::milliseconds kGraceAfterApplication{800};
+
+// The longest the keeper spends ending what is below it: a process in an
+// uninterruptible wait dies only when that wait is over.
+inline constexpr std::chrono::milliseconds kLongestEnding{2000};
+
+} // namespace scrivlet::childkeeper
