@@ -11,11 +11,17 @@ extern char** environ;
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
-// The floor: a bare posix_spawn and waitpid of the same trivial child.
+// The floor: the same child started the bare way the layer starts every
+// child, through a starter process of its own that forks it and waits (the
+// shell), with a bare posix_spawn and waitpid of that starter.
 void bareSpawnAndReap(benchmark::State& state)
 {
-    char path[] = "/bin/true";
-    char* argv[] = {path, nullptr};
+    char path[] = "/bin/sh";
+    char flag[] = "-c";
+    // Not the script's last command, so the shell forks it rather than
+    // becoming it.
+    char script[] = "/bin/true; :";
+    char* argv[] = {path, flag, script, nullptr};
     char* envp[] = {nullptr};
     for (auto _ : state) {
         pid_t pid = -1;
@@ -29,7 +35,8 @@ void bareSpawnAndReap(benchmark::State& state)
 }
 BENCHMARK(bareSpawnAndReap)->Unit(benchmark::kMicrosecond);
 
-// The same child through the layer: pipes, its own group, pidfd, supervision and reaping.
+// The same child through the layer: the keeper, pipes, its own group, pidfd,
+// supervision and reaping.
 void layerSpawnAndReap(benchmark::State& state)
 {
     const scrivlet::ChildCommand command{QStringLiteral("/bin/true"), {}, {}, {}};
