@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,10 +16,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSinglePointEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -174,7 +177,8 @@ private:
 
 // Lies over a scroll area's view and paints over every line the view cuts,
 // worked out as it paints, so that it is never a step behind a scroll or a
-// layout. It takes no clicks: they go to what lies under it.
+// layout. The pointer passes through it, but a control painted over takes
+// no click and no hover: nothing happens where nothing shows.
 class LineCover final : public QWidget {
 public:
     LineCover(QScrollArea& area, AdaptiveColor ground) : QWidget(&area), area_(area), ground_(ground)
@@ -184,6 +188,8 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
         area.viewport()->installEventFilter(this);
+        // The pointer's events go to the widget under it, anywhere in the page.
+        QCoreApplication::instance()->installEventFilter(this);
         follow();
     }
 
@@ -199,6 +205,15 @@ protected:
                 follow();
             }
             break;
+        // A release goes through: one that follows a press the control took
+        // must end it, and one alone clicks nothing.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Enter:
+            if (const auto* pointer = dynamic_cast<const QSinglePointEvent*>(event)) {
+                return pointsAtCoveredPart(watched, pointer->position());
+            }
+            break;
         default:
             break;
         }
@@ -207,13 +222,9 @@ protected:
 
     void paintEvent(QPaintEvent* event) override
     {
-        QWidget* page = area_.widget();
-        if (!page || page->isHidden()) {
-            return;
-        }
         QPainter painter(this);
         const QColor ground = ground_.resolve(*this);
-        for (const CoveredLine& line : CutLineFinder(*area_.viewport()).find(*page)) {
+        for (const CoveredLine& line : coveredLines()) {
             if (!line.rect.intersects(event->rect())) {
                 continue;
             }
@@ -225,6 +236,27 @@ protected:
     }
 
 private:
+    std::vector<CoveredLine> coveredLines() const
+    {
+        QWidget* page = area_.widget();
+        if (!page || page->isHidden() || isHidden()) {
+            return {};
+        }
+        return CutLineFinder(*area_.viewport()).find(*page);
+    }
+
+    // Whether `at`, in `receiver`'s coordinates, lies on a part painted over.
+    bool pointsAtCoveredPart(QObject* receiver, QPointF at) const
+    {
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        QWidget* page = area_.widget();
+        if (!widget || !page || !page->isAncestorOf(widget)) {
+            return false;
+        }
+        const QPoint inView = widget->mapTo(area_.viewport(), at.toPoint());
+        return std::ranges::any_of(coveredLines(), [&](const CoveredLine& line) { return line.rect.contains(inView); });
+    }
+
     void follow()
     {
         setGeometry(area_.viewport()->geometry());

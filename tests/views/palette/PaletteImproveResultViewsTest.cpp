@@ -673,6 +673,51 @@ TEST_F(PaletteSectionsTest, AScrolledPartNeverShowsALineCutByItsEdges)
     }
 }
 
+// A control a scrolled part does not paint, for its edge cuts it, takes no
+// click: nothing happens where nothing shows. Scrolled whole into view, it
+// takes the same click.
+TEST_F(PaletteSectionsTest, AControlThatIsNotPaintedTakesNoClick)
+{
+    GenerationFailureContext bundled;
+    bundled.cli = QStringLiteral("claude");
+    bundled.externalRuntime = false;
+    screens = {{{0, 0, 480, 270}, {0, 14, 480, 256}}};
+    open();
+    improveEnding(failure(runtimeFailure(QStringLiteral("authentication_required"), bundled)));
+    for (int turn = 0; turn < 5; ++turn) {
+        drainPostedEvents();
+    }
+    QAbstractButton& improve = *improveView().improveButton();
+    QScrollArea* body = nullptr;
+    for (QWidget* above = improve.parentWidget(); above && !body; above = above->parentWidget()) {
+        body = qobject_cast<QScrollArea*>(above);
+    }
+    ASSERT_NE(body, nullptr);
+    // A place the body's edge cuts the Improve button at, and a point of it that shows.
+    QScrollBar& bar = *body->verticalScrollBar();
+    std::optional<QPoint> shown;
+    for (int value = 0; value <= bar.maximum() && !shown; ++value) {
+        bar.setValue(value);
+        const QRect view(improve.mapFrom(body->viewport(), QPoint()), body->viewport()->size());
+        const QRect part = view & improve.rect();
+        if (!part.isEmpty() && part.height() < improve.height()) {
+            shown = part.center();
+        }
+    }
+    ASSERT_TRUE(shown) << "the body's edge never cuts the button";
+    drainPostedEvents();
+    const std::size_t calls = services.size();
+    QTest::mouseClick(&improve, Qt::LeftButton, {}, *shown);
+    drainPostedEvents();
+    EXPECT_EQ(services.size(), calls) << "a click where nothing shows ran Improve";
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+
+    body->ensureWidgetVisible(&improve, 0, 0);
+    drainPostedEvents();
+    QTest::mouseClick(&improve, Qt::LeftButton, {}, *shown);
+    EXPECT_TRUE(runEventLoopUntil([&] { return services.size() > calls; })) << "the button shown whole takes the click";
+}
+
 // The first frame the palette draws after a failure is already at the
 // height the failure needs, the Improve row in view: the panel takes its new
 // height with the new mode rather than growing to it from the running one.
