@@ -98,6 +98,17 @@ void KitText::setMaximumLineCount(int lines)
     update();
 }
 
+std::vector<QRectF> KitText::lineRects() const
+{
+    std::vector<QRectF> placed;
+    layOut(width(), nullptr, nullptr, &placed);
+    const double top = textTop();
+    for (QRectF& line : placed) {
+        line.translate(0, top);
+    }
+    return placed;
+}
+
 QString KitText::shownText() const
 {
     if (wordWrap_ && maximumLines_ > 0) {
@@ -164,9 +175,10 @@ void KitText::setKerning(double points)
     update();
 }
 
-double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
+double KitText::layOut(double width, QPainter* draw, double* naturalWidth, std::vector<QRectF>* placed) const
 {
-    QTextLayout layout(draw != nullptr ? forLayout(shownText()) : forLayout(text_), font());
+    const bool shown = draw != nullptr || placed != nullptr;
+    QTextLayout layout(shown ? forLayout(shownText()) : forLayout(text_), font());
     QTextOption option;
     option.setWrapMode(wordWrap_ && width >= 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     option.setAlignment(alignment_ & Qt::AlignHorizontal_Mask);
@@ -187,6 +199,9 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth) const
         }
         first = false;
         line.setPosition(QPointF(0, y));
+        if (placed != nullptr) {
+            placed->emplace_back(0, y, width >= 0 ? width : line.naturalTextWidth(), line.height());
+        }
         y += line.height();
         widest = std::max(widest, line.naturalTextWidth());
         if (wordWrap_ && ++lines == maximumLines_) {
@@ -276,16 +291,21 @@ void KitText::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     painter.setPen(color_.resolve(*this));
-    const double height = measure(width());
+    painter.translate(0, textTop());
+    layOut(width(), &painter);
+}
+
+double KitText::textTop() const
+{
     // Vertical placement; the lines themselves are aligned by the layout.
+    const double height = measure(width());
     double top = 0;
     if (alignment_ & Qt::AlignVCenter) {
         top = (this->height() - height) / 2;
     } else if (alignment_ & Qt::AlignBottom) {
         top = this->height() - height;
     }
-    painter.translate(0, std::round(top));
-    layOut(width(), &painter);
+    return std::round(top);
 }
 
 QStringList shownTexts(const QWidget& root)

@@ -2,6 +2,7 @@
 
 #include "components/ScrivletTheme.h"
 
+#include <QRectF>
 #include <QStringList>
 #include <QWidget>
 
@@ -34,6 +35,8 @@ public:
     void setMaximumLineCount(int lines);
     // The text as painted at the current width.
     QString shownText() const;
+    // Where each painted line stands, across the widget's width.
+    std::vector<QRectF> lineRects() const;
     // Points added between lines.
     void setExtraLineSpacing(double points);
     // Points added after every character.
@@ -50,11 +53,14 @@ protected:
 
 private:
     // Lays the text out in `width` (unbounded when negative) and returns the
-    // height used; `draw` paints it.
-    double layOut(double width, QPainter* draw, double* naturalWidth = nullptr) const;
+    // height used; `draw` paints it, `placed` receives where its lines stand.
+    double layOut(double width, QPainter* draw, double* naturalWidth = nullptr,
+                  std::vector<QRectF>* placed = nullptr) const;
     // layOut() without drawing, remembered per width: layouts ask a text for
     // the same few widths again and again, and shaping is what costs.
     double measure(double width, double* naturalWidth = nullptr) const;
+    // Where the first line's top stands, for the vertical alignment.
+    double textTop() const;
     // Anything that changes the shaped lines forgets what was measured.
     void remeasure();
     bool elides() const { return elideMode_ != Qt::ElideNone && !wordWrap_; }

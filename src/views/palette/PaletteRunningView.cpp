@@ -13,7 +13,6 @@
 #include "services/palette/CommandPaletteController.h"
 
 #include <QHBoxLayout>
-#include <QtMath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -186,12 +185,11 @@ void PaletteRunningView::refresh()
     sourceBox->setObjectName(QStringLiteral("source"));
     auto* sourceLayout = new QVBoxLayout(sourceBox);
     sourceLayout->setContentsMargins(12, 12, 12, 12);
-    // At most six lines of the source.
-    QStringList lines = source_.split(QLatin1Char('\n'));
-    auto* sourceText = new KitText(lines.mid(0, 6).join(QLatin1Char('\n')), Font::lpRow(),
-                                   ScrivletTheme::Colors::textSecondary);
+    // At most six lines of the source, wrapped ones counted: a longer one
+    // ends in "…" rather than cut through a line.
+    auto* sourceText = new KitText(source_, Font::lpRow(), ScrivletTheme::Colors::textSecondary);
     sourceText->setWordWrap(true);
-    sourceText->setMaximumHeight(qCeil(QFontMetricsF(Font::lpRow()).lineSpacing() * 6));
+    sourceText->setMaximumLineCount(6);
     sourceLayout->addWidget(sourceText);
     body_->addWidget(sourceBox);
 

@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
+#include "components/WholeLines.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -181,6 +182,7 @@ QScrollArea* scrollingBody()
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFocusPolicy(Qt::NoFocus);
     area->viewport()->setAutoFillBackground(false);
+    keepLinesWhole(*area, ScrivletTheme::Colors::surface);
     return area;
 }
 

@@ -64,7 +64,8 @@ QWidget* storageBanner(const QString& text);
 // showing through.
 QScrollArea* sideways(QWidget* row, int height);
 // A view's body that scrolls up and down when it holds more than the panel
-// shows, the card showing through; give it its content with setWidget.
+// shows, the card showing through; give it its content with setWidget. A
+// line of text its edges cut is not painted.
 // Neither scroll area is a Tab stop of its own: the controls in it are.
 QScrollArea* scrollingBody();
 // The 44-point header row at the top of a palette view, added to `column`;

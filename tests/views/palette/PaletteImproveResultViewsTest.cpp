@@ -12,6 +12,7 @@
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteSaveStrip.h"
+#include "support/WheelTurns.h"
 #include "support/WindowClosing.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -490,6 +492,230 @@ TEST_F(PaletteSectionsTest, ThePaletteGrowsIntoTheScreenBeforeAnythingScrolls)
                  QStringLiteral("-") + QString::number(screen.geometry.width()));
         }
     }
+}
+
+// A line of text that `page` shows, and the part of it that shows through
+// the widgets above it (a scroll area's view among them), both in the
+// window's coordinates.
+struct ShownLine {
+    QRect line;
+    QRect shown;
+    const QWidget* widget;
+};
+
+// Each line of a kit text, each line an editor shows in its own view (not
+// those that the editor's own edges cut), and each control that shows a line
+// of its own as a whole.
+std::vector<ShownLine> shownTextLines(QWidget& page, QWidget& window)
+{
+    std::vector<ShownLine> lines;
+    const auto add = [&](const QWidget& widget, const QRect& line) {
+        const QRect shown = widget.visibleRegion().boundingRect() & line;
+        if (!shown.isEmpty()) {
+            const QPoint at = widget.mapTo(&window, QPoint());
+            lines.push_back({line.translated(at), shown.translated(at), &widget});
+        }
+    };
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&page) || widget->size().isEmpty()) {
+            continue;
+        }
+        if (auto* text = qobject_cast<KitText*>(widget)) {
+            for (const QRectF& line : text->lineRects()) {
+                add(*text, line.toAlignedRect());
+            }
+        } else if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
+            // The lines the editor's view shows whole, found by where its caret goes.
+            QWidget& port = *editor->viewport();
+            std::vector<QRect> seen;
+            for (int y = 0; y < port.height(); ++y) {
+                const QRect caret = editor->cursorRect(editor->cursorForPosition(QPoint(1, y)));
+                const QRect line(0, caret.top(), port.width(), caret.height());
+                if (std::ranges::find(seen, line) == seen.end() && port.rect().contains(line)) {
+                    seen.push_back(line);
+                    add(port, line);
+                }
+            }
+        } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                   qobject_cast<QLineEdit*>(widget)) {
+            add(*widget, widget->rect());
+        }
+    }
+    return lines;
+}
+
+// Whether `image` is one colour all over `rect`: nothing drawn on its ground.
+bool oneColour(const QImage& image, const QRect& rect)
+{
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (image.pixel(x, y) != image.pixel(inside.topLeft())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whatever a scrolled part of the palette is scrolled to, by its bar, the
+// wheel or the keys, every line of text in it shows whole or not at all: on
+// short screens, in both appearances, the draft's editor, a failed Improve,
+// the result with its save strip, a running group and a search with many
+// rows.
+TEST_F(PaletteSectionsTest, AScrolledPartNeverShowsALineCutByItsEdges)
+{
+    GenerationFailureContext bundled;
+    bundled.cli = QStringLiteral("claude");
+    bundled.externalRuntime = false;
+    QStringList longText;
+    for (int i = 1; i <= 30; ++i) {
+        longText << QStringLiteral("%1. Reproduce the login failure in the sign-in form with an expired session token "
+                                   "and write down each step.").arg(i);
+    }
+    for (const QChar slot : QStringLiteral("123456789")) {
+        savePrompt(QStringLiteral("Prompt ") + slot, QStringLiteral("Text of prompt ") + slot, slot);
+    }
+    struct State {
+        const char* name;
+        G::Screen screen;
+        std::function<void()> arrange;
+        // The key that moves through what the part shows.
+        Qt::Key key = Qt::Key_Tab;
+    };
+    const std::vector<State> states = {
+        {"a search with many rows, 1280 x 800 at twice the scale", {{0, 0, 640, 400}, {0, 14, 640, 386}},
+         [&] {
+             open();
+             search();
+         },
+         Qt::Key_Down},
+        {"a failed Improve, 960 x 540 at twice the scale", {{0, 0, 480, 270}, {0, 14, 480, 256}},
+         [&] {
+             open();
+             improveEnding(failure(runtimeFailure(QStringLiteral("authentication_required"), bundled)));
+         }},
+        {"the result with its save strip, 1024 x 600 at twice the scale", {{0, 0, 512, 300}, {0, 14, 512, 286}},
+         [&] {
+             open();
+             improveEnding(success(longText.join(u'\n')));
+             palette->toggleSave();
+         }},
+        {"a running group, 960 x 540 at twice the scale", {{0, 0, 480, 270}, {0, 14, 480, 256}},
+         [&] {
+             // One group for both appearances; it runs on to the end of the test.
+             ASSERT_TRUE(jobs->isRunning() || jobs->submit(longText.mid(0, 4).join(u' '), makeInstruction(), std::nullopt,
+                                      {makeTarget(QStringLiteral("Agent 1")), makeTarget(QStringLiteral("Agent 2")),
+                                       makeTarget(QStringLiteral("Agent 3"))},
+                                      std::nullopt));
+             open();
+         }},
+    };
+    for (const State& state : states) {
+        for (const PaletteAppearance appearance : {PaletteAppearance::Light, PaletteAppearance::Dark}) {
+            const std::string name =
+                std::string(state.name) + (appearance == PaletteAppearance::Dark ? ", dark" : ", light");
+            screens = {state.screen};
+            setAppearance(appearance);
+            arrangeAfresh(state.arrange);
+            // The part that scrolls: the one whose page is taller than its view.
+            QScrollArea* body = nullptr;
+            for (QScrollArea* area : window->view().currentSection()->findChildren<QScrollArea*>()) {
+                body = area->isVisible() && area->verticalScrollBar()->maximum() > 0 ? area : body;
+            }
+            ASSERT_NE(body, nullptr) << name << ": nothing scrolls";
+            QScrollBar& bar = *body->verticalScrollBar();
+            const auto expectNoCutLine = [&](const std::string& where) {
+                drainPostedEvents();
+                const QImage image = window->grab().toImage();
+                int cut = 0;
+                for (const auto& [line, shown, widget] : shownTextLines(*body->widget(), *window)) {
+                    const auto* text = qobject_cast<const KitText*>(widget);
+                    const std::string what = where + ": " + widget->metaObject()->className() + " \"" +
+                                             (text ? text->text() : widget->accessibleName()).left(40).toStdString() +
+                                             "\" at " +
+                                             std::to_string(line.y()) + ", shown from " + std::to_string(shown.y()) +
+                                             " to " + std::to_string(shown.bottom());
+                    if (line.top() >= shown.top() && line.bottom() <= shown.bottom()) {
+                        EXPECT_FALSE(oneColour(image, shown)) << what << ": a whole line is not painted";
+                    } else {
+                        ++cut;
+                        EXPECT_TRUE(oneColour(image, shown)) << what << ": a cut line is painted";
+                    }
+                }
+                return cut;
+            };
+            const int maximum = bar.maximum();
+            int cut = 0;
+            for (const int value : {0, 5, maximum / 3, maximum / 2 + 3, maximum - 4, maximum}) {
+                bar.setValue(value);
+                cut += expectNoCutLine(name + ", the bar at " + std::to_string(value));
+            }
+            bar.setValue(0);
+            drainPostedEvents();
+            turnWheel(*body->viewport());
+            ASSERT_GT(bar.value(), 0) << name;
+            cut += expectNoCutLine(name + ", a wheel turn");
+            // Through the rows or controls from the top, the view following the keys.
+            bar.setValue(0);
+            const ModeKind mode = palette->mode().kind();
+            for (int step = 0; step < 12; ++step) {
+                QWidget* at = window->focusWidget();
+                ASSERT_NE(at, nullptr) << name;
+                QTest::keyClick(at, state.key);
+                ASSERT_EQ(palette->mode().kind(), mode) << name;
+                cut += expectNoCutLine(name + ", key " + std::to_string(step + 1));
+            }
+            EXPECT_GT(cut, 0) << name << ": no position cuts a line; the case tests nothing";
+            keep(QStringLiteral("whole-lines-") + QString::fromLatin1(state.name).section(u',', 0, 0).replace(u' ', u'-') +
+                 (appearance == PaletteAppearance::Dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+    }
+}
+
+// A control a scrolled part does not paint, for its edge cuts it, takes no
+// click: nothing happens where nothing shows. Scrolled whole into view, it
+// takes the same click.
+TEST_F(PaletteSectionsTest, AControlThatIsNotPaintedTakesNoClick)
+{
+    GenerationFailureContext bundled;
+    bundled.cli = QStringLiteral("claude");
+    bundled.externalRuntime = false;
+    screens = {{{0, 0, 480, 270}, {0, 14, 480, 256}}};
+    open();
+    improveEnding(failure(runtimeFailure(QStringLiteral("authentication_required"), bundled)));
+    for (int turn = 0; turn < 5; ++turn) {
+        drainPostedEvents();
+    }
+    QAbstractButton& improve = *improveView().improveButton();
+    QScrollArea* body = nullptr;
+    for (QWidget* above = improve.parentWidget(); above && !body; above = above->parentWidget()) {
+        body = qobject_cast<QScrollArea*>(above);
+    }
+    ASSERT_NE(body, nullptr);
+    // A place the body's edge cuts the Improve button at, and a point of it that shows.
+    QScrollBar& bar = *body->verticalScrollBar();
+    std::optional<QPoint> shown;
+    for (int value = 0; value <= bar.maximum() && !shown; ++value) {
+        bar.setValue(value);
+        const QRect view(improve.mapFrom(body->viewport(), QPoint()), body->viewport()->size());
+        const QRect part = view & improve.rect();
+        if (!part.isEmpty() && part.height() < improve.height()) {
+            shown = part.center();
+        }
+    }
+    ASSERT_TRUE(shown) << "the body's edge never cuts the button";
+    drainPostedEvents();
+    const std::size_t calls = services.size();
+    QTest::mouseClick(&improve, Qt::LeftButton, {}, *shown);
+    drainPostedEvents();
+    EXPECT_EQ(services.size(), calls) << "a click where nothing shows ran Improve";
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+
+    body->ensureWidgetVisible(&improve, 0, 0);
+    drainPostedEvents();
+    QTest::mouseClick(&improve, Qt::LeftButton, {}, *shown);
+    EXPECT_TRUE(runEventLoopUntil([&] { return services.size() > calls; })) << "the button shown whole takes the click";
 }
 
 // The first frame the palette draws after a failure is already at the
