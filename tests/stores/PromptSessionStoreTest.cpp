@@ -478,6 +478,62 @@ TEST_F(SessionStoreTest, AMemoryOnlyStoreNeverTouchesTheDisk)
     EXPECT_TRUE(folder.calls().empty());
 }
 
+// A data folder that can be read but not written: the session the file holds
+// is shown and then kept in memory; nothing is tidied, made or written there,
+// and a damaged file stays refused as it is.
+TEST_F(SessionStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
+{
+    PromptSession running = improvedSession();
+    running.results.first().status = SessionResultStatus::Running;
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        bool shown;
+        std::optional<StorageIssue> refused;
+    } cases[] = {
+        {"a session", stored(running, 41), true, std::nullopt},
+        {"no file yet", std::nullopt, false, std::nullopt},
+        {"a damaged file", QByteArray("{damaged"), false, damaged},
+    };
+    const StorageIssue unavailable = issue(Operation::Read, Reason::Unavailable);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        folder.erase(kPath);
+        if (test.file) {
+            folder.put(kPath, *test.file);
+        }
+        folder.clearCalls();
+        SessionFileOperations files = folder.operations<SessionFileOperations>();
+        QStringList asked;
+        files.readOnlyFolder = [&asked](const QString& path) {
+            asked << path;
+            return std::optional(FileError{EACCES, QStringLiteral("access")});
+        };
+        const auto store = std::make_unique<PromptSessionStore>(kPath, std::move(files), StorageHealth::Mode::Persistent,
+                                                                &scheduler, acknowledgements.function(), &clock);
+        EXPECT_EQ(asked, QStringList{QStringLiteral("/data/Scrivlet")});
+        EXPECT_EQ(store->session().has_value(), test.shown);
+        if (test.shown) {
+            EXPECT_EQ(store->generation(), 41u);
+            EXPECT_EQ(store->session()->results.first().status, SessionResultStatus::Interrupted);
+        }
+        EXPECT_EQ(store->isWriteProtected(), test.refused.has_value());
+        EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+        EXPECT_EQ(store->storageHealth().issue(), test.refused.value_or(unavailable));
+        EXPECT_EQ(store->fileURL(), QString());
+
+        store->save(edited(QStringLiteral("kept in memory")), store->generation() + 1, Mode::Immediate);
+        store->flush();
+        store->clear(store->generation() + 1);
+        store->protectedReset(store->generation() + 1, true, true);
+        store->flush();
+        acknowledgements.deliver();
+        EXPECT_EQ(folder.calls(), std::vector<QString>(folder.calls().size(), QStringLiteral("read current-session.json")));
+        EXPECT_EQ(folder.file(kPath), test.file);
+        EXPECT_FALSE(folder.file(kRecovery));
+    }
+}
+
 TEST_F(SessionStoreTest, ObserversSeeTheFinishedState)
 {
     folder.put(kPath, QByteArray("{damaged"));
