@@ -417,24 +417,15 @@ TEST_F(DraftStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
         {"no file yet", std::nullopt, false, std::nullopt},
         {"a damaged file", QByteArray("{\"draft\":"), false, damaged},
     };
-    const StorageIssue unavailable = issue(Operation::Read, Reason::Unavailable);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        folder.erase(kPath);
-        if (test.file) {
-            folder.put(kPath, *test.file);
-        }
-        folder.clearCalls();
-        DraftFileOperations files = folder.operations<DraftFileOperations>();
-        files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EROFS, QStringLiteral("access")}); };
+        folder.startWith(kPath, test.file);
         const auto store = std::make_unique<LocalPromptDraftStore>(
-            kPath, std::move(files), StorageHealth::Mode::Persistent, &scheduler, acknowledgements.function());
+            kPath, folder.readOnlyOperations<DraftFileOperations>(), StorageHealth::Mode::Persistent, &scheduler,
+            acknowledgements.function());
         EXPECT_EQ(store->draft(), test.shown ? std::optional(draft()) : std::nullopt);
         EXPECT_EQ(store->generation(), test.shown ? 17u : 0u);
-        EXPECT_EQ(store->isWriteProtected(), test.refused.has_value());
-        EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
-        EXPECT_EQ(store->storageHealth().issue(), test.refused.value_or(unavailable));
-        EXPECT_EQ(store->fileURL(), QString());
+        expectKeptInMemory(*store, test.refused);
 
         (void)store->checkpoint(editedDraft(QStringLiteral("kept in memory")), Mode::Immediate);
         store->retry();
@@ -442,8 +433,7 @@ TEST_F(DraftStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
         store->discard(true);
         store->flush();
         acknowledgements.deliver();
-        EXPECT_EQ(folder.calls(),
-                  std::vector<QString>(folder.calls().size(), QStringLiteral("read local-prompt-draft.json")));
+        EXPECT_TRUE(folder.onlyRead());
         EXPECT_EQ(folder.file(kPath), test.file);
         EXPECT_FALSE(folder.file(kRecovery));
     }

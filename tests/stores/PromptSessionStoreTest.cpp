@@ -495,19 +495,14 @@ TEST_F(SessionStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
         {"no file yet", std::nullopt, false, std::nullopt},
         {"a damaged file", QByteArray("{damaged"), false, damaged},
     };
-    const StorageIssue unavailable = issue(Operation::Read, Reason::Unavailable);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        folder.erase(kPath);
-        if (test.file) {
-            folder.put(kPath, *test.file);
-        }
-        folder.clearCalls();
-        SessionFileOperations files = folder.operations<SessionFileOperations>();
+        folder.startWith(kPath, test.file);
+        SessionFileOperations files = folder.readOnlyOperations<SessionFileOperations>();
         QStringList asked;
-        files.readOnlyFolder = [&asked](const QString& path) {
+        files.readOnlyFolder = [&asked, readOnly = files.readOnlyFolder](const QString& path) {
             asked << path;
-            return std::optional(FileError{EACCES, QStringLiteral("access")});
+            return readOnly(path);
         };
         const auto store = std::make_unique<PromptSessionStore>(kPath, std::move(files), StorageHealth::Mode::Persistent,
                                                                 &scheduler, acknowledgements.function(), &clock);
@@ -517,10 +512,7 @@ TEST_F(SessionStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
             EXPECT_EQ(store->generation(), 41u);
             EXPECT_EQ(store->session()->results.first().status, SessionResultStatus::Interrupted);
         }
-        EXPECT_EQ(store->isWriteProtected(), test.refused.has_value());
-        EXPECT_EQ(store->storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
-        EXPECT_EQ(store->storageHealth().issue(), test.refused.value_or(unavailable));
-        EXPECT_EQ(store->fileURL(), QString());
+        expectKeptInMemory(*store, test.refused);
 
         store->save(edited(QStringLiteral("kept in memory")), store->generation() + 1, Mode::Immediate);
         store->flush();
@@ -528,7 +520,7 @@ TEST_F(SessionStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
         store->protectedReset(store->generation() + 1, true, true);
         store->flush();
         acknowledgements.deliver();
-        EXPECT_EQ(folder.calls(), std::vector<QString>(folder.calls().size(), QStringLiteral("read current-session.json")));
+        EXPECT_TRUE(folder.onlyRead());
         EXPECT_EQ(folder.file(kPath), test.file);
         EXPECT_FALSE(folder.file(kRecovery));
     }
