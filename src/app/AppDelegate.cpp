@@ -65,6 +65,41 @@ QIcon tintedStatusImage(const QColor& color)
     return icon;
 }
 
+// Draws the About box's mark in the box's own ink, again whenever the box's
+// palette changes: an Appearance switch leaves no mark the colour of its ground.
+class AboutMarkFollower final : public QObject {
+public:
+    explicit AboutMarkFollower(QMessageBox& box) : QObject(&box), box_(box)
+    {
+        box.installEventFilter(this);
+        draw();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            draw();
+        }
+        return false;
+    }
+
+private:
+    void draw()
+    {
+        const QSize size(36, 32);
+        const qreal scale = box_.devicePixelRatioF();
+        QPixmap mark(size * scale);
+        mark.setDevicePixelRatio(scale);
+        mark.fill(Qt::transparent);
+        QPainter painter(&mark);
+        ChevronIcon::draw(painter, QRectF(QPointF(0, 0), size), box_.palette().color(QPalette::WindowText));
+        painter.end();
+        box_.setIconPixmap(mark);
+    }
+
+    QMessageBox& box_;
+};
+
 // Without a system to ask, every registration fails and the launch's
 // failure path runs.
 constexpr HotkeyService::OSStatus kUnimplemented = -4;
@@ -582,7 +617,7 @@ void AppDelegate::openAbout()
     about->setAttribute(Qt::WA_DeleteOnClose);
     centreOnOwnerWhenShown(*about);
     about->setTextFormat(Qt::PlainText);
-    about->setIconPixmap(ChevronIcon::makeStatusBarImage().pixmap(QSize(36, 32)));
+    new AboutMarkFollower(*about);
     const QString version = QCoreApplication::applicationVersion();
     QString details = QStringLiteral("Improves prompts for AI coding-agent tools with the agents installed on this "
                                      "computer.");

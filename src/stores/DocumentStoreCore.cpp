@@ -23,17 +23,20 @@ DocumentStoreCore::DocumentStoreCore(QObject& owner, Setup setup, std::function<
         fileURL_ = *fileURL;
     } else if (storageMode == StorageHealth::Mode::MemoryOnly) {
         // Never touches the disk, so it needs no data folder either.
-    } else if (const auto folder = appfolders::dataFolder(); folder && !appfolders::dataFolderReadOnly()) {
+    } else if (const auto folder = appfolders::dataFolder()) {
         fileURL_ = *folder + QLatin1Char('/') + QLatin1String(setup.fileName);
     } else {
-        // No data folder, or one that cannot be written: keep the document in
-        // memory, visibly failed, never abort; a file there stays as it is.
-        writerMode_ = StorageHealth::Mode::MemoryOnly;
-        storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
-        unavailableIssue_ = StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable};
-        const FileError why = folder ? *appfolders::dataFolderReadOnly() : folder.error();
-        log_.error(QStringLiteral("%1 data folder unavailable: %2 (%3)").arg(subject_, why.operation, why.name()));
+        // No data folder: keep the document in memory, visibly failed, never abort.
+        workInMemory(folder.error());
     }
+}
+
+void DocumentStoreCore::workInMemory(const FileError& why)
+{
+    writerMode_ = StorageHealth::Mode::MemoryOnly;
+    storageHealth_ = StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved());
+    unavailableIssue_ = StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable};
+    log_.error(QStringLiteral("%1 data folder unavailable: %2 (%3)").arg(subject_, why.operation, why.name()));
 }
 
 DocumentStoreCore::~DocumentStoreCore()
@@ -43,8 +46,12 @@ DocumentStoreCore::~DocumentStoreCore()
 }
 
 void DocumentStoreCore::adoptLoad(std::uint64_t generation, bool writeProtected,
-                                  const std::optional<StorageIssue>& issue)
+                                  const std::optional<StorageIssue>& issue, const std::optional<FileError>& readOnly)
 {
+    if (readOnly) {
+        // What the file holds is shown; nothing is written there.
+        workInMemory(*readOnly);
+    }
     generation_ = generation;
     isWriteProtected_ = writeProtected;
     if (issue) {

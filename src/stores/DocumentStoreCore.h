@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SerialQueue.h"
@@ -67,8 +68,11 @@ public:
     const Log& log() const { return log_; }
     const QString& subject() const { return subject_; }
 
-    // The loaded file's generation, whether it was refused, and its issue.
-    void adoptLoad(std::uint64_t generation, bool writeProtected, const std::optional<StorageIssue>& issue);
+    // The loaded file's generation, whether it was refused, and its issue;
+    // `readOnly`, why its folder could be read but not written: the document
+    // then stays in memory, as without a data folder.
+    void adoptLoad(std::uint64_t generation, bool writeProtected, const std::optional<StorageIssue>& issue,
+                   const std::optional<FileError>& readOnly);
 
     // ---- published state ----
     std::uint64_t generation() const { return generation_; }
@@ -158,6 +162,8 @@ private:
     DocumentStoreCore(QObject& owner, Setup setup, std::function<void(unsigned)> emitSignals,
                       std::optional<QString> fileURL, StorageHealth::Mode storageMode, Scheduler* scheduler,
                       Acknowledge acknowledge);
+    // Keeps the document in memory with a failed health, for `why`.
+    void workInMemory(const FileError& why);
 
     template <class Store>
     static std::function<void(unsigned)> emitterOf(Store& owner, void (Store::*documentChanged)())
@@ -185,7 +191,7 @@ private:
     StorageHealth storageHealth_;
     StorageHealth::Mode writerMode_;
     QString fileURL_;
-    std::optional<StorageIssue> unavailableIssue_;  // no data folder: health stays failed
+    std::optional<StorageIssue> unavailableIssue_;  // no data folder, or a read-only one: health stays failed
     Acknowledge acknowledge_;
     Debouncer pendingSave_;
     std::optional<Uuid> enqueuedTicket_;

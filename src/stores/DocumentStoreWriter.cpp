@@ -1,5 +1,6 @@
 #include "stores/DocumentStoreWriter.h"
 
+#include "foundation/AppFolders.h"
 #include "stores/DocumentFiles.h"
 
 #include <QFile>
@@ -82,6 +83,7 @@ DocumentFileOperations DocumentFileOperations::live(LiveWording wording)
         const auto ours = [document, recovery](QByteArrayView name) { return name == document || name == recovery; };
         return tidyOwnedFiles(documentfiles::folderOf(path), OwnedFiles{.keeps = ours, .replaces = ours});
     };
+    files.readOnlyFolder = &appfolders::readOnlyFolder;
     return files;
 }
 
@@ -94,6 +96,12 @@ DocumentWriterCore::DocumentWriterCore(QString url, DocumentFileOperations files
       log_(std::move(logCategory)),
       subject_(std::move(subject))
 {
+    if (!isMemoryOnly() && !url_.isEmpty() && files_.readOnlyFolder) {
+        readOnly_ = files_.readOnlyFolder(documentfiles::folderOf(url_));
+        if (readOnly_) {
+            mode_ = StorageHealth::Mode::MemoryOnly;
+        }
+    }
 }
 
 StorageIssue DocumentWriterCore::issueOfDecode(bool unsupportedVersion)
@@ -136,6 +144,13 @@ std::expected<std::optional<QByteArray>, StorageIssue> DocumentWriterCore::readO
         latch(issue);
         return std::unexpected(issue);
     };
+    if (readOnly_) {
+        auto read = this->read(limit);
+        if (!read) {
+            return refuse(read.error());
+        }
+        return std::move(*read);
+    }
     if (files_.tidy) {
         files_.tidy(url_).report(log_, subject_);
     }

@@ -42,6 +42,10 @@ struct DocumentFileOperations {
     // and of its recovery copy left in their folder, and narrows both to
     // 0600 (tidyOwnedFiles). None: nothing to tidy.
     std::function<FolderTidying(const QString& path)> tidy;
+    // Why the document's folder can be read but not written
+    // (appfolders::readOnlyFolder): the file is then read and shown, and
+    // nothing is written there. None: it can be written.
+    std::function<std::optional<FileError>(const QString& folder)> readOnlyFolder;
 
     // How a store's live steps word the failures it reports as its own issues.
     struct LiveWording {
@@ -106,12 +110,17 @@ public:
     const QString& url() const { return url_; }
     const QString& backupURL() const { return backupURL_; }
     bool isMemoryOnly() const { return mode_ == StorageHealth::Mode::MemoryOnly; }
+    // Why its folder can be read but not written: the store then works in
+    // memory from what the file holds, and nothing else is asked of the disk.
+    const std::optional<FileError>& readOnly() const { return readOnly_; }
+    // Whether load reads the file: not in memory, unless read only.
+    bool readsFile() const { return !isMemoryOnly() || readOnly_; }
 
     // The file within `limit`, none when nothing is there; nothing latched.
     std::expected<std::optional<QByteArray>, StorageIssue> read(qsizetype limit);
     // As read(), after tidying the folder, and a missing file is created
-    // holding `empty` (none: it could not be encoded). A failure is latched
-    // and returned.
+    // holding `empty` (none: it could not be encoded); in a read-only folder
+    // only read. A failure is latched and returned.
     std::expected<std::optional<QByteArray>, StorageIssue> readOrCreate(qsizetype limit,
                                                                         const std::optional<QByteArray>& empty);
 
@@ -148,6 +157,7 @@ private:
     QString backupURL_;
     DocumentFileOperations files_;
     StorageHealth::Mode mode_;
+    std::optional<FileError> readOnly_;
     Log log_;
     QString subject_;
     std::optional<StorageIssue> issue_;

@@ -34,7 +34,7 @@ LocalPromptDraftStore::LocalPromptDraftStore(std::optional<QString> fileURL, Fil
     // Not handed over: the next flush writes the loaded envelope back.
     latest_ = DraftWrite{Uuid::generate(), loaded.envelope, false};
     writer_->admit(latest_.ticket);
-    core_.adoptLoad(loaded.envelope.generation, loaded.issue.has_value(), loaded.issue);
+    core_.adoptLoad(loaded.envelope.generation, loaded.issue.has_value(), loaded.issue, writer_->readOnly());
 }
 
 // The core goes first: writes already handed over still reach the disk

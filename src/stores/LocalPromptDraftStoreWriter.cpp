@@ -39,7 +39,7 @@ LocalDraftWriter::LocalDraftWriter(QString url, DraftFileOperations files, Stora
 LocalDraftWriter::Load LocalDraftWriter::load()
 {
     const LocalPromptDraftEnvelope empty;
-    if (core_.isMemoryOnly()) {
+    if (!core_.readsFile()) {
         return {empty, std::nullopt};
     }
     const auto emptyBytes = empty.boundedData();
@@ -61,7 +61,7 @@ LocalDraftWriter::Load LocalDraftWriter::load()
 
 std::expected<LocalPromptDraftEnvelope, StorageIssue> LocalDraftWriter::readEnvelope()
 {
-    if (core_.isMemoryOnly()) {
+    if (!core_.readsFile()) {
         return LocalPromptDraftEnvelope();
     }
     const auto read = core_.read(kReadLimit);

@@ -53,6 +53,7 @@ public:
 
     const QString& url() const { return core_.url(); }
     const QString& backupURL() const { return core_.backupURL(); }
+    const std::optional<FileError>& readOnly() const { return core_.readOnly(); }
 
     // On the queue. No file: the folder and an empty envelope are created.
     // A refused file comes back as the empty envelope with its issue, latched.

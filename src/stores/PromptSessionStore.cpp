@@ -31,7 +31,7 @@ PromptSessionStore::PromptSessionStore(std::optional<QString> fileURL, FileOpera
                                               clock ? *clock : Clock::live());
     const SessionWriter::Load loaded = core_.queue().sync([this] { return writer_->load(); });
     session_ = loaded.envelope.session;
-    core_.adoptLoad(loaded.envelope.generation, loaded.isProtected, loaded.issue);
+    core_.adoptLoad(loaded.envelope.generation, loaded.isProtected, loaded.issue, writer_->readOnly());
     // Not handed over: the first flush writes the loaded envelope back, with
     // the running requests the load marked interrupted.
     latest_ = SessionWrite{Uuid::generate(), loaded.envelope, false};

@@ -28,7 +28,7 @@ SessionWriter::SessionWriter(QString url, SessionFileOperations files, StorageHe
 SessionWriter::Load SessionWriter::load()
 {
     const PromptSessionEnvelope empty;
-    if (core_.isMemoryOnly()) {
+    if (!core_.readsFile()) {
         return {empty, false, std::nullopt};
     }
     const auto emptyBytes = empty.boundedData();

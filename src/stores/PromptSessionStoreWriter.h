@@ -55,6 +55,7 @@ public:
 
     const QString& url() const { return core_.url(); }
     const QString& backupURL() const { return core_.backupURL(); }
+    const std::optional<FileError>& readOnly() const { return core_.readOnly(); }
 
     // On the queue. No file: the folder and an empty envelope are created.
     // An accepted file has its running results marked interrupted (in the

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
@@ -330,6 +332,59 @@ TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
     EXPECT_EQ(windowColour(), ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Dark; });
     expectDesktopInk();
+}
+
+// The About box's mark is drawn in the box's ink: an Appearance switch while
+// the box is open, either way, leaves no mark the colour of its ground.
+TEST(AppDelegate, TheAboutBoxsMarkFollowsAnAppearanceSwitch)
+{
+    QTemporaryDir folder;
+    test::FakeClock clock;
+    test::ManualScheduler scheduler(clock);
+    SettingsStore store(folder.filePath(QStringLiteral("settings.json")), SettingsStore::FileOperations::live(),
+                        std::chrono::milliseconds(500), &scheduler);
+    DelegateUnderTest app;
+    app.delegate.setSettingsStore(&store);
+    app.delegate.applicationDidFinishLaunching();
+    const auto setAppearance = [&](PaletteAppearance appearance) {
+        store.updateSettings([appearance](AppSettings& settings) { settings.paletteAppearance = appearance; });
+        test::drainPostedEvents();
+    };
+    const struct {
+        const char* name;
+        PaletteAppearance from;
+        PaletteAppearance to;
+    } switches[] = {
+        {"light to dark", PaletteAppearance::Light, PaletteAppearance::Dark},
+        {"dark to light", PaletteAppearance::Dark, PaletteAppearance::Light},
+    };
+    for (const auto& change : switches) {
+        SCOPED_TRACE(change.name);
+        setAppearance(change.from);
+        openMenu(app.delegate);
+        findAction(*app.delegate.statusMenu(), QStringLiteral("About Scrivlet"))->trigger();
+        test::drainPostedEvents();
+        QPointer<QMessageBox> box;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->windowTitle() == QStringLiteral("About Scrivlet") && top->isVisible()) {
+                box = qobject_cast<QMessageBox*>(top);
+            }
+        }
+        ASSERT_TRUE(box);
+        setAppearance(change.to);
+        const QImage mark = box->iconPixmap().toImage();
+        ASSERT_FALSE(mark.isNull());
+        // A point on the mark's top bar.
+        const QColor ink = mark.pixelColor(QPoint(mark.width() * 14 / 36, mark.height() * 11 / 32));
+        const QColor expected = box->palette().color(QPalette::WindowText);
+        EXPECT_GT(ink.alpha(), 128) << "ink, not the ground";
+        EXPECT_NEAR(ink.red(), expected.red(), 2);
+        EXPECT_NEAR(ink.green(), expected.green(), 2);
+        EXPECT_NEAR(ink.blue(), expected.blue(), 2);
+        box->close();
+        test::drainPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(AppDelegate, TheDesktopsAppearanceAppliesAtLaunchWhenNoneIsChosen)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,19 @@ namespace test {
 inline StorageIssue issue(StorageIssue::Operation operation, StorageIssue::Reason reason)
 {
     return StorageIssue{operation, reason};
+}
+
+// A store opened on a folder that can be read but not written: in memory,
+// failed as having nowhere to write, write-protected only when its file was
+// `refused` (that issue shown instead).
+template <class Store>
+void expectKeptInMemory(const Store& store, const std::optional<StorageIssue>& refused)
+{
+    EXPECT_EQ(store.isWriteProtected(), refused.has_value());
+    EXPECT_EQ(store.storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+    EXPECT_EQ(store.storageHealth().issue(),
+              refused.value_or(issue(StorageIssue::Operation::Read, StorageIssue::Reason::Unavailable)));
+    EXPECT_EQ(store.fileURL(), QString());
 }
 
 // Files by path, shared between the test (main thread) and the store's queue.
@@ -75,6 +89,22 @@ public:
     {
         std::lock_guard guard(mutex_);
         files_.erase(path);
+    }
+    // `bytes` at `path` (none: nothing there), and no call recorded yet.
+    void startWith(const QString& path, const std::optional<QByteArray>& bytes)
+    {
+        std::lock_guard guard(mutex_);
+        files_.erase(path);
+        if (bytes) {
+            files_[path] = *bytes;
+        }
+        calls_.clear();
+    }
+    // Whether every call so far only read.
+    bool onlyRead() const
+    {
+        const auto all = calls();
+        return std::all_of(all.begin(), all.end(), [](const QString& call) { return call.startsWith(u"read "); });
     }
 
     // Makes every later call of `step` ("read", "createDirectory", "write",
@@ -142,6 +172,14 @@ public:
                 });
             };
         }
+        return files;
+    }
+    // As operations(), in a folder that can be read but not written.
+    template <class Operations>
+    Operations readOnlyOperations()
+    {
+        Operations files = operations<Operations>();
+        files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
         return files;
     }
 

@@ -402,6 +402,43 @@ TEST_F(DraftStoreTest, AMemoryOnlyStoreNeverTouchesTheDisk)
     EXPECT_TRUE(folder.calls().empty());
 }
 
+// A data folder that can be read but not written: the draft the file holds is
+// shown and then kept in memory; nothing is tidied, made or written there, and
+// a damaged file stays refused as it is.
+TEST_F(DraftStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        bool shown;
+        std::optional<StorageIssue> refused;
+    } cases[] = {
+        {"a draft", stored(draft(), 17), true, std::nullopt},
+        {"no file yet", std::nullopt, false, std::nullopt},
+        {"a damaged file", QByteArray("{\"draft\":"), false, damaged},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        folder.startWith(kPath, test.file);
+        const auto store = std::make_unique<LocalPromptDraftStore>(
+            kPath, folder.readOnlyOperations<DraftFileOperations>(), StorageHealth::Mode::Persistent, &scheduler,
+            acknowledgements.function());
+        EXPECT_EQ(store->draft(), test.shown ? std::optional(draft()) : std::nullopt);
+        EXPECT_EQ(store->generation(), test.shown ? 17u : 0u);
+        expectKeptInMemory(*store, test.refused);
+
+        (void)store->checkpoint(editedDraft(QStringLiteral("kept in memory")), Mode::Immediate);
+        store->retry();
+        store->protectedReset(true, true);
+        store->discard(true);
+        store->flush();
+        acknowledgements.deliver();
+        EXPECT_TRUE(folder.onlyRead());
+        EXPECT_EQ(folder.file(kPath), test.file);
+        EXPECT_FALSE(folder.file(kRecovery));
+    }
+}
+
 // ---- the writer ----
 
 TEST_F(DraftStoreTest, WriterSkipsAWriteWhoseTicketWasReplaced)

@@ -478,6 +478,54 @@ TEST_F(SessionStoreTest, AMemoryOnlyStoreNeverTouchesTheDisk)
     EXPECT_TRUE(folder.calls().empty());
 }
 
+// A data folder that can be read but not written: the session the file holds
+// is shown and then kept in memory; nothing is tidied, made or written there,
+// and a damaged file stays refused as it is.
+TEST_F(SessionStoreTest, AFolderThatCanBeReadButNotWrittenIsReadAndKeptInMemory)
+{
+    PromptSession running = improvedSession();
+    running.results.first().status = SessionResultStatus::Running;
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        bool shown;
+        std::optional<StorageIssue> refused;
+    } cases[] = {
+        {"a session", stored(running, 41), true, std::nullopt},
+        {"no file yet", std::nullopt, false, std::nullopt},
+        {"a damaged file", QByteArray("{damaged"), false, damaged},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        folder.startWith(kPath, test.file);
+        SessionFileOperations files = folder.readOnlyOperations<SessionFileOperations>();
+        QStringList asked;
+        files.readOnlyFolder = [&asked, readOnly = files.readOnlyFolder](const QString& path) {
+            asked << path;
+            return readOnly(path);
+        };
+        const auto store = std::make_unique<PromptSessionStore>(kPath, std::move(files), StorageHealth::Mode::Persistent,
+                                                                &scheduler, acknowledgements.function(), &clock);
+        EXPECT_EQ(asked, QStringList{QStringLiteral("/data/Scrivlet")});
+        EXPECT_EQ(store->session().has_value(), test.shown);
+        if (test.shown) {
+            EXPECT_EQ(store->generation(), 41u);
+            EXPECT_EQ(store->session()->results.first().status, SessionResultStatus::Interrupted);
+        }
+        expectKeptInMemory(*store, test.refused);
+
+        store->save(edited(QStringLiteral("kept in memory")), store->generation() + 1, Mode::Immediate);
+        store->flush();
+        store->clear(store->generation() + 1);
+        store->protectedReset(store->generation() + 1, true, true);
+        store->flush();
+        acknowledgements.deliver();
+        EXPECT_TRUE(folder.onlyRead());
+        EXPECT_EQ(folder.file(kPath), test.file);
+        EXPECT_FALSE(folder.file(kRecovery));
+    }
+}
+
 TEST_F(SessionStoreTest, ObserversSeeTheFinishedState)
 {
     folder.put(kPath, QByteArray("{damaged"));

@@ -205,8 +205,12 @@ void SettingsView::refresh()
                                    [state = &state_] { state->retrySettings(); });
     else
         settingsBanner_->setInputs(QStringLiteral("Settings"), health);
-    recoveryRow_->setVisible(health.issue().has_value());
+    // Without a file to write (no data folder, or a read-only one) a reset
+    // cannot back up or replace anything: it is not offered.
+    const bool canReset = health.mode() != StorageHealth::Mode::MemoryOnly;
     recoveryFeedback_->setText(state_.recoveryFeedback().value_or(QString()));
+    resetButton_->setVisible(canReset);
+    recoveryRow_->setVisible(health.issue() && (canReset || !recoveryFeedback_->text().isEmpty()));
     historyBanner_->setInputs(QStringLiteral("History"), state_.historyStore().storageHealth());
 
     const PaletteSettingsSection selected = state_.section();

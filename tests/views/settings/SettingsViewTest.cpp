@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 
 namespace scrivlet {
 namespace {
@@ -45,15 +47,15 @@ protected:
 
     QString settingsPath() const { return home.path() + QStringLiteral("/settings.json"); }
 
-    void make(const QByteArray& file = {}, PaletteSettingsNavigation* navigation = nullptr)
+    void make(const QByteArray& file = {}, PaletteSettingsNavigation* navigation = nullptr,
+              SettingsStore::FileOperations files = SettingsStore::FileOperations::live())
     {
         if (!file.isEmpty()) {
             QFile out(settingsPath());
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(file);
         }
-        settings = std::make_unique<SettingsStore>(settingsPath(), SettingsStore::FileOperations::live(), 500ms,
-                                                   &scheduler);
+        settings = std::make_unique<SettingsStore>(settingsPath(), std::move(files), 500ms, &scheduler);
         auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
         ASSERT_TRUE(db.has_value());
         history = std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt,
@@ -132,6 +134,26 @@ TEST_F(SettingsViewTest, DamagedSettingsOfferRetryAndTheRecoveryRow)
     EXPECT_FALSE(settings->isWriteProtected());
     EXPECT_FALSE(view->recoveryRow()->isVisible());
     EXPECT_FALSE(view->settingsBanner()->actionButton());
+}
+
+// A data folder that can be read but not written: the settings are shown and
+// kept in memory, and no reset is offered, since it could neither back up
+// nor replace the file.
+TEST_F(SettingsViewTest, AReadOnlyDataFolderOffersNoReset)
+{
+    SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
+    make("{ damaged", nullptr, std::move(files));
+    EXPECT_EQ(view->settingsBanner()->line().status, QStringLiteral("Settings: kept for this session only"));
+    EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->recoveryRow()->isVisibleTo(view.get())) << "nothing left to show in it";
+
+    // What a retry says still shows, without a reset beside it.
+    ASSERT_TRUE(view->settingsBanner()->actionButton());
+    QTest::mouseClick(view->settingsBanner()->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->recoveryRow()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->recoveryFeedback()->text(), settings->storageHealth().issue()->guidance());
+    EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
 }
 
 TEST_F(SettingsViewTest, EscapeOnADialogCountsAsCancel)

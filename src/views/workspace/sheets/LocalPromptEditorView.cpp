@@ -678,7 +678,9 @@ void LocalPromptEditorView::refresh()
     draftStorage_->setColor(health.issue() ? WorkspaceColors::warning : WorkspaceColors::fg2);
     const std::optional<StorageIssue> storage = editor.storageIssue() ? editor.storageIssue() : health.issue();
     showSheetLine(*storageIssue_, storage ? std::optional(Texts::storageGuidance(*storage)) : std::nullopt);
-    storageButtons_->setVisible(storage.has_value());
+    // Without a file to write (no data folder, or a read-only one) neither a
+    // retry nor a reset can write anything: neither is offered.
+    storageButtons_->setVisible(storage.has_value() && health.mode() != StorageHealth::Mode::MemoryOnly);
     storageButtons_->setEnabled(!pending);
     showSheetLine(*libraryLine_,
              canPersist ? std::nullopt

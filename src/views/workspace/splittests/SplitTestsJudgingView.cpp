@@ -7,6 +7,7 @@
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/WrappingRow.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -22,6 +23,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <cmath>
 
 namespace scrivlet {
 
@@ -118,23 +121,50 @@ private:
 };
 
 // A banner: a symbol and a sentence in a tinted frame, its buttons at the trailing end.
+// The banner's mark and sentence, asking for the room of the sentence on one
+// line: where the banner has it, the sentence reads on one line beside the
+// buttons; where it has less, it wraps on a line of its own.
+class JudgingBannerLead final : public QWidget {
+public:
+    JudgingBannerLead(WorkspaceSymbolView* mark, KitText* sentence) : mark_(mark), sentence_(sentence)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 10, 0);
+        row->setSpacing(10);
+        row->addWidget(mark, 0, Qt::AlignVCenter);
+        row->addWidget(sentence, 1, Qt::AlignVCenter);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = layout()->contentsMargins();
+        const int line = static_cast<int>(
+            std::ceil(QFontMetricsF(sentence_->font()).horizontalAdvance(sentence_->text())));
+        const int width = margins.left() + mark_->sizeHint().width() + layout()->spacing() + line + 1 + margins.right();
+        return {width, heightForWidth(width)};
+    }
+
+private:
+    WorkspaceSymbolView* mark_;
+    KitText* sentence_;
+};
+
 QWidget* judgingBanner(const QString& symbol, const QString& text, AdaptiveColor tint,
                        const QList<StyledButton*>& buttons)
 {
     auto* banner = new TintedBox(tint, 0.06, 12);
-    auto* row = new QHBoxLayout(banner);
+    // Too narrow for the sentence beside the buttons, the buttons go under
+    // it: a text squeezed beside them would have no room for a word.
+    auto* row = new WrappingRowLayout(banner, 10);
     row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(10);
     auto* mark = new WorkspaceSymbolView(symbol, 12, tint);
     mark->setLineWidth(1.8);
-    row->addWidget(mark, 0, Qt::AlignVCenter);
     auto* sentence = new KitText(text, JudgingFonts::bodyMedium(), JudgingColors::fg1);
     sentence->setObjectName(QStringLiteral("splitTestsBannerText"));
     sentence->setWordWrap(true);
-    row->addWidget(sentence, 1, Qt::AlignVCenter);
-    row->addSpacing(10);
+    row->addWidget(new JudgingBannerLead(mark, sentence));
     for (StyledButton* button : buttons) {
-        row->addWidget(button, 0, Qt::AlignVCenter);
+        row->addTrailingWidget(button);
     }
     return banner;
 }

@@ -435,6 +435,27 @@ TEST_F(LocalPromptEditorViewTest, ADamagedDraftFileOffersRetryAndResetButNoDisca
     state.reset();
 }
 
+// A data folder that can be read but not written keeps the draft in memory:
+// the sheet says so, and offers no retry or reset, which could write nothing.
+TEST_F(LocalPromptEditorViewTest, AReadOnlyDataFolderOffersNoRetryOrReset)
+{
+    test::FakeDocumentFolder folder;
+    LocalPromptDraftStore drafts(kLocalDraftPath, folder.readOnlyOperations<DraftFileOperations>(),
+                                 StorageHealth::Mode::Persistent, &scheduler);
+    ASSERT_EQ(drafts.storageHealth().mode(), StorageHealth::Mode::MemoryOnly);
+    state.reset();
+    state = build(&drafts);
+    showRoot();
+    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+    drainPostedEvents();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(shows(QStringLiteral("Local draft \u00B7 kept for this session only")));
+    EXPECT_FALSE(sheet()->retryStorageButton()->isVisibleTo(sheet()));
+    EXPECT_FALSE(sheet()->resetButton()->isVisibleTo(sheet()));
+    root.reset();
+    state.reset();
+}
+
 TEST_F(LocalPromptEditorViewTest, OpenInWorkspaceAsksToReplaceAnEditedSessionOnlyAfterTheSheetHasGone)
 {
     holdSession(QStringLiteral("A session the user edited"));

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -80,7 +82,7 @@ protected:
     }
 
     // Codex CLI in A against Gemini CLI in B, started from the setup card.
-    SplitTestsJudgingView& runTest(bool blind, Appearance appearance = Appearance::Light)
+    SplitTestsJudgingView& runTest(bool blind, Appearance appearance = Appearance::Light, QSize size = {960, 760})
     {
         // The screen goes before the Workspace it shows.
         window.reset();
@@ -91,7 +93,7 @@ protected:
         state->splitTests().beginTestSetup();
         state->splitTests().setTestAID(kCodex);
         state->splitTests().setTestBID(kGemini);
-        show(appearance);
+        show(appearance, size);
         view->runButton()->click();
         settle();
         EXPECT_EQ(state->splitTests().testMode(), Mode::Judging);
@@ -485,6 +487,35 @@ TEST_F(SplitTestsScreenViewTest, AFailedSlotOffersTheListOrTheSameRevisionAgain)
     judging->backButton()->click();
     settle();
     EXPECT_EQ(state->splitTests().testMode(), Mode::List);
+}
+
+// A Workspace as narrow as 1280 × 800 at scale 2 (640 points, 440 of them
+// beside the sidebar) leaves the banner too little room for its sentence
+// beside its buttons: the buttons go under the sentence, and both stay whole.
+TEST_F(SplitTestsScreenViewTest, TheFailureBannerStaysWholeInANarrowWorkspace)
+{
+    SplitTestsJudgingView& judging = runTest(false, Appearance::Light, {440, 400});
+    fail(kCodex);
+    complete(kGemini, u"gemini answer"_s);
+    settle();
+    QWidget* banner = judging.failureBanner();
+    ASSERT_NE(banner, nullptr);
+    const auto* sentence = banner->findChild<KitText*>(u"splitTestsBannerText"_s);
+    ASSERT_NE(sentence, nullptr);
+    const QFontMetrics metrics(sentence->font());
+    int widestWord = 0;
+    for (const QString& word : sentence->text().split(u' ')) {
+        widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+    }
+    EXPECT_GE(sentence->width(), widestWord) << "each word of the sentence has room";
+    EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
+    for (const StyledButton* button : {judging.backButton(), judging.rerunButton()}) {
+        ASSERT_NE(button, nullptr);
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "its title is not cut";
+        EXPECT_TRUE(banner->rect().contains(QRect(button->mapTo(banner, QPoint()), button->size())));
+    }
+    test::keepRender(test::renderWidget(*window, window->size()), u"split-tests-failed-narrow"_s);
 }
 
 TEST_F(SplitTestsScreenViewTest, RendersInBothLooks)
