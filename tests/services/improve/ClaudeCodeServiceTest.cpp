@@ -1,6 +1,7 @@
 #include "services/improve/ClaudeCodeService.h"
 
 #include "models/improve/AgentTool.h"
+#include "models/settings/AppSettings.h"
 
 #include "foundation/Text.h"
 #include "services/improve/InvocationResources.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -99,7 +101,8 @@ protected:
         return tool(name, command);
     }
 
-    ClaudeCodeService& service(ClaudeCodeService::Options options = quickOptions())
+    ClaudeCodeService& service(ClaudeCodeService::Options options = quickOptions(),
+                               ClaudeCodeService::Resolver resolver = {})
     {
         if (!options.onDirectory) {
             options.onDirectory = [this](const QString& directory) {
@@ -107,7 +110,7 @@ protected:
                 directories << directory;
             };
         }
-        services.push_back(std::make_unique<ClaudeCodeService>(nullptr, std::move(options)));
+        services.push_back(std::make_unique<ClaudeCodeService>(nullptr, std::move(options), std::move(resolver)));
         return *services.back();
     }
 
@@ -361,10 +364,20 @@ TEST_F(ClaudeCodeServiceRun, CancellingStopsTheChildWhereverTheRequestWaits)
     auto before = improve(service(), cli, early);
     EXPECT_TRUE(cancelled(outcome(before)));
 
+    // The queue may take the request up before the cancel: its preparation
+    // waits for it, so the cancel comes first however the threads run.
     auto queuedOwner = std::make_shared<QuirnCancellationOwner>();
+    auto cancelSent = std::make_shared<std::promise<void>>();
     ClaudeCodeService::Options options = quickOptions();
-    options.onQueued = [queuedOwner] { queuedOwner->cancel(); };
-    auto queued = improve(service(std::move(options)), cli, queuedOwner);
+    options.onQueued = [queuedOwner, cancelSent] {
+        queuedOwner->cancel();
+        cancelSent->set_value();
+    };
+    const auto afterTheCancel = [cancelled = cancelSent->get_future().share()](const QString& configured) {
+        cancelled.wait();
+        return AppSettings::resolveClaudeExecutable(configured, ClaudeExecutableDiscoveryOptions::production());
+    };
+    auto queued = improve(service(std::move(options), afterTheCancel), cli, queuedOwner);
     EXPECT_TRUE(cancelled(outcome(queued)));
     EXPECT_EQ(createdDirectories().size(), 2);
 }
