@@ -17,11 +17,19 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+constexpr const char* kReadsAsHeading = "scrivlet_readsAsHeading";
+
 class OwnFocusAccessible final : public QAccessibleWidget {
 public:
     explicit OwnFocusAccessible(QWidget* widget, QAccessible::Role role = QAccessible::Client)
         : QAccessibleWidget(widget, role)
     {
+    }
+
+    // Asked each time: a widget may be made a heading after it was first read.
+    QAccessible::Role role() const override
+    {
+        return widget()->property(kReadsAsHeading).toBool() ? QAccessible::Heading : QAccessibleWidget::role();
     }
 
     QAccessible::State state() const override
@@ -237,6 +245,11 @@ void installAccessibleInterfaces()
         installed = true;
         QAccessible::installFactory(ownInterface);
     }
+}
+
+void readAsHeading(QWidget& widget)
+{
+    widget.setProperty(kReadsAsHeading, true);
 }
 
 } // namespace scrivlet

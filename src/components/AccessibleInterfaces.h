@@ -1,5 +1,7 @@
 #pragma once
 
+class QWidget;
+
 namespace scrivlet {
 
 // Our own accessible interfaces, installed once after the application object
@@ -21,5 +23,9 @@ namespace scrivlet {
 // itself with nothing for the tools to read: it reads as static text, as a
 // label does, with its text and selection.
 void installAccessibleInterfaces();
+
+// A screen's title that holds the keys reads as a heading with its name, so a
+// screen reader says the title rather than an unnamed part of the window.
+void readAsHeading(QWidget& widget);
 
 } // namespace scrivlet

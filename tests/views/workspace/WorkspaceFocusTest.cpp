@@ -1486,6 +1486,8 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         QString name;
         // An editor's contents, as its text.
         std::optional<QString> text;
+        // What it reads as, where that is not what Qt gives its kind.
+        std::optional<QAccessible::Role> role = std::nullopt;
     } controls[] = {
         {"Run: prompt editor", [this]() -> QWidget* { return screen<RunScreenView>(WorkspaceScreen::Run).editor(); },
          u"Editable prompt revision"_s, kPrompt},
@@ -1513,6 +1515,13 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
          u"Improvement instruction"_s, u"Choose instruction"_s},
         // A long text reads as a label does, its text its name.
         {"Run: failure sentence", failureSentence, kAuthenticationFailure, kAuthenticationFailure},
+        // A screen's title that holds the keys is said as a heading.
+        {"Providers: title",
+         [this]() -> QWidget* { return screen<ProvidersScreenView>(WorkspaceScreen::Providers).header(); },
+         u"Providers"_s, {}, QAccessible::Heading},
+        {"Split Tests: title",
+         [this]() -> QWidget* { return screen<SplitTestsScreenView>(WorkspaceScreen::Tests).header(); },
+         u"Split Tests"_s, {}, QAccessible::Heading},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
              SavePromptView* sheet = savePromptSheet();
@@ -1542,6 +1551,9 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         ASSERT_NE(read, nullptr) << "nothing reports the keys";
         EXPECT_EQ(read->object(), reached) << "the keys are read on " << read->text(QAccessible::Name).toStdString();
         EXPECT_EQ(read->text(QAccessible::Name), control.name);
+        if (control.role) {
+            EXPECT_EQ(read->role(), *control.role);
+        }
         QAccessibleTextInterface* text = read->textInterface();
         if (control.text) {
             ASSERT_NE(text, nullptr) << "its contents are not read";
