@@ -65,6 +65,17 @@ protected:
         QWidget::mousePressEvent(event);
     }
 
+    // While recording every key belongs to the recorder, the window's
+    // shortcuts' too: Escape would close the window, Ctrl+Q quit.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && owner_.recorder_.isRecording()) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
     // While recording every key belongs to the recorder, Tab included, so the
     // focus cannot move on before the press is judged.
     bool focusNextPrevChild(bool next) override

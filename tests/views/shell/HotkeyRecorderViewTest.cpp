@@ -7,6 +7,7 @@
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace scrivlet {
 namespace {
@@ -138,6 +141,45 @@ TEST_F(HotkeyRecorderViewTest, KeyboardStartsRecordingAndEscapeOrLosingFocusEnds
     neighbour->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(test::runEventLoopUntil([this] { return !recorder.isRecording(); }));
     EXPECT_TRUE(recorded.empty());
+}
+
+// While it records, the press is the recorder's even when the window has a
+// shortcut for it: Escape ends the recording and leaves the window open, a
+// chord the application uses (Ctrl+W closes, Ctrl+Q quits) is recorded. Once
+// it stops recording, the window's shortcuts work again.
+TEST_F(HotkeyRecorderViewTest, WhileRecordingTheWindowsShortcutsGetNoKey)
+{
+    std::map<int, int> triggered;  // by the key combination's number
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_K)}) {
+        auto* action = new QAction(&window.window());
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, [&triggered, key] { ++triggered[key.toCombined()]; });
+        window.window().addAction(action);
+    }
+    const struct {
+        const char* what;
+        QKeyCombination key;
+        bool recordsIt;
+    } presses[] = {
+        {"Escape", Qt::Key_Escape, false},
+        {"Ctrl+K", Qt::CTRL | Qt::Key_K, true},
+    };
+    for (const auto& pressed : presses) {
+        SCOPED_TRACE(pressed.what);
+        recorded.clear();
+        view->field()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(recorder.isRecording());
+        press(pressed.key.key(), pressed.key.keyboardModifiers());
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(recorded.size(), pressed.recordsIt ? 1u : 0u);
+        EXPECT_EQ(triggered[pressed.key.toCombined()], 0) << "the window's shortcut took the press";
+        EXPECT_TRUE(view->field()->hasFocus());
+
+        press(pressed.key.key(), pressed.key.keyboardModifiers());
+        EXPECT_EQ(triggered[pressed.key.toCombined()], 1) << "the window's shortcut no longer works";
+    }
 }
 
 TEST_F(HotkeyRecorderViewTest, ClearButtonEmptiesTheFieldAndReportsTheDefault)
