@@ -17,7 +17,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr const char* kReadsAsHeading = "scrivlet_readsAsHeading";
+constexpr const char* kReadsAs = "scrivlet_readsAs";
 
 class OwnFocusAccessible final : public QAccessibleWidget {
 public:
@@ -26,10 +26,11 @@ public:
     {
     }
 
-    // Asked each time: a widget may be made a heading after it was first read.
+    // Asked each time: a widget may be given its role after it was first read.
     QAccessible::Role role() const override
     {
-        return widget()->property(kReadsAsHeading).toBool() ? QAccessible::Heading : QAccessibleWidget::role();
+        const QVariant role = widget()->property(kReadsAs);
+        return role.isValid() ? QAccessible::Role(role.toInt()) : QAccessibleWidget::role();
     }
 
     QAccessible::State state() const override
@@ -247,9 +248,9 @@ void installAccessibleInterfaces()
     }
 }
 
-void readAsHeading(QWidget& widget)
+void readAs(QWidget& widget, QAccessible::Role role)
 {
-    widget.setProperty(kReadsAsHeading, true);
+    widget.setProperty(kReadsAs, int(role));
 }
 
 } // namespace scrivlet

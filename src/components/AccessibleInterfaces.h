@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+
 class QWidget;
 
 namespace scrivlet {
@@ -24,8 +26,9 @@ namespace scrivlet {
 // label does, with its text and selection.
 void installAccessibleInterfaces();
 
-// A screen's title that holds the keys reads as a heading with its name, so a
-// screen reader says the title rather than an unnamed part of the window.
-void readAsHeading(QWidget& widget);
+// A plain widget of ours that holds the keys reads as `role` (a screen's
+// title as a heading, a control drawn by hand as what it is) rather than as
+// an unnamed part of the window, so a screen reader says what it is.
+void readAs(QWidget& widget, QAccessible::Role role);
 
 } // namespace scrivlet

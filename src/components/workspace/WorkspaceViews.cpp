@@ -81,7 +81,7 @@ void WorkspaceScreenHeader::holdsKeys()
 {
     setFocusPolicy(Qt::TabFocus);
     rizidezaFocusRing(this, 6);
-    readAsHeading(*this);
+    readAs(*this, QAccessible::Heading);
     setAccessibleName(title_->text());
     if (auto* text = qobject_cast<KitText*>(subtitle_)) {
         setAccessibleDescription(text->text());

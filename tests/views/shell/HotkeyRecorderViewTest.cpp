@@ -1,5 +1,6 @@
 #include "views/shell/HotkeyRecorderView.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "services/shell/HotkeyRecorder.h"
 
 #include "components/KitTesting.h"
@@ -63,6 +64,8 @@ protected:
 
     void SetUp() override
     {
+        // As the application does before it makes any window.
+        installAccessibleInterfaces();
         recorder.onShortcutRecorded = [this](const HotkeyShortcut& shortcut) { recorded.push_back(shortcut); };
         recorder.setShortcut(HotkeyShortcut::defaultShortcut());
         view = window.add(new HotkeyRecorderView(recorder, kUsLayout, keyCodeOf));
@@ -180,6 +183,22 @@ TEST_F(HotkeyRecorderViewTest, WhileRecordingTheWindowsShortcutsGetNoKey)
         press(pressed.key.key(), pressed.key.keyboardModifiers());
         EXPECT_EQ(triggered[pressed.key.toCombined()], 1) << "the window's shortcut no longer works";
     }
+}
+
+// Assistive tools read the field as a button (Space starts recording) with
+// what it shows: the shortcut, or the prompt to type one while it records.
+TEST_F(HotkeyRecorderViewTest, AssistiveToolsReadTheFieldAsAButtonWithWhatItShows)
+{
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view->field());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Global shortcut"));
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Ctrl+Alt+P"));
+    view->field()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Type shortcut\u2026"));
+    press(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Ctrl+K"));
 }
 
 TEST_F(HotkeyRecorderViewTest, ClearButtonEmptiesTheFieldAndReportsTheDefault)
