@@ -1754,6 +1754,8 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         std::function<QWidget*()> first;
         // Chooses a recipe before the screen is chosen again.
         bool withRecipe = false;
+        // With no prompt to run: the screen's buttons are off.
+        bool withoutPrompt = false;
     };
     const Chosen screens[] = {
         {WorkspaceScreen::Recipes, named("recipesSearch")},
@@ -1761,6 +1763,8 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         {WorkspaceScreen::Run, named("runPromptText")},
         {WorkspaceScreen::Compare, named("comparePrompt")},
         {WorkspaceScreen::Workshop, titled(u"Get suggestions"_s)},
+        // Its title, never the screen itself, while there is nothing to coach.
+        {WorkspaceScreen::Workshop, title, false, true},
         {WorkspaceScreen::Tests, titled(u"New split test"_s)},
         // Its title, before the empty state's button.
         {WorkspaceScreen::Insights, title},
@@ -1773,6 +1777,12 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         std::function<void(WorkspaceSidebarRow&)> choose;
     } ways[] = {
         {"clicked", [](WorkspaceSidebarRow& row) { QTest::mouseClick(&row, Qt::LeftButton); }},
+        // Tab past a screen's last control reaches the storage bar.
+        {"clicked with the keys on Clear Session",
+         [this](WorkspaceSidebarRow& row) {
+             driver->root().storageBar()->clearButton()->setFocus(Qt::TabFocusReason);
+             QTest::mouseClick(&row, Qt::LeftButton);
+         }},
         {"by keys",
          [](WorkspaceSidebarRow& row) {
              row.setFocus(Qt::TabFocusReason);
@@ -1782,10 +1792,13 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
     for (const auto& way : ways) {
         for (const Chosen& chosen : screens) {
             SCOPED_TRACE(std::string(way.name) + " " + std::to_string(static_cast<int>(chosen.screen)) +
-                         (chosen.withRecipe ? " with a recipe" : ""));
+                         (chosen.withRecipe ? " with a recipe" : "") + (chosen.withoutPrompt ? " without a prompt" : ""));
             driver.reset();
             // Right after a start, on another screen.
             WorkspaceState& workspace = open();
+            if (chosen.withoutPrompt) {
+                ASSERT_EQ(workspace.sessionState().setEditableText(QString()), std::nullopt);
+            }
             workspace.setScreen(WorkspaceScreen::Insights);
             show(workspace);
             settleAll();
