@@ -65,6 +65,19 @@ protected:
         store.reset();
     }
 
+    // Opens Set Up Agents as the active window, laid out to the end.
+    void openSetup()
+    {
+        ASSERT_TRUE(delegate->windows().openAgentSetup());
+        QWidget* window = delegate->windows().agentSetupWindow();
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
+        for (int round = 0; round < 4; ++round) {
+            test::drainPostedEvents();
+        }
+    }
+
     // Discovers the installed tools and leaves a consent waiting for the user.
     void awaitConsent(AgentSetupCoordinator& setup)
     {
@@ -120,15 +133,7 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
 // on a row's link, which opens a browser.
 TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsTop)
 {
-    const auto open = [this] {
-        ASSERT_TRUE(delegate->windows().openAgentSetup());
-        QWidget* window = delegate->windows().agentSetupWindow();
-        ASSERT_NE(window, nullptr);
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
-        test::drainPostedEvents();
-    };
-    open();
+    openSetup();
     QWidget* window = delegate->windows().agentSetupWindow();
     auto* view = window->findChild<AgentSetupView*>();
     auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
@@ -171,7 +176,7 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
         EXPECT_EQ(window->windowHandle(), native);
         EXPECT_EQ(native->handle(), platformWindow) << "the native window was destroyed";
 
-        open();
+        openSetup();
         EXPECT_EQ(delegate->windows().agentSetupWindow(), window);
         EXPECT_EQ(native->handle(), platformWindow) << "a new native window";
         QWidget* focused = QApplication::focusWidget();
@@ -190,16 +195,7 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
 // to the button with the title cut at the top.
 TEST_F(AppDelegateAgentSetupTest, OnAShortScreenTheTitleAndTheFirstStepOpenInView)
 {
-    const auto open = [this] {
-        ASSERT_TRUE(delegate->windows().openAgentSetup());
-        QWidget* window = delegate->windows().agentSetupWindow();
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
-        for (int round = 0; round < 4; ++round) {
-            test::drainPostedEvents();
-        }
-    };
-    open();
+    openSetup();
     QWidget* window = delegate->windows().agentSetupWindow();
     auto* view = window->findChild<AgentSetupView*>();
     auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
@@ -212,7 +208,7 @@ TEST_F(AppDelegateAgentSetupTest, OnAShortScreenTheTitleAndTheFirstStepOpenInVie
     view->closeButton()->click();
     ASSERT_FALSE(window->isVisible());
 
-    open();
+    openSetup();
     const auto inView = [fit](const QWidget& widget) {
         return fit->viewport()->rect().contains(QRect(widget.mapTo(fit->viewport(), QPoint()), widget.size()));
     };

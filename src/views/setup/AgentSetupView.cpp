@@ -409,15 +409,27 @@ void AgentSetupView::showEvent(QShowEvent* event)
 
 bool AgentSetupView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && qobject_cast<QScrollArea*>(watched->parent())) {
-        fitRowsIn(parentWidget()->height());
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        fitRows();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void AgentSetupView::fitRowsIn(int room)
+void AgentSetupView::resizeEvent(QResizeEvent* event)
 {
-    const int over = heightForWidth(width()) - room;
+    // The list back at its whole height makes the view taller in an area
+    // that kept its size.
+    QWidget::resizeEvent(event);
+    fitRows();
+}
+
+void AgentSetupView::fitRows()
+{
+    QWidget* view = parentWidget();
+    if (!view || !qobject_cast<QScrollArea*>(view->parentWidget())) {
+        return;
+    }
+    const int over = heightForWidth(width()) - view->height();
     if (over <= 0) {
         return;
     }

@@ -78,12 +78,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Shown in a scroll area whose view is `room` high: the rows' list gives
+    // Shown in a scroll area too short for all of it: the rows' list gives
     // up its height first, so that the title and the buttons show together.
-    void fitRowsIn(int room);
+    void fitRows();
     void refresh();
     void refreshRow(RowWidgets& row, const AgentSetupSheetModel::Row& model);
     void syncConsentPanel();
