@@ -1522,6 +1522,13 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         {"Split Tests: title",
          [this]() -> QWidget* { return screen<SplitTestsScreenView>(WorkspaceScreen::Tests).header(); },
          u"Split Tests"_s, {}, QAccessible::Heading},
+        // A picker says which slot it chooses for, as the Run screen's does.
+        {"Split Tests: slot A",
+         [this]() -> QWidget* {
+             state->splitTests().beginTestSetup();
+             return screen<SplitTestsScreenView>(WorkspaceScreen::Tests).picker(SplitSlot::A);
+         },
+         u"Provider A: Claude Code"_s, {}},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
              SavePromptView* sheet = savePromptSheet();
