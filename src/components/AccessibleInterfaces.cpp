@@ -17,11 +17,20 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+constexpr const char* kReadsAs = "scrivlet_readsAs";
+
 class OwnFocusAccessible final : public QAccessibleWidget {
 public:
     explicit OwnFocusAccessible(QWidget* widget, QAccessible::Role role = QAccessible::Client)
         : QAccessibleWidget(widget, role)
     {
+    }
+
+    // Asked each time: a widget may be given its role after it was first read.
+    QAccessible::Role role() const override
+    {
+        const QVariant role = widget()->property(kReadsAs);
+        return role.isValid() ? QAccessible::Role(role.toInt()) : QAccessibleWidget::role();
     }
 
     QAccessible::State state() const override
@@ -237,6 +246,11 @@ void installAccessibleInterfaces()
         installed = true;
         QAccessible::installFactory(ownInterface);
     }
+}
+
+void readAs(QWidget& widget, QAccessible::Role role)
+{
+    widget.setProperty(kReadsAs, int(role));
 }
 
 } // namespace scrivlet

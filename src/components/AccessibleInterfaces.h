@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QAccessible>
+
+class QWidget;
+
 namespace scrivlet {
 
 // Our own accessible interfaces, installed once after the application object
@@ -21,5 +25,10 @@ namespace scrivlet {
 // itself with nothing for the tools to read: it reads as static text, as a
 // label does, with its text and selection.
 void installAccessibleInterfaces();
+
+// A plain widget of ours that holds the keys reads as `role` (a screen's
+// title as a heading, a control drawn by hand as what it is) rather than as
+// an unnamed part of the window, so a screen reader says what it is.
+void readAs(QWidget& widget, QAccessible::Role role);
 
 } // namespace scrivlet

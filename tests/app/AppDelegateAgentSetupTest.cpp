@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ScrivletApp.h"
 #include "app/SettingsContent.h"
+#include "components/KitText.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "views/setup/AgentSetupView.h"
 
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,19 @@ protected:
     {
         delegate.reset();
         store.reset();
+    }
+
+    // Opens Set Up Agents as the active window, laid out to the end.
+    void openSetup()
+    {
+        ASSERT_TRUE(delegate->windows().openAgentSetup());
+        QWidget* window = delegate->windows().agentSetupWindow();
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
+        for (int round = 0; round < 4; ++round) {
+            test::drainPostedEvents();
+        }
     }
 
     // Discovers the installed tools and leaves a consent waiting for the user.
@@ -118,15 +133,7 @@ TEST_F(AppDelegateAgentSetupTest, FirstRunOpensSetupAndClosingTheWindowEndsItsCo
 // on a row's link, which opens a browser.
 TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsTop)
 {
-    const auto open = [this] {
-        ASSERT_TRUE(delegate->windows().openAgentSetup());
-        QWidget* window = delegate->windows().agentSetupWindow();
-        ASSERT_NE(window, nullptr);
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
-        test::drainPostedEvents();
-    };
-    open();
+    openSetup();
     QWidget* window = delegate->windows().agentSetupWindow();
     auto* view = window->findChild<AgentSetupView*>();
     auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
@@ -150,6 +157,8 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
         {"the window manager's close button", [window] { test::closeFromWindowManager(*window); }},
         {"its Close button", [view] { view->closeButton()->click(); }},
         {"the window manager's close button again", [window] { test::closeFromWindowManager(*window); }},
+        // Wherever the keys are in it, as on its first step right after it opens.
+        {"Escape", [window] { QTest::keyClick(window->focusWidget(), Qt::Key_Escape); }},
     };
     for (const auto& closing : closings) {
         SCOPED_TRACE(closing.name);
@@ -167,7 +176,7 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
         EXPECT_EQ(window->windowHandle(), native);
         EXPECT_EQ(native->handle(), platformWindow) << "the native window was destroyed";
 
-        open();
+        openSetup();
         EXPECT_EQ(delegate->windows().agentSetupWindow(), window);
         EXPECT_EQ(native->handle(), platformWindow) << "a new native window";
         QWidget* focused = QApplication::focusWidget();
@@ -178,6 +187,35 @@ TEST_F(AppDelegateAgentSetupTest, ClosedEitherWayTheWindowIsKeptAndReopensAtItsT
         EXPECT_TRUE(area.contains(window->frameGeometry()));
     }
     EXPECT_EQ(made, 1);
+}
+
+// On a screen too short for the whole window, as at 960 × 540, the rows'
+// list gives up its height first: the window opens with its title and its
+// first step, "Discover Agents", whole in view together, never scrolled down
+// to the button with the title cut at the top.
+TEST_F(AppDelegateAgentSetupTest, OnAShortScreenTheTitleAndTheFirstStepOpenInView)
+{
+    openSetup();
+    QWidget* window = delegate->windows().agentSetupWindow();
+    auto* view = window->findChild<AgentSetupView*>();
+    auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
+    ASSERT_TRUE(view && fit);
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_EQ(fit->verticalScrollBar()->maximum(), 0) << "the screen is short already";
+    // 100 points taller than the screen, less than the list can give up.
+    const int whole = view->heightForWidth(view->width());
+    view->header()->setMinimumHeight(view->header()->height() + area.height() - whole + 100);
+    view->closeButton()->click();
+    ASSERT_FALSE(window->isVisible());
+
+    openSetup();
+    const auto inView = [fit](const QWidget& widget) {
+        return fit->viewport()->rect().contains(QRect(widget.mapTo(fit->viewport(), QPoint()), widget.size()));
+    };
+    EXPECT_EQ(QApplication::focusWidget(), view->discoverButton());
+    EXPECT_TRUE(inView(*view->header())) << "the title is cut";
+    EXPECT_TRUE(inView(*view->discoverButton())) << "the keys are out of view";
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
 }
 
 TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)

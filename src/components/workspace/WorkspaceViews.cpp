@@ -1,5 +1,6 @@
 #include "WorkspaceViews.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
 #include "components/ScrollIntoView.h"
@@ -80,6 +81,7 @@ void WorkspaceScreenHeader::holdsKeys()
 {
     setFocusPolicy(Qt::TabFocus);
     rizidezaFocusRing(this, 6);
+    readAs(*this, QAccessible::Heading);
     setAccessibleName(title_->text());
     if (auto* text = qobject_cast<KitText*>(subtitle_)) {
         setAccessibleDescription(text->text());

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/TabOrder.h"
 #include "models/common/PlatformWording.h"
 #include "services/settings/GeneralSectionState.h"
 #include "views/settings/SettingsGroupCard.h"
@@ -145,6 +146,8 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The area is no stop of its own: Tab goes straight to the section's controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);
     scroll->setWidget(page);
@@ -271,6 +274,8 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { state_.toggleLaunchAtLogin(on); });
     connect(usage_, &QCheckBox::clicked, this, [this](bool on) { state_.setUsageSuggestions(on); });
     connect(&state_, &GeneralSectionState::changed, this, &GeneralSection::refresh);
+    // The area takes no stop of its own, so it no longer scrolls to what Tab reaches.
+    keepFocusInView(*this, 16);
     refresh();
 }
 

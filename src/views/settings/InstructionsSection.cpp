@@ -116,6 +116,8 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     list_->viewport()->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setResizeMode(QListView::Adjust);
+    // What a screen reader says as the keys come to the list.
+    list_->setAccessibleName(QStringLiteral("Instructions"));
     column->addWidget(list_, 1);
     showSelectionWash();
 

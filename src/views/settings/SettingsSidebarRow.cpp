@@ -2,10 +2,12 @@
 
 #include "components/FocusRing.h"
 #include "components/KitPainting.h"
+#include "components/PlainKeys.h"
 #include "components/ScrivletTheme.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace scrivlet {
@@ -69,6 +71,16 @@ void SettingsSidebarRow::setCount(std::optional<QString> count)
     count_ = std::move(count);
     updateGeometry();
     update();
+}
+
+void SettingsSidebarRow::keyPressEvent(QKeyEvent* event)
+{
+    // Return opens the section, as Space does: what the ring shows is what it presses.
+    if (isPlainReturn(*event)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize SettingsSidebarRow::sizeHint() const

@@ -29,6 +29,7 @@ public:
     static QString glyph(const QString& symbol);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -38,6 +38,9 @@ namespace Model = AgentSetupSheetModel;
 
 constexpr int kSheetWidth = 640;
 constexpr int kPanelWidth = 560;
+// The rows' list: the height it may give up on a short screen, and the most it takes.
+constexpr int kSetupRowsLeast = 190;
+constexpr int kSetupRowsMost = 320;
 
 // Text styles of the sheet, in the kit's design points.
 QFont title2() { return Font::system(17, true); }
@@ -188,8 +191,9 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the rows' controls
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumHeight(190);
-    scroll->setMaximumHeight(320);
+    scroll->setMinimumHeight(kSetupRowsLeast);
+    scroll->setMaximumHeight(kSetupRowsMost);
+    rowList_ = scroll;
     auto* list = new QWidget(scroll);
     auto* listColumn = new QVBoxLayout(list);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -393,12 +397,60 @@ void AgentSetupView::refresh()
     syncTestConfirmation();
 }
 
+void AgentSetupView::showEvent(QShowEvent* event)
+{
+    // Each showing starts from the list's whole height, on whatever screen it is now.
+    rowList_->setMaximumHeight(kSetupRowsMost);
+    if (parentWidget()) {
+        parentWidget()->installEventFilter(this);
+    }
+    QWidget::showEvent(event);
+}
+
+bool AgentSetupView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        fitRows();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AgentSetupView::resizeEvent(QResizeEvent* event)
+{
+    // The list back at its whole height makes the view taller in an area
+    // that kept its size.
+    QWidget::resizeEvent(event);
+    fitRows();
+}
+
+void AgentSetupView::fitRows()
+{
+    QWidget* view = parentWidget();
+    if (!view || !qobject_cast<QScrollArea*>(view->parentWidget())) {
+        return;
+    }
+    const int over = heightForWidth(width()) - view->height();
+    if (over <= 0) {
+        return;
+    }
+    const int shown = std::min(rowList_->sizeHint().height(), rowList_->maximumHeight());
+    const int rows = std::max(kSetupRowsLeast, shown - over);
+    if (rows < rowList_->maximumHeight()) {
+        rowList_->setMaximumHeight(rows);
+    }
+}
+
 void AgentSetupView::keyPressEvent(QKeyEvent* event)
 {
     // Return presses the button that has the keys, as in a dialog; Space already does.
     QAbstractButton* button = focusedPushButton(*window());
     if (isPlainReturn(*event) && button && isAncestorOf(button)) {
         button->click();
+        return;
+    }
+    // Escape closes the window, as "Close" does, wherever the keys are in it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close_->click();
         return;
     }
     QWidget::keyPressEvent(event);

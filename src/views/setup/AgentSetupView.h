@@ -17,6 +17,7 @@ class QDialog;
 class QKeyEvent;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace scrivlet {
@@ -75,9 +76,15 @@ public:
     const std::optional<Uuid>& testTarget() const { return testTarget_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Shown in a scroll area too short for all of it: the rows' list gives
+    // up its height first, so that the title and the buttons show together.
+    void fitRows();
     void refresh();
     void refreshRow(RowWidgets& row, const AgentSetupSheetModel::Row& model);
     void syncConsentPanel();
@@ -90,6 +97,7 @@ private:
     std::optional<Uuid> testTarget_;
 
     KitText* header_;
+    QScrollArea* rowList_;
     std::vector<RowWidgets> rows_;
     SelectableText* issue_;
     NeonSpinner* progress_;

@@ -1,5 +1,6 @@
 #include "views/shell/HotkeyRecorderView.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
@@ -26,6 +27,8 @@ public:
         setFont(Font::lpBody());
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Global shortcut"));
+        // Space or Return starts recording, as a press of a button does.
+        readAs(*this, QAccessible::Button);
     }
 
     QSize sizeHint() const override
@@ -63,6 +66,17 @@ protected:
             return;
         }
         QWidget::mousePressEvent(event);
+    }
+
+    // While recording every key belongs to the recorder, the window's
+    // shortcuts' too: Escape would close the window, Ctrl+Q quit.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && owner_.recorder_.isRecording()) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
     }
 
     // While recording every key belongs to the recorder, Tab included, so the
@@ -151,6 +165,8 @@ void HotkeyRecorderView::refresh()
     const auto& message = recorder_.rejectionMessage();
     rejection_->setText(message.value_or(QString()));
     rejection_->setVisible(message.has_value());
+    // What the field shows is what assistive tools read with its name.
+    field_->setAccessibleDescription(fieldText());
     field_->updateGeometry();
     field_->update();
 }

@@ -260,10 +260,13 @@ WorkspaceRootView::WorkspaceRootView(WorkspaceState& state, ToastCenter* toasts,
     body->setSpacing(0);
     sidebar_ = new WorkspaceSidebar(state_);
     for (WorkspaceSidebarRow* row : sidebar_->rows()) {
-        // The screen already shown, chosen again from the sidebar, takes the keys as a new one would.
+        // The screen already shown, chosen again from the sidebar, takes the keys as a new one would;
+        // so does a screen chosen while they were on the storage bar, which Tab reaches past a screen.
         connect(row, &QAbstractButton::clicked, this, [this, row] {
             QWidget* focused = window()->focusWidget();
-            if (state_.screen() == row->screen() && screenView() && (!focused || sidebar_->isAncestorOf(focused))) {
+            const bool outsideScreens =
+                !focused || sidebar_->isAncestorOf(focused) || storageArea_->isAncestorOf(focused);
+            if (state_.screen() == row->screen() && screenView() && outsideScreens) {
                 focusScreen(*screenView());
             }
         });

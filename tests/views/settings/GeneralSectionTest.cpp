@@ -10,11 +10,14 @@
 #include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
+#include "components/TabWalk.h"
 #include "services/settings/SettingsWindowTesting.h"
+#include "support/EventLoop.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -203,6 +206,22 @@ TEST_F(GeneralSectionTest, TheControlsWriteTheirSettingsAndFollowThem)
     EXPECT_EQ(section->versionValue()->text(), QStringLiteral("1.0.0"));
     EXPECT_EQ(section->teamIDValue()->text(), QStringLiteral("\u2014"));
     EXPECT_TRUE(section->bundleIDValue()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// Tab goes down the section from its first control as it is drawn and stops
+// only on controls that show and have a name, never on the area it scrolls in.
+TEST_F(GeneralSectionTest, TabGoesDownTheSectionAsItIsDrawn)
+{
+    make();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return view->isActiveWindow(); }));
+    const QList<QWidget*> stops = test::tabStopsFrom(*section->recorderView()->field());
+    ASSERT_FALSE(stops.isEmpty()) << "Tab never came back to the first control";
+    QList<QWidget*> inSection;
+    std::copy_if(stops.begin(), stops.end(), std::back_inserter(inSection),
+                 [this](QWidget* stop) { return section->isAncestorOf(stop); });
+    EXPECT_GT(inSection.size(), 3);
+    test::expectTabStopsAsDrawn(inSection, *section);
 }
 
 TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)

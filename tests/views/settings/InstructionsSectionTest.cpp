@@ -14,6 +14,7 @@
 #include "support/EventLoop.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QListWidget>
 #include <QMessageBox>
@@ -103,6 +104,16 @@ TEST_F(InstructionsSectionTest, SelectionEnablesTheActionsAndDeleteAsksFirst)
     EXPECT_EQ(settings->settings().instructions.size(), instructions.size() - 1);
     EXPECT_EQ(section->list()->count(), instructions.size() - 1);
     EXPECT_EQ(section->list()->currentRow(), 0) << "the first remaining one is selected";
+}
+
+// The list that takes the keys says what it lists.
+TEST_F(InstructionsSectionTest, AssistiveToolsReadTheListByItsName)
+{
+    make();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(section->list());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::List);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Instructions"));
 }
 
 TEST_F(InstructionsSectionTest, DuplicateAndSetAsDefaultFollowTheSelection)

@@ -6,6 +6,7 @@
 
 #include "components/KitTesting.h"
 #include "components/QuestionKeys.h"
+#include "components/TabWalk.h"
 #include "services/settings/ProvidersTesting.h"
 #include "support/EventLoop.h"
 
@@ -421,38 +422,13 @@ TEST_F(ProvidersSectionTest, TabGoesDownTheSectionAsItIsDrawn)
     ASSERT_EQ(view->rows().size(), 1);
     SavedAgentRow* row = view->rows().front();
     QWidget* first = view->connectButton();
-    first->setFocus(Qt::TabFocusReason);
-    QList<QWidget*> stops{first};
-    for (int step = 0; step < 40 && QApplication::focusWidget(); ++step) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        if (QApplication::focusWidget() == first) {
-            break;
-        }
-        stops.append(QApplication::focusWidget());
-    }
-    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came back to the first control";
-
-    const auto placeOf = [&](const QWidget* stop) {
-        return QRect(stop->mapTo(view.get(), QPoint(0, 0)), stop->size());
-    };
+    const QList<QWidget*> stops = test::tabStopsFrom(*first);
+    ASSERT_FALSE(stops.isEmpty()) << "Tab never came back to the first control";
+    test::expectTabStopsAsDrawn(stops, *view);
     const auto nameOf = [](QWidget* stop) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
         return face ? face->text(QAccessible::Name) : QString();
     };
-    for (qsizetype index = 0; index < stops.size(); ++index) {
-        QWidget* stop = stops[index];
-        ASSERT_NE(stop, nullptr);
-        SCOPED_TRACE(stop->metaObject()->className() + (" '" + nameOf(stop).toStdString() + "'"));
-        EXPECT_TRUE(stop->isVisible());
-        EXPECT_FALSE(nameOf(stop).isEmpty()) << "a nameless stop";
-        if (index > 0) {
-            const QRect before = placeOf(stops[index - 1]);
-            const QRect now = placeOf(stop);
-            const bool below = now.top() > before.bottom();
-            const bool onTheSameRowRight = now.bottom() >= before.top() && now.left() > before.left();
-            EXPECT_TRUE(below || onTheSameRowRight) << "above or left of the stop before it";
-        }
-    }
     const QList<QWidget*> drawn{view->connectButton(), view->rescanButton(), row->enabledSwitch(), row->hiddenSwitch(),
                                 row->testButton(), row->editButton(), view->addTargetButton(), view->workspaceButton()};
     qsizetype last = -1;

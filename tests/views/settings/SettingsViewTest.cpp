@@ -185,6 +185,30 @@ TEST_F(SettingsViewTest, SidebarSelectsTheSectionAndTheHeaderFollows)
     EXPECT_EQ(view->sidebarRow(Section::SavedPrompts)->count(), std::nullopt);
 }
 
+// The row with the ring opens its section by Space or by Return, as a
+// button with the keys does everywhere else.
+TEST_F(SettingsViewTest, SpaceOrReturnOnASidebarRowSelectsItsSection)
+{
+    make();
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Section section;
+    } presses[] = {
+        {"Space", Qt::Key_Space, Section::General},
+        {"Return", Qt::Key_Return, Section::History},
+        {"Enter", Qt::Key_Enter, Section::Providers},
+    };
+    for (const auto& pressed : presses) {
+        SCOPED_TRACE(pressed.what);
+        SettingsSidebarRow* row = view->sidebarRow(pressed.section);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, pressed.key);
+        EXPECT_EQ(state->section(), pressed.section);
+        EXPECT_TRUE(row->isSelected());
+    }
+}
+
 TEST_F(SettingsViewTest, KeyboardFocusStartsOnTheSectionTheWindowOpensOn)
 {
     PaletteSettingsNavigation navigation;

@@ -1,5 +1,6 @@
 #include "views/shell/HotkeyRecorderView.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "services/shell/HotkeyRecorder.h"
 
 #include "components/KitTesting.h"
@@ -7,6 +8,7 @@
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace scrivlet {
 namespace {
@@ -60,6 +64,8 @@ protected:
 
     void SetUp() override
     {
+        // As the application does before it makes any window.
+        installAccessibleInterfaces();
         recorder.onShortcutRecorded = [this](const HotkeyShortcut& shortcut) { recorded.push_back(shortcut); };
         recorder.setShortcut(HotkeyShortcut::defaultShortcut());
         view = window.add(new HotkeyRecorderView(recorder, kUsLayout, keyCodeOf));
@@ -138,6 +144,61 @@ TEST_F(HotkeyRecorderViewTest, KeyboardStartsRecordingAndEscapeOrLosingFocusEnds
     neighbour->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(test::runEventLoopUntil([this] { return !recorder.isRecording(); }));
     EXPECT_TRUE(recorded.empty());
+}
+
+// While it records, the press is the recorder's even when the window has a
+// shortcut for it: Escape ends the recording and leaves the window open, a
+// chord the application uses (Ctrl+W closes, Ctrl+Q quits) is recorded. Once
+// it stops recording, the window's shortcuts work again.
+TEST_F(HotkeyRecorderViewTest, WhileRecordingTheWindowsShortcutsGetNoKey)
+{
+    std::map<int, int> triggered;  // by the key combination's number
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_K)}) {
+        auto* action = new QAction(&window.window());
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, [&triggered, key] { ++triggered[key.toCombined()]; });
+        window.window().addAction(action);
+    }
+    const struct {
+        const char* what;
+        QKeyCombination key;
+        bool recordsIt;
+    } presses[] = {
+        {"Escape", Qt::Key_Escape, false},
+        {"Ctrl+K", Qt::CTRL | Qt::Key_K, true},
+    };
+    for (const auto& pressed : presses) {
+        SCOPED_TRACE(pressed.what);
+        recorded.clear();
+        view->field()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(recorder.isRecording());
+        press(pressed.key.key(), pressed.key.keyboardModifiers());
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(recorded.size(), pressed.recordsIt ? 1u : 0u);
+        EXPECT_EQ(triggered[pressed.key.toCombined()], 0) << "the window's shortcut took the press";
+        EXPECT_TRUE(view->field()->hasFocus());
+
+        press(pressed.key.key(), pressed.key.keyboardModifiers());
+        EXPECT_EQ(triggered[pressed.key.toCombined()], 1) << "the window's shortcut no longer works";
+    }
+}
+
+// Assistive tools read the field as a button (Space starts recording) with
+// what it shows: the shortcut, or the prompt to type one while it records.
+TEST_F(HotkeyRecorderViewTest, AssistiveToolsReadTheFieldAsAButtonWithWhatItShows)
+{
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view->field());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Global shortcut"));
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Ctrl+Alt+P"));
+    view->field()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Type shortcut\u2026"));
+    press(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("Ctrl+K"));
 }
 
 TEST_F(HotkeyRecorderViewTest, ClearButtonEmptiesTheFieldAndReportsTheDefault)

@@ -1486,6 +1486,8 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         QString name;
         // An editor's contents, as its text.
         std::optional<QString> text;
+        // What it reads as, where that is not what Qt gives its kind.
+        std::optional<QAccessible::Role> role = std::nullopt;
     } controls[] = {
         {"Run: prompt editor", [this]() -> QWidget* { return screen<RunScreenView>(WorkspaceScreen::Run).editor(); },
          u"Editable prompt revision"_s, kPrompt},
@@ -1513,6 +1515,20 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
          u"Improvement instruction"_s, u"Choose instruction"_s},
         // A long text reads as a label does, its text its name.
         {"Run: failure sentence", failureSentence, kAuthenticationFailure, kAuthenticationFailure},
+        // A screen's title that holds the keys is said as a heading.
+        {"Providers: title",
+         [this]() -> QWidget* { return screen<ProvidersScreenView>(WorkspaceScreen::Providers).header(); },
+         u"Providers"_s, {}, QAccessible::Heading},
+        {"Split Tests: title",
+         [this]() -> QWidget* { return screen<SplitTestsScreenView>(WorkspaceScreen::Tests).header(); },
+         u"Split Tests"_s, {}, QAccessible::Heading},
+        // A picker says which slot it chooses for, as the Run screen's does.
+        {"Split Tests: slot A",
+         [this]() -> QWidget* {
+             state->splitTests().beginTestSetup();
+             return screen<SplitTestsScreenView>(WorkspaceScreen::Tests).picker(SplitSlot::A);
+         },
+         u"Provider A: Claude Code"_s, {}},
         {"Save as Prompt: body",
          [&]() -> QWidget* {
              SavePromptView* sheet = savePromptSheet();
@@ -1542,6 +1558,9 @@ TEST_F(WorkspaceClosingFocusTest, AssistiveToolsReadTheControlWithTheKeysAsWhatI
         ASSERT_NE(read, nullptr) << "nothing reports the keys";
         EXPECT_EQ(read->object(), reached) << "the keys are read on " << read->text(QAccessible::Name).toStdString();
         EXPECT_EQ(read->text(QAccessible::Name), control.name);
+        if (control.role) {
+            EXPECT_EQ(read->role(), *control.role);
+        }
         QAccessibleTextInterface* text = read->textInterface();
         if (control.text) {
             ASSERT_NE(text, nullptr) << "its contents are not read";
@@ -1742,6 +1761,8 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         std::function<QWidget*()> first;
         // Chooses a recipe before the screen is chosen again.
         bool withRecipe = false;
+        // With no prompt to run: the screen's buttons are off.
+        bool withoutPrompt = false;
     };
     const Chosen screens[] = {
         {WorkspaceScreen::Recipes, named("recipesSearch")},
@@ -1749,6 +1770,8 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         {WorkspaceScreen::Run, named("runPromptText")},
         {WorkspaceScreen::Compare, named("comparePrompt")},
         {WorkspaceScreen::Workshop, titled(u"Get suggestions"_s)},
+        // Its title, never the screen itself, while there is nothing to coach.
+        {WorkspaceScreen::Workshop, title, false, true},
         {WorkspaceScreen::Tests, titled(u"New split test"_s)},
         // Its title, before the empty state's button.
         {WorkspaceScreen::Insights, title},
@@ -1761,6 +1784,12 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
         std::function<void(WorkspaceSidebarRow&)> choose;
     } ways[] = {
         {"clicked", [](WorkspaceSidebarRow& row) { QTest::mouseClick(&row, Qt::LeftButton); }},
+        // Tab past a screen's last control reaches the storage bar.
+        {"clicked with the keys on Clear Session",
+         [this](WorkspaceSidebarRow& row) {
+             driver->root().storageBar()->clearButton()->setFocus(Qt::TabFocusReason);
+             QTest::mouseClick(&row, Qt::LeftButton);
+         }},
         {"by keys",
          [](WorkspaceSidebarRow& row) {
              row.setFocus(Qt::TabFocusReason);
@@ -1770,10 +1799,13 @@ TEST_F(WorkspaceClosingFocusTest, AScreenChosenInTheSidebarGivesTheKeysToItsFirs
     for (const auto& way : ways) {
         for (const Chosen& chosen : screens) {
             SCOPED_TRACE(std::string(way.name) + " " + std::to_string(static_cast<int>(chosen.screen)) +
-                         (chosen.withRecipe ? " with a recipe" : ""));
+                         (chosen.withRecipe ? " with a recipe" : "") + (chosen.withoutPrompt ? " without a prompt" : ""));
             driver.reset();
             // Right after a start, on another screen.
             WorkspaceState& workspace = open();
+            if (chosen.withoutPrompt) {
+                ASSERT_EQ(workspace.sessionState().setEditableText(QString()), std::nullopt);
+            }
             workspace.setScreen(WorkspaceScreen::Insights);
             show(workspace);
             settleAll();

@@ -281,6 +281,8 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
             style = std::make_unique<GhostButtonStyle>();
         }
         auto* button = new StyledButton(ProviderScreenText::actionTitle(action), std::move(style));
+        // Every row has its copy of these: read with the provider they act on.
+        button->setAccessibleName(row.name + QStringLiteral(": ") + ProviderScreenText::actionTitle(action));
         connect(button, &QAbstractButton::clicked, this, [onAction, action] { onAction(action); });
         // Each decides at once or replaces the clipboard: the keys never land
         // on it after another row's action.

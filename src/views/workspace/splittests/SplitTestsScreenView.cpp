@@ -75,10 +75,10 @@ void paintProviderLine(QPainter& painter, const QRect& rect, const Provider& pro
 
 // MARK: picker and menu rows
 
-SplitProviderPicker::SplitProviderPicker(Provider provider, QWidget* parent)
-    : QAbstractButton(parent), provider_(std::move(provider))
+SplitProviderPicker::SplitProviderPicker(Provider provider, QString slotName, QWidget* parent)
+    : QAbstractButton(parent), provider_(std::move(provider)), slotName_(std::move(slotName))
 {
-    setAccessibleName(provider_.name);
+    setAccessibleName(slotName_ + QStringLiteral(": ") + provider_.name);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     rizidezaFocusRing(this, 8);
@@ -90,7 +90,7 @@ void SplitProviderPicker::setProvider(const Provider& provider)
         return;
     }
     provider_ = provider;
-    setAccessibleName(provider_.name);
+    setAccessibleName(slotName_ + QStringLiteral(": ") + provider_.name);
     update();
 }
 
@@ -420,7 +420,8 @@ QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)
     auto* title = new KitText(eyebrow(slot), SplitFonts::labelSmall(), SplitColors::fg3);
     title->setKerning(0.66);
     stack->addWidget(title);
-    auto* picker = new SplitProviderPicker(SplitTestsPresentation::setupProvider(state_, slot));
+    auto* picker = new SplitProviderPicker(SplitTestsPresentation::setupProvider(state_, slot),
+                                           QStringLiteral("Provider ") + slotLetter(slot));
     connect(picker, &QAbstractButton::clicked, this, [this, slot] { toggleMenu(slot); });
     stack->addWidget(picker);
     // The menu hangs from the column wherever the layout puts it.

@@ -32,7 +32,8 @@ class SplitProviderPicker final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    explicit SplitProviderPicker(Provider provider, QWidget* parent = nullptr);
+    // `slotName` ("Provider A") comes before the provider's name in the accessible name.
+    SplitProviderPicker(Provider provider, QString slotName, QWidget* parent = nullptr);
     const Provider& provider() const { return provider_; }
     void setProvider(const Provider& provider);
     QSize sizeHint() const override;
@@ -42,6 +43,7 @@ protected:
 
 private:
     Provider provider_;
+    QString slotName_;
 };
 
 // The Workspace's Split Tests screen: the history of split and blind tests,

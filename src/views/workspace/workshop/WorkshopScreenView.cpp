@@ -5,6 +5,7 @@
 #include "components/PlainText.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -199,10 +200,12 @@ WorkshopScreenView::WorkshopScreenView(WorkshopState& workshop, WorkspaceState& 
     auto* header = new QHBoxLayout(headerBand);
     header->setContentsMargins(kWorkshopSideMargin, 20, kWorkshopSideMargin, 8);
     header->setSpacing(12);
-    header->addWidget(new WorkspaceScreenHeader(
-                          QStringLiteral("Prompt Workshop"),
-                          QStringLiteral("Get suggestions explicitly, append additions, then open Run or Compare.")),
-                      0, Qt::AlignBottom);
+    auto* title = new WorkspaceScreenHeader(
+        QStringLiteral("Prompt Workshop"),
+        QStringLiteral("Get suggestions explicitly, append additions, then open Run or Compare."));
+    // While nothing of the screen is on (no prompt to coach) the keys rest on its title.
+    title->holdsKeys();
+    header->addWidget(title, 0, Qt::AlignBottom);
     header->addStretch(1);
     readout_ = new QWidget;
     readout_->setObjectName(QStringLiteral("workshopStrengthReadout"));
@@ -415,6 +418,8 @@ QWidget* WorkshopScreenView::idleCard()
     StyledButton* button =
         coachRequestButton(QStringLiteral("Get suggestions"), std::make_unique<WorkshopCortexButtonStyle>());
     setPlainToolTip(*button, QStringLiteral("Submit the current editable revision once for coaching."));
+    // The screen opens on it while it is on, ahead of the title.
+    setFirstControl(*this, *button);
     column->addWidget(button, 0, Qt::AlignLeft);
     auto* card = new GlassCard(content, WorkspaceColors::glassBorder, 6);
     card->setObjectName(QStringLiteral("workshopIdleCard"));

@@ -16,6 +16,7 @@
 
 #include "components/KitTesting.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QTest>
 
@@ -207,6 +208,10 @@ TEST_F(ProvidersScreenViewTest, BeforeTheFirstPassRowsShowOnlyTheirTitleAndShowi
     EXPECT_EQ(shownTexts(row(u"gemini"_s)),
               QStringList({u"Gemini CLI"_s, u"npm install -g @google/gemini-cli"_s, u"[○ Unavailable]"_s}));
     EXPECT_EQ(buttonTitles(row(u"gemini"_s)), QStringList{u"Copy install cmd"_s});
+    // Every row has one: assistive tools read whose it is.
+    QAccessibleInterface* copy = QAccessible::queryAccessibleInterface(row(u"gemini"_s)->findChild<StyledButton*>());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(QAccessible::Name), u"Gemini CLI: Copy install cmd"_s);
     EXPECT_TRUE(buttonTitles(row(u"claude"_s)).isEmpty());
     EXPECT_TRUE(view.detectedRows().isEmpty());
     EXPECT_EQ(view.callout()->label()->text(), ProviderScreenText::callout());
