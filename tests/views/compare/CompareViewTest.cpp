@@ -57,12 +57,7 @@ protected:
     // The window in front, Run All on three targets, their answers come in.
     CompareWindowController& answeredInFront()
     {
-        CompareWindowController& controller = opened();
-        controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
-        QApplication::setActiveWindow(window);
-        EXPECT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
-        controller.submit();
-        settle();
+        CompareWindowController& controller = submittedInFront();
         settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
                       success(QStringLiteral("Third answer."))});
         settle();
