@@ -1,5 +1,6 @@
 #include "support/ProcessChecks.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +220,16 @@ std::set<std::pair<QString, QString>> openDescriptors()
         }
     }
     return open;
+}
+
+LastResortSubreaper::LastResortSubreaper()
+{
+    childkeeper::adoptLeftovers();
+}
+
+LastResortSubreaper::~LastResortSubreaper()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 void ProcessHygieneTest::SetUp()

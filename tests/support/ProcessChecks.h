@@ -56,6 +56,16 @@ bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound);
 void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
                                    const std::function<bool(std::chrono::milliseconds deadline)>& attempt);
 
+// While it lasts, this process is the child subreaper of last resort, as the
+// application is: what a killed keeper leaves comes to it.
+class LastResortSubreaper {
+public:
+    LastResortSubreaper();
+    ~LastResortSubreaper();
+    LastResortSubreaper(const LastResortSubreaper&) = delete;
+    LastResortSubreaper& operator=(const LastResortSubreaper&) = delete;
+};
+
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.
 class ProcessHygieneTest : public ::testing::Test {
