@@ -4,6 +4,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/UserDefaults.h"
 #include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
@@ -503,6 +504,23 @@ TEST_F(AppDelegateWorkspaceTest, AHotKeyThatCouldNotBeRegisteredIsAlsoShownInThe
     QAction* unavailable = menuRow(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."));
     ASSERT_NE(unavailable, nullptr);
     EXPECT_FALSE(unavailable->isEnabled());
+}
+
+// No agent tool runs without the keeper: the menu says where it belongs for
+// as long as it is missing.
+TEST_F(AppDelegateWorkspaceTest, AMissingKeeperIsShownInTheMenuWithTheFolderItBelongsIn)
+{
+    const QString missing = QStringLiteral(
+        "scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. No agent tool runs until it is back there.");
+    Q_EMIT delegate->statusMenu()->aboutToShow();
+    for (const QAction* action : delegate->statusMenu()->actions()) {
+        EXPECT_FALSE(action->text().startsWith(QStringLiteral("scrivlet-keeper"))) << "this build's keeper is found";
+    }
+    const childkeeper::Location found = childkeeper::useLocation({{}, QStringLiteral("/opt/scrivlet/bin")});
+    QAction* row = menuRow(missing);
+    childkeeper::useLocation(found);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isEnabled());
 }
 
 TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)

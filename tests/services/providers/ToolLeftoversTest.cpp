@@ -380,6 +380,27 @@ TEST_P(ToolLeftoversTest, WhatAToolLeftEndsWhenItsKeeperDidNotEndItAndTheWorkFai
     }
 }
 
+// Without a keeper no tool starts, and each failure says where the keeper
+// belongs.
+TEST_P(ToolLeftoversTest, WithoutAKeeperNoToolStartsAndTheFailureSaysWhereItBelongs)
+{
+    const Behaviour hangs{"hangs", "hang", "sleep-forever", {QStringLiteral("--pid-file"), QStringLiteral("PID")}};
+    writeTools(hangs);
+    if (GetParam() == Route::Improve) {
+        prepareRuntime();
+    }
+    const KeeperInUse missing({{}, QStringLiteral("/opt/scrivlet/bin")});
+    const Work work = start(60s);
+    ASSERT_TRUE(test::runEventLoopUntil(work.done, 60s));
+    const std::optional<QString> failure = work.failure();
+    ASSERT_TRUE(failure) << "read as done";
+    EXPECT_FALSE(anyPidWritten()) << "a tool ran";
+    if (GetParam() != Route::Probe) {
+        EXPECT_TRUE(failure->startsWith(QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. ")))
+            << failure->toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ToolLeftoversTest,
                          testing::Values(Route::Probe, Route::Run, Route::Compare, Route::Improve),
                          [](const testing::TestParamInfo<Route>& info) { return routeName(info.param); });
