@@ -4,7 +4,6 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
-#include "foundation/ChildKeeperClient.h"
 #include "foundation/UserDefaults.h"
 #include "platform/TerminationSignals.h"
 #include "services/jobs/ImprovementJobCoordinatorTesting.h"
@@ -21,6 +20,7 @@
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/ProcessChecks.h"
 #include "support/TemporaryHome.h"
 #include "stores/RecipeStoreTesting.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -516,9 +516,11 @@ TEST_F(AppDelegateWorkspaceTest, AMissingKeeperIsShownInTheMenuWithTheFolderItBe
     for (const QAction* action : delegate->statusMenu()->actions()) {
         EXPECT_FALSE(action->text().startsWith(QStringLiteral("scrivlet-keeper"))) << "this build's keeper is found";
     }
-    const childkeeper::Location found = childkeeper::useLocation({{}, QStringLiteral("/opt/scrivlet/bin")});
-    QAction* row = menuRow(missing);
-    childkeeper::useLocation(found);
+    QAction* row = nullptr;
+    {
+        const test::KeeperAt none({{}, QStringLiteral("/opt/scrivlet/bin")});
+        row = menuRow(missing);
+    }
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(row->isEnabled());
 }

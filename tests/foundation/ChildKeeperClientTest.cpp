@@ -25,18 +25,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using namespace std::chrono_literals;
 
-// While it lasts, the layer finds its keeper at `location`.
-class KeeperAt {
-public:
-    explicit KeeperAt(childkeeper::Location location) : before_(childkeeper::useLocation(std::move(location))) {}
-    ~KeeperAt() { childkeeper::useLocation(before_); }
-    KeeperAt(const KeeperAt&) = delete;
-    KeeperAt& operator=(const KeeperAt&) = delete;
-
-private:
-    childkeeper::Location before_;
-};
-
 // The keeper beside the program, else the build's for a program inside the
 // build's folder only: a copy elsewhere never reaches back into the build.
 TEST(ChildKeeperClient, TheKeeperIsTheOneBesideTheProgramOrTheBuildsInsideTheBuild)
@@ -98,7 +86,7 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
     const QString pidFile = folder.filePath(QStringLiteral("pid"));
     const ChildCommand command{test::fixture("sleep-forever"), {QStringLiteral("--pid-file"), pidFile}, {}, {}};
     {
-        const KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
+        const test::KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
         EXPECT_EQ(childkeeper::missingNotice(),
                   QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. No agent tool "
                                  "runs until it is back there."));

@@ -1,6 +1,5 @@
 #include "support/ProcessChecks.h"
 
-#include "foundation/ChildKeeperClient.h"
 #include "foundation/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -220,6 +219,13 @@ std::set<std::pair<QString, QString>> openDescriptors()
         }
     }
     return open;
+}
+
+KeeperAt::KeeperAt(childkeeper::Location location) : before_(childkeeper::useLocation(std::move(location))) {}
+
+KeeperAt::~KeeperAt()
+{
+    childkeeper::useLocation(before_);
 }
 
 LastResortSubreaper::LastResortSubreaper()

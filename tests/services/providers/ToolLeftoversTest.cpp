@@ -90,23 +90,6 @@ std::vector<pid_t> ourChildrenNamed(const QByteArray& name)
     return named;
 }
 
-// While it lasts, children start through `program` in place of the keeper,
-// or through the one at `location`.
-class KeeperInUse {
-public:
-    explicit KeeperInUse(const QString& program)
-        : KeeperInUse(childkeeper::Location{QFile::encodeName(program), QFileInfo(program).path()})
-    {
-    }
-    explicit KeeperInUse(childkeeper::Location location) : before_(childkeeper::useLocation(std::move(location))) {}
-    ~KeeperInUse() { childkeeper::useLocation(before_); }
-    KeeperInUse(const KeeperInUse&) = delete;
-    KeeperInUse& operator=(const KeeperInUse&) = delete;
-
-private:
-    childkeeper::Location before_;
-};
-
 class ToolLeftoversTest : public test::ProcessHygieneTest, public testing::WithParamInterface<Route> {
 protected:
     void SetUp() override
@@ -363,9 +346,11 @@ TEST_P(ToolLeftoversTest, WhatAToolLeftEndsWhenItsKeeperDidNotEndItAndTheWorkFai
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
         writeTools(leaves);
-        std::optional<KeeperInUse> fake;
+        // The stand-in keeper, found as one beside the program would be.
+        std::optional<test::KeeperAt> fake;
         if (ending.signal != SIGKILL) {
-            fake.emplace(test::fixture(ending.keeper));
+            fake.emplace(childkeeper::Location{QFile::encodeName(test::fixture(ending.keeper)),
+                                               QFileInfo(test::fixture(ending.keeper)).path()});
         }
         const Work work = start(60s);
         ASSERT_TRUE(test::runEventLoopUntil([&] { return everyPidWritten() || work.done(); }, 60s));
@@ -389,7 +374,7 @@ TEST_P(ToolLeftoversTest, WithoutAKeeperNoToolStartsAndTheFailureSaysWhereItBelo
     if (GetParam() == Route::Improve) {
         prepareRuntime();
     }
-    const KeeperInUse missing({{}, QStringLiteral("/opt/scrivlet/bin")});
+    const test::KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
     const Work work = start(60s);
     ASSERT_TRUE(test::runEventLoopUntil(work.done, 60s));
     const std::optional<QString> failure = work.failure();
