@@ -11,6 +11,7 @@
 #include "components/WindowKeys.h"
 #include "views/palette/PalettePanelWindow.h"
 #include "foundation/AppFolders.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/MainThread.h"
 #include "platform/ChildProcessSweep.h"
 #include "platform/DesktopNotificationTransport.h"
@@ -495,6 +496,10 @@ void AppDelegate::menuNeedsUpdate()
     // Said once at start in a box; the menu keeps saying it while it lasts.
     if (dataFolderUnavailable_) {
         add(QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits."), nullptr);
+    }
+    // No agent tool runs while it lasts; the menu says where it was looked for.
+    if (const std::optional<QString> keeperMissing = childkeeper::missingNotice()) {
+        add(*keeperMissing, nullptr);
     }
     menu.addSeparator();
     add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);

@@ -2,6 +2,7 @@
 #include "app/ScrivletApp.h"
 #include "components/AccessibleInterfaces.h"
 #include "foundation/ChildGuard.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/ChildProcess.h"
 #include "platform/LostDisplayHook.h"
 #include "platform/SystemClipboard.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
     // First, before any thread, lock or store: children end with the
     // application however it ends.
     scrivlet::childguard::start();
+    // What a killed keeper leaves comes to us, not to pid 1; the guard,
+    // started just before, is no child of ours.
+    scrivlet::childkeeper::adoptLeftovers();
     scrivlet::ignoreBrokenPipeSignal();
 
     QApplication application(argc, argv);

@@ -30,8 +30,10 @@ namespace scrivlet {
 // the group has had the guard's SIGTERM, before the guard's SIGKILL. So
 // nothing the application, its children or their tools started outlives the
 // application by more than kGrace, whatever group or session it moved to.
-// What Linux leaves open: a keeper killed on its own (SIGKILL to it alone)
-// leaves what went out of its group to pid 1.
+// A keeper killed on its own (SIGKILL to it alone) leaves what went out of
+// its group to the application, which ends it (foundation/ChildKeeperClient.h).
+// What Linux leaves open: a keeper killed together with the application
+// leaves it to pid 1.
 namespace childguard {
 
 // How long the groups have between SIGTERM and SIGKILL: the runtime's own

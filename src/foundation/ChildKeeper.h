@@ -31,6 +31,11 @@
 // what went out of its group, leaves the group to the child guard's SIGTERM,
 // and ends everything once the child has exited or kGraceAfterApplication has
 // passed, before the guard's SIGKILL reaches the group and the keeper with it.
+//
+// A keeper that is killed itself, or gives up on a process it cannot end,
+// leaves what is below it to the application, the child subreaper of last
+// resort (foundation/ChildKeeperClient.h), which ends it. The application
+// tells the two endings apart by the last report.
 namespace scrivlet::childkeeper {
 
 inline constexpr char kProgramName[] = "scrivlet-keeper";
@@ -46,6 +51,9 @@ enum class ReportKind : std::int32_t {
     StartFailed = 2,  // value: the error number of its execve (or fork)
     Exited = 3,       // value: the exit status
     Signaled = 4,     // value: the signal that ended it
+    // Last, once nothing below the keeper is left; value: 0. A keeper gone
+    // without it may have left processes behind.
+    AllEnded = 5,
 };
 
 struct Report {

@@ -1,24 +1,21 @@
 #include "foundation/ChildProcess.h"
 
 #include "foundation/ChildGuard.h"
-#include "foundation/ChildKeeper.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessTable.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -69,89 +66,6 @@ private:
     std::vector<QByteArray> storage_;
     std::vector<char*> pointers_;
 };
-
-// Debian 12's <sys/pidfd.h> lacks C linkage for C++, so call the kernel directly.
-int openPidfd(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int sendSignal(int pidfd, int signal)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-ChildTermination terminationFrom(const siginfo_t& info)
-{
-    if (info.si_code == CLD_EXITED) {
-        return {ChildTermination::Kind::Exited, info.si_status};
-    }
-    return {ChildTermination::Kind::Signaled, info.si_status};
-}
-
-// The keeper program: beside the running executable (the application's
-// folder), else the one this build made; empty without either. Never
-// destroyed, as the keepers' list below: a thread may still start or reap a
-// child while exit() destroys what is static.
-const QByteArray& keeperProgram()
-{
-    static const auto* program = new QByteArray([] {
-        std::array<char, PATH_MAX> buffer{};
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        QByteArrayList candidates;
-        if (length > 0 && size_t(length) < buffer.size()) {
-            const QString folder = QFileInfo(QFile::decodeName(QByteArray(buffer.data(), length))).path();
-            candidates << QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(childkeeper::kProgramName));
-        }
-        candidates << QByteArray(SCRIVLET_KEEPER_BUILD_PATH);
-        for (const QByteArray& candidate : candidates) {
-            if (::access(candidate.constData(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        Log(QStringLiteral("ChildProcess"))
-            .error(QStringLiteral("The program %1 is missing; a process a child moves out of its group can "
-                                  "outlive its work")
-                       .arg(QLatin1String(childkeeper::kProgramName)));
-        return QByteArray();
-    }());
-    return *program;
-}
-
-// The keepers launched and not yet reaped, for endKeptChild: each with its
-// pidfd, which stays open until after the keeper is reaped.
-struct KeptChildren {
-    std::mutex lock;
-    std::map<pid_t, int> pidfds;
-};
-
-KeptChildren& keptChildren()
-{
-    static auto* kept = new KeptChildren;
-    return *kept;
-}
-
-// Asks a keeper to end everything below it: a group stopped by one of its
-// members holds the keeper too.
-void askToEnd(int keeperPidfd)
-{
-    sendSignal(keeperPidfd, SIGCONT);
-    sendSignal(keeperPidfd, childkeeper::kEndSignal);
-}
-
-std::optional<childkeeper::Report> peekReport(int socket, bool& ended)
-{
-    childkeeper::Report report;
-    ssize_t got;
-    do {
-        got = ::recv(socket, &report, sizeof report, MSG_PEEK | MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    ended = got == 0;
-    if (got != sizeof report) {
-        return std::nullopt;
-    }
-    return report;
-}
 
 } // namespace
 
@@ -237,17 +151,18 @@ int CancelToken::waitDescriptor() const
 
 std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(const ChildCommand& command, Stdio stdio)
 {
-    const QByteArray& keeper = keeperProgram();
-    Descriptor reports;
-    Descriptor keeperReports;
-    if (!keeper.isEmpty()) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-            return processFailure("spawn");
-        }
-        reports.reset(ends[0]);
-        keeperReports.reset(ends[1]);
+    // Without a keeper, what the tool left in a session of its own would
+    // outlive its work and Scrivlet: refused, in words the caller shows.
+    const childkeeper::Location keeper = childkeeper::location();
+    if (!keeper.found()) {
+        return std::unexpected(childkeeper::missingError());
     }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        return processFailure("spawn");
+    }
+    Descriptor reports(ends[0]);
+    Descriptor keeperReports(ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -264,35 +179,24 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     standard(stdio.input, STDIN_FILENO, O_RDONLY);
     standard(stdio.output, STDOUT_FILENO, O_WRONLY);
     standard(stdio.error, STDERR_FILENO, O_WRONLY);
-    int firstClosed = STDERR_FILENO + 1;
-    if (keeperReports.valid()) {
-        posix_spawn_file_actions_adddup2(&actions, keeperReports.get(), childkeeper::kReportDescriptor);
-        firstClosed = childkeeper::kReportDescriptor + 1;
-    }
-    // Nothing but 0 to 2 (and the keeper's reports) reaches the child,
-    // whoever opened it without O_CLOEXEC.
-    posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
+    posix_spawn_file_actions_adddup2(&actions, keeperReports.get(), childkeeper::kReportDescriptor);
+    // Nothing but 0 to 2 and the keeper's reports reaches the child, whoever
+    // opened it without O_CLOEXEC.
+    posix_spawn_file_actions_addclosefrom_np(&actions, childkeeper::kReportDescriptor + 1);
     const QByteArray folder = QFile::encodeName(command.workingDirectory);
     if (!folder.isEmpty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     }
 
-    // Its own process group, every signal at its default and none blocked
-    // but the stop signals the command asks for. The keeper starts with what
-    // it reads blocked, so no signal ends it before it reads them; it sets
-    // the child's own.
+    // Its own process group, every signal at its default. The keeper starts
+    // with what it reads blocked, so no signal ends it before it reads them;
+    // it sets the child's own.
     sigset_t all;
     sigset_t blocked;
     sigfillset(&all);
     sigemptyset(&blocked);
-    if (command.stopSignalsBlocked || keeperReports.valid()) {
-        sigaddset(&blocked, SIGTERM);
-        sigaddset(&blocked, SIGINT);
-    }
-    if (keeperReports.valid()) {
-        for (const int number : {SIGHUP, SIGCHLD, childkeeper::kEndSignal}) {
-            sigaddset(&blocked, number);
-        }
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, childkeeper::kEndSignal}) {
+        sigaddset(&blocked, number);
     }
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
@@ -300,12 +204,10 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     posix_spawnattr_setsigmask(&attributes, &blocked);
 
     CStringVector argv;
-    if (keeperReports.valid()) {
-        argv.add(keeper);
-        argv.add(QByteArray::number(::getpid()));
-        argv.add(QByteArray(command.stopSignalsBlocked ? childkeeper::kStopSignalsBlocked
-                                                       : childkeeper::kStopSignalsDefault));
-    }
+    argv.add(keeper.program);
+    argv.add(QByteArray::number(::getpid()));
+    argv.add(QByteArray(command.stopSignalsBlocked ? childkeeper::kStopSignalsBlocked
+                                                   : childkeeper::kStopSignalsDefault));
     argv.add(command.executable);
     for (const QString& argument : command.arguments) {
         argv.add(argument);
@@ -314,10 +216,22 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     for (const auto& [name, value] : command.environment) {
         envp.add(QFile::encodeName(name) + '=' + QFile::encodeName(value));
     }
-    const QByteArray path = keeperReports.valid() ? keeper : QFile::encodeName(command.executable);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
+    int pidfd = -1;
+    int pidfdError = 0;
+    int spawned;
+    {
+        // Kept before anything may take it for the leftover of another.
+        const childkeeper::Starting starting;
+        spawned = ::posix_spawn(&pid, keeper.program.constData(), &actions, &attributes, argv.data(), envp.data());
+        // The keeper is ours and unreaped, so its pid cannot have been reused yet.
+        pidfd = spawned == 0 ? processes::openPidfd(pid) : -1;
+        pidfdError = errno;
+        if (pidfd >= 0) {
+            childkeeper::keep(pid, pidfd);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     keeperReports.reset();
@@ -325,43 +239,28 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         return processFailure("spawn", spawned);
     }
 
-    // Ends a started process that will not be a child of ours after all.
-    const auto abandon = [pid](int code) {
+    // Ends a started keeper that will not be a child of ours after all.
+    const auto abandon = [pid, pidfd](int code) {
         ::kill(-pid, SIGKILL);
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+        if (pidfd >= 0) {
+            childkeeper::forget(pidfd);
+            ::close(pidfd);
+        }
         return processFailure("spawn", code);
     };
-    // The child is ours and unreaped, so its pid cannot have been reused yet.
-    const int pidfd = openPidfd(pid);
     if (pidfd < 0) {
-        return abandon(errno);
-    }
-    if (!reports.valid()) {
-        // Should the application end without reaping it, the guard ends its group.
-        childguard::watchGroup(pid);
-        return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd, -1));
+        return abandon(pidfdError);
     }
 
+    // Should the application end without reaping it, the guard ends its group.
     childguard::watchGroup(pid);
     // The keeper says whether the child started, as posix_spawn would.
-    childkeeper::Report first;
-    ssize_t got;
-    do {
-        got = ::recv(reports.get(), &first, sizeof first, 0);
-    } while (got < 0 && errno == EINTR);
-    const int recvError = errno;
-    if (got != sizeof first || first.kind != static_cast<std::int32_t>(childkeeper::ReportKind::Started)) {
-        const bool refused =
-            got == sizeof first && first.kind == static_cast<std::int32_t>(childkeeper::ReportKind::StartFailed);
+    const std::expected<pid_t, int> started = childkeeper::receiveStart(reports.get());
+    if (!started) {
         childguard::forgetGroup(pid);
-        ::close(pidfd);
-        return abandon(refused ? first.value : got < 0 ? recvError : EIO);
-    }
-    {
-        KeptChildren& kept = keptChildren();
-        std::lock_guard lock(kept.lock);
-        kept.pidfds.emplace(pid, pidfd);
+        return abandon(started.error());
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd, reports.release()));
 }
@@ -370,56 +269,59 @@ ChildProcess::~ChildProcess()
 {
     reap();
     ::close(pidfd_);
-    if (reports_ >= 0) {
-        ::close(reports_);
-    }
+    ::close(reports_);
 }
 
-std::optional<ChildTermination> ChildProcess::peek(bool block)
+std::optional<ChildTermination> ChildProcess::peek()
 {
     if (termination_ || reaped_) {
         return termination_;
     }
-    if (reports_ >= 0) {
-        // The child's ending, left in place so the descriptor stays readable;
-        // a keeper gone without one (killed) ended it with itself.
-        bool keeperGone = false;
-        if (const auto report = peekReport(reports_, keeperGone)) {
-            using Kind = childkeeper::ReportKind;
-            if (report->kind == static_cast<std::int32_t>(Kind::Exited)) {
-                termination_ = ChildTermination{ChildTermination::Kind::Exited, report->value};
-            } else if (report->kind == static_cast<std::int32_t>(Kind::Signaled)) {
-                termination_ = ChildTermination{ChildTermination::Kind::Signaled, report->value};
-            }
-            if (termination_ || !block) {
-                return termination_;
-            }
-        } else if (!keeperGone) {
-            if (block) {
-                pollfd ended{reports_, POLLIN, 0};
-                while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-                }
-                return peek(true);
-            }
-            return termination_;
+    // The child's ending, left in place so the descriptor stays readable.
+    bool keeperGone = false;
+    if (const auto report = childkeeper::peekReport(reports_, keeperGone)) {
+        using Kind = childkeeper::ReportKind;
+        if (report->kind == static_cast<std::int32_t>(Kind::Exited)) {
+            termination_ = ChildTermination{ChildTermination::Kind::Exited, report->value};
+        } else if (report->kind == static_cast<std::int32_t>(Kind::Signaled)) {
+            termination_ = ChildTermination{ChildTermination::Kind::Signaled, report->value};
+        }
+    } else if (keeperGone) {
+        // A keeper gone without the child's ending was killed, or gave up on
+        // a child it could not end: the child is ended with what it left,
+        // and a run without an exit status never reads as done. The keeper's
+        // own status is never the child's.
+        termination_ = ChildTermination{ChildTermination::Kind::Signaled, SIGKILL};
+        // Ended now, not once the run's pipes are drained: what it left may
+        // hold them. Its reports end as it exits.
+        if (processes::exitsWithin(pidfd_, 1000)) {
+            endWhatTheKeeperLeft();
         }
     }
-    siginfo_t info{};
-    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
-    int result;
-    do {
-        result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, options);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0 && info.si_pid != 0) {
-        termination_ = terminationFrom(info);
-    }
     return termination_;
+}
+
+void ChildProcess::endWhatTheKeeperLeft()
+{
+    if (leftoversEnded_) {
+        return;
+    }
+    leftoversEnded_ = true;
+    if (childkeeper::reportedAllEnded(reports_)) {
+        return;
+    }
+    // What is left in its group goes while its unreaped number still holds
+    // the group's; what left the group came to us and goes after it.
+    ::kill(-pid_, SIGKILL);
+    if (const auto keeper = processes::readStatus(pid_)) {
+        childkeeper::endLeftovers(keeper->startTime);
+    }
 }
 
 std::optional<ChildTermination> ChildProcess::termination()
 {
     std::lock_guard lock(mutex_);
-    return peek(false);
+    return peek();
 }
 
 std::optional<ChildTermination> ChildProcess::waitForExit(std::optional<MonotonicTime> deadline)
@@ -437,7 +339,7 @@ std::optional<ChildTermination> ChildProcess::waitForExit(std::optional<Monotoni
             timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
         // A keeper's reports end a moment before the keeper does.
-        pollfd exit[] = {{exitDescriptor(), POLLIN, 0}, {pidfd_, POLLIN, 0}};
+        pollfd exit[] = {{reports_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
         ::poll(exit, 2, timeout);
     }
 }
@@ -448,8 +350,8 @@ bool ChildProcess::signalGroup(int signal)
     if (reaped_) {
         return false;
     }
-    if (reports_ >= 0 && signal == SIGKILL) {
-        askToEnd(pidfd_);
+    if (signal == SIGKILL) {
+        childkeeper::askToEnd(pidfd_);
         return true;
     }
     // The unreaped leader keeps the group's id from being reused. A leader
@@ -457,7 +359,7 @@ bool ChildProcess::signalGroup(int signal)
     // only through the group, since a second SIGTERM is taken by some tools
     // as a demand to stop at once.
     if (::getpgid(pid_) != pid_) {
-        sendSignal(pidfd_, signal);
+        processes::sendSignal(pidfd_, signal);
     }
     ::kill(-pid_, signal);
     return true;
@@ -466,59 +368,38 @@ bool ChildProcess::signalGroup(int signal)
 ChildTermination ChildProcess::reap()
 {
     std::lock_guard lock(mutex_);
-    if (!reaped_) {
-        if (reports_ >= 0) {
-            // The keeper ends everything below it and exits; one that does
-            // not (stopped for good, or itself stuck) goes with its group.
-            pollfd exited{pidfd_, POLLIN, 0};
-            if (::poll(&exited, 1, 0) == 0) {
-                askToEnd(pidfd_);
-                const auto bound = childkeeper::kLongestEnding + std::chrono::seconds(1);
-                if (::poll(&exited, 1, static_cast<int>(bound.count())) == 0) {
-                    Log(QStringLiteral("ChildProcess"))
-                        .error(QStringLiteral("A child's keeper did not end what it kept; killing its group"));
-                    sendSignal(pidfd_, SIGKILL);
-                    ::kill(-pid_, SIGKILL);
-                }
-            }
-            peek(false);
-        } else {
-            if (!peek(false)) {
-                sendSignal(pidfd_, SIGKILL);
-            }
-            // Whatever of the group outlived the leader goes with it.
-            ::kill(-pid_, SIGKILL);
-        }
-        // Forgotten before the reap frees the group's number for reuse.
-        childguard::forgetGroup(pid_);
-        {
-            KeptChildren& kept = keptChildren();
-            std::lock_guard keptGuard(kept.lock);
-            kept.pidfds.erase(pid_);
-        }
-        siginfo_t info{};
-        int result;
-        do {
-            result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
-        } while (result < 0 && errno == EINTR);
-        if (!termination_ && result == 0) {
-            termination_ = terminationFrom(info);
-        }
-        reaped_ = true;
+    if (reaped_) {
+        return termination_.value_or(ChildTermination{ChildTermination::Kind::Signaled, SIGKILL});
     }
+    // The keeper ends everything below it and exits; one that does not
+    // (stopped for good, or itself stuck) goes with its group.
+    if (!processes::exitsWithin(pidfd_, 0)) {
+        childkeeper::askToEnd(pidfd_);
+        const auto bound = childkeeper::kLongestEnding + std::chrono::seconds(1);
+        if (!processes::exitsWithin(pidfd_, static_cast<int>(bound.count()))) {
+            Log(QStringLiteral("ChildProcess"))
+                .error(QStringLiteral("A child's keeper did not end what it kept; killing its group"));
+            processes::sendSignal(pidfd_, SIGKILL);
+        }
+    }
+    // Waits for the keeper to exit: our SIGKILL takes a moment.
+    processes::exitsWithin(pidfd_, -1);
+    peek();
+    // A keeper killed, or one that gave up, did not say everything below it ended.
+    endWhatTheKeeperLeft();
+    // Forgotten before the reap frees the group's number for reuse.
+    childguard::forgetGroup(pid_);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    childkeeper::forget(pidfd_);
+    reaped_ = true;
     return termination_.value_or(ChildTermination{ChildTermination::Kind::Signaled, SIGKILL});
 }
 
 bool endKeptChild(pid_t pid)
 {
-    KeptChildren& kept = keptChildren();
-    std::lock_guard lock(kept.lock);
-    const auto found = kept.pidfds.find(pid);
-    if (found == kept.pidfds.end()) {
-        return false;
-    }
-    askToEnd(found->second);
-    return true;
+    return childkeeper::endKept(pid);
 }
 
 // PipeReader

@@ -33,9 +33,10 @@
 // is given to. SIGTERM goes to the group, as before; ending the child
 // (SIGKILL, reap(), the sweep at quit) asks the keeper to kill and reap
 // everything below it, and the keeper does the same by itself once the
-// application is gone, however it ended. Without the keeper program (a
-// broken installation) children are started directly and only their group
-// is ended.
+// application is gone, however it ended. What a keeper killed itself leaves
+// comes to the application, which ends it (foundation/ChildKeeperClient.h).
+// Without the keeper program (a broken installation) nothing is started: the
+// launch fails with childkeeper::missingError(), which callers say in words.
 namespace scrivlet {
 
 using Environment = std::map<QString, QString>;
@@ -129,10 +130,12 @@ public:
     // process group; its number is the group's.
     pid_t pid() const { return pid_; }
     // Readable once the child has exited, and from then on.
-    int exitDescriptor() const { return reports_ >= 0 ? reports_ : pidfd_; }
+    int exitDescriptor() const { return reports_; }
 
     // The termination once the child has exited; never blocks. The child stays
-    // unreaped, so its group can still be signalled.
+    // unreaped, so its group can still be signalled. A child whose keeper
+    // ended without reporting its end (killed, or given up on it) reads as
+    // killed: without an exit status, never as done.
     std::optional<ChildTermination> termination();
     // Waits for the child to exit until `deadline` (forever when absent).
     std::optional<ChildTermination> waitForExit(std::optional<MonotonicTime> deadline);
@@ -147,14 +150,17 @@ public:
 
 private:
     ChildProcess(pid_t pid, int pidfd, int reports) : pid_(pid), pidfd_(pidfd), reports_(reports) {}
-    std::optional<ChildTermination> peek(bool block);
+    std::optional<ChildTermination> peek();
+    // Once the keeper has exited (unreaped) and its reports are read.
+    void endWhatTheKeeperLeft();
 
     pid_t pid_;
     int pidfd_;
-    // The keeper's reports; -1 for a child started without one.
+    // The keeper's reports.
     int reports_;
     std::mutex mutex_;
     std::optional<ChildTermination> termination_;
+    bool leftoversEnded_ = false;
     bool reaped_ = false;
 };
 

@@ -5,6 +5,7 @@
 // keeps working after the application is gone.
 #include "foundation/ChildKeeper.h"
 #include "foundation/Descriptor.h"
+#include "foundation/ProcessTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,14 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,80 +44,16 @@ std::int64_t millisecondsNow()
     return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-struct ProcessEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    char state = '?';
-};
-
-// Fields 3 to 5 of /proc/<pid>/stat, read after the command name's closing
-// parenthesis (the name itself may hold spaces and parentheses).
-std::optional<ProcessEntry> readEntry(pid_t pid)
-{
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    char line[1024];
-    const ssize_t got = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    line[got] = '\0';
-    const char* nameEnd = std::strrchr(line, ')');
-    ProcessEntry entry{.pid = pid};
-    int parent = 0;
-    int group = 0;
-    if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %c %d %d", &entry.state, &parent, &group) != 3) {
-        return std::nullopt;
-    }
-    entry.parent = parent;
-    entry.group = group;
-    return entry;
-}
-
-// Every process below this one, parents before their children. /proc is
-// read whole: which processes a task started is listed per thread only when
-// the kernel was built to, and the whole list is a few hundred small reads.
-std::vector<ProcessEntry> descendants()
-{
-    std::vector<ProcessEntry> all;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* item = ::readdir(proc)) {
-            char* end = nullptr;
-            const long number = std::strtol(item->d_name, &end, 10);
-            if (number > 0 && end != nullptr && *end == '\0') {
-                if (const auto entry = readEntry(static_cast<pid_t>(number))) {
-                    all.push_back(*entry);
-                }
-            }
-        }
-        ::closedir(proc);
-    }
-    std::vector<ProcessEntry> below;
-    std::vector<pid_t> parents{::getpid()};
-    for (std::size_t next = 0; next < parents.size(); ++next) {
-        for (const ProcessEntry& entry : all) {
-            if (entry.parent == parents[next]) {
-                below.push_back(entry);
-                parents.push_back(entry.pid);
-            }
-        }
-    }
-    return below;
-}
+using scrivlet::processes::ProcessStatus;
 
 // SIGKILL to `entry`, a process the listing `tree` found below us, only if it
 // still is: a child of ours is ours until we reap it; a deeper one is pinned
 // by a pidfd and signalled only while one of ours is its parent, so a number
 // that went to another process meanwhile is never hit.
-void killIfStillOurs(const ProcessEntry& entry, const std::vector<ProcessEntry>& tree)
+void killIfStillOurs(const ProcessStatus& entry, const std::vector<ProcessStatus>& tree)
 {
-    if (entry.state == 'Z' || entry.state == 'X') {
+    namespace processes = scrivlet::processes;
+    if (entry.hasExited()) {
         return;
     }
     const pid_t self = ::getpid();
@@ -127,18 +61,26 @@ void killIfStillOurs(const ProcessEntry& entry, const std::vector<ProcessEntry>&
         ::kill(entry.pid, SIGKILL);
         return;
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, entry.pid, 0));
+    const int pidfd = processes::openPidfd(entry.pid);
     if (pidfd < 0) {
         return;
     }
-    const auto now = readEntry(entry.pid);
-    const bool ours = now && (now->parent == self || std::any_of(tree.begin(), tree.end(), [&](const ProcessEntry& e) {
+    const auto now = processes::readStatus(entry.pid);
+    const bool ours = now && (now->parent == self || std::any_of(tree.begin(), tree.end(), [&](const ProcessStatus& e) {
                                   return e.pid == now->parent;
                               }));
     if (ours) {
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        processes::sendSignal(pidfd, SIGKILL);
     }
     ::close(pidfd);
+}
+
+// Every process below this one, parents before their children. /proc is
+// read whole: which processes a task started is listed per thread only when
+// the kernel was built to, and the whole list is a few hundred small reads.
+std::vector<ProcessStatus> descendants()
+{
+    return scrivlet::processes::descendantsOf(::getpid(), scrivlet::processes::allProcesses());
 }
 
 class Keeper {
@@ -168,8 +110,8 @@ public:
     void killOutsideTheGroup()
     {
         const pid_t group = ::getpgrp();
-        const std::vector<ProcessEntry> tree = descendants();
-        for (const ProcessEntry& entry : tree) {
+        const std::vector<ProcessStatus> tree = descendants();
+        for (const ProcessStatus& entry : tree) {
             if (entry.group != group) {
                 killIfStillOurs(entry, tree);
             }
@@ -177,7 +119,9 @@ public:
     }
 
     // Kills and reaps everything below us, in rounds: what a killed process
-    // started comes to us as it dies and is found by the next round.
+    // started comes to us as it dies and is found by the next round. Says so
+    // last when nothing is left; a process in an uninterruptible wait may
+    // outlast kLongestEnding, and then goes to the application.
     void endEverything()
     {
         const std::int64_t giveUp = millisecondsNow() + kLongestEnding.count();
@@ -185,10 +129,11 @@ public:
             reapExited();
             siginfo_t info{};
             if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+                report(ReportKind::AllEnded, 0);
                 return;
             }
-            const std::vector<ProcessEntry> tree = descendants();
-            for (const ProcessEntry& entry : tree) {
+            const std::vector<ProcessStatus> tree = descendants();
+            for (const ProcessStatus& entry : tree) {
                 killIfStillOurs(entry, tree);
             }
             const std::int64_t left = giveUp - millisecondsNow();
@@ -294,7 +239,7 @@ int main(int argc, char** argv)
         ::sigaction(number, &ignore, nullptr);
     }
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    int applicationExit = static_cast<int>(::syscall(SYS_pidfd_open, application, 0));
+    int applicationExit = scrivlet::processes::openPidfd(application);
     // Opened after the check would pin a process that took the number over.
     bool applicationGone = applicationExit < 0 || ::getppid() != application;
 

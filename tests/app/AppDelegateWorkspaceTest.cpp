@@ -20,6 +20,7 @@
 #include "support/FakeClipboard.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/ProcessChecks.h"
 #include "support/TemporaryHome.h"
 #include "stores/RecipeStoreTesting.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -503,6 +504,25 @@ TEST_F(AppDelegateWorkspaceTest, AHotKeyThatCouldNotBeRegisteredIsAlsoShownInThe
     QAction* unavailable = menuRow(QStringLiteral("Palette shortcut unavailable. Choose another in Settings."));
     ASSERT_NE(unavailable, nullptr);
     EXPECT_FALSE(unavailable->isEnabled());
+}
+
+// No agent tool runs without the keeper: the menu says where it belongs for
+// as long as it is missing.
+TEST_F(AppDelegateWorkspaceTest, AMissingKeeperIsShownInTheMenuWithTheFolderItBelongsIn)
+{
+    const QString missing = QStringLiteral(
+        "scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. No agent tool runs until it is back there.");
+    Q_EMIT delegate->statusMenu()->aboutToShow();
+    for (const QAction* action : delegate->statusMenu()->actions()) {
+        EXPECT_FALSE(action->text().startsWith(QStringLiteral("scrivlet-keeper"))) << "this build's keeper is found";
+    }
+    QAction* row = nullptr;
+    {
+        const test::KeeperAt none({{}, QStringLiteral("/opt/scrivlet/bin")});
+        row = menuRow(missing);
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isEnabled());
 }
 
 TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,23 @@ std::set<std::pair<QString, QString>> openDescriptors()
         }
     }
     return open;
+}
+
+KeeperAt::KeeperAt(childkeeper::Location location) : before_(childkeeper::useLocation(std::move(location))) {}
+
+KeeperAt::~KeeperAt()
+{
+    childkeeper::useLocation(before_);
+}
+
+LastResortSubreaper::LastResortSubreaper()
+{
+    childkeeper::adoptLeftovers();
+}
+
+LastResortSubreaper::~LastResortSubreaper()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 void ProcessHygieneTest::SetUp()

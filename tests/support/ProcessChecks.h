@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/ChildKeeperClient.h"
+
 #include <gtest/gtest.h>
 
 #include <QSize>
@@ -55,6 +57,29 @@ bool groupEndsWithin(pid_t group, std::chrono::milliseconds bound);
 // longer deadline is tried.
 void untilStartedBeforeTheDeadline(std::chrono::milliseconds first, std::chrono::milliseconds last,
                                    const std::function<bool(std::chrono::milliseconds deadline)>& attempt);
+
+// While it lasts, the child-process layer finds its keeper at `location`
+// (no program there: no keeper is found).
+class KeeperAt {
+public:
+    explicit KeeperAt(childkeeper::Location location);
+    ~KeeperAt();
+    KeeperAt(const KeeperAt&) = delete;
+    KeeperAt& operator=(const KeeperAt&) = delete;
+
+private:
+    childkeeper::Location before_;
+};
+
+// While it lasts, this process is the child subreaper of last resort, as the
+// application is: what a killed keeper leaves comes to it.
+class LastResortSubreaper {
+public:
+    LastResortSubreaper();
+    ~LastResortSubreaper();
+    LastResortSubreaper(const LastResortSubreaper&) = delete;
+    LastResortSubreaper& operator=(const LastResortSubreaper&) = delete;
+};
 
 // A fixture for tests that start children: each test must leave no descriptor
 // open and no child unreaped.

@@ -93,6 +93,9 @@ ScrivletError setupFailure(QuirnSetupError error, const QString& cli)
     case QuirnSetupError::ManagedRepositoryUnsafe:
     case QuirnSetupError::ManagedRepositoryPublished:
         return recoveryFor(Reason::ProjectPermission, cli, message, Action::InspectProject);
+    case QuirnSetupError::KeeperMissing:
+        // Nothing in Scrivlet can mend the installation.
+        return ScrivletError::improvementFailure(message);
     }
     return ScrivletError::improvementFailure(message);
 }

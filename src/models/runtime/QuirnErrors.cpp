@@ -1,5 +1,7 @@
 #include "models/runtime/QuirnErrors.h"
 
+#include "foundation/ChildKeeperClient.h"
+
 namespace scrivlet {
 
 QString guidance(QuirnSetupError error)
@@ -37,6 +39,9 @@ QString guidance(QuirnSetupError error)
         return QStringLiteral("App-managed Codex repository metadata was published, but its durability or final "
                               "validation could not be confirmed. It was preserved. Inspect the folder before an "
                               "explicit retry.");
+    case QuirnSetupError::KeeperMissing:
+        return childkeeper::missingNotice().value_or(
+            QStringLiteral("%1 is missing beside scrivlet.").arg(QLatin1String(childkeeper::kProgramName)));
     }
     return {};
 }

@@ -52,8 +52,9 @@ private:
     std::optional<ImprovementExecutionMetadata> metadata_;
 };
 
-// The setup failures of the runtime, its private configuration and the
-// app-managed Improve folder. Each has one fixed guidance sentence.
+// The setup failures of the runtime, its private configuration, the
+// app-managed Improve folder and the installation. Each has one fixed
+// guidance sentence.
 enum class QuirnSetupError {
     RuntimeInvalid,              // the bundled runtime is missing, unsupported or damaged
     ExternalMissing,             // the chosen external runtime executable is unavailable
@@ -64,6 +65,7 @@ enum class QuirnSetupError {
     ManagedProjectUnsafe,        // the app-managed Improve folder is unsafe or changed
     ManagedRepositoryUnsafe,     // the app-managed Codex repository could not be prepared safely
     ManagedRepositoryPublished,  // the Codex repository was published but not confirmed durable and valid
+    KeeperMissing,               // no scrivlet-keeper beside the application: no child is started
 };
 
 // The error's sentence, shown as it stands.

@@ -1,6 +1,7 @@
 #include "ClaudeCodeService.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Log.h"
 #include "foundation/SerialQueue.h"
@@ -405,9 +406,14 @@ void ClaudeCodeService::Invocation::launch(const QString& cliPath)
         finish(std::unexpected(Error(CancellationError{})), resources);
         return;
     }
-    if (!prepared || !resources->launch(command)) {
+    const std::expected<void, FileError> launched =
+        prepared ? resources->launch(command) : std::expected<void, FileError>(std::unexpected(FileError{}));
+    if (!launched) {
         lock.unlock();
-        finish(std::unexpected(Error(ScrivletError::cliNotFound())), resources);
+        const std::optional<QString> keeperMissing = childkeeper::missingNotice(launched.error());
+        finish(std::unexpected(Error(keeperMissing ? ScrivletError::improvementFailure(*keeperMissing)
+                                                   : ScrivletError::cliNotFound())),
+               resources);
         return;
     }
     process_ = resources;

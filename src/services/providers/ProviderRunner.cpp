@@ -1,6 +1,7 @@
 #include "ProviderRunner.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
@@ -346,6 +347,10 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         runnerLog().error(QStringLiteral("Could not remove the request directory"));
     }
     if (!run.started()) {
+        if (const auto missing = childkeeper::missingNotice(*run.startError)) {
+            finish(runFailure(ScrivletError::improvementFailure(*missing)));
+            return;
+        }
         finish(run.startError->code == ECANCELED ? runCancelled() : runFailure(ScrivletError::cliNotFound()));
         return;
     }

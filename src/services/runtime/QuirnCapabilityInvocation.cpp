@@ -1,5 +1,6 @@
 #include "QuirnCapabilityInvocation.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "QuirnInvocation.h"
 
@@ -71,6 +72,9 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
         }
         capabilityLog().error(QStringLiteral("Could not start the capability probe: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
+        if (*run.startError == childkeeper::missingError()) {
+            return capabilityFailure(QuirnSetupError::KeeperMissing);
+        }
         return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
     // A pipe still open past the drain time: something of the child may

@@ -1,6 +1,7 @@
 #include "QuirnInvocation.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
 #include "models/runtime/QuirnGenerationReply.h"
@@ -161,6 +162,9 @@ QuirnInvocation::Result QuirnInvocation::run()
         }
         invocationLog().error(QStringLiteral("Could not start the generation child: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
+        if (*run.startError == childkeeper::missingError()) {
+            return invocationFailure(QuirnSetupError::KeeperMissing);
+        }
         return invocationFailure(UnexpectedGenerationError{});
     }
     return finish(run, cancelled);

@@ -1,5 +1,6 @@
 #include "QuirnProjectPermission.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/runtime/QuirnJSONReader.h"
@@ -96,6 +97,10 @@ public:
             }
             permissionLog().error(QStringLiteral("Could not start the project grant child: %1 %2")
                             .arg(run.startError->operation, run.startError->name()));
+            // Nothing was started, so the grant's outcome is known.
+            if (*run.startError == childkeeper::missingError()) {
+                return std::unexpected(Failure(QuirnSetupError::KeeperMissing));
+            }
             return std::unexpected(Failure(QuirnSetupError::OutcomeUnknown));
         }
         // A pipe still open past the drain time (or one that failed before

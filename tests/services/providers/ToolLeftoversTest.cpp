@@ -1,12 +1,16 @@
 // Every route a tool is started on, with tools that misbehave as real ones
 // do: whatever a tool leaves running, in its process group or in a session of
 // its own, is gone within 2 s of the end of the work that started it, however
-// that work ended.
+// that work ended, its keeper's own end included.
 #include "foundation/AppFolders.h"
+#include "foundation/ChildKeeperClient.h"
+#include "foundation/ProcessTable.h"
 #include "foundation/Text.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
+#include "models/improve/ImprovementFailure.h"
 #include "models/settings/AppSettings.h"
+#include "models/workspace/WorkspaceRequests.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/runtime/QuirnGenerationService.h"
@@ -17,6 +21,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -62,11 +68,27 @@ struct Behaviour {
 };
 
 // Work in progress on one route: polled until done, cancelled if the route
-// can be (a version probe cannot).
+// can be (a version probe cannot). Once done, `failure` (called once: it
+// takes the outcome) is absent when the work succeeded, else what the user
+// reads of the failure (a version check has no words for it).
 struct Work {
     std::function<bool()> done;
     std::function<void()> cancel;
+    std::function<std::optional<QString>()> failure;
 };
+
+// The running children of this process whose command name is `name`.
+std::vector<pid_t> ourChildrenNamed(const QByteArray& name)
+{
+    std::vector<pid_t> named;
+    for (const processes::ProcessStatus& child : processes::childrenOf(::getpid(), processes::allProcesses())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(child.pid));
+        if (!child.hasExited() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            named.push_back(child.pid);
+        }
+    }
+    return named;
+}
 
 class ToolLeftoversTest : public test::ProcessHygieneTest, public testing::WithParamInterface<Route> {
 protected:
@@ -136,7 +158,8 @@ protected:
                     return ProviderRegistry::fetchVersion(
                         tool, {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}, seconds);
                 }));
-            return {[version] { return version->wait_for(0s) == std::future_status::ready; }, {}};
+            return {[version] { return version->wait_for(0s) == std::future_status::ready; }, {},
+                    [version] { return version->get() ? std::nullopt : std::optional(QString()); }};
         }
         case Route::Run:
         case Route::Compare: {
@@ -159,6 +182,20 @@ protected:
                         for (const Uuid& token : *tokens) {
                             runner->cancel(token);
                         }
+                    },
+                    [runs]() -> std::optional<QString> {
+                        // Failed when every run failed; in words as the Run card says them.
+                        std::optional<QString> words;
+                        for (auto& run : *runs) {
+                            const ProviderRunOutcome outcome = QCoro::waitFor(run);
+                            if (outcome) {
+                                return std::nullopt;
+                            }
+                            const auto* error = std::get_if<ScrivletError>(&outcome.error());
+                            words = error ? WorkspaceFailure::from(*error).sentence(QStringLiteral("Claude Code"))
+                                          : QString();
+                        }
+                        return words;
                     }};
         }
         case Route::Improve: {
@@ -179,7 +216,20 @@ protected:
             auto task = std::make_shared<QCoro::Task<QuirnGenerationService::Result>>(
                 service->generate(request, AppSettings::executableIdentity(toolPath(0)), std::nullopt, launch,
                                   owner, std::nullopt));
-            return {[task, service] { return task->isReady(); }, [owner] { owner->cancel(); }};
+            return {[task, service] { return task->isReady(); }, [owner] { owner->cancel(); },
+                    [task]() -> std::optional<QString> {
+                        // In words as the palette and the Workspace say them.
+                        const QuirnGenerationService::Result result = QCoro::waitFor(*task);
+                        if (result) {
+                            return std::nullopt;
+                        }
+                        const auto classified = classifyGenerationFailure(result.error(), {}).failure;
+                        if (const auto* failure = std::get_if<ImprovementFailure>(&classified)) {
+                            return failure->error.userMessage();
+                        }
+                        const auto* error = std::get_if<ScrivletError>(&classified);
+                        return error ? error->userMessage() : QString();
+                    }};
         }
         }
         return {};
@@ -193,6 +243,16 @@ protected:
             }
         }
         return false;
+    }
+
+    bool everyPidWritten() const
+    {
+        for (int index = 0; index < toolCount(); ++index) {
+            if (QFileInfo(pidFile(index)).size() == 0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Waits for `work` to end, then for what each tool left to be gone.
@@ -257,6 +317,72 @@ TEST_P(ToolLeftoversTest, WhatAToolLeavesRunningEndsWithItsWork)
             work.cancel();
             expectNothingLeftAfter(work);
         }
+    }
+}
+
+// A keeper killed itself, or one that gives up on what it cannot kill, leaves
+// what the tool started to Scrivlet, which ends it; the work reads as failed,
+// never as done, since the tool's exit status was never reported.
+TEST_P(ToolLeftoversTest, WhatAToolLeftEndsWhenItsKeeperDidNotEndItAndTheWorkFails)
+{
+    struct Ending {
+        const char* name;
+        const char* keeper;  // its command name
+        int signal;
+    };
+    const Ending endings[] = {
+        {"keeper killed with SIGKILL", childkeeper::kProgramName, SIGKILL},
+        {"keeper giving up when asked to end", "give-up-keeper", childkeeper::kEndSignal},
+    };
+    const Behaviour leaves{"answers, leaves a process in a session of its own and hangs", "leave-session-hang", "fake-agent",
+                           {QStringLiteral("--family"), QStringLiteral("claude"), QStringLiteral("--mode"),
+                            QStringLiteral("version-hang"), QStringLiteral("--pid-file"), QStringLiteral("PID"),
+                            QStringLiteral("--"), QStringLiteral("--version")}};
+    writeTools(leaves);
+    if (GetParam() == Route::Improve) {
+        prepareRuntime();
+    }
+    const test::LastResortSubreaper lastResort;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        writeTools(leaves);
+        // The stand-in keeper, found as one beside the program would be.
+        std::optional<test::KeeperAt> fake;
+        if (ending.signal != SIGKILL) {
+            fake.emplace(childkeeper::Location{QFile::encodeName(test::fixture(ending.keeper)),
+                                               QFileInfo(test::fixture(ending.keeper)).path()});
+        }
+        const Work work = start(60s);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return everyPidWritten() || work.done(); }, 60s));
+        ASSERT_FALSE(work.done()) << "the tool ended before its keeper";
+        const std::vector<pid_t> keepers = ourChildrenNamed(ending.keeper);
+        EXPECT_EQ(keepers.size(), static_cast<std::size_t>(toolCount()));
+        for (const pid_t keeper : keepers) {
+            ::kill(keeper, ending.signal);
+        }
+        expectNothingLeftAfter(work);
+        EXPECT_TRUE(work.failure()) << "read as done";
+    }
+}
+
+// Without a keeper no tool starts, and each failure says where the keeper
+// belongs.
+TEST_P(ToolLeftoversTest, WithoutAKeeperNoToolStartsAndTheFailureSaysWhereItBelongs)
+{
+    const Behaviour hangs{"hangs", "hang", "sleep-forever", {QStringLiteral("--pid-file"), QStringLiteral("PID")}};
+    writeTools(hangs);
+    if (GetParam() == Route::Improve) {
+        prepareRuntime();
+    }
+    const test::KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
+    const Work work = start(60s);
+    ASSERT_TRUE(test::runEventLoopUntil(work.done, 60s));
+    const std::optional<QString> failure = work.failure();
+    ASSERT_TRUE(failure) << "read as done";
+    EXPECT_FALSE(anyPidWritten()) << "a tool ran";
+    if (GetParam() != Route::Probe) {
+        EXPECT_TRUE(failure->startsWith(QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. ")))
+            << failure->toStdString();
     }
 }
 

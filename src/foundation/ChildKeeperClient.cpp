@@ -1,0 +1,308 @@
+#include "foundation/ChildKeeperClient.h"
+
+#include "foundation/Descriptor.h"
+#include "foundation/Log.h"
+#include "foundation/ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// Where a build tree's programs find the keeper this build made; a build
+// without one (the fuzz targets) finds only the one beside the program.
+#ifndef SCRIVLET_KEEPER_BUILD_PATH
+#define SCRIVLET_KEEPER_BUILD_PATH ""
+#endif
+#ifndef SCRIVLET_BUILD_FOLDER
+#define SCRIVLET_BUILD_FOLDER ""
+#endif
+
+namespace scrivlet::childkeeper {
+
+namespace {
+
+const Log& keeperLog()
+{
+    static const Log instance(QStringLiteral("ChildProcess"));
+    return instance;
+}
+
+constexpr char kMissingOperation[] = "keeper";
+
+QString missingSentence(const Location& where)
+{
+    return QStringLiteral("%1 is missing beside scrivlet in %2. No agent tool runs until it is back there.")
+        .arg(QLatin1String(kProgramName), QDir::toNativeSeparators(where.folder));
+}
+
+bool isUsableProgram(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    return ::stat(encoded.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(encoded.constData(), X_OK) == 0;
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return !resolved.isEmpty() && path.startsWith(resolved + QLatin1Char('/'));
+}
+
+// Never destroyed, as what follows: a thread may still start or reap a
+// child while exit() destroys what is static.
+struct Found {
+    std::mutex lock;
+    std::optional<Location> location;
+};
+
+Found& found()
+{
+    static auto* instance = new Found;
+    return *instance;
+}
+
+// The keepers launched and not yet reaped, each with its pidfd, which stays
+// open until after the keeper is reaped: one number may be listed twice for
+// a moment, a reaped keeper's and the next one's.
+struct Kept {
+    std::mutex lock;
+    std::multimap<pid_t, int> pidfds;
+    // Shared by launches, taken whole by the search for leftovers.
+    std::shared_mutex starting;
+    // One search for leftovers at a time.
+    std::mutex searching;
+};
+
+Kept& kept()
+{
+    static auto* instance = new Kept;
+    return *instance;
+}
+
+bool isKept(pid_t pid)
+{
+    Kept& all = kept();
+    std::lock_guard lock(all.lock);
+    return all.pidfds.contains(pid);
+}
+
+// This process's children that no kept keeper is, started at or after
+// `since`, each pinned by a pidfd.
+std::vector<Descriptor> leftoversSince(std::uint64_t since)
+{
+    const pid_t self = ::getpid();
+    std::vector<Descriptor> leftovers;
+    std::unique_lock noLaunches(kept().starting);
+    for (const processes::ProcessStatus& child : processes::childrenOf(self, processes::allProcesses())) {
+        if (child.startTime < since || isKept(child.pid)) {
+            continue;
+        }
+        Descriptor pidfd(processes::openPidfd(child.pid));
+        // The number may have gone to another process since the listing.
+        const auto now = processes::readStatus(child.pid);
+        if (pidfd.valid() && now && now->parent == self && now->startTime == child.startTime) {
+            leftovers.push_back(std::move(pidfd));
+        }
+    }
+    return leftovers;
+}
+
+} // namespace
+
+Location locate(const QString& executable, const QString& buildFolder, const QString& builtKeeper)
+{
+    const QString folder = QFileInfo(executable).path();
+    const QString beside = folder + QLatin1Char('/') + QLatin1String(kProgramName);
+    if (isUsableProgram(beside)) {
+        return {QFile::encodeName(beside), folder};
+    }
+    if (!buildFolder.isEmpty() && !builtKeeper.isEmpty() && isInside(executable, buildFolder) &&
+        isUsableProgram(builtKeeper)) {
+        return {QFile::encodeName(builtKeeper), folder};
+    }
+    return {QByteArray(), folder};
+}
+
+Location location()
+{
+    Found& state = found();
+    std::lock_guard lock(state.lock);
+    if (!state.location) {
+        const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        state.location = locate(executable, QStringLiteral(SCRIVLET_BUILD_FOLDER),
+                                QStringLiteral(SCRIVLET_KEEPER_BUILD_PATH));
+        if (!state.location->found()) {
+            keeperLog().error(missingSentence(*state.location));
+        }
+    }
+    return *state.location;
+}
+
+Location useLocation(Location replacement)
+{
+    const Location before = location();
+    Found& state = found();
+    std::lock_guard lock(state.lock);
+    state.location = std::move(replacement);
+    return before;
+}
+
+FileError missingError()
+{
+    return FileError{ENOENT, QString::fromLatin1(kMissingOperation)};
+}
+
+std::optional<QString> missingNotice()
+{
+    const Location where = location();
+    if (where.found()) {
+        return std::nullopt;
+    }
+    return missingSentence(where);
+}
+
+std::optional<QString> missingNotice(const FileError& startError)
+{
+    return startError == missingError() ? missingNotice() : std::nullopt;
+}
+
+Starting::Starting() : lock_(kept().starting) {}
+
+void keep(pid_t keeper, int pidfd)
+{
+    Kept& all = kept();
+    std::lock_guard lock(all.lock);
+    all.pidfds.emplace(keeper, pidfd);
+}
+
+void forget(int pidfd)
+{
+    Kept& all = kept();
+    std::lock_guard lock(all.lock);
+    std::erase_if(all.pidfds, [pidfd](const auto& entry) { return entry.second == pidfd; });
+}
+
+bool endKept(pid_t pid)
+{
+    Kept& all = kept();
+    std::lock_guard lock(all.lock);
+    const auto [first, last] = all.pidfds.equal_range(pid);
+    for (auto entry = first; entry != last; ++entry) {
+        askToEnd(entry->second);
+    }
+    return first != last;
+}
+
+void askToEnd(int keeperPidfd)
+{
+    processes::sendSignal(keeperPidfd, SIGCONT);
+    processes::sendSignal(keeperPidfd, kEndSignal);
+}
+
+std::optional<Report> peekReport(int socket, bool& closed)
+{
+    Report report;
+    ssize_t got;
+    do {
+        got = ::recv(socket, &report, sizeof report, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    closed = got == 0;
+    if (got != sizeof report) {
+        return std::nullopt;
+    }
+    return report;
+}
+
+std::expected<pid_t, int> receiveStart(int socket)
+{
+    Report first;
+    ssize_t got;
+    do {
+        got = ::recv(socket, &first, sizeof first, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return std::unexpected(errno);
+    }
+    if (got == sizeof first && first.kind == static_cast<std::int32_t>(ReportKind::Started)) {
+        return static_cast<pid_t>(first.value);
+    }
+    if (got == sizeof first && first.kind == static_cast<std::int32_t>(ReportKind::StartFailed)) {
+        return std::unexpected(first.value);
+    }
+    return std::unexpected(EIO);
+}
+
+bool reportedAllEnded(int socket)
+{
+    bool allEnded = false;
+    for (;;) {
+        Report report;
+        const ssize_t got = ::recv(socket, &report, sizeof report, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != sizeof report) {
+            return allEnded;
+        }
+        allEnded = report.kind == static_cast<std::int32_t>(ReportKind::AllEnded);
+    }
+}
+
+void adoptLeftovers()
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        keeperLog().error(QStringLiteral("Could not become the child subreaper (%1); what a killed keeper leaves "
+                                         "goes to pid 1")
+                              .arg(errnoName(errno)));
+    }
+}
+
+void endLeftovers(std::uint64_t since)
+{
+    std::lock_guard oneSearch(kept().searching);
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestEnding;
+    int ended = 0;
+    for (;;) {
+        const std::vector<Descriptor> leftovers = leftoversSince(since);
+        if (leftovers.empty()) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            keeperLog().error(QStringLiteral("What a child's keeper left behind keeps starting processes"));
+            return;
+        }
+        for (const Descriptor& pidfd : leftovers) {
+            processes::sendSignal(pidfd.get(), SIGKILL);
+        }
+        for (const Descriptor& pidfd : leftovers) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            if (!processes::exitsWithin(pidfd.get(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)))) {
+                keeperLog().error(QStringLiteral("A process a child's keeper left behind could not be ended"));
+                return;
+            }
+            siginfo_t info{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) < 0 && errno == EINTR) {
+            }
+            ++ended;
+        }
+    }
+    if (ended > 0) {
+        keeperLog().info(QStringLiteral("Ended %1 process(es) a child's keeper left behind").arg(ended));
+    }
+}
+
+} // namespace scrivlet::childkeeper

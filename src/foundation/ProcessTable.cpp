@@ -1,0 +1,148 @@
+#include "foundation/ProcessTable.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace scrivlet::processes {
+
+namespace {
+
+// The next field of `text` after `at`, separated by single spaces.
+std::string_view nextField(std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && text[at] == ' ') {
+        ++at;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != ' ' && text[at] != '\n') {
+        ++at;
+    }
+    return text.substr(start, at - start);
+}
+
+template <typename Number>
+bool readNumber(std::string_view field, Number& value)
+{
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
+}
+
+} // namespace
+
+std::optional<ProcessStatus> parseStatus(pid_t pid, std::string_view text)
+{
+    const std::size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t at = nameEnd + 1;
+    // Fields 3 (state) to 22 (start time).
+    std::string_view fields[20];
+    for (std::string_view& field : fields) {
+        field = nextField(text, at);
+        if (field.empty()) {
+            return std::nullopt;
+        }
+    }
+    ProcessStatus status{.pid = pid};
+    if (fields[0].size() != 1 || !readNumber(fields[1], status.parent) || !readNumber(fields[2], status.group) ||
+        !readNumber(fields[19], status.startTime)) {
+        return std::nullopt;
+    }
+    status.state = fields[0][0];
+    return status;
+}
+
+std::optional<ProcessStatus> readStatus(pid_t pid)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // The name is at most 15 bytes (64 for a kernel thread's): the fields
+    // read here come well within the first kilobyte.
+    char text[1024];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return parseStatus(pid, std::string_view(text, static_cast<std::size_t>(got)));
+}
+
+std::vector<ProcessStatus> allProcesses()
+{
+    std::vector<ProcessStatus> all;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* item = ::readdir(proc)) {
+            const std::string_view name(item->d_name);
+            pid_t pid = 0;
+            if (readNumber(name, pid) && pid > 0) {
+                if (const auto status = readStatus(pid)) {
+                    all.push_back(*status);
+                }
+            }
+        }
+        ::closedir(proc);
+    }
+    return all;
+}
+
+std::vector<ProcessStatus> childrenOf(pid_t parent, const std::vector<ProcessStatus>& all)
+{
+    std::vector<ProcessStatus> children;
+    for (const ProcessStatus& status : all) {
+        if (status.parent == parent) {
+            children.push_back(status);
+        }
+    }
+    return children;
+}
+
+std::vector<ProcessStatus> descendantsOf(pid_t ancestor, const std::vector<ProcessStatus>& all)
+{
+    std::vector<ProcessStatus> below;
+    std::vector<pid_t> parents{ancestor};
+    for (std::size_t next = 0; next < parents.size(); ++next) {
+        for (const ProcessStatus& status : all) {
+            if (status.parent == parents[next]) {
+                below.push_back(status);
+                parents.push_back(status.pid);
+            }
+        }
+    }
+    return below;
+}
+
+int openPidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int sendSignal(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+bool exitsWithin(int pidfd, int milliseconds)
+{
+    pollfd exit{pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&exit, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+} // namespace scrivlet::processes

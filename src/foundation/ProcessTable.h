@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+#include <sys/types.h>
+
+// What the keeper program, the child-process layer and the sweep at quit
+// read of other processes (/proc/<pid>/stat), and how they signal and wait
+// for one without hitting a process that took its number over (a pidfd).
+// Without Qt: the keeper program is built from it too.
+namespace scrivlet::processes {
+
+struct ProcessStatus {
+    pid_t pid = 0;
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+    // In clock ticks since boot: whatever a process starts starts at or after it.
+    std::uint64_t startTime = 0;
+
+    // A zombie, or on its way out: it runs nothing any more.
+    bool hasExited() const { return state == 'Z' || state == 'X'; }
+    bool operator==(const ProcessStatus&) const = default;
+};
+
+// Reads the text of /proc/<pid>/stat. The command name may hold spaces and
+// parentheses, so the fields are read after its last closing parenthesis.
+std::optional<ProcessStatus> parseStatus(pid_t pid, std::string_view text);
+
+// Absent once the process is reaped (or cannot be read).
+std::optional<ProcessStatus> readStatus(pid_t pid);
+
+// Every process /proc shows.
+std::vector<ProcessStatus> allProcesses();
+
+// The processes `parent` started, or was given as a child subreaper, and has
+// not reaped; exited ones included.
+std::vector<ProcessStatus> childrenOf(pid_t parent, const std::vector<ProcessStatus>& all);
+
+// Everything below `ancestor` in `all`, parents before their children.
+std::vector<ProcessStatus> descendantsOf(pid_t ancestor, const std::vector<ProcessStatus>& all);
+
+// Debian 12's <sys/pidfd.h> lacks C linkage for C++, so these call the
+// kernel directly. -1 with errno on failure.
+int openPidfd(pid_t pid);
+int sendSignal(int pidfd, int signal);
+
+// Whether the process has exited, waiting at most `milliseconds` for it
+// (0: only looks; -1: no limit).
+bool exitsWithin(int pidfd, int milliseconds);
+
+} // namespace scrivlet::processes
