@@ -6,6 +6,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/UserToggle.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -243,8 +244,7 @@ QWidget* RecipesScreenView::buildSearchRow()
     setFirstControl(*this, *search_);
     favoritesOnly_ = new QCheckBox(QStringLiteral("Favorites only"), searchRow);
     favoritesOnly_->setAccessibleName(QStringLiteral("Show favorite recipes only"));
-    connect(favoritesOnly_, &QCheckBox::clicked, this,
-            [this](bool on) { state_.recipeStore().search(state_.recipeStore().query(), on); });
+    onUserToggle(*favoritesOnly_, [this](bool on) { state_.recipeStore().search(state_.recipeStore().query(), on); });
     row->addWidget(favoritesOnly_, 0, Qt::AlignVCenter);
     return searchRow;
 }
@@ -471,8 +471,7 @@ void RecipesScreenView::refreshSearch()
         const QSignalBlocker blocker(search_);
         search_->setText(store.query());
     }
-    const QSignalBlocker blocker(favoritesOnly_);
-    favoritesOnly_->setChecked(store.favoritesOnly());
+    showChecked(*favoritesOnly_, store.favoritesOnly());
 }
 
 void RecipesScreenView::refreshList()
