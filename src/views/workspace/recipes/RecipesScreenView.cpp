@@ -20,6 +20,7 @@
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
+#include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 
@@ -556,6 +557,7 @@ void RecipesScreenView::refreshAlert()
     QPushButton* action = box->addButton(plainTitle(question->actionTitle), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
+    countAsWorkspaceQuestion(*box, state_);
     const RecipesScreenPresentation::Alert asked = *question;
     connect(box, &QMessageBox::finished, this, [this, box, action, asked] {
         if (alert_ != box) {
