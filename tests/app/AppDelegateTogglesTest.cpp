@@ -221,10 +221,15 @@ protected:
 
     ImprovementTargetEditor* targetEditor() const { return settingsView().targetEditor(); }
 
-    void openTargetEditor()
+    void openProviders()
     {
         delegate->windows().openSettings(PaletteSettingsSection::Providers);
         settle();
+    }
+
+    void openTargetEditor()
+    {
+        openProviders();
         settingsView().state().requestTargetEditor(saved);
         settle();
     }
@@ -387,18 +392,12 @@ protected:
         }
 
         rows.push_back({"a saved agent's Enabled",
-                        [this] {
-                            delegate->windows().openSettings(PaletteSettingsSection::Providers);
-                            settle();
-                        },
+                        [this] { openProviders(); },
                         [this]() -> QAbstractButton* { return savedRow() ? savedRow()->enabledSwitch() : nullptr; },
                         [this] { return savedTarget() && savedTarget()->enabled; },
                         [this](bool on) { settings->setImprovementTargetMetadata(saved.id, on, std::nullopt); }});
         rows.push_back({"a saved agent's Hidden",
-                        [this] {
-                            delegate->windows().openSettings(PaletteSettingsSection::Providers);
-                            settle();
-                        },
+                        [this] { openProviders(); },
                         [this]() -> QAbstractButton* { return savedRow() ? savedRow()->hiddenSwitch() : nullptr; },
                         [this] { return savedTarget() && savedTarget()->hidden; },
                         [this](bool on) { settings->setImprovementTargetMetadata(saved.id, std::nullopt, on); }});
