@@ -161,6 +161,11 @@ CommandPaletteController* WindowRouter::ensureCommandPalette()
         WorkspaceWindowController* workspace = self->delegate_.workspaceController();
         if (workspace && !self->terminating()) {
             workspace->showWithoutKeys();
+            // Where no window manager keeps the palette on top, the raised
+            // Workspace would cover it and the sentence it says.
+            if (self->paletteWindow_) {
+                self->paletteWindow_->raise();
+            }
         }
         return false;
     };

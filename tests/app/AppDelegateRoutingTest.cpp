@@ -13,7 +13,14 @@
 #include "views/palette/PalettePanelWindow.h"
 #include "views/settings/SettingsView.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/recipes/RecipeLibraryState.h"
+#include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/sheets/SavePromptState.h"
+#include "stores/RecipeStoreTesting.h"
+#include "components/StyledButton.h"
+#include "views/workspace/WorkspaceRootDialogView.h"
+#include "views/workspace/WorkspaceRootView.h"
+#include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
 
 #include <QAbstractScrollArea>
@@ -25,12 +32,14 @@
 #include <QCursor>
 #include <QScreen>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace scrivlet::test {
@@ -411,35 +420,112 @@ TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)
 }
 
 // The palette's "More Options…" refused because the Workspace holds another
-// form: the Workspace comes forward with the form that holds it, behind the
-// palette, which keeps its strip and says what to finish first.
-TEST_F(AppDelegateRoutingTest, MoreOptionsRefusedBringsTheWorkspaceForwardWithItsForm)
+// form or asks a question: the Workspace comes forward with it, still open,
+// behind the palette, which keeps its strip and says in one sentence what to
+// finish first; once it is answered, More Options opens its form.
+TEST_F(AppDelegateRoutingTest, MoreOptionsRefusedBringsTheWorkspaceForwardWithItsFormOrQuestion)
 {
-    const SavePromptSource other(QStringLiteral("Saved from History"), std::nullopt, QStringLiteral("Entry"), false);
-    ASSERT_TRUE(delegate.windows().saveQuickOutputAsPrompt(other));
-    WorkspaceState& state = delegate.workspaceController()->state();
-    const Uuid held = state.savePrompt().savePromptForm()->id();
-    delegate.workspaceController()->window()->hide();
-
     ASSERT_TRUE(jobs->submit(QStringLiteral("Fix the login bug"), *settings->defaultInstruction(), std::nullopt,
                              {makeTarget(QStringLiteral("Claude Code"))}, std::nullopt));
     ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.front()->call; }));
     services.front()->answer.complete(success(QStringLiteral("A sharper prompt")));
     ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
-    delegate.windows().presentPalette(WindowRouter::PaletteRequest::showResult, QStringLiteral("test"),
-                                      std::nullopt, std::nullopt);
-    CommandPaletteController& palette = *delegate.windows().palette();
-    ASSERT_EQ(palette.mode().kind(), ModeKind::Result);
-    palette.toggleSave();
-    ASSERT_TRUE(palette.saveForm());
 
-    palette.moreOptions();
+    delegate.windows().openWorkspace();
     drainPostedEvents();
-    EXPECT_TRUE(workspaceShown()) << "the Workspace came forward";
-    ASSERT_TRUE(state.savePrompt().savePromptForm());
-    EXPECT_EQ(state.savePrompt().savePromptForm()->id(), held) << "with the form it holds";
-    EXPECT_EQ(palette.guidance(), CommandPaletteController::moreOptionsBusyMessage());
-    EXPECT_TRUE(palette.saveForm()) << "the strip stays";
+    WorkspaceWindowController& workspace = *delegate.workspaceController();
+    WorkspaceState& state = workspace.state();
+    const auto recipesAlert = [&]() -> QMessageBox* {
+        QMessageBox* alert = workspace.window()->findChild<QMessageBox*>(QStringLiteral("recipesAlert"));
+        return alert && alert->isVisible() ? alert : nullptr;
+    };
+    const struct {
+        const char* name;
+        // Opens it in the Workspace.
+        std::function<void()> ask;
+        // It is still open and shown, as it was.
+        std::function<bool()> asking;
+        // The user answers it with Cancel.
+        std::function<void()> cancel;
+    } cases[] = {
+        {"another Save as Prompt",
+         [&] {
+             ASSERT_TRUE(delegate.windows().saveQuickOutputAsPrompt(SavePromptSource(
+                 QStringLiteral("Saved from History"), std::nullopt, QStringLiteral("Entry"), false)));
+         },
+         [&] {
+             const auto form = state.savePrompt().savePromptForm();
+             return form && form->text() == QStringLiteral("Saved from History");
+         },
+         [&] { state.savePrompt().cancelSavePrompt(state.savePrompt().savePromptForm()->id()); }},
+        {"Clear workspace and recovery copy?",
+         [&] {
+             workspace.show();
+             workspace.rootView()->storageBar()->clearButton()->click();
+         },
+         [&] {
+             const WorkspaceRootDialogView* question = workspace.rootView()->dialog();
+             return question && question->isVisible() &&
+                    question->title() == QStringLiteral("Clear workspace and recovery copy?");
+         },
+         [&] { workspace.rootView()->dialog()->cancelButton()->click(); }},
+        {"a saved prompt's deletion",
+         [&] {
+             state.setScreen(WorkspaceScreen::Recipes);
+             workspace.show();
+             Reply<RecipeStoreSnapshot> made;
+             ASSERT_TRUE(recipes->createRecipe(QStringLiteral("Standup"), QStringLiteral("What did you do?"), 1,
+                                               RecipeContentKind::LiteralPrompt, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, Uuid::generate(), clock.now(),
+                                               made.callback()));
+             ASSERT_TRUE(runEventLoopUntil([&] {
+                 deliver();
+                 return made.value().has_value();
+             }));
+             RecipeLibraryState& library = state.recipes().recipeLibrary();
+             library.selectRecipe(made.value()->recipe.id);
+             ASSERT_TRUE(runEventLoopUntil([&] {
+                 deliver();
+                 return library.canDelete();
+             }));
+             ASSERT_TRUE(library.requestDelete());
+             ASSERT_TRUE(runEventLoopUntil([&] { return recipesAlert() != nullptr; }));
+         },
+         [&] { return recipesAlert() && state.recipes().recipeLibrary().deleteConfirmation().has_value(); },
+         [&] { recipesAlert()->escapeButton()->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.ask();
+        drainPostedEvents();
+        ASSERT_TRUE(c.asking());
+        workspace.window()->hide();
+
+        delegate.windows().presentPalette(WindowRouter::PaletteRequest::showResult, QStringLiteral("test"),
+                                          std::nullopt, std::nullopt);
+        CommandPaletteController& palette = *delegate.windows().palette();
+        ASSERT_EQ(palette.mode().kind(), ModeKind::Result);
+        palette.toggleSave();
+        ASSERT_TRUE(palette.saveForm());
+
+        palette.moreOptions();
+        drainPostedEvents();
+        EXPECT_TRUE(workspaceShown()) << "the Workspace came forward";
+        EXPECT_TRUE(c.asking()) << "with what it holds open";
+        EXPECT_EQ(palette.guidance(), CommandPaletteController::moreOptionsBusyMessage());
+        EXPECT_TRUE(palette.saveForm()) << "the strip stays";
+
+        c.cancel();
+        drainPostedEvents();
+        EXPECT_FALSE(state.hasOpenFormSheet());
+        palette.moreOptions();
+        drainPostedEvents();
+        const auto form = state.savePrompt().savePromptForm();
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->text(), QStringLiteral("A sharper prompt"));
+        state.savePrompt().cancelSavePrompt(form->id());
+        drainPostedEvents();
+    }
 }
 
 TEST_F(AppDelegateRoutingTest, CompareOpensFromBothMenusAndFromThePalette)

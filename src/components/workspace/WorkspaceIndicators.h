@@ -47,7 +47,6 @@ public:
                         QWidget* parent = nullptr);
 
     bool isOn() const { return isChecked(); }
-    void setOn(bool on) { setChecked(on); }
     void setReduceMotion(bool on) { reduceMotion_ = on; }
     // 0 with the knob at the leading end, 1 at the trailing end.
     double knobPosition() const;

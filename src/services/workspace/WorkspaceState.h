@@ -11,6 +11,7 @@
 #include "services/workspace/WorkspaceStateToasts.h"
 #include "stores/PromptSessionStore.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -60,6 +61,7 @@ public:
         SessionGeneration,
         SessionInputIssue,
         IsTerminating,
+        OpenQuestions,
     };
     Q_ENUM(Field)
 
@@ -125,10 +127,15 @@ public:
         return read(sessionInputIssue_, Field::SessionInputIssue);
     }
     bool isTerminating() const { return read(isTerminating_, Field::IsTerminating); }
-    // A save-prompt form, the recipe editor or a recipe fill is open.
+    // A save-prompt form, the recipe editor, a recipe fill or a question is open.
     bool hasOpenFormSheet() const;
     // That, or the local prompt sheet or its hand-off: no other sheet opens meanwhile.
     bool hasOpenSheet() const;
+    // A question the window asks over the Workspace (Clear, Reset, a deletion),
+    // from when it shows until it goes: it counts as an open form, so no sheet
+    // opens over it.
+    void questionShown(const Uuid& questionID);
+    void questionGone(const Uuid& questionID);
 
     // ---- lifecycle ----
 
@@ -253,6 +260,7 @@ private:
     std::optional<SessionInputIssue> sessionInputIssue_;
     bool isTerminating_ = false;
     bool isResettingWorkspace_ = false;
+    QList<Uuid> openQuestions_;
 
     std::unique_ptr<SessionState> sessionState_;
     std::unique_ptr<SplitTestsState> splitTests_;

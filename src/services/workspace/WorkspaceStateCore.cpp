@@ -134,12 +134,29 @@ bool WorkspaceState::copyForLocalPromptEditor(const QString& text)
 
 bool WorkspaceState::hasOpenFormSheet() const
 {
-    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill();
+    return savePrompt_->savePromptForm() || recipeSheets_->recipeEditor() || recipeSheets_->recipeFill() ||
+           !read(openQuestions_, Field::OpenQuestions).isEmpty();
 }
 
 bool WorkspaceState::hasOpenSheet() const
 {
     return hasOpenFormSheet() || localPrompt_->hasActiveLocalPrompt();
+}
+
+void WorkspaceState::questionShown(const Uuid& questionID)
+{
+    requireMainThread();
+    if (!openQuestions_.contains(questionID)) {
+        assign(openQuestions_, openQuestions_ + QList<Uuid>{questionID}, Field::OpenQuestions);
+    }
+}
+
+void WorkspaceState::questionGone(const Uuid& questionID)
+{
+    requireMainThread();
+    QList<Uuid> left = openQuestions_;
+    left.removeAll(questionID);
+    assign(openQuestions_, std::move(left), Field::OpenQuestions);
 }
 
 void WorkspaceState::setScreen(WorkspaceScreen screen)

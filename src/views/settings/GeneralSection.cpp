@@ -4,6 +4,7 @@
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/TabOrder.h"
+#include "components/UserToggle.h"
 #include "models/common/PlatformWording.h"
 #include "services/settings/GeneralSectionState.h"
 #include "views/settings/SettingsGroupCard.h"
@@ -226,7 +227,10 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
         group->addButton(segment);
         segments->addWidget(segment);
         appearances_.insert(static_cast<int>(appearance), segment);
-        connect(segment, &QAbstractButton::clicked, this, [this, appearance] { state_.setAppearance(appearance); });
+        onUserToggle(*segment, [this, appearance](bool on) {
+            if (on)
+                state_.setAppearance(appearance);
+        });
     }
     appearanceRow->addLayout(segments);
     startup->addLayout(appearanceRow);
@@ -264,15 +268,15 @@ GeneralSection::GeneralSection(GeneralSectionState& state, HotkeyShortcut::Layou
     }
     form.finish();
 
-    connect(automaticPaste_, &QCheckBox::clicked, this, [this](bool on) { state_.setAutomaticPaste(on); });
+    onUserToggle(*automaticPaste_, [this](bool on) { state_.setAutomaticPaste(on); });
     connect(accessibility_, &QPushButton::clicked, this,
             [this] { state_.requestLauncherPermission(GeneralSectionState::Permission::Accessibility); });
     connect(postEvents_, &QPushButton::clicked, this,
             [this] { state_.requestLauncherPermission(GeneralSectionState::Permission::PostEvents); });
-    connect(notify_, &QCheckBox::clicked, this, [this](bool on) { state_.setNotificationsEnabled(on); });
-    connect(sound_, &QCheckBox::clicked, this, [this](bool on) { state_.setSoundEnabled(on); });
-    connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { state_.toggleLaunchAtLogin(on); });
-    connect(usage_, &QCheckBox::clicked, this, [this](bool on) { state_.setUsageSuggestions(on); });
+    onUserToggle(*notify_, [this](bool on) { state_.setNotificationsEnabled(on); });
+    onUserToggle(*sound_, [this](bool on) { state_.setSoundEnabled(on); });
+    onUserToggle(*launchAtLogin_, [this](bool on) { state_.toggleLaunchAtLogin(on); });
+    onUserToggle(*usage_, [this](bool on) { state_.setUsageSuggestions(on); });
     connect(&state_, &GeneralSectionState::changed, this, &GeneralSection::refresh);
     // The area takes no stop of its own, so it no longer scrolls to what Tab reaches.
     keepFocusInView(*this, 16);
@@ -298,7 +302,7 @@ QAbstractButton* GeneralSection::appearanceButton(PaletteAppearance appearance) 
 void GeneralSection::refresh()
 {
     showLine(shortcutFeedback_, state_.shortcutFeedback());
-    automaticPaste_->setChecked(state_.automaticPasteEnabled());
+    showChecked(*automaticPaste_, state_.automaticPasteEnabled());
     automaticPaste_->setEnabled(state_.automaticPasteAvailable());
     showLine(automaticPasteUnavailable_, state_.automaticPasteUnavailableLine());
     showLine(automaticPasteHelp_, state_.automaticPasteHelp());
@@ -308,9 +312,9 @@ void GeneralSection::refresh()
     }
     showLine(permissionFeedback_, state_.launcherPermissionFeedback());
 
-    notify_->setChecked(state_.notificationsEnabled());
+    showChecked(*notify_, state_.notificationsEnabled());
     notify_->setEnabled(state_.notificationSwitchEnabled());
-    sound_->setChecked(state_.soundEnabled());
+    showChecked(*sound_, state_.soundEnabled());
     sound_->setEnabled(state_.soundSwitchEnabled());
     const std::optional<QString> status = state_.notificationStatus();
     notificationStatus_->setText(status.value_or(QString()));
@@ -318,11 +322,11 @@ void GeneralSection::refresh()
     notificationStatus_->setVisible(status.has_value());
 
     for (PaletteAppearance appearance : PaletteAppearances::all)
-        appearanceButton(appearance)->setChecked(appearance == state_.appearance());
-    launchAtLogin_->setChecked(state_.launchAtLogin());
+        showChecked(*appearanceButton(appearance), appearance == state_.appearance());
+    showChecked(*launchAtLogin_, state_.launchAtLogin());
     showLine(loginFeedback_, state_.loginFeedback());
 
-    usage_->setChecked(state_.usageSuggestionsEnabled());
+    showChecked(*usage_, state_.usageSuggestionsEnabled());
     showLine(usageFeedback_, state_.usageFeedbackLine());
 
     version_->setText(state_.version());

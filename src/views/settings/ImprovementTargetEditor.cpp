@@ -10,6 +10,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
+#include "components/UserToggle.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -332,10 +333,10 @@ ImprovementTargetEditor::ImprovementTargetEditor(ImprovementTargetEditorState::I
     connect(executableBrowse_, &QPushButton::clicked, state, [state] { state->browseExecutable(false); });
     connect(nativePath_, &QLineEdit::textEdited, state, &ImprovementTargetEditorState::setNativeExecutablePath);
     connect(nativeBrowse_, &QPushButton::clicked, state, [state] { state->browseExecutable(true); });
-    connect(nativeExecution_, &QCheckBox::clicked, state, &ImprovementTargetEditorState::setNativeExecution);
+    onUserToggle(*nativeExecution_, [state](bool on) { state->setNativeExecution(on); });
     connect(appManagedFolder_, &QPushButton::clicked, state, &ImprovementTargetEditorState::useAppManagedFolder);
     connect(chooseProject_, &QPushButton::clicked, state, &ImprovementTargetEditorState::chooseProject);
-    connect(enabled_, &QCheckBox::clicked, state, &ImprovementTargetEditorState::setEnabled);
+    onUserToggle(*enabled_, [state](bool on) { state->setEnabled(on); });
     connect(readinessButton_, &QPushButton::clicked, state, &ImprovementTargetEditorState::recheckReadiness);
     connect(cancelButton_, &QAbstractButton::clicked, state, &ImprovementTargetEditorState::cancel);
     connect(saveButton_, &QAbstractButton::clicked, state, &ImprovementTargetEditorState::save);
@@ -392,7 +393,7 @@ void ImprovementTargetEditor::refresh()
     showEditorText(executablePath_, execution.executablePath);
     nativeRow_->setVisible(!external);
     showEditorText(nativePath_, execution.nativeExecutablePath.value_or(QString()));
-    nativeExecution_->setChecked(state.nativeExecution());
+    showChecked(*nativeExecution_, state.nativeExecution());
     retainedRow_->setVisible(execution.projectDirectory.has_value());
     retainedProject_->setText(QStringLiteral("Retained project: ") + execution.projectDirectory.value_or(QString()));
     appManagedText_->setVisible(!execution.projectDirectory);
@@ -400,7 +401,7 @@ void ImprovementTargetEditor::refresh()
     chooseProject_->setEnabled(state.canChooseProject());
     externalWarning_->setVisible(external);
 
-    enabled_->setChecked(draft.enabled);
+    showChecked(*enabled_, draft.enabled);
     readinessButton_->setText(state.readinessButtonTitle());
     readinessButton_->setEnabled(state.canCheckReadiness());
     readiness_->setText(state.readiness());

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/UserToggle.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -139,11 +140,11 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     column->addWidget(actionLine_);
 
     // Every action names the row's target by its identifier, read when used.
-    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+    onUserToggle(*enabled_, [this](bool on) {
         state_.setEnabled(row_.id, on);
         syncSwitches();
     });
-    connect(hidden_, &QCheckBox::clicked, this, [this](bool on) {
+    onUserToggle(*hidden_, [this](bool on) {
         state_.setHidden(row_.id, on);
         syncSwitches();
     });
@@ -165,8 +166,8 @@ void SavedAgentRow::setRow(const ProvidersSectionState::SavedAgentRow& row)
     selectedMarker_->setVisible(row.isSelected);
     model_->setText(row.model);
     showRowText(unavailable_, row.unavailable);
-    enabled_->setChecked(row.enabled);
-    hidden_->setChecked(row.hidden);
+    showChecked(*enabled_, row.enabled);
+    showChecked(*hidden_, row.hidden);
     switchLine_->setEnabled(row.switchesEnabled);
     routeNote_->setText(row.routeNote);
     connectionLine_->setVisible(row.connection.has_value());
@@ -189,8 +190,8 @@ void SavedAgentRow::setShowsDivider(bool shows)
 
 void SavedAgentRow::syncSwitches()
 {
-    enabled_->setChecked(state_.enabledSwitch(row_.id));
-    hidden_->setChecked(state_.hiddenSwitch(row_.id));
+    showChecked(*enabled_, state_.enabledSwitch(row_.id));
+    showChecked(*hidden_, state_.hiddenSwitch(row_.id));
 }
 
 void SavedAgentRow::tintRemove()

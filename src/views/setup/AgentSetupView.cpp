@@ -8,6 +8,7 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
+#include "components/UserToggle.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "models/common/PlatformWording.h"
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QStyleOptionFocusRect>
 
 namespace scrivlet {
@@ -235,7 +235,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         listColumn->addWidget(row.frame);
 
         const QString familyID = AgentFamilies::id(family);
-        connect(row.toggle, &QCheckBox::clicked, this, [this, familyID](bool on) {
+        onUserToggle(*row.toggle, [this, familyID](bool on) {
             if (!coordinator_)
                 return;
             QSet<QString> selected = coordinator_->selectedFamilyIDs();
@@ -458,10 +458,7 @@ void AgentSetupView::keyPressEvent(QKeyEvent* event)
 
 void AgentSetupView::refreshRow(RowWidgets& row, const Model::Row& model)
 {
-    {
-        const QSignalBlocker blocker(row.toggle);
-        row.toggle->setChecked(model.toggleOn);
-    }
+    showChecked(*row.toggle, model.toggleOn);
     row.toggle->setEnabled(model.toggleEnabled);
     row.testConnection->setVisible(model.testTarget.has_value());
     row.testConnection->setEnabled(model.testEnabled);

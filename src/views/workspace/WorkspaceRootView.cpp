@@ -713,6 +713,10 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     box->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*box);
     ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
+    // The replacement is already held as a pending open, which keeps other forms out.
+    if (kind != WorkspaceRootDialogKind::Replacement) {
+        countAsWorkspaceQuestion(*box, state_);
+    }
     // Escape (and the window's close button) is Cancel, Return confirms.
     connect(box, &QDialog::finished, this, [this, box, id](int result) {
         if (dialog_ && dialog_->box == box) {

@@ -14,6 +14,8 @@
 #include "views/workspace/splittests/SplitTestsScreenView.h"
 #include "views/workspace/workshop/WorkshopScreenView.h"
 
+#include <QDialog>
+
 namespace scrivlet {
 
 std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, WorkspaceState& state,
@@ -39,6 +41,18 @@ std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, Workspa
     }
     // A value outside the enumeration: an empty area rather than none.
     return std::make_unique<QWidget>();
+}
+
+void countAsWorkspaceQuestion(QDialog& question, WorkspaceState& state)
+{
+    const Uuid questionID = Uuid::generate();
+    state.questionShown(questionID);
+    const auto gone = [workspace = &state, questionID] { workspace->questionGone(questionID); };
+    // The state is the context: a question that outlives it tells nobody.
+    QObject::connect(&question, &QDialog::finished, &state, gone);
+    // A question that goes with its view goes while views are half destroyed:
+    // the state hears of it on the next turn, when none of them is.
+    QObject::connect(&question, &QObject::destroyed, &state, gone, Qt::QueuedConnection);
 }
 
 } // namespace scrivlet

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
+
 namespace scrivlet {
 
 class WorkspaceState;
@@ -21,5 +23,11 @@ using WorkspaceAgentRecovery = std::function<bool(const ImprovementRecovery&)>;
 // shows an empty area.
 std::unique_ptr<QWidget> makeWorkspaceScreenView(WorkspaceScreen screen, WorkspaceState& state,
                                                  const WorkspaceAgentRecovery& onAgentRecovery);
+
+// Counts `question`, asked over the Workspace window, as an open form of
+// `state` from now until it finishes or goes, so no sheet opens over it.
+// Made before the asker hears its answer, so the answer is acted on with the
+// question gone.
+void countAsWorkspaceQuestion(QDialog& question, WorkspaceState& state);
 
 } // namespace scrivlet

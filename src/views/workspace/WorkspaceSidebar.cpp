@@ -222,7 +222,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceState& state, QWidget* parent) : QWi
         case Field::Session: return unsigned(Card);
         case Field::SessionGeneration:
         case Field::SessionInputIssue:
-        case Field::IsTerminating: return 0U;
+        case Field::IsTerminating:
+        case Field::OpenQuestions: return 0U;
         }
         return 0U;
     });

@@ -11,6 +11,7 @@
 
 #include "components/KitTesting.h"
 #include "components/TabWalk.h"
+#include "components/ToggleWays.h"
 #include "services/settings/SettingsWindowTesting.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
@@ -167,6 +168,15 @@ TEST_F(GeneralSectionTest, AutomaticPasteSaysOnlyWhatHoldsOnThisDesktop)
         }
         section->accessibilityButton()->click();
         EXPECT_EQ(paletteHidden, c.available ? 1 : 0) << "a hidden button asks nothing";
+        // Where it can paste, every way turns it; on Linux none does.
+        for (const test::ToggleWay way : test::kToggleWays) {
+            SCOPED_TRACE(test::toggleWayName(way));
+            const bool before = stores.settings->settings().launcherAutomaticPasteEnabled.value_or(false);
+            test::turn(*section->automaticPasteSwitch(), way);
+            const bool after = stores.settings->settings().launcherAutomaticPasteEnabled.value_or(false);
+            EXPECT_EQ(after, c.available ? !before : before);
+            EXPECT_EQ(section->automaticPasteSwitch()->isChecked(), after);
+        }
         TearDown();
     }
 }

@@ -8,6 +8,7 @@
 #include "components/RoundedSurface.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/UserToggle.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -29,7 +30,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -547,7 +547,7 @@ QWidget* CompareScreenView::buildControls()
     highlight_ = new NeonToggle(compare_.compareDiffEnabled());
     highlight_->setObjectName(QStringLiteral("compareHighlightToggle"));
     highlight_->setAccessibleName(QStringLiteral("Highlight output differences"));
-    connect(highlight_, &QAbstractButton::toggled, this, [this](bool on) { compare_.setCompareDiffEnabled(on); });
+    onUserToggle(*highlight_, [this](bool on) { compare_.setCompareDiffEnabled(on); });
     second->addWidget(highlight_, 0, Qt::AlignVCenter);
     stack->addLayout(second);
     return controls;
@@ -846,10 +846,7 @@ void CompareScreenView::refreshBoard()
 
 void CompareScreenView::refreshHighlight()
 {
-    if (highlight_->isChecked() != compare_.compareDiffEnabled()) {
-        const QSignalBlocker quiet(highlight_);
-        highlight_->setOn(compare_.compareDiffEnabled());
-    }
+    showChecked(*highlight_, compare_.compareDiffEnabled());
     const bool on = compare_.compareDiffEnabled();
     for (CompareResultColumn* column : std::as_const(resultColumns_)) {
         const std::optional<QString>& id = column->column().providerID;

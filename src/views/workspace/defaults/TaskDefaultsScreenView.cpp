@@ -3,6 +3,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
+#include "components/UserToggle.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/workspace/WorkspaceLabels.h"
@@ -112,9 +113,7 @@ TaskDefaultRowView::TaskDefaultRowView(TaskDefaultsState& state, TaskKind task, 
     switch_ = new NeonToggle(false, DefaultsColors::accentFill, this);
     switch_->setObjectName(QStringLiteral("taskDefaultAutoApply"));
     setPlainToolTip(*switch_, TaskDefaultsScreenText::autoApplyTooltip());
-    connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
-        TaskDefaultsScreenActions::writeAutoApply(state_, row_.task, on);
-    });
+    onUserToggle(*switch_, [this](bool on) { TaskDefaultsScreenActions::writeAutoApply(state_, row_.task, on); });
     line->addWidget(select_, 0, Qt::AlignVCenter);
     line->addWidget(switch_, 0, Qt::AlignVCenter);
 }
@@ -138,9 +137,7 @@ void TaskDefaultRowView::present(const TaskDefaultRow& row)
     select_->showChoice(row.selectName, row.selectDotHex);
     // Six switches alike: each is named for its task.
     switch_->setAccessibleName(TaskDefaultsScreenText::autoApplyName(row.title));
-    // The binding writes back only a value that differs from the stored one,
-    // so showing the stored flag calls nothing.
-    switch_->setOn(row.autoApply);
+    showChecked(*switch_, row.autoApply);
     update();
 }
 

@@ -6,6 +6,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/UserToggle.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -19,6 +20,7 @@
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
+#include "views/workspace/WorkspaceScreenViews.h"
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 
@@ -243,8 +245,7 @@ QWidget* RecipesScreenView::buildSearchRow()
     setFirstControl(*this, *search_);
     favoritesOnly_ = new QCheckBox(QStringLiteral("Favorites only"), searchRow);
     favoritesOnly_->setAccessibleName(QStringLiteral("Show favorite recipes only"));
-    connect(favoritesOnly_, &QCheckBox::clicked, this,
-            [this](bool on) { state_.recipeStore().search(state_.recipeStore().query(), on); });
+    onUserToggle(*favoritesOnly_, [this](bool on) { state_.recipeStore().search(state_.recipeStore().query(), on); });
     row->addWidget(favoritesOnly_, 0, Qt::AlignVCenter);
     return searchRow;
 }
@@ -471,8 +472,7 @@ void RecipesScreenView::refreshSearch()
         const QSignalBlocker blocker(search_);
         search_->setText(store.query());
     }
-    const QSignalBlocker blocker(favoritesOnly_);
-    favoritesOnly_->setChecked(store.favoritesOnly());
+    showChecked(*favoritesOnly_, store.favoritesOnly());
 }
 
 void RecipesScreenView::refreshList()
@@ -557,6 +557,7 @@ void RecipesScreenView::refreshAlert()
     QPushButton* action = box->addButton(plainTitle(question->actionTitle), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
+    countAsWorkspaceQuestion(*box, state_);
     const RecipesScreenPresentation::Alert asked = *question;
     connect(box, &QMessageBox::finished, this, [this, box, action, asked] {
         if (alert_ != box) {

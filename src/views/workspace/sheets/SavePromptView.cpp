@@ -11,6 +11,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/UserToggle.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
@@ -81,21 +82,13 @@ SavePromptView::SavePromptView(std::shared_ptr<SavePromptForm> form, SavePromptS
                        "output does not update it."),
         WorkspaceFonts::bodySmall(), WorkspaceColors::warning));
     acknowledge_ = new QCheckBox(QStringLiteral("I acknowledge saving this captured partial text"));
-    connect(acknowledge_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!refreshing_) {
-            form_->setAcknowledgesPartial(on);
-        }
-    });
+    onUserToggle(*acknowledge_, [this](bool on) { form_->setAcknowledgesPartial(on); });
     acknowledgementColumn->addWidget(acknowledge_, 0, Qt::AlignLeft);
     acknowledgement_->setVisible(form_->source().requiresAcknowledgement());
     column->addWidget(acknowledgement_);
 
     favorite_ = new QCheckBox(QStringLiteral("Favorite"));
-    connect(favorite_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!refreshing_) {
-            form_->setIsFavorite(on);
-        }
-    });
+    onUserToggle(*favorite_, [this](bool on) { form_->setIsFavorite(on); });
     column->addWidget(favorite_, 0, Qt::AlignLeft);
 
     auto* slotRow = new QHBoxLayout;
@@ -202,7 +195,6 @@ void SavePromptView::refresh()
 {
     const RecipeStore& store = store_;
     SavePromptPresentation shown = SavePromptPresentation::read(*form_, store.canPersist(), store.recoveryGuidance());
-    refreshing_ = true;
 
     showFieldText(*name_, form_->name());
     showFieldText(*topic_, form_->topic());
@@ -216,9 +208,9 @@ void SavePromptView::refresh()
                   .focusesInitially = false});
     counter_->setText(SavePromptPresentation::byteCounter(form_->text()));
 
-    acknowledge_->setChecked(form_->acknowledgesPartial());
+    showChecked(*acknowledge_, form_->acknowledgesPartial());
     acknowledge_->setEnabled(!shown.pending);
-    favorite_->setChecked(form_->isFavorite());
+    showChecked(*favorite_, form_->isFavorite());
     favorite_->setEnabled(!shown.pending);
 
     if (shown.slotChoices != shown_.slotChoices) {
@@ -259,7 +251,6 @@ void SavePromptView::refresh()
 
     const bool alertChanged = shown.alert != shown_.alert;
     shown_ = std::move(shown);
-    refreshing_ = false;
     if (alertChanged) {
         showAlert();
     }

@@ -79,7 +79,6 @@ private:
     RecipeStore& store_;
     const Uuid formID_;
     SavePromptPresentation shown_;
-    bool refreshing_ = false;
 
     QScrollArea* scroll_;
     QLineEdit* name_;

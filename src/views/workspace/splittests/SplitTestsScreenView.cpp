@@ -10,6 +10,7 @@
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
+#include "components/UserToggle.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/FocusKeeper.h"
@@ -29,7 +30,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QSignalBlocker>
 
 #include <utility>
 
@@ -375,7 +375,7 @@ QWidget* SplitTestsScreenView::buildSetupCard()
     blindToggle_ = new NeonToggle(tests_.blindTests());
     blindToggle_->setObjectName(QStringLiteral("splitTestsBlindToggle"));
     blindToggle_->setAccessibleName(QStringLiteral("Hide provider labels until you decide"));
-    connect(blindToggle_, &QAbstractButton::toggled, this, [this](bool on) { tests_.setBlindTests(on); });
+    onUserToggle(*blindToggle_, [this](bool on) { tests_.setBlindTests(on); });
     blindRow->addWidget(blindToggle_, 0, Qt::AlignVCenter);
     blindRow->addWidget(new KitText(QStringLiteral("Hide provider labels until you decide"), SplitFonts::bodyMedium(),
                                     SplitColors::fg1),
@@ -480,10 +480,7 @@ void SplitTestsScreenView::refreshSetup()
     }
     pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
     pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
-    if (blindToggle_->isOn() != tests_.blindTests()) {
-        const QSignalBlocker quiet(blindToggle_);
-        blindToggle_->setOn(tests_.blindTests());
-    }
+    showChecked(*blindToggle_, tests_.blindTests());
     revisionLabel_->setText(SplitTestsPresentation::revisionLabel(state_.editRevision()));
     // Blanks hide it too: only an empty prompt shows the hint.
     placeholder_->setVisible(state_.prompt().isEmpty());

@@ -8,11 +8,13 @@
 
 #include "services/editing/LocalPromptEditorController.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
+#include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
 #include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace scrivlet {
@@ -164,6 +166,40 @@ TEST_F(WorkspaceSheetsTest, AFillOpensOnlyForATemplateWhileNoOtherSheetOrOpenIsA
     EXPECT_EQ(state->recipeSheets().recipeFillPresentation(), first);
     EXPECT_FALSE(state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Bye {{who}}"))));
     EXPECT_EQ(state->recipeSheets().recipeFill(), first);
+}
+
+// A question the window asks (Clear, a deletion) is an open form for as long
+// as it shows: no sheet opens over it, whichever opener asks, until the last
+// question asked is gone.
+TEST_F(WorkspaceSheetsTest, AQuestionTheWindowAsksKeepsEveryFormOutUntilItGoes)
+{
+    std::vector<WorkspaceState::Field> notified;
+    QObject::connect(state.get(), &WorkspaceState::changed,
+                     [&](WorkspaceState::Field field) { notified.push_back(field); });
+    const std::pair<const char*, std::function<bool()>> openers[] = {
+        {"Save as Prompt", [this] { return state->savePrompt().openNewSavedPrompt(); }},
+        {"a fill", [this] { return state->recipeSheets().openRecipeFill(snapshotOf(QStringLiteral("Hi {{who}}"))); }},
+    };
+    const Uuid clear = Uuid::generate();
+    const Uuid deletion = Uuid::generate();
+    state->questionShown(clear);
+    state->questionShown(deletion);
+    state->questionShown(deletion);
+    const std::vector<WorkspaceState::Field> twice{WorkspaceState::Field::OpenQuestions,
+                                                   WorkspaceState::Field::OpenQuestions};
+    EXPECT_EQ(notified, twice) << "one change for each question, none for one asked again";
+    EXPECT_TRUE(state->hasOpenFormSheet());
+    for (const auto& [name, open] : openers) {
+        SCOPED_TRACE(name);
+        state->questionGone(clear);
+        EXPECT_FALSE(open()) << "another question is still asked";
+        state->questionShown(clear);
+    }
+    state->questionGone(clear);
+    state->questionGone(deletion);
+    EXPECT_FALSE(state->hasOpenSheet());
+    ASSERT_TRUE(openers[0].second());
+    EXPECT_TRUE(state->savePrompt().savePromptForm());
 }
 
 TEST_F(WorkspaceSheetsTest, OpenKeepsTheSheetWithTheRenderIssueOrClosesItWithTheText)
