@@ -368,8 +368,9 @@ QVariant iniTextToVariant(const QString& text, bool& whole)
         }
         if (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime("))) {
             const bool date = text.at(1) == u'D';
+            // The stream is what stands between the parentheses.
             const std::optional<QVariant> value =
-                typedstream::read(QStringView(text).sliced(date ? 10 : 9).toLatin1(),
+                typedstream::read(QStringView(text).sliced(date ? 10 : 9).chopped(1).toLatin1(),
                                   date ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
             whole = whole && value.has_value();
             return value.value_or(QVariant());

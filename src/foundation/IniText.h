@@ -25,9 +25,9 @@ namespace scrivlet::initext {
 // read all the same. A typed stream ("@Variant(...)", "@DateTime(...)")
 // that does not read whole (typedstream::read: a value that runs out of
 // bytes, a list whose entries run out or claim more than the bytes hold,
-// deep nesting, a type not known to read within its bytes) is no whole line
-// either, and no value: the next save keeps the file instead of writing an
-// empty value over the user's bytes.
+// bytes left over, deep nesting, a type not known to read within its bytes)
+// is no whole line either, and no value: the next save keeps the file
+// instead of writing an empty value over the user's bytes.
 struct Read {
     QVariantMap values;
     bool whole = true;

@@ -383,10 +383,11 @@ QByteArray nestedLists(int levels)
 
 // A typed value's stream is read only as far as its bytes go: a value or a
 // list entry that runs out of bytes, a list or map claiming more entries
-// than the bytes left could hold, values nested past any the app stores, or
-// a type whose reading is not known to stay within its bytes is no whole
-// line and no value, where Qt would make room for what is claimed first or
-// read an empty value. Streams within their bytes read as Qt reads them.
+// than the bytes left could hold, bytes left over, values nested past any
+// the app stores, or a type whose reading is not known to stay within its
+// bytes is no whole line and no value, where Qt would make room for what is
+// claimed first or read an empty value. Streams within their bytes read as
+// Qt reads them.
 TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
 {
     const struct {
@@ -428,6 +429,13 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
         {"a map whose value runs out", streamLine("Variant", "0000000800000001" "000000020061" "0000000a7ffffffe"),
          false, false},
         {"a list's count cut short", streamLine("Variant", "000000090000"), false, false},
+        // Bytes no value takes are the rest of a value whose length or count
+        // falls short: a save would drop them.
+        {"a number with bytes left over", streamLine("Variant", "000000020000000500"), false, false},
+        {"a list holding one entry more than it counts", streamLine("Variant", "0000000900000001"
+                                                                             "0000000200000005"
+                                                                             "0000000200000006"),
+         false, false},
         {"texts, bytes, a URL, a locale and a date as Qt writes them",
          *initext::written({{QStringLiteral("k"),
                              QVariantList{QString(), QStringLiteral(""), QByteArray(), QByteArray("\0x", 2),
