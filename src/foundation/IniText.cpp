@@ -517,8 +517,13 @@ void escapeIniText(const QString& text, QByteArray& out, bool& bytesBefore)
         out += plain.toUtf8();
         plain.clear();
     };
-    for (const QChar qc : text) {
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const QChar qc = text[index];
         const char16_t c = qc.unicode();
+        // Half of a pair has no UTF-8 form: Qt would write "?" for it.
+        const bool loneSurrogate = qc.isSurrogate()
+            && !(qc.isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate())
+            && !(qc.isLowSurrogate() && index > 0 && text[index - 1].isHighSurrogate());
         if (c == ';' || c == ',' || c == '=') {
             needsQuotes = true;
         }
@@ -547,10 +552,10 @@ void escapeIniText(const QString& text, QByteArray& out, bool& bytesBefore)
             out += escape;
         } else if (c == 0xFEFF && !bytesBefore) {
             // Qt's reader would take it for the mark of its first text bytes
-            // and drop it: the one departure from the bytes QSettings writes.
+            // and drop it: a departure from the bytes QSettings writes.
             out += "\\xfeff";
             escapeHexDigit = true;
-        } else if (c <= 0x1F || (c >= 0x7F && !utf8)) {
+        } else if (c <= 0x1F || (c >= 0x7F && !utf8) || loneSurrogate) {
             flushPlain();
             out += "\\x" + QByteArray::number(c, 16);
             escapeHexDigit = true;

@@ -35,10 +35,11 @@ struct Read {
 Read read(QByteArrayView content);
 
 // The bytes QSettings writes for these values into a new file: the same
-// sections in the same order, the same escapes and quotes, but for a U+FEFF
-// that would begin the text of a value, which Qt's reader drops: it is
-// written "\xfeff", as both readers read it. None when a value has no text
-// form (a type that cannot be streamed).
+// sections in the same order, the same escapes and quotes, but for two kinds
+// of character Qt loses, written as escapes both readers read back: a U+FEFF
+// that would begin the text of a value, which Qt's reader drops ("\xfeff"),
+// and half of a surrogate pair, which Qt writes as "?" ("\xd800"). None when
+// a value has no text form (a type that cannot be streamed).
 std::optional<QByteArray> written(const QVariantMap& values);
 
 } // namespace scrivlet::initext

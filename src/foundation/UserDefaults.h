@@ -112,7 +112,7 @@ public:
     Reset resetWithBackup();
 
     // Qt's INI text of these values, as QSettings writes it (see
-    // initext::written for the one character it keeps that Qt drops); none
+    // initext::written for the characters it keeps that Qt loses); none
     // when a value has no text form or the text would be too large to read.
     static std::optional<QByteArray> encoded(const QVariantMap& values);
     // The values Qt's INI reader finds in `bytes` (past one leading

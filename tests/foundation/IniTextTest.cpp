@@ -305,11 +305,14 @@ TEST(IniText, WritesTheBytesQSettingsWrites)
 }
 
 // A U+FEFF that would begin a value's text is what Qt's reader takes for a
-// byte-order mark and drops, so it is written as an escape: Qt and we read
-// it back. Anywhere else it is written as QSettings writes it.
-TEST(IniText, AByteOrderMarkBeginningAValueReadsBack)
+// byte-order mark and drops, and half of a surrogate pair has no UTF-8 form,
+// which Qt writes as "?": both are written as escapes, which Qt and we read
+// back. Anywhere else, and a whole pair, is written as QSettings writes it.
+TEST(IniText, ACharacterQtWouldLoseReadsBack)
 {
     const QString mark(QChar(0xFEFF));
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
     const struct {
         const char* name;
         QVariant value;
@@ -324,6 +327,10 @@ TEST(IniText, AByteOrderMarkBeginningAValueReadsBack)
         {"after an empty item", QStringList{QString(), mark + u'y'}, false},
         {"inside", QString(u'a' + mark), true},
         {"leading the second item", QStringList{QStringLiteral("x"), mark + u'y'}, true},
+        {"half a pair, first", QString(u'a' + QString(high) + u'b'), false},
+        {"half a pair, second, before a hex digit", QString(QString(low) + u'1'), false},
+        {"halves the wrong way round", QString(QString(low) + high), false},
+        {"a pair", QString(QString(high) + low), true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
