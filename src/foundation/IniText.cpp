@@ -585,6 +585,7 @@ Read read(QByteArrayView content)
     QMap<QString, QList<std::pair<QString, QVariant>>> sections;
     QString section;
     qsizetype position = 0;
+    qsizetype values = 0;
     IniLine line;
     while (nextIniLine(content, position, line)) {
         const QByteArrayView text = content.sliced(line.start, line.size);
@@ -619,6 +620,11 @@ Read read(QByteArrayView content)
         const IniValueText value = unescapedIniValue(text.sliced(equals + 1));
         if (value.cutEscape) {
             found.whole = false;
+        }
+        values += value.isList ? value.list.size() : 1;
+        if (values > kMaximumValues) {
+            found.whole = false;
+            break;
         }
         QVariant variant;
         if (value.isList) {

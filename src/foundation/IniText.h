@@ -28,11 +28,18 @@ namespace scrivlet::initext {
 // bytes left over, deep nesting, a type not known to read within its bytes)
 // is no whole line either, and no value: the next save keeps the file
 // instead of writing an empty value over the user's bytes.
+//
+// A key and its value cost some hundred bytes where their text may take
+// four: past kMaximumValues keys and list items the rest of the text is not
+// read, and the text is not whole.
 struct Read {
     QVariantMap values;
     bool whole = true;
 };
 Read read(QByteArrayView content);
+
+// Far more than the file ever holds: a frame and a library of folders.
+inline constexpr qsizetype kMaximumValues = 65'536;
 
 // The bytes QSettings writes for these values into a new file: the same
 // sections in the same order, the same escapes and quotes, but for two kinds

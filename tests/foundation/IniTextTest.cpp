@@ -485,6 +485,27 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
     }
 }
 
+// Past the most keys and list items the file ever holds, the rest of the
+// text is not read: read, each costs a hundred times its text.
+TEST(IniText, ReadsNoMoreValuesThanItsMost)
+{
+    const auto list = [](qsizetype items) {
+        return "[General]\nk=" + QByteArray("a,").repeated(items - 1) + "a\n";
+    };
+    const initext::Read most = initext::read(list(initext::kMaximumValues));
+    EXPECT_TRUE(most.whole);
+    EXPECT_EQ(most.values.value(QStringLiteral("k")).toStringList().size(), initext::kMaximumValues);
+    EXPECT_FALSE(initext::read(list(initext::kMaximumValues + 1)).whole);
+
+    QByteArray keys = "[General]\n";
+    for (qsizetype index = 0; index <= initext::kMaximumValues; ++index) {
+        keys += "k" + QByteArray::number(index) + "=1\n";
+    }
+    const initext::Read more = initext::read(keys);
+    EXPECT_FALSE(more.whole);
+    EXPECT_EQ(more.values.size(), initext::kMaximumValues) << "the keys before are read";
+}
+
 // A value that has no text form is refused, not written half.
 TEST(IniText, RefusesAValueWithoutATextForm)
 {

@@ -1,4 +1,6 @@
 #include "foundation/UserDefaults.h"
+
+#include "foundation/IniText.h"
 #include "support/TemporaryHome.h"
 
 #include <QDataStream>
@@ -328,6 +330,17 @@ TEST(UserDefaults, AContainerThatRunsShortKeepsTheFile)
             EXPECT_EQ(saved.values.value(key), container.value) << "written back as it was";
         }
     }
+}
+
+// The defaults are never written as a file their reader would keep.
+TEST(UserDefaults, NeverWritesAFileItWouldNotReadWhole)
+{
+    EXPECT_TRUE(UserDefaults::encoded({{kLibraryKey, kLibrary}}).has_value());
+    EXPECT_EQ(UserDefaults::encoded({{kLibraryKey, QByteArray(UserDefaults::kMaximumFileBytes, 'a')}}), std::nullopt)
+        << "too large";
+    EXPECT_EQ(UserDefaults::encoded({{kLibraryKey, QStringList(initext::kMaximumValues + 1, QStringLiteral("a"))}}),
+              std::nullopt)
+        << "more items than are read";
 }
 
 // A file QSettings wrote reads as QSettings reads it, and a save writes the
