@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 namespace nlohmann {
 
 void adl_serializer<QString>::to_json(json& target, const QString& value)
@@ -267,6 +269,13 @@ std::optional<nlohmann::json> parseJson(QByteArrayView utf8)
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8, std::initializer_list<std::string_view> readMembers)
 {
     return parseBounded(utf8, readMembers);
+}
+
+void releaseMemoryAfterReading(qsizetype documentBytes)
+{
+    if (documentBytes >= 1024 * 1024) {
+        ::malloc_trim(0);
+    }
 }
 
 } // namespace scrivlet

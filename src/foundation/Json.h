@@ -175,4 +175,10 @@ std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
 // built nor counted, so what the reader ignores costs nothing to keep.
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8, std::initializer_list<std::string_view> readMembers);
 
+// Hands the memory freed since a large document was parsed back to the
+// system. The allocator keeps what a tree of small values leaves behind,
+// above all on a worker thread's heap; a reader calls this once the tree is
+// gone, for a document of at least a mebibyte.
+void releaseMemoryAfterReading(qsizetype documentBytes);
+
 } // namespace scrivlet

@@ -486,6 +486,7 @@ std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision
     } else if (*read) {
         existed = true;
         loaded = decode(**read);
+        releaseMemoryAfterReading((*read)->size());
     } else {
         LoadedSettings firstRun;
         firstRun.settings = AppSettings::makeDefault();
