@@ -7,6 +7,8 @@
 //     Unicode, every number has a finite value;
 //   - object(keys) with an object's own keys succeeds, and fails with one more;
 //   - writing the value back out and reading it again gives the same value.
+#include "FuzzSupport.h"
+
 #include "models/runtime/QuirnJSONReader.h"
 
 #include <nlohmann/json.hpp>
@@ -19,13 +21,6 @@ namespace {
 
 using scrivlet::QuirnJSON;
 using scrivlet::QuirnJSONParser;
-
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 void appendString(std::string& out, const QString& text)
 {

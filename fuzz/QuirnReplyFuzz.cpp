@@ -8,6 +8,8 @@
 //     exactly when a tool was probed.
 // The first byte picks the request (schema 1, 2 or 3), the exit status and
 // the probed tool, so one corpus reaches every branch.
+#include "FuzzSupport.h"
+
 #include "models/runtime/QuirnCapabilityReply.h"
 #include "models/runtime/QuirnGenerationReply.h"
 
@@ -18,13 +20,6 @@
 namespace {
 
 using namespace scrivlet;
-
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 QuirnGenerationRequest requestFor(std::uint8_t selector)
 {

@@ -3,12 +3,14 @@
 // text past a leading byte-order mark. A file read whole keeps its promises:
 // its values have a text form, the text written for them is no larger than
 // the reader takes and reads whole again to the same keys as a save spells
-// them, and the text settles: what is read from it is written as it was.
+// them, each with the value it was read with, and the text settles: what is
+// read from it is written as it was.
 #include "FuzzSupport.h"
 
 #include "foundation/IniText.h"
 #include "foundation/UserDefaults.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -31,6 +33,38 @@ QString keyReadBack(const QString& key)
     return parts.join(u'/');
 }
 
+// Whether the text form gives a value back with its type: Qt writes numbers
+// and Booleans as their text, and a list of other than one entry as a list of
+// texts (none for an empty one), which read back as texts.
+bool textKeepsType(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QStringList:
+        return false;
+    case QMetaType::QVariantList:
+        return value.toList().size() == 1;
+    default:
+        return true;
+    }
+}
+
+// The value `again` holds for a key read with `value`: the same, or, where
+// the text form does not keep the type, one that Qt writes as the same text.
+bool readsBackAs(const QString& key, const QVariant& value, const QVariant& again)
+{
+    if (textKeepsType(value)) {
+        return again == value;
+    }
+    return initext::written({{key, value}}) == initext::written({{key, again}});
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -49,13 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const UserDefaults::Decoded again = UserDefaults::decoded(*encoded);
     check(again.whole);
     QSet<QString> keys;
+    QHash<QString, qsizetype> spellings;
     for (auto entry = read.values.cbegin(); entry != read.values.cend(); ++entry) {
         if (const QString key = keyReadBack(entry.key()); !key.isEmpty()) {
             keys.insert(key);
+            ++spellings[key];
         }
     }
     const QStringList readAgain = again.values.keys();
     check(QSet<QString>(readAgain.cbegin(), readAgain.cend()) == keys);
+    // A key spelled one way only is written with its own value; two
+    // spellings of one key become one, with the last value.
+    for (auto entry = read.values.cbegin(); entry != read.values.cend(); ++entry) {
+        const QString key = keyReadBack(entry.key());
+        if (!key.isEmpty() && spellings.value(key) == 1) {
+            check(readsBackAs(key, entry.value(), again.values.value(key)));
+        }
+    }
     // What was written is written again as it was from then on. The first
     // write may differ: a group called general comes back as "General",
     // which moves it among the groups and may make two keys one, and Qt's

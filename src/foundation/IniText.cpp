@@ -368,8 +368,9 @@ QVariant iniTextToVariant(const QString& text, bool& whole)
         }
         if (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime("))) {
             const bool date = text.at(1) == u'D';
+            // The stream is what stands between the parentheses.
             const std::optional<QVariant> value =
-                typedstream::read(QStringView(text).sliced(date ? 10 : 9).toLatin1(),
+                typedstream::read(QStringView(text).sliced(date ? 10 : 9).chopped(1).toLatin1(),
                                   date ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
             whole = whole && value.has_value();
             return value.value_or(QVariant());
@@ -516,8 +517,13 @@ void escapeIniText(const QString& text, QByteArray& out, bool& bytesBefore)
         out += plain.toUtf8();
         plain.clear();
     };
-    for (const QChar qc : text) {
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const QChar qc = text[index];
         const char16_t c = qc.unicode();
+        // Half of a pair has no UTF-8 form: Qt would write "?" for it.
+        const bool loneSurrogate = qc.isSurrogate()
+            && !(qc.isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate())
+            && !(qc.isLowSurrogate() && index > 0 && text[index - 1].isHighSurrogate());
         if (c == ';' || c == ',' || c == '=') {
             needsQuotes = true;
         }
@@ -546,10 +552,10 @@ void escapeIniText(const QString& text, QByteArray& out, bool& bytesBefore)
             out += escape;
         } else if (c == 0xFEFF && !bytesBefore) {
             // Qt's reader would take it for the mark of its first text bytes
-            // and drop it: the one departure from the bytes QSettings writes.
+            // and drop it: a departure from the bytes QSettings writes.
             out += "\\xfeff";
             escapeHexDigit = true;
-        } else if (c <= 0x1F || (c >= 0x7F && !utf8)) {
+        } else if (c <= 0x1F || (c >= 0x7F && !utf8) || loneSurrogate) {
             flushPlain();
             out += "\\x" + QByteArray::number(c, 16);
             escapeHexDigit = true;
@@ -579,6 +585,7 @@ Read read(QByteArrayView content)
     QMap<QString, QList<std::pair<QString, QVariant>>> sections;
     QString section;
     qsizetype position = 0;
+    qsizetype values = 0;
     IniLine line;
     while (nextIniLine(content, position, line)) {
         const QByteArrayView text = content.sliced(line.start, line.size);
@@ -613,6 +620,11 @@ Read read(QByteArrayView content)
         const IniValueText value = unescapedIniValue(text.sliced(equals + 1));
         if (value.cutEscape) {
             found.whole = false;
+        }
+        values += value.isList ? value.list.size() : 1;
+        if (values > kMaximumValues) {
+            found.whole = false;
+            break;
         }
         QVariant variant;
         if (value.isList) {

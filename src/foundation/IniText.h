@@ -25,20 +25,28 @@ namespace scrivlet::initext {
 // read all the same. A typed stream ("@Variant(...)", "@DateTime(...)")
 // that does not read whole (typedstream::read: a value that runs out of
 // bytes, a list whose entries run out or claim more than the bytes hold,
-// deep nesting, a type not known to read within its bytes) is no whole line
-// either, and no value: the next save keeps the file instead of writing an
-// empty value over the user's bytes.
+// bytes left over, deep nesting, a type not known to read within its bytes)
+// is no whole line either, and no value: the next save keeps the file
+// instead of writing an empty value over the user's bytes.
+//
+// A key and its value cost some hundred bytes where their text may take
+// four: past kMaximumValues keys and list items the rest of the text is not
+// read, and the text is not whole.
 struct Read {
     QVariantMap values;
     bool whole = true;
 };
 Read read(QByteArrayView content);
 
+// Far more than the file ever holds: a frame and a library of folders.
+inline constexpr qsizetype kMaximumValues = 65'536;
+
 // The bytes QSettings writes for these values into a new file: the same
-// sections in the same order, the same escapes and quotes, but for a U+FEFF
-// that would begin the text of a value, which Qt's reader drops: it is
-// written "\xfeff", as both readers read it. None when a value has no text
-// form (a type that cannot be streamed).
+// sections in the same order, the same escapes and quotes, but for two kinds
+// of character Qt loses, written as escapes both readers read back: a U+FEFF
+// that would begin the text of a value, which Qt's reader drops ("\xfeff"),
+// and half of a surrogate pair, which Qt writes as "?" ("\xd800"). None when
+// a value has no text form (a type that cannot be streamed).
 std::optional<QByteArray> written(const QVariantMap& values);
 
 } // namespace scrivlet::initext

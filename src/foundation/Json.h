@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <concepts>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,11 +155,30 @@ QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
 // level of a file made of brackets before any reader could look at it.
 inline constexpr int kMaximumJsonDepth = 512;
 
+// A parsed value costs up to 90 bytes where its text may take 2, so a tree
+// holds no more values than this (texts, numbers, Booleans, nulls, arrays and
+// objects, the outermost counted): a few megabytes at most, whatever the
+// text. No file of ours comes near it; the largest, settings.json, holds a
+// few thousand.
+inline constexpr qsizetype kMaximumJsonValues = 65'536;
+
 // Parses one JSON text (UTF-8, nothing after it but white space, no comments,
-// nesting no deeper than kMaximumJsonDepth); nothing when it is not valid
-// JSON or nests deeper, found before anything is built. A leading byte-order
-// mark is refused: a document's reader has taken its one off already
+// nesting no deeper than kMaximumJsonDepth, at most kMaximumJsonValues
+// values); nothing when it is not valid JSON, nests deeper or holds more,
+// refused before the tree outgrows that. A leading byte-order mark is
+// refused: a document's reader has taken its one off already
 // (withoutByteOrderMark).
 std::optional<nlohmann::json> parseJson(QByteArrayView utf8);
+
+// The same for a document whose reader takes only these members of its
+// top-level object: any other member's value is checked as JSON but neither
+// built nor counted, so what the reader ignores costs nothing to keep.
+std::optional<nlohmann::json> parseJson(QByteArrayView utf8, std::initializer_list<std::string_view> readMembers);
+
+// Hands the memory freed since a large document was parsed back to the
+// system. The allocator keeps what a tree of small values leaves behind,
+// above all on a worker thread's heap; a reader calls this once the tree is
+// gone, for a document of at least a mebibyte.
+void releaseMemoryAfterReading(qsizetype documentBytes);
 
 } // namespace scrivlet

@@ -101,15 +101,35 @@ const MultiFold* multiFold(char16_t unit)
 
 } // namespace
 
+Utf8Measure utf8Measure(QStringView text)
+{
+    // Each unit's bytes follow from its value alone, a surrogate counted as
+    // 3, in a loop without branches that the compiler turns into vector code.
+    const char16_t* units = text.utf16();
+    qsizetype bytes = text.size();
+    unsigned nul = 0;
+    unsigned surrogates = 0;
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const char16_t unit = units[index];
+        bytes += (unit >= 0x80) + (unit >= 0x800);
+        nul |= unit == 0;
+        surrogates |= (unit & 0xF800) == 0xD800;
+    }
+    // A pair is one scalar of 4 bytes, not two of 3.
+    if (surrogates != 0) {
+        for (qsizetype index = 0; index + 1 < text.size(); ++index) {
+            if (QChar::isHighSurrogate(units[index]) && QChar::isLowSurrogate(units[index + 1])) {
+                bytes -= 2;
+                ++index;
+            }
+        }
+    }
+    return {bytes, nul != 0};
+}
+
 qsizetype utf8ByteCount(QStringView text)
 {
-    qsizetype bytes = 0;
-    for (qsizetype index = 0; index < text.size();) {
-        const Scalar scalar = scalarAt(text, index);
-        bytes += scalar.utf8Bytes;
-        index += scalar.units;
-    }
-    return bytes;
+    return utf8Measure(text).bytes;
 }
 
 QString prefixWithinUtf8Bytes(QStringView text, qsizetype maxBytes)

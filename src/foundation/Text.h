@@ -20,6 +20,14 @@ qsizetype scalarCount(QStringView text);
 // '?' instead, so for such text this is an upper bound).
 qsizetype utf8ByteCount(QStringView text);
 
+// The same, and whether the text holds a NUL, in one pass over it: what a
+// value is checked for before it is copied.
+struct Utf8Measure {
+    qsizetype bytes = 0;
+    bool holdsNul = false;
+};
+Utf8Measure utf8Measure(QStringView text);
+
 // The longest prefix whose UTF-8 form fits in maxBytes, cut between Unicode
 // scalars (a surrogate pair is never split).
 QString prefixWithinUtf8Bytes(QStringView text, qsizetype maxBytes);

@@ -201,10 +201,16 @@ std::optional<QVariant> read(const QByteArray& bytes, QDataStream::Version versi
             return std::nullopt;
         }
     }
+    // Qt's own reading has the last word: a value it reads only in part,
+    // and bytes left over, which belong to no value (a length or count that
+    // falls short of what follows it, which a save would drop).
     QDataStream stream(bytes);
     stream.setVersion(version);
     QVariant result;
     stream >> result;
+    if (stream.status() != QDataStream::Ok || !stream.atEnd()) {
+        return std::nullopt;
+    }
     return result;
 }
 

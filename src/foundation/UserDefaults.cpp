@@ -99,7 +99,7 @@ std::optional<QByteArray> UserDefaults::encoded(const QVariantMap& values)
 {
     std::optional<QByteArray> bytes = initext::written(values);
     // Never a file that its own reader would refuse.
-    if (bytes && bytes->size() > kMaximumFileBytes) {
+    if (bytes && (bytes->size() > kMaximumFileBytes || !initext::read(*bytes).whole)) {
         return std::nullopt;
     }
     return bytes;

@@ -39,8 +39,9 @@ class UserDefaults final : public QObject {
     Q_OBJECT
 
 public:
-    // Larger files are not read: they are kept as damaged.
-    static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
+    // Larger files are not read: they are kept as damaged. The file holds a
+    // window frame and the repository library, some hundred bytes a folder.
+    static constexpr qsizetype kMaximumFileBytes = 1024 * 1024;
 
     enum class Kept {
         No,
@@ -112,8 +113,9 @@ public:
     Reset resetWithBackup();
 
     // Qt's INI text of these values, as QSettings writes it (see
-    // initext::written for the one character it keeps that Qt drops); none
-    // when a value has no text form or the text would be too large to read.
+    // initext::written for the characters it keeps that Qt loses); none
+    // when a value has no text form or the text would be too large to read
+    // whole.
     static std::optional<QByteArray> encoded(const QVariantMap& values);
     // The values Qt's INI reader finds in `bytes` (past one leading
     // byte-order mark, which Qt would take for text), none for bytes that are

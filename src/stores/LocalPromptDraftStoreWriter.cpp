@@ -1,5 +1,7 @@
 #include "stores/LocalPromptDraftStoreWriter.h"
 
+#include "foundation/Json.h"
+
 #include <utility>
 
 namespace scrivlet {
@@ -51,6 +53,7 @@ LocalDraftWriter::Load LocalDraftWriter::load()
         return {empty, std::nullopt};
     }
     auto decoded = LocalPromptDraftEnvelope::decode(**read);
+    releaseMemoryAfterReading((*read)->size());
     if (!decoded) {
         const StorageIssue issue = draftDecodeIssue(decoded.error());
         core_.latch(issue);
@@ -72,6 +75,7 @@ std::expected<LocalPromptDraftEnvelope, StorageIssue> LocalDraftWriter::readEnve
         return LocalPromptDraftEnvelope();
     }
     auto decoded = LocalPromptDraftEnvelope::decode(**read);
+    releaseMemoryAfterReading((*read)->size());
     if (!decoded) {
         return std::unexpected(draftDecodeIssue(decoded.error()));
     }

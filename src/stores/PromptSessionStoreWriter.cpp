@@ -1,5 +1,7 @@
 #include "stores/PromptSessionStoreWriter.h"
 
+#include "foundation/Json.h"
+
 #include <utility>
 
 namespace scrivlet {
@@ -39,6 +41,7 @@ SessionWriter::Load SessionWriter::load()
     PromptSessionEnvelope envelope = empty;
     if (*read) {
         auto decoded = PromptSessionEnvelope::decode(**read);
+        releaseMemoryAfterReading((*read)->size());
         if (!decoded) {
             core_.latch(issueOfDecode(decoded.error()));
             return {empty, true, core_.latched()};

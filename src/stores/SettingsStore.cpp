@@ -1,6 +1,7 @@
 #include "stores/SettingsStore.h"
 
 #include "foundation/AppFolders.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
@@ -485,6 +486,7 @@ std::optional<StorageIssue> SettingsStore::reload(std::uint64_t expectedRevision
     } else if (*read) {
         existed = true;
         loaded = decode(**read);
+        releaseMemoryAfterReading((*read)->size());
     } else {
         LoadedSettings firstRun;
         firstRun.settings = AppSettings::makeDefault();
@@ -541,12 +543,11 @@ std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decode
 std::expected<SettingsStore::LoadedSettings, StorageIssue> SettingsStore::decodeParsed(QByteArrayView bytes) const
 {
     const StorageIssue invalid = issueOf(StorageIssue::Operation::Read, StorageIssue::Reason::InvalidFormat);
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
-    } catch (const nlohmann::json::exception&) {
+    std::optional<nlohmann::json> parsed = parseJson(bytes);
+    if (!parsed) {
         return std::unexpected(invalid);
     }
+    const nlohmann::json document = std::move(*parsed);
     if (!document.is_object()) {
         return std::unexpected(invalid);
     }
@@ -772,6 +773,10 @@ std::expected<QByteArray, StorageIssue> SettingsStore::encodedSettings(const std
     // text, kept values are nested no deeper than when they were loaded, and
     // usage counts exist only within their limits; it would cost as much as
     // the rest of the save.
+    // Nor one larger than it reads.
+    if (bytes.size() > kMaximumFileBytes) {
+        return std::unexpected(issueOf(StorageIssue::Operation::Write, StorageIssue::Reason::UnrepresentableValue));
+    }
     const auto readBack = decodeParsed(bytes);
     if (!readBack) {
         const StorageIssue& issue = readBack.error();

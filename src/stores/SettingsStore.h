@@ -100,8 +100,12 @@ public:
 
     // Backups are made in at most this many attempts at a fresh name.
     static constexpr int kBackupAttempts = 8;
-    // A settings file larger than this is refused as unreadable.
-    static constexpr qsizetype kMaximumFileBytes = 64 * 1024 * 1024;
+    // A settings file larger than this is refused as unreadable, and the
+    // store writes none. The largest a real one reaches is some megabytes:
+    // the last palette result and the draft (about 1.2 MB of text, up to six
+    // times that as JSON escapes) and the instructions (64 KiB of text each
+    // at most); reading one costs a few times its size (bench: settings.read_peak_memory).
+    static constexpr qsizetype kMaximumFileBytes = 16 * 1024 * 1024;
 
     // `fileURL` none: settings.json in the application's data folder. When no
     // data folder can be had, or the path is empty, the store works in memory

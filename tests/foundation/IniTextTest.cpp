@@ -305,11 +305,14 @@ TEST(IniText, WritesTheBytesQSettingsWrites)
 }
 
 // A U+FEFF that would begin a value's text is what Qt's reader takes for a
-// byte-order mark and drops, so it is written as an escape: Qt and we read
-// it back. Anywhere else it is written as QSettings writes it.
-TEST(IniText, AByteOrderMarkBeginningAValueReadsBack)
+// byte-order mark and drops, and half of a surrogate pair has no UTF-8 form,
+// which Qt writes as "?": both are written as escapes, which Qt and we read
+// back. Anywhere else, and a whole pair, is written as QSettings writes it.
+TEST(IniText, ACharacterQtWouldLoseReadsBack)
 {
     const QString mark(QChar(0xFEFF));
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
     const struct {
         const char* name;
         QVariant value;
@@ -324,6 +327,10 @@ TEST(IniText, AByteOrderMarkBeginningAValueReadsBack)
         {"after an empty item", QStringList{QString(), mark + u'y'}, false},
         {"inside", QString(u'a' + mark), true},
         {"leading the second item", QStringList{QStringLiteral("x"), mark + u'y'}, true},
+        {"half a pair, first", QString(u'a' + QString(high) + u'b'), false},
+        {"half a pair, second, before a hex digit", QString(QString(low) + u'1'), false},
+        {"halves the wrong way round", QString(QString(low) + high), false},
+        {"a pair", QString(QString(high) + low), true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -383,10 +390,11 @@ QByteArray nestedLists(int levels)
 
 // A typed value's stream is read only as far as its bytes go: a value or a
 // list entry that runs out of bytes, a list or map claiming more entries
-// than the bytes left could hold, values nested past any the app stores, or
-// a type whose reading is not known to stay within its bytes is no whole
-// line and no value, where Qt would make room for what is claimed first or
-// read an empty value. Streams within their bytes read as Qt reads them.
+// than the bytes left could hold, bytes left over, values nested past any
+// the app stores, or a type whose reading is not known to stay within its
+// bytes is no whole line and no value, where Qt would make room for what is
+// claimed first or read an empty value. Streams within their bytes read as
+// Qt reads them.
 TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
 {
     const struct {
@@ -428,6 +436,13 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
         {"a map whose value runs out", streamLine("Variant", "0000000800000001" "000000020061" "0000000a7ffffffe"),
          false, false},
         {"a list's count cut short", streamLine("Variant", "000000090000"), false, false},
+        // Bytes no value takes are the rest of a value whose length or count
+        // falls short: a save would drop them.
+        {"a number with bytes left over", streamLine("Variant", "000000020000000500"), false, false},
+        {"a list holding one entry more than it counts", streamLine("Variant", "0000000900000001"
+                                                                             "0000000200000005"
+                                                                             "0000000200000006"),
+         false, false},
         {"texts, bytes, a URL, a locale and a date as Qt writes them",
          *initext::written({{QStringLiteral("k"),
                              QVariantList{QString(), QStringLiteral(""), QByteArray(), QByteArray("\0x", 2),
@@ -468,6 +483,27 @@ TEST(IniText, AStreamClaimingMoreThanItsBytesHoldIsNotWhole)
             expectReadsAsQt(test.text);
         }
     }
+}
+
+// Past the most keys and list items the file ever holds, the rest of the
+// text is not read: read, each costs a hundred times its text.
+TEST(IniText, ReadsNoMoreValuesThanItsMost)
+{
+    const auto list = [](qsizetype items) {
+        return "[General]\nk=" + QByteArray("a,").repeated(items - 1) + "a\n";
+    };
+    const initext::Read most = initext::read(list(initext::kMaximumValues));
+    EXPECT_TRUE(most.whole);
+    EXPECT_EQ(most.values.value(QStringLiteral("k")).toStringList().size(), initext::kMaximumValues);
+    EXPECT_FALSE(initext::read(list(initext::kMaximumValues + 1)).whole);
+
+    QByteArray keys = "[General]\n";
+    for (qsizetype index = 0; index <= initext::kMaximumValues; ++index) {
+        keys += "k" + QByteArray::number(index) + "=1\n";
+    }
+    const initext::Read more = initext::read(keys);
+    EXPECT_FALSE(more.whole);
+    EXPECT_EQ(more.values.size(), initext::kMaximumValues) << "the keys before are read";
 }
 
 // A value that has no text form is refused, not written half.

@@ -330,12 +330,47 @@ TEST(Json, ParsingRefusesAnythingButOneJsonText)
         {QByteArray("{\"a\":").repeated(kMaximumJsonDepth - 1) + "[]" + QByteArray(kMaximumJsonDepth - 1, '}'), true},
         {QByteArray("{\"a\":").repeated(kMaximumJsonDepth) + "[]" + QByteArray(kMaximumJsonDepth, '}'), false},
         {"[\"\\\"" + QByteArray(kMaximumJsonDepth + 1, '[') + "{\"]", true},
+        // Values: arrays and objects count as one each, like any other.
+        {"[" + QByteArray("0,").repeated(kMaximumJsonValues - 2) + "0]", true},
+        {"[" + QByteArray("0,").repeated(kMaximumJsonValues - 1) + "0]", false},
+        {"[" + QByteArray("{},").repeated(kMaximumJsonValues - 2) + "[]]", true},
+        {"[" + QByteArray("[],").repeated(kMaximumJsonValues - 1) + "[]]", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.left(60).toStdString() + " (" + std::to_string(c.text.size()) + " bytes)");
         EXPECT_EQ(parseJson(c.text).has_value(), c.valid);
     }
-    EXPECT_EQ(parseJson("{\"b\": [1, 2.5]}"), parsed(R"({"b":[1,2.5]})"));
+    // The tree is nlohmann's own: every kind of value, a repeated key's last value.
+    const char* document =
+        R"({"t":"x\u00e9","n":null,"f":false,"i":-3,"u":18446744073709551615,"d":2.5,"o":{"a":[[],{}]},"t":"y"})";
+    EXPECT_EQ(parseJson(document)->dump(), Json::parse(document).dump());
+}
+
+// A reader that takes some members of the top-level object gets only those:
+// the others are checked as JSON but neither built nor counted.
+TEST(Json, OnlyTheMembersAReaderTakesAreBuilt)
+{
+    const QByteArray many = "[" + QByteArray("[],").repeated(kMaximumJsonValues) + "[]]";
+    const struct {
+        const char* name;
+        QByteArray text;
+        std::optional<Json> read;
+    } cases[] = {
+        {"others left out", R"({"a":1,"b":[1,{"c":2}],"c":{"b":3}})", parsed(R"({"a":1,"c":{"b":3}})")},
+        {"a member left out holds more values than a tree may", "{\"a\":true,\"b\":" + many + "}",
+         parsed(R"({"a":true})")},
+        {"a member left out that is no JSON", R"({"a":1,"b":[1,}})", std::nullopt},
+        {"a member left out that nests too deep",
+         "{\"a\":1,\"b\":" + QByteArray(kMaximumJsonDepth, '[') + QByteArray(kMaximumJsonDepth, ']') + "}",
+         std::nullopt},
+        {"none of them there", R"({"b":2})", Json::object()},
+        {"not an object", R"([{"b":1}])", parsed(R"([{"b":1}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseJson(c.text, {"a", "c"}), c.read);
+    }
+    EXPECT_EQ(parseJson("{\"b\":" + many + "}"), std::nullopt) << "read whole, it is refused";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -46,11 +46,15 @@ TEST(TextUtf8, ByteCountMatchesTheEncodedSize)
         {"pair", QStringLiteral("😀"), 4},
         {"mixed", QStringLiteral("aé€😀"), 10},
         {"highest scalar", QStringLiteral("\U0010FFFF"), 4},
+        // Long enough to be counted many units at a time, pairs at every offset.
+        {"long and mixed", QStringLiteral("a\u00e9\u20ac\U0001F600").repeated(21) + u'b', 211},
+        {"a NUL far in", QString(37, u'a') + QChar(u'\0') + QStringLiteral("\u00e9"), 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utf8ByteCount(c.text), c.bytes);
         EXPECT_EQ(utf8ByteCount(c.text), c.text.toUtf8().size());
+        EXPECT_EQ(utf8Measure(c.text).holdsNul, c.text.contains(QChar(u'\0')));
     }
 }
 

@@ -1,11 +1,15 @@
 #include "foundation/UserDefaults.h"
+
+#include "foundation/IniText.h"
 #include "support/TemporaryHome.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +237,110 @@ TEST(UserDefaults, AFileThatIsNotWholeIsKeptAndAWholeOneKeepsEveryKey)
             }
         }
     }
+}
+
+// Qt's stream of a value, as "@Variant(...)" holds it.
+QByteArray variantStream(const QVariant& value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << value;
+    return bytes;
+}
+
+// The defaults file with the library line and `key`'s typed value holding
+// these stream bytes, each escaped.
+QByteArray fileWithStream(const QString& key, const QByteArray& stream)
+{
+    QByteArray line = key.toUtf8() + "=@Variant(";
+    for (const char byte : stream) {
+        line += "\\x" + QByteArray::number(uchar(byte), 16);
+    }
+    return "[General]\n" + kLibraryLine + "\n" + line + ")\n";
+}
+
+// A list, map or hash whose stream runs short of what it claims, or holds an
+// element that does, is not whole: Qt's reader would end it quietly and a
+// save would write it back empty. The file is then kept byte for byte and
+// said; a whole stream writes back the same value.
+TEST(UserDefaults, AContainerThatRunsShortKeepsTheFile)
+{
+    const QString key = QStringLiteral("other/value");
+    const QVariantList nested{QStringLiteral("nested")};
+    const struct {
+        const char* name;
+        QVariant value;
+    } containers[] = {
+        {"a list", QVariantList{QStringLiteral("first"), nested}},
+        {"a map", QVariantMap{{QStringLiteral("a"), QStringLiteral("first")}, {QStringLiteral("b"), nested}}},
+        {"a hash", QVariantHash{{QStringLiteral("a"), QStringLiteral("first")}, {QStringLiteral("b"), nested}}},
+    };
+    // The container's count follows its type's number.
+    const auto withCount = [](QByteArray stream, quint32 count) {
+        qToBigEndian(count, stream.data() + 4);
+        return stream;
+    };
+    for (const auto& container : containers) {
+        const QByteArray written = variantStream(container.value);
+        const QByteArray nestedText = variantStream(QStringLiteral("nested")).sliced(4);
+        const qsizetype nestedAt = written.indexOf(nestedText);
+        ASSERT_GT(nestedAt, 0);
+        const quint32 count = qFromBigEndian<quint32>(written.constData() + 4);
+        const struct {
+            const char* name;
+            QByteArray stream;
+            bool whole;
+        } cases[] = {
+            {"whole", written, true},
+            {"a count one past its entries", withCount(written, count + 1), false},
+            {"a huge count", withCount(written, 0x7fffffff), false},
+            {"its last element cut short", written.chopped(2), false},
+            {"a nested text shorter than its bytes",
+             [&] {
+                 QByteArray stream = written;
+                 qToBigEndian(quint32(nestedText.size() - 4 - 2), stream.data() + nestedAt);
+                 return stream;
+             }(),
+             false},
+        };
+        for (const auto& test : cases) {
+            SCOPED_TRACE(std::string(container.name) + ", " + test.name);
+            const QByteArray file = fileWithStream(key, test.stream);
+            const UserDefaults::Decoded read = UserDefaults::decoded(file);
+            EXPECT_EQ(read.whole, test.whole);
+            EXPECT_EQ(read.values.value(key), test.whole ? container.value : QVariant());
+            EXPECT_EQ(read.values.value(kLibraryKey).toByteArray(), kLibrary) << "the other keys are read";
+
+            QTemporaryDir folder;
+            const QString path = folder.filePath(QStringLiteral("Scrivlet.conf"));
+            writeAll(path, file);
+            {
+                auto defaults = UserDefaults::open(path);
+                EXPECT_EQ(defaults->issue().has_value(), !test.whole);
+                defaults->setValue(kFrameKey, kFrame);
+                EXPECT_EQ(defaults->sync(), test.whole);
+            }
+            if (!test.whole) {
+                EXPECT_EQ(readAll(path), file) << "kept byte for byte";
+                continue;
+            }
+            const UserDefaults::Decoded saved = UserDefaults::decoded(readAll(path));
+            EXPECT_TRUE(saved.whole);
+            EXPECT_EQ(saved.values.value(key), container.value) << "written back as it was";
+        }
+    }
+}
+
+// The defaults are never written as a file their reader would keep.
+TEST(UserDefaults, NeverWritesAFileItWouldNotReadWhole)
+{
+    EXPECT_TRUE(UserDefaults::encoded({{kLibraryKey, kLibrary}}).has_value());
+    EXPECT_EQ(UserDefaults::encoded({{kLibraryKey, QByteArray(UserDefaults::kMaximumFileBytes, 'a')}}), std::nullopt)
+        << "too large";
+    EXPECT_EQ(UserDefaults::encoded({{kLibraryKey, QStringList(initext::kMaximumValues + 1, QStringLiteral("a"))}}),
+              std::nullopt)
+        << "more items than are read";
 }
 
 // A file QSettings wrote reads as QSettings reads it, and a save writes the

@@ -734,6 +734,28 @@ TEST_F(SettingsStoreTest, AnUnknownNumberThatWouldChangeMakesEverySaveFail)
     EXPECT_EQ(writes, 0);
 }
 
+// The store writes no file larger than it reads: such a save is refused and
+// the file stays as it was.
+TEST_F(SettingsStoreTest, ASaveLargerThanTheStoreReadsIsRefused)
+{
+    const QByteArray valid = documentFor(saved());
+    put(valid);
+    auto store = open();
+    ASSERT_FALSE(store->isWriteProtected());
+    writes = 0;
+    const QString text(64'000, u'a');
+    const Date now(800'000'000.0);
+    store->updateSettings([&](AppSettings& settings) {
+        for (qsizetype added = 0; added <= SettingsStore::kMaximumFileBytes; added += text.size()) {
+            const QString name = QStringLiteral("Instruction %1").arg(settings.instructions.size());
+            settings.instructions.append(ImprovementInstruction{Uuid::generate(), name, text, now, now});
+        }
+    });
+    EXPECT_EQ(store->flush(), issue(Operation::Write, Reason::UnrepresentableValue));
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(contents(), valid);
+}
+
 TEST_F(SettingsStoreTest, ASaveScheduledBeforeTheStoreIsReleasedDoesNothing)
 {
     auto store = open();

@@ -332,11 +332,17 @@ std::expected<QString, RenderIssue> render(const Parsed& parsed, const Values& v
         if (!value) {
             return std::unexpected(RenderIssue::missingValue(variables[k]));
         }
-        if (value->size() > kMaxValueBytes || (valueBytes[k] = text::utf8ByteCount(*value)) > kMaxValueBytes) {
+        if (value->size() > kMaxValueBytes) {
             return std::unexpected(RenderIssue::valueTooLarge(variables[k]));
         }
-        if (const qsizetype nul = value->indexOf(QChar(u'\0')); nul >= 0) {
-            return std::unexpected(RenderIssue::nulValue(variables[k], byteOffsetOf(*value, nul)));
+        // One pass over the value checks it; the copy below is the other.
+        const text::Utf8Measure measure = text::utf8Measure(*value);
+        if ((valueBytes[k] = measure.bytes) > kMaxValueBytes) {
+            return std::unexpected(RenderIssue::valueTooLarge(variables[k]));
+        }
+        if (measure.holdsNul) {
+            return std::unexpected(
+                RenderIssue::nulValue(variables[k], byteOffsetOf(*value, value->indexOf(QChar(u'\0')))));
         }
         if (text::isBlank(*value)) {
             return std::unexpected(RenderIssue::blankValue(variables[k]));

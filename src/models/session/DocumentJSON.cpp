@@ -37,9 +37,10 @@ bool isPlainUnsigned64(std::string_view token)
 } // namespace
 
 std::expected<nlohmann::json, ExactIntegerGuardError> checkExactIntegers(
-    QByteArrayView data, std::initializer_list<std::string_view> guardedKeys)
+    QByteArrayView data, std::initializer_list<std::string_view> guardedKeys,
+    std::initializer_list<std::string_view> readMembers)
 {
-    auto parsed = parseJson(data);
+    auto parsed = parseJson(data, readMembers);
     if (!parsed) {
         return std::unexpected(DocumentCodingError{QStringLiteral("The data is not valid JSON.")});
     }

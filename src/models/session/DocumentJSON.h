@@ -40,9 +40,12 @@ namespace documentjson {
 // digits of at most 18,446,744,073,709,551,615, and "schemaVersion" must occur
 // exactly once as a key anywhere. A general decoder would silently take 1.0,
 // 1e0 or a second "schemaVersion"; stored documents may not. Returns the
-// parsed value so that the caller does not parse again.
+// parsed value so that the caller does not parse again, holding only the
+// top-level members the caller reads (parseJson): what it ignores is checked
+// but costs nothing to keep.
 std::expected<nlohmann::json, ExactIntegerGuardError> checkExactIntegers(
-    QByteArrayView data, std::initializer_list<std::string_view> guardedKeys);
+    QByteArrayView data, std::initializer_list<std::string_view> guardedKeys,
+    std::initializer_list<std::string_view> readMembers);
 
 enum class SlashEscaping { Escaped, Plain };
 

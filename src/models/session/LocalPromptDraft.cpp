@@ -203,7 +203,8 @@ namespace DraftJSONIntegers {
 
 std::expected<nlohmann::json, LocalPromptDraftCodingError> validate(QByteArrayView data)
 {
-    auto parsed = documentjson::checkExactIntegers(data, {"schemaVersion", "generation"});
+    auto parsed = documentjson::checkExactIntegers(data, {"schemaVersion", "generation"},
+                                                   {"schemaVersion", "generation", "draft"});
     if (!parsed) {
         if (const auto* error = std::get_if<DocumentCodingError>(&parsed.error())) {
             return std::unexpected(*error);

@@ -105,7 +105,8 @@ namespace DraftJSONIntegers {
 
 // Numbers under "schemaVersion" or "generation", at any depth, must be plain
 // digits within 64 unsigned bits, and "schemaVersion" must occur exactly once;
-// invalidDraft otherwise. Returns the parsed value.
+// invalidDraft otherwise. Returns the parsed value, its top-level members
+// other than those the envelope reads left out.
 std::expected<nlohmann::json, LocalPromptDraftCodingError> validate(QByteArrayView data);
 
 } // namespace DraftJSONIntegers

@@ -45,8 +45,10 @@ namespace SessionJSONIntegers {
 std::expected<nlohmann::json, SessionDecodeError> validate(QByteArrayView data)
 {
     auto parsed = documentjson::checkExactIntegers(
-        data, {"schemaVersion", "generation", "editRevision", "caretUTF16", "originalOutputBytes", "durationMs",
-               "prunedResultCount"});
+        data,
+        {"schemaVersion", "generation", "editRevision", "caretUTF16", "originalOutputBytes", "durationMs",
+         "prunedResultCount"},
+        {"schemaVersion", "generation", "session"});
     if (!parsed) {
         if (const auto* error = std::get_if<DocumentCodingError>(&parsed.error())) {
             return std::unexpected(*error);

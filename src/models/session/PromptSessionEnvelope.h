@@ -33,7 +33,8 @@ namespace SessionJSONIntegers {
 // within 64 unsigned bits: "schemaVersion", "generation", "editRevision",
 // "caretUTF16", "originalOutputBytes", "durationMs", "prunedResultCount".
 // "schemaVersion" must occur exactly once. invalidRecords otherwise; text that
-// is not JSON fails with the parser's error. Returns the parsed value.
+// is not JSON fails with the parser's error. Returns the parsed value, its
+// top-level members other than those the envelope reads left out.
 std::expected<nlohmann::json, SessionDecodeError> validate(QByteArrayView data);
 
 } // namespace SessionJSONIntegers

@@ -2,6 +2,8 @@
 
 #include "models/session/SessionTesting.h"
 
+#include "foundation/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +95,21 @@ TEST(SessionEnvelope, BoundIsCheckedBeforeParsing)
     // Not even JSON, but too large first.
     EXPECT_EQ(decodeRefusal(QByteArray(PromptSessionEnvelope::kMaximumBytes + 1, '{')),
               SessionDecodeError(Issue::EnvelopeTooLarge));
+}
+
+// A key of a later version costs nothing to read past, however many values
+// it holds; inside the session every member is read, within the parser's
+// bound.
+TEST(SessionEnvelope, AKeyOfALaterVersionIsReadPastWhateverItHolds)
+{
+    const std::string many = "[" + QByteArray("[],").repeated(kMaximumJsonValues).toStdString() + "[]]";
+    const auto decoded =
+        PromptSessionEnvelope::decode(storedWith("{\"generation\"", "{\"laterKey\":" + many + ",\"generation\""));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, PromptSessionEnvelope(improvedSession(), 7));
+    const auto refused = decodeRefusal(storedWith("\"session\":{", "\"session\":{\"laterKey\":" + many + ","));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(std::holds_alternative<DocumentCodingError>(*refused));
 }
 
 struct GuardCase {
