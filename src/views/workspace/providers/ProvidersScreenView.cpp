@@ -44,8 +44,10 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
     // Every row's action decides, copies or starts work at once: the screen
     // opens with the keys on its title, and they rest there after a row's action.
     header_->holdsKeys();
-    headerLayout_->addWidget(header_, 0, Qt::AlignBottom);
-    headerLayout_->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // In a narrow window the subtitle wraps beside the scan button rather
+    // than widening the screen past the window, which would cut the button.
+    header_->setTextWraps();
+    headerLayout_->addWidget(header_, 1, Qt::AlignBottom);
     scanButton_ = new StyledButton(QString(), std::make_unique<SurfaceButtonStyle>());
     scanButton_->setObjectName(QStringLiteral("providersScanButton"));
     connect(scanButton_, &QAbstractButton::clicked, this, [this] { state_.scanForCLIs(); });
