@@ -495,6 +495,14 @@ TEST_F(TargetEditorHandOffTest, ChildOpensTheSheetOnItsScreen)
         test::drainPostedEvents();
         ImprovementTargetEditor* editor = view->targetEditor();
         ASSERT_TRUE(editor);
+        // Opened at its top, its title and the field with the keys in view.
+        KitText* title = nullptr;
+        for (KitText* text : editor->findChildren<KitText*>()) {
+            title = !title && text->text() == editor->windowTitle() ? text : title;
+        }
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(test::openingFaults(*editor->scrollArea(), *title).isEmpty())
+            << test::openingFaults(*editor->scrollArea(), *title).join(QStringLiteral(", ")).toStdString();
         // So that "Save target" is a Tab stop too.
         editor->state().setName(QStringLiteral("Codex"));
         editor->state().setModel(QStringLiteral("gpt-5"));
