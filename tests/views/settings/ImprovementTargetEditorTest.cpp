@@ -290,6 +290,18 @@ TEST_F(ImprovementTargetEditorTest, TheConsentAlertOpensOnNoAndReturnAnswersWith
     EXPECT_EQ(project->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(project->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_TRUE(project->testOption(QFileDialog::ReadOnly));
+
+    // Each is a window of its own: it takes the editor's look, not the
+    // application's, and again as the editor's changes.
+    std::unique_ptr<QMessageBox> alert(makeProjectConsentAlert(&parent, consent));
+    const Appearance application = ScrivletTheme::appearanceOf(QApplication::palette());
+    const Appearance other = application == Appearance::Dark ? Appearance::Light : Appearance::Dark;
+    for (const Appearance look : {other, application, other}) {
+        ScrivletTheme::applyToWindow(parent, look);
+        for (const QWidget* window : std::initializer_list<const QWidget*>{alert.get(), executable.get(), project.get()}) {
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*window), look) << window->windowTitle().toStdString();
+        }
+    }
 }
 
 TEST_F(ImprovementTargetEditorTest, RendersInBothAppearances)
