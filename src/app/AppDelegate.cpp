@@ -622,6 +622,8 @@ void AppDelegate::openAbout()
     about->setAttribute(Qt::WA_DeleteOnClose);
     centreOnOwnerWhenShown(*about);
     about->setTextFormat(Qt::PlainText);
+    // No view opens it: it takes the application's look, as that changes.
+    ScrivletTheme::followOwnersLook(*about, *qApp);
     new AboutMarkFollower(*about);
     const QString version = QCoreApplication::applicationVersion();
     QString details = QStringLiteral("Improves prompts for AI coding-agent tools with the agents installed on this "

@@ -1,6 +1,7 @@
 #include "components/PlainMessageBox.h"
 
 #include "components/DialogPlacement.h"
+#include "components/ScrivletTheme.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -24,6 +25,9 @@ QMessageBox* makePlainMessageBox(QWidget* parent, QMessageBox::Icon icon, const 
     box->setIcon(icon);
     box->setWindowTitle(title);
     centreOnOwnerWhenShown(*box);
+    if (parent) {
+        ScrivletTheme::followOwnersLook(*box, *parent);
+    }
     box->setText(title);
     setPlainInformativeText(*box, informative);
     return box;

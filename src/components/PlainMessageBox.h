@@ -14,7 +14,8 @@ void setPlainInformativeText(QMessageBox& box, const QString& text);
 
 // A message box asking `title` (also its window's title) with `informative`
 // below it, both shown as written, centred on `parent`'s window whenever it
-// shows. The caller adds its buttons, modality and lifetime.
+// shows and drawn in `parent`'s look as that changes. The caller adds its
+// buttons, modality and lifetime.
 QMessageBox* makePlainMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                  const QString& informative);
 

@@ -3,7 +3,10 @@
 #include "components/KitStyle.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -154,6 +157,54 @@ void applySettingToWindow(QWidget& window, std::optional<PaletteAppearance> sett
         window.setPalette(QPalette());
         return;
     }
+}
+
+namespace {
+
+// Gives its window the look of the window's owner (a widget, or the
+// application), again at each change of it.
+class OwnersLook final : public QObject {
+public:
+    static constexpr const char* kName = "scrivlet_ownersLook";
+
+    OwnersLook(QWidget& window, QObject& owner) : QObject(&window), window_(window), owner_(&owner)
+    {
+        setObjectName(QString::fromLatin1(kName));
+        owner.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type change =
+            watched->isWidgetType() ? QEvent::PaletteChange : QEvent::ApplicationPaletteChange;
+        if (watched == owner_ && event->type() == change) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        if (!owner_) {
+            return;
+        }
+        const auto* widget = qobject_cast<const QWidget*>(owner_.data());
+        applyToWindow(window_, widget ? appearanceOf(*widget) : appearanceOf(QGuiApplication::palette()));
+    }
+
+    QWidget& window_;
+    QPointer<QObject> owner_;
+};
+
+} // namespace
+
+void followOwnersLook(QWidget& window, QObject& owner)
+{
+    delete window.findChild<OwnersLook*>(QString::fromLatin1(OwnersLook::kName), Qt::FindDirectChildrenOnly);
+    new OwnersLook(window, owner);
 }
 
 bool desktopPaletteIsDark()

@@ -124,6 +124,12 @@ void applyToWindow(QWidget& window, Appearance appearance);
 // dark or light, or with "system" (and no setting) the application's own,
 // which follows the desktop's colour scheme as that changes.
 void applySettingToWindow(QWidget& window, std::optional<PaletteAppearance> setting);
+// Gives `window`, a window of its own that `owner` opened (a sheet, a
+// question), the look `owner` has, now and each time that look changes: a
+// window takes no palette from the widget it belongs to. A window no view
+// opened (the About box) has the application as its owner. Lives as long
+// as `window`; a window given another owner follows only that one.
+void followOwnersLook(QWidget& window, QObject& owner);
 
 // Whether the palette the desktop gave the application, before ours replaced
 // it, is a dark one.

@@ -12,6 +12,7 @@
 #include <QMultiHash>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -256,8 +257,19 @@ private:
             auto* area = qobject_cast<QScrollArea*>(at);
             if (area && area->widget() && area->widget() != field) {
                 QWidget& shown = field->isAncestorOf(area) ? now : *field;
-                scrollIntoView(*area, placeInPage(*area, shown), margin_, FocusRing::kRoom, along);
-                if (const std::optional<QRect> caret = caretInPage(*area, now)) {
+                const QRect place = placeInPage(*area, shown);
+                const std::optional<QRect> caret = caretInPage(*area, now);
+                // Keys the program gives in a view at its top (a sheet or a
+                // window that opens) take it no further than the field needs,
+                // so its heading stays: an editor whose caret shows needs no
+                // more, though it runs on below the fold.
+                const QScrollBar& down = *area->verticalScrollBar();
+                const bool keepsTop = along == Qt::Vertical && down.value() == down.minimum() && caret &&
+                                      caret->top() >= 0 && caret->bottom() < area->viewport()->height();
+                if (!keepsTop) {
+                    scrollIntoView(*area, place, margin_, FocusRing::kRoom, along);
+                }
+                if (caret) {
                     scrollIntoView(*area, *caret, margin_, 0, along);
                 }
             }

@@ -26,6 +26,12 @@ void WrappingRowLayout::addTrailingWidget(QWidget* widget)
     invalidate();
 }
 
+void WrappingRowLayout::addFillingWidget(QWidget* widget)
+{
+    addWidget(widget);
+    filling_.insert(items_.at(trailingFrom_ - 1));
+}
+
 void WrappingRowLayout::addItem(QLayoutItem* item)
 {
     items_.insert(trailingFrom_++, item);
@@ -51,6 +57,7 @@ QLayoutItem* WrappingRowLayout::takeAt(int index)
         --trailingFrom_;
     }
     invalidate();
+    filling_.remove(items_.at(index));
     return items_.takeAt(index);
 }
 
@@ -152,12 +159,33 @@ int WrappingRowLayout::arrange(const QRect& rect, bool place) const
     }
     if (!trailing.items.isEmpty()) {
         if (fits(lines.back(), trailing.width)) {
-            lines.back().height = std::max(lines.back().height, trailing.height);
-            lines.back().items.append(trailing.items);
-            lines.back().sizes.append(trailing.sizes);
-            lines.back().trailing = true;
+            Line& last = lines.back();
+            last.width += (last.items.isEmpty() ? 0 : spacing()) + trailing.width;
+            last.height = std::max(last.height, trailing.height);
+            last.items.append(trailing.items);
+            last.sizes.append(trailing.sizes);
+            last.trailing = true;
         } else {
             lines.append(trailing);
+        }
+    }
+    // A filling item takes what its line leaves free, at the height it needs there.
+    for (Line& line : lines) {
+        const qsizetype at = std::ranges::find_if(line.items, [&](const QLayoutItem* item) {
+                                 return filling_.contains(item);
+                             }) - line.items.begin();
+        if (at == line.items.size() || line.width >= area.width()) {
+            continue;
+        }
+        QSize& size = line.sizes[at];
+        size.rwidth() += area.width() - line.width;
+        line.width = area.width();
+        if (line.items.at(at)->hasHeightForWidth()) {
+            size.setHeight(line.items.at(at)->heightForWidth(size.width()));
+            line.height = 0;
+            for (const QSize& each : line.sizes) {
+                line.height = std::max(line.height, each.height());
+            }
         }
     }
     int y = area.top();

@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QSet>
 
 namespace scrivlet {
 
@@ -9,13 +10,16 @@ namespace scrivlet {
 // not fit, so a row of buttons stays whole in a narrow column. Each control
 // keeps the width it asks for; controls on one line are centred vertically.
 // Trailing controls stay together at the far end of the last line, as after a
-// flexible space, or start a line of their own when they do not fit there.
+// flexible space, or start a line of their own when they do not fit there. A
+// filling control shares a line only where its width asked for fits there,
+// and then takes the line's free width.
 class WrappingRowLayout final : public QLayout {
 public:
     WrappingRowLayout(QWidget* parent, int spacing);
     ~WrappingRowLayout() override;
 
     void addTrailingWidget(QWidget* widget);
+    void addFillingWidget(QWidget* widget);
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -36,6 +40,7 @@ private:
     QList<QLayoutItem*> items_;
     // Items from this index on are the trailing ones.
     int trailingFrom_ = 0;
+    QSet<const QLayoutItem*> filling_;
 };
 
 } // namespace scrivlet

@@ -5,7 +5,10 @@
 #include "services/setup/AgentSetupCoordinator.h"
 #include "views/setup/AgentSetupView.h"
 
+#include "components/KitTesting.h"
 #include "services/setup/AgentSetupTesting.h"
+#include "support/ProcessChecks.h"
+#include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
 
 #include <QApplication>
@@ -216,6 +219,52 @@ TEST_F(AppDelegateAgentSetupTest, OnAShortScreenTheTitleAndTheFirstStepOpenInVie
     EXPECT_TRUE(inView(*view->header())) << "the title is cut";
     EXPECT_TRUE(inView(*view->discoverButton())) << "the keys are out of view";
     EXPECT_TRUE(area.contains(window->frameGeometry()));
+}
+
+// Set in a child that opens Set Up Agents on the small screen its parent chose.
+constexpr const char* kSetupSmallScreenVariable = "SCRIVLET_AGENT_SETUP_SMALL_SCREEN";
+
+TEST_F(AppDelegateAgentSetupTest, ChildOpensSetupOnItsScreen)
+{
+    if (!qEnvironmentVariableIsSet(kSetupSmallScreenVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    openSetup();
+    QWidget* window = delegate->windows().agentSetupWindow();
+    auto* view = window->findChild<AgentSetupView*>();
+    auto* fit = window->findChild<QScrollArea*>(QStringLiteral("agentSetupFit"));
+    ASSERT_TRUE(view && fit);
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
+    EXPECT_EQ(QApplication::focusWidget(), view->discoverButton());
+    EXPECT_TRUE(test::openingFaults(*fit, *view->header()).isEmpty())
+        << test::openingFaults(*fit, *view->header()).join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(test::cutAtTheRight(*fit).isEmpty())
+        << test::cutAtTheRight(*fit).join(QStringLiteral(", ")).toStdString();
+    const QRect free = window->screen()->availableGeometry();
+    test::keepRender(test::renderWidget(*window, window->size()),
+                     QStringLiteral("agent-setup-opened-%1x%2").arg(free.width()).arg(free.height()));
+}
+
+// On the smallest screens (960 x 540, 1024 x 600, and 1280 x 800 at twice
+// the scale: 640 x 400) Set Up Agents opens at its top with its title and its
+// first step in view, narrower than it is made rather than scrolling sideways.
+TEST_F(AppDelegateAgentSetupTest, OnTheSmallestScreensItOpensAtItsTopWithoutScrollingSideways)
+{
+    const struct {
+        const char* name;
+        QSize screen;
+        qreal scale;
+    } screens[] = {
+        {"960 x 540", QSize(960, 540), 1},
+        {"1024 x 600", QSize(1024, 600), 1},
+        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
+    };
+    for (const auto& item : screens) {
+        SCOPED_TRACE(item.name);
+        test::expectPassesOnScreenInChild(QStringLiteral("AppDelegateAgentSetupTest.ChildOpensSetupOnItsScreen"),
+                                          kSetupSmallScreenVariable, item.screen, item.scale,
+                                          std::chrono::seconds(180));
+    }
 }
 
 TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -334,9 +335,10 @@ TEST(AppDelegate, TheAppearanceSettingAppliesAtOnceToTheWholeApplication)
     expectDesktopInk();
 }
 
-// The About box's mark is drawn in the box's ink: an Appearance switch while
-// the box is open, either way, leaves no mark the colour of its ground.
-TEST(AppDelegate, TheAboutBoxsMarkFollowsAnAppearanceSwitch)
+// The About box takes the Appearance as every other window does, and again
+// when it is switched while the box is open, either way: its ground, its
+// words and its mark, which is drawn in the box's ink.
+TEST(AppDelegate, TheAboutBoxAndItsMarkFollowAnAppearanceSwitch)
 {
     QTemporaryDir folder;
     test::FakeClock clock;
@@ -371,7 +373,20 @@ TEST(AppDelegate, TheAboutBoxsMarkFollowsAnAppearanceSwitch)
             }
         }
         ASSERT_TRUE(box);
+        const auto expectLook = [&](PaletteAppearance appearance) {
+            const Appearance look = appearance == PaletteAppearance::Dark ? Appearance::Dark : Appearance::Light;
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*box), look);
+            const QColor ground = box->palette().color(QPalette::Window);
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty()) {
+                    EXPECT_GE(ScrivletTheme::contrastRatio(label->palette().color(QPalette::WindowText), ground), 4.5)
+                        << label->text().toStdString();
+                }
+            }
+        };
+        expectLook(change.from);
         setAppearance(change.to);
+        expectLook(change.to);
         const QImage mark = box->iconPixmap().toImage();
         ASSERT_FALSE(mark.isNull());
         // A point on the mark's top bar.

@@ -6,8 +6,11 @@
 #include "support/WidgetRendering.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QImage>
+#include <QScrollBar>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -82,6 +85,49 @@ inline QStringList cutAtTheRight(const QAbstractScrollArea& area)
         }
     }
     return cut;
+}
+
+// What is wrong with how a window or sheet whose form scrolls in `area`
+// opened: `heading` cut by the view's top or bottom (a heading outside the
+// area always shows), the control with the keys out of view (for a field,
+// its caret), or a sideways scroll bar. Empty when it opened at its top with
+// the keys in view.
+inline QStringList openingFaults(const QAbstractScrollArea& area, const QWidget& heading)
+{
+    QStringList faults;
+    const QWidget* viewport = area.viewport();
+    const auto inView = [viewport](const QWidget& widget, const QRect& rect) {
+        return viewport->rect().contains(QRect(widget.mapTo(viewport, rect.topLeft()), rect.size()));
+    };
+    if (viewport->isAncestorOf(&heading) && !inView(heading, heading.rect())) {
+        faults << QStringLiteral("the heading stands at %1 in a view %2 high")
+                      .arg(heading.mapTo(viewport, QPoint()).y())
+                      .arg(viewport->height());
+    }
+    if (area.horizontalScrollBar()->isVisible()) {
+        faults << QStringLiteral("a sideways scroll bar");
+    }
+    const QWidget* keys = QApplication::focusWidget();
+    if (keys && viewport->isAncestorOf(keys)) {
+        QRect shown = keys->rect();
+        const QRect caret = keys->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        if (caret.height() > 0 && caret != keys->QWidget::inputMethodQuery(Qt::ImCursorRectangle).toRect()) {
+            // A line edit's caret reaches a little past its frame.
+            shown = caret & keys->rect();
+        }
+        if (!inView(*keys, shown)) {
+            const QRect place(keys->mapTo(viewport, shown.topLeft()), shown.size());
+            faults << QStringLiteral("the keys' %1 at %2,%3 %4x%5 in a view %6x%7")
+                          .arg(QString::fromLatin1(keys->metaObject()->className()))
+                          .arg(place.x())
+                          .arg(place.y())
+                          .arg(place.width())
+                          .arg(place.height())
+                          .arg(viewport->width())
+                          .arg(viewport->height());
+        }
+    }
+    return faults;
 }
 
 } // namespace scrivlet::test

@@ -3,6 +3,7 @@
 
 #include "KitTesting.h"
 
+#include <QApplication>
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,45 @@ TEST(ScrivletTheme, AWidgetDrawsInItsWindowsAppearance)
         EXPECT_EQ(ScrivletTheme::appearanceOf(child), c.expected) << c.what;
         EXPECT_EQ(Colors::page.resolve(child), Colors::page.resolve(c.expected)) << c.what;
     }
+}
+
+// A window a view opens (a sheet, a question) is a window of its own, which
+// takes no palette from the view: it takes the view's look when it opens and
+// at each change after, and only that of the last owner it was given. A
+// window no view opens follows the application's look.
+TEST(ScrivletTheme, AWindowFollowsTheLookOfItsOwner)
+{
+    QWidget view;
+    QWidget other;
+    ScrivletTheme::applyToWindow(view, Appearance::Dark);
+    ScrivletTheme::applyToWindow(other, Appearance::Light);
+    QWidget sheet(&view, Qt::Dialog);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), ScrivletTheme::appearanceOf(QApplication::palette()))
+        << "a window inherits nothing by itself";
+
+    ScrivletTheme::followOwnersLook(sheet, view);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), Appearance::Dark);
+    for (const Appearance look : {Appearance::Light, Appearance::Dark}) {
+        ScrivletTheme::applyToWindow(view, look);
+        EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), look);
+    }
+
+    ScrivletTheme::followOwnersLook(sheet, other);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), Appearance::Light);
+    ScrivletTheme::applyToWindow(view, Appearance::Dark);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), Appearance::Light) << "the first owner still leads";
+    ScrivletTheme::applyToWindow(other, Appearance::Dark);
+    EXPECT_EQ(ScrivletTheme::appearanceOf(sheet), Appearance::Dark);
+
+    // The application as owner; the application's look as it was comes back after.
+    const QPalette before = QApplication::palette();
+    QWidget about;
+    ScrivletTheme::followOwnersLook(about, *qApp);
+    for (const Appearance look : {Appearance::Dark, Appearance::Light}) {
+        QApplication::setPalette(ScrivletTheme::palette(look));
+        EXPECT_EQ(ScrivletTheme::appearanceOf(about), look);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(ScrivletTheme, ThePalettesCarryTheKitsColoursAndQtsDisabledLook)

@@ -5,6 +5,7 @@
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
+#include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "views/history/HistoryGroupCard.h"
 #include "views/history/HistoryWidgets.h"
@@ -315,6 +316,7 @@ void HistoryView::refreshAlerts()
     alertIsClearAll_ = wantsClearAll;
     alert_ = new QMessageBox(this);
     centreOnOwnerWhenShown(*alert_);
+    ScrivletTheme::followOwnersLook(*alert_, *this);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setIcon(QMessageBox::Warning);
     if (alertIsClearAll_) {

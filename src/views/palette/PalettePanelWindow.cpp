@@ -427,6 +427,7 @@ std::optional<bool> PalettePanelWindow::moveFocus(bool backward)
 void PalettePanelWindow::chooseFolder(std::function<void(std::optional<QString>)> chosen)
 {
     auto* dialog = new QFileDialog(this);
+    ScrivletTheme::followOwnersLook(*dialog, *this);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);

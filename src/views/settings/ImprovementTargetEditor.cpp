@@ -125,6 +125,8 @@ QFileDialog* makeExecutablePanel(QWidget* parent, const QString& title)
 {
     auto* panel = new QFileDialog(parent, title);
     centreOnOwnerWhenShown(*panel);
+    if (parent)
+        ScrivletTheme::followOwnersLook(*panel, *parent);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     // Our own panel, so that its options hold on every desktop.
@@ -136,6 +138,8 @@ QFileDialog* makeProjectPanel(QWidget* parent, const QString& title)
 {
     auto* panel = new QFileDialog(parent, title);
     centreOnOwnerWhenShown(*panel);
+    if (parent)
+        ScrivletTheme::followOwnersLook(*panel, *parent);
     panel->setFileMode(QFileDialog::Directory);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::DontUseNativeDialog);

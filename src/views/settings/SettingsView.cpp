@@ -340,23 +340,11 @@ void SettingsView::syncInstructionEditor()
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*editor);
-    ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
+    ScrivletTheme::followOwnersLook(*editor, *this);
     editor->setAutoFillBackground(true);
     editor->installEventFilter(this);
     instructionEditor_ = editor;
     editor->show();
-}
-
-void SettingsView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // A sheet is a window of its own: it takes the window's look anew.
-    if (event->type() == QEvent::PaletteChange) {
-        for (QWidget* sheet : std::initializer_list<QWidget*>{instructionEditor_, targetEditor_}) {
-            if (sheet)
-                ScrivletTheme::applyToWindow(*sheet, ScrivletTheme::appearanceOf(*this));
-        }
-    }
 }
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
@@ -405,7 +393,7 @@ void SettingsView::syncTargetEditor()
     editor->setWindowFlag(Qt::Dialog);
     editor->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*editor);
-    ScrivletTheme::applyToWindow(*editor, ScrivletTheme::appearanceOf(*this));
+    ScrivletTheme::followOwnersLook(*editor, *this);
     targetEditor_ = editor;
     targetEditorID_ = presentation->id;
     editor->show();

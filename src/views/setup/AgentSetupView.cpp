@@ -38,8 +38,10 @@ namespace Model = AgentSetupSheetModel;
 
 constexpr int kSheetWidth = 640;
 constexpr int kPanelWidth = 560;
-// The rows' list: the height it may give up on a short screen, and the most it takes.
-constexpr int kSetupRowsLeast = 190;
+// The rows' list: the least it keeps on a short screen (a row whole), and
+// the most it takes. The list gives up its height before the title and the
+// buttons go out of view.
+constexpr int kSetupRowsLeast = 80;
 constexpr int kSetupRowsMost = 320;
 
 // Text styles of the sheet, in the kit's design points.
@@ -169,7 +171,8 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     if (!openURL_)
         openURL_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     setWindowTitle(QStringLiteral("Set Up Agents"));
-    setFixedWidth(kSheetWidth);
+    // Narrower only on a screen that has no more room, rather than scroll sideways there.
+    setMaximumWidth(kSheetWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -345,6 +348,12 @@ AgentSetupView::~AgentSetupView()
         consentPanel_->disconnect(this);
 }
 
+QSize AgentSetupView::sizeHint() const
+{
+    const int height = heightForWidth(kSheetWidth);
+    return {kSheetWidth, height >= 0 ? height : QWidget::sizeHint().height()};
+}
+
 const AgentSetupView::RowWidgets& AgentSetupView::row(AgentFamily family) const
 {
     return *std::find_if(rows_.begin(), rows_.end(), [family](const RowWidgets& row) { return row.family == family; });
@@ -405,6 +414,8 @@ void AgentSetupView::showEvent(QShowEvent* event)
         parentWidget()->installEventFilter(this);
     }
     QWidget::showEvent(event);
+    // A window first shown on a short screen was sized before this watched its view.
+    fitRows();
 }
 
 bool AgentSetupView::eventFilter(QObject* watched, QEvent* event)

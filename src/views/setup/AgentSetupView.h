@@ -43,6 +43,9 @@ public:
                    std::function<void(const QUrl&)> openURL = {}, QWidget* parent = nullptr);
     ~AgentSetupView() override;
 
+    // Its designed width; on a narrower screen it gives way.
+    QSize sizeHint() const override;
+
     struct RowWidgets {
         AgentFamily family;
         QWidget* frame;

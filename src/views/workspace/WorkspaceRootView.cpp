@@ -524,24 +524,6 @@ void WorkspaceRootView::placeToast()
     toastView_->setGeometry((width() - size.width()) / 2, kToastTop, size.width(), size.height());
 }
 
-void WorkspaceRootView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // A sheet or a question is a window of its own: it takes its look over
-    // the Workspace anew.
-    if (event->type() == QEvent::PaletteChange) {
-        for (WorkspaceSheet* sheet : std::initializer_list<WorkspaceSheet*>{
-                 savePromptSheet_, recipeFillSheet_, localPromptSheet_, recipeEditorSheet_}) {
-            if (sheet) {
-                sheet->followLook(*this);
-            }
-        }
-        if (dialog_ && dialog_->box) {
-            ScrivletTheme::applyToWindow(*dialog_->box, ScrivletTheme::appearanceOf(*this));
-        }
-    }
-}
-
 void WorkspaceRootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -712,7 +694,7 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*box);
-    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
+    ScrivletTheme::followOwnersLook(*box, *this);
     // The replacement is already held as a pending open, which keeps other forms out.
     if (kind != WorkspaceRootDialogKind::Replacement) {
         countAsWorkspaceQuestion(*box, state_);

@@ -290,6 +290,18 @@ TEST_F(ImprovementTargetEditorTest, TheConsentAlertOpensOnNoAndReturnAnswersWith
     EXPECT_EQ(project->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(project->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_TRUE(project->testOption(QFileDialog::ReadOnly));
+
+    // Each is a window of its own: it takes the editor's look, not the
+    // application's, and again as the editor's changes.
+    std::unique_ptr<QMessageBox> alert(makeProjectConsentAlert(&parent, consent));
+    const Appearance application = ScrivletTheme::appearanceOf(QApplication::palette());
+    const Appearance other = application == Appearance::Dark ? Appearance::Light : Appearance::Dark;
+    for (const Appearance look : {other, application, other}) {
+        ScrivletTheme::applyToWindow(parent, look);
+        for (const QWidget* window : std::initializer_list<const QWidget*>{alert.get(), executable.get(), project.get()}) {
+            EXPECT_EQ(ScrivletTheme::appearanceOf(*window), look) << window->windowTitle().toStdString();
+        }
+    }
 }
 
 TEST_F(ImprovementTargetEditorTest, RendersInBothAppearances)
@@ -495,6 +507,14 @@ TEST_F(TargetEditorHandOffTest, ChildOpensTheSheetOnItsScreen)
         test::drainPostedEvents();
         ImprovementTargetEditor* editor = view->targetEditor();
         ASSERT_TRUE(editor);
+        // Opened at its top, its title and the field with the keys in view.
+        KitText* title = nullptr;
+        for (KitText* text : editor->findChildren<KitText*>()) {
+            title = !title && text->text() == editor->windowTitle() ? text : title;
+        }
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(test::openingFaults(*editor->scrollArea(), *title).isEmpty())
+            << test::openingFaults(*editor->scrollArea(), *title).join(QStringLiteral(", ")).toStdString();
         // So that "Save target" is a Tab stop too.
         editor->state().setName(QStringLiteral("Codex"));
         editor->state().setModel(QStringLiteral("gpt-5"));

@@ -53,6 +53,7 @@
 #include "views/workspace/recipes/RecipeListView.h"
 #include "views/workspace/recipes/RecipesScreenView.h"
 #include "support/AccessibleTree.h"
+#include "support/ProcessChecks.h"
 #include "views/palette/AgentPicker.h"
 #include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/run/RunOutputCard.h"
@@ -75,6 +76,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -1610,6 +1612,94 @@ TEST_F(WorkspaceClosingFocusTest, AClickOnAListEntryLeavesTheKeysOnTheList)
 // or Close, or by its action: the keys come back to the control that opened
 // it, as the window manager gives the window the keys back, and a typed
 // character and Return rename nothing.
+// Set in a child that opens every sheet of the Workspace on the small screen its parent chose.
+constexpr const char* kSheetsSmallScreenVariable = "SCRIVLET_WORKSPACE_SHEETS_SMALL_SCREEN";
+
+TEST_F(WorkspaceClosingFocusTest, ChildOpensEverySheetOnItsScreen)
+{
+    if (!qEnvironmentVariableIsSet(kSheetsSmallScreenVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    install({u"claude"_s});
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const auto recipes = [this] { return qobject_cast<RecipesScreenView*>(driver->screen()); };
+    const auto choose = [&](const RecipeStoreSnapshot& entry) {
+        recipesWith(entry);
+        return recipes()->detailPane();
+    };
+    struct Opening {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Opening> openings = {
+        {"Save as Recipe", [&] { state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); }},
+        {"Save as New Revision", [&] { pressOn(choose(triage)->newRevisionButton()); }},
+        {"Fill Recipe", [&] { pressOn(choose(triage)->fillButton()); }},
+        {"Edit a Copy", [&] { pressOn(choose(review)->editCopyButton()); }},
+        {"Save as Prompt",
+         [&] {
+             choose(review);
+             pressOn(shownButton(*recipes(), u"New Prompt"_s));
+         }},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.name);
+        driver.reset();
+        show(open());
+        settleAll();
+        opening.open();
+        settleAll();
+        WorkspaceRootView& root = driver->root();
+        QWidget* sheet = nullptr;
+        for (QWidget* shown : std::initializer_list<QWidget*>{root.localPromptSheet(), root.recipeFillSheet(),
+                                                              root.recipeEditorSheet(), root.savePromptSheet()}) {
+            sheet = shown ? shown : sheet;
+        }
+        ASSERT_NE(sheet, nullptr) << "no sheet came up";
+        QApplication::setActiveWindow(sheet);
+        settleAll();
+        const QRect free = sheet->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(sheet->frameGeometry())) << "past the screen's edge";
+        KitText* heading = nullptr;
+        for (KitText* text : sheet->findChildren<KitText*>()) {
+            heading = !heading && text->text() == sheet->windowTitle() ? text : heading;
+        }
+        ASSERT_NE(heading, nullptr) << "no heading";
+        auto* area = sheet->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(test::openingFaults(*area, *heading).isEmpty())
+            << test::openingFaults(*area, *heading).join(u", "_s).toStdString();
+        test::keepRender(test::renderWidget(*sheet), u"sheet-opened-%1x%2-"_s.arg(free.width()).arg(free.height()) +
+                                                         QString::fromLatin1(opening.name).replace(u' ', u'-'));
+        key(Qt::Key_Escape);
+    }
+}
+
+// Every sheet of the Workspace opens at its top on the smallest screens
+// (960 x 540, 1024 x 600, and 1280 x 800 at twice the scale: 640 x 400):
+// its heading in view, the keys where they go shown, the view scrolled no
+// further than the field with the keys needs and never sideways.
+TEST_F(WorkspaceClosingFocusTest, EverySheetOpensAtItsTopOnTheSmallestScreens)
+{
+    const struct {
+        const char* name;
+        QSize screen;
+        qreal scale;
+    } screens[] = {
+        {"960 x 540", QSize(960, 540), 1},
+        {"1024 x 600", QSize(1024, 600), 1},
+        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
+    };
+    for (const auto& item : screens) {
+        SCOPED_TRACE(item.name);
+        test::expectPassesOnScreenInChild(u"WorkspaceClosingFocusTest.ChildOpensEverySheetOnItsScreen"_s,
+                                          kSheetsSmallScreenVariable, item.screen, item.scale,
+                                          std::chrono::seconds(180));
+    }
+}
+
 TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackToWhatOpenedIt)
 {
     const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);

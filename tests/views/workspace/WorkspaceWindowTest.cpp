@@ -1,3 +1,4 @@
+#include "components/KitTesting.h"
 #include "components/KitText.h"
 #include "components/Motion.h"
 #include "components/ScrivletTheme.h"
@@ -808,6 +809,163 @@ TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
         }
         test::keepRender(test::renderWidget(root, root.size()),
                          QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.width).replace(u' ', u'-'));
+    }
+}
+
+// On a 960 x 540 screen (the window 958 x 515 there) every screen, in each
+// of its states, fits the Workspace's width: a row of buttons goes on onto a
+// new line before the screen scrolls sideways, and no button's title is cut.
+TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScrollingSideways)
+{
+    const QString claude = QStringLiteral("claude");
+    const QString codex = QStringLiteral("codex");
+    const QString answer = QStringLiteral("A line of the answer, long enough to wrap in the card's column.\n").repeated(4);
+    const QString coachReply = QStringLiteral(
+        R"({"score":62,"suggestions":[{"id":"stack","title":"Paste the full trace","addition":"Include the full )"
+        R"(stack trace.","why":"The coach cannot see where it fails.","delta":12}]})");
+    // Ends every request started so far, each the same way.
+    const auto completeAll = [&] {
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Completed{each.operation.requestID, answer, 1'400});
+        }
+    };
+    const auto failAll = [&](const WorkspaceFailure& failure) {
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Failed{each.operation.requestID, failure});
+        }
+    };
+    const auto splitTest = [&](WorkspaceState& workspace) {
+        workspace.splitTests().beginTestSetup();
+        workspace.splitTests().setTestAID(claude);
+        workspace.splitTests().setTestBID(codex);
+        workspace.splitTests().startTest();
+    };
+    struct Case {
+        const char* name;
+        WorkspaceScreen screen;
+        std::function<void(WorkspaceState&)> reach;
+    };
+    const std::vector<Case> cases = {
+        {"Run, empty", WorkspaceScreen::Run, [](WorkspaceState&) {}},
+        {"Run, running", WorkspaceScreen::Run, [](WorkspaceState& workspace) { workspace.run().startRun(); }},
+        {"Run, completed", WorkspaceScreen::Run,
+         [&](WorkspaceState& workspace) {
+             workspace.run().startRun();
+             completeAll();
+         }},
+        {"Run, failed", WorkspaceScreen::Run,
+         [&](WorkspaceState& workspace) {
+             workspace.run().startRun();
+             failAll(WorkspaceFailure::processExit(2, QStringLiteral("Error: the tool stopped.")));
+         }},
+        {"Run, with a sign-in to recover", WorkspaceScreen::Run,
+         [&](WorkspaceState& workspace) {
+             workspace.run().startRun();
+             failAll(WorkspaceFailure::authentication());
+         }},
+        {"Compare, empty", WorkspaceScreen::Compare,
+         [](WorkspaceState& workspace) { workspace.compare().prepareCompareSelection(); }},
+        {"Compare, running", WorkspaceScreen::Compare,
+         [](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+         }},
+        {"Compare, completed", WorkspaceScreen::Compare,
+         [&](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             completeAll();
+         }},
+        {"Compare, failed", WorkspaceScreen::Compare,
+         [&](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             failAll(WorkspaceFailure::processExit(2));
+         }},
+        {"Split Tests, empty", WorkspaceScreen::Tests, [](WorkspaceState&) {}},
+        {"Split Tests, set up", WorkspaceScreen::Tests,
+         [](WorkspaceState& workspace) { workspace.splitTests().beginTestSetup(); }},
+        {"Split Tests, running", WorkspaceScreen::Tests, splitTest},
+        {"Split Tests, completed", WorkspaceScreen::Tests,
+         [&](WorkspaceState& workspace) {
+             splitTest(workspace);
+             completeAll();
+         }},
+        {"Split Tests, judged", WorkspaceScreen::Tests,
+         [&](WorkspaceState& workspace) {
+             splitTest(workspace);
+             completeAll();
+             workspace.splitTests().judgeTest(QStringLiteral("A"));
+         }},
+        {"Split Tests, failed", WorkspaceScreen::Tests,
+         [&](WorkspaceState& workspace) {
+             splitTest(workspace);
+             failAll(WorkspaceFailure::processExit(2));
+         }},
+        {"Workshop, empty", WorkspaceScreen::Workshop, [](WorkspaceState&) {}},
+        {"Workshop, running", WorkspaceScreen::Workshop,
+         [](WorkspaceState& workspace) { workspace.workshop().requestCoach(false); }},
+        {"Workshop, completed", WorkspaceScreen::Workshop,
+         [&](WorkspaceState& workspace) {
+             workspace.workshop().requestCoach(false);
+             for (const Started& each : std::vector<Started>(started)) {
+                 each.sink(WorkspaceEvents::Completed{each.operation.requestID, coachReply, 900});
+             }
+         }},
+        {"Workshop, failed", WorkspaceScreen::Workshop,
+         [&](WorkspaceState& workspace) {
+             workspace.workshop().requestCoach(false);
+             failAll(WorkspaceFailure::processExit(2));
+         }},
+        {"Insights, empty", WorkspaceScreen::Insights, [](WorkspaceState&) {}},
+        {"Insights, with verdicts", WorkspaceScreen::Insights,
+         [&](WorkspaceState&) {
+             for (int index = 0; index < 4; ++index) {
+                 verdicts->recordVerdict(WorkspaceVerdict{Uuid::generate(), TaskKind::Debugging, claude, {codex},
+                                                          VerdictSource::Compare, false, clock.now()});
+             }
+         }},
+        {"Task Defaults", WorkspaceScreen::Defaults, [](WorkspaceState&) {}},
+        {"Recipes", WorkspaceScreen::Recipes, [](WorkspaceState&) {}},
+        {"Providers", WorkspaceScreen::Providers, [](WorkspaceState&) {}},
+        {"Providers, with a sign-in to recover", WorkspaceScreen::Providers,
+         [&](WorkspaceState& workspace) {
+             workspace.run().startRun();
+             failAll(WorkspaceFailure::authentication());
+         }},
+    };
+    install({claude, codex, QStringLiteral("gemini")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        started.clear();
+        const bool empty = std::string_view(c.name) == "Run, empty";
+        WorkspaceState& workspace = open(empty ? std::nullopt : std::optional(kPrompt));
+        c.reach(workspace);
+        workspace.setScreen(c.screen);
+        WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+        ScrivletTheme::applyToWindow(root, Appearance::Light);
+        root.setAutoFillBackground(true);
+        root.resize(958, 515);
+        root.show();
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        QScrollArea* area = root.contentArea();
+        ASSERT_NE(area->widget(), nullptr);
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+            << "the screen needs " << area->widget()->layout()->totalMinimumSize().width() << " of "
+            << area->viewport()->width();
+        EXPECT_TRUE(test::cutAtTheRight(*area).isEmpty()) << test::cutAtTheRight(*area).join(QStringLiteral(", ")).toStdString();
+        for (const StyledButton* button : area->widget()->findChildren<StyledButton*>()) {
+            if (button->isVisibleTo(area->widget())) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString() << " is cut";
+            }
+        }
+        test::keepRender(test::renderWidget(root, root.size()),
+                         QStringLiteral("workspace-small-screen-%1")
+                             .arg(QString::fromLatin1(c.name))
+                             .replace(QStringLiteral(", "), QStringLiteral("-"))
+                             .replace(u' ', u'-'));
     }
 }
 

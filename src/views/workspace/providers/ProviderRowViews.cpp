@@ -4,6 +4,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/StyledButton.h"
+#include "components/WrappingRow.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -37,19 +38,27 @@ AdaptiveColor providerBadgeColor(ProviderBadgeTone tone)
 }
 
 // The frame's content: 13 points above and below, 16 at the sides, children
-// centred and 12 points apart.
-QHBoxLayout* providerRowContentLayout(QWidget* frame)
+// centred and 12 points apart. The mark and the info take the row's width
+// up to the actions; where the info's first line would not have its whole
+// width beside them, the actions go on below it, at the row's end, so that
+// no name is cut while a button keeps its room.
+WrappingRowLayout* providerRowContentLayout(QWidget* frame)
 {
-    auto* layout = new QHBoxLayout(frame);
+    auto* layout = new WrappingRowLayout(frame, 12);
     layout->setContentsMargins(16, 13, 16, 13);
-    layout->setSpacing(12);
     return layout;
 }
 
-// The spacer of at least 12 points between the info and the actions.
-void addProviderRowSpacer(QHBoxLayout* layout)
+// The mark, and beside it the info, centred on it.
+QWidget* providerRowLead(QWidget* glyph, QWidget* info)
 {
-    layout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* lead = new QWidget;
+    auto* layout = new QHBoxLayout(lead);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(glyph, 0, Qt::AlignVCenter);
+    layout->addWidget(info, 1, Qt::AlignVCenter);
+    return lead;
 }
 
 KitText* providerMetaLine(const QString& text, AdaptiveColor color, bool oneLine)
@@ -236,29 +245,30 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame_);
-    QHBoxLayout* layout = providerRowContentLayout(frame_);
+    WrappingRowLayout* layout = providerRowContentLayout(frame_);
 
     const ProviderGlyphSquare::Look glyphLook =
         row.installed ? ProviderGlyphSquare::installedLook(row.colorHex) : ProviderGlyphSquare::absentLook();
-    layout->addWidget(new ProviderGlyphSquare(row.glyph, glyphLook), 0, Qt::AlignVCenter);
 
     QVBoxLayout* infoLayout = nullptr;
     QWidget* info = providerVerticalStack(infoLayout, 3);
-    auto* titleLine = new QHBoxLayout;
-    titleLine->setSpacing(8);
+    // The badges go on below the name before the name is cut.
+    auto* title = new QWidget;
+    title->setObjectName(QStringLiteral("providerTitleLine"));
+    auto* titleLine = new WrappingRowLayout(title, 8);
     auto* name = new KitText(row.name, Font::lpRowStrong(), WorkspaceColors::fg1);
+    name->setObjectName(QStringLiteral("providerName"));
     name->setElideMode(Qt::ElideRight);
-    titleLine->addWidget(name, 0, Qt::AlignVCenter);
+    titleLine->addWidget(name);
     auto* badge = new PillBadge(row.badgeText, providerBadgeColor(row.badgeTone));
     badge->setObjectName(QStringLiteral("providerStatusBadge"));
-    titleLine->addWidget(badge, 0, Qt::AlignVCenter);
+    titleLine->addWidget(badge);
     if (row.isDefault) {
         auto* mark = new PillBadge(ProviderScreenText::defaultBadge(), ScrivletTheme::Colors::amberInk);
         mark->setObjectName(QStringLiteral("providerDefaultBadge"));
-        titleLine->addWidget(mark, 0, Qt::AlignVCenter);
+        titleLine->addWidget(mark);
     }
-    titleLine->addStretch(1);
-    infoLayout->addLayout(titleLine);
+    infoLayout->addWidget(title);
     if (row.detail) {
         KitText* detail = row.detailIsCaption ? providerMetaLine(*row.detail, WorkspaceColors::fg3, true)
                                               : providerMetaLine(*row.detail, WorkspaceColors::fg2, false);
@@ -270,8 +280,7 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
         detail->setObjectName(QStringLiteral("providerAuthenticationDetail"));
         infoLayout->addWidget(detail);
     }
-    layout->addWidget(info, 1, Qt::AlignVCenter);
-    addProviderRowSpacer(layout);
+    layout->addFillingWidget(providerRowLead(new ProviderGlyphSquare(row.glyph, glyphLook), info));
 
     const auto makeButton = [&](ProviderRowAction action) {
         std::unique_ptr<ButtonStyle> style;
@@ -290,18 +299,25 @@ ProviderRowView::ProviderRowView(const ProviderRow& row, std::function<void(Prov
         buttons_.append({action, button});
         return button;
     };
-    if (row.needsAuthentication && !row.actions.isEmpty()) {
-        QVBoxLayout* stackLayout = nullptr;
-        QWidget* stack = providerVerticalStack(stackLayout, 6);
-        for (const ProviderRowAction action : row.actions) {
-            stackLayout->addWidget(makeButton(action), 0, Qt::AlignRight);
-        }
-        layout->addWidget(stack, 0, Qt::AlignVCenter);
-    } else {
-        for (const ProviderRowAction action : row.actions) {
-            layout->addWidget(makeButton(action), 0, Qt::AlignVCenter);
-        }
+    if (row.actions.isEmpty()) {
+        return;
     }
+    auto* actions = new QWidget;
+    actions->setObjectName(QStringLiteral("providerActions"));
+    QBoxLayout* actionsLayout = nullptr;
+    if (row.needsAuthentication) {
+        actionsLayout = new QVBoxLayout(actions);
+        actionsLayout->setSpacing(6);
+    } else {
+        actionsLayout = new QHBoxLayout(actions);
+        actionsLayout->setSpacing(12);
+    }
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    for (const ProviderRowAction action : row.actions) {
+        actionsLayout->addWidget(makeButton(action), 0,
+                                 row.needsAuthentication ? Qt::AlignRight : Qt::AlignVCenter);
+    }
+    layout->addTrailingWidget(actions);
 }
 
 StyledButton* ProviderRowView::actionButton(ProviderRowAction action) const
@@ -326,8 +342,7 @@ DetectedProviderRowView::DetectedProviderRowView(const DetectedProviderRow& row,
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame_);
-    QHBoxLayout* layout = providerRowContentLayout(frame_);
-    layout->addWidget(new ProviderGlyphSquare(row.glyph, ProviderGlyphSquare::detectedLook()), 0, Qt::AlignVCenter);
+    WrappingRowLayout* layout = providerRowContentLayout(frame_);
 
     QVBoxLayout* infoLayout = nullptr;
     QWidget* info = providerVerticalStack(infoLayout, 3);
@@ -335,11 +350,11 @@ DetectedProviderRowView::DetectedProviderRowView(const DetectedProviderRow& row,
     KitText* caption = providerMetaLine(row.caption, WorkspaceColors::fg3, true);
     caption->setObjectName(QStringLiteral("providerDetail"));
     infoLayout->addWidget(caption);
-    layout->addWidget(info, 1, Qt::AlignVCenter);
-    addProviderRowSpacer(layout);
+    layout->addFillingWidget(
+        providerRowLead(new ProviderGlyphSquare(row.glyph, ProviderGlyphSquare::detectedLook()), info));
     connect(add_, &QAbstractButton::clicked, this, [onAdd] { onAdd(); });
     markConsequential(*add_);
-    layout->addWidget(add_, 0, Qt::AlignVCenter);
+    layout->addTrailingWidget(add_);
 }
 
 } // namespace scrivlet

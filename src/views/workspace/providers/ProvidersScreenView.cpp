@@ -44,6 +44,10 @@ ProvidersScreenView::ProvidersScreenView(WorkspaceState& state,
     // Every row's action decides, copies or starts work at once: the screen
     // opens with the keys on its title, and they rest there after a row's action.
     header_->holdsKeys();
+    // In a narrow window the subtitle wraps beside the scan button rather
+    // than widening the screen past the window, which would cut the button;
+    // where there is room the header keeps its own width, its ring round its text.
+    header_->setTextWraps();
     headerLayout_->addWidget(header_, 0, Qt::AlignBottom);
     headerLayout_->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     scanButton_ = new StyledButton(QString(), std::make_unique<SurfaceButtonStyle>());

@@ -384,15 +384,6 @@ void RecipesScreenView::showEvent(QShowEvent* event)
     state_.recipes().refreshPromptUsageSuggestions();
 }
 
-void RecipesScreenView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // The question is a window of its own: it takes the screen's look anew.
-    if (event->type() == QEvent::PaletteChange && alert_) {
-        ScrivletTheme::applyToWindow(*alert_, ScrivletTheme::appearanceOf(*this));
-    }
-}
-
 // ---- observation ----
 
 void RecipesScreenView::refresh(unsigned parts)
@@ -552,7 +543,6 @@ void RecipesScreenView::refreshAlert()
     box->setObjectName(QStringLiteral("recipesAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* action = box->addButton(plainTitle(question->actionTitle), QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);

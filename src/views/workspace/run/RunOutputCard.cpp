@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/WrappingRow.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -46,6 +47,16 @@ QVBoxLayout* stack(QWidget* widget, int spacing)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
     return column;
+}
+
+// A row of the card's buttons, 4 points below what is above it: in a
+// column narrower than the row, it goes on onto a new line rather than
+// widen the screen.
+WrappingRowLayout* actionRow(QWidget* holder)
+{
+    auto* row = new WrappingRowLayout(holder, 10);
+    row->setContentsMargins(0, 4, 0, 0);
+    return row;
 }
 
 // Keeps the streaming caret right after the answer's last character as the
@@ -143,22 +154,20 @@ QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
     text->setExtraLineSpacing(3);
     column->addWidget(text);
 
-    auto* row = new QHBoxLayout();
-    row->setContentsMargins(0, 4, 0, 0);
-    row->setSpacing(10);
+    auto* buttons = new QWidget(failure);
+    auto* row = actionRow(buttons);
     WorkspaceState* state = &state_;
     RunState* run = &run_;
     if (RunScreenPresentation::offersReconnect(message)) {
-        auto* reconnect = outputSurfaceButton(QStringLiteral("Reconnect"), failure);
+        auto* reconnect = outputSurfaceButton(QStringLiteral("Reconnect"), buttons);
         connect(reconnect, &QAbstractButton::clicked, this, [state] { state->setScreen(WorkspaceScreen::Providers); });
         row->addWidget(reconnect);
     }
-    auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), failure);
+    auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), buttons);
     again->setEnabled(!inputs_.runDisabled);
     connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
     row->addWidget(again);
-    row->addStretch(1);
-    column->addLayout(row);
+    column->addWidget(buttons);
     return failure;
 }
 
@@ -221,32 +230,30 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
         column->addWidget(cancel, 0, Qt::AlignLeft);
     }
     if (completed || !result.output.isEmpty()) {
-        auto* actions = new QHBoxLayout();
-        actions->setContentsMargins(0, 4, 0, 0);
-        actions->setSpacing(10);
+        auto* buttons = new QWidget(live);
+        buttons->setObjectName(QStringLiteral("runOutputActions"));
+        auto* actions = actionRow(buttons);
         if (completed) {
-            auto* copy = outputSurfaceButton(WorkspaceResultPresentation::copyLabel(result), live);
+            auto* copy = outputSurfaceButton(WorkspaceResultPresentation::copyLabel(result), buttons);
             connect(copy, &QAbstractButton::clicked, this, [run] { run->copyRunOutput(); });
             actions->addWidget(copy);
         }
         if (!result.output.isEmpty()) {
-            auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), live);
+            auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), buttons);
             connect(saveAsPrompt, &QAbstractButton::clicked, this,
                     [state, result] { state->savePrompt().captureWorkspaceResult(result); });
             actions->addWidget(saveAsPrompt);
         }
-        actions->addStretch(1);
-        actions->addSpacing(10);
         if (completed) {
-            auto* compare = outputGhostButton(QStringLiteral("Would another CLI do better? \u2192"), live);
+            auto* compare = outputGhostButton(QStringLiteral("Would another CLI do better? \u2192"), buttons);
             connect(compare, &QAbstractButton::clicked, this, [state] { state->goToCompare(); });
-            actions->addWidget(compare);
-            auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), live);
+            actions->addTrailingWidget(compare);
+            auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), buttons);
             again->setEnabled(!inputs_.runDisabled);
             connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
-            actions->addWidget(again);
+            actions->addTrailingWidget(again);
         }
-        column->addLayout(actions);
+        column->addWidget(buttons);
     }
     return live;
 }

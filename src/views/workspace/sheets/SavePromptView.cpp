@@ -278,7 +278,6 @@ void SavePromptView::showAlert()
     QMessageBox* box = makePlainMessageBox(this, QMessageBox::Warning, question.title, question.message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    ScrivletTheme::applyToWindow(*box, ScrivletTheme::appearanceOf(*this));
     QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* replace = box->addButton(QStringLiteral("Save and Replace"), QMessageBox::DestructiveRole);
     box->setEscapeButton(keep);
@@ -303,15 +302,6 @@ void SavePromptView::keyPressEvent(QKeyEvent* event)
 {
     if (!answerSheetKey(*this, *event, [this] { cancel_->click(); }, *save_)) {
         QWidget::keyPressEvent(event);
-    }
-}
-
-void SavePromptView::changeEvent(QEvent* event)
-{
-    WorkspaceSheet::changeEvent(event);
-    // The question is a window of its own: it takes the sheet's look anew.
-    if (event->type() == QEvent::PaletteChange && alert_) {
-        ScrivletTheme::applyToWindow(*alert_, ScrivletTheme::appearanceOf(*this));
     }
 }
 

@@ -115,10 +115,11 @@ WorkspaceSheet::WorkspaceSheet(SheetLook look, QWidget* parent, Qt::WindowFlags 
     }
 }
 
-void WorkspaceSheet::followLook(const QWidget& workspace)
+void WorkspaceSheet::followLook(QWidget& workspace)
 {
-    ScrivletTheme::applyToWindow(
-        *this, look_ == SheetLook::Dark ? Appearance::Dark : ScrivletTheme::appearanceOf(workspace));
+    if (look_ == SheetLook::Workspace) {
+        ScrivletTheme::followOwnersLook(*this, workspace);
+    }
 }
 
 QStringList WorkspaceSheet::shownTexts() const

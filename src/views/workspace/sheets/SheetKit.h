@@ -43,9 +43,9 @@ public:
     // The lines of text a user reads now, in order (not the controls' titles).
     QStringList shownTexts() const;
 
-    // Takes its look over `workspace`, the window it is shown on, each time
-    // that window's look is set.
-    void followLook(const QWidget& workspace);
+    // Takes the look of `workspace`, the window it is shown on, now and each
+    // time that window's look changes; a dark sheet stays dark.
+    void followLook(QWidget& workspace);
 
 protected:
     explicit WorkspaceSheet(SheetLook look, QWidget* parent = nullptr, Qt::WindowFlags flags = {});

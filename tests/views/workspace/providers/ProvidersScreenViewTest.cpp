@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,62 @@ TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
     }
 }
 
+// Where the rows are short (the screen's width in a Workspace on a 1280 x 800
+// screen at twice the scale, and narrower), a provider's name keeps its room
+// before its badges do: they go on below it, and the row's buttons go on
+// below the name and badges rather than cut them. No button's title is cut,
+// the scan button's included, and nothing goes past the screen's edge.
+TEST_F(ProvidersScreenViewTest, ANameKeepsItsRoomBeforeItsBadgesAndNoButtonIsCut)
+{
+    {
+        std::lock_guard guard(toolsLock);
+        installedTools = QStringList{u"claude"_s, u"codex"_s, u"gemini"_s, u"llm"_s};
+    }
+    open();
+    show();
+    waitForPass();
+    state->scanForCLIs();
+    waitForPass();
+    registry->markAuthExpired(u"claude"_s, *registry->status(u"claude"_s)->executableReference,
+                              u"Claude Code says: Invalid API key · Please run /login"_s);
+    registry->markHealthy(u"codex"_s, *registry->status(u"codex"_s)->executableReference);
+    registry->markHealthy(u"gemini"_s, *registry->status(u"gemini"_s)->executableReference);
+    state->run().makeActive(u"gemini"_s);
+    settle();
+    ASSERT_GE(screen->providerRows().size(), 3);
+    // The screen's width in a Workspace on 960 x 540, on 1280 x 800 at twice the scale, and narrower.
+    for (const int width : {757, 435, 380}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 680);
+        settle();
+        for (ProviderRowView* row : screen->providerRows()) {
+            const std::string name = row->row().id.toStdString();
+            auto* title = row->findChild<KitText*>(u"providerName"_s);
+            ASSERT_NE(title, nullptr) << name;
+            EXPECT_EQ(title->shownText(), title->text()) << name << "'s name is cut";
+            const QRect frame = row->frame()->rect();
+            for (PillBadge* badge : row->findChildren<PillBadge*>()) {
+                const QRect place(badge->mapTo(row->frame(), QPoint()), badge->size());
+                EXPECT_TRUE(frame.contains(place)) << name << ": " << badge->text().toStdString();
+                EXPECT_FALSE(place.intersects(QRect(title->mapTo(row->frame(), QPoint()), title->size())))
+                    << name << ": " << badge->text().toStdString() << " over the name";
+                for (StyledButton* button : row->findChildren<StyledButton*>()) {
+                    EXPECT_FALSE(place.intersects(QRect(button->mapTo(row->frame(), QPoint()), button->size())))
+                        << name << ": " << badge->text().toStdString() << " under " << button->title().toStdString();
+                }
+            }
+        }
+        for (StyledButton* button : screen->findChildren<StyledButton*>()) {
+            if (button->isVisibleTo(screen)) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString() << " is cut";
+            }
+        }
+        EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), false);
+        EXPECT_TRUE(cutAtTheRight(*scroll).isEmpty()) << cutAtTheRight(*scroll).join(u", "_s).toStdString();
+        keepRender(renderWidget(*window, QSize(width, 680)), u"providers-short-rows-%1"_s.arg(width));
+    }
+}
+
 // A path line is cut only when its row has no room for it: up to the row's
 // buttons (or its padding) less the 12-point gap before them.
 TEST_F(ProvidersScreenViewTest, APathIsCutOnlyWhenItsRowHasNoRoomForIt)
@@ -344,12 +401,20 @@ TEST_F(ProvidersScreenViewTest, APathIsCutOnlyWhenItsRowHasNoRoomForIt)
         settle();
         int cut = 0;
         for (KitText* line : screen->findChildren<KitText*>(u"providerDetail"_s)) {
-            QWidget* frame = line->parentWidget()->parentWidget();
-            ASSERT_NE(qobject_cast<ProviderRowFrame*>(frame), nullptr);
+            // The mark and the info the line is in, and the row's frame round them.
+            QWidget* lead = line;
+            while (lead->parentWidget() && !qobject_cast<ProviderRowFrame*>(lead->parentWidget())) {
+                lead = lead->parentWidget();
+            }
+            QWidget* frame = lead->parentWidget();
+            ASSERT_NE(frame, nullptr);
+            // Up to the buttons beside it; those gone on below it leave it the row.
+            const QRect band = lead->geometry();
             int limit = frame->width() - 16;
             for (StyledButton* button : frame->findChildren<StyledButton*>()) {
-                if (button->isVisibleTo(frame)) {
-                    limit = std::min(limit, button->mapTo(frame, QPoint(0, 0)).x());
+                const QRect place(button->mapTo(frame, QPoint(0, 0)), button->size());
+                if (button->isVisibleTo(frame) && place.top() <= band.bottom() && place.bottom() >= band.top()) {
+                    limit = std::min(limit, place.left());
                 }
             }
             const int room = limit - 12 - line->mapTo(frame, QPoint(0, 0)).x();
