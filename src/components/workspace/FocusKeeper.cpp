@@ -21,6 +21,7 @@ constexpr char kFirstControlProperty[] = "scrivletFirstControl";
 constexpr char kConsequentialProperty[] = "scrivletConsequential";
 constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
 constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
+constexpr char kKeysGroupProperty[] = "scrivletKeysGroup";
 
 QEvent::Type settleEvent()
 {
@@ -70,6 +71,23 @@ bool takesTyping(const QWidget& widget)
         return !text->isReadOnly();
     }
     return false;
+}
+
+// The widget that takes the keys for `widget`: itself, or the end of its chain of proxies.
+const QWidget& keysTakerOf(const QWidget& widget)
+{
+    const QWidget* taker = &widget;
+    while (taker->focusProxy()) {
+        taker = taker->focusProxy();
+    }
+    return *taker;
+}
+
+// A card, or a part marked as a group of controls (a column of results):
+// where a control went, the keys look for what follows it there first.
+bool isKeysGroup(const QWidget& widget)
+{
+    return qobject_cast<const GlassCard*>(&widget) || widget.property(kKeysGroupProperty).toBool();
 }
 
 bool ableToTakeKeys(const QWidget& widget)
@@ -127,7 +145,8 @@ private:
     void park()
     {
         QWidget* held = keys();
-        if (area_ && (!held || held == &control_)) {
+        // Parked on a part round the control by the part's keeper, they wait here instead.
+        if (area_ && (!held || held == &control_ || (held != area_ && held->isAncestorOf(&control_)))) {
             area_->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -273,6 +292,7 @@ void FocusKeeper::hold(QWidget* widget)
         heldGone_ = connect(widget, &QObject::destroyed, this, [this] { lose(false); });
     }
     place_ = placeOf(*widget);
+    place_.around = stopsAround();
 }
 
 void FocusKeeper::release()
@@ -305,6 +325,7 @@ void FocusKeeper::lose(bool parks)
         // Where it stood now; a deleted control keeps the place it had when it took the keys.
         if (parks && held_) {
             place_ = placeOf(*held_);
+            place_.around = stopsAround();
         }
         postSettle();
     }
@@ -463,10 +484,21 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         }
         card = &area_;
     }
+    // With none after it, the nearest before it: in a group, whose controls
+    // all serve what it shows, or on a part that has no fallback of its own.
+    const bool looksBefore = card->property(kKeysGroupProperty).toBool() || (card == &area_ && !fallback_);
     QWidget* twin = nullptr;
     int twinDistance = 0;
-    QWidget* found = nullptr;
-    QRect foundRect;
+    // Where a control that was there already stood then.
+    const auto rectThen = [&](QWidget* widget) {
+        const auto known = place.around.constFind(widget);
+        return known != place.around.cend() && known->first == widget ? known->second : rectOf(*widget);
+    };
+    // The nearest control after the place in reading order, and before it.
+    QWidget* after = nullptr;
+    QRect afterRect;
+    QWidget* before = nullptr;
+    QRect beforeRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
         if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || !canTakeKeys(*widget)) {
             continue;
@@ -484,19 +516,24 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
             }
             continue;
         }
-        if (!next || consequential || !(widget->focusPolicy() & Qt::TabFocus)) {
+        if (!next || !keysMayRestOn(*widget) || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
-        const QRect rect = rectOf(*widget);
-        if (readsBefore(rect, place.rect)) {
-            continue;
-        }
-        if (!found || readsBefore(rect, foundRect)) {
-            found = widget;
-            foundRect = rect;
+        const QRect rect = rectThen(widget);
+        if (!readsBefore(rect, place.rect)) {
+            if (!after || readsBefore(rect, afterRect)) {
+                after = widget;
+                afterRect = rect;
+            }
+        } else if (looksBefore && (!before || readsBefore(beforeRect, rect))) {
+            before = widget;
+            beforeRect = rect;
         }
     }
-    return twin ? twin : found;
+    if (twin) {
+        return twin;
+    }
+    return after ? after : before;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -506,12 +543,24 @@ QWidget* FocusKeeper::cardAt(const QRect& rect) const
     }
     const QPoint corner = rect.topLeft() + QPoint(1, 1);
     QWidget* found = nullptr;
-    for (GlassCard* card : area_.findChildren<GlassCard*>()) {
-        if (card->isVisible() && rectOf(*card).contains(corner) && (!found || found->isAncestorOf(card))) {
+    for (QWidget* card : area_.findChildren<QWidget*>()) {
+        if (isKeysGroup(*card) && card->isVisible() && rectOf(*card).contains(corner) &&
+            (!found || found->isAncestorOf(card))) {
             found = card;
         }
     }
     return found;
+}
+
+FocusKeeper::Around FocusKeeper::stopsAround() const
+{
+    Around around;
+    for (QWidget* widget : area_.findChildren<QWidget*>()) {
+        if (!widget->isWindow() && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
+            around.insert(widget, {widget, rectOf(*widget)});
+        }
+    }
+    return around;
 }
 
 FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
@@ -521,7 +570,7 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
     place.role = roleOf(widget);
     place.after = widget.property(kKeysAfterProperty).value<QPointer<QWidget>>();
     for (QWidget* up = widget.parentWidget(); up && up != &area_; up = up->parentWidget()) {
-        if (qobject_cast<GlassCard*>(up)) {
+        if (isKeysGroup(*up)) {
             place.card = up;
             place.cardRect = rectOf(*up);
             break;
@@ -553,6 +602,23 @@ void markConsequential(QWidget& control)
 bool isConsequential(const QWidget& control)
 {
     return control.property(kConsequentialProperty).toBool();
+}
+
+bool keysMayRestOn(const QWidget& control)
+{
+    if (isConsequential(control)) {
+        return false;
+    }
+    const QWidget& taker = keysTakerOf(control);
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&taker); button && button->isCheckable()) {
+        return false;
+    }
+    return !takesTyping(taker);
+}
+
+void markKeysGroup(QWidget& group)
+{
+    group.setProperty(kKeysGroupProperty, true);
 }
 
 void setKeysAfter(QWidget& control, QWidget& next)
@@ -611,6 +677,25 @@ QWidget* firstTabStop(QWidget& area)
     for (QWidget* stop : tabStopsInLayoutOrder(area)) {
         if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled() && !isConsequential(*stop)) {
             return stop;
+        }
+    }
+    return nullptr;
+}
+
+QString keysRole(const QWidget& window)
+{
+    const QWidget* focused = window.focusWidget();
+    return focused ? roleOf(*focused) : QString();
+}
+
+QWidget* controlOfRole(QWidget& area, const QString& role)
+{
+    if (role.isEmpty()) {
+        return nullptr;
+    }
+    for (QWidget* widget : area.findChildren<QWidget*>()) {
+        if (!widget->isWindow() && widget->isVisibleTo(&area) && widget->isEnabled() && roleOf(*widget) == role) {
+            return widget;
         }
     }
     return nullptr;
