@@ -667,6 +667,10 @@ void WorkspaceRootView::presentLocalPrompt()
         }
     }
     sheet->show();
+    if (sheet->pendingQuestionButton()) {
+        // The whole question, over a line said before the sheet last closed.
+        revealWhenLaidOut(*sheet->pendingSourceCard(), 0);
+    }
     sheet->raise();
     sheet->activateWindow();
 }

@@ -1045,6 +1045,17 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          [&] { return detail()->editCopyButton(); }},
         {"Recipes: Edit a Copy, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->editCopyButton()); },
          [&] { key(Qt::Key_Escape); }, [&] { return detail()->editCopyButton(); }},
+        // Back from the question its "Open in Workspace" asked, the sheet still answers to its opener.
+        {"Recipes: Edit a Copy, its replacement question and then the sheet Escaped",
+         [&] {
+             QWidget* opener = pressOn(recipesWith(review).detailPane()->editCopyButton());
+             pressOn(driver->root().localPromptSheet()->openButton());
+             EXPECT_NE(driver->root().dialog(), nullptr) << "nothing asks to replace the workspace";
+             key(Qt::Key_Escape);
+             EXPECT_NE(driver->root().localPromptSheet(), nullptr) << "the sheet is not back";
+             return opener;
+         },
+         [&] { key(Qt::Key_Escape); }, [&] { return detail()->editCopyButton(); }},
         {"Recipes: Delete Entry, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->deleteButton()); },
          [&] { key(Qt::Key_Escape); }, [&] { return detail()->deleteButton(); }},
         {"Run: Save as Prompt on the output, saved",
@@ -1389,6 +1400,8 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
          [&] {
              pressOn(recipesWith(review).detailPane()->editCopyButton());
              ASSERT_NE(root().localPromptSheet(), nullptr);
+             // What it says ("Candidate copied.") is shown again as the sheet opens.
+             pressOn(root().localPromptSheet()->copyButton());
              pressOn(root().localPromptSheet()->closeButton());
              driver->activate();
              recipesWith(notes);
