@@ -245,10 +245,13 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
     if (now && inArea(now)) {
         // While the keys wait on the area, the lost control's place is what counts.
         if (!(lost_ && now == &area_)) {
-            if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason) {
+            if (old && old == held_ && old == &area_) {
+                // Keys that waited on the part itself were asked nothing.
+                opener_ = {};
+            } else if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason) {
                 // Handed on by the program, not by the user: a question took them.
                 opener_ = Opener{old, place_};
-            } else if (lost_ && held_ && now != held_) {
+            } else if (lost_ && held_ && held_ != &area_ && now != held_) {
                 // A question took them from a control that went off for as long as it asks.
                 opener_ = Opener{held_, place_};
             } else if (now != held_ && !(place_.card && placeOf(*now).card == place_.card)) {

@@ -363,16 +363,21 @@ TEST_F(CompareViewTest, RerunningAColumnByKeysLeavesTheKeysInThatColumn)
     settle();
     const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
     ASSERT_EQ(columns().size(), 3);
-    QWidget* rerun = columns()[1]->findChild<QWidget*>(QStringLiteral("compareRerunButton"));
+    // From the first output's Copy, which has the keys as the results show, back to its Rerun.
+    QWidget* rerun = columns()[0]->findChild<QWidget*>(QStringLiteral("compareRerunButton"));
     ASSERT_TRUE(rerun && rerun->isEnabled());
-    rerun->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), columns()[0]->findChild<QWidget*>(QStringLiteral("compareCopyButton")));
+    for (int step = 0; step < 4 && QApplication::focusWidget() != rerun; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rerun);
     QTest::keyClick(rerun, Qt::Key_Space);
     settle();
-    ASSERT_EQ(column(1).phase.kind(), ImprovementAttemptPhase::Kind::Running) << "Space started no rerun";
+    ASSERT_EQ(column(0).phase.kind(), ImprovementAttemptPhase::Kind::Running) << "Space started no rerun";
 
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
-    EXPECT_TRUE(columns()[1]->isAncestorOf(focused)) << "the keys left the rerun column";
+    EXPECT_TRUE(columns()[0]->isAncestorOf(focused)) << "the keys left the rerun column";
     EXPECT_EQ(focused->objectName(), QStringLiteral("compareColumnTitle"));
     for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return}) {
         SCOPED_TRACE(again == Qt::Key_Space ? "Space once more" : "Return once more");
