@@ -509,7 +509,11 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         // The control built anew takes the keys back however it had them (a
         // click reaches text that Tab passes over); a successor is a Tab stop.
         const bool consequential = isConsequential(*widget);
-        if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role &&
+        // A control that was there already is another one of its kind (the
+        // next row's, moved up into the place), never the one built anew.
+        const auto known = place.around.constFind(widget);
+        const bool wasThere = known != place.around.cend() && known->first == widget;
+        if (!cardGone && !wasThere && !place.role.isEmpty() && roleOf(*widget) == place.role &&
             (!consequential || rectOf(*widget) == place.rect)) {
             // Of controls alike (a Copy in every column), the one built where it stood.
             const int distance = (rectOf(*widget).topLeft() - place.rect.topLeft()).manhattanLength();
