@@ -90,6 +90,15 @@ bool isKeysGroup(const QWidget& widget)
     return qobject_cast<const GlassCard*>(&widget) || widget.property(kKeysGroupProperty).toBool();
 }
 
+// Whether `widget` was one of the Tab stops recorded in `around`, and not a
+// control built since where a deleted one lived.
+template <typename Around>
+bool stoodAmong(const Around& around, const QWidget* widget)
+{
+    const auto known = around.constFind(widget);
+    return known != around.cend() && known->first == widget;
+}
+
 bool ableToTakeKeys(const QWidget& widget)
 {
     return widget.isVisible() && widget.isEnabled();
@@ -248,8 +257,11 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
             if (old && old == held_ && old == &area_) {
                 // Keys that waited on the part itself were asked nothing.
                 opener_ = {};
-            } else if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason) {
-                // Handed on by the program, not by the user: a question took them.
+            } else if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason &&
+                       !stoodAmong(place_.around, now)) {
+                // Handed by the program to a control that was not there: a
+                // question took them. One that stood there already was given
+                // them as the user asked (a screen reader moves them so).
                 opener_ = Opener{old, place_};
             } else if (lost_ && held_ && held_ != &area_ && now != held_) {
                 // A question took them from a control that went off for as long as it asks.
@@ -494,8 +506,7 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
     int twinDistance = 0;
     // Where a control that was there already stood then.
     const auto rectThen = [&](QWidget* widget) {
-        const auto known = place.around.constFind(widget);
-        return known != place.around.cend() && known->first == widget ? known->second : rectOf(*widget);
+        return stoodAmong(place.around, widget) ? place.around.value(widget).second : rectOf(*widget);
     };
     // The nearest control after the place in reading order, and before it.
     QWidget* after = nullptr;
@@ -511,9 +522,7 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         const bool consequential = isConsequential(*widget);
         // A control that was there already is another one of its kind (the
         // next row's, moved up into the place), never the one built anew.
-        const auto known = place.around.constFind(widget);
-        const bool wasThere = known != place.around.cend() && known->first == widget;
-        if (!cardGone && !wasThere && !place.role.isEmpty() && roleOf(*widget) == place.role &&
+        if (!cardGone && !stoodAmong(place.around, widget) && !place.role.isEmpty() && roleOf(*widget) == place.role &&
             (!consequential || rectOf(*widget) == place.rect)) {
             // Of controls alike (a Copy in every column), the one built where it stood.
             const int distance = (rectOf(*widget).topLeft() - place.rect.topLeft()).manhattanLength();

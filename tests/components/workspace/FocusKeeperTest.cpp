@@ -4,6 +4,8 @@
 
 #include "support/EventLoop.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -63,12 +65,23 @@ public:
         EXPECT_TRUE(test::runEventLoopUntil([this] { return part.isActiveWindow(); }));
     }
 
-    // Space on the row's "Remove", reached with Tab.
-    void removeByKeys(int row)
+    // Space on the row's "Remove", reached with Tab or, as a screen reader
+    // moves the keys, by its accessible action, from another control that had them.
+    void removeByKeys(int row, bool byScreenReader)
     {
-        removes.at(static_cast<std::size_t>(row))->setFocus(Qt::TabFocusReason);
+        QPushButton* remove = removes.at(static_cast<std::size_t>(row));
+        (add->isVisible() ? add : edits.front().data())->setFocus(Qt::TabFocusReason);
         test::drainPostedEvents();
-        QTest::keyClick(removes.at(static_cast<std::size_t>(row)), Qt::Key_Space);
+        if (byScreenReader) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(remove);
+            ASSERT_TRUE(accessible && accessible->actionInterface());
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+        } else {
+            remove->setFocus(Qt::TabFocusReason);
+        }
+        test::drainPostedEvents();
+        ASSERT_EQ(QApplication::focusWidget(), remove);
+        QTest::keyClick(remove, Qt::Key_Space);
         for (int round = 0; round < 3; ++round) {
             test::drainPostedEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -98,16 +111,19 @@ TEST(FocusKeeper, ARowRemovedByKeysLeavesThemOnTheNearestControlThatChangesNothi
         {"the last row, nothing after it: the row above's button", 2, 1, 0, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RowsOfControls list(c.rows);
-        list.add->setVisible(c.addShown);
-        list.removeByKeys(c.removed);
-        ASSERT_EQ(list.removes.at(static_cast<std::size_t>(c.removed)), nullptr) << "the row is still there";
-        QWidget* expected = c.edit ? static_cast<QWidget*>(list.edits.at(static_cast<std::size_t>(*c.edit)))
-                                   : list.add;
-        QWidget* focused = QApplication::focusWidget();
-        EXPECT_EQ(focused, expected) << "the keys are on " << (focused ? focused->metaObject()->className() : "nothing")
-                                     << (focused ? " " + focused->property("text").toString().toStdString() : "");
+        for (const bool byScreenReader : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byScreenReader ? ", reached by a screen reader" : ", reached with Tab"));
+            RowsOfControls list(c.rows);
+            list.add->setVisible(c.addShown);
+            list.removeByKeys(c.removed, byScreenReader);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_EQ(list.removes.at(static_cast<std::size_t>(c.removed)), nullptr) << "the row is still there";
+            QWidget* expected = c.edit ? static_cast<QWidget*>(list.edits.at(static_cast<std::size_t>(*c.edit)))
+                                       : list.add;
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_EQ(focused, expected) << "the keys are on " << (focused ? focused->metaObject()->className() : "nothing")
+                                         << (focused ? " " + focused->property("text").toString().toStdString() : "");
+        }
     }
 }
 
