@@ -205,6 +205,14 @@ bool movedByUser(Qt::FocusReason reason)
            reason == Qt::ShortcutFocusReason;
 }
 
+// The keys coming back to where they were, not moved: the window back at
+// the front, a pop-up or the menu bar letting them go.
+bool keysReturn(Qt::FocusReason reason)
+{
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+           reason == Qt::MenuBarFocusReason;
+}
+
 // Scrolls whatever takes the keys inside `root` into view, once laid out.
 class FocusFollower final : public QObject {
 public:
@@ -216,10 +224,24 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::FocusOut && watched->isWidgetType()) {
+            auto* was = static_cast<QWidget*>(watched);
+            if (root_.isAncestorOf(was) && keysReturn(static_cast<QFocusEvent*>(event)->reason())) {
+                away_ = was;
+            }
+        }
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
             QWidget* now = static_cast<QWidget*>(watched);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // The user may have scrolled away from the control meanwhile: the
+            // view stays where they left it. A control the program gave the
+            // keys to while the window was away is followed.
+            const bool cameBack = keysReturn(reason) && now == away_;
             if (root_.isAncestorOf(now)) {
-                const Qt::Orientations along = movedByUser(static_cast<QFocusEvent*>(event)->reason())
+                away_ = nullptr;
+            }
+            if (root_.isAncestorOf(now) && !cameBack) {
+                const Qt::Orientations along = movedByUser(reason)
                     ? Qt::Horizontal | Qt::Vertical
                     : Qt::Vertical;
                 QTimer::singleShot(0, this, [this, now = QPointer<QWidget>(now), along] {
@@ -281,6 +303,8 @@ private:
 
     QWidget& root_;
     int margin_;
+    // The control that had the keys as the window went to the back or a pop-up took them.
+    QPointer<QWidget> away_;
 };
 
 } // namespace

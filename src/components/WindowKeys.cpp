@@ -119,6 +119,14 @@ void WindowKeys::opened(QWidget& window)
     }
     if (front && front != window.windowHandle()) {
         origin.own = front;
+        // Opened from a window of ours that came over another application
+        // (the Workspace from the palette): should that window be gone as
+        // this one closes, the keys go back to that application.
+        for (auto known = origins_.cbegin(); known != origins_.cend(); ++known) {
+            if (known.key()->windowHandle() == front && known->foreign) {
+                origin.foreign = known->foreign;
+            }
+        }
     }
     if (!watched_.contains(&window)) {
         watched_.insert(&window);
@@ -188,7 +196,8 @@ QWindow* WindowKeys::lastOther(const QWindow* closing) const
 
 QWindow* WindowKeys::ownWindow(const InputFocusOperations::Holder& holder) const
 {
-    if (holder.kind != InputFocusOperations::Holder::Kind::window) {
+    // A window of ours under the pointer has the keys that follow the pointer.
+    if (holder.kind == InputFocusOperations::Holder::Kind::nobody) {
         return nullptr;
     }
     for (QWindow* window : QGuiApplication::allWindows()) {

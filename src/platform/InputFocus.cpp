@@ -55,13 +55,38 @@ xcb_window_t windowManagerWindow(xcb_connection_t* connection, xcb_window_t root
     return window;
 }
 
+// The top-level window under the pointer, unless its WM_HINTS say it takes
+// no input (a dock, the tray's panel); none over the bare root.
+xcb_window_t keyedWindowUnderPointer(xcb_connection_t* connection, xcb_window_t root)
+{
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    const xcb_window_t child = pointer && pointer->same_screen ? pointer->child : xcb_window_t(XCB_NONE);
+    std::free(pointer);
+    if (child == XCB_NONE) {
+        return XCB_NONE;
+    }
+    // ICCCM: flags, then the input field, which counts when the InputHint flag is set.
+    constexpr std::uint32_t kInputHint = 1;
+    xcb_get_property_reply_t* hints = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, child, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2), nullptr);
+    bool refusesInput = false;
+    if (hints && hints->format == 32 && xcb_get_property_value_length(hints) >= 8) {
+        std::uint32_t fields[2] = {};
+        std::memcpy(fields, xcb_get_property_value(hints), sizeof fields);
+        refusesInput = (fields[0] & kInputHint) && fields[1] == 0;
+    }
+    std::free(hints);
+    return refusesInput ? xcb_window_t(XCB_NONE) : child;
+}
+
 } // namespace
 
 InputFocusOperations::Holder InputFocusOperations::holderOf(std::uint32_t focus, std::uint32_t root,
-                                                            std::uint32_t parking)
+                                                            std::uint32_t parking, std::uint32_t underPointer)
 {
     if (focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
-        return Holder{Holder::Kind::pointerRoot, 0};
+        return underPointer == XCB_NONE ? Holder{} : Holder{Holder::Kind::pointerRoot, underPointer};
     }
     if (focus == XCB_NONE || focus == root || focus == parking) {
         return Holder{};
@@ -86,7 +111,9 @@ InputFocusOperations InputFocusOperations::live()
             const xcb_window_t focus = reply->focus;
             std::free(reply);
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-            return holderOf(focus, root, windowManagerWindow(connection, root));
+            const xcb_window_t underPointer =
+                focus == XCB_INPUT_FOCUS_POINTER_ROOT ? keyedWindowUnderPointer(connection, root) : XCB_NONE;
+            return holderOf(focus, root, windowManagerWindow(connection, root), underPointer);
         },
         .giveToOwn =
             [](QWindow& window) {
@@ -103,6 +130,12 @@ InputFocusOperations InputFocusOperations::live()
                     return false;
                 }
                 if (holder.kind == Holder::Kind::pointerRoot) {
+                    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+                    if (holder.window != XCB_NONE && keyedWindowUnderPointer(connection, root) != holder.window) {
+                        // The pointer left the window that had them: they go to it all the same,
+                        // and follow the pointer again once it is gone.
+                        return setInputFocusNow(connection, XCB_INPUT_FOCUS_POINTER_ROOT, holder.window);
+                    }
                     return setInputFocusNow(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT);
                 }
                 return setInputFocusNow(connection, XCB_INPUT_FOCUS_PARENT, holder.window);

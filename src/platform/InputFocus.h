@@ -21,7 +21,8 @@ struct InputFocusOperations {
             window,
         };
         Kind kind = Kind::nobody;
-        std::uint32_t window = 0;  // the X window, for `window`
+        // The X window, for `window`; for `pointerRoot` the one under the pointer as asked.
+        std::uint32_t window = 0;
         bool operator==(const Holder&) const = default;
     };
 
@@ -39,8 +40,12 @@ struct InputFocusOperations {
     // giving only asks the toolkit to activate.
     static InputFocusOperations live();
     // Who `focus` is, as the X server names the input focus; `parking` is the
-    // window a window manager gives the keys while no client has them.
-    static Holder holderOf(std::uint32_t focus, std::uint32_t root, std::uint32_t parking);
+    // window a window manager gives the keys while no client has them;
+    // `underPointer` the top-level window under the pointer that takes keys,
+    // none over the bare root or over a window that takes none (a panel, the
+    // tray): while the keys follow the pointer, nobody has them then.
+    static Holder holderOf(std::uint32_t focus, std::uint32_t root, std::uint32_t parking,
+                           std::uint32_t underPointer);
 };
 
 } // namespace scrivlet

@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -13,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace scrivlet {
 namespace {
@@ -136,6 +139,83 @@ TEST_F(KeepFocusInViewTest, AFieldWiderThanTheViewShowsTheCaretOfItsEditor)
     const QRect caret(editor->viewport()->mapTo(page, editor->cursorRect().topLeft()), editor->cursorRect().size());
     EXPECT_TRUE(view.contains(caret)) << "view from " << view.left() << ", caret at " << caret.left();
     EXPECT_EQ(view.left(), 0) << "scrolled sideways no further than needed";
+}
+
+// The view follows the keys where the user or the program moves them; where
+// they only come back to the control that had them (the window at the front
+// again, a pop-up closed) it stays where the user scrolled it.
+TEST_F(KeepFocusInViewTest, TheViewFollowsKeysMovedOnPurposeAndStaysWhereTheyOnlyComeBack)
+{
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    const auto activate = [](QWidget& shown) {
+        QApplication::setActiveWindow(&shown);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return shown.isActiveWindow(); }));
+    };
+    // The keys on the foot, the page then scrolled back to its top by the wheel.
+    const auto footScrolledAway = [&] {
+        focus(foot);
+        area->verticalScrollBar()->setValue(0);
+        ASSERT_FALSE(ringShows(*foot));
+    };
+    const auto movedTo = [&](Qt::FocusReason reason) {
+        return [&, reason] {
+            focus(top);
+            ASSERT_EQ(scrolled(), 0);
+            foot->setFocus(reason);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        bool follows;
+    } cases[] = {
+        {"Tab", movedTo(Qt::TabFocusReason), true},
+        {"Shift+Tab", movedTo(Qt::BacktabFocusReason), true},
+        {"a click", movedTo(Qt::MouseFocusReason), true},
+        {"a shortcut", movedTo(Qt::ShortcutFocusReason), true},
+        {"the program", movedTo(Qt::OtherFocusReason), true},
+        {"the window back at the front",
+         [&] {
+             footScrolledAway();
+             activate(other);
+             activate(window);
+         },
+         false},
+        // What Qt sends the control with the keys as a pop-up (a menu, a
+        // list) takes them and gives them back as it closes.
+        {"a pop-up closed",
+         [&] {
+             footScrolledAway();
+             QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+             QCoreApplication::sendEvent(foot, &out);
+             QFocusEvent in(QEvent::FocusIn, Qt::PopupFocusReason);
+             QCoreApplication::sendEvent(foot, &in);
+         },
+         false},
+        {"the window back at the front with the keys the program moved meanwhile",
+         [&] {
+             focus(top);
+             activate(other);
+             foot->setFocus(Qt::OtherFocusReason);
+             activate(window);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        activate(window);
+        area->verticalScrollBar()->setValue(0);
+        c.move();
+        test::drainPostedEvents();
+        ASSERT_EQ(QApplication::focusWidget(), foot);
+        if (c.follows) {
+            EXPECT_TRUE(ringShows(*foot)) << "scrolled " << scrolled();
+        } else {
+            EXPECT_EQ(scrolled(), 0);
+        }
+    }
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -227,6 +227,14 @@ TEST_F(WindowKeysTest, AWindowHiddenWhereItCameFromIsGoneGivesTheKeysToTheLastWi
              activate(opened);
              panel.hide();
          }},
+        // Without a window manager, from the tray's menu: the keys that
+        // follow the pointer reached nobody (the panel takes none).
+        {"opened while the keys reached nobody",
+         [this](QWidget& opened) {
+             anotherApplicationTakesTheKeys(Holder{});
+             opened.show();
+             activate(opened);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,6 +302,33 @@ TEST_F(WindowKeysTest, AWindowOpenedOverAnotherApplicationGivesItsKeysBackThere)
     }
 }
 
+// The palette, opened over another application, opens the Workspace and
+// goes; the Workspace hidden by its key gives the keys back to that
+// application, not to the desktop nor to a window of ours left behind it.
+TEST_F(WindowKeysTest, AWindowOpenedFromThePaletteGivesTheKeysBackWhereThePaletteCameFrom)
+{
+    const Holder other{Holder::Kind::window, 0x1e00005};
+    anotherApplicationTakesTheKeys(other);
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    panel.resize(200, 100);
+    panel.show();
+    activate(panel);
+    QWidget workspace;
+    workspace.resize(300, 200);
+    workspace.show();
+    activate(workspace);
+    panel.hide();
+    ASSERT_TRUE(givenToOwn.empty());
+    ASSERT_TRUE(givenBack.empty());
+
+    // Without a window manager the X focus fell to the root window.
+    holder = Holder{};
+    workspace.hide();
+    ASSERT_EQ(givenBack.size(), 1u);
+    EXPECT_EQ(givenBack.front(), other);
+    EXPECT_TRUE(givenToOwn.empty());
+}
+
 TEST_F(WindowKeysTest, ThePaletteOpenedOverAnotherApplicationGivesItsKeysBack)
 {
     owner.hide();
@@ -303,7 +338,7 @@ TEST_F(WindowKeysTest, ThePaletteOpenedOverAnotherApplicationGivesItsKeysBack)
         Holder before;
     } cases[] = {
         {"its window", {Holder::Kind::window, 0x1e00005}},
-        {"the pointer's window, without a window manager", {Holder::Kind::pointerRoot, 0}},
+        {"the pointer's window, without a window manager", {Holder::Kind::pointerRoot, 0x1e00007}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

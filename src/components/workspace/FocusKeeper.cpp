@@ -21,6 +21,7 @@ constexpr char kFirstControlProperty[] = "scrivletFirstControl";
 constexpr char kConsequentialProperty[] = "scrivletConsequential";
 constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
 constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
+constexpr char kKeysGroupProperty[] = "scrivletKeysGroup";
 
 QEvent::Type settleEvent()
 {
@@ -70,6 +71,32 @@ bool takesTyping(const QWidget& widget)
         return !text->isReadOnly();
     }
     return false;
+}
+
+// The widget that takes the keys for `widget`: itself, or the end of its chain of proxies.
+const QWidget& keysTakerOf(const QWidget& widget)
+{
+    const QWidget* taker = &widget;
+    while (taker->focusProxy()) {
+        taker = taker->focusProxy();
+    }
+    return *taker;
+}
+
+// A card, or a part marked as a group of controls (a column of results):
+// where a control went, the keys look for what follows it there first.
+bool isKeysGroup(const QWidget& widget)
+{
+    return qobject_cast<const GlassCard*>(&widget) || widget.property(kKeysGroupProperty).toBool();
+}
+
+// Whether `widget` was one of the Tab stops recorded in `around`, and not a
+// control built since where a deleted one lived.
+template <typename Around>
+bool stoodAmong(const Around& around, const QWidget* widget)
+{
+    const auto known = around.constFind(widget);
+    return known != around.cend() && known->first == widget;
 }
 
 bool ableToTakeKeys(const QWidget& widget)
@@ -127,7 +154,8 @@ private:
     void park()
     {
         QWidget* held = keys();
-        if (area_ && (!held || held == &control_)) {
+        // Parked on a part round the control by the part's keeper, they wait here instead.
+        if (area_ && (!held || held == &control_ || (held != area_ && held->isAncestorOf(&control_)))) {
             area_->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -226,10 +254,16 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
     if (now && inArea(now)) {
         // While the keys wait on the area, the lost control's place is what counts.
         if (!(lost_ && now == &area_)) {
-            if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason) {
-                // Handed on by the program, not by the user: a question took them.
+            if (old && old == held_ && old == &area_) {
+                // Keys that waited on the part itself were asked nothing.
+                opener_ = {};
+            } else if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason &&
+                       !stoodAmong(place_.around, now)) {
+                // Handed by the program to a control that was not there: a
+                // question took them. One that stood there already was given
+                // them as the user asked (a screen reader moves them so).
                 opener_ = Opener{old, place_};
-            } else if (lost_ && held_ && now != held_) {
+            } else if (lost_ && held_ && held_ != &area_ && now != held_) {
                 // A question took them from a control that went off for as long as it asks.
                 opener_ = Opener{held_, place_};
             } else if (now != held_ && !(place_.card && placeOf(*now).card == place_.card)) {
@@ -273,6 +307,7 @@ void FocusKeeper::hold(QWidget* widget)
         heldGone_ = connect(widget, &QObject::destroyed, this, [this] { lose(false); });
     }
     place_ = placeOf(*widget);
+    place_.around = stopsAround();
 }
 
 void FocusKeeper::release()
@@ -305,6 +340,7 @@ void FocusKeeper::lose(bool parks)
         // Where it stood now; a deleted control keeps the place it had when it took the keys.
         if (parks && held_) {
             place_ = placeOf(*held_);
+            place_.around = stopsAround();
         }
         postSettle();
     }
@@ -463,10 +499,20 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         }
         card = &area_;
     }
+    // With none after it, the nearest before it: in a group, whose controls
+    // all serve what it shows, or on a part that has no fallback of its own.
+    const bool looksBefore = card->property(kKeysGroupProperty).toBool() || (card == &area_ && !fallback_);
     QWidget* twin = nullptr;
     int twinDistance = 0;
-    QWidget* found = nullptr;
-    QRect foundRect;
+    // Where a control that was there already stood then.
+    const auto rectThen = [&](QWidget* widget) {
+        return stoodAmong(place.around, widget) ? place.around.value(widget).second : rectOf(*widget);
+    };
+    // The nearest control after the place in reading order, and before it.
+    QWidget* after = nullptr;
+    QRect afterRect;
+    QWidget* before = nullptr;
+    QRect beforeRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
         if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || !canTakeKeys(*widget)) {
             continue;
@@ -474,7 +520,9 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
         // The control built anew takes the keys back however it had them (a
         // click reaches text that Tab passes over); a successor is a Tab stop.
         const bool consequential = isConsequential(*widget);
-        if (!cardGone && !place.role.isEmpty() && roleOf(*widget) == place.role &&
+        // A control that was there already is another one of its kind (the
+        // next row's, moved up into the place), never the one built anew.
+        if (!cardGone && !stoodAmong(place.around, widget) && !place.role.isEmpty() && roleOf(*widget) == place.role &&
             (!consequential || rectOf(*widget) == place.rect)) {
             // Of controls alike (a Copy in every column), the one built where it stood.
             const int distance = (rectOf(*widget).topLeft() - place.rect.topLeft()).manhattanLength();
@@ -484,19 +532,24 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
             }
             continue;
         }
-        if (!next || consequential || !(widget->focusPolicy() & Qt::TabFocus)) {
+        if (!next || !keysMayRestOn(*widget) || !(widget->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
-        const QRect rect = rectOf(*widget);
-        if (readsBefore(rect, place.rect)) {
-            continue;
-        }
-        if (!found || readsBefore(rect, foundRect)) {
-            found = widget;
-            foundRect = rect;
+        const QRect rect = rectThen(widget);
+        if (!readsBefore(rect, place.rect)) {
+            if (!after || readsBefore(rect, afterRect)) {
+                after = widget;
+                afterRect = rect;
+            }
+        } else if (looksBefore && (!before || readsBefore(beforeRect, rect))) {
+            before = widget;
+            beforeRect = rect;
         }
     }
-    return twin ? twin : found;
+    if (twin) {
+        return twin;
+    }
+    return after ? after : before;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -506,12 +559,24 @@ QWidget* FocusKeeper::cardAt(const QRect& rect) const
     }
     const QPoint corner = rect.topLeft() + QPoint(1, 1);
     QWidget* found = nullptr;
-    for (GlassCard* card : area_.findChildren<GlassCard*>()) {
-        if (card->isVisible() && rectOf(*card).contains(corner) && (!found || found->isAncestorOf(card))) {
+    for (QWidget* card : area_.findChildren<QWidget*>()) {
+        if (isKeysGroup(*card) && card->isVisible() && rectOf(*card).contains(corner) &&
+            (!found || found->isAncestorOf(card))) {
             found = card;
         }
     }
     return found;
+}
+
+FocusKeeper::Around FocusKeeper::stopsAround() const
+{
+    Around around;
+    for (QWidget* widget : area_.findChildren<QWidget*>()) {
+        if (!widget->isWindow() && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
+            around.insert(widget, {widget, rectOf(*widget)});
+        }
+    }
+    return around;
 }
 
 FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
@@ -521,7 +586,7 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
     place.role = roleOf(widget);
     place.after = widget.property(kKeysAfterProperty).value<QPointer<QWidget>>();
     for (QWidget* up = widget.parentWidget(); up && up != &area_; up = up->parentWidget()) {
-        if (qobject_cast<GlassCard*>(up)) {
+        if (isKeysGroup(*up)) {
             place.card = up;
             place.cardRect = rectOf(*up);
             break;
@@ -553,6 +618,23 @@ void markConsequential(QWidget& control)
 bool isConsequential(const QWidget& control)
 {
     return control.property(kConsequentialProperty).toBool();
+}
+
+bool keysMayRestOn(const QWidget& control)
+{
+    if (isConsequential(control)) {
+        return false;
+    }
+    const QWidget& taker = keysTakerOf(control);
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&taker); button && button->isCheckable()) {
+        return false;
+    }
+    return !takesTyping(taker);
+}
+
+void markKeysGroup(QWidget& group)
+{
+    group.setProperty(kKeysGroupProperty, true);
 }
 
 void setKeysAfter(QWidget& control, QWidget& next)
@@ -611,6 +693,25 @@ QWidget* firstTabStop(QWidget& area)
     for (QWidget* stop : tabStopsInLayoutOrder(area)) {
         if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled() && !isConsequential(*stop)) {
             return stop;
+        }
+    }
+    return nullptr;
+}
+
+QString keysRole(const QWidget& window)
+{
+    const QWidget* focused = window.focusWidget();
+    return focused ? roleOf(*focused) : QString();
+}
+
+QWidget* controlOfRole(QWidget& area, const QString& role)
+{
+    if (role.isEmpty()) {
+        return nullptr;
+    }
+    for (QWidget* widget : area.findChildren<QWidget*>()) {
+        if (!widget->isWindow() && widget->isVisibleTo(&area) && widget->isEnabled() && roleOf(*widget) == role) {
+            return widget;
         }
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QAbstractButton;
 class QWidget;
@@ -28,8 +30,11 @@ namespace scrivlet {
 //   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
 //   most often by its own action      | (setKeysAfter: the result its action made); else the
 //                                     | control that asked the question it stood in; else the
-//                                     | next control after it in reading order (a default made
-//                                     | passes them to the next row's control); else the part's
+//                                     | nearest control after it in reading order, in its card
+//                                     | or group, that may take them (keysMayRestOn: a default
+//                                     | made passes them to the next row's button, never to its
+//                                     | check box), else, in a group or a part without a
+//                                     | fallback, the nearest before it; else the part's
 //                                     | fallback (the main editor, the first control); else the
 //                                     | part itself
 //   a control with the keys is busy   | the part while it is hidden or off, the keeper choosing
@@ -92,6 +97,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the Tab stops of the area stood as a place was taken: a part
+    // that closes up behind a control that went moves the stops below it up
+    // to where it stood, and they still read after it.
+    using Around = QHash<const QWidget*, std::pair<QPointer<QWidget>, QRect>>;
     // Where the lost widget stood: its card and both rectangles in the
     // area's coordinates, and what it was (its role), to find it rebuilt.
     struct Place {
@@ -101,6 +110,7 @@ private:
         QString role;
         // Named to take the keys after it (setKeysAfter).
         QPointer<QWidget> after;
+        Around around;
     };
     // A control that gave the keys away to a question, and where it stood.
     struct Opener {
@@ -122,6 +132,7 @@ private:
     QWidget* standIn(const Place& place, bool next) const;
     QWidget* cardAt(const QRect& rect) const;
     Place placeOf(QWidget& widget) const;
+    Around stopsAround() const;
     QRect rectOf(const QWidget& widget) const;
     bool inArea(const QWidget* widget) const;
     bool canTakeKeys(const QWidget& widget) const;
@@ -151,6 +162,16 @@ private:
 void markConsequential(QWidget& control);
 
 bool isConsequential(const QWidget& control);
+
+// Whether the program may move the keys onto `control` after an action took
+// them from where they were: its next Space or Return changes no saved data
+// and no text. Never a control marked consequential, a check box, a switch or
+// a segment, nor a field that takes typing (the action opened none).
+bool keysMayRestOn(const QWidget& control);
+
+// Marks `group` (a column of results, a row) as a card is: when a control
+// in it goes, the keys look for the control that follows it there.
+void markKeysGroup(QWidget& group);
 
 // When `control` goes by its own action (turned off, hidden), the keys go to
 // `next`: what the action made, rather than whatever comes after it.
@@ -190,9 +211,16 @@ QWidget* namedFirstControl(const QWidget& area);
 // The first Tab stop inside `area` in reading order that shows and is on; none when it has none.
 QWidget* firstTabStop(QWidget& area);
 
-// Where the keys go in a sheet when the control that held them goes: its
-// first field that takes typing, else `primary` while it is on, else none
-// (the sheet itself).
+// What has the keys in `window`: its control's kind and name, by which the
+// same control built anew is known (a sheet shown again for the same form);
+// empty when it has no name.
+QString keysRole(const QWidget& window);
+
+// The control of `role` (keysRole) inside `area` that shows and is on; none without one.
+QWidget* controlOfRole(QWidget& area, const QString& role);
+
+// Where the keys start in a sheet that opens: its first field that takes
+// typing, else `primary` while it is on, else none (the sheet itself).
 QWidget* sheetFocusFallback(QWidget& sheet, QWidget* primary);
 
 } // namespace scrivlet

@@ -286,6 +286,8 @@ private:
         const bool isKept = output && kept == output->id;
         auto* box = new RoundedSurface(parent);
         box->setObjectName(QStringLiteral("compareColumn"));
+        // A control of the column that goes (a Rerun started) leaves the keys in the column.
+        markKeysGroup(*box);
         box->setFill(isKept ? Colors::selectionWash : Colors::surface);
         auto* stack = new QVBoxLayout(box);
         stack->setContentsMargins(0, 0, 0, 0);

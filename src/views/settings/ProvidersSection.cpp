@@ -4,6 +4,7 @@
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/TabOrder.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "models/palette/PaletteModels.h"
 #include "services/settings/ProvidersSectionState.h"
@@ -180,6 +181,9 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     // down the section as it is drawn, and shows each control it reaches.
     keepTabOrderByLayout(*this);
     keepFocusInView(*this, 16);
+    // A row removed, or a control it hides, leaves the keys on the nearest
+    // control that changes nothing, never on the next row's check box.
+    new FocusKeeper(*this, {}, FocusKeeper::Reach::Area);
     refresh();
     if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
         // Asked for before this section was made, or while it is: the box

@@ -4,6 +4,7 @@
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/UserToggle.h"
+#include "components/workspace/FocusKeeper.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -133,6 +134,9 @@ SavedAgentRow::SavedAgentRow(ProvidersSectionState& state, const ProvidersSectio
     makeDefault_ = rowButton(QStringLiteral("Make Default"), actionLine_);
     edit_ = rowButton(QStringLiteral("Edit\u2026"), actionLine_);
     remove_ = rowButton(QStringLiteral("Remove"), actionLine_);
+    // Each acts at once: the keys are put on neither by the program.
+    markConsequential(*makeDefault_);
+    markConsequential(*remove_);
     actions->addWidget(makeDefault_);
     actions->addWidget(edit_);
     actions->addWidget(remove_);

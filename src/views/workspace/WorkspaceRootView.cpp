@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/common/PlatformWording.h"
 #include "models/workspace/WorkspaceRootDialog.h"
+#include "services/editing/LocalPromptEditorSession.h"
 #include "services/workspace/recipes/RecipeLibraryState.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/session/SessionState.h"
@@ -91,12 +92,14 @@ QWidget* screenFocusTarget(QWidget& screen)
     return &screen;
 }
 
-// A sheet keeps its keys when a control of it goes, as a screen does; the
-// control of `screen` that opened it has them back once it has gone, also
-// when the screen reloads behind it as it closes.
-void keepSheetFocus(QWidget& sheet, QWidget* primary, QWidget* screen)
+// A sheet keeps its keys when a control of it goes, as a screen does; with
+// nothing there to take them they wait on the sheet itself, never in one of
+// its fields, where the next Space would be typed. The control of `screen`
+// that opened it has them back once it has gone, also when the screen
+// reloads behind it as it closes.
+void keepSheetFocus(QWidget& sheet, QWidget* screen)
 {
-    new FocusKeeper(sheet, [&sheet, held = QPointer<QWidget>(primary)] { return sheetFocusFallback(sheet, held); });
+    new FocusKeeper(sheet, {});
     QWidget* opener = screen ? screen->window()->focusWidget() : nullptr;
     if (opener && screen->isAncestorOf(opener)) {
         keysWaitFor(*screen, *opener);
@@ -572,7 +575,7 @@ void WorkspaceRootView::presentSavePrompt()
         return;
     }
     auto* sheet = new SavePromptView(form, state_.savePrompt(), state_.recipeStore(), state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
+    keepSheetFocus(*sheet, screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
@@ -614,22 +617,42 @@ void WorkspaceRootView::presentLocalPrompt()
     }
     const Uuid id = presentation->id;
     localPromptSheetID_ = id;
+    const std::shared_ptr<LocalPromptEditorSession>& copy = presentation->controller->session();
+    const std::optional<Uuid> draftID = copy ? std::optional(copy->draft().id) : std::nullopt;
     auto* sheet = new LocalPromptEditorView(
         *presentation->controller, [this, id] { state_.localPrompt().closeLocalPromptEditor(id); },
-        [this, id] { state_.localPrompt().prepareLocalPromptOpen(id); }, this);
-    keepSheetFocus(*sheet, sheet->saveButton(), screenView());
+        [this, id, draftID] {
+            if (draftID) {
+                rememberSheetKeys(localPromptSheet_, *draftID);
+            }
+            state_.localPrompt().prepareLocalPromptOpen(id);
+        },
+        this);
+    keepSheetFocus(*sheet, screenView());
     sheet->setWindowFlag(Qt::Sheet);
     sheet->setWindowFlag(Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
     centreOnOwnerWhenShown(*sheet);
     sheet->followLook(*this);
     localPromptSheet_ = sheet;
-    // The keys start in the copy being edited, never on the read-only
-    // source or on a question still asked from before the sheet closed.
-    if (QWidget* first = sheet->candidateEditor() ? sheet->candidateEditor() : sheetFocusFallback(*sheet, nullptr)) {
-        first->setFocus(Qt::OtherFocusReason);
+    // Back after the question its "Open in Workspace" asked: the keys go back
+    // to that button. Else they start on the question of which copy to edit,
+    // asked as it opens, else in the copy being edited; never on the
+    // read-only source or on a question still asked from before the sheet closed.
+    if (!draftID || !giveSheetKeysBack(*sheet, *draftID)) {
+        QWidget* first = sheet->pendingQuestionButton();
+        if (!first) {
+            first = sheet->candidateEditor() ? sheet->candidateEditor() : sheetFocusFallback(*sheet, nullptr);
+        }
+        if (first) {
+            first->setFocus(Qt::OtherFocusReason);
+        }
     }
     sheet->show();
+    if (sheet->pendingQuestionButton()) {
+        // The whole question, over a line said before the sheet last closed.
+        revealWhenLaidOut(*sheet->pendingSourceCard(), 0);
+    }
     sheet->raise();
     sheet->activateWindow();
 }
@@ -644,6 +667,7 @@ void WorkspaceRootView::localPromptSheetDidGo(const Uuid& presentationID)
     state_.recipes().recipeLibrary().reloadBindings();
     presentPendingOpen();
     if (opened && opened->kind == SessionOpenResult::Kind::Opened) {
+        sheetKeys_.reset();
         scheduleWorkspaceFocus();
     }
 }
@@ -804,6 +828,8 @@ void WorkspaceRootView::rootDialogDidDismiss()
         localDialogDismissal_.reset();
         state_.localPrompt().recordLocalPromptRootDialogDismissal(token);
     }
+    // A sheet its question sent back has shown again by now.
+    sheetKeys_.reset();
     scheduleWorkspaceFocus();
 }
 
@@ -995,16 +1021,23 @@ void WorkspaceRootView::presentRecipeFill()
     RecipeSheetsState& sheets = state_.recipeSheets();
     auto* sheet = new RecipeFillView(form, state_.recipeStore(),
                                      RecipeFillView::Actions{
-                                         .onOpen = [&sheets, formID] { sheets.prepareRecipeFillOpen(formID); },
+                                         .onOpen =
+                                             [this, &sheets, formID] {
+                                                 rememberSheetKeys(recipeFillSheet_, formID);
+                                                 sheets.prepareRecipeFillOpen(formID);
+                                             },
                                          .onCancel = [&sheets, formID] { sheets.cancelRecipeFill(formID); },
                                      },
                                      state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->openButton(), screenView());
+    keepSheetFocus(*sheet, screenView());
     centreOnOwnerWhenShown(*sheet);
     sheet->followLook(*this);
     recipeFillSheet_ = sheet;
     presentedFillID_ = formID;
     sheet->show();
+    // Once shown, so that its first value, which takes the keys as the
+    // sheet first opens, leaves them where they are given back.
+    giveSheetKeysBack(*sheet, formID);
     // Without a window manager nothing else gives it the keyboard.
     sheet->raise();
     sheet->activateWindow();
@@ -1016,6 +1049,7 @@ void WorkspaceRootView::recipeFillDidDismiss(const Uuid& presentationID)
     // refusal brings the sheet back with the inputs.
     const std::optional<SessionOpenResult> result = state_.recipeSheets().recipeFillDidDismiss(presentationID);
     if (result && result->kind == SessionOpenResult::Kind::Opened) {
+        sheetKeys_.reset();
         focusOpenedSession();
     }
 }
@@ -1074,7 +1108,7 @@ void WorkspaceRootView::presentRecipeEditor()
             .onCancel = [&sheets, formID] { sheets.cancelRecipeEditor(formID); },
         },
         state_.clock(), this);
-    keepSheetFocus(*sheet, sheet->primaryButton(), screenView());
+    keepSheetFocus(*sheet, screenView());
     sheet->followLook(*this);
     centreOnOwnerWhenShown(*sheet);
     recipeEditorSheet_ = sheet;
@@ -1082,6 +1116,21 @@ void WorkspaceRootView::presentRecipeEditor()
     // Without a window manager nothing else gives it the keyboard.
     sheet->raise();
     sheet->activateWindow();
+}
+
+void WorkspaceRootView::rememberSheetKeys(const QWidget* sheet, const Uuid& form)
+{
+    sheetKeys_ = sheet ? std::optional(SheetKeys{form, keysRole(*sheet)}) : std::nullopt;
+}
+
+bool WorkspaceRootView::giveSheetKeysBack(QWidget& sheet, const Uuid& form)
+{
+    const std::optional<SheetKeys> kept = std::exchange(sheetKeys_, std::nullopt);
+    QWidget* control = kept && kept->form == form ? controlOfRole(sheet, kept->role) : nullptr;
+    if (control) {
+        control->setFocus(Qt::OtherFocusReason);
+    }
+    return control != nullptr;
 }
 
 void WorkspaceRootView::recipeEditorDidDismiss()

@@ -173,6 +173,12 @@ private:
     // Shows the sheet of the state's recipe editor form, or takes a stale one down.
     void presentRecipeEditor();
     void recipeEditorDidDismiss();
+    // A sheet goes to open its text in the Workspace, which may ask first:
+    // what had its keys, for the same form (`form`) shown again to give them back.
+    void rememberSheetKeys(const QWidget* sheet, const Uuid& form);
+    // The sheet of `form` shows again: its control that had the keys takes
+    // them. False when it is not the sheet that went, or has no such control.
+    bool giveSheetKeysBack(QWidget& sheet, const Uuid& form);
 
     WorkspaceState& state_;
     QPointer<ToastCenter> toasts_;
@@ -210,6 +216,11 @@ private:
     QPointer<LocalPromptEditorView> localPromptSheet_;
     Uuid localPromptSheetID_;
     QPointer<RecipeEditorView> recipeEditorSheet_;
+    struct SheetKeys {
+        Uuid form;
+        QString role;
+    };
+    std::optional<SheetKeys> sheetKeys_;
 };
 
 } // namespace scrivlet

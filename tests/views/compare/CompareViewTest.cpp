@@ -350,6 +350,50 @@ TEST_F(CompareViewTest, CancellingAColumnByKeysLeavesTheKeysInThatColumn)
     EXPECT_EQ(controller.guidance(), guidance) << "the next Space copied";
 }
 
+// Rerun on a settled column, by keys: the column is built anew running,
+// without its Rerun, and the keys stay in that column on its title, which
+// decides nothing; never on "Edit & rerun", whose next Space would leave the
+// results. The same key once more starts nothing, copies nothing and leaves
+// the results shown. Plain Return presses no button of this window.
+TEST_F(CompareViewTest, RerunningAColumnByKeysLeavesTheKeysInThatColumn)
+{
+    CompareWindowController& controller = submittedInFront();
+    settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
+                  test::failure(ScrivletError::timeout())});
+    settle();
+    const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
+    ASSERT_EQ(columns().size(), 3);
+    // From the first output's Copy, which has the keys as the results show, back to its Rerun.
+    QWidget* rerun = columns()[0]->findChild<QWidget*>(QStringLiteral("compareRerunButton"));
+    ASSERT_TRUE(rerun && rerun->isEnabled());
+    ASSERT_EQ(QApplication::focusWidget(), columns()[0]->findChild<QWidget*>(QStringLiteral("compareCopyButton")));
+    for (int step = 0; step < 4 && QApplication::focusWidget() != rerun; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rerun);
+    QTest::keyClick(rerun, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(column(0).phase.kind(), ImprovementAttemptPhase::Kind::Running) << "Space started no rerun";
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(columns()[0]->isAncestorOf(focused)) << "the keys left the rerun column";
+    EXPECT_EQ(focused->objectName(), QStringLiteral("compareColumnTitle"));
+    for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(again == Qt::Key_Space ? "Space once more" : "Return once more");
+        const QList<CompareWindowController::Column> before = controller.columns();
+        const std::optional<QString> guidance = controller.guidance();
+        QTest::keyClick(QApplication::focusWidget(), again);
+        settle();
+        EXPECT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage")) << "the results were left";
+        EXPECT_EQ(controller.guidance(), guidance) << "something was copied";
+        ASSERT_EQ(controller.columns().size(), before.size());
+        for (qsizetype index = 0; index < before.size(); ++index) {
+            EXPECT_EQ(controller.columns().at(index).phase.kind(), before.at(index).phase.kind());
+        }
+    }
+}
+
 // The menu's Compare… or History's compare turns the compose stage the window
 // shows into results: the keys, on the prompt a moment ago, go to the first
 // output's Copy at once, not nowhere until a key is pressed.

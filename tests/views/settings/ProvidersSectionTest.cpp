@@ -174,6 +174,65 @@ TEST_F(ProvidersSectionTest, RowActionsReachTheStoreAndTheRowsFollow)
     EXPECT_TRUE(view->emptyList()->isVisibleTo(view.get()));
 }
 
+// "Remove" acts at once. Pressed by keys, its row goes and the keys go to the
+// nearest control whose next press changes nothing: the next row's first
+// button that only opens something, or "Add model target…" after the last
+// row; never the next row's "Enabled" box, whose Space would turn that agent
+// off. Return presses no plain button of this window, so it removes nothing.
+TEST_F(ProvidersSectionTest, RemovingARowByKeysLeavesTheKeysWhereTheSameKeyChangesNothing)
+{
+    // The first button of a row that opens something: its question, else its editor.
+    const auto opener = [](SavedAgentRow& row) -> QWidget* {
+        return row.testButton()->isVisible() && row.testButton()->isEnabled() ? static_cast<QWidget*>(row.testButton())
+                                                                              : row.editButton();
+    };
+    const struct {
+        const char* what;
+        // Of the three rows.
+        qsizetype removed;
+    } cases[] = {
+        {"a row above another", 1},
+        {"the last row", 2},
+    };
+    for (const auto& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            SCOPED_TRACE(std::string(c.what) + (key == Qt::Key_Space ? ", Space" : ", Return"));
+            show();
+            while (view->rows().size() < 3) {
+                store->setImprovementTarget(runtimePreference(QStringLiteral("Saved %1").arg(view->rows().size())));
+                settle();
+            }
+            QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return view->isActiveWindow(); }));
+            const QList<SavedAgentRow*> rows = view->rows();
+            const Uuid removed = rows.at(c.removed)->row().id;
+            QPushButton* remove = rows.at(c.removed)->removeButton();
+            remove->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(remove, key);
+            settle();
+            test::drainPostedEvents();
+
+            QWidget* expected = remove;
+            if (key == Qt::Key_Space) {
+                ASSERT_EQ(view->row(removed), nullptr) << "Space removed nothing";
+                expected = c.removed + 1 < rows.size() ? opener(*rows.at(c.removed + 1)) : view->addTargetButton();
+            } else {
+                ASSERT_EQ(view->rows().size(), rows.size()) << "Return removed a row";
+            }
+            EXPECT_EQ(QApplication::focusWidget(), expected) << "the keys are on " << test::focusedButtonTitle();
+
+            const AppSettings before = store->settings();
+            QTest::keyClick(QApplication::focusWidget(), key);
+            settle();
+            test::drainPostedEvents();
+            EXPECT_EQ(store->settings(), before) << "the same key once more changed the settings";
+            // What it opened (a question, the target editor) is put away unanswered.
+            window->cancelConnectionTest();
+            window->cancelTargetEditor();
+        }
+    }
+}
+
 TEST_F(ProvidersSectionTest, WriteProtectedSettingsDisableTheEditingControls)
 {
     damageSettings();

@@ -1047,6 +1047,17 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          [&] { return detail()->editCopyButton(); }},
         {"Recipes: Edit a Copy, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->editCopyButton()); },
          [&] { key(Qt::Key_Escape); }, [&] { return detail()->editCopyButton(); }},
+        // Back from the question its "Open in Workspace" asked, the sheet still answers to its opener.
+        {"Recipes: Edit a Copy, its replacement question and then the sheet Escaped",
+         [&] {
+             QWidget* opener = pressOn(recipesWith(review).detailPane()->editCopyButton());
+             pressOn(driver->root().localPromptSheet()->openButton());
+             EXPECT_NE(driver->root().dialog(), nullptr) << "nothing asks to replace the workspace";
+             key(Qt::Key_Escape);
+             EXPECT_NE(driver->root().localPromptSheet(), nullptr) << "the sheet is not back";
+             return opener;
+         },
+         [&] { key(Qt::Key_Escape); }, [&] { return detail()->editCopyButton(); }},
         {"Recipes: Delete Entry, Escaped", [&] { return pressOn(recipesWith(review).detailPane()->deleteButton()); },
          [&] { key(Qt::Key_Escape); }, [&] { return detail()->deleteButton(); }},
         {"Run: Save as Prompt on the output, saved",
@@ -1274,6 +1285,205 @@ TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTake
         settleAll();
         EXPECT_TRUE(question.kept()) << "the second Space took it away";
         EXPECT_FALSE(question.asking()) << "Space on Cancel left the question up";
+    }
+}
+
+// An action done by keys that takes away the control with the keys, or a
+// question that closes, leaves them where the same key once more changes no
+// saved data and no text: a question goes back to the button that asked it,
+// also on a sheet shown again behind it; a button that goes passes them to
+// what its action made, or to the nearest control that only opens or shows
+// something; a sheet with nothing of the kind keeps them itself. A question
+// asked as a sheet opens comes up in view with the keys on its Cancel.
+// Buttons of a screen answer Space only: the action is done by Space there,
+// then each key is pressed once more.
+TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnceMoreChangesNothing)
+{
+    install({u"claude"_s, u"codex"_s, u"gemini"_s});
+    const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const RecipeStoreSnapshot notes = saved(u"Notes"_s, u"Write release notes."_s, RecipeContentKind::LiteralPrompt);
+    const auto root = [this]() -> WorkspaceRootView& { return driver->root(); };
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    // A key on `control`, which has the keys.
+    const auto keyOn = [this](QWidget* control, Qt::Key pressed) {
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        settleAll();
+        QTest::keyClick(control, pressed);
+        settleAll();
+    };
+    const auto openFillQuestion = [&] {
+        pressOn(recipesWith(triage).detailPane()->fillButton());
+        RecipeFillView* sheet = root().recipeFillSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->valueEditors().first()->textView(), u"Ada"_s);
+        settleAll();
+        pressOn(sheet->openButton());
+        ASSERT_NE(root().dialog(), nullptr) << "nothing asks to replace the workspace";
+    };
+    const auto openCopyQuestion = [&] {
+        pressOn(recipesWith(review).detailPane()->editCopyButton());
+        ASSERT_NE(root().localPromptSheet(), nullptr);
+        pressOn(root().localPromptSheet()->openButton());
+        ASSERT_NE(root().dialog(), nullptr) << "nothing asks to replace the workspace";
+    };
+    // The question answered by Escape, or by `key` on its Cancel, which has the keys.
+    const auto cancelQuestion = [&](std::optional<Qt::Key> onCancel) {
+        WorkspaceRootDialogView* dialog = root().dialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        QTest::keyClick(dialog->cancelButton(), onCancel.value_or(Qt::Key_Escape));
+        settleAll();
+    };
+    const auto compareColumn = [this]() -> CompareResultColumn* {
+        auto* compare = qobject_cast<CompareScreenView*>(driver->screen());
+        return compare && !compare->resultColumns().isEmpty() ? compare->resultColumns().first() : nullptr;
+    };
+    const auto judging = [this]() -> SplitTestsJudgingView* {
+        auto* tests = qobject_cast<SplitTestsScreenView*>(driver->screen());
+        return tests ? tests->judgingSection() : nullptr;
+    };
+    const auto judged = [&] {
+        auto& tests = screen<SplitTestsScreenView>(WorkspaceScreen::Tests);
+        pressOn(tests.newTestButton());
+        state->splitTests().setTestAID(u"codex"_s);
+        state->splitTests().setTestBID(u"gemini"_s);
+        settleAll();
+        pressOn(tests.runButton());
+        complete(u"codex"_s, u"codex answer"_s);
+        complete(u"gemini"_s, u"gemini answer"_s);
+        settleAll();
+        ASSERT_NE(judging(), nullptr);
+    };
+
+    struct Action {
+        const char* name;
+        // Brings up what the action is done on.
+        std::function<void()> prepare;
+        // The action by keys.
+        std::function<void()> act;
+        // Where the keys go.
+        std::function<QWidget*()> expected;
+    };
+    const std::vector<Action> actions = {
+        {"Fill Recipe: the replacement question Escaped", openFillQuestion, [&] { cancelQuestion(std::nullopt); },
+         [&] { return root().recipeFillSheet() ? root().recipeFillSheet()->openButton() : nullptr; }},
+        {"Fill Recipe: the replacement question's Cancel by Space", openFillQuestion,
+         [&] { cancelQuestion(Qt::Key_Space); },
+         [&] { return root().recipeFillSheet() ? root().recipeFillSheet()->openButton() : nullptr; }},
+        {"Fill Recipe: the replacement question's Cancel by Return", openFillQuestion,
+         [&] { cancelQuestion(Qt::Key_Return); },
+         [&] { return root().recipeFillSheet() ? root().recipeFillSheet()->openButton() : nullptr; }},
+        {"Edit a Copy: the replacement question Escaped", openCopyQuestion, [&] { cancelQuestion(std::nullopt); },
+         [&] { return root().localPromptSheet() ? root().localPromptSheet()->openButton() : nullptr; }},
+        {"Edit a Copy: the replacement question's Cancel by Space", openCopyQuestion,
+         [&] { cancelQuestion(Qt::Key_Space); },
+         [&] { return root().localPromptSheet() ? root().localPromptSheet()->openButton() : nullptr; }},
+        {"Edit a Copy: the replacement question's Cancel by Return", openCopyQuestion,
+         [&] { cancelQuestion(Qt::Key_Return); },
+         [&] { return root().localPromptSheet() ? root().localPromptSheet()->openButton() : nullptr; }},
+        {"Edit a Copy: Save as New Prompt",
+         [&] {
+             pressOn(recipesWith(review).detailPane()->editCopyButton());
+             LocalPromptEditorView* sheet = root().localPromptSheet();
+             ASSERT_NE(sheet, nullptr);
+             // A new generation of the copy, which it has not saved yet.
+             QTest::keyClick(sheet->candidateEditor(), Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(sheet->candidateEditor(), u" Again."_s);
+             sheet->nameField()->setFocus(Qt::TabFocusReason);
+             QTest::keyClicks(sheet->nameField(), u"Review again"_s);
+             settleAll();
+         },
+         [&] {
+             keyOn(root().localPromptSheet()->saveButton(), Qt::Key_Space);
+             ASSERT_TRUE(state->localPromptEditor().isSavedAsNew()) << "nothing was saved";
+         },
+         [&] { return static_cast<QWidget*>(root().localPromptSheet()); }},
+        {"Edit a Copy on another prompt while a copy is kept",
+         [&] {
+             pressOn(recipesWith(review).detailPane()->editCopyButton());
+             ASSERT_NE(root().localPromptSheet(), nullptr);
+             // What it says ("Candidate copied.") is shown again as the sheet opens.
+             pressOn(root().localPromptSheet()->copyButton());
+             pressOn(root().localPromptSheet()->closeButton());
+             driver->activate();
+             recipesWith(notes);
+         },
+         [&] { keyOn(detail()->editCopyButton(), Qt::Key_Space); },
+         [&]() -> QWidget* {
+             LocalPromptEditorView* sheet = root().localPromptSheet();
+             EXPECT_TRUE(sheet && shownInItsScrollArea(*sheet->pendingSourceCard())) << "the question is out of view";
+             return sheet ? sheet->cancelPendingButton() : nullptr;
+         }},
+        {"Compare: Prefer this",
+         [&] {
+             auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
+             compare.runAllButton()->click();
+             settleAll();
+             complete(u"claude"_s, u"Read the config once."_s);
+             complete(u"codex"_s, u"Read it twice."_s);
+             complete(u"gemini"_s, u"Cache it."_s);
+             settleAll();
+         },
+         [&] { keyOn(compareColumn()->preferButton(), Qt::Key_Space); },
+         [&] { return compareColumn() ? compareColumn()->saveAsPromptButton() : nullptr; }},
+        {"Split Tests: A is better", judged,
+         [&] { keyOn(judging()->column(SplitSlot::A)->judgeButton(), Qt::Key_Space); },
+         [&] { return judging() ? judging()->insightsButton() : nullptr; }},
+        {"Split Tests: a tie", judged, [&] { keyOn(judging()->tieButton(), Qt::Key_Space); },
+         [&] { return judging() ? judging()->insightsButton() : nullptr; }},
+    };
+    // What the same key once more must leave as it was.
+    struct Kept {
+        QString prompt;
+        std::optional<QString> preferred;
+        std::size_t verdicts = 0;
+        std::int64_t clipboard = 0;
+        std::optional<QString> copy;
+        std::optional<RecipeTemplate::Values> fill;
+        bool operator==(const Kept&) const = default;
+    };
+    const auto kept = [this] {
+        const auto& copy = state->localPromptEditor().session();
+        const auto& fill = state->recipeSheets().recipeFill();
+        return Kept{state->prompt(),
+                    state->compare().comparePreferredID(),
+                    state->splitTests().testHistory().size(),
+                    pasteboard->changeCount(),
+                    copy ? std::optional(copy->draft().candidate) : std::nullopt,
+                    fill ? std::optional(fill->values()) : std::nullopt};
+    };
+    for (const Action& action : actions) {
+        for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return}) {
+            SCOPED_TRACE(std::string(action.name) + (again == Qt::Key_Space ? ", Space once more" : ", Return once more"));
+            driver.reset();
+            started.clear();
+            show(open());
+            settleAll();
+            action.prepare();
+            ASSERT_FALSE(HasFatalFailure());
+            action.act();
+            ASSERT_FALSE(HasFatalFailure());
+
+            QWidget* focused = keysHolder();
+            const QPointer<QWidget> expected = action.expected();
+            ASSERT_TRUE(expected) << "nothing to take the keys";
+            EXPECT_EQ(focused, expected.data()) << "the keys go to " << describe(focused) << ", not to "
+                                                << describe(expected);
+            ASSERT_NE(focused, nullptr);
+
+            const Kept before = kept();
+            QTest::keyClick(focused, again);
+            settleAll();
+            EXPECT_TRUE(kept() == before) << "the same key once more changed something";
+            // Whatever it opened goes unanswered before the next round.
+            for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
+                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                settleAll();
+            }
+        }
     }
 }
 
@@ -2656,6 +2866,15 @@ TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpened
 
     window.type(u"Z"_s);
     EXPECT_EQ(state->prompt(), text + u"Z"_s);
+
+    // Edited again later, the copy opens in its candidate as ever, not on
+    // the "Open in Workspace" that sent it away before.
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
+    settleAll();
+    sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), sheet->candidateEditor())
+        << "the keys go to " << describe(QApplication::focusWidget());
 }
 
 TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)

@@ -11,6 +11,7 @@
 #include "components/UserToggle.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -234,6 +235,8 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
       color_(WorkspaceResultPresentation::providerColor(column_.result.provider))
 {
     setObjectName(QStringLiteral("compareResultColumn"));
+    // A control of the column that goes (a verdict given) leaves the keys in the column.
+    markKeysGroup(*this);
     setMinimumHeight(kColumnMinimumHeight);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // One element that holds its parts, for assistive technology.
@@ -349,6 +352,8 @@ QWidget* CompareResultColumn::buildActions(WorkspaceState& state)
     if (column_.showsCopy) {
         copy_ = new StyledButton(column_.copyLabel, std::make_unique<GhostButtonStyle>());
         copy_->setObjectName(QStringLiteral("compareCopyOutput"));
+        // It replaces the clipboard: pressed only where the user puts the keys.
+        markConsequential(*copy_);
         const Uuid requestID = column_.result.requestID;
         connect(copy_, &QAbstractButton::clicked, this, [target, requestID] { target->copyOutput(requestID); });
         actionsLayout_->addWidget(copy_, 0, Qt::AlignLeft | Qt::AlignVCenter);

@@ -196,6 +196,11 @@ SessionTextView* LocalPromptEditorView::candidateEditor() const
     return candidateContainer_->findChild<SessionTextView*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+QWidget* LocalPromptEditorView::pendingQuestionButton() const
+{
+    return pendingCard_->isVisibleTo(this) ? cancelPending_ : nullptr;
+}
+
 QWidget* LocalPromptEditorView::buildPendingCard()
 {
     auto* content = new QWidget;
@@ -577,6 +582,10 @@ void LocalPromptEditorView::followSession()
         return;
     }
     SessionTextView* candidate = LocalPromptTextEditor::attach(candidateContainer_, *session);
+    // Either answer to which copy to edit leaves this one open: the keys go
+    // to its text, where the sheet starts once nothing is asked.
+    setKeysAfter(*resume_, *candidate);
+    setKeysAfter(*cancelPending_, *candidate);
     candidate->setColors(ScrivletWorkspaceTheme::editorColors);
     candidate->showLeaveKeysHint();
     rizidezaFocusRing(candidate, 4);

@@ -82,6 +82,9 @@ public:
     StyledButton* cancelConfirmationButton() const { return cancelConfirmation_; }
     QWidget* editingSections() const { return editing_; }
     SessionTextView* candidateEditor() const;
+    // The answer of the question of which copy to edit that takes the keys
+    // while it is asked (Cancel, which changes nothing); none while it is not.
+    QWidget* pendingQuestionButton() const;
     QLineEdit* targetXField() const { return targetX_; }
     QLineEdit* sourceYField() const { return sourceY_; }
     // The two notes, edited as exactly as the candidate.

@@ -178,6 +178,7 @@ SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresen
     : QWidget(parent), column_(std::move(column))
 {
     setObjectName(QStringLiteral("splitTestsColumn") + slotLetter(column_.slot));
+    markKeysGroup(*this);
     setMinimumHeight(220);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* stack = new QVBoxLayout(this);
@@ -201,6 +202,8 @@ SplitTestColumnView::SplitTestColumnView(WorkspaceState& state, SplitTestsPresen
         const Uuid requestID = column_.result->requestID;
         WorkspaceState* target = &state;
         connect(copy_, &QAbstractButton::clicked, this, [target, requestID] { target->copyOutput(requestID); });
+        // It replaces the clipboard: pressed only where the user puts the keys.
+        markConsequential(*copy_);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(14, 0, 14, 10);
         row->addWidget(copy_, 0, Qt::AlignLeft);
@@ -460,6 +463,14 @@ void SplitTestsJudgingView::refreshBanners()
                                 {insights_, runAnother_});
         reveal_->setObjectName(QStringLiteral("splitTestsReveal"));
         bannerSlot_->addWidget(reveal_);
+        // What a verdict made: the keys go from the verdict's button, as it
+        // goes, to the banner's link, which decides nothing.
+        for (SplitTestColumnView* column : {columnA_, columnB_}) {
+            if (StyledButton* judge = column ? column->judgeButton() : nullptr) {
+                setKeysAfter(*judge, *insights_);
+            }
+        }
+        setKeysAfter(*tie_, *insights_);
     } else if (shown_.showsFailureBanner) {
         back_ = new StyledButton(QStringLiteral("Back to tests"), std::make_unique<GhostButtonStyle>());
         connect(back_, &QAbstractButton::clicked, this, [this] { state_.splitTests().cancelTestSetup(); });
