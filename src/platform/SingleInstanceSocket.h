@@ -93,18 +93,23 @@ private:
 // Accepts requests on a Unix socket from processes of `uid` only (the peer's
 // credentials are read with SO_PEERCRED): one line of at most the guard's
 // request size per connection; anything longer or from someone else is dropped.
+// A request `onRequest` takes is answered with the guard's answer line before
+// the connection closes; any other closes unanswered.
 // Connections that stay silent cannot shut the door: past a few, the oldest goes.
 class ShowRequestServer : public QObject {
     Q_OBJECT
 public:
     using PeerUid = std::function<std::optional<uid_t>(int descriptor)>;
 
-    ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid = {});
+    ShowRequestServer(uid_t uid, std::function<bool(const QByteArray&)> onRequest, PeerUid peerUid = {});
     ~ShowRequestServer() override;
 
     // Replaces a stale socket file at `path` (only the lock holder may call
     // this) and listens there, the socket 0600. The reason when it cannot.
     std::expected<void, QString> listen(const QString& path);
+    // Stops for good: the socket file goes, and connections not yet read
+    // close unanswered, so their senders know nobody took them.
+    void stopListening();
 
     static std::optional<uid_t> livePeerUid(int descriptor);
 
@@ -124,6 +129,8 @@ public:
 private:
     void acceptPending();
     void readFrom(int descriptor);
+    // Forgets a connection, leaving it open; false when it was not one.
+    bool release(int descriptor);
     void drop(int descriptor);
 
     struct Connection {
@@ -135,7 +142,7 @@ private:
     static constexpr std::size_t kMaximumConnections = 8;
 
     uid_t uid_;
-    std::function<void(const QByteArray&)> onRequest_;
+    std::function<bool(const QByteArray&)> onRequest_;
     PeerUid peerUid_;
     int listener_ = -1;
     QString path_;
@@ -146,8 +153,10 @@ private:
 
 // Sends `request` to the socket at `path`, trying again until `patience` has
 // passed while nobody listens yet (the holder of the lock may still be starting).
+// True once the listener answered that it took it, within `answerWait`.
 // A path longer than a socket address holds is reached all the same.
-bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience);
+bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds answerWait = std::chrono::seconds(2));
 
 // The guard's live operations: the lock and socket in this user's private
 // folder, the application identifier, a real pause, stderr and exit.
