@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -255,6 +256,46 @@ SingleInstanceGuard::HeldElsewhere SingleInstanceLock::heldBy(const QByteArray& 
     return holder;
 }
 
+SingleInstanceGuard::LockOutcome SingleInstanceLock::acquireWithoutWriting(const QString& path, uid_t uid,
+                                                                           int& lockedDescriptor)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat found {};
+    // Nothing there, or nothing this user's: the folder itself is locked.
+    if (lstat(bytes.constData(), &found) != 0 || lockFileMisfit(found, uid)) {
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 is not there to lock").arg(path)};
+    }
+    const int fd = open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+        // Our own file, whose mode shuts us out: said as in a writable folder.
+        return SingleInstanceGuard::Unavailable{
+            .reason = QStringLiteral("its lock file %1 does not let you read and write it").arg(path),
+            .lockFileShutsOut = true};
+    }
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || lockFileMisfit(info, uid) || info.st_ino != found.st_ino) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened to lock").arg(path)};
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            close(fd);
+            return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be locked").arg(path)};
+        }
+        // Held by a copy that reached the folder another way, where it can be
+        // written: its record is its own.
+        char buffer[kMaximumRecordSize] = {};
+        const ssize_t count = pread(fd, buffer, sizeof(buffer), 0);
+        close(fd);
+        return heldBy(QByteArray(buffer, count > 0 ? count : 0));
+    }
+    lockedDescriptor = fd;
+    return SingleInstanceGuard::Acquired{};
+}
+
 SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::lockFolderItself(const QString& folder,
                                                                             int& lockedDescriptor)
 {
@@ -286,9 +327,15 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
                                                                          const std::function<void()>& pause)
 {
     const QString path = folder + QStringLiteral("/") + QString::fromLatin1(kFolderLockName);
+    // A folder this user can read but not write (its mode, a read-only mount)
+    // is written nothing, not even a lock's record: a lock file a copy left
+    // there is locked as it stands, else the folder itself, so it still has
+    // one copy at a time.
+    const bool readOnly = appfolders::readOnlyFolder(folder).has_value();
     // A holder that started a moment ago may not have written its socket yet.
     for (int attempt = 0;; ++attempt) {
-        const SingleInstanceGuard::LockOutcome outcome = acquire(path, uid, lockedDescriptor, socketPath);
+        const SingleInstanceGuard::LockOutcome outcome = readOnly ? acquireWithoutWriting(path, uid, lockedDescriptor)
+                                                                  : acquire(path, uid, lockedDescriptor, socketPath);
         if (std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
             return SingleInstanceGuard::Acquired{};
         }
@@ -296,10 +343,7 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             if (unavailable->lockFileInTheWay || unavailable->lockFileShutsOut) {
                 return *unavailable;  // the file, not its folder
             }
-            // A folder this user can read but not write (its mode, a read-only
-            // mount) takes no lock file: the folder itself is locked, so it
-            // still has one copy at a time.
-            if (appfolders::readOnlyFolder(folder)) {
+            if (readOnly || appfolders::readOnlyFolder(folder)) {
                 return lockFolderItself(folder, lockedDescriptor);
             }
             return SingleInstanceGuard::Unavailable{
@@ -311,6 +355,11 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
         // by this process through another way in, or a new holder has not
         // replaced a stale record yet.
         if (holder.processID == getpid()) {
+            holder = {};
+        }
+        // Nor is a record of a copy that has ended: a holder that could write
+        // none (in a read-only folder) leaves the last one as it was.
+        if (holder.processID > 0 && kill(holder.processID, 0) != 0 && errno == ESRCH) {
             holder = {};
         }
         if (!holder.socketPath.isEmpty() || attempt >= kRecordAttempts || !pause) {

@@ -63,11 +63,12 @@ public:
     // `lockedDescriptor` receives the open, locked file on success.
     static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor,
                                                     const QString& socketPath = {});
-    // The lock of `folder`, by its lock file; by the folder itself when it
-    // can be read but not written, so that no lock file can be made there
-    // (then a holder is named by nobody). A holder whose record is not
-    // written yet is asked again after `pause`, a few times; a record that
-    // names this process is never taken for another copy's.
+    // The lock of `folder`, by its lock file. In a folder that can be read
+    // but not written nothing is written: a lock file already there is
+    // locked as it stands, else the folder itself (then a holder is named by
+    // nobody). A holder whose record is not written yet is asked again after
+    // `pause`, a few times; a record that names this process, or a process
+    // that has ended, is never taken for another copy's.
     static SingleInstanceGuard::FolderLockOutcome acquireFolder(const QString& folder, uid_t uid,
                                                                 int& lockedDescriptor, const QString& socketPath,
                                                                 const std::function<void()>& pause);
@@ -84,6 +85,10 @@ public:
     static SingleInstanceGuard::HeldElsewhere heldBy(const QByteArray& record);
 
 private:
+    // The existing lock file at `path`, locked without writing a record;
+    // Unavailable when there is none of this user's to lock.
+    static SingleInstanceGuard::LockOutcome acquireWithoutWriting(const QString& path, uid_t uid,
+                                                                  int& lockedDescriptor);
     static SingleInstanceGuard::FolderLockOutcome lockFolderItself(const QString& folder, int& lockedDescriptor);
 
     static constexpr int kRecordAttempts = 50;

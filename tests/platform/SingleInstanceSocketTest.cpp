@@ -1079,6 +1079,84 @@ TEST(SingleInstanceLock, AReadOnlyFolderIsLockedByTheFolderItself)
               QStringLiteral("EACCES acquired held taken once released"));
 }
 
+// A lock file that a copy left in a folder now read-only is locked as it
+// stands, never rewritten with this copy's record; a copy that holds it from
+// where the folder can be written is still found, by the record it wrote.
+TEST(SingleInstanceLock, AReadOnlyFoldersLockFileIsLockedAsItStandsAndNeverWritten)
+{
+    QTemporaryDir dir;
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString folder = privateFolder(dir, QStringLiteral("data"), 0755);
+    const QString path = folder + QStringLiteral("/running.lock");
+    const QByteArray left = "999999999\n/run/user/1000/org.scrivlet.Scrivlet.socket\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(left);
+    file.close();
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), testUser(), testUser()), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0600), 0);
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), testUser(), testUser()), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+    EXPECT_EQ(saidAsTestUser([&](uid_t uid) {
+                  QStringList said;
+                  int first = -1;
+                  const auto taken = SingleInstanceLock::acquireFolder(folder, uid, first,
+                                                                       QStringLiteral("/run/new.socket"), {});
+                  said << (std::holds_alternative<SingleInstanceGuard::Acquired>(taken) && first >= 0
+                               ? QStringLiteral("acquired")
+                               : QStringLiteral("not acquired"));
+                  said << (readAll(path) == left ? QStringLiteral("unchanged") : QStringLiteral("written"));
+                  int second = -1;
+                  const auto again = SingleInstanceLock::acquireFolder(folder, uid, second, {}, {});
+                  const auto* held = std::get_if<SingleInstanceGuard::FolderHeld>(&again);
+                  // The record names a copy that ended long ago: nobody.
+                  said << (held && second < 0 && held->holder.processID == 0 ? QStringLiteral("held by nobody named")
+                                                                             : QStringLiteral("not held"));
+                  close(first);
+                  return said.join(u' ');
+              }),
+              QStringLiteral("acquired unchanged held by nobody named"));
+    EXPECT_EQ(readAll(path), left);
+
+    // A copy holding it from where it can be written, in a process of its own.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const QString socket = QStringLiteral("/run/user/1000/holder.socket");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(release[1]);
+        close(ready[0]);
+        int fd = -1;
+        const bool acquired = std::holds_alternative<SingleInstanceGuard::Acquired>(
+            SingleInstanceLock::acquire(path, testUser(), fd, socket));
+        char byte = acquired ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t told = write(ready[1], &byte, 1);
+        [[maybe_unused]] const ssize_t waited = read(release[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char acquired = 0;
+    ASSERT_EQ(read(ready[0], &acquired, 1), 1);
+    EXPECT_EQ(acquired, 'y');
+    EXPECT_EQ(saidAsTestUser([&](uid_t uid) {
+                  int fd = -1;
+                  const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
+                  const auto* held = std::get_if<SingleInstanceGuard::FolderHeld>(&outcome);
+                  return held ? QStringLiteral("%1 %2").arg(held->holder.processID).arg(held->holder.socketPath)
+                              : QStringLiteral("not held");
+              }),
+              QStringLiteral("%1 %2").arg(holder).arg(socket));
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
 // The user's own lock file with a mode that shuts them out (000): said in
 // words, as the file's fault and not the folder's, for either lock.
 TEST(SingleInstanceLock, ALockFileThatShutsItsUserOutIsSaidInWords)
