@@ -322,6 +322,31 @@ TEST_F(ProvidersSectionStateTest, AddModelTargetStopsAtTwelveSavedTargets)
     EXPECT_NE(window->targetEditor()->id, firstRequest) << "every request opens a new editor";
 }
 
+// Settings read from a folder that cannot be written have nothing to repair:
+// a connection test's reason and agent setup's refusal name the folder and
+// what to do, where damaged settings would ask for a repair.
+TEST_F(ProvidersSectionStateTest, AReadOnlyDataFolderIsNamedWhereDamagedSettingsAskForRepair)
+{
+    store->flush();
+    store.reset();
+    readOnlyFolder = true;
+    openStore();
+    ASSERT_TRUE(store->isWriteProtected());
+    make(standInRuntime());
+    build();
+    const QString words = QStringLiteral("cannot run: Scrivlet cannot write to its data folder %1. To let it, make "
+                                         "the folder writable with chmod u+w %1 and start Scrivlet again.")
+                              .arg(home.path());
+    const QList<Row> rows = section->savedAgents();
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_TRUE(rows.front().connection);
+    EXPECT_EQ(rows.front().connection->reason, QStringLiteral("Test Connection ") + words);
+    EXPECT_FALSE(rows.front().connection->testEnabled);
+
+    discover();
+    EXPECT_EQ(coordinator->issue().value_or(QString()), QStringLiteral("Agent setup ") + words);
+}
+
 TEST_F(ProvidersSectionStateTest, WriteProtectedSettingsDisableEveryEdit)
 {
     damageSettings();
