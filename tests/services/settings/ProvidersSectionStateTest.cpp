@@ -324,7 +324,8 @@ TEST_F(ProvidersSectionStateTest, AddModelTargetStopsAtTwelveSavedTargets)
 
 // Settings read from a folder that cannot be written have nothing to repair:
 // a connection test's reason and agent setup's refusal name the folder and
-// what to do, where damaged settings would ask for a repair.
+// what to do, where damaged settings would ask for a repair, and nothing
+// opens agent setup there.
 TEST_F(ProvidersSectionStateTest, AReadOnlyDataFolderIsNamedWhereDamagedSettingsAskForRepair)
 {
     store->flush();
@@ -342,6 +343,14 @@ TEST_F(ProvidersSectionStateTest, AReadOnlyDataFolderIsNamedWhereDamagedSettings
     ASSERT_TRUE(rows.front().connection);
     EXPECT_EQ(rows.front().connection->reason, QStringLiteral("Test Connection ") + words);
     EXPECT_FALSE(rows.front().connection->testEnabled);
+
+    // Setup is not offered, and says why before anything is tried.
+    EXPECT_FALSE(section->agentSetup().connectEnabled);
+    EXPECT_FALSE(section->agentSetup().rescanEnabled);
+    EXPECT_EQ(section->agentSetup().issue, QStringLiteral("Agent setup ") + words);
+    section->connectAgents();
+    EXPECT_EQ(setupOpened, 0);
+    EXPECT_EQ(feedback(), QStringLiteral("Agent setup ") + words);
 
     discover();
     EXPECT_EQ(coordinator->issue().value_or(QString()), QStringLiteral("Agent setup ") + words);
