@@ -150,6 +150,7 @@ AppDelegate::Options AppDelegate::Options::live()
         .hotkeyOperations = X11HotKeyOperations::live(),
         .runningUnderTestHost = [] { return qEnvironmentVariableIsSet(SingleInstanceGuard::kTestHostVariable); },
         .endChildProcesses = [] { childsweep::endChildren(std::chrono::milliseconds(500)); },
+        .stopAnsweringShowRequests = &SingleInstanceGuard::stopAnswering,
         .makeColorScheme = [] { return std::make_unique<SystemColorScheme>(); },
         .makeKeyboardLayoutWatcher = [] { return std::make_unique<KeyboardLayoutWatcher>(); },
         .clock = &Clock::live(),
@@ -912,6 +913,11 @@ void AppDelegate::prepareTermination()
         return;
     }
     terminationPrepared_ = true;
+    // First: a copy started from now on waits for this one to end and
+    // starts, rather than handing its "show" to a copy that is going.
+    if (options_.stopAnsweringShowRequests) {
+        options_.stopAnsweringShowRequests();
+    }
     if (CommandPaletteController* palette = windows_->palette()) {
         palette->shutdown();
     }

@@ -80,6 +80,9 @@ public:
         std::function<bool()> runningUnderTestHost = {};
         // Ends the child processes still running, right before the event loop ends.
         std::function<void()> endChildProcesses = {};
+        // Tells the single-instance guard that this copy begins to end, so it
+        // takes no "show" request it could not act on; empty: nothing is told.
+        std::function<void()> stopAnsweringShowRequests = {};
         // The desktop's colour-scheme preference, for the "system" appearance.
         std::function<std::unique_ptr<SystemColorScheme>()> makeColorScheme = {};
         // Watches the keyboard layout for the hot-key recorder.

@@ -5,6 +5,7 @@
 #include "components/ToastCenter.h"
 #include "foundation/AppFolders.h"
 #include "foundation/Log.h"
+#include "models/common/ReadOnlyFolder.h"
 #include "models/palette/PaletteModels.h"
 #include "platform/AutostartEntry.h"
 #include "platform/KeyboardLayout.h"
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -37,20 +37,6 @@ const Log& appLog()
 {
     static const Log log(QStringLiteral("ScrivletApp"));
     return log;
-}
-
-// A path as one word of a shell command the user can paste: quoted when it
-// holds anything but the characters that need none.
-QString shellWord(const QString& path)
-{
-    const bool plain = std::all_of(path.begin(), path.end(), [](QChar c) {
-        return c.isLetterOrNumber() || QStringView(u"/._-+~,:@%").contains(c);
-    });
-    if (plain && !path.isEmpty()) {
-        return path;
-    }
-    QString quoted = path;
-    return QStringLiteral("'") + quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''")) + QStringLiteral("'");
 }
 
 // A box for the person who started this copy: from a launcher, standard
@@ -294,7 +280,7 @@ QString ScrivletApp::memoryOnlyNotice(const QString& folder, const FileError& er
         return QStringLiteral("Scrivlet cannot write to its data folder %1, so it shows what the folder holds but "
                               "keeps nothing new after it quits: make the folder writable with chmod u+w %2 and "
                               "start Scrivlet again.")
-            .arg(folder, shellWord(folder));
+            .arg(folder, ReadOnlyFolder::shellWord(folder));
     }
     if (error.code == ENOTDIR) {
         return (error.operation == QLatin1String("open")

@@ -108,6 +108,8 @@ public:
     static DatabaseResult<std::unique_ptr<SQLiteDatabase>> openCopyInMemory(const QString& path);
     // Whether this is such a copy: nothing changed in it reaches the file.
     bool isCopyInMemory() const { return copiedFrom_.has_value(); }
+    // The file such a copy was read from.
+    const std::optional<QString>& copiedFrom() const { return copiedFrom_; }
 
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;

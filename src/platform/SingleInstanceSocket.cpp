@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -254,6 +256,46 @@ SingleInstanceGuard::HeldElsewhere SingleInstanceLock::heldBy(const QByteArray& 
     return holder;
 }
 
+SingleInstanceGuard::LockOutcome SingleInstanceLock::acquireWithoutWriting(const QString& path, uid_t uid,
+                                                                           int& lockedDescriptor)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat found {};
+    // Nothing there, or nothing this user's: the folder itself is locked.
+    if (lstat(bytes.constData(), &found) != 0 || lockFileMisfit(found, uid)) {
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 is not there to lock").arg(path)};
+    }
+    const int fd = open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+        // Our own file, whose mode shuts us out: said as in a writable folder.
+        return SingleInstanceGuard::Unavailable{
+            .reason = QStringLiteral("its lock file %1 does not let you read and write it").arg(path),
+            .lockFileShutsOut = true};
+    }
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || lockFileMisfit(info, uid) || info.st_ino != found.st_ino) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be opened to lock").arg(path)};
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            close(fd);
+            return SingleInstanceGuard::Unavailable{QStringLiteral("%1 cannot be locked").arg(path)};
+        }
+        // Held by a copy that reached the folder another way, where it can be
+        // written: its record is its own.
+        char buffer[kMaximumRecordSize] = {};
+        const ssize_t count = pread(fd, buffer, sizeof(buffer), 0);
+        close(fd);
+        return heldBy(QByteArray(buffer, count > 0 ? count : 0));
+    }
+    lockedDescriptor = fd;
+    return SingleInstanceGuard::Acquired{};
+}
+
 SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::lockFolderItself(const QString& folder,
                                                                             int& lockedDescriptor)
 {
@@ -285,9 +327,15 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
                                                                          const std::function<void()>& pause)
 {
     const QString path = folder + QStringLiteral("/") + QString::fromLatin1(kFolderLockName);
+    // A folder this user can read but not write (its mode, a read-only mount)
+    // is written nothing, not even a lock's record: a lock file a copy left
+    // there is locked as it stands, else the folder itself, so it still has
+    // one copy at a time.
+    const bool readOnly = appfolders::readOnlyFolder(folder).has_value();
     // A holder that started a moment ago may not have written its socket yet.
     for (int attempt = 0;; ++attempt) {
-        const SingleInstanceGuard::LockOutcome outcome = acquire(path, uid, lockedDescriptor, socketPath);
+        const SingleInstanceGuard::LockOutcome outcome = readOnly ? acquireWithoutWriting(path, uid, lockedDescriptor)
+                                                                  : acquire(path, uid, lockedDescriptor, socketPath);
         if (std::holds_alternative<SingleInstanceGuard::Acquired>(outcome)) {
             return SingleInstanceGuard::Acquired{};
         }
@@ -295,10 +343,7 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
             if (unavailable->lockFileInTheWay || unavailable->lockFileShutsOut) {
                 return *unavailable;  // the file, not its folder
             }
-            // A folder this user can read but not write (its mode, a read-only
-            // mount) takes no lock file: the folder itself is locked, so it
-            // still has one copy at a time.
-            if (appfolders::readOnlyFolder(folder)) {
+            if (readOnly || appfolders::readOnlyFolder(folder)) {
                 return lockFolderItself(folder, lockedDescriptor);
             }
             return SingleInstanceGuard::Unavailable{
@@ -310,6 +355,11 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolder(const Q
         // by this process through another way in, or a new holder has not
         // replaced a stale record yet.
         if (holder.processID == getpid()) {
+            holder = {};
+        }
+        // Nor is a record of a copy that has ended: a holder that could write
+        // none (in a read-only folder) leaves the last one as it was.
+        if (holder.processID > 0 && kill(holder.processID, 0) != 0 && errno == ESRCH) {
             holder = {};
         }
         if (!holder.socketPath.isEmpty() || attempt >= kRecordAttempts || !pause) {
@@ -348,21 +398,29 @@ SingleInstanceGuard::FolderLockOutcome SingleInstanceLock::acquireFolders(const 
     return SingleInstanceGuard::Acquired{};
 }
 
-ShowRequestServer::ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid)
+ShowRequestServer::ShowRequestServer(uid_t uid, std::function<bool(const QByteArray&)> onRequest, PeerUid peerUid)
     : uid_(uid), onRequest_(std::move(onRequest)), peerUid_(peerUid ? std::move(peerUid) : PeerUid(&livePeerUid))
 {
 }
 
 ShowRequestServer::~ShowRequestServer()
 {
+    stopListening();
+}
+
+void ShowRequestServer::stopListening()
+{
+    // Never called from a connection's own notifier, so each goes at once.
     for (auto& [descriptor, connection] : connections_) {
         connection.notifier.reset();
         close(descriptor);
     }
+    connections_.clear();
     listenerNotifier_.reset();
     if (listener_ >= 0) {
         close(listener_);
-        unlink(path_.toLocal8Bit().constData());
+        listener_ = -1;
+        unlink(QFile::encodeName(path_).constData());
     }
 }
 
@@ -469,8 +527,14 @@ void ShowRequestServer::readFrom(int descriptor)
             return;
         }
         if (framed.kind == Frame::Kind::Request) {
-            drop(descriptor);
-            onRequest_(framed.request);
+            // Out of the list before the request is acted on, which may run
+            // the event loop; open until it is answered.
+            release(descriptor);
+            if (onRequest_(framed.request)) {
+                const std::string_view answer = SingleInstanceGuard::kShowAnswer;
+                [[maybe_unused]] const ssize_t sent = send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            close(descriptor);
             return;
         }
     }
@@ -488,19 +552,66 @@ ShowRequestServer::Frame ShowRequestServer::frame(const QByteArray& received)
     return Frame{received.size() >= limit ? Frame::Kind::Oversized : Frame::Kind::Incomplete};
 }
 
-void ShowRequestServer::drop(int descriptor)
+bool ShowRequestServer::release(int descriptor)
 {
     const auto found = connections_.find(descriptor);
     if (found == connections_.end()) {
-        return;
+        return false;
     }
     found->second.notifier->setEnabled(false);
     found->second.notifier.release()->deleteLater();
     connections_.erase(found);
-    close(descriptor);
+    return true;
 }
 
-bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience)
+void ShowRequestServer::drop(int descriptor)
+{
+    if (release(descriptor)) {
+        close(descriptor);
+    }
+}
+
+namespace {
+
+// Whether the listener on `fd` answers that it took the request before
+// `deadline`; its closing without the answer, or silence, is no.
+bool answeredTaken(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const QByteArray expected = SingleInstanceGuard::kShowAnswer;
+    QByteArray received;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char buffer[16];
+        const ssize_t count = read(fd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        received.append(buffer, count);
+        if (received.size() >= expected.size()) {
+            return received.startsWith(expected);
+        }
+    }
+}
+
+} // namespace
+
+bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds answerWait)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
@@ -514,8 +625,9 @@ bool postShowRequest(const QString& path, const QByteArray& request, std::chrono
         if (connected) {
             const bool sent = send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) ==
                               static_cast<ssize_t>(request.size());
+            const bool taken = sent && answeredTaken(fd, std::chrono::steady_clock::now() + answerWait);
             close(fd);
-            return sent;
+            return taken;
         }
         const int error = errno;
         close(fd);
@@ -565,7 +677,7 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         return SingleInstanceLock::acquireFolders(folders, uid, descriptors, socketPath, pause);
     };
     operations.listen = [location,
-                         uid](std::function<void(const QByteArray&)> onRequest) -> std::expected<void, QString> {
+                         uid](std::function<bool(const QByteArray&)> onRequest) -> std::expected<void, QString> {
         if (!*location) {
             return std::unexpected(location->error().reason);
         }
@@ -574,18 +686,22 @@ SingleInstanceGuard::Operations liveSingleInstanceOperations()
         if (!server) {
             server = new ShowRequestServer(uid, std::move(onRequest));
             server->setParent(QCoreApplication::instance());
+            // A copy that is ending takes no request: its socket goes at once.
+            QObject::connect(&ShowRequestNotifications::center(), &ShowRequestNotifications::answeringStopped, server,
+                             &ShowRequestServer::stopListening);
         }
         return server->listen((*location)->socketPath);
     };
+    // Once: the guard asks again, between its pauses, while the holder is
+    // still starting or ending.
     operations.post = [location](const QByteArray& request) {
-        if (*location) {
-            postShowRequest((*location)->socketPath, request, std::chrono::milliseconds(500));
-        }
+        return *location && postShowRequest((*location)->socketPath, request, std::chrono::milliseconds(0));
     };
     operations.postTo = [](const QString& socketPath, const QByteArray& request) {
         return postShowRequest(socketPath, request, std::chrono::milliseconds(500));
     };
     operations.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    operations.now = [] { return std::chrono::steady_clock::now(); };
     operations.report = [](const QString& line) {
         const QByteArray bytes = line.toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);

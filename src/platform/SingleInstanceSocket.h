@@ -63,11 +63,12 @@ public:
     // `lockedDescriptor` receives the open, locked file on success.
     static SingleInstanceGuard::LockOutcome acquire(const QString& path, uid_t uid, int& lockedDescriptor,
                                                     const QString& socketPath = {});
-    // The lock of `folder`, by its lock file; by the folder itself when it
-    // can be read but not written, so that no lock file can be made there
-    // (then a holder is named by nobody). A holder whose record is not
-    // written yet is asked again after `pause`, a few times; a record that
-    // names this process is never taken for another copy's.
+    // The lock of `folder`, by its lock file. In a folder that can be read
+    // but not written nothing is written: a lock file already there is
+    // locked as it stands, else the folder itself (then a holder is named by
+    // nobody). A holder whose record is not written yet is asked again after
+    // `pause`, a few times; a record that names this process, or a process
+    // that has ended, is never taken for another copy's.
     static SingleInstanceGuard::FolderLockOutcome acquireFolder(const QString& folder, uid_t uid,
                                                                 int& lockedDescriptor, const QString& socketPath,
                                                                 const std::function<void()>& pause);
@@ -84,6 +85,10 @@ public:
     static SingleInstanceGuard::HeldElsewhere heldBy(const QByteArray& record);
 
 private:
+    // The existing lock file at `path`, locked without writing a record;
+    // Unavailable when there is none of this user's to lock.
+    static SingleInstanceGuard::LockOutcome acquireWithoutWriting(const QString& path, uid_t uid,
+                                                                  int& lockedDescriptor);
     static SingleInstanceGuard::FolderLockOutcome lockFolderItself(const QString& folder, int& lockedDescriptor);
 
     static constexpr int kRecordAttempts = 50;
@@ -93,18 +98,23 @@ private:
 // Accepts requests on a Unix socket from processes of `uid` only (the peer's
 // credentials are read with SO_PEERCRED): one line of at most the guard's
 // request size per connection; anything longer or from someone else is dropped.
+// A request `onRequest` takes is answered with the guard's answer line before
+// the connection closes; any other closes unanswered.
 // Connections that stay silent cannot shut the door: past a few, the oldest goes.
 class ShowRequestServer : public QObject {
     Q_OBJECT
 public:
     using PeerUid = std::function<std::optional<uid_t>(int descriptor)>;
 
-    ShowRequestServer(uid_t uid, std::function<void(const QByteArray&)> onRequest, PeerUid peerUid = {});
+    ShowRequestServer(uid_t uid, std::function<bool(const QByteArray&)> onRequest, PeerUid peerUid = {});
     ~ShowRequestServer() override;
 
     // Replaces a stale socket file at `path` (only the lock holder may call
     // this) and listens there, the socket 0600. The reason when it cannot.
     std::expected<void, QString> listen(const QString& path);
+    // Stops for good: the socket file goes, and connections not yet read
+    // close unanswered, so their senders know nobody took them.
+    void stopListening();
 
     static std::optional<uid_t> livePeerUid(int descriptor);
 
@@ -124,6 +134,8 @@ public:
 private:
     void acceptPending();
     void readFrom(int descriptor);
+    // Forgets a connection, leaving it open; false when it was not one.
+    bool release(int descriptor);
     void drop(int descriptor);
 
     struct Connection {
@@ -135,7 +147,7 @@ private:
     static constexpr std::size_t kMaximumConnections = 8;
 
     uid_t uid_;
-    std::function<void(const QByteArray&)> onRequest_;
+    std::function<bool(const QByteArray&)> onRequest_;
     PeerUid peerUid_;
     int listener_ = -1;
     QString path_;
@@ -146,8 +158,10 @@ private:
 
 // Sends `request` to the socket at `path`, trying again until `patience` has
 // passed while nobody listens yet (the holder of the lock may still be starting).
+// True once the listener answered that it took it, within `answerWait`.
 // A path longer than a socket address holds is reached all the same.
-bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience);
+bool postShowRequest(const QString& path, const QByteArray& request, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds answerWait = std::chrono::seconds(2));
 
 // The guard's live operations: the lock and socket in this user's private
 // folder, the application identifier, a real pause, stderr and exit.

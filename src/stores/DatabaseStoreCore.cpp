@@ -3,7 +3,10 @@
 #include "foundation/AppFolders.h"
 #include "foundation/MainThread.h"
 
+#include <QFileInfo>
 #include <QPointer>
+
+#include <cerrno>
 
 namespace scrivlet {
 
@@ -33,7 +36,12 @@ DatabaseStoreCore::Keeping DatabaseStoreCore::keeping(const SQLiteDatabase& db)
     if (!db.isCopyInMemory()) {
         return {};
     }
-    return {StorageHealth::Mode::MemoryOnly, StorageIssue{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable}};
+    // A copy is made only of a file whose folder cannot be written; asked
+    // again, the folder tells why (its mode when it says nothing now).
+    const QString folder = QFileInfo(*db.copiedFrom()).path();
+    const FileError why = appfolders::readOnlyFolder(folder).value_or(FileError{EACCES, QStringLiteral("access")});
+    return {StorageHealth::Mode::MemoryOnly, StorageIssue{StorageIssue::Operation::Open, StorageIssue::Reason::Unavailable},
+            ReadOnlyFolder::from(folder, why)};
 }
 
 DatabaseStoreCore::DatabaseStoreCore(QObject& owner, std::function<void()> healthChanged, Setup setup,

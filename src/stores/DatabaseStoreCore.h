@@ -5,6 +5,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/SerialQueue.h"
+#include "models/common/ReadOnlyFolder.h"
 #include "models/common/StorageHealth.h"
 
 #include <QObject>
@@ -47,6 +48,8 @@ public:
     struct Keeping {
         StorageHealth::Mode mode = StorageHealth::Mode::Persistent;
         std::optional<StorageIssue> initialIssue;
+        // For a copy: the folder its file was read from, which cannot be written.
+        std::optional<ReadOnlyFolder> readOnlyFolder = std::nullopt;
     };
     static Keeping keeping(const SQLiteDatabase& db);
 

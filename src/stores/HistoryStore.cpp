@@ -40,6 +40,7 @@ HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
     : QObject(parent),
       clock_(clock),
       db_(std::move(db)),
+      readOnlyCopy_(db_ && db_->isCopyInMemory()),
       core_(*this, {QStringLiteral("org.scrivlet.Scrivlet.history"), QStringLiteral("HistoryStore"),
                     QStringLiteral("History")},
             storageMode, initialStorageIssue)
@@ -95,6 +96,12 @@ const HistoryStore::ResponseLoadState& HistoryStore::searchState() const
 const StorageHealth& HistoryStore::storageHealth() const
 {
     return core_.storageHealth();
+}
+
+bool HistoryStore::keepsReadOnlyCopy() const
+{
+    requireMainThread();
+    return readOnlyCopy_;
 }
 
 bool HistoryStore::holdsStub(const Uuid& id) const

@@ -95,6 +95,10 @@ public:
     const std::vector<PromptStub>& searchResults() const;
     const ResponseLoadState& searchState() const;
     const StorageHealth& storageHealth() const;
+    // The history is a copy of a file in a folder that cannot be written:
+    // what is deleted here comes back at the next start, so no deletion is
+    // offered.
+    bool keepsReadOnlyCopy() const;
 
     // ---- writes ----
 
@@ -179,6 +183,7 @@ private:
     std::vector<PromptStub> searchResults_;
     ResponseLoadState searchState_ = ResponseLoadState::idle();
     std::unique_ptr<SQLiteDatabase> db_;
+    bool readOnlyCopy_ = false;
     std::map<Uuid, Uuid> responseRequests_;
     Uuid searchRequest_ = Uuid::generate();
     // One entry per queued delete, so overlapping deletes of one entry keep it

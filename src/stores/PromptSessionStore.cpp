@@ -1,6 +1,7 @@
 #include "stores/PromptSessionStore.h"
 
 #include "foundation/MainThread.h"
+#include "stores/DocumentFiles.h"
 
 #include <algorithm>
 #include <utility>
@@ -88,6 +89,12 @@ QString PromptSessionStore::fileURL() const
 {
     requireMainThread();
     return core_.fileURL();
+}
+
+std::optional<ReadOnlyFolder> PromptSessionStore::readOnlyFolder() const
+{
+    requireMainThread();
+    return ReadOnlyFolder::from(documentfiles::folderOf(core_.path()), writer_->readOnly());
 }
 
 // ---- operations ----

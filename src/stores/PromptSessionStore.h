@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Scheduler.h"
+#include "models/common/ReadOnlyFolder.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/PromptSession.h"
 #include "stores/DocumentStoreCore.h"
@@ -68,6 +69,10 @@ public:
     const StorageHealth& storageHealth() const;
     // Empty while working without a data folder.
     QString fileURL() const;
+    // The folder the file was read from when it cannot be written there: the
+    // session shown comes from that file, and no change, clear or retry made
+    // here reaches it.
+    std::optional<ReadOnlyFolder> readOnlyFolder() const;
 
     // ---- changes; each returns the health issue afterwards unless told ----
 

@@ -98,7 +98,8 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
     // A copy of a file in a read-only folder is read and changed in memory,
     // as memory only without an issue: one in the health would refuse every
     // reading too.
-    const StorageHealth::Mode mode = DatabaseStoreCore::keeping(*db_).mode;
+    const DatabaseStoreCore::Keeping keeping = DatabaseStoreCore::keeping(*db_);
+    const StorageHealth::Mode mode = keeping.mode;
     const StorageIssue readFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
     if (beforeEntry_ && !beforeEntry_(Operation::InitialRead)) {
         latch(readFailure);
@@ -112,7 +113,7 @@ RecipeWorker::Opened RecipeWorker::open(const RecipeStore::Opener& opener)
         return {StorageHealth::Mode::Persistent, std::nullopt, latchedIssue()};
     }
     metadata_ = std::move(*rows);
-    return {mode, metadata_, std::nullopt};
+    return {mode, metadata_, std::nullopt, keeping.readOnlyFolder};
 }
 
 std::optional<RecipeStore::Issue> RecipeWorker::expectedIssue(const DatabaseError& error)
@@ -235,6 +236,7 @@ RecipeStore::RecipeStore(Opener opener, const QString& queueLabel, BeforeEntry b
     core_.adoptHealth(StorageHealth(opened.mode, opened.issue ? StorageHealth::State::failed(*opened.issue)
                                                               : StorageHealth::State::saved()));
     hasCommittedSnapshot_ = opened.metadata.has_value();
+    readOnlyFolder_ = opened.readOnlyFolder;
     recipes_ = opened.metadata ? std::move(*opened.metadata) : std::vector<Recipe>();
     visibleRecipes_.assign(recipes_.begin(),
                            recipes_.begin() + std::min<std::ptrdiff_t>(std::ssize(recipes_), kPageSize));
@@ -352,6 +354,12 @@ bool RecipeStore::hasMorePages() const
 
 std::optional<QString> RecipeStore::recoveryGuidance() const
 {
+    if (readOnlyFolder_) {
+        return readOnlyFolder_->cannotBeWritten() +
+               QStringLiteral(": the recipes shown are read from it, and none can be saved or changed here. To "
+                              "change that, %1.")
+                   .arg(readOnlyFolder_->remedy());
+    }
     const auto& issue = core_.storageHealth().issue();
     if (!issue) {
         return std::nullopt;

@@ -192,7 +192,9 @@ public:
     bool canPersist() const;
     // The search is loaded and another page of matches follows this one.
     bool hasMorePages() const;
-    // The sentence the storage banners show; none while the health has no issue.
+    // The sentence the storage banners show; none while the health has no
+    // issue and the library is not a copy of a file in a folder that cannot
+    // be written, which it names.
     std::optional<QString> recoveryGuidance() const;
 
     // Selecting another recipe drops its loaded revisions and snapshot,
@@ -297,6 +299,7 @@ private:
     bool favoritesOnly_ = false;
     LoadState searchState_ = LoadState::idle();
     bool hasCommittedSnapshot_ = false;
+    std::optional<ReadOnlyFolder> readOnlyFolder_;
     std::optional<Uuid> selectedRecipeID_;
     std::vector<RecipeRevisionSummary> revisionSummaries_;
     LoadState revisionsState_ = LoadState::idle();

@@ -29,6 +29,7 @@ public:
         StorageHealth::Mode mode = StorageHealth::Mode::MemoryOnly;
         std::optional<std::vector<Recipe>> metadata;
         std::optional<StorageIssue> issue;
+        std::optional<ReadOnlyFolder> readOnlyFolder = std::nullopt;
     };
 
     // What one operation hands back to the main thread.

@@ -193,7 +193,7 @@ SettingsStore::SettingsStore(std::optional<QString> fileURL, FileOperations file
     }
     if (!fileURL_.isEmpty() && files_.readOnlyFolder) {
         if (const auto readOnly = files_.readOnlyFolder(folderPath())) {
-            readOnly_ = true;
+            readOnly_ = ReadOnlyFolder::from(folderPath(), readOnly);
             settingsLog().error(QStringLiteral("Settings folder is read-only: %1 (%2); nothing is written")
                                     .arg(readOnly->operation, readOnly->name()));
         }
@@ -252,6 +252,12 @@ const std::optional<SettingsStore::LoadProvenance>& SettingsStore::loadProvenanc
 {
     requireMainThread();
     return loadProvenance_;
+}
+
+const std::optional<ReadOnlyFolder>& SettingsStore::readOnlyFolder() const
+{
+    requireMainThread();
+    return readOnly_;
 }
 
 bool SettingsStore::isWriteProtected() const

@@ -9,6 +9,7 @@
 #include "models/improve/ImprovementTarget.h"
 #include "models/settings/JSONNumbers.h"
 #include "models/prompts/PromptUsageSettings.h"
+#include "models/common/ReadOnlyFolder.h"
 #include "models/common/StorageHealth.h"
 
 #include <QByteArray>
@@ -130,6 +131,10 @@ public:
     const StorageHealth& storageHealth() const;
     const std::optional<LoadProvenance>& loadProvenance() const;
     bool isWriteProtected() const;
+    // The folder the file was read from when it cannot be written there: the
+    // store is then write-protected for that alone, and a refusal that comes
+    // of it names the folder rather than a damaged file.
+    const std::optional<ReadOnlyFolder>& readOnlyFolder() const;
     // Changes made since the last save that reached the disk. Told through
     // settingsChanged (a change) and storageHealthChanged (a save).
     bool hasUnsavedChanges() const;
@@ -330,7 +335,7 @@ private:
     std::optional<LoadProvenance> loadProvenance_;
     bool isWriteProtected_ = false;
     QString fileURL_;                              // empty: no data folder, memory only
-    bool readOnly_ = false;                        // the file is read, never written
+    std::optional<ReadOnlyFolder> readOnly_;      // the file is read, never written
     std::optional<StorageIssue> unavailableIssue_; // why there is no file to use or write
     FileOperations files_;
     Scheduler::Duration debounceInterval_;

@@ -285,6 +285,7 @@ TEST_F(AppTerminationTest, AStuckChildIsEndedAfterTheWaitAndTheStoresAreWrittenB
                                    [service](const ImprovementTarget&) { return service; }, clock);
     test::LogCapture log;
     int quitRequests = 0;
+    int answeringStops = 0;
     std::vector<childsweep::Child> ended;
     AppDelegate delegate(AppDelegate::Options{
         .quit = [&] { ++quitRequests; },
@@ -296,6 +297,7 @@ TEST_F(AppTerminationTest, AStuckChildIsEndedAfterTheWaitAndTheStoresAreWrittenB
                     return child == pid;
                 });
             },
+        .stopAnsweringShowRequests = [&] { ++answeringStops; },
     });
     delegate.setSettingsStore(settings.get());
     delegate.setHistoryStore(history.get());
@@ -309,6 +311,7 @@ TEST_F(AppTerminationTest, AStuckChildIsEndedAfterTheWaitAndTheStoresAreWrittenB
 
     delegate.quitApp();
     EXPECT_EQ(quitRequests, 0) << "the child's cleanup is not confirmed";
+    EXPECT_EQ(answeringStops, 1) << "a copy started during the wait runs once this one has ended";
     EXPECT_TRUE(readUntil("TERM")) << "the child got SIGTERM at once";
     QFile file(settings->fileURL());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -322,6 +325,7 @@ TEST_F(AppTerminationTest, AStuckChildIsEndedAfterTheWaitAndTheStoresAreWrittenB
 
     scheduler.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(quitRequests, 1) << "one reply for both requests";
+    EXPECT_EQ(answeringStops, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Quirn shutdown cleanup could not be confirmed before quit")));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended.front().pid, pid);

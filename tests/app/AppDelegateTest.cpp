@@ -80,6 +80,7 @@ struct DelegateUnderTest {
               .hotkeyOperations = hotkeys.operations(),
               .runningUnderTestHost = [testHost] { return testHost; },
               .endChildProcesses = [this] { ++childSweeps; },
+              .stopAnsweringShowRequests = [this] { ++answeringStops; },
           })
     {
         delegate.setToastCenter(&toasts);
@@ -90,6 +91,7 @@ struct DelegateUnderTest {
     ToastCenter toasts{scheduler};
     int quitRequests = 0;
     int childSweeps = 0;
+    int answeringStops = 0;
     AppDelegate delegate;
 };
 
@@ -532,6 +534,7 @@ TEST(AppDelegate, QuitWritesEveryStoreOnceAndEndsAtOnceWithNothingToWaitFor)
     app.delegate.quitApp();
     EXPECT_EQ(app.quitRequests, 1) << "no cleanup to wait for";
     EXPECT_TRUE(app.delegate.isTerminationPrepared());
+    EXPECT_EQ(app.answeringStops, 1) << "a copy started from now on waits for this one to end";
 
     QFile settingsFile(settingsPath);
     ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));

@@ -3,6 +3,7 @@
 #include "foundation/AppFolders.h"
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Log.h"
 #include "support/EventLoop.h"
 #include "support/Printers.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +77,19 @@ bool sendRaw(const QString& path, const QByteArray& bytes)
     return ok;
 }
 
+// A client connection that sends `bytes` and stays open, for its answer.
+int connectAndSend(const QString& path, const QByteArray& bytes)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray local = path.toLocal8Bit();
+    std::memcpy(address.sun_path, local.constData(), static_cast<std::size_t>(local.size()));
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())), bytes.size());
+    return fd;
+}
+
 // A socket file whose listener has gone, as a copy that ended leaves it.
 void leaveStaleSocket(const QString& path)
 {
@@ -87,6 +103,16 @@ void leaveStaleSocket(const QString& path)
 }
 
 const QByteArray kShow = SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet"));
+
+// postShowRequest from another thread, while this one runs the listener's
+// event loop until the sender knows its answer.
+bool postWhileListening(const QString& path, const QByteArray& request)
+{
+    auto sent = std::async(std::launch::async, [path, request] { return postShowRequest(path, request, 0ms); });
+    EXPECT_TRUE(test::runEventLoopUntil(
+        [&sent] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return sent.get();
+}
 
 // The live file system, with the owner of `path` played as `owner`: a test
 // cannot hand a folder to another user unless it runs as root.
@@ -375,7 +401,10 @@ protected:
     QTemporaryDir dir;
     QString path = dir.path() + QStringLiteral("/instance.socket");
     std::vector<QByteArray> received;
-    std::function<void(const QByteArray&)> collect = [this](const QByteArray& request) { received.push_back(request); };
+    std::function<bool(const QByteArray&)> collect = [this](const QByteArray& request) {
+        received.push_back(request);
+        return true;
+    };
 };
 
 TEST_F(ShowRequestServerTest, DeliversEachRequestOfTheSameUserAndReplacesAStaleSocket)
@@ -390,10 +419,38 @@ TEST_F(ShowRequestServerTest, DeliversEachRequestOfTheSameUserAndReplacesAStaleS
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
-    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return received.size() == 2; }));
+    EXPECT_TRUE(postWhileListening(path, kShow));
+    EXPECT_TRUE(postWhileListening(path, kShow));
     EXPECT_EQ(received, (std::vector<QByteArray>{kShow, kShow}));
+}
+
+// The sender hears whether its request was taken: a request left untaken
+// (the copy is ending) and a listener that stopped both read as not taken,
+// so the sender goes on to wait for the lock; the socket file goes with it.
+TEST_F(ShowRequestServerTest, OnlyATakenRequestIsAnsweredAndAStoppedListenerTakesNone)
+{
+    bool taking = false;
+    ShowRequestServer server(getuid(), [&](const QByteArray& request) {
+        received.push_back(request);
+        return taking;
+    });
+    ASSERT_TRUE(server.listen(path));
+    EXPECT_FALSE(postWhileListening(path, kShow)) << "read but not taken";
+    taking = true;
+    EXPECT_TRUE(postWhileListening(path, kShow));
+    EXPECT_EQ(received.size(), 2u);
+
+    // A request that arrived before the listener stopped, still unread: its
+    // sender sees the connection end without an answer.
+    const int waiting = connectAndSend(path, kShow);
+    server.stopListening();
+    char answer[16];
+    EXPECT_LE(read(waiting, answer, sizeof(answer)), 0);
+    close(waiting);
+    EXPECT_EQ(modeOf(path), 0u) << "the socket file is gone";
+    EXPECT_FALSE(postShowRequest(path, kShow, 0ms));
+    test::drainPostedEvents();
+    EXPECT_EQ(received.size(), 2u) << "nothing more was taken";
 }
 
 TEST_F(ShowRequestServerTest, DropsAnotherUsersAndOversizedRequests)
@@ -460,8 +517,8 @@ TEST_F(ShowRequestServerTest, SilentConnectionsCannotShutOutARequest)
         }));
         test::drainPostedEvents();
     }
-    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
-    EXPECT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(postWhileListening(path, kShow));
+    EXPECT_FALSE(received.empty());
     for (const int fd : silent) {
         close(fd);
     }
@@ -529,8 +586,7 @@ TEST_F(ShowRequestServerTest, ASocketPathLongerThanAnAddressHoldsStillCarriesReq
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    ASSERT_TRUE(postShowRequest(path, kShow, 0ms));
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(postWhileListening(path, kShow));
     EXPECT_EQ(received, std::vector<QByteArray>{kShow});
 }
 
@@ -633,6 +689,185 @@ TEST(SingleInstanceGuardProcesses, OfTwoCopiesStartedAtOnceOneWinsAndTheOtherAsk
 
     EXPECT_EQ(runTwoCopies({{QStringLiteral("XDG_RUNTIME_DIR"), runtime}}).statuses,
               (std::vector<int>{0, kPrimaryShown}));
+}
+
+constexpr int kPrimaryEnded = 6;
+
+// Run in a child process by the test below: a copy that, once it runs, begins
+// to end when told on its standard input ("end") and exits at the end of its
+// input, saying on its standard output what it did.
+TEST(SingleInstanceChild, EndsWhenTold)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    const auto say = [](const char* line) {
+        [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, std::strlen(line));
+    };
+    // What the guard logs goes where the test reads it.
+    Log::setSink([](const Log::Entry& entry) {
+        const QByteArray line = entry.message.toUtf8() + '\n';
+        [[maybe_unused]] const ssize_t written =
+            write(STDERR_FILENO, line.constData(), static_cast<std::size_t>(line.size()));
+    });
+    if (SingleInstanceGuard::bootstrap(liveSingleInstanceOperations()) != SingleInstanceGuard::Outcome::primary) {
+        _exit(kUnguarded);
+    }
+    say("copy running\n");
+    char told[16];
+    for (ssize_t count; (count = read(STDIN_FILENO, told, sizeof(told))) != 0;) {
+        if (count < 0 && errno != EINTR) {
+            break;
+        }
+        if (count > 0 && QByteArray(told, count).startsWith("end")) {
+            SingleInstanceGuard::stopAnswering();
+            say("copy ending\n");
+        }
+    }
+    std::fflush(nullptr);
+    _exit(kPrimaryEnded);
+}
+
+// One copy of EndsWhenTold, its standard streams in the test's hands.
+class CopyOnCue {
+public:
+    explicit CopyOnCue(const Environment& environment)
+    {
+        auto input = Pipe::make();
+        auto output = Pipe::make();
+        auto errors = Pipe::make();
+        if (!input || !output || !errors) {
+            ADD_FAILURE() << "no pipes";
+            return;
+        }
+        auto launched = ChildProcess::launch(
+            ChildCommand{QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--gtest_filter=SingleInstanceChild.EndsWhenTold")},
+                         environment,
+                         {}},
+            {.input = (*input)->readEnd(), .output = (*output)->writeEnd(), .error = (*errors)->writeEnd()});
+        EXPECT_TRUE(launched.has_value());
+        if (launched) {
+            process_ = std::move(*launched);
+        }
+        (*input)->closeReadEnd();
+        (*output)->closeWriteEnd();
+        (*errors)->closeWriteEnd();
+        input_ = std::move(*input);
+        output_ = std::move(*output);
+        errors_ = std::move(*errors);
+    }
+
+    void tell(const QByteArray& line) const
+    {
+        EXPECT_EQ(write(input_->writeEnd(), line.constData(), static_cast<std::size_t>(line.size())), line.size());
+    }
+    // Its input ends: a running copy exits.
+    void endInput() const { input_->closeWriteEnd(); }
+    // Waits until the copy has said `line` on standard output, or `text` on
+    // standard error.
+    bool said(const QByteArray& line) { return waitFor(output_->readEnd(), outputSeen_, line); }
+    bool logged(const QByteArray& text) { return waitFor(errors_->readEnd(), errorsSeen_, text); }
+    // Its exit status; a signal as its negative.
+    std::optional<int> status()
+    {
+        if (!process_) {
+            return std::nullopt;
+        }
+        const auto ended = process_->waitForExit(std::chrono::steady_clock::now() + 60s);
+        if (!ended) {
+            return std::nullopt;
+        }
+        return ended->kind == ChildTermination::Kind::Exited ? ended->code : -ended->code;
+    }
+    const QByteArray& errors() const { return errorsSeen_; }
+
+private:
+    static bool waitFor(int fd, QByteArray& seen, const QByteArray& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!seen.contains(text)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[512];
+            const ssize_t count = read(fd, buffer, sizeof(buffer));
+            if (count <= 0) {
+                return seen.contains(text);
+            }
+            seen.append(buffer, count);
+        }
+        return true;
+    }
+
+    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<Pipe> input_;
+    std::unique_ptr<Pipe> output_;
+    std::unique_ptr<Pipe> errors_;
+    QByteArray outputSeen_;
+    QByteArray errorsSeen_;
+};
+
+// A copy started again while the running one ends (after Quit or SIGTERM,
+// through its cleanup wait, or as it exits) never hands its "show" to the
+// copy that goes: it waits for the lock and runs. Exactly one copy runs
+// afterwards, whichever point of the ending the start meets.
+TEST(SingleInstanceGuardProcesses, AStartWhileTheRunningCopyEndsRunsOnceItHasEnded)
+{
+    enum class Point { WhileItStillRuns, AsItBeginsToEnd, AsItExits };
+    const struct {
+        const char* name;
+        Point point;
+    } cases[] = {
+        {"after it stopped answering, while it still runs", Point::WhileItStillRuns},
+        {"started as it begins to end, its request perhaps still unread", Point::AsItBeginsToEnd},
+        {"as it exits", Point::AsItExits},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        Environment environment = currentEnvironment();
+        environment[QStringLiteral("XDG_RUNTIME_DIR")] = privateFolder(dir, QStringLiteral("run"));
+        environment[QStringLiteral("XDG_DATA_HOME")] = dir.path() + QStringLiteral("/data");
+        environment[QStringLiteral("XDG_CONFIG_HOME")] = dir.path() + QStringLiteral("/config");
+        environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
+        environment.erase(QString::fromLatin1(SingleInstanceGuard::kTestHostVariable));
+        environment[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("offscreen");
+        environment[QString::fromLatin1(kChildVariable)] = QStringLiteral("1");
+
+        CopyOnCue first(environment);
+        ASSERT_TRUE(first.said("copy running\n"));
+        std::optional<CopyOnCue> second;
+        switch (row.point) {
+        case Point::WhileItStillRuns:
+            first.tell("end\n");
+            ASSERT_TRUE(first.said("copy ending\n"));
+            second.emplace(environment);
+            ASSERT_TRUE(second->logged("waiting for it to answer or end")) << second->errors().toStdString();
+            first.endInput();
+            break;
+        case Point::AsItBeginsToEnd:
+            second.emplace(environment);
+            first.tell("end\n");
+            ASSERT_TRUE(first.said("copy ending\n"));
+            first.endInput();
+            break;
+        case Point::AsItExits:
+            first.tell("end\n");
+            ASSERT_TRUE(first.said("copy ending\n"));
+            first.endInput();
+            second.emplace(environment);
+            break;
+        }
+        EXPECT_EQ(first.status(), kPrimaryEnded);
+        ASSERT_TRUE(second->said("copy running\n")) << "the second copy runs in its place";
+        second->endInput();
+        EXPECT_EQ(second->status(), kPrimaryEnded);
+    }
 }
 
 // Without $XDG_RUNTIME_DIR, a folder in the shared temporary folder that
@@ -842,6 +1077,84 @@ TEST(SingleInstanceLock, AReadOnlyFolderIsLockedByTheFolderItself)
                   return said.join(u' ');
               }),
               QStringLiteral("EACCES acquired held taken once released"));
+}
+
+// A lock file that a copy left in a folder now read-only is locked as it
+// stands, never rewritten with this copy's record; a copy that holds it from
+// where the folder can be written is still found, by the record it wrote.
+TEST(SingleInstanceLock, AReadOnlyFoldersLockFileIsLockedAsItStandsAndNeverWritten)
+{
+    QTemporaryDir dir;
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString folder = privateFolder(dir, QStringLiteral("data"), 0755);
+    const QString path = folder + QStringLiteral("/running.lock");
+    const QByteArray left = "999999999\n/run/user/1000/org.scrivlet.Scrivlet.socket\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(left);
+    file.close();
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), testUser(), testUser()), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0600), 0);
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), testUser(), testUser()), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+    EXPECT_EQ(saidAsTestUser([&](uid_t uid) {
+                  QStringList said;
+                  int first = -1;
+                  const auto taken = SingleInstanceLock::acquireFolder(folder, uid, first,
+                                                                       QStringLiteral("/run/new.socket"), {});
+                  said << (std::holds_alternative<SingleInstanceGuard::Acquired>(taken) && first >= 0
+                               ? QStringLiteral("acquired")
+                               : QStringLiteral("not acquired"));
+                  said << (readAll(path) == left ? QStringLiteral("unchanged") : QStringLiteral("written"));
+                  int second = -1;
+                  const auto again = SingleInstanceLock::acquireFolder(folder, uid, second, {}, {});
+                  const auto* held = std::get_if<SingleInstanceGuard::FolderHeld>(&again);
+                  // The record names a copy that ended long ago: nobody.
+                  said << (held && second < 0 && held->holder.processID == 0 ? QStringLiteral("held by nobody named")
+                                                                             : QStringLiteral("not held"));
+                  close(first);
+                  return said.join(u' ');
+              }),
+              QStringLiteral("acquired unchanged held by nobody named"));
+    EXPECT_EQ(readAll(path), left);
+
+    // A copy holding it from where it can be written, in a process of its own.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const QString socket = QStringLiteral("/run/user/1000/holder.socket");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(release[1]);
+        close(ready[0]);
+        int fd = -1;
+        const bool acquired = std::holds_alternative<SingleInstanceGuard::Acquired>(
+            SingleInstanceLock::acquire(path, testUser(), fd, socket));
+        char byte = acquired ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t told = write(ready[1], &byte, 1);
+        [[maybe_unused]] const ssize_t waited = read(release[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char acquired = 0;
+    ASSERT_EQ(read(ready[0], &acquired, 1), 1);
+    EXPECT_EQ(acquired, 'y');
+    EXPECT_EQ(saidAsTestUser([&](uid_t uid) {
+                  int fd = -1;
+                  const auto outcome = SingleInstanceLock::acquireFolder(folder, uid, fd, {}, {});
+                  const auto* held = std::get_if<SingleInstanceGuard::FolderHeld>(&outcome);
+                  return held ? QStringLiteral("%1 %2").arg(held->holder.processID).arg(held->holder.socketPath)
+                              : QStringLiteral("not held");
+              }),
+              QStringLiteral("%1 %2").arg(holder).arg(socket));
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
 // The user's own lock file with a mode that shuts them out (000): said in

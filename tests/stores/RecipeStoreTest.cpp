@@ -2,6 +2,8 @@
 
 #include "foundation/MainThread.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -222,7 +224,7 @@ TEST_F(RecipeStoreTest, AStoreThatCannotUseItsFileReportsWhyRefusesEverythingAnd
 
 // A data folder that can be read but not written: the saved prompts there
 // are listed and read from a copy in memory, the store says it keeps them
-// in memory only, and the file is never written.
+// in memory only and names the folder, and the file is never written.
 TEST_F(RecipeStoreTest, ACopyOfAFileInAReadOnlyFolderIsListedAndReadButNeverWritten)
 {
     seed(3);
@@ -232,6 +234,12 @@ TEST_F(RecipeStoreTest, ACopyOfAFileInAReadOnlyFolderIsListedAndReadButNeverWrit
     auto store = openWith([file] { return SQLiteDatabase::openCopyInMemory(file); });
     EXPECT_EQ(store->storageHealth(), StorageHealth(StorageHealth::Mode::MemoryOnly, StorageHealth::State::saved()));
     EXPECT_FALSE(store->canPersist());
+    // What every save there is refused with names the folder.
+    EXPECT_EQ(store->recoveryGuidance(),
+              QStringLiteral("Scrivlet cannot write to its data folder %1: the recipes shown are read from it, and "
+                             "none can be saved or changed here. To change that, make the folder writable with chmod "
+                             "u+w %2 and start Scrivlet again.")
+                  .arg(QFileInfo(file).path(), ReadOnlyFolder::shellWord(QFileInfo(file).path())));
     EXPECT_EQ(store->recipes().size(), 3u);
     Reply<std::vector<RecipeRevisionSummary>> revisions;
     ASSERT_TRUE(store->loadRevisions(seededID(1), revisions.callback()));

@@ -59,6 +59,12 @@ QString WorkspaceStorageStatus::modeQualifier() const
 
 std::optional<QString> WorkspaceStorageStatus::detail() const
 {
+    if (readOnlyFolder) {
+        return readOnlyFolder->cannotBeWritten() +
+               QStringLiteral(": the workspace shown is read from it, and what changes here is kept for this "
+                              "session only. To change that, %1.")
+                   .arg(readOnlyFolder->remedy());
+    }
     if (health.issue()) {
         return workspaceStorageGuidance(*health.issue(), isProtected);
     }
@@ -79,7 +85,17 @@ std::optional<QString> WorkspaceStorageStatus::feedbackLine(const std::optional<
 
 bool WorkspaceStorageStatus::canRetry() const
 {
-    return health.issue() || health.mode() == StorageHealth::Mode::MemoryOnly || recoveryIssue;
+    return health.mode() != StorageHealth::Mode::MemoryOnly && (health.issue() || recoveryIssue);
+}
+
+bool WorkspaceStorageStatus::canReset() const
+{
+    return isProtected && health.mode() != StorageHealth::Mode::MemoryOnly;
+}
+
+bool WorkspaceStorageStatus::canClear() const
+{
+    return !readOnlyFolder;
 }
 
 bool showsStorageWarning(const StorageHealth& health)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/common/ReadOnlyFolder.h"
 #include "models/common/StorageHealth.h"
 
 #include <QString>
@@ -21,6 +22,9 @@ struct WorkspaceStorageStatus {
     bool isProtected = false;
     // The issue the last recovery action ended with.
     std::optional<StorageIssue> recoveryIssue;
+    // The folder the session file was read from, when it cannot be written:
+    // the detail names it, and nothing that would change the file is offered.
+    std::optional<ReadOnlyFolder> readOnlyFolder = std::nullopt;
 
     QString title() const;
     QString modeQualifier() const;
@@ -29,7 +33,13 @@ struct WorkspaceStorageStatus {
     // none when the detail already says exactly that, so a failed Retry that
     // ends where the store already was is not said twice.
     std::optional<QString> feedbackLine(const std::optional<QString>& feedback) const;
+    // Kept in memory only (no data folder, or a read-only one), the session
+    // has no file a retry or a reset could write: neither is offered.
     bool canRetry() const;
+    bool canReset() const;
+    // A clear would leave the session in a file it cannot change, to come
+    // back at the next start: it is not offered there.
+    bool canClear() const;
 };
 
 // Whether a store's warning banner shows: its health has an issue, or it

@@ -267,7 +267,9 @@ void CompareWindowController::refreshTargets(bool selectDefaults)
 
     CompareTargetSelection selection = targetSelection_;
     selection.reconcile(available);
-    if (selection != targetSelection_) {
+    if (const std::optional<QString> refusal = readOnlyRefusal(); refusal && available.isEmpty()) {
+        setGuidance(refusal);
+    } else if (selection != targetSelection_) {
         setGuidance(kUnavailableAgentMessage);
     }
     if (selectDefaults) {
@@ -410,6 +412,18 @@ CompareWindowController::SubmitBlock CompareWindowController::submitBlock() cons
         return SubmitBlock::InstructionWithNudgeLimit;
     }
     return SubmitBlock::None;
+}
+
+std::optional<QString> CompareWindowController::readOnlyRefusal() const
+{
+    const std::optional<ReadOnlyFolder>& folder = settingsStore_.readOnlyFolder();
+    return folder ? std::optional(folder->refusal(QStringLiteral("Compare"))) : std::nullopt;
+}
+
+bool CompareWindowController::offersAgentSetup() const
+{
+    requireMainThread();
+    return !settingsStore_.readOnlyFolder();
 }
 
 bool CompareWindowController::canSubmit() const

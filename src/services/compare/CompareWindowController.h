@@ -133,6 +133,9 @@ public:
     std::optional<ImprovementInstruction> selectedInstruction() const;
     QList<ImprovementTarget> selectedTargets() const;
     bool canSubmit() const;
+    // Agent setup can save nothing while the settings' folder cannot be
+    // written: the window then offers none, and says why.
+    bool offersAgentSetup() const;
     QString displayedInstruction() const;
     std::optional<QString> displayedNudge() const;
     QList<Column> columns() const;
@@ -236,6 +239,9 @@ private:
         InstructionWithNudgeLimit,
     };
     SubmitBlock submitBlock() const;
+    // Why nothing can run while the settings' folder cannot be written, in
+    // words that name it; none while it can.
+    std::optional<QString> readOnlyRefusal() const;
 
     void seedDraft(const QString& source, const std::optional<Uuid>& instructionID, const QString& nudge,
                    const std::optional<Uuid>& groupID);

@@ -210,6 +210,11 @@ void CompareWindowController::showCurrentJob()
 void CompareWindowController::openRecovery(const std::optional<ImprovementRecovery>& recovery)
 {
     requireMainThread();
+    // Agent setup can save nothing while the settings' folder cannot be written.
+    if (const std::optional<QString> refusal = readOnlyRefusal()) {
+        setGuidance(refusal);
+        return;
+    }
     const ImprovementRecovery handed = recovery.value_or(ImprovementRecovery{
         ImprovementRecovery::Reason::SetupRequired, std::nullopt, kSetupRecoveryMessage,
         ImprovementRecovery::Action::Setup});

@@ -162,18 +162,25 @@ HistoryGroupCardActions HistoryViewModel::cardActions(const PromptStub& stub)
             }
         };
     }
-    const Uuid id = stub.id;
-    actions.onDelete = [self, id] {
-        if (self) {
-            self->requestDelete(id);
-        }
-    };
+    if (offersDeletion()) {
+        const Uuid id = stub.id;
+        actions.onDelete = [self, id] {
+            if (self) {
+                self->requestDelete(id);
+            }
+        };
+    }
     return actions;
+}
+
+bool HistoryViewModel::offersDeletion() const
+{
+    return store_ && !store_->keepsReadOnlyCopy();
 }
 
 bool HistoryViewModel::clearAllEnabled() const
 {
-    return store_ && !store_->stubs().empty();
+    return offersDeletion() && !store_->stubs().empty();
 }
 
 void HistoryViewModel::requestClearAll()
@@ -206,6 +213,9 @@ void HistoryViewModel::dismissClearAll()
 
 void HistoryViewModel::requestDelete(const Uuid& id)
 {
+    if (!offersDeletion()) {
+        return;
+    }
     pendingDeleteID_ = id;
     Q_EMIT changed();
 }

@@ -89,6 +89,10 @@ public:
 
     // ---- confirmations ----
 
+    // Whether entries can be deleted at all: not while the history is a copy
+    // of a file that cannot be written, where they would come back at the
+    // next start. Neither deletion is offered then, nor done when asked.
+    bool offersDeletion() const;
     // The whole history, whatever the search shows.
     bool clearAllEnabled() const;
     void requestClearAll();

@@ -355,6 +355,12 @@ QCoro::Task<Outcome> runAdmitted(std::shared_ptr<ImprovementService::State> stat
     const std::optional<QString> cliOrNone = execution ? std::optional(execution->cli) : std::nullopt;
 
     if (configuration.settingsProtected) {
+        // Protected only because its folder cannot be written: no Settings
+        // file needs repair, the folder needs to be writable.
+        if (const SettingsStore* settings = state->settingsStore.data(); settings && settings->readOnlyFolder()) {
+            co_return fail(ScrivletError::improvementFailure(
+                settings->readOnlyFolder()->refusal(QStringLiteral("Improve")) + kSourceRetained));
+        }
         co_return fail(recovery(RecoveryReason::SettingsProtected, Action::Settings, cliOrNone,
                                 QStringLiteral("Repair the protected Settings file before improving. An unreadable "
                                                "backend selection cannot safely authorize a fallback.")));

@@ -236,6 +236,10 @@ public:
     void persistDraft();
     void recoverEditor(const ImprovementJobGroup& group);
     void openRecovery(const std::optional<ImprovementRecovery>& recovery);
+    // Agent setup can save nothing while the settings' folder cannot be
+    // written: the palette then links to none, and a recovery asked for
+    // all the same is refused in the folder's words.
+    bool offersAgentSetup() const;
     // The draft editor's change.
     void setDraft(const QString& text);
     // At most 262,144 UTF-8 bytes and no NUL; otherwise the guidance says so.

@@ -169,9 +169,20 @@ void CommandPaletteController::putBackSource(const ImprovementJobGroup& group)
     draftEditor().select({draft_.size(), 0});
 }
 
+bool CommandPaletteController::offersAgentSetup() const
+{
+    requireMainThread();
+    return !settingsStore_.readOnlyFolder();
+}
+
 void CommandPaletteController::openRecovery(const std::optional<ImprovementRecovery>& recovery)
 {
     requireMainThread();
+    if (const auto& folder = settingsStore_.readOnlyFolder()) {
+        setGuidance(folder->refusal(QStringLiteral("Agent setup")));
+        resize();
+        return;
+    }
     const ImprovementRecovery opened = recovery.value_or(
         recovery_.value_or(ImprovementRecovery{ImprovementRecovery::Reason::SetupRequired, std::nullopt,
                                                setupRecoveryMessage(), ImprovementRecovery::Action::Setup}));

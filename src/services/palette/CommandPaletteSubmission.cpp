@@ -156,6 +156,14 @@ void CommandPaletteController::submit()
         return;
     }
     const auto target = settingsStore_.selectedImprovementTarget();
+    if (const auto& folder = settingsStore_.readOnlyFolder(); !target && folder) {
+        // Every saved agent is unavailable while the settings cannot be
+        // written; agent setup cannot change that, the folder can.
+        setRecovery(std::nullopt);
+        setGuidance(folder->refusal(QStringLiteral("Improve")) + QStringLiteral(" Your draft was retained."));
+        resize();
+        return;
+    }
     if (!target) {
         const auto reason = unavailableTargetReason();
         const QString message =

@@ -65,6 +65,7 @@ ProvidersSectionState::AgentSetup ProvidersSectionState::agentSetup() const
 {
     AgentSetup area;
     area.feedback = window_.providerFeedback();
+    area.connectEnabled = !window_.settingsStore().readOnlyFolder();
     if (const PaletteSettingsNavigation* navigation = window_.navigation()) {
         if (const auto& recovery = navigation->agentRecovery()) {
             area.recoveryMessage = recovery->message;
@@ -93,6 +94,9 @@ ProvidersSectionState::AgentSetup ProvidersSectionState::agentSetup() const
         area.discoveries.append(std::move(entry));
     }
     area.issue = coordinator->issue();
+    // Says why setup is not offered, before anything is tried.
+    if (const auto& folder = window_.settingsStore().readOnlyFolder(); folder && !area.issue)
+        area.issue = folder->refusal(QStringLiteral("Agent setup"));
     return area;
 }
 
@@ -195,6 +199,10 @@ ImprovementTargetPreference ProvidersSectionState::editedPreference(const Improv
 void ProvidersSectionState::connectAgents()
 {
     requireMainThread();
+    if (const auto& folder = window_.settingsStore().readOnlyFolder()) {
+        window_.setProviderFeedback(folder->refusal(QStringLiteral("Agent setup")));
+        return;
+    }
     const auto& open = window_.onOpenAgentSetup();
     if (!open || !open())
         window_.setProviderFeedback(kSetupUnavailable);

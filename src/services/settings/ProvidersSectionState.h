@@ -40,6 +40,9 @@ public:
     struct AgentSetup {
         // The discovery lines exist only with a coordinator.
         bool hasCoordinator = false;
+        // Not while the settings' folder cannot be written: setup could save
+        // nothing there.
+        bool connectEnabled = true;
         QString rescanTitle;
         bool rescanEnabled = false;
         bool showsCancel = false;

@@ -178,9 +178,18 @@ QString SettingsWindowState::versionLine() const
 
 // ---- settings recovery ----
 
+bool SettingsWindowState::offersSettingsRecovery() const
+{
+    requireMainThread();
+    return inputs_.settingsStore->storageHealth().mode() != StorageHealth::Mode::MemoryOnly;
+}
+
 void SettingsWindowState::retrySettings()
 {
     requireMainThread();
+    if (!offersSettingsRecovery()) {
+        return;
+    }
     if (inputs_.settingsStore->requiresDiscardBeforeRetry()) {
         if (assignField(showDiscardConfirmation_, true))
             Q_EMIT changed();
@@ -381,7 +390,10 @@ bool SettingsWindowState::canEditSelected() const
 
 bool SettingsWindowState::canDeleteSelected() const
 {
-    return selectedID_.has_value() && inputs_.settingsStore->settings().instructions.size() >= 2;
+    // Deleted from settings that cannot be written, it would come back at
+    // the next start.
+    return selectedID_.has_value() && inputs_.settingsStore->settings().instructions.size() >= 2 &&
+           !inputs_.settingsStore->readOnlyFolder();
 }
 
 bool SettingsWindowState::canSetSelectedAsDefault() const

@@ -116,6 +116,10 @@ public:
     const QVariant& shortVersion() const { return inputs_.shortVersion; }
 
     // ---- settings recovery ----
+    // Whether a retry or a reset can reach a settings file: not while the
+    // store keeps the settings in memory only (no data folder, or a
+    // read-only one), where neither is offered.
+    bool offersSettingsRecovery() const;
     void retrySettings();
     void confirmDiscardAndReload();
     void requestReset();

@@ -346,7 +346,11 @@ QCoro::Task<void> AgentSetupCoordinator::discoverAgents()
     setPendingConsent(std::nullopt);
 
     std::optional<QString> failure;
-    if (settingsStore_.isWriteProtected()) {
+    if (const auto& folder = settingsStore_.readOnlyFolder()) {
+        // Nothing found could be saved: said of the folder, not of a
+        // configuration to repair.
+        failure = folder->refusal(QStringLiteral("Agent setup"));
+    } else if (settingsStore_.isWriteProtected()) {
         failure = guidance(QuirnSetupError::ProtectedConfiguration);
     }
     std::optional<QuirnLaunchDescriptor> launch;

@@ -116,6 +116,9 @@ std::optional<QString> AgentSetupCoordinator::unavailableTestConnectionReason(co
         return QStringLiteral("Enable and show this agent before testing its connection.");
     }
     if (target->configuration.settingsProtected) {
+        if (const auto& folder = settingsStore_.readOnlyFolder()) {
+            return folder->refusal(QStringLiteral("Test Connection"));
+        }
         return QStringLiteral("Repair Settings before testing this connection.");
     }
     const auto& execution = target->configuration.execution;

@@ -35,6 +35,7 @@ QByteArray requestName()
 } // namespace
 
 bool SingleInstanceGuard::hasPendingShow = false;
+bool SingleInstanceGuard::isEnding = false;
 
 ShowRequestNotifications& ShowRequestNotifications::center()
 {
@@ -47,14 +48,30 @@ QByteArray SingleInstanceGuard::showRequest(const QString& bundleIdentifier)
     return requestName() + ' ' + bundleIdentifier.toUtf8() + '\n';
 }
 
-void SingleInstanceGuard::handleRequest(const QByteArray& request, const QString& bundleIdentifier)
+void SingleInstanceGuard::stopAnswering()
+{
+    if (isEnding) {
+        return;
+    }
+    isEnding = true;
+    Q_EMIT ShowRequestNotifications::center().answeringStopped();
+}
+
+bool SingleInstanceGuard::handleRequest(const QByteArray& request, const QString& bundleIdentifier)
 {
     if (request != showRequest(bundleIdentifier)) {
-        return;
+        return false;
+    }
+    if (isEnding) {
+        // Taken now, it would be lost as this copy goes; unanswered, its
+        // sender waits for the lock instead.
+        guardLog().info(QStringLiteral("Show request from another instance left unanswered: this copy is ending"));
+        return false;
     }
     guardLog().info(QStringLiteral("Received show request from another instance"));
     hasPendingShow = true;
     Q_EMIT ShowRequestNotifications::center().scrivletShowFromIPC();
+    return true;
 }
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::refuse(const Operations& operations, const QString& line,
@@ -80,7 +97,34 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     }
     // The lock decides, so two copies started at once cannot both go on or
     // both give way; only the copy holding it listens.
-    const LockOutcome lock = operations.acquireLock();
+    LockOutcome lock = operations.acquireLock();
+    // The holder takes the request, or it is still starting (not listening
+    // yet) or ending (it answers none): then it is asked again until it takes
+    // it, or its lock is free and this copy starts in its place.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    while (const auto* held = std::get_if<HeldElsewhere>(&lock)) {
+        if (operations.post(showRequest(*identifier))) {
+            guardLog().info(
+                QStringLiteral("Another instance found (pid=%1); signalling and exiting").arg(held->processID));
+            operations.exit(0);
+            return Outcome::secondary;
+        }
+        const auto now = operations.now();
+        if (!waitingSince) {
+            waitingSince = now;
+            guardLog().info(QStringLiteral("Another instance (pid=%1) takes no show request yet; waiting for it to "
+                                           "answer or end")
+                                .arg(held->processID));
+        } else if (now - *waitingSince >= kHolderPatience) {
+            const QString process =
+                held->processID > 0 ? QStringLiteral(" (process %1)").arg(held->processID) : QString();
+            return refuse(operations, QStringLiteral("Scrivlet is already running%1 but does not answer. Quit it, or "
+                                                     "end that process, and start Scrivlet again.")
+                                          .arg(process));
+        }
+        operations.pause();
+        lock = operations.acquireLock();
+    }
     if (const auto* unavailable = std::get_if<Unavailable>(&lock)) {
         if (const std::optional<QString> line = lockFileLine(*unavailable)) {
             return refuse(operations, *line, unavailable->detail);
@@ -91,13 +135,6 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
                                      "Start it with XDG_RUNTIME_DIR set to a folder only you can use.")
                           .arg(unavailable->reason),
                       unavailable->detail);
-    }
-    if (const auto* held = std::get_if<HeldElsewhere>(&lock)) {
-        guardLog().info(QStringLiteral("Another instance found (pid=%1); signalling and exiting").arg(held->processID));
-        operations.post(showRequest(*identifier));
-        operations.pause();
-        operations.exit(0);
-        return Outcome::secondary;
     }
     // Before any store opens: the runtime folder's lock cannot see a copy
     // started with another one, the folders' own locks can.
@@ -124,7 +161,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::bootstrap(const Operations& op
     const QString own = *identifier;
     // The lock alone keeps this copy the only one; without the listener, a
     // later launch just cannot bring it forward.
-    if (const auto listening = operations.listen([own](const QByteArray& request) { handleRequest(request, own); });
+    if (const auto listening =
+            operations.listen([own](const QByteArray& request) { return handleRequest(request, own); });
         !listening) {
         guardLog().error(QStringLiteral("Show requests cannot be received (%1): launching Scrivlet again will not "
                                         "open this copy's palette")

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -22,16 +23,20 @@ public:
 
 Q_SIGNALS:
     void scrivletShowFromIPC();
+    // This copy began to end: its listener stops taking requests.
+    void answeringStopped();
 };
 
 // Keeps one running copy per user and one per folder it writes. The first
 // copy to take an exclusive lock listens for the cross-process "show"
 // request; a copy that finds the lock held sends that request to the running
-// copy and ends with status 0. A copy whose data or settings folder is held
-// by a copy it did not find that way (another runtime folder) hands the
-// request to that copy's socket, or ends with status 1 naming the folder. A
-// copy that can take no lock at all does not start: run beside another copy,
-// it would write the same files.
+// copy and ends with status 0 once that copy answered it. A copy that is
+// ending answers none: the new copy then waits for the lock and starts, so a
+// start right after a Quit never leaves nothing running. A copy whose data or
+// settings folder is held by a copy it did not find that way (another runtime
+// folder) hands the request to that copy's socket, or ends with status 1
+// naming the folder. A copy that can take no lock at all does not start: run
+// beside another copy, it would write the same files.
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard() = delete;
@@ -39,6 +44,11 @@ public:
     static constexpr const char* kShowRequestSuffix = ".showPopover";
     static constexpr const char* kTestHostVariable = "XCTestConfigurationFilePath";
     static constexpr qsizetype kMaximumRequestSize = 256;
+    // What a copy that takes a "show" request answers on the same connection.
+    static constexpr const char* kShowAnswer = "shown\n";
+    // How long a copy waits for the lock's holder to take its request or to
+    // end: longer than the holder's cleanup wait at quit.
+    static constexpr std::chrono::seconds kHolderPatience{25};
     // The exit status of a copy that cannot take the lock.
     static constexpr int kRefusedExitStatus = 1;
 
@@ -81,17 +91,21 @@ public:
         // Starts accepting requests from this user's other copies; each one
         // received arrives on the main thread. The reason when no listener
         // could start.
-        std::function<std::expected<void, QString>(std::function<void(const QByteArray&)> onRequest)> listen;
+        // `onRequest` answers whether this copy took the request.
+        std::function<std::expected<void, QString>(std::function<bool(const QByteArray&)> onRequest)> listen;
         // Takes the lock in each folder this copy writes (its data folder and
         // its settings folder), held for the life of the process. None: the
         // copy writes no folder of its own.
         std::function<FolderLockOutcome()> lockFolders;
-        // Delivers a request to the copy holding the lock, as far as it can.
-        std::function<void(const QByteArray& request)> post;
+        // Delivers a request to the copy holding the lock, once; true when
+        // that copy answered that it took it.
+        std::function<bool(const QByteArray& request)> post;
         // Delivers a request to the socket a folder's holder named; false
         // when nobody there takes it.
         std::function<bool(const QString& socketPath, const QByteArray& request)> postTo;
         std::function<void()> pause;  // 100 ms
+        // The monotonic time, which the waits for a holder are measured on.
+        std::function<std::chrono::steady_clock::time_point()> now;
         // One line for the person who started this copy (stderr).
         std::function<void(const QString& line)> report;
         // The same words where someone who started it from a launcher sees
@@ -111,12 +125,18 @@ public:
     // Set by every "show" request that reaches this copy; cleared by the
     // application delegate when it shows the palette.
     static bool hasPendingShow;
+    // Set once this copy begins to end (Quit, a termination signal): it takes
+    // no request from then on, however long its cleanup lasts.
+    static bool isEnding;
+    // Sets isEnding and tells the listener, which closes.
+    static void stopAnswering();
 
     // The request's bytes: its name and the sender's identifier, one line.
     static QByteArray showRequest(const QString& bundleIdentifier);
     // Handles one received request: only the "show" request of a copy with
-    // this bundle identifier counts.
-    static void handleRequest(const QByteArray& request, const QString& bundleIdentifier);
+    // this bundle identifier counts, and only while the copy is not ending.
+    // Whether it was taken.
+    static bool handleRequest(const QByteArray& request, const QString& bundleIdentifier);
 
 private:
     // Says why this copy does not start, where it will be seen, and ends it.

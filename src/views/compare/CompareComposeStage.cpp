@@ -433,6 +433,7 @@ private:
             runtime = runtime || runsOnRuntime(target);
         }
         effects_->setVisible(runtime);
+        setup_->setVisible(controller_.offersAgentSetup());
         currentJob_->setVisible(controller_.jobs().isRunning());
         const QString title =
             CompareText::runTitle(chosen) + QStringLiteral("    ") + CompareText::keyHint(u"\u2318\u21A9");

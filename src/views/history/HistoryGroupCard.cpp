@@ -400,13 +400,16 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
     });
     line->addWidget(reuse);
     line->addFlexibleSpace();
-    auto* remove = cardButton(QStringLiteral("Delete"), row);
-    connect(remove, &QAbstractButton::clicked, this, [this] {
-        if (model_->actions().onDelete) {
-            model_->actions().onDelete();
-        }
-    });
-    line->addWidget(remove);
+    // Offered only where a deletion can be done.
+    if (model_->actions().onDelete) {
+        auto* remove = cardButton(QStringLiteral("Delete"), row);
+        connect(remove, &QAbstractButton::clicked, this, [this] {
+            if (model_->actions().onDelete) {
+                model_->actions().onDelete();
+            }
+        });
+        line->addWidget(remove);
+    }
     return row;
 }
 

@@ -217,6 +217,7 @@ void HistoryView::refresh()
 {
     clearSearch_->setVisible(!model_->query().isEmpty());
     count_->setText(model_->countText());
+    clearAll_->setVisible(model_->offersDeletion());
     clearAll_->setEnabled(model_->clearAllEnabled());
     refreshStatus();
     refreshContent();

@@ -344,7 +344,7 @@ void PaletteRepositoryView::refresh()
     folderLine_->setText(content_.folderPath.value_or(QString()));
     scopeWarning_->setVisible(content_.scopeWarning.has_value());
     scopeWarning_->setText(content_.scopeWarning.value_or(QString()));
-    setUpAgents_->setVisible(content_.agentsMissing);
+    setUpAgents_->setVisible(content_.agentsMissing && palette_.offersAgentSetup());
     placeholder_->setVisible(content_.placeholderShown);
     placeholder_->raise();
     ask_->setEnabled(content_.askEnabled);

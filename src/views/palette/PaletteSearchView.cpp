@@ -340,12 +340,14 @@ void PaletteSearchView::refresh()
         blockLayout->addWidget(PaletteElements::guidanceText(*guidance));
         list->addWidget(block);
     }
-    const auto [linkTitle, linkName] = PaletteRows::agentLink(palette_.recovery());
-    auto* link = new PalettePlainButton(linkTitle, Font::lpLabel(), ScrivletTheme::Colors::amberInk);
-    link->setObjectName(QStringLiteral("agentLink"));
-    link->setAccessibleName(linkName);
-    connect(link, &QAbstractButton::clicked, this, [this] { palette_.openRecovery(std::nullopt); });
-    list->addWidget(link, 0, Qt::AlignHCenter);
+    if (palette_.offersAgentSetup()) {
+        const auto [linkTitle, linkName] = PaletteRows::agentLink(palette_.recovery());
+        auto* link = new PalettePlainButton(linkTitle, Font::lpLabel(), ScrivletTheme::Colors::amberInk);
+        link->setObjectName(QStringLiteral("agentLink"));
+        link->setAccessibleName(linkName);
+        connect(link, &QAbstractButton::clicked, this, [this] { palette_.openRecovery(std::nullopt); });
+        list->addWidget(link, 0, Qt::AlignHCenter);
+    }
     if (palette_.query().isEmpty()) {
         list->addWidget(commands());
     }

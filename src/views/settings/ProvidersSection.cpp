@@ -217,6 +217,7 @@ void ProvidersSection::refresh()
     discoveryArea_->setVisible(setup.hasCoordinator);
     rescan_->setText(setup.rescanTitle);
     rescan_->setEnabled(setup.rescanEnabled);
+    connect_->setEnabled(setup.connectEnabled);
     cancel_->setVisible(setup.showsCancel);
     showText(issue_, setup.issue);
     recoveryBox_->setVisible(setup.recoveryMessage.has_value());

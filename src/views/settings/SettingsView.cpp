@@ -200,14 +200,15 @@ void SettingsView::refresh()
     applyAppearance();
     const SettingsStore& store = state_.settingsStore();
     const StorageHealth& health = store.storageHealth();
-    if (health.issue())
+    // Without a file to write (no data folder, or a read-only one) a retry
+    // reads the same again and a reset can back up or replace nothing:
+    // neither is offered.
+    const bool canReset = state_.offersSettingsRecovery();
+    if (health.issue() && canReset)
         settingsBanner_->setInputs(QStringLiteral("Settings"), health, QStringLiteral("Retry"),
                                    [state = &state_] { state->retrySettings(); });
     else
         settingsBanner_->setInputs(QStringLiteral("Settings"), health);
-    // Without a file to write (no data folder, or a read-only one) a reset
-    // cannot back up or replace anything: it is not offered.
-    const bool canReset = health.mode() != StorageHealth::Mode::MemoryOnly;
     recoveryFeedback_->setText(state_.recoveryFeedback().value_or(QString()));
     resetButton_->setVisible(canReset);
     recoveryRow_->setVisible(health.issue() && (canReset || !recoveryFeedback_->text().isEmpty()));

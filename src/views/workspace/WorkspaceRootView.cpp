@@ -902,7 +902,8 @@ void WorkspaceRootView::refreshStorageRows()
         return;
     }
     const PromptSessionStore& session = state_.sessionStore();
-    storageBar_->setInputs(WorkspaceStorageStatus{session.storageHealth(), session.isWriteProtected(), recoveryIssue_},
+    storageBar_->setInputs(WorkspaceStorageStatus{session.storageHealth(), session.isWriteProtected(), recoveryIssue_,
+                                                  session.readOnlyFolder()},
                            recoveryFeedback_);
     storageWarnings_->setInputs(state_.settingsStorageHealth(), state_.verdictStore().storageHealth(),
                                 defaults_ ? defaults_->issue() : std::nullopt);

@@ -78,7 +78,8 @@ void WorkspaceStorageBar::setInputs(const WorkspaceStorageStatus& status, const 
     setStorageLine(*feedback_, feedback);
     feedback_->setAccessibleName(feedback ? QStringLiteral("Workspace storage action: ") + *feedback : QString());
     retry_->setVisible(status.canRetry());
-    reset_->setVisible(status.isProtected);
+    reset_->setVisible(status.canReset());
+    clear_->setVisible(status.canClear());
     // One element to assistive technology, read as its lines.
     QStringList lines{status.title(), status.modeQualifier()};
     if (const std::optional<QString> detail = status.detail()) {

@@ -30,8 +30,8 @@ public:
 
     explicit WorkspaceStorageBar(Actions actions, QWidget* parent = nullptr);
 
-    // Reset is offered only for a protected file. The feedback is shown
-    // unless the detail already says it.
+    // Each button shows only while the status offers it. The feedback is
+    // shown unless the detail already says it.
     void setInputs(const WorkspaceStorageStatus& status, const std::optional<QString>& lastFeedback);
 
     KitText* title() const { return title_; }

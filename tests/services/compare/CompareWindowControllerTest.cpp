@@ -138,6 +138,33 @@ TEST_F(CompareWithoutTargetsTest, NothingConfiguredChoosesNothingAndCannotRun)
     EXPECT_FALSE(window.canSubmit());
 }
 
+// While the settings' folder cannot be written no saved target can run and
+// agent setup could save nothing: the window says so of the folder, offers no
+// setup, and opens none when asked.
+TEST_F(CompareWindowControllerTest, AReadOnlyDataFolderNamesTheFolderAndOffersNoSetup)
+{
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    coordinator.reset();
+    SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
+    settings = std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("settings.json")), std::move(files),
+                                               std::chrono::milliseconds(500), &scheduler);
+    CompareWindowController& window = compare();
+    window.setSource(QStringLiteral("Fix the login bug"));
+    window.refreshTargets(true);
+    EXPECT_TRUE(window.availableTargets().isEmpty());
+    EXPECT_FALSE(window.canSubmit());
+    const QString refusal = QStringLiteral("Compare cannot run: Scrivlet cannot write to its data folder %1. To let "
+                                           "it, make the folder writable with chmod u+w %1 and start Scrivlet again.")
+                                .arg(folder.path());
+    EXPECT_EQ(window.guidance(), refusal);
+    EXPECT_FALSE(window.offersAgentSetup());
+
+    window.openRecovery(std::nullopt);
+    EXPECT_TRUE(recoveries.empty()) << "agent setup is not opened";
+    EXPECT_EQ(window.guidance(), refusal);
+}
+
 // How a chosen target stops being configured.
 struct Withdrawal {
     const char* name;

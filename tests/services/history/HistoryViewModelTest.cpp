@@ -1,6 +1,7 @@
 #include "services/history/HistoryViewModel.h"
 
 #include "HistoryTesting.h"
+#include "stores/DatabaseStoreCore.h"
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,34 @@ TEST_F(HistoryViewModelTest, DeletingAsksFirstAndForgetsTheOpenCard)
     EXPECT_EQ(store->stubs().size(), 1u);
     EXPECT_FALSE(model->isExpanded(removed));
     EXPECT_TRUE(model->isExpanded(kept));
+}
+
+// A history read from a folder that cannot be written is a copy in memory:
+// an entry deleted there would come back at the next start, so neither
+// deletion is offered, nor done when asked, and the file keeps every entry.
+TEST_F(HistoryViewModelTest, AReadOnlyCopyOffersNoDeletion)
+{
+    const Uuid id = entry(QStringLiteral("kept on disk"));
+    settle();
+    model.reset();
+    store.reset();
+    auto copy = SQLiteDatabase::openCopyInMemory(path());
+    ASSERT_TRUE(copy.has_value());
+    const DatabaseStoreCore::Keeping keeping = DatabaseStoreCore::keeping(**copy);
+    store = std::make_unique<HistoryStore>(std::move(*copy), keeping.mode, keeping.initialIssue, clock);
+    ASSERT_TRUE(store->keepsReadOnlyCopy());
+    model = makeModel();
+
+    EXPECT_FALSE(model->offersDeletion());
+    EXPECT_FALSE(model->clearAllEnabled());
+    EXPECT_FALSE(model->cardActions(stub(id)).onDelete);
+    model->requestClearAll();
+    model->requestDelete(id);
+    EXPECT_FALSE(model->isConfirmingClearAll());
+    EXPECT_FALSE(model->pendingDeleteID());
+    settle();
+    EXPECT_EQ(store->stubs().size(), 1u);
+    EXPECT_TRUE(model->cardActions(stub(id)).onUseAsInput) << "what changes nothing is still offered";
 }
 
 TEST_F(HistoryViewModelTest, CardActionsCarryTheirEntryAndLeaveOutWhatTheHostLacks)

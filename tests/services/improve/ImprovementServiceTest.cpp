@@ -658,15 +658,24 @@ TEST_F(ImprovementServiceTest, WithoutAConfigurationTheSettingsAreCapturedAtCall
     test::FakeClock clock;
     test::ManualScheduler scheduler(clock);
     const QString settingsPath = root + QStringLiteral("/settings.json");
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged settings" : "readable settings");
+    enum class Kind { Readable, Damaged, InAReadOnlyFolder };
+    for (const Kind kind : {Kind::Readable, Kind::Damaged, Kind::InAReadOnlyFolder}) {
+        SCOPED_TRACE(kind == Kind::Readable ? "readable settings"
+                     : kind == Kind::Damaged ? "damaged settings"
+                                             : "settings in a folder that cannot be written");
         QFile::remove(settingsPath);
-        if (damaged) {
+        if (kind == Kind::Damaged) {
             test::writeFile(settingsPath, "not json", 0600);
         }
-        SettingsStore store(settingsPath, SettingsStore::FileOperations::live(), 500ms, &scheduler);
-        ASSERT_EQ(store.isWriteProtected(), damaged);
-        if (!damaged) {
+        SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+        if (kind == Kind::InAReadOnlyFolder) {
+            files.readOnlyFolder = [](const QString&) {
+                return std::optional(FileError{EACCES, QStringLiteral("access")});
+            };
+        }
+        SettingsStore store(settingsPath, std::move(files), 500ms, &scheduler);
+        ASSERT_EQ(store.isWriteProtected(), kind != Kind::Readable);
+        if (kind == Kind::Readable) {
             AppSettings settings = store.settings();
             settings.claudeCodeCLIPath = root + QStringLiteral("/claude");
             store.setSettings(settings);
@@ -687,14 +696,27 @@ TEST_F(ImprovementServiceTest, WithoutAConfigurationTheSettingsAreCapturedAtCall
         auto task = improving->improvePrompt(QStringLiteral("prompt"), instruction(), std::nullopt, Uuid::generate());
         const Outcome result = outcome(task);
         EXPECT_EQ(captures, 1);
-        if (damaged) {
+        switch (kind) {
+        case Kind::Readable:
+            ASSERT_TRUE(result) << messageOf(result).toStdString();
+            EXPECT_EQ(result->text, QStringLiteral("Legacy text"));
+            break;
+        case Kind::Damaged:
             // Even the legacy backend is refused: its selection cannot be read.
             ASSERT_TRUE(scrivletError(result) && scrivletError(result)->recovery());
             EXPECT_EQ(scrivletError(result)->recovery()->reason, Reason::SettingsProtected);
             EXPECT_EQ(scrivletError(result)->recovery()->cli, std::nullopt);
-        } else {
-            ASSERT_TRUE(result) << messageOf(result).toStdString();
-            EXPECT_EQ(result->text, QStringLiteral("Legacy text"));
+            break;
+        case Kind::InAReadOnlyFolder:
+            // No Settings file to repair: the refusal names the folder and opens nothing.
+            ASSERT_TRUE(scrivletError(result));
+            EXPECT_FALSE(scrivletError(result)->recovery());
+            EXPECT_EQ(messageOf(result),
+                      QStringLiteral("Improve cannot run: Scrivlet cannot write to its data folder %1. To let it, "
+                                     "make the folder writable with chmod u+w %1 and start Scrivlet again. Your "
+                                     "source was retained.")
+                          .arg(root));
+            break;
         }
     }
 }

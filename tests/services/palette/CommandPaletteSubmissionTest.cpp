@@ -97,6 +97,42 @@ TEST_F(PaletteSubmissionTest, RefusalsComeInTheirOrder)
     }
 }
 
+// Every saved agent is unavailable while the settings' folder cannot be
+// written, and agent setup could not change that: the refusal names the
+// folder and what to do, and offers no setup.
+TEST_F(PaletteSubmissionTest, AReadOnlyDataFolderRefusesImproveNamingTheFolderNotSetup)
+{
+    palette.reset();
+    jobs.reset();
+    readOnlyMount = true;
+    openSettings();
+    ASSERT_TRUE(settings->isWriteProtected());
+    openCoordinator();
+    make().openEditor(QStringLiteral("  Fix the login bug\n"), std::nullopt, QStringLiteral("shorter"));
+    const QString draft = palette->draft();
+
+    palette->submit();
+    EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+    EXPECT_EQ(palette->guidance().value_or(QString()),
+              QStringLiteral("Improve cannot run: Scrivlet's data folder %1 is on a read-only file system. To let "
+                             "it, mount it writable, or start Scrivlet with XDG_DATA_HOME set to a folder you can "
+                             "write. Your draft was retained.")
+                  .arg(folder.path()));
+    EXPECT_FALSE(palette->recovery()) << "agent setup cannot help";
+    EXPECT_EQ(palette->draft(), draft);
+    EXPECT_FALSE(jobs->group());
+
+    // Nor is it linked to, and asked for all the same it is refused.
+    EXPECT_FALSE(palette->offersAgentSetup());
+    palette->openRecovery(std::nullopt);
+    EXPECT_EQ(palette->guidance().value_or(QString()),
+              QStringLiteral("Agent setup cannot run: Scrivlet's data folder %1 is on a read-only file system. To "
+                             "let it, mount it writable, or start Scrivlet with XDG_DATA_HOME set to a folder you "
+                             "can write.")
+                  .arg(folder.path()));
+    EXPECT_TRUE(palette->isVisible()) << "nothing opened in its place";
+}
+
 TEST_F(PaletteSubmissionTest, AnAcceptedRequestHandsOverTheUntrimmedDraftAndFollowsTheGroup)
 {
     palette->submit();

@@ -89,6 +89,11 @@ public:
             }
             return live(bytes, path);
         };
+        if (readOnlyMount) {
+            files.readOnlyFolder = [](const QString&) {
+                return std::optional(FileError{EROFS, QStringLiteral("access")});
+            };
+        }
         settings = std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("settings.json")), std::move(files),
                                                    std::chrono::milliseconds(500), &scheduler);
     }
@@ -289,6 +294,8 @@ public:
     std::unique_ptr<SettingsStore> settings;
     // Set on the test's thread, read on the settings store's queue.
     std::atomic<bool> diskFull{false};
+    // openSettings() reads the settings from a folder on a read-only mount.
+    bool readOnlyMount = false;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<ImprovementJobCoordinator> jobs;

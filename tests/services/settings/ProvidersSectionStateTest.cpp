@@ -322,6 +322,40 @@ TEST_F(ProvidersSectionStateTest, AddModelTargetStopsAtTwelveSavedTargets)
     EXPECT_NE(window->targetEditor()->id, firstRequest) << "every request opens a new editor";
 }
 
+// Settings read from a folder that cannot be written have nothing to repair:
+// a connection test's reason and agent setup's refusal name the folder and
+// what to do, where damaged settings would ask for a repair, and nothing
+// opens agent setup there.
+TEST_F(ProvidersSectionStateTest, AReadOnlyDataFolderIsNamedWhereDamagedSettingsAskForRepair)
+{
+    store->flush();
+    store.reset();
+    readOnlyFolder = true;
+    openStore();
+    ASSERT_TRUE(store->isWriteProtected());
+    make(standInRuntime());
+    build();
+    const QString words = QStringLiteral("cannot run: Scrivlet cannot write to its data folder %1. To let it, make "
+                                         "the folder writable with chmod u+w %1 and start Scrivlet again.")
+                              .arg(home.path());
+    const QList<Row> rows = section->savedAgents();
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_TRUE(rows.front().connection);
+    EXPECT_EQ(rows.front().connection->reason, QStringLiteral("Test Connection ") + words);
+    EXPECT_FALSE(rows.front().connection->testEnabled);
+
+    // Setup is not offered, and says why before anything is tried.
+    EXPECT_FALSE(section->agentSetup().connectEnabled);
+    EXPECT_FALSE(section->agentSetup().rescanEnabled);
+    EXPECT_EQ(section->agentSetup().issue, QStringLiteral("Agent setup ") + words);
+    section->connectAgents();
+    EXPECT_EQ(setupOpened, 0);
+    EXPECT_EQ(feedback(), QStringLiteral("Agent setup ") + words);
+
+    discover();
+    EXPECT_EQ(coordinator->issue().value_or(QString()), QStringLiteral("Agent setup ") + words);
+}
+
 TEST_F(ProvidersSectionStateTest, WriteProtectedSettingsDisableEveryEdit)
 {
     damageSettings();

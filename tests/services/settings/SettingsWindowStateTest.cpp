@@ -43,6 +43,8 @@ struct Options {
     RecipeStore* recipes = nullptr;
     bool withCoordinator = true;
     QVariant version = {};
+    // The settings are read from a folder that cannot be written.
+    bool readOnlyFolder = false;
 };
 
 class SettingsWindowStateTest : public test::TemporaryHomeTest {
@@ -74,8 +76,14 @@ protected:
 
     void make(Options options)
     {
-        settings = std::make_unique<SettingsStore>(settingsPath(), SettingsStore::FileOperations::live(), 500ms,
-                                                   &scheduler);
+        state.reset();
+        SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+        if (options.readOnlyFolder) {
+            files.readOnlyFolder = [](const QString&) {
+                return std::optional(FileError{EACCES, QStringLiteral("access")});
+            };
+        }
+        settings = std::make_unique<SettingsStore>(settingsPath(), std::move(files), 500ms, &scheduler);
         auto db = SQLiteDatabase::open(home.path() + QStringLiteral("/history.sqlite"));
         ASSERT_TRUE(db.has_value());
         history = std::make_unique<HistoryStore>(std::move(*db), StorageHealth::Mode::Persistent, std::nullopt,
@@ -442,6 +450,22 @@ TEST_F(InstructionListTest, TheLastInstructionCannotBeDeleted)
     state->requestDeleteSelected();
     EXPECT_FALSE(state->pendingDelete());
     EXPECT_EQ(names(), QStringList{first.name});
+}
+
+// Deleted from settings that cannot be written, an instruction would come
+// back at the next start: no deletion is offered or done there.
+TEST_F(InstructionListTest, InSettingsThatCannotBeWrittenNoInstructionIsDeleted)
+{
+    makeWith({first, second}, first.id);
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    make(Options{.readOnlyFolder = true});
+    ASSERT_TRUE(settings->readOnlyFolder());
+    state->setSelectedID(second.id);
+    EXPECT_TRUE(state->canEditSelected()) << "an edit is kept for this session, and says so";
+    EXPECT_FALSE(state->canDeleteSelected());
+    state->requestDeleteSelected();
+    EXPECT_FALSE(state->pendingDelete());
+    EXPECT_EQ(names(), (QStringList{first.name, second.name}));
 }
 
 TEST_F(InstructionListTest, DeletingAsksFirstThenMovesDefaultAndSelection)

@@ -137,7 +137,8 @@ protected:
         openStore();
     }
 
-    // Saves fail while `failWrites` is set.
+    // Saves fail while `failWrites` is set; openStore() reads the settings
+    // from a folder that cannot be written while `readOnlyFolder` is.
     void openStore()
     {
         SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
@@ -148,6 +149,11 @@ protected:
             }
             return live(bytes, target);
         };
+        if (readOnlyFolder) {
+            files.readOnlyFolder = [](const QString&) {
+                return std::optional(FileError{EACCES, QStringLiteral("access")});
+            };
+        }
         store = std::make_unique<SettingsStore>(settingsPath(), files, 500ms, &scheduler);
     }
 
@@ -313,6 +319,7 @@ protected:
     std::vector<QuirnProjectPermission::AllowOutcome> grantReplies;
     bool writeGrant = true;
     bool failWrites = false;
+    bool readOnlyFolder = false;
     std::function<void(const std::shared_ptr<QuirnCancellationOwner>&)> duringGrant;
 };
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <utility>
 
 namespace scrivlet {
 namespace {
@@ -15,12 +18,18 @@ struct Recorder {
     bool testHost = false;
     std::optional<QString> identifier = QStringLiteral("org.scrivlet.Scrivlet");
     SingleInstanceGuard::LockOutcome lock = SingleInstanceGuard::Acquired{};
+    // What the lock answers when asked again, in turn; then `lock` again.
+    std::deque<SingleInstanceGuard::LockOutcome> laterLocks;
     std::expected<void, QString> listening;
     SingleInstanceGuard::FolderLockOutcome folders = SingleInstanceGuard::Acquired{};
     bool reachable = true;
+    // Whether the holder takes each request, in turn; then it takes it.
+    std::deque<bool> holderTakes;
+    // The monotonic time, moved on by each pause.
+    std::chrono::steady_clock::time_point time{};
 
     QStringList calls;
-    std::function<void(const QByteArray&)> onRequest;
+    std::function<bool(const QByteArray&)> onRequest;
     QByteArray posted;
     QString postedTo;
     QStringList reported;
@@ -32,15 +41,34 @@ struct Recorder {
         return {
             .runningUnderTestHost = [this] { calls << QStringLiteral("testHost"); return testHost; },
             .bundleIdentifier = [this] { calls << QStringLiteral("identifier"); return identifier; },
-            .acquireLock = [this] { calls << QStringLiteral("lock"); return lock; },
+            .acquireLock =
+                [this, asked = false]() mutable {
+                    calls << QStringLiteral("lock");
+                    if (std::exchange(asked, true) && !laterLocks.empty()) {
+                        auto outcome = laterLocks.front();
+                        laterLocks.pop_front();
+                        return outcome;
+                    }
+                    return lock;
+                },
             .listen =
-                [this](std::function<void(const QByteArray&)> handler) {
+                [this](std::function<bool(const QByteArray&)> handler) {
                     calls << QStringLiteral("listen");
                     onRequest = std::move(handler);
                     return listening;
                 },
             .lockFolders = [this] { calls << QStringLiteral("folders"); return folders; },
-            .post = [this](const QByteArray& request) { calls << QStringLiteral("post"); posted = request; },
+            .post =
+                [this](const QByteArray& request) {
+                    calls << QStringLiteral("post");
+                    posted = request;
+                    if (holderTakes.empty()) {
+                        return true;
+                    }
+                    const bool taken = holderTakes.front();
+                    holderTakes.pop_front();
+                    return taken;
+                },
             .postTo =
                 [this](const QString& socket, const QByteArray& request) {
                     calls << QStringLiteral("postTo");
@@ -48,7 +76,12 @@ struct Recorder {
                     posted = request;
                     return reachable;
                 },
-            .pause = [this] { calls << QStringLiteral("pause"); },
+            .pause =
+                [this] {
+                    calls << QStringLiteral("pause");
+                    time += std::chrono::milliseconds(100);
+                },
+            .now = [this] { return time; },
             .report = [this](const QString& line) { calls << QStringLiteral("report"); reported << line; },
             .alert = [this](const QString& line) { calls << QStringLiteral("alert"); alerted << line; },
             .exit = [this](int status) { calls << QStringLiteral("exit"); exitStatus = status; },
@@ -58,8 +91,16 @@ struct Recorder {
 
 class SingleInstanceGuardTest : public ::testing::Test {
 protected:
-    void SetUp() override { SingleInstanceGuard::hasPendingShow = false; }
-    void TearDown() override { SingleInstanceGuard::hasPendingShow = false; }
+    void SetUp() override
+    {
+        SingleInstanceGuard::hasPendingShow = false;
+        SingleInstanceGuard::isEnding = false;
+    }
+    void TearDown() override
+    {
+        SingleInstanceGuard::hasPendingShow = false;
+        SingleInstanceGuard::isEnding = false;
+    }
     test::LogCapture log;
 };
 
@@ -77,18 +118,88 @@ TEST_F(SingleInstanceGuardTest, TestHostAndMissingIdentifierLeaveEverythingAlone
     EXPECT_EQ(anonymous.calls, (QStringList{QStringLiteral("testHost"), QStringLiteral("identifier")}));
 }
 
-TEST_F(SingleInstanceGuardTest, CopyThatLosesTheLockPostsShowPausesAndExitsZeroWithoutListening)
+TEST_F(SingleInstanceGuardTest, CopyThatLosesTheLockPostsShowAndExitsZeroOnceTakenWithoutListening)
 {
     Recorder second;
     second.lock = SingleInstanceGuard::HeldElsewhere{4242};
     EXPECT_EQ(SingleInstanceGuard::bootstrap(second.operations()), SingleInstanceGuard::Outcome::secondary);
     EXPECT_EQ(second.calls, (QStringList{QStringLiteral("testHost"), QStringLiteral("identifier"),
-                                         QStringLiteral("lock"), QStringLiteral("post"), QStringLiteral("pause"),
-                                         QStringLiteral("exit")}));
+                                         QStringLiteral("lock"), QStringLiteral("post"), QStringLiteral("exit")}));
     EXPECT_EQ(second.posted, QByteArray("org.scrivlet.Scrivlet.showPopover org.scrivlet.Scrivlet\n"));
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_TRUE(log.contains(QStringLiteral("Another instance found (pid=4242); signalling and exiting")));
     EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
+}
+
+// A holder that takes no request is still starting (not listening yet) or
+// ending: this copy asks again between pauses and starts once the lock is
+// free, hands over once it is taken, and gives up, saying so, only after
+// the holder's patience. Exactly one of them runs afterwards.
+TEST_F(SingleInstanceGuardTest, AHolderThatTakesNoRequestIsAskedAgainUntilItTakesItOrEnds)
+{
+    using Guard = SingleInstanceGuard;
+    const Guard::LockOutcome held = Guard::HeldElsewhere{4242};
+    const int patience = static_cast<int>(Guard::kHolderPatience / std::chrono::milliseconds(100));
+    const struct {
+        const char* name;
+        std::deque<bool> takes;
+        std::deque<Guard::LockOutcome> laterLocks;
+        Guard::Outcome outcome;
+        int posts;
+    } cases[] = {
+        {"ending: its lock is free after three pauses", {false, false, false},
+         {held, held, Guard::Acquired{}}, Guard::Outcome::primary, 3},
+        {"ending: free at once", {false}, {Guard::Acquired{}}, Guard::Outcome::primary, 1},
+        {"starting: it listens after two pauses", {false, false, true}, {held, held}, Guard::Outcome::secondary, 3},
+        {"never answering nor ending", std::deque<bool>(static_cast<std::size_t>(patience) + 1, false),
+         std::deque<Guard::LockOutcome>(static_cast<std::size_t>(patience), held), Guard::Outcome::refused,
+         patience + 1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Recorder second;
+        second.lock = held;
+        second.holderTakes = row.takes;
+        second.laterLocks = row.laterLocks;
+        EXPECT_EQ(Guard::bootstrap(second.operations()), row.outcome);
+        EXPECT_EQ(second.calls.count(QStringLiteral("post")), row.posts);
+        EXPECT_EQ(second.calls.contains(QStringLiteral("listen")), row.outcome == Guard::Outcome::primary)
+            << "only the copy that took the lock listens";
+        EXPECT_EQ(second.calls.contains(QStringLiteral("folders")), row.outcome == Guard::Outcome::primary);
+        switch (row.outcome) {
+        case Guard::Outcome::primary: EXPECT_FALSE(second.exitStatus.has_value()); break;
+        case Guard::Outcome::secondary: EXPECT_EQ(second.exitStatus, 0); break;
+        default:
+            EXPECT_EQ(second.exitStatus, Guard::kRefusedExitStatus);
+            EXPECT_EQ(second.alerted, QStringList{QStringLiteral(
+                                          "Scrivlet is already running (process 4242) but does not answer. Quit "
+                                          "it, or end that process, and start Scrivlet again.")});
+            EXPECT_EQ(second.time - std::chrono::steady_clock::time_point{}, Guard::kHolderPatience);
+        }
+    }
+}
+
+// A copy that is ending takes no "show": acted on, the request would be lost
+// as the copy goes, so its sender is left to wait for the lock.
+TEST_F(SingleInstanceGuardTest, AnEndingCopyTakesNoShowRequestAndTellsItsListenerOnce)
+{
+    int stopped = 0;
+    int shown = 0;
+    QObject observer;
+    QObject::connect(&ShowRequestNotifications::center(), &ShowRequestNotifications::answeringStopped, &observer,
+                     [&stopped] { ++stopped; });
+    QObject::connect(&ShowRequestNotifications::center(), &ShowRequestNotifications::scrivletShowFromIPC, &observer,
+                     [&shown] { ++shown; });
+    const QString own = QStringLiteral("org.scrivlet.Scrivlet");
+    EXPECT_TRUE(SingleInstanceGuard::handleRequest(SingleInstanceGuard::showRequest(own), own));
+    SingleInstanceGuard::hasPendingShow = false;
+
+    SingleInstanceGuard::stopAnswering();
+    SingleInstanceGuard::stopAnswering();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_FALSE(SingleInstanceGuard::handleRequest(SingleInstanceGuard::showRequest(own), own));
+    EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
+    EXPECT_EQ(shown, 1);
 }
 
 // Without the lock nothing would keep a second copy from writing the same
@@ -254,12 +365,12 @@ TEST_F(SingleInstanceGuardTest, PrimaryListensAndEachShowRequestSetsTheFlagAndNo
         "",
     };
     for (const QByteArray& request : ignored) {
-        primary.onRequest(request);
+        EXPECT_FALSE(primary.onRequest(request)) << "left unanswered";
     }
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(SingleInstanceGuard::hasPendingShow);
 
-    primary.onRequest(SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet")));
+    EXPECT_TRUE(primary.onRequest(SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet"))));
     EXPECT_TRUE(SingleInstanceGuard::hasPendingShow);
     SingleInstanceGuard::hasPendingShow = false;
     primary.onRequest(SingleInstanceGuard::showRequest(QStringLiteral("org.scrivlet.Scrivlet")));

@@ -131,11 +131,15 @@ protected:
 
     WorkspaceState& build(bool withBroker)
     {
-        sessionStore = std::make_unique<PromptSessionStore>(kSessionPath, folder.operations<SessionFileOperations>(),
-                                                            StorageHealth::Mode::Persistent, &scheduler,
-                                                            std::function<void(std::function<void()>)>(), &clock);
-        draftStore = std::make_unique<LocalPromptDraftStore>(kDraftPath, folder.operations<DraftFileOperations>(),
-                                                             StorageHealth::Mode::Persistent, &scheduler);
+        sessionStore = std::make_unique<PromptSessionStore>(
+            kSessionPath,
+            readOnlyFolder ? folder.readOnlyOperations<SessionFileOperations>()
+                           : folder.operations<SessionFileOperations>(),
+            StorageHealth::Mode::Persistent, &scheduler, std::function<void(std::function<void()>)>(), &clock);
+        draftStore = std::make_unique<LocalPromptDraftStore>(
+            kDraftPath,
+            readOnlyFolder ? folder.readOnlyOperations<DraftFileOperations>() : folder.operations<DraftFileOperations>(),
+            StorageHealth::Mode::Persistent, &scheduler);
         WorkspaceStateOptions options;
         options.sessionStore = sessionStore.get();
         options.localPromptDraftStore = draftStore.get();
@@ -219,6 +223,9 @@ protected:
     ManualScheduler scheduler{clock};
     QTemporaryDir home;
     FakeDocumentFolder folder;
+    // build() opens the session and draft files in a folder that can be read
+    // but not written.
+    bool readOnlyFolder = false;
     std::mutex toolsLock;
     QStringList installedTools;
     std::unique_ptr<SettingsStore> settings;

@@ -139,21 +139,24 @@ TEST_F(SettingsViewTest, DamagedSettingsOfferRetryAndTheRecoveryRow)
 // A data folder that can be read but not written: the settings are shown and
 // kept in memory, and no reset is offered, since it could neither back up
 // nor replace the file.
-TEST_F(SettingsViewTest, AReadOnlyDataFolderOffersNoReset)
+// A retry would read the same file again and a reset could back up or
+// replace nothing: neither is offered, and the state refuses a retry asked
+// for all the same.
+TEST_F(SettingsViewTest, AReadOnlyDataFolderOffersNoRetryOrReset)
 {
     SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
     files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
     make("{ damaged", nullptr, std::move(files));
     EXPECT_EQ(view->settingsBanner()->line().status, QStringLiteral("Settings: kept for this session only"));
+    EXPECT_FALSE(state->offersSettingsRecovery());
+    EXPECT_EQ(view->settingsBanner()->actionButton(), nullptr);
     EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
     EXPECT_FALSE(view->recoveryRow()->isVisibleTo(view.get())) << "nothing left to show in it";
 
-    // What a retry says still shows, without a reset beside it.
-    ASSERT_TRUE(view->settingsBanner()->actionButton());
-    QTest::mouseClick(view->settingsBanner()->actionButton(), Qt::LeftButton);
-    EXPECT_TRUE(view->recoveryRow()->isVisibleTo(view.get()));
-    EXPECT_EQ(view->recoveryFeedback()->text(), settings->storageHealth().issue()->guidance());
-    EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
+    state->retrySettings();
+    EXPECT_FALSE(state->showDiscardConfirmation());
+    EXPECT_EQ(state->recoveryFeedback(), std::nullopt) << "nothing was tried, so nothing is said of it";
+    EXPECT_FALSE(view->recoveryRow()->isVisibleTo(view.get()));
 }
 
 TEST_F(SettingsViewTest, EscapeOnADialogCountsAsCancel)

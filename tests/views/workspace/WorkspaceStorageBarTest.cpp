@@ -124,6 +124,28 @@ TEST_F(WorkspaceStorageBarTest, AHealthySessionShowsSavedWithOnlyClear)
     renderBothLooks(QStringLiteral("workspace-storage-bar-saved"));
 }
 
+// A session read from a folder that cannot be written shows as read, names
+// the folder, and offers no button: a retry or reset could write nothing and
+// a clear would come back at the next start.
+TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndOffersNothing)
+{
+    readOnlyFolder = true;
+    WorkspaceState& workspace = open();
+    showRoot(workspace);
+    EXPECT_EQ(workspace.prompt(), kPrompt);
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("Workspace Failed \u2014 Some changes were not saved"),
+                                    QStringLiteral("Memory only \u2014 kept for this session only"),
+                                    QStringLiteral("Scrivlet cannot write to its data folder /data: the workspace "
+                                                   "shown is read from it, and what changes here is kept for this "
+                                                   "session only. To change that, make the folder writable with chmod "
+                                                   "u+w /data and start Scrivlet again.")}));
+    EXPECT_EQ(buttons(), QStringList());
+    renderBothLooks(QStringLiteral("workspace-storage-bar-read-only"));
+    sessionStore->flush();
+    drainPostedEvents();
+    EXPECT_TRUE(folder.onlyRead());
+}
+
 // An unprotected failure retries at once and says how it went; the issue it
 // ended with keeps Retry offered.
 TEST_F(WorkspaceStorageBarTest, AWriteFailureRetriesAtOnceWithoutAsking)

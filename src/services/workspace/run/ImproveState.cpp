@@ -61,6 +61,17 @@ void ImproveState::startImprove()
     if (owner_.isTerminating()) {
         return;
     }
+    if (const auto& folder = owner_.settingsStore().readOnlyFolder();
+        folder && !owner_.settingsStore().selectedImprovementTarget()) {
+        // Agent setup cannot help while the settings cannot be written: the
+        // refusal names the folder instead.
+        const QString message =
+            folder->refusal(QStringLiteral("Improve")) + QStringLiteral(" Your revision was retained.");
+        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementPhase_, RunPhase::failed(message), Field::ImprovementPhase);
+        return;
+    }
     if (!owner_.settingsStore().selectedImprovementTarget()) {
         const std::optional<QString> reason = unavailableImprovementTargetReason();
         const QString message = (reason ? *reason + QStringLiteral(". ")
@@ -225,6 +236,9 @@ std::optional<QString> ImproveState::improvementExecutionGuidance() const
 {
     requireMainThread();
     const std::optional<ImprovementTarget> target = owner_.settingsStore().selectedImprovementTarget();
+    if (const auto& folder = owner_.settingsStore().readOnlyFolder(); !target && folder) {
+        return folder->refusal(QStringLiteral("Improve"));
+    }
     if (!target) {
         if (auto reason = unavailableImprovementTargetReason()) {
             return reason;

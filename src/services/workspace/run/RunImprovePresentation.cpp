@@ -7,6 +7,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
+#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -57,13 +58,16 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
     const RunPhase& phase = state.improve().improvementPhase();
     const bool running = phase.kind == RunPhase::Kind::Running;
     shown.improveTitle = running ? QStringLiteral("Improving\u2026") : QStringLiteral("Improve");
-    shown.improveEnabled = !running && !submissionDisabled && available;
+    // Nothing can run while the settings' folder cannot be written.
+    const bool readOnly = state.settingsStore().readOnlyFolder().has_value();
+    shown.improveEnabled = !running && !submissionDisabled && available && !readOnly;
     shown.showsCancel = running;
     shown.cancelTitle = state.improve().improvementIsCancelling() ? QStringLiteral("Cancelling\u2026")
                                                          : QStringLiteral("Cancel Improve");
     shown.cancelEnabled = !state.improve().improvementIsCancelling();
     shown.guidance = state.improve().improvementExecutionGuidance();
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
+    shown.showsRecovery = !readOnly;
     if (phase.kind == RunPhase::Kind::Failed) {
         shown.failureMessage = phase.message;
         shown.failureMetadata = state.improve().currentImprovementFailureMetadata();

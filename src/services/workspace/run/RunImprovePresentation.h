@@ -37,6 +37,9 @@ struct Controls {
     bool cancelEnabled = false;
     std::optional<QString> guidance;
     QString recoveryTitle;
+    // Not while the settings' folder cannot be written: no agent can run and
+    // agent setup could save nothing, as the guidance says.
+    bool showsRecovery = true;
     std::optional<QString> failureMessage;  // only while the Improve failed
     std::optional<ImprovementExecutionMetadata> failureMetadata;
 

@@ -13,12 +13,28 @@ std::optional<StorageIssue> WorkspaceRecoveryOperation::perform(WorkspaceState& 
     case Kind::Retry: return state.sessionState().retrySessionPersistence(discardVolatileEdits);
     case Kind::Reset: return state.sessionState().resetSessionPersistence(true, replacingRecoveryBackup);
     case Kind::Clear: {
-        const std::optional<StorageIssue> cleared = state.sessionState().clearSession();
-        const std::optional<StorageIssue> flushed = state.sessionStore().flush();
+        // Kept in memory alone, the store's health stays failed as
+        // unavailable: that is where it stands, not what the clear did.
+        const bool memoryOnly = state.sessionStore().storageHealth().mode() == StorageHealth::Mode::MemoryOnly;
+        const auto own = [memoryOnly](const std::optional<StorageIssue>& issue) {
+            return memoryOnly && issue && issue->reason == StorageIssue::Reason::Unavailable ? std::nullopt : issue;
+        };
+        const std::optional<StorageIssue> cleared = own(state.sessionState().clearSession());
+        const std::optional<StorageIssue> flushed = own(state.sessionStore().flush());
         return flushed ? flushed : cleared;
     }
     }
     return std::nullopt;
+}
+
+QString WorkspaceRecoveryOperation::title() const
+{
+    switch (kind) {
+    case Kind::Retry: return QStringLiteral("Retry");
+    case Kind::Reset: return QStringLiteral("Reset with Recovery Copy");
+    case Kind::Clear: return QStringLiteral("Clear Session");
+    }
+    return {};
 }
 
 QString WorkspaceRecoveryOperation::successText() const
@@ -42,9 +58,25 @@ QString WorkspaceRecoveryOperation::failureGuidance(const StorageIssue& issue, b
 
 WorkspaceRecoveryOutcome performWorkspaceRecovery(const WorkspaceRecoveryOperation& operation, WorkspaceState& state)
 {
+    using Kind = WorkspaceRecoveryOperation::Kind;
     WorkspaceRecoveryOutcome outcome;
+    const PromptSessionStore& store = state.sessionStore();
+    // Nothing done here would reach the file the session was read from: a
+    // clear would come back at the next start, a retry or reset write nothing.
+    if (const std::optional<ReadOnlyFolder> folder = store.readOnlyFolder()) {
+        outcome.issue = StorageIssue{StorageIssue::Operation::Write, StorageIssue::Reason::Unavailable};
+        outcome.feedback = folder->refusal(operation.title());
+        return outcome;
+    }
+    // Without a data folder there is no file to retry or reset; a clear of
+    // what memory holds is whole.
+    if (operation.kind != Kind::Clear && store.storageHealth().mode() == StorageHealth::Mode::MemoryOnly) {
+        outcome.issue = StorageIssue{StorageIssue::Operation::Write, StorageIssue::Reason::Unavailable};
+        outcome.feedback = workspaceStorageGuidance(*outcome.issue, store.isWriteProtected());
+        return outcome;
+    }
     outcome.issue = operation.perform(state);
-    if (operation.kind == WorkspaceRecoveryOperation::Kind::Reset && !operation.replacingRecoveryBackup &&
+    if (operation.kind == Kind::Reset && !operation.replacingRecoveryBackup &&
         outcome.issue && outcome.issue->reason == StorageIssue::Reason::ConfirmationRequired) {
         outcome.asksToReplaceRecoveryCopy = true;
         outcome.feedback = QStringLiteral("An existing recovery copy needs separate confirmation before replacement.");

@@ -40,6 +40,8 @@ struct WorkspaceRecoveryOperation {
     // Runs the action; none when it succeeded. A clear fails when the session
     // store cannot confirm its flush, whatever the clear itself answered.
     std::optional<StorageIssue> perform(WorkspaceState& state) const;
+    // The button's words, without its ellipsis.
+    QString title() const;
     QString successText() const;
     QString failureGuidance(const StorageIssue& issue, bool isProtected) const;
 
@@ -55,6 +57,9 @@ struct WorkspaceRecoveryOutcome {
     bool asksToReplaceRecoveryCopy = false;
 };
 
+// Runs `operation` where it can change the session file, and refuses it in
+// words where it cannot: a file read from a folder that cannot be written, or
+// no file at all for a retry or a reset.
 WorkspaceRecoveryOutcome performWorkspaceRecovery(const WorkspaceRecoveryOperation& operation, WorkspaceState& state);
 
 } // namespace scrivlet

@@ -193,6 +193,7 @@ void RunImproveControls::refresh()
         connect(fresh, &QAbstractButton::clicked, this, &RunImproveControls::recover);
         replaceButton(recovery_, fresh);
     }
+    recovery_->setVisible(next.showsRecovery);
 
     failure_->setText(next.failureMessage.value_or(QString()));
     failure_->setVisible(next.failureMessage.has_value());

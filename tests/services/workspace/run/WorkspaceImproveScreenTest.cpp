@@ -3,6 +3,7 @@
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
+#include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
@@ -453,6 +454,44 @@ TEST_F(WorkspaceImproveScreenTest, ImproveFailsAtOnceWithoutAnAvailableTargetOrI
               RunPhase::failed(QStringLiteral("Choose an available instruction before improving.")));
     EXPECT_EQ(workspace.improve().improvementRecovery(), std::nullopt);
     EXPECT_TRUE(started.empty());
+}
+
+// While the settings' folder cannot be written every saved agent counts as
+// unavailable, and agent setup could not change that: Improve is not offered,
+// and its refusal names the folder and what to do, with nothing that opens
+// setup.
+TEST_F(WorkspaceImproveScreenTest, AReadOnlyDataFolderRefusesImproveNamingTheFolderNotSetup)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    selectTarget();
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    state.reset();
+    SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
+    settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), std::move(files),
+                                               std::chrono::milliseconds(500), &scheduler);
+    ASSERT_TRUE(settings->isWriteProtected());
+    WorkspaceState& workspace = open();
+    workspace.improve().selectInstruction(tighten.id);
+    const std::optional<PromptSession> session = workspace.session();
+    const QString refusal = QStringLiteral("Improve cannot run: Scrivlet cannot write to its data folder %1. To let "
+                                           "it, make the folder writable with chmod u+w %1 and start Scrivlet again.")
+                                .arg(home.path());
+
+    // Not offered: the guidance says why, and no button leads to agent setup.
+    const RunImprovePresentation::Controls controls = RunImprovePresentation::controls(workspace, false);
+    EXPECT_FALSE(controls.improveEnabled);
+    EXPECT_EQ(controls.guidance, refusal);
+    EXPECT_FALSE(controls.showsRecovery);
+
+    // Asked for all the same (its key), it is refused in the same words.
+    workspace.improve().startImprove();
+    EXPECT_EQ(workspace.improve().improvementPhase(),
+              RunPhase::failed(refusal + QStringLiteral(" Your revision was retained.")));
+    EXPECT_EQ(workspace.improve().improvementRecovery(), std::nullopt);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(workspace.session(), session) << "the revision is retained";
 }
 
 TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)

@@ -10,6 +10,7 @@
 
 #include "database/SQLiteDatabase.h"
 #include "models/session/PromptSessionEnvelope.h"
+#include "models/workspace/WorkspaceStorageStatus.h"
 #include "services/providers/ProviderRegistry.h"
 #include "services/providers/ProviderRunner.h"
 #include "services/editing/WorkspaceEditorSession.h"
@@ -886,6 +887,96 @@ TEST_F(WorkspaceSessionTest, AClearThatCannotBeFlushedIsReportedAsFailed)
     ASSERT_TRUE(cleared.issue);
     EXPECT_EQ(cleared.feedback, QStringLiteral("Workspace deletion could not be verified. Retry to verify the latest "
                                                "storage state before relying on deletion."));
+}
+
+// A session read from a folder that cannot be written: the storage bar offers
+// nothing that would change the file and names the folder; asked all the
+// same, each recovery is refused in the folder's words and changes nothing.
+// A clear would come back at the next start, a retry would only read the
+// same file again and never "complete".
+TEST_F(WorkspaceSessionTest, AReadOnlyFolderOffersNoRecoveryAndRefusesOneNamingTheFolder)
+{
+    folder.startWith(kFakePath, std::nullopt);
+    sessionStore = std::make_unique<PromptSessionStore>(
+        kFakePath, folder.readOnlyOperations<SessionFileOperations>(), StorageHealth::Mode::Persistent, &scheduler,
+        std::function<void(std::function<void()>)>(), &clock);
+    WorkspaceState& s = build();
+    ASSERT_EQ(s.sessionState().openSession(QStringLiteral("typed here"), SessionProvenance::typed()).kind,
+              Kind::Opened);
+
+    const WorkspaceStorageStatus status{sessionStore->storageHealth(), sessionStore->isWriteProtected(), std::nullopt,
+                                        sessionStore->readOnlyFolder()};
+    EXPECT_FALSE(status.canRetry());
+    EXPECT_FALSE(status.canReset());
+    EXPECT_FALSE(status.canClear());
+    EXPECT_EQ(status.detail(), QStringLiteral("Scrivlet cannot write to its data folder /data: the workspace shown is "
+                                              "read from it, and what changes here is kept for this session only. To "
+                                              "change that, make the folder writable with chmod u+w /data and start "
+                                              "Scrivlet again."));
+
+    const struct {
+        WorkspaceRecoveryOperation operation;
+        QString title;
+    } asked[] = {
+        {WorkspaceRecoveryOperation::clear(), QStringLiteral("Clear Session")},
+        {WorkspaceRecoveryOperation::retry(true), QStringLiteral("Retry")},
+        {WorkspaceRecoveryOperation::reset(true), QStringLiteral("Reset with Recovery Copy")},
+    };
+    for (const auto& row : asked) {
+        SCOPED_TRACE(row.title.toStdString());
+        const WorkspaceRecoveryOutcome outcome = performWorkspaceRecovery(row.operation, s);
+        EXPECT_TRUE(outcome.issue);
+        EXPECT_EQ(outcome.feedback, row.title + QStringLiteral(" cannot run: Scrivlet cannot write to its data folder "
+                                                               "/data. To let it, make the folder writable with "
+                                                               "chmod u+w /data and start Scrivlet again."));
+        EXPECT_EQ(s.prompt(), QStringLiteral("typed here")) << "nothing was cleared or reloaded";
+    }
+    sessionStore->flush();
+    test::drainPostedEvents();
+    EXPECT_TRUE(folder.onlyRead());
+    EXPECT_FALSE(folder.file(kFakePath));
+}
+
+// Kept in memory alone, the session has no file: a retry or reset is refused
+// as storage that is unavailable, never "completed", while a clear of what
+// memory holds is whole and says so, even where the store's health stays
+// failed as unavailable (no data folder).
+TEST_F(WorkspaceSessionTest, InMemoryAloneAClearIsWholeAndARetryOrResetIsRefused)
+{
+    sessionStore = PromptSessionStore::makeMemoryOnly();
+    WorkspaceState& s = build();
+    ASSERT_EQ(s.sessionState().openSession(QStringLiteral("typed here"), SessionProvenance::typed()).kind,
+              Kind::Opened);
+    const WorkspaceStorageStatus status{sessionStore->storageHealth(), false, std::nullopt};
+    EXPECT_FALSE(status.canRetry());
+    EXPECT_FALSE(status.canReset());
+    EXPECT_TRUE(status.canClear()) << "nothing is kept anywhere to come back";
+    for (const WorkspaceRecoveryOperation& operation :
+         {WorkspaceRecoveryOperation::retry(true), WorkspaceRecoveryOperation::reset(true)}) {
+        const WorkspaceRecoveryOutcome outcome = performWorkspaceRecovery(operation, s);
+        EXPECT_EQ(outcome.issue, (StorageIssue{Operation::Write, Reason::Unavailable}));
+        EXPECT_EQ(outcome.feedback,
+                  QStringLiteral("Workspace storage is unavailable. Changes are kept for this session only."));
+        EXPECT_EQ(s.prompt(), QStringLiteral("typed here"));
+    }
+    const WorkspaceRecoveryOutcome cleared = performWorkspaceRecovery(WorkspaceRecoveryOperation::clear(), s);
+    EXPECT_EQ(cleared.issue, std::nullopt);
+    EXPECT_EQ(cleared.feedback, QStringLiteral("Workspace content and recovery copy were cleared."));
+    EXPECT_FALSE(s.session());
+
+    // Where the health stays failed as unavailable, that is where the store
+    // stands, not what the clear did.
+    state.reset();
+    folder.startWith(kFakePath, std::nullopt);
+    sessionStore = std::make_unique<PromptSessionStore>(
+        kFakePath, folder.readOnlyOperations<SessionFileOperations>(), StorageHealth::Mode::Persistent, &scheduler,
+        std::function<void(std::function<void()>)>(), &clock);
+    WorkspaceState& failed = build();
+    ASSERT_EQ(failed.sessionState().openSession(QStringLiteral("typed here"), SessionProvenance::typed()).kind,
+              Kind::Opened);
+    ASSERT_EQ(sessionStore->storageHealth().issue(), (StorageIssue{Operation::Read, Reason::Unavailable}));
+    EXPECT_EQ(WorkspaceRecoveryOperation::clear().perform(failed), std::nullopt);
+    EXPECT_FALSE(failed.session());
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
