@@ -1,5 +1,7 @@
 #include "support/AccessibleTree.h"
 
+#include "support/EventLoop.h"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -87,11 +89,6 @@ void AccessibleReader::read(QAccessibleInterface* face, int depth)
     }
 }
 
-void AccessibleReader::readTree(QAccessibleInterface* root)
-{
-    read(root, 0);
-}
-
 void AccessibleReader::readApplication()
 {
     read(QAccessible::queryAccessibleInterface(qApp), 0);
@@ -111,6 +108,14 @@ void AccessibleReader::readKept()
         }
     }
     ids_ = std::move(still);
+}
+
+void AccessibleReader::readAgain()
+{
+    drainPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    readKept();
+    readApplication();
 }
 
 } // namespace scrivlet::test

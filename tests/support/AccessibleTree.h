@@ -4,7 +4,6 @@
 #include <QList>
 
 class QAccessibleInterface;
-class QWidget;
 
 namespace scrivlet::test {
 
@@ -17,19 +16,20 @@ QAccessibleInterface* firstFocusedInTree(QAccessibleInterface* node);
 // accessibility bus does, and asks each again after a change.
 class AccessibleReader {
 public:
-    // Reads every interface of `root`'s tree as a reader does: its role,
-    // texts, state, place, actions, text, value, relations, parent, index and
-    // the control with the keys, and, as a reader whose count is a step
-    // behind, a child just past its last; keeps the ids of all it met.
-    void readTree(QAccessibleInterface* root);
-    // The application's windows, each read whole.
+    // The application's windows, each read whole as a reader reads every
+    // interface: its role, texts, state, place, actions, text, value,
+    // relations, parent, index and the control with the keys, and, as a
+    // reader whose count is a step behind, a child just past its last; keeps
+    // the ids of all it met.
     void readApplication();
-    // Asks again every id kept from before, as a reader whose cache outlives
-    // a change does; an id whose interface went is dropped.
-    void readKept();
+    // Once the parts built anew are laid out and the replaced ones gone: every
+    // id kept from before, as a reader whose cache outlives a change asks
+    // again (an id whose interface went is dropped), then the windows again.
+    void readAgain();
     qsizetype kept() const { return ids_.size(); }
 
 private:
+    void readKept();
     void read(QAccessibleInterface* face, int depth);
     void askAll(QAccessibleInterface& face);
 

@@ -955,10 +955,7 @@ TEST_F(WorkspaceWindowTest, AScreenReaderReadsTheWorkspaceWhileItsPartsAreBuiltA
     for (const auto& step : rebuilds) {
         SCOPED_TRACE(step.name);
         step.rebuild();
-        drainPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        reader.readKept();
-        reader.readApplication();
+        reader.readAgain();
         EXPECT_GT(reader.kept(), 0);
     }
 }
