@@ -339,6 +339,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     column->addWidget(attributionText);
     if (response.instructionSnapshot && !response.instructionSnapshot->isEmpty()) {
         auto* disclosure = new PlainRowButton(row);
+        disclosure->setAccessibleName(QStringLiteral("Copied instruction text"));
         auto* disclosureLine = new QHBoxLayout(disclosure);
         disclosureLine->setContentsMargins(0, 0, 0, 0);
         disclosureLine->setSpacing(5);

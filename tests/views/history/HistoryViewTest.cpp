@@ -234,11 +234,20 @@ TEST_F(HistoryViewTest, ReusingAnEntryHandsItToTheHost)
 // every stop shows its ring and reads with a name, in reading order (the
 // opened entry's parts, built when it opened, before the entry below it). The
 // list is no stop of its own; the source and the response are, for the keys
-// that scroll a long text.
+// that scroll a long text, and so is the disclosure of the copied instruction.
 TEST_F(HistoryViewTest, TabReadsEveryStopInOrderWithItsRingAndName)
 {
     const Uuid older = entry(QStringLiteral("Summarise the release notes for the support team."));
-    const StubResponse answer = respond(older, QStringLiteral("The release adds offline search.\n").repeated(20));
+    // A long answer, with the instruction's words as they were used, under a disclosure.
+    StubResponse answer;
+    answer.id = Uuid::generate();
+    answer.stubID = older;
+    answer.text = QStringLiteral("The release adds offline search.\n").repeated(20);
+    answer.createdAt = Date(800'000'000.0);
+    answer.durationMs = 1234;
+    answer.paletteMetadata = target();
+    answer.instructionSnapshot = QStringLiteral("Make it clearer.");
+    ASSERT_TRUE(store->appendPaletteResponse(answer));
     entry(QStringLiteral("Draft a polite reminder about the invoice."));
     settle();
     test::KitWindow window(Appearance::Light);
@@ -262,6 +271,7 @@ TEST_F(HistoryViewTest, TabReadsEveryStopInOrderWithItsRingAndName)
     }
     EXPECT_TRUE(named.contains(QStringLiteral("Source"))) << named.join(u", ").toStdString();
     EXPECT_TRUE(named.contains(QStringLiteral("claude-sonnet-4 response"))) << named.join(u", ").toStdString();
+    EXPECT_TRUE(named.contains(QStringLiteral("Copied instruction text"))) << named.join(u", ").toStdString();
 }
 
 TEST_F(HistoryViewTest, RendersEmpty)
