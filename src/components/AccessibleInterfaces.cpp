@@ -4,9 +4,12 @@
 #include "components/SelectableTextBlock.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDialogButtonBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -185,6 +188,65 @@ private:
     SelectableTextBlock* block() const { return static_cast<SelectableTextBlock*>(widget()); }
 };
 
+// A scroll area read as Qt reads one (its view, the box of each bar that
+// shows, a shown corner widget), except that a child it no longer has is
+// nothing. Qt's own reads past the end of its list for one: a reader that
+// counted the children, then asked for the last after a bar had hidden,
+// brought the application down.
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+
+    int childCount() const override { return int(parts().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QWidgetList shown = parts();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        QWidget* part = child ? qobject_cast<QWidget*>(child->object()) : nullptr;
+        return part ? int(parts().indexOf(part)) : -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!area()->isVisible()) {
+            return nullptr;
+        }
+        for (QWidget* part : parts()) {
+            if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y)) {
+                return QAccessible::queryAccessibleInterface(part);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+
+    QWidgetList parts() const
+    {
+        QWidgetList shown;
+        if (QWidget* view = area()->viewport()) {
+            shown.append(view);
+        }
+        for (const QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()}) {
+            if (bar && bar->isVisible() && bar->parentWidget()) {
+                shown.append(bar->parentWidget());
+            }
+        }
+        if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible()) {
+            shown.append(corner);
+        }
+        return shown;
+    }
+};
+
 bool isOurs(QLatin1StringView className)
 {
     return className.startsWith("scrivlet::"_L1);
@@ -218,6 +280,15 @@ QAccessibleInterface* ownInterface(const QString& className, QObject* object)
     if (className == QLatin1StringView(SelectableTextBlock::staticMetaObject.className())) {
         if (auto* block = qobject_cast<SelectableTextBlock*>(object)) {
             return new TextBlockAccessible(block);
+        }
+        return nullptr;
+    }
+    if (className == QLatin1StringView(QAbstractScrollArea::staticMetaObject.className()) ||
+        className == QLatin1StringView(QScrollArea::staticMetaObject.className())) {
+        // Reached only by scroll areas Qt has no closer reading for: its item
+        // views and text editors are answered at their own classes first.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(object)) {
+            return new ScrollAreaAccessible(area);
         }
         return nullptr;
     }

@@ -24,6 +24,11 @@ namespace scrivlet {
 // A long selectable text (an agent's answer, a Run's failure sentence) drew
 // itself with nothing for the tools to read: it reads as static text, as a
 // label does, with its text and selection.
+//
+// Qt's scroll area answered a child past its last by reading beyond its list:
+// a screen reader whose count was a step behind (a scroll bar hid between
+// counting and asking) crashed the application. Scroll areas answer nothing
+// for a child they do not have.
 void installAccessibleInterfaces();
 
 // A plain widget of ours that holds the keys reads as `role` (a screen's

@@ -1,5 +1,6 @@
 // The compose stage: the prompt on the left; the instruction, the one-run
 // nudge, the chosen targets, agent setup, the notes and Run All beside it.
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
@@ -47,6 +48,7 @@ struct BoundEditor {
     QWidget* container = nullptr;
     KitText* placeholder = nullptr;
     QPointer<DraftTextEditorCoordinator> session;
+    QPointer<FocusRing> ring;
 };
 
 class ComposeStage final : public QWidget {
@@ -256,6 +258,7 @@ private:
         addMenu_->setAutoRaise(true);
         addMenu_->setPopupMode(QToolButton::InstantPopup);
         addMenu_->setAccessibleName(QStringLiteral("Add a configured comparison target"));
+        rizidezaFocusRing(addMenu_, 4);
         tintAddMenu();
         auto* menu = new QMenu(addMenu_);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillAddMenu(*menu); });
@@ -345,6 +348,11 @@ private:
         auto* session = new DraftTextEditorCoordinator(value, std::nullopt, std::move(write), {}, clock_, this);
         session->setObjectName(inputID);
         SessionTextView* view = SessionTextView::attach(editor.container, session);
+        // The box hands the keys to its editor and shows its ring; a ring
+        // follows the editor it was made with, so a new editor gets a new one.
+        editor.box->setFocusProxy(view);
+        delete editor.ring;
+        editor.ring = rizidezaFocusRing(editor.box, 6);
         if (editor.session) {
             editor.session->deleteLater();
         }

@@ -2,6 +2,7 @@
 // response of a History entry, with its status, output, timing and actions;
 // the group's instruction and commands above, the settled count below.
 #include "components/DeferredRefresh.h"
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
@@ -53,9 +54,18 @@ AdaptiveColor statusColor(const ImprovementAttemptPhase& phase)
     return Colors::textSecondary;
 }
 
-QScrollArea* verticalScroll(QWidget* content, QWidget* parent)
+// A column's content, scrolling where it is taller than the column. Named,
+// it is a stop with its ring, for the keys that scroll a long answer; without
+// a name it is none, and the controls it holds are the stops.
+QScrollArea* verticalScroll(QWidget* content, QWidget* parent, const QString& name = {})
 {
     auto* scroll = new QScrollArea(parent);
+    if (name.isEmpty()) {
+        scroll->setFocusPolicy(Qt::NoFocus);
+    } else {
+        scroll->setAccessibleName(name);
+        rizidezaFocusRing(scroll, 4);
+    }
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -241,6 +251,8 @@ private:
     QWidget* columnsArea(const QList<Column>& columns)
     {
         scroll_ = new QScrollArea(this);
+        // The columns' controls are the stops; the strip follows them.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(true);
         // Columns too tall for a small window scroll, so no action is out of reach.
@@ -435,7 +447,7 @@ private:
         body->setObjectName(QStringLiteral("compareOutputText"));
         stack->addWidget(body);
         stack->addStretch(1);
-        return verticalScroll(content, parent);
+        return verticalScroll(content, parent, QStringLiteral("Output of ") + column.name);
     }
 
     QWidget* actions(const Column& column, qsizetype index, bool isKept, QWidget* parent)

@@ -3,6 +3,7 @@
 #include "components/KitText.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareViewParts.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -99,6 +100,9 @@ CompareView::CompareView(CompareWindowController& controller, CompareViewEnviron
     layout_->setSpacing(0);
     rebuildBanners();
     rebuildStage();
+    // Tab from the toolbar into the strip of columns, or on across them,
+    // brings the control with the keys into view.
+    keepFocusInView(*this, 16);
 
     connect(&controller_, &CompareWindowController::guidanceChanged, this, &CompareView::scheduleBanners);
     connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this,

@@ -229,7 +229,7 @@ void HistoryGroupCard::rebuildBody()
     auto* sourceLabel = cardText(QStringLiteral("Source"), withKerning(Font::lpEyebrow(), 0.6), Colors::textSecondary,
                              body_);
     column->addWidget(sourceLabel);
-    column->addWidget(history::textWell(model_->stub().text, Colors::textPrimary, 120, body_));
+    column->addWidget(history::textWell(model_->stub().text, Colors::textPrimary, 120, QStringLiteral("Source"), body_));
 
     switch (model_->statusBlock()) {
     case HistoryGroupCardModel::StatusBlock::Loading: {
@@ -339,6 +339,7 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
     column->addWidget(attributionText);
     if (response.instructionSnapshot && !response.instructionSnapshot->isEmpty()) {
         auto* disclosure = new PlainRowButton(row);
+        disclosure->setAccessibleName(QStringLiteral("Copied instruction text"));
         auto* disclosureLine = new QHBoxLayout(disclosure);
         disclosureLine->setContentsMargins(0, 0, 0, 0);
         disclosureLine->setSpacing(5);
@@ -357,7 +358,9 @@ QWidget* HistoryGroupCard::responseRow(const StubResponse& response, QWidget* pa
             chevron->setOpen(!snapshot->isHidden());
         });
     }
-    column->addWidget(history::textWell(shown, isError ? Colors::error : Colors::textPrimary, 240, row));
+    column->addWidget(history::textWell(shown, isError ? Colors::error : Colors::textPrimary, 240,
+                                        HistoryResponsePresentation::modelLabel(response) + QStringLiteral(" response"),
+                                        row));
     if (!isError) {
         column->addWidget(cardText(HistoryGroupCardModel::wordLine(response), Font::lpMeta(), Colors::textSecondary, row));
     }

@@ -7,6 +7,7 @@
 #include "components/PlainMessageBox.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "views/history/HistoryGroupCard.h"
 #include "views/history/HistoryWidgets.h"
 
@@ -94,6 +95,8 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     column->addLayout(statusLayout_);
 
     scroll_ = new QScrollArea(this);
+    // The cards' controls are the stops; the list follows them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,6 +122,10 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
         }
     });
     refresh();
+    // A card's body is built when it opens, after the cards below it: Tab
+    // still reads it before them, and brings each stop into view.
+    keepTabOrderByLayout(*this);
+    keepFocusInView(*this, 16);
 }
 
 HistoryView::~HistoryView()

@@ -96,12 +96,14 @@ void clearBase(QWidget& field)
     field.setPalette(palette);
 }
 
-QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent)
+QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, const QString& name, QWidget* parent)
 {
     auto* well = new RoundedSurface(ScrivletTheme::Colors::input, 5, parent);
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(well);
+    scroll->setAccessibleName(name);
+    rizidezaFocusRing(scroll, 5);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

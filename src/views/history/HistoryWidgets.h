@@ -70,8 +70,10 @@ using scrivlet::SelectableText;
 void clearBase(QWidget& field);
 
 // A vertical scroll area at most `maximumHeight` high on an input-coloured
-// well, showing `text` selectable with the body's line spacing.
-QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, QWidget* parent);
+// well, showing `text` selectable with the body's line spacing. It is a Tab
+// stop, for the keys that scroll a long text: it shows its ring and reads
+// as `name`.
+QWidget* textWell(const QString& text, AdaptiveColor color, int maximumHeight, const QString& name, QWidget* parent);
 
 // Lays its items out in one row, each at its preferred size, with a flexible
 // space at the place given; when the row does not fit the width, the same

@@ -14,6 +14,7 @@
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
+#include "views/workspace/WorkspaceTabWalk.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -65,6 +66,17 @@ protected:
     }
 
     CompareView& view() { return window->view(); }
+
+    // The window's first control Tab reaches, in its focus chain.
+    QWidget* firstStop()
+    {
+        for (QWidget* next = window->nextInFocusChain(); next != window; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(window) && next->isEnabled()) {
+                return next;
+            }
+        }
+        return window;
+    }
 
     // The window in front, a prompt submitted.
     CompareWindowController& submittedInFront()
@@ -807,6 +819,61 @@ TEST_F(CompareViewTest, FocusMovesInReadingOrder)
         }
     }
     EXPECT_EQ(lastColumn, columns.size() - 1);
+}
+
+// Tab round the whole window in each stage and state, in both looks: every
+// stop shows its ring and reads with a name, and a scroll area whose content
+// has stops of its own is none.
+TEST_F(CompareViewTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Set up an agent before improving.");
+    // A long answer scrolls in its column: Tab reaches it for the keys that scroll it.
+    const QString longAnswer = QStringLiteral("A line that runs on.\n").repeated(60);
+    // One window through its states; each run of attempts answers on the next services.
+    const struct {
+        const char* name;
+        std::vector<test::AttemptOutcome> outcomes;
+    } states[] = {
+        {"running", {}},
+        {"complete", {success(longAnswer), success(QStringLiteral("Second take.")), success(QStringLiteral("Third."))}},
+        {"failed",
+         {test::failure(ScrivletError::timeout()), success(QStringLiteral("Cut short"), std::nullopt, true),
+          test::failure(ScrivletError::improvementRecovery(recovery))}},
+    };
+    CompareWindowController& controller = submittedInFront();
+    std::size_t answered = 0;
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        if (!state.outcomes.empty()) {
+            if (controller.stage() != Stage::Results) {
+                controller.submit();
+                settle();
+            }
+            settleAll(answered, state.outcomes);
+            answered += state.outcomes.size();
+            settle();
+        }
+        ASSERT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+        const QList<QWidget*> columns = stage()->findChildren<QWidget*>(QStringLiteral("compareColumn"));
+        ASSERT_EQ(columns.size(), 3);
+        const std::vector<test::TabStop> stops = test::walkTabOrder(
+            *window, *firstStop(), QStringLiteral("tab-walk-compare-") + QString::fromLatin1(state.name), columns);
+        for (QWidget* column : columns) {
+            EXPECT_GE(test::stopIndex(stops, column), 0) << "Tab never reaches a column";
+        }
+        if (std::string_view(state.name) == "complete") {
+            // The long answer is a stop of its own, named for its target.
+            const auto output = std::ranges::find_if(stops, [](const test::TabStop& stop) {
+                return stop.widget && stop.widget->accessibleName() == QStringLiteral("Output of Target A");
+            });
+            EXPECT_NE(output, stops.end()) << test::describeStops(stops).toStdString();
+            controller.edit();
+            settle();
+            ASSERT_NE(promptEditor(), nullptr);
+            test::walkTabOrder(*window, *firstStop(), QStringLiteral("tab-walk-compare-compose"));
+        }
+    }
 }
 
 TEST_F(CompareViewTest, TheDiffShowsBothSidesAndItsPickersSwapAndCopy)

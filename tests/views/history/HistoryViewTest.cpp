@@ -9,6 +9,7 @@
 #include "services/history/HistoryTesting.h"
 #include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
+#include "views/workspace/WorkspaceTabWalk.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -227,6 +228,50 @@ TEST_F(HistoryViewTest, ReusingAnEntryHandsItToTheHost)
     // The host gave no Run again, Diff or save: those controls are left out.
     EXPECT_FALSE(card->button(QStringLiteral("Run again \u00B7 current choices")));
     EXPECT_FALSE(card->button(QStringLiteral("Diff")));
+}
+
+// Tab round the history with the older entry open and its response shown:
+// every stop shows its ring and reads with a name, in reading order (the
+// opened entry's parts, built when it opened, before the entry below it). The
+// list is no stop of its own; the source and the response are, for the keys
+// that scroll a long text, and so is the disclosure of the copied instruction.
+TEST_F(HistoryViewTest, TabReadsEveryStopInOrderWithItsRingAndName)
+{
+    const Uuid older = entry(QStringLiteral("Summarise the release notes for the support team."));
+    // A long answer, with the instruction's words as they were used, under a disclosure.
+    StubResponse answer;
+    answer.id = Uuid::generate();
+    answer.stubID = older;
+    answer.text = QStringLiteral("The release adds offline search.\n").repeated(20);
+    answer.createdAt = Date(800'000'000.0);
+    answer.durationMs = 1234;
+    answer.paletteMetadata = target();
+    answer.instructionSnapshot = QStringLiteral("Make it clearer.");
+    ASSERT_TRUE(store->appendPaletteResponse(answer));
+    entry(QStringLiteral("Draft a polite reminder about the invoice."));
+    settle();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    ASSERT_EQ(history->cards().size(), 2u);
+    HistoryGroupCard* opened = history->cards().back();
+    QTest::mouseClick(opened->header(), Qt::LeftButton);
+    settle();
+    ASSERT_NE(opened->rowHeader(answer.id), nullptr);
+    QTest::mouseClick(opened->rowHeader(answer.id), Qt::LeftButton);
+    settle();
+    window.window().show();
+    QApplication::setActiveWindow(&window.window());
+    test::drainPostedEvents();
+
+    const std::vector<test::TabStop> stops = test::walkTabOrder(
+        window.window(), *history->searchField(), QStringLiteral("tab-walk-history"), {history->cards().front(), opened});
+    QStringList named;
+    for (const test::TabStop& stop : stops) {
+        named << (stop.widget ? stop.widget->accessibleName() : QString());
+    }
+    EXPECT_TRUE(named.contains(QStringLiteral("Source"))) << named.join(u", ").toStdString();
+    EXPECT_TRUE(named.contains(QStringLiteral("claude-sonnet-4 response"))) << named.join(u", ").toStdString();
+    EXPECT_TRUE(named.contains(QStringLiteral("Copied instruction text"))) << named.join(u", ").toStdString();
 }
 
 TEST_F(HistoryViewTest, RendersEmpty)

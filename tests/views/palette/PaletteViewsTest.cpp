@@ -254,6 +254,71 @@ TEST_F(PaletteViewsTest, AssistiveToolsReadTheSearchFieldAsHavingTheKeys)
     EXPECT_EQ(read->role(), QAccessible::EditableText);
 }
 
+// A screen reader goes on reading the palette while its parts are built
+// anew: the rows for each query typed, a message in the list's place, the
+// running view, the result and its save form opened and closed. After each,
+// every interface it kept from before and every one now in the windows
+// answers, also for a child just past its last (a count a step behind).
+// Under the address sanitizer, a freed widget read shows here.
+TEST_F(PaletteViewsTest, AScreenReaderReadsThePaletteWhileItsPartsAreBuiltAnew)
+{
+    installAccessibleInterfaces();
+    savePrompt(QStringLiteral("Release notes"), QStringLiteral("Write release notes for this diff."), QChar(u'1'));
+    savePrompt(QStringLiteral("Bug report"), QStringLiteral("Turn this into a bug report."), QChar(u'B'));
+    open();
+    const auto answerTheRun = [this] {
+        palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+        palette->selectTarget(ImprovementTarget::defaultID());
+        palette->submit();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+        services.back()->answer.complete(success(QStringLiteral("Fix the login bug: check the token first.")));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+        drainPostedEvents();
+        deliver();
+        ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> rebuild;
+    } rebuilds[] = {
+        {"rows for a query", [this] { typeQuery(QStringLiteral("bug")); }},
+        {"rows for another", [this] { typeQuery(QStringLiteral("release")); }},
+        {"rows for none", [this] { typeQuery(QString()); }},
+        {"a message in the list's place",
+         [this] {
+             palette->showHUD(PaletteHUD{PaletteHUD::Tone::Success, QStringLiteral("Pasted"),
+                                         QStringLiteral("Bug report"), true});
+         }},
+        {"another message", [this] {
+             palette->showHUD(PaletteHUD{PaletteHUD::Tone::Neutral, QStringLiteral("Copied"),
+                                         QStringLiteral("Release notes"), false});
+         }},
+        {"the result", answerTheRun},
+        {"its save form",
+         [this] {
+             palette->toggleSave();
+             deliver();
+             ASSERT_NE(palette->saveForm(), nullptr);
+         }},
+        {"its save form closed", [this] { palette->toggleSave(); deliver(); }},
+        {"its save form again", [this] { palette->toggleSave(); deliver(); }},
+        {"the search again", [this] {
+             palette->hide();
+             palette->newPrompt();
+             open();
+             typeQuery(QStringLiteral("bug"));
+         }},
+    };
+    AccessibleReader reader;
+    reader.readApplication();
+    for (const auto& step : rebuilds) {
+        SCOPED_TRACE(step.name);
+        step.rebuild();
+        reader.readAgain();
+        EXPECT_GT(reader.kept(), 0);
+    }
+}
+
 // The refusal of a paste over 262,144 bytes into the search field is said
 // inside the list's side padding, in the improve editor's too.
 TEST_F(PaletteViewsTest, ARefusedPasteIsSaidInsideTheSidePadding)

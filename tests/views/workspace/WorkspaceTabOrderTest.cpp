@@ -45,6 +45,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -458,7 +459,13 @@ TEST_F(WorkspaceSheetTabOrderTest, RecipesReadsItsHeaderThenTheListThenTheChosen
     host->show(*state, nullptr);
     auto& recipes = host->screen<RecipesScreenView>(*state, WorkspaceScreen::Recipes);
     settleAll();
+    // A search both match: the field shows its clear button, which the walk reads too.
+    QTest::keyClicks(recipes.searchField(), QStringLiteral("e"));
+    settleAll();
     ASSERT_GE(recipes.recipeList()->rows().size(), 2);
+    const QList<QToolButton*> clear = recipes.searchField()->findChildren<QToolButton*>();
+    ASSERT_EQ(clear.size(), 1);
+    EXPECT_TRUE(clear.first()->isVisibleTo(recipes.searchField()));
 
     // Each kind of recipe, chosen by name: saved at the same moment, the two
     // are listed in the order of their random ids. Only the literal prompt

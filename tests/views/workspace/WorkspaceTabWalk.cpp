@@ -1,13 +1,16 @@
 #include "views/workspace/WorkspaceTabWalk.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/FocusRing.h"
 #include "components/KitStyle.h"
 #include "components/ScrivletTheme.h"
 #include "components/editing/SessionTextView.h"
+#include "support/AccessibleTree.h"
 #include "support/EventLoop.h"
 #include "support/WidgetRendering.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -276,6 +279,17 @@ void checkStop(QWidget& window, QWidget* stop, int number, StopSheet* sheet)
     EXPECT_TRUE(stop->isVisibleTo(&window)) << "hidden";
     EXPECT_FALSE(clipOf(stop, &window).isEmpty()) << "nothing of it is in view";
 
+    // What a screen reader finds with the keys, looking through the window's
+    // tree: this stop, and it says what it is.
+    QAccessibleInterface* read = firstFocusedInTree(QAccessible::queryAccessibleInterface(&window));
+    if (!read) {
+        ADD_FAILURE() << "assistive tools find nothing with the keys";
+    } else {
+        EXPECT_EQ(read->object(), stop) << "assistive tools read the keys on another control, "
+                                        << read->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(read->text(QAccessible::Name).trimmed().isEmpty()) << "it reads with no name";
+    }
+
     const std::optional<Ring> ring = ringOf(window, stop);
     if (!ring) {
         ADD_FAILURE() << "shows no focus ring";
@@ -298,6 +312,35 @@ void checkStop(QWidget& window, QWidget* stop, int number, StopSheet* sheet)
     if (sheet) {
         sheet->add(image, number);
     }
+}
+
+// The controls shown in `node`'s tree that assistive tools can press or
+// change, which read with no name: "role at x,y" for each.
+QStringList namelessControls(QAccessibleInterface* node)
+{
+    static const QAccessible::Role controls[] = {
+        QAccessible::PushButton, QAccessible::CheckBox,    QAccessible::RadioButton, QAccessible::ComboBox,
+        QAccessible::EditableText, QAccessible::Link,      QAccessible::PageTab,     QAccessible::ButtonMenu,
+        QAccessible::ButtonDropDown, QAccessible::SpinBox, QAccessible::Slider,
+    };
+    QStringList nameless;
+    for (int index = 0; node && index < node->childCount(); ++index) {
+        QAccessibleInterface* child = node->child(index);
+        if (!child || !child->isValid() || child->state().invisible) {
+            continue;
+        }
+        if (std::ranges::find(controls, child->role()) != std::end(controls) &&
+            child->text(QAccessible::Name).trimmed().isEmpty()) {
+            const QObject* object = child->object();
+            nameless << QStringLiteral("%1 %2 at %3,%4")
+                            .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QString())
+                            .arg(object ? object->objectName() : QString())
+                            .arg(child->rect().x())
+                            .arg(child->rect().y());
+        }
+        nameless << namelessControls(child);
+    }
+    return nameless;
 }
 
 // One walk in the window's present look.
@@ -333,6 +376,9 @@ std::vector<TabStop> walk(QWidget& window, QWidget& first, const QString& pictur
         at = next;
     }
     EXPECT_LT(stops.size(), static_cast<std::size_t>(kMostStops)) << "Tab never comes round";
+    // Controls Tab passes by (a field's clear button, a list's rows) are pressed
+    // through the tree: they say what they do too.
+    EXPECT_EQ(namelessControls(QAccessible::queryAccessibleInterface(&window)), QStringList());
     if (::testing::Test::HasFailure()) {
         std::cerr << "The stops of " << picture.toStdString() << ":\n" << describeStops(stops).toStdString() << "\n";
     }
@@ -348,6 +394,8 @@ std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString
                                   const QList<QWidget*>& blocks)
 {
     SCOPED_TRACE((QStringLiteral("the Tab walk of ") + name).toStdString());
+    // Read as the application reads them.
+    installAccessibleInterfaces();
     // Under the kit's style, as the application runs: it draws the fields' rings.
     const QString style = QApplication::style()->name();
     const bool kitStyled = qobject_cast<KitStyle*>(QApplication::style()) != nullptr;
@@ -379,6 +427,7 @@ std::vector<TabStop> walkTabOrder(QWidget& window, QWidget& first, const QString
 
 void expectFocusRingShown(QWidget& window, QWidget& stop)
 {
+    installAccessibleInterfaces();
     checkStop(window, &stop, 1, nullptr);
 }
 

@@ -26,6 +26,9 @@ struct TabStop {
 // sidebar before the screen, a card before the one beside it). Walks in the
 // light look and again in the dark. Fails the running test unless every stop
 // - is shown;
+// - is what assistive tools find with the keys in the window's tree, and
+//   reads with a name, as every control shown there that they can press or
+//   change does;
 // - lies below the stop before it, or right of it on the same row, where
 //   stops in different blocks are placed by their blocks;
 // - shows a focus ring (a FocusRing over it or over the box around it) that

@@ -17,6 +17,8 @@
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/splittests/SplitTestsState.h"
+#include "components/AccessibleInterfaces.h"
+#include "support/AccessibleTree.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -1041,6 +1043,79 @@ TEST_F(WorkspaceWindowTest, TheScreenIsBuiltAfreshEachTimeItIsShown)
     EXPECT_EQ(root.toastView()->y(), 46);
     EXPECT_EQ(root.toastView()->x(), (1240 - root.toastView()->width()) / 2);
     Motion::setReduceMotion(false);
+}
+
+// A screen reader goes on reading the Workspace while its parts are built
+// anew: each screen in turn with its lists, the toasts that come, replace
+// each other and go, a Run's output, Compare's and Split Tests' results and
+// the recipe sheet. After each, every interface it kept from before and
+// every one now in the windows answers, also for a child just past its last
+// (a count a step behind). Under the address sanitizer, a freed widget read
+// shows here.
+TEST_F(WorkspaceWindowTest, AScreenReaderReadsTheWorkspaceWhileItsPartsAreBuiltAnew)
+{
+    installAccessibleInterfaces();
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    WorkspaceState& workspace = open();
+    showActive(makeController(workspace));
+    const auto screen = [&workspace](WorkspaceScreen shown) { return [&workspace, shown] { workspace.setScreen(shown); }; };
+    const auto toast = [this](const char* message) {
+        return [this, message] { toasts.show(QString::fromLatin1(message), ToastCenter::ToastKind::Success, 2); };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> rebuild;
+    } rebuilds[] = {
+        {"a toast", toast("Copied")},
+        {"a toast in its place", toast("Saved")},
+        {"the toast gone", [this] { scheduler.advance(std::chrono::seconds(3)); }},
+        {"a Run's output",
+         [&] {
+             workspace.run().startRun();
+             drainPostedEvents();
+             complete(QStringLiteral("claude"), QStringLiteral("The crash comes from the parser."));
+         }},
+        {"Compare", screen(WorkspaceScreen::Compare)},
+        {"its results",
+         [&] {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             drainPostedEvents();
+             complete(QStringLiteral("claude"), QStringLiteral("Read the config once."));
+             complete(QStringLiteral("codex"), QStringLiteral("Read it once and check it."));
+         }},
+        {"Split Tests", screen(WorkspaceScreen::Tests)},
+        {"its results",
+         [&] {
+             workspace.splitTests().beginTestSetup();
+             workspace.splitTests().setTestAID(QStringLiteral("claude"));
+             workspace.splitTests().setTestBID(QStringLiteral("codex"));
+             workspace.splitTests().startTest();
+             drainPostedEvents();
+             complete(QStringLiteral("claude"), QStringLiteral("claude answer"));
+             complete(QStringLiteral("codex"), QStringLiteral("codex answer"));
+         }},
+        {"Insights", screen(WorkspaceScreen::Insights)},
+        {"Task Defaults", screen(WorkspaceScreen::Defaults)},
+        {"Prompt Workshop", screen(WorkspaceScreen::Workshop)},
+        {"Recipes", screen(WorkspaceScreen::Recipes)},
+        {"Providers", screen(WorkspaceScreen::Providers)},
+        {"the recipe sheet", [&] { workspace.recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current); }},
+        {"the recipe sheet closed",
+         [&] {
+             ASSERT_NE(workspace.recipeSheets().recipeEditor(), nullptr);
+             workspace.recipeSheets().cancelRecipeEditor(workspace.recipeSheets().recipeEditor()->id());
+         }},
+        {"Run", screen(WorkspaceScreen::Run)},
+    };
+    test::AccessibleReader reader;
+    reader.readApplication();
+    for (const auto& step : rebuilds) {
+        SCOPED_TRACE(step.name);
+        step.rebuild();
+        reader.readAgain();
+        EXPECT_GT(reader.kept(), 0);
+    }
 }
 
 // At the window's minimum and default sizes, nothing on the Compare screen

@@ -204,8 +204,10 @@ JudgingColumn judgingColumn(const WorkspaceState& state, SplitSlot slot)
     column.dimmed = verdict && *verdict != letter && *verdict != QStringLiteral("tie");
     if (column.hidden) {
         column.headerText = QStringLiteral("Output ") + letter;
+        column.outputName = column.headerText;
     } else {
         column.headerText = acceptedProviderLabel(state, slot);
+        column.outputName = QStringLiteral("Output of ") + column.headerText;
         if (verdict) {
             column.headerText += QStringLiteral(" \u2014 was ") + letter;
         }

@@ -97,6 +97,9 @@ struct JudgingColumn {
     // The capsule's "Output A" while hidden, else the badge: the name, and
     // " — was A" once judged.
     QString headerText;
+    // What assistive tools read for the output: "Output A" while hidden,
+    // else the agent's output.
+    QString outputName;
     std::optional<QString> durationText;  // only after a verdict, for a done outcome
     std::optional<SessionResult> result;
     // A failed result whose live outcome failed: its sentence, naming the

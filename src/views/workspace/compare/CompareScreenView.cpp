@@ -259,7 +259,9 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
         output_->setLaysOutOnDemand(true);
         // In the highlight's lines from the start: the text is split into paragraphs once.
         setShowsLines(state.compare().compareDiffEnabled() && column_.providerID.has_value());
-        stack->addWidget(new CompareOutputScroll(output_));
+        auto* scroll = new CompareOutputScroll(output_);
+        scroll->setAccessibleName(QStringLiteral("Output of ") + column_.providerName);
+        stack->addWidget(scroll);
     }
     if (column_.failureMessage) {
         failure_ = buildFailurePanel(state);

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -232,6 +233,10 @@ QWidget* RecipesScreenView::buildSearchRow()
     search_->setPlaceholderText(RecipesScreenPresentation::searchPlaceholder());
     search_->setAccessibleName(RecipesScreenPresentation::searchPlaceholder());
     search_->setClearButtonEnabled(true);
+    // Qt's clear button has no words of its own for assistive tools.
+    for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+        clear->setAccessibleName(QStringLiteral("Clear search"));
+    }
     // Every edit of the user's searches (the clear button's too); the
     // store's query shown here does not.
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {

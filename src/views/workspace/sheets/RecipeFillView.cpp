@@ -172,6 +172,8 @@ QWidget* RecipeFillView::buildPreview(QWidget* parent)
     innerColumn->addStretch(1);
     scroll->setWidget(inner);
     boxLayout->addWidget(scroll);
+    // The scroll area takes the keys for the box, and reads as it does.
+    scroll->setAccessibleName(box->accessibleName());
     box->setFocusProxy(scroll);
     rizidezaFocusRing(box, 6);
     column->addWidget(box);

@@ -286,6 +286,7 @@ void SplitTestColumnView::buildBody(QVBoxLayout* stack)
         text->setObjectName(QStringLiteral("splitTestsOutput"));
         text->setExtraLineSpacing(4);
         output_ = new OutputScroll(text);
+        output_->setAccessibleName(column_.outputName);
         pieces->addWidget(output_);
     }
     if (result.status == SessionResultStatus::Running) {

@@ -240,22 +240,26 @@ TEST_F(SplitTestsPresentationTest, AVerdictRevealsNamesDurationsAndTheWinner)
         std::optional<QString> slot;
         QString reveal;
         QString headerA, headerB;
+        // What the outputs read as.
+        QString outputA, outputB;
         std::optional<QString> durationA;
         bool winnerB, dimmedA;
     };
     const QString recorded = QStringLiteral(" \u00B7 recorded for this session");
     const QString hidden = QStringLiteral(" \u00B7 labels hidden");
     const std::vector<Case> cases = {
-        {true, std::nullopt, QString(), u"Output A"_s, u"Output B"_s, std::nullopt, false, false},
-        {false, std::nullopt, QString(), u"Codex CLI"_s, u"Gemini CLI"_s, std::nullopt, false, false},
+        {true, std::nullopt, QString(), u"Output A"_s, u"Output B"_s, u"Output A"_s, u"Output B"_s, std::nullopt,
+         false, false},
+        {false, std::nullopt, QString(), u"Codex CLI"_s, u"Gemini CLI"_s, u"Output of Codex CLI"_s,
+         u"Output of Gemini CLI"_s, std::nullopt, false, false},
         {true, u"B"_s, u"B was Gemini CLI \u2014 +1 for Debugging"_s + recorded + hidden,
-         u"Codex CLI \u2014 was A"_s, u"Gemini CLI \u2014 was B"_s, u"1.5s \u00B7 disclosed after verdict"_s, true,
-         true},
+         u"Codex CLI \u2014 was A"_s, u"Gemini CLI \u2014 was B"_s, u"Output of Codex CLI"_s, u"Output of Gemini CLI"_s,
+         u"1.5s \u00B7 disclosed after verdict"_s, true, true},
         {false, u"A"_s, u"A was Codex CLI \u2014 +1 for Debugging"_s + recorded, u"Codex CLI \u2014 was A"_s,
-         u"Gemini CLI \u2014 was B"_s, u"1.5s"_s, false, false},
+         u"Gemini CLI \u2014 was B"_s, u"Output of Codex CLI"_s, u"Output of Gemini CLI"_s, u"1.5s"_s, false, false},
         {true, u"tie"_s, u"Tie for Debugging: A was Codex CLI, B was Gemini CLI"_s + recorded + hidden,
-         u"Codex CLI \u2014 was A"_s, u"Gemini CLI \u2014 was B"_s, u"1.5s \u00B7 disclosed after verdict"_s, false,
-         false},
+         u"Codex CLI \u2014 was A"_s, u"Gemini CLI \u2014 was B"_s, u"Output of Codex CLI"_s, u"Output of Gemini CLI"_s,
+         u"1.5s \u00B7 disclosed after verdict"_s, false, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.reveal.toStdString());
@@ -269,6 +273,8 @@ TEST_F(SplitTestsPresentationTest, AVerdictRevealsNamesDurationsAndTheWinner)
         EXPECT_EQ(shown.revealText, row.reveal);
         EXPECT_EQ(shown.a.headerText, row.headerA);
         EXPECT_EQ(shown.b.headerText, row.headerB);
+        EXPECT_EQ(shown.a.outputName, row.outputA);
+        EXPECT_EQ(shown.b.outputName, row.outputB);
         EXPECT_EQ(shown.a.hidden, row.blind && !row.slot);
         EXPECT_EQ(shown.provenance.hidesProviders, row.blind && !row.slot);
         EXPECT_EQ(shown.a.durationText, row.durationA);
@@ -351,7 +357,8 @@ TEST_F(SplitTestsPresentationTest, WhileTheLabelsAreHiddenAFailureNamesItsSlotNe
         EXPECT_TRUE(shown.showsFailureBanner);
         if (row.blind) {
             // Nothing the judging section shows names an agent.
-            for (const QString& text : {shown.a.headerText, shown.b.headerText, *shown.b.failureMessage,
+            for (const QString& text : {shown.a.headerText, shown.b.headerText, shown.a.outputName,
+                                        shown.b.outputName, *shown.b.failureMessage,
                                         shown.provenance.providerLine(), shown.revealText}) {
                 EXPECT_FALSE(text.contains(u"Gemini"_s) || text.contains(u"Codex"_s)) << text.toStdString();
             }
