@@ -250,21 +250,8 @@ TEST_F(AppDelegateAgentSetupTest, ChildOpensSetupOnItsScreen)
 // first step in view, narrower than it is made rather than scrolling sideways.
 TEST_F(AppDelegateAgentSetupTest, OnTheSmallestScreensItOpensAtItsTopWithoutScrollingSideways)
 {
-    const struct {
-        const char* name;
-        QSize screen;
-        qreal scale;
-    } screens[] = {
-        {"960 x 540", QSize(960, 540), 1},
-        {"1024 x 600", QSize(1024, 600), 1},
-        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
-    };
-    for (const auto& item : screens) {
-        SCOPED_TRACE(item.name);
-        test::expectPassesOnScreenInChild(QStringLiteral("AppDelegateAgentSetupTest.ChildOpensSetupOnItsScreen"),
-                                          kSetupSmallScreenVariable, item.screen, item.scale,
-                                          std::chrono::seconds(180));
-    }
+    test::expectPassesOnTheSmallestScreens(QStringLiteral("AppDelegateAgentSetupTest.ChildOpensSetupOnItsScreen"),
+                                           kSetupSmallScreenVariable, std::chrono::seconds(180));
 }
 
 TEST_F(AppDelegateAgentSetupTest, QuitDismissesSetupAndOpensItNoMore)

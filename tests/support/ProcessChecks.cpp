@@ -100,6 +100,24 @@ void expectPassesOnScreenInChild(const QString& filter, const char* childVariabl
                         {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}}, timeout);
 }
 
+void expectPassesOnTheSmallestScreens(const QString& filter, const char* childVariable,
+                                      std::chrono::seconds timeout)
+{
+    const struct {
+        const char* name;
+        QSize screen;
+        qreal scale;
+    } screens[] = {
+        {"960 x 540", QSize(960, 540), 1},
+        {"1024 x 600", QSize(1024, 600), 1},
+        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
+    };
+    for (const auto& item : screens) {
+        SCOPED_TRACE(item.name);
+        expectPassesOnScreenInChild(filter, childVariable, item.screen, item.scale, timeout);
+    }
+}
+
 pid_t pidFrom(const QString& file)
 {
     QFile pidFile(file);

@@ -35,6 +35,10 @@ void expectPassesInXChild(const QString& filter, const char* childVariable, std:
 // pixels at `scale` (its logical size is `screen` / `scale`).
 void expectPassesOnScreenInChild(const QString& filter, const char* childVariable, QSize screen, qreal scale,
                                  std::chrono::seconds timeout);
+// The same on each of the smallest screens a window of ours opens on:
+// 960 x 540, 1024 x 600, and 1280 x 800 at twice the scale (640 x 400).
+void expectPassesOnTheSmallestScreens(const QString& filter, const char* childVariable,
+                                      std::chrono::seconds timeout);
 // The process id a fixture wrote into `file`.
 pid_t pidFrom(const QString& file);
 // The process that started `pid`, from /proc; 0 when it cannot be read.

@@ -1893,21 +1893,8 @@ TEST_F(WorkspaceClosingFocusTest, ChildOpensEverySheetOnItsScreen)
 // further than the field with the keys needs and never sideways.
 TEST_F(WorkspaceClosingFocusTest, EverySheetOpensAtItsTopOnTheSmallestScreens)
 {
-    const struct {
-        const char* name;
-        QSize screen;
-        qreal scale;
-    } screens[] = {
-        {"960 x 540", QSize(960, 540), 1},
-        {"1024 x 600", QSize(1024, 600), 1},
-        {"1280 x 800 at twice the scale", QSize(1280, 800), 2},
-    };
-    for (const auto& item : screens) {
-        SCOPED_TRACE(item.name);
-        test::expectPassesOnScreenInChild(u"WorkspaceClosingFocusTest.ChildOpensEverySheetOnItsScreen"_s,
-                                          kSheetsSmallScreenVariable, item.screen, item.scale,
-                                          std::chrono::seconds(180));
-    }
+    test::expectPassesOnTheSmallestScreens(u"WorkspaceClosingFocusTest.ChildOpensEverySheetOnItsScreen"_s,
+                                           kSheetsSmallScreenVariable, std::chrono::seconds(180));
 }
 
 TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackToWhatOpenedIt)
