@@ -352,6 +352,11 @@ bool RecipeStore::hasMorePages() const
         && (static_cast<std::int64_t>(page_) + 1) * kPageSize < matchingCount_;
 }
 
+const std::optional<ReadOnlyFolder>& RecipeStore::readOnlyFolder() const
+{
+    return readOnlyFolder_;
+}
+
 std::optional<QString> RecipeStore::recoveryGuidance() const
 {
     if (readOnlyFolder_) {

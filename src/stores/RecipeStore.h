@@ -196,6 +196,9 @@ public:
     // issue and the library is not a copy of a file in a folder that cannot
     // be written, which it names.
     std::optional<QString> recoveryGuidance() const;
+    // The folder the library was read from when it cannot be written there:
+    // nothing can be saved this run.
+    const std::optional<ReadOnlyFolder>& readOnlyFolder() const;
 
     // Selecting another recipe drops its loaded revisions and snapshot,
     // makes the loads in flight stale and runs the search again.

@@ -38,6 +38,9 @@ QString issueText(const RecipeStoreIssue& issue, const QString& title);
 struct Header {
     bool showsResumeLocalCopy = false;
     bool showsRecoverSaveDraft = false;
+    // New Prompt and Save Clipboard, which only make a saved prompt: not
+    // while the library is read from a folder that cannot be written.
+    bool offersNewPrompts = true;
     // The frequent prompts strip's entries.
     QList<Recipe> frequent;
     // While uses are counted the strip keeps its room, empty or not, so

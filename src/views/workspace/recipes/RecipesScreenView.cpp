@@ -418,6 +418,8 @@ void RecipesScreenView::refreshHeader()
     const RecipesScreenPresentation::Header header = RecipesScreenPresentation::header(state_);
     resumeLocal_->setVisible(header.showsResumeLocalCopy);
     recoverDraft_->setVisible(header.showsRecoverSaveDraft);
+    newPrompt_->setVisible(header.offersNewPrompts);
+    saveClipboard_->setVisible(header.offersNewPrompts);
     frequentStrip_->setVisible(header.reservesFrequentStrip || !header.frequent.isEmpty());
     frequentCaption_->setVisible(!header.frequent.isEmpty());
     if (header.frequent == shownFrequent_) {

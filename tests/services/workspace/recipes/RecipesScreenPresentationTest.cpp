@@ -386,6 +386,21 @@ TEST_F(RecipesScreenPresentationTest, TheHeaderOffersTheRecoveryOfASaveDraftWhil
     EXPECT_FALSE(Shown::header(*state).showsRecoverSaveDraft);
 }
 
+// Read from a data folder that cannot be written, the library can make no
+// saved prompt, so the header offers none to make.
+TEST_F(RecipesScreenPresentationTest, TheHeaderOffersNoNewPromptWhereNothingCanBeSaved)
+{
+    EXPECT_TRUE(Shown::header(*state).offersNewPrompts);
+
+    state.reset();
+    settle(*store);
+    const QString file = path();
+    store = openWith([file] { return SQLiteDatabase::openCopyInMemory(file); });
+    state = build();
+    ASSERT_TRUE(store->readOnlyFolder().has_value());
+    EXPECT_FALSE(Shown::header(*state).offersNewPrompts);
+}
+
 } // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet
