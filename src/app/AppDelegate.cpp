@@ -496,7 +496,11 @@ void AppDelegate::menuNeedsUpdate()
     }
     // Said once at start in a box; the menu keeps saying it while it lasts.
     if (dataFolderUnavailable_) {
-        add(QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits."), nullptr);
+        add(dataFolderUnavailable_->isEmpty()
+                ? QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits.")
+                : QStringLiteral("Data folder %1 cannot be written. Nothing new is kept after Scrivlet quits.")
+                      .arg(*dataFolderUnavailable_),
+            nullptr);
     }
     // No agent tool runs while it lasts; the menu says where it was looked for.
     if (const std::optional<QString> keeperMissing = childkeeper::missingNotice()) {

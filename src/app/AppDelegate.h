@@ -140,7 +140,9 @@ public:
     PaletteSettingsNavigation* settingsNavigation() const { return settingsNavigation_; }
     // No data folder to write in: every store keeps its data in memory for
     // this run only, and the status menu says so.
-    void setDataFolderUnavailable(bool value) { dataFolderUnavailable_ = value; }
+    // The data folder (its path, empty when there is none) that keeps nothing
+    // after Scrivlet quits.
+    void setDataFolderUnavailable(QString folder) { dataFolderUnavailable_ = std::move(folder); }
     // The process's clipboard broker (the shared one, unless a test gives its own).
     void setClipboardBroker(ClipboardBroker* broker) { clipboardBroker_ = broker; }
     ClipboardBroker* clipboardBroker() const { return clipboardBroker_; }
@@ -296,7 +298,7 @@ private:
     std::optional<std::optional<PaletteAppearance>> appliedAppearance_;
     // The palette's hot key could not be registered: the menu says so.
     bool hotkeyUnavailable_ = false;
-    bool dataFolderUnavailable_ = false;
+    std::optional<QString> dataFolderUnavailable_;
     bool showingActivity_ = false;
     bool launched_ = false;
 

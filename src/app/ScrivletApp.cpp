@@ -126,7 +126,7 @@ ScrivletApp::ScrivletApp(AppDelegate& delegate, Operations operations)
         if (operations.notify) {
             operations.notify(*reason);
         }
-        delegate.setDataFolderUnavailable(true);
+        delegate.setDataFolderUnavailable(appfolders::dataFolderPath());
     }
     settingsStore_ = operations.openSettings();
     // The delegate's own Improve service: nothing runs on it, quit cancels it.

@@ -244,10 +244,13 @@ TEST(ScrivletApp, FailingStoresFallBackAndTheApplicationStillRuns)
 
 // Without a data folder every store works in memory, each saying so only in
 // its own window: the start says it once for all, and the status menu says it
-// for as long as it lasts. A copy that goes on to end says nothing.
+// for as long as it lasts, naming the folder. A copy that goes on to end says
+// nothing.
 TEST(ScrivletApp, ADataFolderThatCannotBeHadIsToldOnceAtStartAndKeptInTheMenu)
 {
-    const QString row = QStringLiteral("Data folder cannot be written. Nothing new is kept after Scrivlet quits.");
+    ASSERT_FALSE(appfolders::dataFolderPath().isEmpty());
+    const QString row = QStringLiteral("Data folder %1 cannot be written. Nothing new is kept after Scrivlet quits.")
+                            .arg(appfolders::dataFolderPath());
     const QString reason = ScrivletApp::memoryOnlyNotice(QStringLiteral("/home/u/.local/share/Scrivlet"),
                                                          FileError{EACCES, QStringLiteral("access")});
     const struct {
