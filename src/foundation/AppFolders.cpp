@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,9 +198,24 @@ std::expected<QString, FileError> prepareDataFolder(const QString& xdgDataHome, 
 
 std::expected<QString, FileError> dataFolder()
 {
-    static const std::expected<QString, FileError> folder =
-        prepareDataFolder(environment("XDG_DATA_HOME"), paths::homeFolder());
-    return folder;
+    // Prepared once for the environment it is asked in. Only tests change
+    // that, each for a home of its own that is gone once it ends: a later
+    // answer for it would make its folder again.
+    struct Answer {
+        QString xdgDataHome;
+        QString home;
+        std::expected<QString, FileError> folder;
+    };
+    static std::mutex mutex;
+    static std::optional<Answer> answer;
+    QString xdgDataHome = environment("XDG_DATA_HOME");
+    QString home = paths::homeFolder();
+    const std::lock_guard lock(mutex);
+    if (!answer || answer->xdgDataHome != xdgDataHome || answer->home != home) {
+        std::expected<QString, FileError> folder = prepareDataFolder(xdgDataHome, home);
+        answer = Answer{std::move(xdgDataHome), std::move(home), std::move(folder)};
+    }
+    return answer->folder;
 }
 
 std::optional<FileError> readOnlyFolder(const QString& path)
@@ -216,11 +233,17 @@ std::optional<FileError> readOnlyFolder(const QString& path)
 
 std::optional<FileError> dataFolderReadOnly()
 {
-    static const std::optional<FileError> readOnly = [] {
-        const auto folder = dataFolder();
-        return folder ? readOnlyFolder(*folder) : std::nullopt;
-    }();
-    return readOnly;
+    static std::mutex mutex;
+    static std::optional<std::pair<QString, std::optional<FileError>>> answer;
+    const auto folder = dataFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(mutex);
+    if (!answer || answer->first != *folder) {
+        answer.emplace(*folder, readOnlyFolder(*folder));
+    }
+    return answer->second;
 }
 
 QString cacheFolderPath(const QString& xdgCacheHome, const QString& home)

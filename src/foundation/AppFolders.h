@@ -33,8 +33,8 @@ QString dataFolderPath();
 std::expected<void, FileError> makePrivateFolders(const QString& path);
 
 // The application's data folder for the process's $XDG_DATA_HOME and
-// paths::homeFolder(), prepared on first use; every later call
-// returns that first answer. Safe from any thread.
+// paths::homeFolder(), prepared on first use; every later call in the same
+// environment returns that first answer. Safe from any thread.
 std::expected<QString, FileError> dataFolder();
 
 // Why the folder at `path`, which this user can read, cannot be written:
@@ -43,7 +43,7 @@ std::expected<QString, FileError> dataFolder();
 // read: that is no folder to work from.
 std::optional<FileError> readOnlyFolder(const QString& path);
 
-// readOnlyFolder() of dataFolder(), asked once with it; none when there is no
+// readOnlyFolder() of dataFolder(), asked once for each answer of it; none when there is no
 // data folder. Safe from any thread.
 std::optional<FileError> dataFolderReadOnly();
 
