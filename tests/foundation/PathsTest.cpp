@@ -1,5 +1,6 @@
 #include "foundation/Paths.h"
 
+#include "support/FileTesting.h"
 #include "support/Printers.h"
 
 #include <QDir>
@@ -157,9 +158,10 @@ TEST_F(PathsResolutionTest, RefusesWhatWouldNameAnotherFile)
 {
     ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("real"))));
     // A folder whose name is not UTF-8 has no faithful text; reached here through a link.
-    const QByteArray foreign = QFile::encodeName(base_) + "/\xff";
-    ASSERT_EQ(::mkdir(foreign.constData(), 0700), 0);
-    ASSERT_EQ(::symlink(foreign.constData(), QFile::encodeName(at(QStringLiteral("to-foreign"))).constData()), 0);
+    const test::RawNamedFolder foreign(QFile::encodeName(base_) + "/\xff");
+    ASSERT_TRUE(foreign.made());
+    ASSERT_EQ(::symlink(foreign.path().constData(), QFile::encodeName(at(QStringLiteral("to-foreign"))).constData()),
+              0);
 
     struct Case {
         const char* name;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 #include <expected>
+#include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace scrivlet::test {
 
@@ -65,6 +67,32 @@ public:
 
 private:
     mode_t previous_;
+};
+
+// An empty folder whose name (`path`, as bytes) need not be UTF-8, removed
+// again at the end of the scope: a temporary folder holding such a name
+// cannot be removed through Qt, which has no text for it.
+class RawNamedFolder {
+public:
+    explicit RawNamedFolder(QByteArray path) : path_(std::move(path))
+    {
+        made_ = ::mkdir(path_.constData(), 0700) == 0;
+    }
+    ~RawNamedFolder()
+    {
+        if (made_) {
+            ::rmdir(path_.constData());
+        }
+    }
+    RawNamedFolder(const RawNamedFolder&) = delete;
+    RawNamedFolder& operator=(const RawNamedFolder&) = delete;
+
+    bool made() const { return made_; }
+    const QByteArray& path() const { return path_; }
+
+private:
+    QByteArray path_;
+    bool made_ = false;
 };
 
 } // namespace scrivlet::test

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -72,11 +73,12 @@ int main(int argc, char** argv)
     // The offscreen platform's own screen (800 × 800) is smaller than the
     // Workspace, which would then fit itself to it: a desktop-sized screen,
     // unless a test chose its own.
+    std::optional<QTemporaryDir> screens;
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) {
-        static QTemporaryDir screens;
-        const QString configuration = screens.filePath(QStringLiteral("screens.json"));
+        screens.emplace();
+        const QString configuration = screens->filePath(QStringLiteral("screens.json"));
         QFile file(configuration);
-        if (screens.isValid() && file.open(QIODevice::WriteOnly)) {
+        if (screens->isValid() && file.open(QIODevice::WriteOnly)) {
             file.write(R"({"screens": [{"name": "Test", "x": 0, "y": 0, "width": 1600, "height": 1000}]})");
             file.close();
             qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(configuration));
@@ -89,5 +91,12 @@ int main(int argc, char** argv)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::UnitTest::GetInstance()->listeners().Append(new FailureLog);
     QApplication app(argc, argv);
+    // The platform has read its screens. A child of these tests that is
+    // killed, or a death test's, never gets to remove a folder at exit: it
+    // goes now, and each child makes its own.
+    if (screens) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        screens.reset();
+    }
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "models/improve/ImprovementProjectReference.h"
 
 #include "models/improve/ImprovementPrinters.h"
+#include "support/FileTesting.h"
 #include "support/Printers.h"
 #include "support/TemporaryHome.h"
 
@@ -198,9 +199,10 @@ TEST_F(ImprovementProjectReferenceTest, RefusesWhatIsNotAFolder)
 
 TEST_F(ImprovementProjectReferenceTest, RefusesAResolvedPathThatIsNotUtf8)
 {
-    const QByteArray badName = QFile::encodeName(root_) + "/bad-\xFF-name";
-    ASSERT_EQ(::mkdir(badName.constData(), 0700), 0);
-    ASSERT_EQ(::symlink(badName.constData(), QFile::encodeName(pathOf(QStringLiteral("good"))).constData()), 0);
+    const test::RawNamedFolder badName(QFile::encodeName(root_) + "/bad-\xFF-name");
+    ASSERT_TRUE(badName.made());
+    ASSERT_EQ(::symlink(badName.path().constData(), QFile::encodeName(pathOf(QStringLiteral("good"))).constData()),
+              0);
     EXPECT_EQ(ImprovementProjectReference::capture(pathOf(QStringLiteral("good"))), std::nullopt);
 }
 
