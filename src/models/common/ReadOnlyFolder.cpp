@@ -33,6 +33,13 @@ QString ReadOnlyFolder::refusal(const QString& action) const
     return QStringLiteral("%1 cannot run: %2. To let it, %3.").arg(action, cannotBeWritten(), remedy());
 }
 
+QString ReadOnlyFolder::shownFromIt(const QString& shown) const
+{
+    return QStringLiteral("%1: %2 read from it, and what changes here is kept for this session only. To change "
+                          "that, %3.")
+        .arg(cannotBeWritten(), shown, remedy());
+}
+
 QString ReadOnlyFolder::shellWord(const QString& path)
 {
     const bool plain = std::all_of(path.begin(), path.end(), [](QChar c) {

@@ -30,6 +30,10 @@ struct ReadOnlyFolder {
     QString remedy() const;
     // "<action> cannot run: <cannotBeWritten>. To let it, <remedy>."
     QString refusal(const QString& action) const;
+    // "<cannotBeWritten>: <shown> read from it, and what changes here is kept
+    // for this session only. To change that, <remedy>.", where `shown` is
+    // such as "the workspace shown is".
+    QString shownFromIt(const QString& shown) const;
 
     // A path as one word of a shell command the user can paste: quoted when
     // it holds anything but the characters that need none.

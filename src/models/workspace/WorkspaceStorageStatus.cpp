@@ -60,10 +60,7 @@ QString WorkspaceStorageStatus::modeQualifier() const
 std::optional<QString> WorkspaceStorageStatus::detail() const
 {
     if (readOnlyFolder) {
-        return readOnlyFolder->cannotBeWritten() +
-               QStringLiteral(": the workspace shown is read from it, and what changes here is kept for this "
-                              "session only. To change that, %1.")
-                   .arg(readOnlyFolder->remedy());
+        return readOnlyFolder->shownFromIt(QStringLiteral("the workspace shown is"));
     }
     if (health.issue()) {
         return workspaceStorageGuidance(*health.issue(), isProtected);

@@ -184,6 +184,19 @@ bool SettingsWindowState::offersSettingsRecovery() const
     return inputs_.settingsStore->storageHealth().mode() != StorageHealth::Mode::MemoryOnly;
 }
 
+std::optional<QString> SettingsWindowState::settingsStorageGuidance() const
+{
+    const std::optional<ReadOnlyFolder>& folder = inputs_.settingsStore->readOnlyFolder();
+    return folder ? std::optional(folder->shownFromIt(QStringLiteral("the settings shown are"))) : std::nullopt;
+}
+
+std::optional<QString> SettingsWindowState::historyStorageGuidance() const
+{
+    // History is kept in the same data folder as the settings.
+    const std::optional<ReadOnlyFolder>& folder = inputs_.settingsStore->readOnlyFolder();
+    return folder ? std::optional(folder->shownFromIt(QStringLiteral("the history shown is"))) : std::nullopt;
+}
+
 void SettingsWindowState::retrySettings()
 {
     requireMainThread();

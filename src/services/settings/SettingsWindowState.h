@@ -120,6 +120,11 @@ public:
     // store keeps the settings in memory only (no data folder, or a
     // read-only one), where neither is offered.
     bool offersSettingsRecovery() const;
+    // What the settings and history banners say in place of their store's
+    // guidance while the data folder cannot be written: that folder, and
+    // what lets Scrivlet write there.
+    std::optional<QString> settingsStorageGuidance() const;
+    std::optional<QString> historyStorageGuidance() const;
     void retrySettings();
     void confirmDiscardAndReload();
     void requestReset();

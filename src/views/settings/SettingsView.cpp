@@ -208,11 +208,13 @@ void SettingsView::refresh()
         settingsBanner_->setInputs(QStringLiteral("Settings"), health, QStringLiteral("Retry"),
                                    [state = &state_] { state->retrySettings(); });
     else
-        settingsBanner_->setInputs(QStringLiteral("Settings"), health);
+        settingsBanner_->setInputs(QStringLiteral("Settings"), health, std::nullopt, {},
+                                   state_.settingsStorageGuidance());
     recoveryFeedback_->setText(state_.recoveryFeedback().value_or(QString()));
     resetButton_->setVisible(canReset);
     recoveryRow_->setVisible(health.issue() && (canReset || !recoveryFeedback_->text().isEmpty()));
-    historyBanner_->setInputs(QStringLiteral("History"), state_.historyStore().storageHealth());
+    historyBanner_->setInputs(QStringLiteral("History"), state_.historyStore().storageHealth(), std::nullopt, {},
+                              state_.historyStorageGuidance());
 
     const PaletteSettingsSection selected = state_.section();
     // A section chosen while the window shows takes the keyboard focus with it,

@@ -148,6 +148,17 @@ TEST_F(SettingsViewTest, AReadOnlyDataFolderOffersNoRetryOrReset)
     files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
     make("{ damaged", nullptr, std::move(files));
     EXPECT_EQ(view->settingsBanner()->line().status, QStringLiteral("Settings: kept for this session only"));
+    // The banners name the folder and what lets Scrivlet write there.
+    ASSERT_TRUE(state->settingsStore().readOnlyFolder());
+    const QString folder = state->settingsStore().readOnlyFolder()->path;
+    const QString readFromIt =
+        QStringLiteral("Scrivlet cannot write to its data folder %1: %2 read from it, and what changes here is kept "
+                       "for this session only. To change that, make the folder writable with chmod u+w %3 and start "
+                       "Scrivlet again.");
+    EXPECT_EQ(view->settingsBanner()->line().guidance,
+              readFromIt.arg(folder, QStringLiteral("the settings shown are"), ReadOnlyFolder::shellWord(folder)));
+    EXPECT_EQ(state->historyStorageGuidance(),
+              readFromIt.arg(folder, QStringLiteral("the history shown is"), ReadOnlyFolder::shellWord(folder)));
     EXPECT_FALSE(state->offersSettingsRecovery());
     EXPECT_EQ(view->settingsBanner()->actionButton(), nullptr);
     EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
