@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 
 namespace scrivlet::test {
 
@@ -92,10 +91,11 @@ struct Ring {
 };
 
 // The ring that shows `stop`'s focus: the kit's FocusRing over the stop or
-// over the box that holds it (the innermost), or, for the stock fields the
-// kit's style draws, the outline that style draws inside the field round it
-// or round a check box's box.
-std::optional<Ring> ringOf(QWidget& window, QWidget* stop)
+// over the box that holds it (the innermost); the outline the kit's style
+// draws round a check box's box; else the outline round the whole control,
+// as the style draws it inside a field or a push button and a control drawn
+// by hand draws it round itself.
+Ring ringOf(QWidget& window, QWidget* stop)
 {
     FocusRing* found = nullptr;
     for (FocusRing* ring : window.findChildren<FocusRing*>()) {
@@ -116,10 +116,6 @@ std::optional<Ring> ringOf(QWidget& window, QWidget* stop)
     }
     const QRgb color = ScrivletTheme::Colors::focusRing.resolve(*stop).rgb();
     const QPoint origin = stop->mapTo(&window, QPoint(0, 0));
-    const auto* field = qobject_cast<const QLineEdit*>(stop);
-    if (field && field->hasFrame()) {
-        return Ring{stop, QRect(origin, stop->size()), color};
-    }
     if (const auto* box = qobject_cast<const QCheckBox*>(stop)) {
         QStyleOptionButton option;
         option.initFrom(box);
@@ -127,7 +123,7 @@ std::optional<Ring> ringOf(QWidget& window, QWidget* stop)
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         return Ring{stop, indicator.adjusted(-room, -room, room, room).translated(origin), color};
     }
-    return std::nullopt;
+    return Ring{stop, QRect(origin, stop->size()), color};
 }
 
 int channelDistance(QRgb a, QRgb b)
@@ -290,22 +286,18 @@ void checkStop(QWidget& window, QWidget* stop, int number, StopSheet* sheet)
         EXPECT_FALSE(read->text(QAccessible::Name).trimmed().isEmpty()) << "it reads with no name";
     }
 
-    const std::optional<Ring> ring = ringOf(window, stop);
-    if (!ring) {
-        ADD_FAILURE() << "shows no focus ring";
-        return;
-    }
-    const QRect ringPlace = ring->place;
-    const QRect ringClip = clipOf(ring->host, &window);
+    const Ring ring = ringOf(window, stop);
+    const QRect ringPlace = ring.place;
+    const QRect ringClip = clipOf(ring.host, &window);
     EXPECT_TRUE(ringClip.contains(ringPlace))
         << "the ring " << ringPlace.x() << "," << ringPlace.y() << " " << ringPlace.width() << "x"
         << ringPlace.height() << " is cut by what holds it, which shows " << ringClip.x() << "," << ringClip.y()
         << " " << ringClip.width() << "x" << ringClip.height();
     const QRect around = ringPlace.adjusted(-12, -12, 12, 12) & window.rect();
     const QImage image = window.grab(around).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QStringList missing = missingSides(image, ringPlace.translated(-around.topLeft()), ring->color);
+    const QStringList missing = missingSides(image, ringPlace.translated(-around.topLeft()), ring.color);
     const QRect local = ringPlace.translated(-around.topLeft());
-    EXPECT_TRUE(missing.isEmpty()) << "expected " << QColor(ring->color).name().toStdString() << " left pixel "
+    EXPECT_TRUE(missing.isEmpty()) << "expected " << QColor(ring.color).name().toStdString() << " left pixel "
                                    << QColor(image.pixel(local.left() + 1, local.center().y())).name().toStdString()
                                    << " the ring does not show on its "
                                    << missing.join(QStringLiteral(", ")).toStdString() << " side";
