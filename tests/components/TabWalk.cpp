@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStyle>
@@ -442,6 +443,18 @@ QString describeStops(const std::vector<TabStop>& stops)
         lines << QStringLiteral("%1. %2 at %3,%4").arg(index + 1).arg(stops[index].name).arg(place.x()).arg(place.y());
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QAbstractButton* firstButtonOf(const QMessageBox& question)
+{
+    QAbstractButton* first = nullptr;
+    for (QAbstractButton* button : question.buttons()) {
+        if (button->isVisible() &&
+            (!first || button->mapTo(&question, QPoint()).x() < first->mapTo(&question, QPoint()).x())) {
+            first = button;
+        }
+    }
+    return first;
 }
 
 QList<QWidget*> tabStopsFrom(QWidget& first, int most)

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+class QAbstractButton;
+class QMessageBox;
+
 namespace scrivlet::test {
 
 // The stops Tab visits from `first`, pressed with the keys wherever they are
@@ -59,5 +62,9 @@ int stopIndex(const std::vector<TabStop>& stops, const QWidget* widget);
 
 // The stops as "class 'name'" lines, for a message.
 QString describeStops(const std::vector<TabStop>& stops);
+
+// The button of `question` that reads first, where a walk of it starts: the
+// leftmost one shown.
+QAbstractButton* firstButtonOf(const QMessageBox& question);
 
 } // namespace scrivlet::test
