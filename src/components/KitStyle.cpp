@@ -170,6 +170,11 @@ void KitStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+    // Fusion marks a focused push button with no more than a pale edge.
+    if (element == CE_PushButton && (option->state & State_HasFocus)) {
+        const QColor ring = ScrivletTheme::Colors::focusRing.resolve(appearanceOfOption(*option));
+        strokeOutline(*painter, QRectF(option->rect), ring, kFocusLineWidth, 4, false);
+    }
 }
 
 QSize KitStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

@@ -1,5 +1,6 @@
 #include "views/settings/InstructionsSection.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -118,6 +119,8 @@ InstructionsSection::InstructionsSection(SettingsWindowState& state, QWidget* pa
     list_->setResizeMode(QListView::Adjust);
     // What a screen reader says as the keys come to the list.
     list_->setAccessibleName(QStringLiteral("Instructions"));
+    // A stop of its own, for the arrow keys that choose an instruction.
+    rizidezaFocusRing(list_, 6);
     column->addWidget(list_, 1);
     showSelectionWash();
 

@@ -3,16 +3,17 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
+#include "components/TabOrder.h"
 #include "services/settings/SavedPromptsSectionState.h"
 #include "stores/RecipeStore.h"
 #include "views/settings/StorageStatusBanner.h"
 
 #include <QBoxLayout>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -159,13 +160,22 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     placeholderColumn->addStretch(2);
     body_->addWidget(placeholder_);
 
-    list_ = new QListWidget(body_);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    // A column of plain rows rather than a list view: assistive tools find a
+    // list's rows but not the stars laid on them, and a star takes the keys.
+    list_ = new QScrollArea(body_);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->viewport()->setAutoFillBackground(false);
+    list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setResizeMode(QListView::Adjust);
+    auto* rowsContent = new QWidget(list_);
+    rowsColumn_ = new QVBoxLayout(rowsContent);
+    rowsColumn_->setContentsMargins(0, 0, 0, 0);
+    rowsColumn_->setSpacing(0);
+    rowsColumn_->addStretch(1);
+    list_->setWidget(rowsContent);
+    // The rows lie on the section, as the list's did: the area fills in neither.
+    rowsContent->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
     body_->addWidget(list_);
     column->addWidget(body_, 1);
 
@@ -174,6 +184,8 @@ SavedPromptsSection::SavedPromptsSection(SavedPromptsSectionState& state, QWidge
     connect(openLibrary_, &QPushButton::clicked, this, [this] { state_.openLibrary(); });
     connect(retry_, &QPushButton::clicked, this, [this] { state_.loadRecipeBindings(); });
     connect(&state_, &SavedPromptsSectionState::changed, this, &SavedPromptsSection::refresh);
+    // Tab into the rows from the search shows the star it reaches.
+    keepFocusInView(*this, 16);
     refresh();
 }
 
@@ -198,15 +210,13 @@ QWidget* SavedPromptsSection::currentBody() const
 
 QToolButton* SavedPromptsSection::favoriteButton(int index) const
 {
-    QListWidgetItem* item = list_->item(index);
-    QWidget* row = item ? list_->itemWidget(item) : nullptr;
+    QWidget* row = index >= 0 && index < rowCount() ? rows_.at(index) : nullptr;
     return row ? row->findChild<QToolButton*>() : nullptr;
 }
 
 QStringList SavedPromptsSection::rowLines(int index) const
 {
-    QListWidgetItem* item = list_->item(index);
-    QWidget* row = item ? list_->itemWidget(item) : nullptr;
+    QWidget* row = index >= 0 && index < rowCount() ? rows_.at(index) : nullptr;
     return row ? row->property(kRowLinesProperty).toStringList() : QStringList();
 }
 
@@ -259,10 +269,14 @@ void SavedPromptsSection::refreshRows()
         return;
     shownRows_ = rows;
     starsEnabled_ = starsEnabled;
-    list_->clear();
+    // Gone once the click that replaced them has returned.
+    for (QWidget* row : rows_) {
+        row->hide();
+        rowsColumn_->removeWidget(row);
+        row->deleteLater();
+    }
+    rows_.clear();
     for (const SavedPromptsSectionState::Row& data : rows) {
-        auto* item = new QListWidgetItem(list_);
-        item->setData(Qt::AccessibleTextRole, data.name);
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(4, 4, 4, 4);
@@ -287,9 +301,9 @@ void SavedPromptsSection::refreshRows()
         }
         line->addLayout(lines, 1);
         row->setProperty(kRowLinesProperty, QStringList{data.name, data.pins, data.updated});
-        // No width of its own: the row takes the list's, and its texts elide to it.
-        item->setSizeHint(QSize(0, row->sizeHint().height()));
-        list_->setItemWidget(item, row);
+        // Above the stretch that keeps the rows at the top.
+        rowsColumn_->insertWidget(rowsColumn_->count() - 1, row);
+        rows_.push_back(row);
     }
 }
 

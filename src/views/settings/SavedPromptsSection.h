@@ -8,10 +8,11 @@
 #include <vector>
 
 class QLineEdit;
-class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace scrivlet {
 
@@ -39,7 +40,8 @@ public:
     // The placeholder's title, while it shows (with no library, or nothing kept).
     KitText* placeholderTitle() const { return placeholderTitle_; }
     QPushButton* openLibraryButton() const { return openLibrary_; }
-    QListWidget* list() const { return list_; }
+    QScrollArea* list() const { return list_; }
+    int rowCount() const { return int(rows_.size()); }
     // The star of the row at `index` in display order.
     QToolButton* favoriteButton(int index) const;
     // The three lines of the row at `index`: name, pins, update.
@@ -70,7 +72,9 @@ private:
     KitText* placeholderTitle_;
     KitText* placeholderDetail_;
     QPushButton* openLibrary_;
-    QListWidget* list_;
+    QScrollArea* list_;
+    QVBoxLayout* rowsColumn_;
+    std::vector<QWidget*> rows_;
     std::optional<std::vector<SavedPromptsSectionState::Row>> shownRows_;
     bool starsEnabled_ = false;
 };

@@ -1,6 +1,7 @@
 #include "views/shell/HotkeyRecorderView.h"
 
 #include "components/AccessibleInterfaces.h"
+#include "components/FocusRing.h"
 #include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
@@ -134,6 +135,8 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut:
     setPlainToolTip(*clearButton_, QStringLiteral("Clear shortcut"));
     clearButton_->setAccessibleName(QStringLiteral("Clear shortcut"));
     clearButton_->setFocusPolicy(Qt::TabFocus);
+    // Fusion draws a raised tool button with the keys as it draws one without.
+    rizidezaFocusRing(clearButton_, 4);
     connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });
     row->addWidget(clearButton_);
 

@@ -14,7 +14,7 @@
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
-#include "views/workspace/WorkspaceTabWalk.h"
+#include "components/TabWalk.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,7 +9,7 @@
 #include "services/history/HistoryTesting.h"
 #include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
-#include "views/workspace/WorkspaceTabWalk.h"
+#include "components/TabWalk.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,7 @@
 #include "PaletteViewsTesting.h"
 
 #include "components/LookChecks.h"
+#include "components/TabWalk.h"
 
 #include "components/KitText.h"
 #include "components/StyledButton.h"
@@ -11,6 +12,7 @@
 #include "models/palette/PaletteSectionText.h"
 #include "views/palette/PaletteImproveView.h"
 #include "views/palette/PaletteResultView.h"
+#include "views/palette/PaletteRunningView.h"
 #include "views/palette/PaletteSaveStrip.h"
 #include "support/WheelTurns.h"
 #include "support/WindowClosing.h"
@@ -1208,6 +1210,75 @@ TEST_F(PaletteSectionsTest, TabReachesEveryControlInReadingOrderAndNothingThatSh
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(window->focusWidget(), strip->nameField());
     walk(strip->nameField(), "the result with its save strip");
+}
+
+// Tab round the palette in each of its states, in both looks, from the stop
+// at its top: every stop shows its ring, is what assistive tools find with
+// the keys, and reads with a name.
+TEST_F(PaletteSectionsTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    savePrompt(QStringLiteral("Release notes"), QStringLiteral("Write release notes for this diff."), QChar(u'1'));
+    savePrompt(QStringLiteral("Bug report"), QStringLiteral("Turn this into a bug report."));
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("claude"),
+                                     QStringLiteral("Authenticate that CLI in a terminal before trying again."),
+                                     ImprovementRecovery::Action::NativeAuthentication};
+    // One palette through its states, each arranged on the one before.
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QWidget*()> first;
+    } states[] = {
+        {"search", [&] { open(); }, [&] { return searchView().field(); }},
+        {"search-typed", [&] { typeQuery(QStringLiteral("re")); }, [&] { return searchView().field(); }},
+        {"result",
+         [&] {
+             palette->hide();
+             settle({success(QStringLiteral("Fixed prompt")),
+                     success(QStringLiteral("Half an answer"), std::nullopt, true)});
+         },
+         [&] { return resultView().tabs().front(); }},
+        {"result-saving",
+         [&] {
+             palette->toggleSave();
+             deliver();
+             ASSERT_NE(resultView().saveStrip(), nullptr);
+         },
+         [&] { return resultView().tabs().front(); }},
+        {"improve",
+         [&] {
+             palette->hide();
+             open();
+             edit(QStringLiteral("Fix the login bug"));
+         },
+         [&] { return improveView().editor(); }},
+        {"improve-failed",
+         [&] {
+             improveEnding(failure(ScrivletError::improvementRecovery(signIn)));
+             drainPostedEvents();
+             ASSERT_NE(improveView().recoveryButton(), nullptr);
+         },
+         [&] { return improveView().editor(); }},
+        // Last: the job runs on to the end of the test.
+        {"running",
+         [&] {
+             palette->hide();
+             startJob();
+             open();
+         },
+         [&] { return button(*window->view().runningView(), QStringLiteral("cancel")); }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        state.arrange();
+        ASSERT_FALSE(HasFatalFailure());
+        drainPostedEvents();
+        ASSERT_TRUE(window->isVisible());
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(runEventLoopUntil([&] { return window->isActiveWindow(); }));
+        QWidget* first = state.first();
+        ASSERT_NE(first, nullptr);
+        walkTabOrder(*window, *first, QStringLiteral("tab-walk-palette-") + QString::fromLatin1(state.name));
+    }
 }
 
 TEST_F(PaletteSectionsTest, TheFootersTabHintNamesWhereTabGoes)

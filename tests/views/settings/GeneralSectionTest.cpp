@@ -11,6 +11,7 @@
 
 #include "components/KitTesting.h"
 #include "components/TabWalk.h"
+#include "views/settings/SettingsTabWalk.h"
 #include "components/ToggleWays.h"
 #include "services/settings/SettingsWindowTesting.h"
 #include "support/EventLoop.h"
@@ -232,6 +233,14 @@ TEST_F(GeneralSectionTest, TabGoesDownTheSectionAsItIsDrawn)
                  [this](QWidget* stop) { return section->isAncestorOf(stop); });
     EXPECT_GT(inSection.size(), 3);
     test::expectTabStopsAsDrawn(inSection, *section);
+}
+
+// Tab round the Settings window on General, in both looks: every stop shows
+// its ring, is what assistive tools find with the keys, and reads with a name.
+TEST_F(GeneralSectionTest, EveryStopShowsItsRingAndReadsWithAName)
+{
+    make();
+    test::walkSettingsWindow(*view, QStringLiteral("tab-walk-settings-general"));
 }
 
 TEST_F(GeneralSectionTest, AtTheSmallestWindowEveryRowFitsItsWidth)

@@ -8,6 +8,7 @@
 #include "views/settings/SettingsView.h"
 
 #include "components/KitTesting.h"
+#include "components/TabWalk.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
@@ -195,6 +196,37 @@ TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCa
 
     QTest::keyClick(editor->nameField(), Qt::Key_Escape);
     EXPECT_EQ(cancels, 1);
+}
+
+// Tab round the sheet, in both looks, for each kind of target it edits:
+// every stop shows its ring, is what assistive tools find with the keys, and
+// reads with a name.
+TEST_F(ImprovementTargetEditorTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    ImprovementTargetPreference legacy;
+    legacy.id = Uuid::generate();
+    legacy.name = QStringLiteral("Legacy");
+    legacy.legacyClaudePath = QStringLiteral("/usr/bin/claude");
+    ImprovementTargetPreference grok = runtimeTarget(Runtime::Bundled);
+    grok.execution = grok.execution.selectingCLI(QStringLiteral("grok"));
+    const struct {
+        const char* name;
+        std::optional<ImprovementTargetPreference> target;
+    } states[] = {
+        {"new", std::nullopt},
+        {"legacy", legacy},
+        {"external", runtimeTarget(std::nullopt)},
+        {"bundled-with-a-project", runtimeTarget(Runtime::Bundled)},
+        {"native-default", grok},
+    };
+    for (const auto& shown : states) {
+        SCOPED_TRACE(shown.name);
+        make(shown.target);
+        QApplication::setActiveWindow(editor.get());
+        ASSERT_TRUE(test::runEventLoopUntil([this] { return editor->isActiveWindow(); }));
+        test::walkTabOrder(*editor, *editor->nameField(),
+                           QStringLiteral("tab-walk-target-editor-") + QString::fromLatin1(shown.name));
+    }
 }
 
 // Return presses the button that has the keys, as Space does; on a field or

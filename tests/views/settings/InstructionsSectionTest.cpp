@@ -6,6 +6,7 @@
 #include "stores/SettingsStore.h"
 
 #include "components/KitTesting.h"
+#include "views/settings/SettingsTabWalk.h"
 #include "support/FakeClock.h"
 #include "support/ManualScheduler.h"
 #include "support/TemporaryHome.h"
@@ -14,6 +15,7 @@
 #include "support/EventLoop.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QListWidget>
@@ -39,8 +41,10 @@ protected:
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<SettingsWindowState> state;
     std::unique_ptr<InstructionsSection> section;
+    // The Settings window the section shows in, when it shows in one.
+    std::unique_ptr<SettingsView> view;
 
-    void make(Appearance appearance = Appearance::Light)
+    void make(Appearance appearance = Appearance::Light, bool inWindow = false)
     {
         settings = std::make_unique<SettingsStore>(home.path() + QStringLiteral("/settings.json"),
                                                    SettingsStore::FileOperations::live(), 500ms, &scheduler);
@@ -54,6 +58,15 @@ protected:
         inputs.clock = &clock;
         state = std::make_unique<SettingsWindowState>(std::move(inputs));
         section = std::make_unique<InstructionsSection>(*state);
+        if (inWindow) {
+            view = std::make_unique<SettingsView>(*state);
+            view->setSectionContent(PaletteSettingsSection::Instructions, section.get());
+            state->selectSection(PaletteSettingsSection::Instructions);
+            ScrivletTheme::applyToWindow(*view, appearance);
+            view->resize(760, 560);
+            view->show();
+            return;
+        }
         ScrivletTheme::applyToWindow(*section, appearance);
         section->resize(560, 420);
         section->show();
@@ -61,6 +74,11 @@ protected:
 
     void TearDown() override
     {
+        if (view) {
+            // The window owns the section it shows.
+            (void)section.release();
+            view.reset();
+        }
         section.reset();
         state.reset();
     }
@@ -169,6 +187,34 @@ TEST_F(InstructionsSectionTest, ATextCutAtThreeLinesEndsInAnEllipsis)
         // What is shown fits the lines there are: nothing runs on unseen.
         EXPECT_LE(shown->heightForWidth(shown->width()), shown->height());
     }
+}
+
+// Tab round the Settings window on Instructions, in both looks, with the
+// default instruction selected and with another, and round the delete
+// question: every stop shows its ring, is what assistive tools find with the
+// keys, and reads with a name. (With nothing selected the list makes its
+// first row current as the keys reach it.)
+TEST_F(InstructionsSectionTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    make(Appearance::Light, true);
+    const struct {
+        const char* name;
+        int selectedRow;
+    } states[] = {{"default-selected", 0}, {"another-selected", 1}};
+    for (const auto& shown : states) {
+        SCOPED_TRACE(shown.name);
+        section->list()->setCurrentRow(shown.selectedRow);
+        test::walkSettingsWindow(*view, QStringLiteral("tab-walk-settings-instructions-") +
+                                            QString::fromLatin1(shown.name));
+    }
+
+    QTest::mouseClick(section->deleteButton(), Qt::LeftButton);
+    QMessageBox* question = section->deleteConfirmation();
+    ASSERT_NE(question, nullptr);
+    QApplication::setActiveWindow(question);
+    ASSERT_TRUE(test::runEventLoopUntil([question] { return question->isActiveWindow(); }));
+    test::walkTabOrder(*question, *test::firstButtonOf(*question),
+                       QStringLiteral("tab-walk-settings-instructions-delete-question"));
 }
 
 TEST_F(InstructionsSectionTest, Renders)

@@ -501,6 +501,17 @@ TEST_F(ProvidersSectionTest, TabGoesDownTheSectionAsItIsDrawn)
     }
 }
 
+// Tab round the section with a saved agent, in both looks: every stop shows
+// its ring, is what assistive tools find with the keys, and reads with a name.
+TEST_F(ProvidersSectionTest, EveryStopShowsItsRingAndReadsWithAName)
+{
+    show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return view->isActiveWindow(); }));
+    ASSERT_EQ(view->rows().size(), 1);
+    test::walkTabOrder(*view, *view->connectButton(), QStringLiteral("tab-walk-settings-providers"));
+}
+
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace
 } // namespace scrivlet

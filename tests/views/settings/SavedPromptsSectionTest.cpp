@@ -7,6 +7,7 @@
 #include "views/settings/StorageStatusBanner.h"
 
 #include "components/KitTesting.h"
+#include "views/settings/SettingsTabWalk.h"
 #include "services/settings/SettingsWindowTesting.h"
 #include "stores/RecipeStoreTesting.h"
 #include "support/FakeClock.h"
@@ -83,7 +84,7 @@ protected:
     QStringList names() const
     {
         QStringList list;
-        for (int index = 0; index < section->list()->count(); ++index)
+        for (int index = 0; index < section->rowCount(); ++index)
             list << section->rowLines(index).value(0);
         return list;
     }
@@ -162,6 +163,44 @@ TEST_F(SavedPromptsSectionTest, WithoutALibraryOnlyThePlaceholderShows)
     stores.close();
     make(false, false);
     EXPECT_FALSE(section->openLibraryButton()->isVisible());
+}
+
+// Tab round the Settings window on Saved Prompts, in both looks, through the
+// section's states one after another: every stop shows its ring, is what
+// assistive tools find with the keys, and reads with a name.
+TEST_F(SavedPromptsSectionTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    add(QStringLiteral("Commit message"), 300, 'C');
+    add(QStringLiteral("Code review"), 200);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } states[] = {
+        // A second read of the slots while the arrival's still runs is refused.
+        {"slots-refused",
+         [&] {
+             make();
+             state->loadRecipeBindings();
+             ASSERT_TRUE(section->retrySlotsButton()->isVisible());
+         }},
+        {"rows", [&] { deliver(); }},
+        {"no-match", [&] { QTest::keyClicks(section->searchField(), QStringLiteral("zz")); }},
+        {"no-library",
+         [&] {
+             view.reset();
+             state.reset();
+             stores.close();
+             recipes.reset();
+             make(false);
+         }},
+    };
+    for (const auto& shown : states) {
+        SCOPED_TRACE(shown.name);
+        shown.arrange();
+        ASSERT_FALSE(HasFatalFailure());
+        test::walkSettingsWindow(*view, QStringLiteral("tab-walk-settings-saved-prompts-") +
+                                            QString::fromLatin1(shown.name));
+    }
 }
 
 TEST_F(SavedPromptsSectionTest, Renders)

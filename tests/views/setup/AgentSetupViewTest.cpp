@@ -9,6 +9,9 @@
 #include "components/LookChecks.h"
 #include "services/settings/ProvidersTesting.h"
 #include "components/QuestionKeys.h"
+#include "components/TabOrder.h"
+#include "components/TabWalk.h"
+#include "models/improve/ScrivletError.h"
 #include "services/setup/AgentSetupTesting.h"
 #include "support/ProcessChecks.h"
 
@@ -288,6 +291,98 @@ TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)
         if (button->isVisibleTo(view.get()) && button->isEnabled()) {
             EXPECT_TRUE(visited.contains(button)) << button->text().toStdString();
         }
+    }
+}
+
+// Tab round the sheet, and round each question it opens, in both looks,
+// through setup from nothing found to a connection test that failed: every
+// stop shows its ring, is what assistive tools find with the keys, and reads
+// with a name.
+TEST_F(AgentSetupViewTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
+{
+    make();
+    show();
+    // As the window that hosts the sheet does.
+    keepFocusInView(*view, 16);
+    const auto idle = [this] {
+        ASSERT_TRUE(test::runEventLoopUntil([this] { return coordinator->phase().isIdle(); }, 60s));
+        test::drainPostedEvents();
+    };
+    const auto sheet = [this]() -> QWidget* { return view.get(); };
+    // The first row's check box, or its link while the box is off.
+    const auto firstOfSheet = [this]() -> QWidget* {
+        const auto& row = view->row(AgentFamilies::allCases.front());
+        return row.toggle->isEnabled() ? static_cast<QWidget*>(row.toggle) : row.installation;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QWidget*()> window;
+        std::function<QWidget*()> first;
+    } states[] = {
+        {"not-checked", [] {}, sheet, firstOfSheet},
+        {"none-found", [&] { click(view->discoverButton()); idle(); }, sheet, firstOfSheet},
+        {"found",
+         [&] {
+             installTool(AgentFamily::Claude);
+             installTool(AgentFamily::Codex);
+             click(view->discoverButton());
+             idle();
+         },
+         sheet, firstOfSheet},
+        {"consent",
+         [&] {
+             // Codex's project grant is refused; Claude Code connects.
+             grantReplies = {QuirnAllowResult{QStringLiteral("failed"), false, QStringLiteral("denied")},
+                             QuirnAllowResult{QStringLiteral("allowed"), true, std::nullopt}};
+             click(view->connectButton());
+             ASSERT_NE(view->consentPanel(), nullptr);
+         },
+         [this] { return view->consentPanel(); }, [this] { return view->consentCancelButton(); }},
+        {"connected-and-failed",
+         [&] {
+             click(view->consentConnectButton());
+             idle();
+             ASSERT_TRUE(view->row(AgentFamily::Claude).testConnection->isVisible());
+             ASSERT_FALSE(view->row(AgentFamily::Codex).testConnection->isVisible());
+         },
+         sheet, firstOfSheet},
+        {"test-question",
+         [&] {
+             click(view->row(AgentFamily::Claude).testConnection);
+             ASSERT_NE(view->testConfirmation(), nullptr);
+         },
+         [this] { return view->testConfirmation(); },
+         [this] { return test::firstButtonOf(*view->testConfirmation()); }},
+        {"testing",
+         [&] {
+             for (QAbstractButton* button : view->testConfirmation()->buttons()) {
+                 if (button->text() == QStringLiteral("Test Connection")) {
+                     button->click();
+                     break;
+                 }
+             }
+             ASSERT_EQ(requests(), 1u);
+         },
+         sheet, firstOfSheet},
+        {"test-failed",
+         [&] {
+             improve->answer(std::unexpected(ImprovementError(ScrivletError::timeout())));
+             idle();
+             ASSERT_TRUE(view->row(AgentFamily::Claude).testConnection->isEnabled());
+         },
+         sheet, firstOfSheet},
+    };
+    for (const auto& shown : states) {
+        SCOPED_TRACE(shown.name);
+        shown.arrange();
+        ASSERT_FALSE(HasFatalFailure());
+        QWidget* window = shown.window();
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(test::runEventLoopUntil([window] { return window->isActiveWindow(); }));
+        test::walkTabOrder(*window, *shown.first(), QStringLiteral("tab-walk-agent-setup-") +
+                                                     QString::fromLatin1(shown.name));
     }
 }
 

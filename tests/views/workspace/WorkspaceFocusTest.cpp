@@ -33,7 +33,7 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 #include "views/workspace/splittests/SplitTestsScreenView.h"
-#include "views/workspace/WorkspaceTabWalk.h"
+#include "components/TabWalk.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/history/HistoryWidgets.h"
 #include "components/KitStyle.h"

@@ -14,7 +14,7 @@
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
-#include "views/workspace/WorkspaceTabWalk.h"
+#include "components/TabWalk.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Tab through every Workspace screen at the window's own size, with real
 // key presses: the stops come in reading order and each shows its focus
-// ring whole. The walk itself is WorkspaceTabWalk's.
+// ring whole. The walk itself is TabWalk's.
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
@@ -22,7 +22,7 @@
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
 #include "views/workspace/WorkspaceStorageBar.h"
-#include "views/workspace/WorkspaceTabWalk.h"
+#include "components/TabWalk.h"
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceResultViews.h"
