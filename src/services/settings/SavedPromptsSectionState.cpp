@@ -77,6 +77,18 @@ QString SavedPromptsSectionState::emptyTitle() const
     return query_.isEmpty() ? QStringLiteral("No saved prompts yet") : QStringLiteral("No matching names");
 }
 
+QString SavedPromptsSectionState::emptyDetail() const
+{
+    return store_ && store_->readOnlyFolder()
+               ? QStringLiteral("None can be saved while the data folder cannot be written.")
+               : QStringLiteral("Open the library to save a prompt or manage exact revision slots.");
+}
+
+std::optional<QString> SavedPromptsSectionState::storageGuidance() const
+{
+    return store_ && store_->readOnlyFolder() ? store_->recoveryGuidance() : std::nullopt;
+}
+
 bool SavedPromptsSectionState::canToggleFavorites() const
 {
     return store_ && store_->canPersist();

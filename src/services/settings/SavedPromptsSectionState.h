@@ -78,6 +78,11 @@ public:
     QString loadingText() const;
     // The placeholder's title when nothing is kept.
     QString emptyTitle() const;
+    // Below it: where to save one, or that none can be saved here.
+    QString emptyDetail() const;
+    // The banner's sentence while the library is read from a data folder
+    // that cannot be written: that folder, and what lets Scrivlet write there.
+    std::optional<QString> storageGuidance() const;
     // The kept saved prompts in display order.
     std::vector<Row> rows() const;
     // Stars act only while the library can save.

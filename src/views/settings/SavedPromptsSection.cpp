@@ -225,7 +225,8 @@ void SavedPromptsSection::refresh()
     RecipeStore* store = state_.store();
     header_->setVisible(store != nullptr);
     if (store)
-        banner_->setInputs(QStringLiteral("Saved prompts"), store->storageHealth());
+        banner_->setInputs(QStringLiteral("Saved prompts"), store->storageHealth(), std::nullopt, {},
+                           state_.storageGuidance());
     if (search_->text() != state_.query())
         search_->setText(state_.query());
     manage_->setVisible(state_.canOpenLibrary());
@@ -248,8 +249,7 @@ void SavedPromptsSection::refresh()
         break;
     case SavedPromptsSectionState::Body::Empty:
         placeholderTitle_->setText(state_.emptyTitle());
-        placeholderDetail_->setText(
-            QStringLiteral("Open the library to save a prompt or manage exact revision slots."));
+        placeholderDetail_->setText(state_.emptyDetail());
         openLibrary_->setVisible(false);
         body_->setCurrentWidget(placeholder_);
         break;

@@ -39,6 +39,7 @@ public:
     KitText* loadingText() const { return loading_; }
     // The placeholder's title, while it shows (with no library, or nothing kept).
     KitText* placeholderTitle() const { return placeholderTitle_; }
+    KitText* placeholderDetail() const { return placeholderDetail_; }
     QPushButton* openLibraryButton() const { return openLibrary_; }
     QScrollArea* list() const { return list_; }
     int rowCount() const { return int(rows_.size()); }

@@ -82,7 +82,7 @@ void StorageStatusBanner::setInputs(const QString& storeLabel, const StorageHeal
                                     std::optional<QString> guidance)
 {
     line_ = StorageStatusLine::make(storeLabel, health);
-    if (guidance && line_.guidance) {
+    if (guidance) {
         line_.guidance = std::move(guidance);
     }
     action_ = std::move(action);

@@ -25,7 +25,8 @@ class StorageStatusBanner final : public QWidget {
 public:
     explicit StorageStatusBanner(QWidget* parent = nullptr);
 
-    // `guidance` none: the failure's own guidance.
+    // `guidance` none: the failure's own guidance. Given, it is said in its
+    // place, or on its own for a store with no failure.
     void setInputs(const QString& storeLabel, const StorageHealth& health,
                    std::optional<QString> actionLabel = std::nullopt, std::function<void()> action = {},
                    std::optional<QString> guidance = std::nullopt);

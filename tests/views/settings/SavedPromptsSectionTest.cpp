@@ -165,6 +165,22 @@ TEST_F(SavedPromptsSectionTest, WithoutALibraryOnlyThePlaceholderShows)
     EXPECT_FALSE(section->openLibraryButton()->isVisible());
 }
 
+// Read from a data folder that cannot be written, the section names the
+// folder and offers no save it cannot make.
+TEST_F(SavedPromptsSectionTest, AReadOnlyDataFolderIsNamedAndNoSaveIsOffered)
+{
+    open().reset();
+    const QString file = path();
+    recipes = openWith([file] { return SQLiteDatabase::openCopyInMemory(file); });
+    ASSERT_TRUE(recipes->readOnlyFolder());
+    make(false);
+    EXPECT_EQ(section->findChild<StorageStatusBanner*>()->line().guidance, recipes->recoveryGuidance());
+    EXPECT_TRUE(section->findChild<StorageStatusBanner*>()->guidanceText()->isVisible());
+    EXPECT_EQ(section->placeholderTitle()->text(), QStringLiteral("No saved prompts yet"));
+    EXPECT_EQ(section->placeholderDetail()->text(),
+              QStringLiteral("None can be saved while the data folder cannot be written."));
+}
+
 // Tab round the Settings window on Saved Prompts, in both looks, through the
 // section's states one after another: every stop shows its ring, is what
 // assistive tools find with the keys, and reads with a name.
