@@ -906,7 +906,7 @@ void WorkspaceRootView::refreshStorageRows()
                                                   session.readOnlyFolder()},
                            recoveryFeedback_);
     storageWarnings_->setInputs(state_.settingsStorageHealth(), state_.verdictStore().storageHealth(),
-                                defaults_ ? defaults_->issue() : std::nullopt);
+                                defaults_ ? defaults_->issue() : std::nullopt, session.readOnlyFolder());
 }
 
 void WorkspaceRootView::setDefaults(UserDefaults* defaults)

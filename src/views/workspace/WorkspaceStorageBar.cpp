@@ -114,15 +114,20 @@ WorkspaceStorageWarnings::WorkspaceStorageWarnings(std::function<void()> openSet
 }
 
 void WorkspaceStorageWarnings::setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth,
-                                         const std::optional<QString>& defaultsIssue)
+                                         const std::optional<QString>& defaultsIssue,
+                                         const std::optional<ReadOnlyFolder>& readOnlyFolder)
 {
-    const auto place = [this](StorageStatusBanner& banner, const QString& label, const StorageHealth& health) {
-        const bool shown = showsStorageWarning(health);
-        if (shown) {
+    // The storage bar below says what lets Scrivlet write there: here the
+    // folder alone is named, not the same sentence three times.
+    const auto place = [&](StorageStatusBanner& banner, const QString& label, const StorageHealth& health) {
+        const bool warns = showsStorageWarning(health);
+        if (warns && readOnlyFolder) {
+            banner.setInputs(label, health, std::nullopt, {}, readOnlyFolder->cannotBeWritten() + u'.');
+        } else if (warns) {
             banner.setInputs(label, health, QStringLiteral("Settings"), [this] { openSettings_(); });
         }
-        banner.setVisible(shown);
-        return shown;
+        banner.setVisible(warns);
+        return warns;
     };
     const bool settings = place(*settings_, QStringLiteral("Settings/draft"), settingsHealth);
     const bool verdicts = place(*verdicts_, QStringLiteral("Verdict/run"), verdictHealth);

@@ -130,6 +130,7 @@ TEST_F(WorkspaceStorageBarTest, AHealthySessionShowsSavedWithOnlyClear)
 TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndOffersNothing)
 {
     readOnlyFolder = true;
+    useVerdictLog(StorageHealth::Mode::MemoryOnly, std::nullopt);
     WorkspaceState& workspace = open();
     showRoot(workspace);
     EXPECT_EQ(workspace.prompt(), kPrompt);
@@ -140,6 +141,12 @@ TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndO
                                                    "session only. To change that, make the folder writable with chmod "
                                                    "u+w /data and start Scrivlet again.")}));
     EXPECT_EQ(buttons(), QStringList());
+    // The verdict log kept in memory there names the folder too, and sends
+    // nobody to Settings, which cannot write there either.
+    StorageStatusBanner* verdicts = root->storageWarnings()->verdictBanner();
+    ASSERT_TRUE(verdicts->isVisibleTo(root.get()));
+    EXPECT_EQ(verdicts->line().guidance, QStringLiteral("Scrivlet cannot write to its data folder /data."));
+    EXPECT_EQ(verdicts->actionButton(), nullptr);
     renderBothLooks(QStringLiteral("workspace-storage-bar-read-only"));
     sessionStore->flush();
     drainPostedEvents();
