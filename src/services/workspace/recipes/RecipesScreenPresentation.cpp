@@ -141,8 +141,11 @@ ListColumn listColumn(const WorkspaceState& state)
     case StatusKind::Loading: column.message = QStringLiteral("Loading recipes\u2026"); break;
     case StatusKind::NoMatches: column.message = QStringLiteral("No recipe names match this search and filter."); break;
     case StatusKind::Empty:
-        column.message = QStringLiteral("No saved prompts or recipes yet. Create a New Prompt, save the clipboard, or "
-                                        "save an app result.");
+        // Where nothing can be saved, nothing is offered to save.
+        column.message = store.readOnlyFolder()
+                             ? QStringLiteral("No saved prompts or recipes were read from the data folder.")
+                             : QStringLiteral("No saved prompts or recipes yet. Create a New Prompt, save the "
+                                              "clipboard, or save an app result.");
         break;
     case StatusKind::Failed:
         column.message = issueText(status.issue.value_or(RecipeStoreIssue::notFound()),

@@ -387,10 +387,11 @@ TEST_F(RecipesScreenPresentationTest, TheHeaderOffersTheRecoveryOfASaveDraftWhil
 }
 
 // Read from a data folder that cannot be written, the library can make no
-// saved prompt, so the header offers none to make.
+// saved prompt, so neither the header nor an empty list offers one.
 TEST_F(RecipesScreenPresentationTest, TheHeaderOffersNoNewPromptWhereNothingCanBeSaved)
 {
     EXPECT_TRUE(Shown::header(*state).offersNewPrompts);
+    EXPECT_TRUE(Shown::listColumn(*state).message.contains(QStringLiteral("Create a New Prompt")));
 
     state.reset();
     settle(*store);
@@ -399,6 +400,9 @@ TEST_F(RecipesScreenPresentationTest, TheHeaderOffersNoNewPromptWhereNothingCanB
     state = build();
     ASSERT_TRUE(store->readOnlyFolder().has_value());
     EXPECT_FALSE(Shown::header(*state).offersNewPrompts);
+    settle(*store);
+    EXPECT_EQ(Shown::listColumn(*state).message,
+              QStringLiteral("No saved prompts or recipes were read from the data folder."));
 }
 
 } // namespace SCRIVLET_FILE_LOCAL
