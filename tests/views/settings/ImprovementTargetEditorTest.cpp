@@ -62,6 +62,24 @@ ImprovementTargetPreference runtimeTarget(std::optional<Runtime> runtime)
     return target;
 }
 
+// A target saved before agents were chosen by runtime: a path to claude only.
+ImprovementTargetPreference legacyTarget()
+{
+    ImprovementTargetPreference legacy;
+    legacy.id = Uuid::generate();
+    legacy.name = QStringLiteral("Legacy");
+    legacy.legacyClaudePath = QStringLiteral("/usr/bin/claude");
+    return legacy;
+}
+
+// The bundled runtime's target, switched to Grok.
+ImprovementTargetPreference grokTarget()
+{
+    ImprovementTargetPreference grok = runtimeTarget(Runtime::Bundled);
+    grok.execution = grok.execution.selectingCLI(QStringLiteral("grok"));
+    return grok;
+}
+
 class ImprovementTargetEditorTest : public ::testing::Test {
 protected:
     std::vector<ImprovementTargetPreference> saved;
@@ -103,12 +121,8 @@ TEST_F(ImprovementTargetEditorTest, ShowsTheRowsOfTheTargetsBackendRuntimeModelA
         std::optional<ImprovementTargetPreference> target;
         bool legacy, external, nativeDefault, retained;
     };
-    ImprovementTargetPreference legacy;
-    legacy.id = Uuid::generate();
-    legacy.name = QStringLiteral("Legacy");
-    legacy.legacyClaudePath = QStringLiteral("/usr/bin/claude");
-    ImprovementTargetPreference grok = runtimeTarget(Runtime::Bundled);
-    grok.execution = grok.execution.selectingCLI(QStringLiteral("grok"));
+    const ImprovementTargetPreference legacy = legacyTarget();
+    const ImprovementTargetPreference grok = grokTarget();
     const Case cases[] = {
         {"new", std::nullopt, false, false, false, false},
         {"legacy", legacy, true, false, false, false},
@@ -203,12 +217,8 @@ TEST_F(ImprovementTargetEditorTest, TypingFollowsTheFormRulesAndTheKeysSaveAndCa
 // reads with a name.
 TEST_F(ImprovementTargetEditorTest, EveryStopShowsItsRingAndReadsWithANameInEachState)
 {
-    ImprovementTargetPreference legacy;
-    legacy.id = Uuid::generate();
-    legacy.name = QStringLiteral("Legacy");
-    legacy.legacyClaudePath = QStringLiteral("/usr/bin/claude");
-    ImprovementTargetPreference grok = runtimeTarget(Runtime::Bundled);
-    grok.execution = grok.execution.selectingCLI(QStringLiteral("grok"));
+    const ImprovementTargetPreference legacy = legacyTarget();
+    const ImprovementTargetPreference grok = grokTarget();
     const struct {
         const char* name;
         std::optional<ImprovementTargetPreference> target;
