@@ -245,6 +245,11 @@ std::unique_ptr<QWidget> ScrivletApp::settingsContent(SettingsStore& settings, H
                 }
             },
     };
+    // A library read from a folder that cannot be written takes no save, so
+    // no response offers one.
+    if (recipes && !recipes->acceptsSaves()) {
+        inputs.history.onSaveResponse = {};
+    }
     inputs.layout = KeyboardLayout::live();
     inputs.keyCodeOf = &KeyboardLayoutWatcher::keyCode;
     inputs.scheduler = &delegate->scheduler();

@@ -271,12 +271,7 @@ CompareWindowController* WindowRouter::ensureCompareWindow()
     }
     const QPointer<WindowRouter> self(this);
     CompareWindowController::Callbacks callbacks{
-        .onSave =
-            [self](const SavePromptSource& source) {
-                if (self) {
-                    self->saveQuickOutputAsPrompt(source);
-                }
-            },
+        .onSave = {},
         .onOpenSettings =
             [self](PaletteSettingsSection section) {
                 if (self) {
@@ -285,6 +280,15 @@ CompareWindowController* WindowRouter::ensureCompareWindow()
             },
         .onRecovery = [self](const ImprovementRecovery& recovery) { return self && self->openAgentRecovery(recovery); },
     };
+    // A library read from a folder that cannot be written takes no save, so
+    // no result offers one.
+    if (const RecipeStore* recipes = delegate_.recipeStore(); !recipes || recipes->acceptsSaves()) {
+        callbacks.onSave = [self](const SavePromptSource& source) {
+            if (self) {
+                self->saveQuickOutputAsPrompt(source);
+            }
+        };
+    }
     compareWindow_ = std::make_unique<CompareWindowController>(*settings, *jobs, std::move(callbacks));
     if (factories_.makeCompareWindow) {
         compareWindow_->setWindowFactory([self, make = factories_.makeCompareWindow](CompareWindowController& owner) {

@@ -357,6 +357,11 @@ const std::optional<ReadOnlyFolder>& RecipeStore::readOnlyFolder() const
     return readOnlyFolder_;
 }
 
+bool RecipeStore::acceptsSaves() const
+{
+    return !readOnlyFolder_;
+}
+
 std::optional<QString> RecipeStore::recoveryGuidance() const
 {
     if (readOnlyFolder_) {

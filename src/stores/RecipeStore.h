@@ -199,6 +199,10 @@ public:
     // The folder the library was read from when it cannot be written there:
     // nothing can be saved this run.
     const std::optional<ReadOnlyFolder>& readOnlyFolder() const;
+    // A saved prompt or recipe can be made this run: not while the library is
+    // read from a folder that cannot be written, where nothing offers to make
+    // one.
+    bool acceptsSaves() const;
 
     // Selecting another recipe drops its loaded revisions and snapshot,
     // makes the loads in flight stale and runs the search again.

@@ -329,6 +329,7 @@ TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
     CompareWindowController* compare = delegate.windows().compareWindow();
     ASSERT_NE(compare, nullptr);
     EXPECT_TRUE(compare->isVisible());
+    EXPECT_TRUE(compare->offersSave()) << "a result is saved through the Workspace";
     EXPECT_EQ(compare->source(), nudged.text);
     EXPECT_EQ(compare->instructionID(), nudged.instructionID);
     EXPECT_EQ(compare->nudge(), QStringLiteral("Keep it short."));
@@ -357,6 +358,30 @@ TEST_F(AppDelegateRoutingTest, HistorySectionActionsReachThePaletteAndCompare)
     EXPECT_EQ(delegate.windows().palette()->nudge(), QString());
 
     EXPECT_TRUE(model.cardActions(plain).onSaveResponse) << "saving a response goes through the Workspace";
+}
+
+// Read from a folder that cannot be written, the library takes no save:
+// neither History's responses nor the Compare window's results offer one.
+TEST_F(AppDelegateRoutingTest, HistoryAndCompareOfferNoSaveIntoALibraryThatCannotTakeOne)
+{
+    ASSERT_EQ(delegate.windows().compareWindow(), nullptr);
+    const QString file = folder.filePath(QStringLiteral("recipes.sqlite"));
+    std::unique_ptr<RecipeStore> readOnly =
+        std::make_unique<RecipeStore>([file] { return SQLiteDatabase::openCopyInMemory(file); });
+    ASSERT_TRUE(readOnly->readOnlyFolder());
+    // The Settings content and the Compare window are made from here on over it.
+    std::swap(recipes, readOnly);
+    delegate.setRecipeStore(recipes.get());
+
+    delegate.openHistoryFromMenu();
+    const PromptStub stub = entry(std::nullopt);
+    EXPECT_FALSE(settingsContent().historyView().model().cardActions(stub).onSaveResponse);
+    CompareWindowController* compare = delegate.windows().ensureCompareWindow();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_FALSE(compare->offersSave());
+
+    delegate.setRecipeStore(readOnly.get());
+    std::swap(recipes, readOnly);
 }
 
 TEST_F(AppDelegateRoutingTest, TheSavedPromptRoutesOpenTheWorkspaceOnRecipes)

@@ -426,6 +426,12 @@ bool CompareWindowController::offersAgentSetup() const
     return !settingsStore_.readOnlyFolder();
 }
 
+bool CompareWindowController::offersSave() const
+{
+    requireMainThread();
+    return bool(callbacks_.onSave);
+}
+
 bool CompareWindowController::canSubmit() const
 {
     requireMainThread();

@@ -39,7 +39,8 @@ class CompareWindowController final : public QObject {
 public:
     // The application's answers to the window.
     struct Callbacks {
-        // Hands a result over to be saved as a prompt.
+        // Hands a result over to be saved as a prompt; empty where nothing
+        // can be saved, and then no result offers it.
         std::function<void(const SavePromptSource&)> onSave;
         // Opens a section of the Settings window.
         std::function<void(PaletteSettingsSection)> onOpenSettings;
@@ -136,6 +137,8 @@ public:
     // Agent setup can save nothing while the settings' folder cannot be
     // written: the window then offers none, and says why.
     bool offersAgentSetup() const;
+    // "Save as Prompt" on a result: only with somewhere to hand it over.
+    bool offersSave() const;
     QString displayedInstruction() const;
     std::optional<QString> displayedNudge() const;
     QList<Column> columns() const;

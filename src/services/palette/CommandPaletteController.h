@@ -296,6 +296,10 @@ public:
     void primaryAction();
 
     // ---- the save strip ----
+    // Nothing can be saved while the library is read from a folder that
+    // cannot be written: the palette then offers no save, and a save asked
+    // for all the same is refused in the folder's words.
+    bool offersSave() const;
     void toggleSave();
     void save(bool assign);
     void refreshSaveSlots();

@@ -39,6 +39,12 @@ QString CommandPaletteController::suggestedName(const QString& text)
     return SavePromptSource::boundedLabel(name);
 }
 
+bool CommandPaletteController::offersSave() const
+{
+    requireMainThread();
+    return recipeStore_.acceptsSaves();
+}
+
 void CommandPaletteController::toggleSave()
 {
     requireMainThread();
@@ -49,6 +55,11 @@ void CommandPaletteController::toggleSave()
     }
     const auto output = selectedOutput();
     if (!output) {
+        return;
+    }
+    if (const auto& folder = recipeStore_.readOnlyFolder()) {
+        setGuidance(folder->refusal(QStringLiteral("Save")));
+        resize();
         return;
     }
     std::optional<Uuid> sourceID;

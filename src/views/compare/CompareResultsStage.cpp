@@ -532,10 +532,12 @@ private:
             connect(copy, &QAbstractButton::clicked, this, [this, output] { controller_.copy(*output, false); });
             last->addWidget(copy);
             last->addStretch(1);
-            auto* save = plainButton(QStringLiteral("Save as Prompt\u2026"), Colors::textSecondary, Font::lpLabel(),
-                                     area);
-            connect(save, &QAbstractButton::clicked, this, [this, column] { controller_.save(column); });
-            last->addWidget(save);
+            if (controller_.offersSave()) {
+                auto* save = plainButton(QStringLiteral("Save as Prompt\u2026"), Colors::textSecondary,
+                                         Font::lpLabel(), area);
+                connect(save, &QAbstractButton::clicked, this, [this, column] { controller_.save(column); });
+                last->addWidget(save);
+            }
             stack->addLayout(last);
         }
         return area;

@@ -102,8 +102,11 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
         hints = {hint(u"\u2318.", "cancel")};
         break;
     case Kind::Result:
-        hints = {palette.saveForm() ? hint(u"\u23CE", "save") : hint(u"\u23CE", "copy"), hint(u"\u2318S", "save"),
-                 hint(u"\u2318R", "regenerate")};
+        hints = {palette.saveForm() ? hint(u"\u23CE", "save") : hint(u"\u23CE", "copy")};
+        if (palette.offersSave()) {
+            hints.push_back(hint(u"\u2318S", "save"));
+        }
+        hints.push_back(hint(u"\u2318R", "regenerate"));
         break;
     case Kind::Repository:
     case Kind::Hidden:

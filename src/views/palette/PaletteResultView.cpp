@@ -380,7 +380,9 @@ void PaletteResultView::rebuildActions()
         layout->addWidget(button);
         actions_.push_back(button);
     };
-    action(u"Save \u2318S", "save", [this] { palette_.toggleSave(); });
+    if (palette_.offersSave()) {
+        action(u"Save \u2318S", "save", [this] { palette_.toggleSave(); });
+    }
     action(u"Regenerate \u2318R", "regenerate", [this] { palette_.regenerate(); });
     action(u"Compare \u2318L", "compare", [this] { palette_.openCompare(); });
     layout->addStretch(1);

@@ -63,6 +63,31 @@ TEST(PaletteSuggestedName, TakesTheFirstNonBlankLine)
     }
 }
 
+// A result offers a save only into a library that can take one; asked for
+// all the same (Ctrl+S), it is refused in the words of the folder.
+TEST_F(PaletteSaveStripTest, AResultOffersNoSaveIntoALibraryReadFromAFolderThatCannotBeWritten)
+{
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "read only");
+        palette.reset();
+        deliver();
+        readOnlyRecipes = !writable;
+        openRecipes();
+        showOutput(success(QStringLiteral("A better prompt")));
+        EXPECT_EQ(palette->offersSave(), writable);
+        palette->toggleSave();
+        EXPECT_EQ(palette->saveForm() != nullptr, writable);
+        if (writable) {
+            EXPECT_EQ(palette->guidance(), std::nullopt);
+        } else {
+            ASSERT_TRUE(recipes->readOnlyFolder());
+            EXPECT_EQ(palette->guidance(), recipes->readOnlyFolder()->refusal(QStringLiteral("Save")));
+        }
+        deliver();
+    }
+    EXPECT_EQ(library().size(), 0U);
+}
+
 TEST_F(PaletteSaveStripTest, SavingWithTheFreeSlotPinsItAndClosesThePalette)
 {
     savePrompt(QStringLiteral("Pinned one"), QStringLiteral("Taken."), QChar(u'1'));

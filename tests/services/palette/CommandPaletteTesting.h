@@ -114,7 +114,10 @@ public:
     {
         const QString path = folder.filePath(QStringLiteral("recipes.sqlite"));
         recipes = std::make_unique<RecipeStore>(
-            [path] { return SQLiteDatabase::open(path); }, QStringLiteral("org.scrivlet.Scrivlet.recipes.test"),
+            [path, readOnly = readOnlyRecipes] {
+                return readOnly ? SQLiteDatabase::openCopyInMemory(path) : SQLiteDatabase::open(path);
+            },
+            QStringLiteral("org.scrivlet.Scrivlet.recipes.test"),
             [hook = hook_](RecipeStore::Operation operation) -> DatabaseResult<void> {
                 std::lock_guard lock(hook->mutex);
                 ++hook->entries[operation];
@@ -296,6 +299,8 @@ public:
     std::atomic<bool> diskFull{false};
     // openSettings() reads the settings from a folder on a read-only mount.
     bool readOnlyMount = false;
+    // openRecipes() reads recipes.sqlite as a copy, from a folder that cannot be written.
+    bool readOnlyRecipes = false;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<ClipboardBroker> broker;
     std::unique_ptr<ImprovementJobCoordinator> jobs;

@@ -7,6 +7,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/session/SessionState.h"
+#include "stores/RecipeStore.h"
 #include "stores/VerdictStore.h"
 
 #include <QStringBuilder>
@@ -113,13 +114,14 @@ ResultColumn compareResultColumnOf(const WorkspaceState& state, const SessionRes
             column.failureIsAuth = outcome->second.isAuth;
         }
     }
-    column.showsActions = completed || !result.output.isEmpty();
+    column.showsSaveAsPrompt = !result.output.isEmpty() && state.recipeStore().acceptsSaves();
+    // A partial output without Save as Prompt has no action: no empty row.
+    column.showsActions = completed || column.showsSaveAsPrompt;
     column.showsPreferredMark = completed && column.preferred;
     column.showsPreferButton = completed && !column.preferred;
     column.preferEnabled = column.showsPreferButton && canPrefer && result.provider.has_value();
     column.showsCopy = completed;
     column.copyLabel = WorkspaceResultPresentation::copyLabel(result);
-    column.showsSaveAsPrompt = !result.output.isEmpty();
     return column;
 }
 

@@ -85,7 +85,7 @@ Header header(const WorkspaceState& state)
     return Header{
         .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
         .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
-        .offersNewPrompts = !state.recipeStore().readOnlyFolder().has_value(),
+        .offersNewPrompts = state.recipeStore().acceptsSaves(),
         .frequent = state.recipes().frequentSavedPromptEntries(),
         .reservesFrequentStrip = state.settingsStore().promptUsage().value_or(PromptUsageSettings(false)).enabled(),
     };

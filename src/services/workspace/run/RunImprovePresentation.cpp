@@ -7,6 +7,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
+#include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ Card card(const WorkspaceState& state, const std::optional<QString>& feedback)
     }
     shown.showsIncompleteNote = result.status == SessionResultStatus::Interrupted && !result.output.isEmpty();
     shown.showsCopy = completed;
-    shown.showsSaveAsPrompt = !result.output.isEmpty();
+    shown.showsSaveAsPrompt = !result.output.isEmpty() && state.recipeStore().acceptsSaves();
     shown.showsApply = completed;
     shown.applyEnabled = state.improve().canApplyImprovement() && !state.requests().pendingRevisionReplacement()
                          && !state.sessionState().pendingSessionOpen();

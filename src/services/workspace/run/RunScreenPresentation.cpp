@@ -7,6 +7,7 @@
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
+#include "stores/RecipeStore.h"
 
 #include <algorithm>
 
@@ -32,6 +33,16 @@ bool showsOutputCard(const WorkspaceState& state)
 bool showsMissingResultNote(const WorkspaceState& state)
 {
     return state.requests().visibleSubmissionIsMissing(SessionAction::Run);
+}
+
+bool offersSaveAsPrompt(const WorkspaceState& state, const SessionResult& result)
+{
+    return !result.output.isEmpty() && state.recipeStore().acceptsSaves();
+}
+
+bool offersSaveAsRecipe(const WorkspaceState& state)
+{
+    return state.recipeStore().acceptsSaves();
 }
 
 QString revisionLabel(std::uint64_t editRevision)

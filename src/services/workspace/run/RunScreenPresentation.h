@@ -34,6 +34,12 @@ bool showsOutputCard(const WorkspaceState& state);
 // never under a Run refused before anything was submitted.
 bool showsMissingResultNote(const WorkspaceState& state);
 
+// "Save as Prompt" under a Run result: any output, while the library can
+// take a save.
+bool offersSaveAsPrompt(const WorkspaceState& state, const SessionResult& result);
+// "Save as Recipe" saves into the library: only while it can take a save.
+bool offersSaveAsRecipe(const WorkspaceState& state);
+
 // "Editable revision · N".
 QString revisionLabel(std::uint64_t editRevision);
 

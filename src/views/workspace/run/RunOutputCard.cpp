@@ -114,6 +114,7 @@ RunOutputCardInputs RunOutputCardInputs::read(const WorkspaceState& state)
     inputs.fromCurrentRevision = inputs.submission && inputs.sessionID == inputs.submission->sessionID
         && inputs.submission->editRevision == state.editRevision();
     inputs.resultIsMissing = RunScreenPresentation::showsMissingResultNote(state);
+    inputs.offersSaveAsPrompt = inputs.result && RunScreenPresentation::offersSaveAsPrompt(state, *inputs.result);
     return inputs;
 }
 
@@ -229,7 +230,8 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
         connect(cancel, &QAbstractButton::clicked, this, [run] { run->cancelRun(); });
         column->addWidget(cancel, 0, Qt::AlignLeft);
     }
-    if (completed || !result.output.isEmpty()) {
+    // A partial output with nothing to do takes no empty row.
+    if (completed || inputs_.offersSaveAsPrompt) {
         auto* buttons = new QWidget(live);
         buttons->setObjectName(QStringLiteral("runOutputActions"));
         auto* actions = actionRow(buttons);
@@ -238,7 +240,7 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
             connect(copy, &QAbstractButton::clicked, this, [run] { run->copyRunOutput(); });
             actions->addWidget(copy);
         }
-        if (!result.output.isEmpty()) {
+        if (inputs_.offersSaveAsPrompt) {
             auto* saveAsPrompt = outputSurfaceButton(QStringLiteral("Save as Prompt"), buttons);
             connect(saveAsPrompt, &QAbstractButton::clicked, this,
                     [state, result] { state->savePrompt().captureWorkspaceResult(result); });

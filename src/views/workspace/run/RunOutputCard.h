@@ -26,6 +26,8 @@ struct RunOutputCardInputs {
     bool fromCurrentRevision = false;
     // Without a result: the submitted Run's snapshot is gone, so say so.
     bool resultIsMissing = false;
+    // "Save as Prompt" under the result.
+    bool offersSaveAsPrompt = false;
 
     static RunOutputCardInputs read(const WorkspaceState& state);
     bool operator==(const RunOutputCardInputs&) const = default;

@@ -294,6 +294,7 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
     recipeMenu_->setMenu(recipeItems);
     fillRecipeMenu();
     row->addWidget(recipeMenu_, 0, Qt::AlignVCenter);
+    recipeMenu_->setVisible(RunScreenPresentation::offersSaveAsRecipe(state_));
 
     restoreOriginal_ = surfaceButton(QStringLiteral("Restore Original"), actions);
     connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.sessionState().restoreOriginal(); });

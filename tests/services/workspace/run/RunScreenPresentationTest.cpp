@@ -1,5 +1,8 @@
 #include "services/workspace/run/RunScreenPresentation.h"
 
+#include "services/workspace/compare/CompareScreenPresentation.h"
+#include "services/workspace/recipes/RecipesScreenPresentation.h"
+#include "services/workspace/requests/WorkspaceRequestEngine.h"
 #include "services/workspace/run/RunImprovePresentation.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/workshop/WorkshopScreenPresentation.h"
@@ -7,6 +10,7 @@
 #include "services/workspace/compare/CompareState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/workshop/WorkshopState.h"
+#include "stores/RecipeStore.h"
 
 namespace scrivlet {
 namespace {
@@ -226,6 +230,73 @@ TEST_F(RunScreenPresentationTest, APreviewColumnHintListsItsChangedLinesFromOneI
     EXPECT_EQ(Presentation::previewColumnHint(QStringLiteral("Removed"), {}), QStringLiteral("No removed lines."));
     EXPECT_EQ(Presentation::previewColumnHint(QStringLiteral("Added"), {4, 1}), QStringLiteral("Added lines: 2, 5."));
 }
+
+// Every Workspace place that offers to save into the library, over a writable
+// library and over a copy of one in a folder that cannot be written, where
+// the Save Prompt sheet could only refuse.
+TEST_F(RunScreenPresentationTest, NothingOffersASaveIntoALibraryThatCannotTakeOne)
+{
+    install({kClaude, kCodex});
+    struct Place {
+        const char* name;
+        std::function<bool(WorkspaceState&)> offered;
+    };
+    const std::vector<Place> places = {
+        {"Save as Prompt under the Run output",
+         [this](WorkspaceState& workspace) {
+             workspace.run().startRun();
+             complete(kClaude, QStringLiteral("Use a guard."));
+             const QList<SessionResult> results = workspace.requests().visibleResults(SessionAction::Run);
+             EXPECT_EQ(results.size(), 1);
+             return !results.isEmpty() && Presentation::offersSaveAsPrompt(workspace, results.last());
+         }},
+        {"Save as Recipe", [](WorkspaceState& workspace) { return Presentation::offersSaveAsRecipe(workspace); }},
+        {"Save as Prompt under the Improve output",
+         [this](WorkspaceState& workspace) {
+             const auto begun = workspace.requests().beginWorkspaceRequests(
+                 SessionAction::Improve,
+                 {WorkspaceOperation::ImprovementInput{SessionInstructionSnapshot{
+                     Uuid::generate(), QStringLiteral("Clarify"), QStringLiteral("Be clear.")}}},
+                 {});
+             EXPECT_TRUE(begun);
+             started.back().sink(WorkspaceEvents::Improved{
+                 started.back().operation.requestID,
+                 ImprovementResult{QStringLiteral("Explain this, briefly."), std::nullopt, false}, 700});
+             const RunImprovePresentation::Card card = RunImprovePresentation::card(workspace, std::nullopt);
+             EXPECT_EQ(card.kind, RunImprovePresentation::Card::Kind::Result);
+             return card.showsSaveAsPrompt;
+         }},
+        {"Save as Prompt under a Compare output",
+         [this](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             complete(kClaude, QStringLiteral("a"));
+             const auto board = CompareScreenPresentation::board(workspace);
+             EXPECT_EQ(board.results.size(), 2u);
+             return !board.results.empty() && board.results.front().showsSaveAsPrompt;
+         }},
+        {"New Prompt and Save Clipboard on Recipes",
+         [](WorkspaceState& workspace) { return RecipesScreenPresentation::header(workspace).offersNewPrompts; }},
+    };
+    const QString file = home.filePath(QStringLiteral("recipes.sqlite"));
+    for (const bool writable : {true, false}) {
+        const auto library = std::make_unique<RecipeStore>([file, writable] {
+            return writable ? SQLiteDatabase::open(file) : SQLiteDatabase::openCopyInMemory(file);
+        });
+        ASSERT_EQ(library->readOnlyFolder().has_value(), !writable);
+        recipeStore = library.get();
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(place.name) + (writable ? ", writable" : ", read only"));
+            WorkspaceState& workspace = open(QStringLiteral("Explain this"));
+            EXPECT_EQ(place.offered(workspace), writable);
+        }
+        state.reset();
+        recipeStore = nullptr;
+        EXPECT_EQ(library->flush(), std::nullopt);
+        test::drainPostedEvents();
+    }
+}
+
 
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

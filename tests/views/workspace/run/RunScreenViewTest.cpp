@@ -29,6 +29,7 @@
 #include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "services/workspace/run/ImproveState.h"
+#include "stores/RecipeStore.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -871,6 +872,36 @@ TEST_F(RunScreenViewTest, RendersTheComposerInBothLooks)
                                        QStringLiteral("runOutputArea")});
     EXPECT_EQ(column, (QList<int>{0, 1, 2}));
     renderBothLooks(QStringLiteral("run-composer"));
+}
+
+// Under a Run's answer and in the revision actions, nothing offers to save
+// into a library read from a folder that cannot be written; the answer's
+// other actions stay.
+TEST_F(RunScreenViewTest, TheRunScreenOffersNoSaveIntoALibraryThatCannotTakeOne)
+{
+    install({kClaude});
+    const QString file = home.filePath(QStringLiteral("recipes.sqlite"));
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "read only");
+        const auto library = std::make_unique<RecipeStore>([file, writable] {
+            return writable ? SQLiteDatabase::open(file) : SQLiteDatabase::openCopyInMemory(file);
+        });
+        recipeStore = library.get();
+        open();
+        show();
+        EXPECT_EQ(shows(QStringLiteral("runSaveAsRecipe")), writable);
+        state->run().startRun();
+        settle();
+        complete(kClaude, QStringLiteral("The whole answer."));
+        settle();
+        EXPECT_EQ(button(QStringLiteral("Save as Prompt")) != nullptr, writable);
+        EXPECT_NE(button(QStringLiteral("Copy Output")), nullptr);
+        window.reset();
+        state.reset();
+        recipeStore = nullptr;
+        EXPECT_EQ(library->flush(), std::nullopt);
+        settle();
+    }
 }
 
 // Every field the Run screen, its Improve controls and its Improve card show,
