@@ -1,6 +1,7 @@
 #include "stores/LocalPromptDraftStore.h"
 
 #include "foundation/MainThread.h"
+#include "stores/DocumentFiles.h"
 
 #include <algorithm>
 #include <limits>
@@ -82,6 +83,12 @@ QString LocalPromptDraftStore::fileURL() const
 {
     requireMainThread();
     return core_.fileURL();
+}
+
+std::optional<ReadOnlyFolder> LocalPromptDraftStore::readOnlyFolder() const
+{
+    requireMainThread();
+    return ReadOnlyFolder::from(documentfiles::folderOf(core_.path()), writer_->readOnly());
 }
 
 // ---- operations ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Scheduler.h"
+#include "models/common/ReadOnlyFolder.h"
 #include "models/common/StorageHealth.h"
 #include "models/session/LocalPromptDraft.h"
 #include "stores/DocumentStoreCore.h"
@@ -66,6 +67,9 @@ public:
     const StorageHealth& storageHealth() const;
     // Empty while working without a data folder.
     QString fileURL() const;
+    // The folder the file was read from when it cannot be written there: a
+    // draft held now is kept for this session only.
+    std::optional<ReadOnlyFolder> readOnlyFolder() const;
 
     // ---- changes ----
 

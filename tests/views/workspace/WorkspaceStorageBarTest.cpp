@@ -7,7 +7,9 @@
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
+#include "services/workspace/recipes/RecipesScreenPresentation.h"
 #include "services/workspace/session/SessionState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -147,6 +149,10 @@ TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndO
     ASSERT_TRUE(verdicts->isVisibleTo(root.get()));
     EXPECT_EQ(verdicts->line().guidance, QStringLiteral("Scrivlet cannot write to its data folder /data."));
     EXPECT_EQ(verdicts->actionButton(), nullptr);
+    // Without a local copy there is nothing to resume: the draft file's only
+    // problem is the folder, which nothing here can mend.
+    EXPECT_FALSE(RecipesScreenPresentation::header(workspace).showsResumeLocalCopy);
+    EXPECT_FALSE(workspace.localPrompt().resumeLocalPromptDraft());
     renderBothLooks(QStringLiteral("workspace-storage-bar-read-only"));
     sessionStore->flush();
     drainPostedEvents();

@@ -6,6 +6,7 @@
 #include "services/workspace/recipes/RecipeIssueGuidance.h"
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceState.h"
+#include "services/workspace/sheets/LocalPromptState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
@@ -81,9 +82,8 @@ QString issueText(const RecipeStoreIssue& issue, const QString& title)
 
 Header header(const WorkspaceState& state)
 {
-    const LocalPromptEditorController& local = state.localPromptEditor();
     return Header{
-        .showsResumeLocalCopy = local.session() != nullptr || local.store().storageHealth().issue().has_value(),
+        .showsResumeLocalCopy = state.localPrompt().hasLocalPromptDraftToResume(),
         .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
         .offersNewPrompts = state.recipeStore().acceptsSaves(),
         .frequent = state.recipes().frequentSavedPromptEntries(),

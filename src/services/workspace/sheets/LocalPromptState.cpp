@@ -88,15 +88,21 @@ std::optional<Uuid> LocalPromptState::localPromptEditorDraftID() const
     return editing ? std::optional(editing->draft().id) : std::nullopt;
 }
 
+bool LocalPromptState::hasLocalPromptDraftToResume() const
+{
+    // A problem with the draft file is shown in the sheet even without a draft.
+    const LocalPromptEditorController& editor = owner_.localPromptEditor();
+    const LocalPromptDraftStore& store = editor.store();
+    return editor.session() != nullptr || (store.storageHealth().issue() && !store.readOnlyFolder());
+}
+
 bool LocalPromptState::resumeLocalPromptDraft()
 {
     requireMainThread();
     if (owner_.isTerminating() || owner_.hasOpenFormSheet() || localPromptOpen_ || owner_.sessionState().pendingSessionOpen()) {
         return false;
     }
-    // A problem with the draft file is shown in the sheet even without a draft.
-    const LocalPromptEditorController& editor = owner_.localPromptEditor();
-    if (!editor.session() && !editor.store().storageHealth().issue()) {
+    if (!hasLocalPromptDraftToResume()) {
         return false;
     }
     if (!localPromptPresentation_) {

@@ -90,6 +90,10 @@ public:
             || localPromptSheetDismissingID();
     }
 
+    // Whether there is something to resume: a stored local draft, or a
+    // problem with the draft file to recover from. A folder that cannot be
+    // written is no such problem: nothing there can be recovered.
+    bool hasLocalPromptDraftToResume() const;
     // Shows the sheet for the stored local draft (or for the draft file's
     // storage problem); true when it is shown.
     bool resumeLocalPromptDraft();

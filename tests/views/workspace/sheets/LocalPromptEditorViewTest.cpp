@@ -437,6 +437,7 @@ TEST_F(LocalPromptEditorViewTest, ADamagedDraftFileOffersRetryAndResetButNoDisca
 
 // A data folder that can be read but not written keeps the draft in memory:
 // the sheet says so, and offers no retry or reset, which could write nothing.
+// Without a copy there is nothing to resume.
 TEST_F(LocalPromptEditorViewTest, AReadOnlyDataFolderOffersNoRetryOrReset)
 {
     test::FakeDocumentFolder folder;
@@ -446,7 +447,8 @@ TEST_F(LocalPromptEditorViewTest, AReadOnlyDataFolderOffersNoRetryOrReset)
     state.reset();
     state = build(&drafts);
     showRoot();
-    ASSERT_TRUE(state->localPrompt().resumeLocalPromptDraft());
+    EXPECT_FALSE(state->localPrompt().resumeLocalPromptDraft());
+    ASSERT_NE(editCopy(literal(QStringLiteral("Review"), kSourceText)), nullptr);
     drainPostedEvents();
     ASSERT_NE(sheet(), nullptr);
     EXPECT_TRUE(shows(QStringLiteral("Local draft \u00B7 kept for this session only")));
