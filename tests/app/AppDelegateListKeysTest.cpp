@@ -125,15 +125,9 @@ protected:
             .providerRegistryDependencies = dependencies,
             .makeWorkspaceImprovementService =
                 [](SettingsStore&) { return std::make_shared<test::FakeAttemptService>(); },
-            .openUserDefaults =
-                [this] { return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf")); },
+            .openUserDefaults = [this] { return openUserDefaults(); },
         });
-        handStoresTo(*delegate);
-        delegate->setSettingsNavigation(&navigation);
-        delegate->windows().setMakeSettingsContent([this] {
-            return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, delegate.get());
-        });
-        delegate->applicationDidFinishLaunching();
+        launch(*delegate, navigation);
     }
 
     ~AppDelegateListKeysTest() override

@@ -120,10 +120,7 @@ protected:
             .openVerdictStore = [cockpit] { return openCockpit(cockpit); },
             .providerRegistryDependencies = dependencies,
             .makeWorkspaceImprovementService = [this](SettingsStore&) { return workspaceService; },
-            .openUserDefaults =
-                [this] {
-                    return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"));
-                },
+            .openUserDefaults = [this] { return openUserDefaults(); },
             .clipboardReader = [] { return std::optional<QString>(QStringLiteral("from the clipboard")); },
         });
         handStoresTo(*delegate);

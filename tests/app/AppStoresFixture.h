@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/ScrivletApp.h"
 #include "components/ToastCenter.h"
 #include "database/SQLiteDatabase.h"
 #include "services/clipboard/ClipboardBroker.h"
@@ -57,6 +58,25 @@ struct AppStoresFixture {
         delegate.setRecipeStore(recipes.get());
         delegate.setSessionStore(sessions.get());
         delegate.setLocalDraftStore(drafts.get());
+    }
+
+    // Scrivlet.conf in the home's configuration folder, as the application
+    // opens it.
+    std::unique_ptr<UserDefaults> openUserDefaults() const
+    {
+        return UserDefaults::open(home.configHome() + QStringLiteral("/Scrivlet/Scrivlet.conf"));
+    }
+
+    // Hands the stores over, gives the Settings window its sections over
+    // them, and finishes launching, as the application does.
+    void launch(AppDelegate& delegate, PaletteSettingsNavigation& navigation)
+    {
+        handStoresTo(delegate);
+        delegate.setSettingsNavigation(&navigation);
+        delegate.windows().setMakeSettingsContent([this, &delegate, &navigation] {
+            return ScrivletApp::settingsContent(*settings, *history, recipes.get(), &navigation, &delegate);
+        });
+        delegate.applicationDidFinishLaunching();
     }
 
     // cockpit.sqlite in the data folder, as the application opens it.

@@ -850,6 +850,19 @@ protected:
         }
     }
 
+    // The Compare screen with all three agents answered.
+    CompareScreenView& comparedOnAllThree()
+    {
+        auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
+        compare.runAllButton()->click();
+        settleAll();
+        complete(u"claude"_s, u"Read the config once."_s);
+        complete(u"codex"_s, u"Read it twice."_s);
+        complete(u"gemini"_s, u"Cache it."_s);
+        settleAll();
+        return compare;
+    }
+
     RecipeStoreSnapshot saved(const QString& name, const QString& text, RecipeContentKind kind)
     {
         test::Reply<RecipeStoreSnapshot> reply;
@@ -1125,13 +1138,7 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          [&] { key(Qt::Key_Escape); }, {}},
         {"Compare: Save as Prompt on a column, Escaped",
          [&] {
-             auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
-             compare.runAllButton()->click();
-             settleAll();
-             complete(u"claude"_s, u"Read the config once."_s);
-             complete(u"codex"_s, u"Read it twice."_s);
-             complete(u"gemini"_s, u"Cache it."_s);
-             settleAll();
+             CompareScreenView& compare = comparedOnAllThree();
              return pressOn(shownButton(*compare.resultColumns().first(), u"Save as Prompt"_s));
          },
          [&] { key(Qt::Key_Escape); }, {}},
@@ -1419,13 +1426,7 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
          }},
         {"Compare: Prefer this",
          [&] {
-             auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
-             compare.runAllButton()->click();
-             settleAll();
-             complete(u"claude"_s, u"Read the config once."_s);
-             complete(u"codex"_s, u"Read it twice."_s);
-             complete(u"gemini"_s, u"Cache it."_s);
-             settleAll();
+             comparedOnAllThree();
          },
          [&] { keyOn(compareColumn()->preferButton(), Qt::Key_Space); },
          [&] { return compareColumn() ? compareColumn()->saveAsPromptButton() : nullptr; }},
