@@ -4,6 +4,7 @@
 #include "foundation/ChildGuard.h"
 #include "foundation/ChildKeeperClient.h"
 #include "foundation/ChildProcess.h"
+#include "platform/AdoptedChildReaper.h"
 #include "platform/LostDisplayHook.h"
 #include "platform/SystemClipboard.h"
 #include "platform/TerminationSignals.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
     // SIGTERM, SIGINT and SIGHUP wait on a socket until the event loop runs,
     // then take the same way out as "Quit Scrivlet".
     scrivlet::TerminationSignals signals;
+    // What it was given and nobody waits for is reaped as it ends.
+    const scrivlet::AdoptedChildReaper adopted;
 
     // The only writer of the clipboard, over the desktop's clipboard; the
     // delegate takes it when it is made.

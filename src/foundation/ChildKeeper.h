@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <sys/resource.h>
 
 // What the child-process layer and its keeper program say to each other.
 //
@@ -16,13 +17,13 @@
 // them, and a deeper process only through a pidfd, once /proc shows that one
 // of its own started it.
 //
-//   scrivlet-keeper APPLICATION-PID STOP-SIGNALS EXECUTABLE [ARGUMENT...]
+//   scrivlet-keeper APPLICATION-PID STOP-SIGNALS LINEAGE EXECUTABLE [ARGUMENT...]
 //
 // The keeper starts EXECUTABLE with ARGUMENTs (EXECUTABLE is its argv[0] as
 // well) in its own working folder, environment and standard descriptors,
 // every signal at its default and none blocked (SIGTERM and SIGINT blocked
-// when STOP-SIGNALS is kStopSignalsBlocked), and with SIGKILL as its
-// parent-death signal. Then it lets go of the standard descriptors (they
+// when STOP-SIGNALS is kStopSignalsBlocked), with SIGKILL as its
+// parent-death signal, and marked with LINEAGE (below). Then it lets go of the standard descriptors (they
 // would keep the child's pipes open) and reports on kReportDescriptor.
 // SIGTERM and SIGINT sent to the group are the child's to answer; the keeper
 // passes them on only to a child that left the group. kEndSignal, sent to the
@@ -36,6 +37,16 @@
 // leaves what is below it to the application, the child subreaper of last
 // resort (foundation/ChildKeeperClient.h), which ends it. The application
 // tells the two endings apart by the last report.
+//
+// The application is given every orphan below it, not only a keeper's: a
+// link's opener, a session bus it had started for it. It tells what came
+// from a keeper by the mark LINEAGE, a number (decimal) that the keeper sets
+// as the child's soft and hard limit kLineageLimit. The kernel keeps that
+// limit per process and hands it down through fork and execve, but no longer
+// enforces it, so the mark changes nothing the child does; it survives a new
+// session, an environment cleared, descriptors closed, and the keeper's own
+// SIGKILL. A process can only lower its hard limit, never raise it, so the
+// mark is lost only by one that sets this limit itself. "-" sets no mark.
 namespace scrivlet::childkeeper {
 
 inline constexpr char kProgramName[] = "scrivlet-keeper";
@@ -62,6 +73,10 @@ struct Report {
 };
 
 inline constexpr int kEndSignal = SIGUSR1;
+
+// The file locks limit, enforced by no kernel since Linux 2.4.25.
+inline constexpr int kLineageLimit = RLIMIT_LOCKS;
+inline constexpr char kNoLineage[] = "-";
 
 inline constexpr std::chrono::milliseconds kGraceAfterApplication{800};
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,9 +82,8 @@ Found& found()
 struct Kept {
     std::mutex lock;
     std::multimap<pid_t, int> pidfds;
-    // Shared by launches, taken whole by the search for leftovers.
-    std::shared_mutex starting;
-    // One search for leftovers at a time.
+    // One search for leftovers at a time; the reaping of ended children
+    // leaves leftovers to it while it runs.
     std::mutex searching;
 };
 
@@ -100,25 +100,79 @@ bool isKept(pid_t pid)
     return all.pidfds.contains(pid);
 }
 
-// This process's children that no kept keeper is, started at or after
-// `since`, each pinned by a pidfd.
-std::vector<Descriptor> leftoversSince(std::uint64_t since)
+// Whether `child`, pinned by `pidfd`, is still the child of this process
+// that /proc listed: the number may have gone to another process since.
+bool stillOurChild(const processes::ProcessStatus& child, const Descriptor& pidfd)
 {
-    const pid_t self = ::getpid();
-    std::vector<Descriptor> leftovers;
-    std::unique_lock noLaunches(kept().starting);
-    for (const processes::ProcessStatus& child : processes::childrenOf(self, processes::allProcesses())) {
-        if (child.startTime < since || isKept(child.pid)) {
+    const auto now = processes::readStatus(child.pid);
+    return pidfd.valid() && now && now->parent == ::getpid() && now->startTime == child.startTime;
+}
+
+// What keepers left to this process, each pinned by a pidfd.
+std::vector<Descriptor> leftovers()
+{
+    std::vector<Descriptor> found;
+    for (const processes::ProcessStatus& child : processes::childrenOf(::getpid(), processes::allProcesses())) {
+        if (lineageOf(child.pid) != Lineage::Tool) {
             continue;
         }
         Descriptor pidfd(processes::openPidfd(child.pid));
-        // The number may have gone to another process since the listing.
-        const auto now = processes::readStatus(child.pid);
-        if (pidfd.valid() && now && now->parent == self && now->startTime == child.startTime) {
-            leftovers.push_back(std::move(pidfd));
+        if (stillOurChild(child, pidfd)) {
+            found.push_back(std::move(pidfd));
         }
     }
-    return leftovers;
+    return found;
+}
+
+// Reaps `pid` when it is an ended child of this thread that nobody else
+// waits for; false when it is left to its owner.
+bool reapIfNobodyWaits(pid_t pid)
+{
+    const Descriptor pidfd(processes::openPidfd(pid));
+    siginfo_t info{};
+    if (!pidfd.valid() ||
+        ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT | __WNOTHREAD) != 0 ||
+        info.si_pid != pid) {
+        return false;
+    }
+    std::unique_lock sweep(kept().searching, std::defer_lock);
+    switch (lineageOf(pid)) {
+    case Lineage::Keeper: return false;
+    // endLeftovers takes what keepers left while it runs.
+    case Lineage::Tool:
+        if (!sweep.try_lock()) {
+            return false;
+        }
+        break;
+    case Lineage::Stranger: break;
+    }
+    // A QProcess, or endLeftovers, waits on it through a pidfd of its own.
+    if (processes::pinnedByOwnPidfds(pidfd.get()).contains(pid)) {
+        return false;
+    }
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG | __WNOTHREAD) < 0 &&
+           errno == EINTR) {
+    }
+    return true;
+}
+
+// The mark, worked out once from what makes this process unique among all
+// that run or ran since boot.
+std::optional<std::uint64_t> workOutLineage()
+{
+    const auto self = processes::readStatus(::getpid());
+    if (!self) {
+        return std::nullopt;
+    }
+    // Numbers of processes stay below 2^22; 2^41 ticks since boot are 700 years.
+    const std::uint64_t mark = (self->startTime << 22) | static_cast<std::uint64_t>(self->pid);
+    rlimit own{};
+    if (::getrlimit(kLineageLimit, &own) != 0 || (own.rlim_max != RLIM_INFINITY && own.rlim_max < mark)) {
+        keeperLog().error(QStringLiteral("The file locks limit is held too low to mark what keepers start; what a "
+                                         "killed keeper leaves is left running"));
+        return std::nullopt;
+    }
+    return mark;
 }
 
 } // namespace
@@ -179,8 +233,6 @@ std::optional<QString> missingNotice(const FileError& startError)
 {
     return startError == missingError() ? missingNotice() : std::nullopt;
 }
-
-Starting::Starting() : lock_(kept().starting) {}
 
 void keep(pid_t keeper, int pidfd)
 {
@@ -271,24 +323,45 @@ void adoptLeftovers()
     }
 }
 
-void endLeftovers(std::uint64_t since)
+std::optional<std::uint64_t> lineage()
+{
+    static const std::optional<std::uint64_t> mark = workOutLineage();
+    return mark;
+}
+
+QByteArray lineageArgument()
+{
+    const std::optional<std::uint64_t> mark = lineage();
+    return mark ? QByteArray::number(static_cast<qulonglong>(*mark)) : QByteArray(kNoLineage);
+}
+
+Lineage lineageOf(pid_t child)
+{
+    if (isKept(child)) {
+        return Lineage::Keeper;
+    }
+    const std::optional<std::uint64_t> mark = lineage();
+    return mark && processes::readLockLimit(child) == mark ? Lineage::Tool : Lineage::Stranger;
+}
+
+void endLeftovers()
 {
     std::lock_guard oneSearch(kept().searching);
     const auto giveUp = std::chrono::steady_clock::now() + kLongestEnding;
     int ended = 0;
     for (;;) {
-        const std::vector<Descriptor> leftovers = leftoversSince(since);
-        if (leftovers.empty()) {
+        const std::vector<Descriptor> found = leftovers();
+        if (found.empty()) {
             break;
         }
         if (std::chrono::steady_clock::now() >= giveUp) {
             keeperLog().error(QStringLiteral("What a child's keeper left behind keeps starting processes"));
             return;
         }
-        for (const Descriptor& pidfd : leftovers) {
+        for (const Descriptor& pidfd : found) {
             processes::sendSignal(pidfd.get(), SIGKILL);
         }
-        for (const Descriptor& pidfd : leftovers) {
+        for (const Descriptor& pidfd : found) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
             if (!processes::exitsWithin(pidfd.get(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)))) {
                 keeperLog().error(QStringLiteral("A process a child's keeper left behind could not be ended"));
@@ -302,6 +375,26 @@ void endLeftovers(std::uint64_t since)
     }
     if (ended > 0) {
         keeperLog().info(QStringLiteral("Ended %1 process(es) a child's keeper left behind").arg(ended));
+    }
+}
+
+void reapAdopted()
+{
+    // The first ended child of this thread, while it is nobody else's.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WNOTHREAD) != 0 || info.si_pid == 0) {
+            return;
+        }
+        if (!reapIfNobodyWaits(info.si_pid)) {
+            break;
+        }
+    }
+    // One that is someone else's hides those behind it from waitid.
+    for (const processes::ProcessStatus& child : processes::childrenOf(::getpid(), processes::allProcesses())) {
+        if (child.hasExited()) {
+            reapIfNobodyWaits(child.pid);
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <shared_mutex>
 #include <sys/types.h>
 
 // The application's side of its keepers (foundation/ChildKeeper.h): where the
@@ -21,6 +20,12 @@
 // what was below it to the application instead of to pid 1. The layer then
 // ends it with endLeftovers(), waiting on each such process through its own
 // pidfd only, so no wait of the layer's is disturbed.
+//
+// Every other orphan below the application comes to it as well: the opener
+// of a link and the browser it runs, a session bus started for it. Those
+// are strangers: never signalled, left running at quit, and reaped once they
+// end (reapAdopted). lineageOf() is the one place that tells them apart, by
+// the mark each keeper gives its child (ChildKeeper.h).
 namespace scrivlet::childkeeper {
 
 // Where the keeper program was looked for, and what was found there.
@@ -52,16 +57,7 @@ FileError missingError();
 std::optional<QString> missingNotice();
 std::optional<QString> missingNotice(const FileError& startError);
 
-// The keepers started and not yet reaped. The launch holds a Starting from
-// before it starts a keeper until it has kept it, so that endLeftovers never
-// takes a keeper of the layer for something a dead one left.
-class Starting {
-public:
-    Starting();
-
-private:
-    std::shared_lock<std::shared_mutex> lock_;
-};
+// The keepers started and not yet reaped.
 void keep(pid_t keeper, int pidfd);
 // Once the keeper is reaped.
 void forget(int pidfd);
@@ -82,13 +78,35 @@ std::expected<pid_t, int> receiveStart(int socket);
 // last said that nothing below it is left.
 bool reportedAllEnded(int socket);
 
+// This application's lineage mark, which every keeper gives its child;
+// absent when the limit that carries it is held below it, and then nothing
+// a keeper left is told from a stranger.
+std::optional<std::uint64_t> lineage();
+// The keeper's LINEAGE argument.
+QByteArray lineageArgument();
+
+// Whose a child of this process is.
+enum class Lineage {
+    Keeper,    // a keeper of the layer, not yet reaped
+    Tool,      // marked: what a keeper left when it was killed or gave up
+    Stranger,  // anything else the application started or was given
+};
+Lineage lineageOf(pid_t child);
+
 // Makes this process the child subreaper of last resort. Called once the
 // child guard runs, which must go to pid 1 rather than to us.
 void adoptLeftovers();
-// Ends and reaps the children this process was given (no keeper it started)
-// that started at or after `since`, the start time of the keeper that left
-// them, in rounds: what a killed one started comes here as it dies. Gives up
-// after kLongestEnding on a process that cannot be ended.
-void endLeftovers(std::uint64_t since);
+// Ends and reaps what keepers left to this process (Lineage::Tool), in
+// rounds: what a killed one started comes here as it dies. Gives up after
+// kLongestEnding on a process that cannot be ended.
+void endLeftovers();
+// Reaps the children that ended and that nobody else waits for: strangers,
+// and what a keeper left while no endLeftovers is running. Call on the main
+// thread, which the kernel gives every orphan to: a child another thread
+// started is never taken, nor one that a pidfd of this process pins (a
+// keeper of the layer, a QProcess), so no wait is robbed of its status. A
+// child the main thread starts and waits for at once is never seen ended
+// here either; only one it would wait for later without a pidfd would be.
+void reapAdopted();
 
 } // namespace scrivlet::childkeeper

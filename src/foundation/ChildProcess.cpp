@@ -208,6 +208,7 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     argv.add(QByteArray::number(::getpid()));
     argv.add(QByteArray(command.stopSignalsBlocked ? childkeeper::kStopSignalsBlocked
                                                    : childkeeper::kStopSignalsDefault));
+    argv.add(childkeeper::lineageArgument());
     argv.add(command.executable);
     for (const QString& argument : command.arguments) {
         argv.add(argument);
@@ -221,16 +222,12 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     int pidfd = -1;
     int pidfdError = 0;
     int spawned;
-    {
-        // Kept before anything may take it for the leftover of another.
-        const childkeeper::Starting starting;
-        spawned = ::posix_spawn(&pid, keeper.program.constData(), &actions, &attributes, argv.data(), envp.data());
-        // The keeper is ours and unreaped, so its pid cannot have been reused yet.
-        pidfd = spawned == 0 ? processes::openPidfd(pid) : -1;
-        pidfdError = errno;
-        if (pidfd >= 0) {
-            childkeeper::keep(pid, pidfd);
-        }
+    spawned = ::posix_spawn(&pid, keeper.program.constData(), &actions, &attributes, argv.data(), envp.data());
+    // The keeper is ours and unreaped, so its pid cannot have been reused yet.
+    pidfd = spawned == 0 ? processes::openPidfd(pid) : -1;
+    pidfdError = errno;
+    if (pidfd >= 0) {
+        childkeeper::keep(pid, pidfd);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -313,9 +310,7 @@ void ChildProcess::endWhatTheKeeperLeft()
     // What is left in its group goes while its unreaped number still holds
     // the group's; what left the group came to us and goes after it.
     ::kill(-pid_, SIGKILL);
-    if (const auto keeper = processes::readStatus(pid_)) {
-        childkeeper::endLeftovers(keeper->startTime);
-    }
+    childkeeper::endLeftovers();
 }
 
 std::optional<ChildTermination> ChildProcess::termination()

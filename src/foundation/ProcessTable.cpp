@@ -1,5 +1,6 @@
 #include "foundation/ProcessTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -125,6 +126,53 @@ std::vector<ProcessStatus> descendantsOf(pid_t ancestor, const std::vector<Proce
     return below;
 }
 
+std::optional<std::uint64_t> parseLockLimit(std::string_view limitsText)
+{
+    // "Max file locks            SOFT                 HARD                 locks"
+    constexpr std::string_view kName = "Max file locks";
+    for (std::size_t line = 0; line < limitsText.size();) {
+        const std::size_t end = std::min(limitsText.find('\n', line), limitsText.size());
+        const std::string_view text = limitsText.substr(line, end - line);
+        line = end + 1;
+        if (!text.starts_with(kName) || text.size() == kName.size() || text[kName.size()] != ' ') {
+            continue;
+        }
+        std::size_t at = kName.size();
+        nextField(text, at);
+        const std::string_view hard = nextField(text, at);
+        std::uint64_t value = 0;
+        if (hard == "unlimited") {
+            return kUnlimited;
+        }
+        if (readNumber(hard, value)) {
+            return value;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> readLockLimit(pid_t pid)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/limits", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // Sixteen lines of 80 characters or so, whole in one read.
+    char text[4096];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return parseLockLimit(std::string_view(text, static_cast<std::size_t>(got)));
+}
+
 int openPidfd(pid_t pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -133,6 +181,49 @@ int openPidfd(pid_t pid)
 int sendSignal(int pidfd, int signal)
 {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+std::set<pid_t> pinnedByOwnPidfds(int except)
+{
+    std::set<pid_t> pinned;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        return pinned;
+    }
+    const int listing = ::dirfd(descriptors);
+    while (const dirent* item = ::readdir(descriptors)) {
+        int fd = -1;
+        if (!readNumber(std::string_view(item->d_name), fd) || fd == except || fd == listing) {
+            continue;
+        }
+        char target[64];
+        const ssize_t length = ::readlinkat(listing, item->d_name, target, sizeof target);
+        if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != "anon_inode:[pidfd]") {
+            continue;
+        }
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+        const int info = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (info < 0) {
+            continue;
+        }
+        char text[512];
+        const ssize_t got = ::read(info, text, sizeof text);
+        ::close(info);
+        // "Pid:\t<number>" on a line of its own; -1 once the process is reaped.
+        const std::string_view seen(text, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        const std::size_t at = seen.find("\nPid:\t");
+        if (at == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view rest = seen.substr(at + 6);
+        pid_t pid = 0;
+        if (readNumber(rest.substr(0, rest.find('\n')), pid) && pid > 0) {
+            pinned.insert(pid);
+        }
+    }
+    ::closedir(descriptors);
+    return pinned;
 }
 
 bool exitsWithin(int pidfd, int milliseconds)

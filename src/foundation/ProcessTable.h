@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 #include <sys/types.h>
@@ -42,10 +43,23 @@ std::vector<ProcessStatus> childrenOf(pid_t parent, const std::vector<ProcessSta
 // Everything below `ancestor` in `all`, parents before their children.
 std::vector<ProcessStatus> descendantsOf(pid_t ancestor, const std::vector<ProcessStatus>& all);
 
+// The hard limit on file locks in the text of /proc/<pid>/limits;
+// kUnlimited for "unlimited". The kernel has not enforced this limit since
+// Linux 2.4.25, but it still keeps it per process and hands it down through
+// fork and execve, so the keeper marks what it starts with it (ChildKeeper.h).
+inline constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+std::optional<std::uint64_t> parseLockLimit(std::string_view limitsText);
+// Anyone may read another process's limits, whatever it runs.
+std::optional<std::uint64_t> readLockLimit(pid_t pid);
+
 // Debian 12's <sys/pidfd.h> lacks C linkage for C++, so these call the
 // kernel directly. -1 with errno on failure.
 int openPidfd(pid_t pid);
 int sendSignal(int pidfd, int signal);
+
+// The processes that pidfds of this process refer to, but for the
+// descriptor `except`: whoever opened them waits for them.
+std::set<pid_t> pinnedByOwnPidfds(int except = -1);
 
 // Whether the process has exited, waiting at most `milliseconds` for it
 // (0: only looks; -1: no limit).

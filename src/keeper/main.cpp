@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -179,7 +180,7 @@ private:
     bool childEnded_ = false;
 };
 
-[[noreturn]] void startChild(char** command, bool stopSignalsBlocked, pid_t keeper, int failure)
+[[noreturn]] void startChild(char** command, bool stopSignalsBlocked, const char* lineage, pid_t keeper, int failure)
 {
     // Killed with us, should we be killed first; a keeper already gone
     // leaves nothing to start for.
@@ -201,6 +202,16 @@ private:
         sigaddset(&mask, SIGINT);
     }
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // What the child starts inherits it, wherever it goes: the application
+    // knows it from what else it was given. A limit it cannot take leaves
+    // the child unmarked, not unstarted.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long mark = std::strtoull(lineage, &end, 10);
+    if (errno == 0 && end != lineage && *end == '\0') {
+        const rlimit limit{static_cast<rlim_t>(mark), static_cast<rlim_t>(mark)};
+        ::setrlimit(kLineageLimit, &limit);
+    }
     ::execve(command[0], command, environ);
     const int code = errno;
     [[maybe_unused]] const ssize_t written = ::write(failure, &code, sizeof code);
@@ -211,8 +222,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s APPLICATION-PID STOP-SIGNALS EXECUTABLE [ARGUMENT...]\n", kProgramName);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s APPLICATION-PID STOP-SIGNALS LINEAGE EXECUTABLE [ARGUMENT...]\n",
+                     kProgramName);
         report(ReportKind::StartFailed, EINVAL);
         ::_exit(127);
     }
@@ -250,7 +262,7 @@ int main(int argc, char** argv)
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        startChild(argv + 3, stopSignalsBlocked, keeper, failure[1]);
+        startChild(argv + 4, stopSignalsBlocked, argv[3], keeper, failure[1]);
     }
     const int forkError = errno;
     ::close(failure[1]);

@@ -1,5 +1,6 @@
 #include "platform/ChildProcessSweep.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessTable.h"
@@ -49,7 +50,7 @@ std::vector<Child> runningChildren()
 {
     std::vector<Child> children;
     for (const processes::ProcessStatus& child : processes::childrenOf(::getpid(), processes::allProcesses())) {
-        if (!child.hasExited()) {
+        if (!child.hasExited() && childkeeper::lineageOf(child.pid) != childkeeper::Lineage::Stranger) {
             children.push_back(Child{child.pid, child.group});
         }
     }

@@ -9,7 +9,10 @@
 namespace scrivlet {
 
 // The last step before the application ends: no child process of ours may
-// outlive it, whatever the work that started it is still waiting for.
+// outlive it, whatever the work that started it is still waiting for. Ours
+// are the keepers of the child-process layer and what a killed keeper left;
+// a stranger the application was given (a link's opener, a session bus)
+// is never signalled and outlives it (foundation/ChildKeeperClient.h).
 namespace childsweep {
 
 struct Child {
@@ -18,7 +21,8 @@ struct Child {
     bool operator==(const Child&) const = default;
 };
 
-// This process's children that have not exited, read from /proc.
+// This process's children of its own (no stranger) that have not exited,
+// read from /proc.
 std::vector<Child> runningChildren();
 
 // Sends SIGTERM to each running child that `include` accepts (to its whole

@@ -2,20 +2,26 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/ProcessTable.h"
+#include "support/EventLoop.h"
 #include "support/ProcessChecks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -103,41 +109,193 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
     EXPECT_EQ(childkeeper::missingNotice(), std::nullopt) << "this build's keeper is found";
 }
 
-// What came to us from a keeper that is gone ends; the layer's own keepers
-// and what started before that keeper are left alone.
+// Starts `tool` with `arguments` as a child of this process's main thread
+// without a keeper, its standard streams on the null device, marked with
+// `lineage` when given.
+pid_t startMarked(const QString& tool, const QStringList& arguments, std::optional<std::uint64_t> lineage)
+{
+    std::vector<QByteArray> words{QFile::encodeName(tool)};
+    for (const QString& argument : arguments) {
+        words.push_back(QFile::encodeName(argument));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            ::dup2(null, standard);
+        }
+        if (lineage) {
+            const rlimit limit{*lineage, *lineage};
+            ::setrlimit(childkeeper::kLineageLimit, &limit);
+        }
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A process that leaves a grandchild behind and exits, started marked or
+// not: the grandchild comes to us, as what a killed keeper's tool left does.
+pid_t leaveGrandchild(const QString& pidFile, std::optional<std::uint64_t> lineage)
+{
+    const pid_t tool = startMarked(test::fixture("leave-grandchild"), {pidFile}, lineage);
+    EXPECT_EQ(::waitpid(tool, nullptr, 0), tool);
+    const pid_t left = test::pidFrom(pidFile);
+    EXPECT_EQ(test::parentOf(left), ::getpid()) << "the grandchild came to us";
+    return left;
+}
+
+// Whose a process is comes from the keeper's mark alone: it holds in a
+// session of the tool's own and with the environment cleared; a process
+// started without a keeper, or by another application's, is a stranger.
+TEST_F(ChildKeeperClientTest, WhoseAProcessIsIsToldByTheKeepersMark)
+{
+    QTemporaryDir folder;
+    const QString daemonFile = folder.filePath(QStringLiteral("daemon.pid"));
+    const QString clearedFile = folder.filePath(QStringLiteral("cleared.pid"));
+    ASSERT_TRUE(childkeeper::lineage()) << "this application can mark what its keepers start";
+    auto tool = ChildProcess::launch(
+        {test::fixture("fake-agent"),
+         {QStringLiteral("--family"), QStringLiteral("claude"), QStringLiteral("--mode"),
+          QStringLiteral("leave-session-hang"), QStringLiteral("--pid-file"), daemonFile, QStringLiteral("--"),
+          QStringLiteral("--print")},
+         {},
+         {}},
+        {});
+    auto cleared = ChildProcess::launch({QStringLiteral("/usr/bin/env"),
+                                         {QStringLiteral("-i"), test::fixture("sleep-forever"),
+                                          QStringLiteral("--pid-file"), clearedFile},
+                                         {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}},
+                                         {}},
+                                        {});
+    ASSERT_TRUE(tool && cleared);
+    const pid_t plain = startMarked(test::fixture("sleep-forever"), {}, std::nullopt);
+    const pid_t another = startMarked(test::fixture("sleep-forever"), {}, *childkeeper::lineage() + 1);
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] { return QFileInfo(daemonFile).size() > 0 && QFileInfo(clearedFile).size() > 0; }, 20s));
+
+    const struct {
+        const char* name;
+        pid_t pid;
+        childkeeper::Lineage lineage;
+    } cases[] = {
+        {"a keeper of the layer", (*tool)->pid(), childkeeper::Lineage::Keeper},
+        {"the tool a keeper runs, its environment cleared", test::pidFrom(clearedFile), childkeeper::Lineage::Tool},
+        {"what a tool left in a session of its own", test::pidFrom(daemonFile), childkeeper::Lineage::Tool},
+        {"a child started without a keeper", plain, childkeeper::Lineage::Stranger},
+        {"one marked by another application's keeper", another, childkeeper::Lineage::Stranger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.pid, 0);
+        EXPECT_EQ(childkeeper::lineageOf(c.pid), c.lineage);
+    }
+    for (const pid_t pid : {plain, another}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    (*tool)->reap();
+    (*cleared)->reap();
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(daemonFile), 2s)) << "what the tool left ends with it";
+}
+
+// What came to us from a keeper that is gone ends; a stranger we were given
+// and the layer's own keepers are left alone, and the stranger is reaped
+// once it ends.
 TEST_F(ChildKeeperClientTest, LeftoversEndAndNothingElseOfOurs)
 {
     const test::LastResortSubreaper lastResort;
     QTemporaryDir folder;
-    const QString pidFile = folder.filePath(QStringLiteral("pid"));
-    // Started around the layer, as a dead keeper's tool was: its grandchild
-    // comes to us when it exits.
-    const QByteArray tool = QFile::encodeName(test::fixture("leave-grandchild"));
-    const QByteArray pidPath = QFile::encodeName(pidFile);
-    char* const argv[] = {const_cast<char*>(tool.constData()), const_cast<char*>(pidPath.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_RDWR, 0);
-    }
-    pid_t started = -1;
-    ASSERT_EQ(::posix_spawn(&started, tool.constData(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const auto toolStart = processes::readStatus(started);
-    ASSERT_EQ(::waitpid(started, nullptr, 0), started);
-    ASSERT_TRUE(toolStart);
-    const pid_t left = test::pidFrom(pidFile);
-    ASSERT_EQ(test::parentOf(left), ::getpid()) << "the grandchild came to us";
+    const pid_t left = leaveGrandchild(folder.filePath(QStringLiteral("left.pid")), childkeeper::lineage());
+    const pid_t stranger = leaveGrandchild(folder.filePath(QStringLiteral("stranger.pid")), std::nullopt);
+    auto kept = ChildProcess::launch({test::fixture("sleep-forever"), {}, {}, {}}, {});
+    ASSERT_TRUE(kept);
+
+    childkeeper::endLeftovers();
+    EXPECT_EQ(processes::readStatus(left), std::nullopt) << "ended and reaped";
+    EXPECT_FALSE(test::endsWithin(stranger, 0ms)) << "a stranger is never signalled";
+    EXPECT_EQ((*kept)->termination(), std::nullopt) << "the layer's own keeper runs on";
+
+    ::kill(stranger, SIGKILL);
+    ASSERT_TRUE(test::endsWithin(stranger, 5s));
+    childkeeper::reapAdopted();
+    EXPECT_EQ(processes::readStatus(stranger), std::nullopt) << "left a zombie";
+    EXPECT_TRUE((*kept)->signalGroup(SIGKILL));
+    EXPECT_EQ((*kept)->reap(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
+}
+
+// Reaping what ended never takes a status another wait is waiting for: a
+// QProcess's, a child of another thread's, a keeper's of the layer.
+TEST_F(ChildKeeperClientTest, ReapingWhatEndedTakesNoStatusAnotherWaitIsWaitingFor)
+{
+    const test::LastResortSubreaper lastResort;
+    QTemporaryDir folder;
+
+    QProcess qtChild;
+    qtChild.start(test::fixture("reply"), {QStringLiteral("--status"), QStringLiteral("7")});
+    ASSERT_TRUE(qtChild.waitForStarted());
+
+    std::mutex lock;
+    std::condition_variable changed;
+    pid_t threadChild = 0;
+    bool mayWait = false;
+    int threadStatus = -1;
+    std::thread thread([&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(9);
+        }
+        std::unique_lock held(lock);
+        threadChild = pid;
+        changed.notify_all();
+        changed.wait(held, [&] { return mayWait; });
+        int status = 0;
+        threadStatus = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
 
     auto kept = ChildProcess::launch({test::fixture("sleep-forever"), {}, {}, {}}, {});
     ASSERT_TRUE(kept);
-    childkeeper::endLeftovers(processes::readStatus(left)->startTime + 1);
-    EXPECT_FALSE(test::endsWithin(left, 0ms)) << "what started before the keeper that left it stays";
-    childkeeper::endLeftovers(toolStart->startTime);
-    EXPECT_EQ(processes::readStatus(left), std::nullopt) << "ended and reaped";
-    EXPECT_EQ((*kept)->termination(), std::nullopt) << "the layer's own keeper runs on";
-    EXPECT_TRUE((*kept)->signalGroup(SIGKILL));
+    const pid_t keeper = (*kept)->pid();
+    ::kill(keeper, SIGKILL);
+
+    const QString strangerFile = folder.filePath(QStringLiteral("stranger.pid"));
+    const pid_t daemonizer = startMarked(
+        test::fixture("stranger"),
+        {QStringLiteral("--record"), folder.filePath(QStringLiteral("signals")), QStringLiteral("--pid-file"),
+         strangerFile, QStringLiteral("daemon")},
+        std::nullopt);
+    ASSERT_EQ(::waitpid(daemonizer, nullptr, 0), daemonizer);
+    const pid_t stranger = test::pidFrom(strangerFile);
+    ::kill(stranger, SIGKILL);
+
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return threadChild != 0; });
+    }
+    for (const pid_t ended : {static_cast<pid_t>(qtChild.processId()), threadChild, keeper, stranger}) {
+        ASSERT_TRUE(test::endsWithin(ended, 10s)) << ended;
+    }
+    childkeeper::reapAdopted();
+
+    EXPECT_EQ(processes::readStatus(stranger), std::nullopt) << "the stranger is reaped";
+    ASSERT_TRUE(processes::readStatus(keeper)) << "the layer's keeper was taken";
+    EXPECT_TRUE(processes::readStatus(keeper)->hasExited());
     EXPECT_EQ((*kept)->reap(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
+    {
+        std::lock_guard held(lock);
+        mayWait = true;
+        changed.notify_all();
+    }
+    thread.join();
+    EXPECT_EQ(threadStatus, 9) << "another thread's child was taken";
+    ASSERT_TRUE(qtChild.waitForFinished());
+    EXPECT_EQ(qtChild.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(qtChild.exitCode(), 7) << "the QProcess's child was taken";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

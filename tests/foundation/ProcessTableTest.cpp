@@ -61,6 +61,43 @@ TEST(ProcessTable, AStatusLineIsReadAfterTheLastParenthesisOfTheName)
     }
 }
 
+// The hard limit on file locks carries the keeper's mark: read from the
+// limits text as the kernel writes it, whatever the soft limit.
+TEST(ProcessTable, TheFileLocksHardLimitIsReadFromTheLimitsText)
+{
+    const std::string limits =
+        "Limit                     Soft Limit           Hard Limit           Units     \n"
+        "Max open files            1024                 1048576              files     \n"
+        "Max locked memory         8388608              8388608              bytes     \n"
+        "Max file locks            LOCKS\n"
+        "Max pending signals       94389                94389                signals   \n";
+    const auto with = [&](const std::string& locks) {
+        std::string text = limits;
+        return processes::parseLockLimit(text.replace(text.find("LOCKS"), 5, locks));
+    };
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> limit;
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"a mark", with("123456789012345      123456789012345      locks     "), 123456789012345},
+        {"a soft limit lowered below it", with("5                    7300             locks     "), 7300},
+        {"unlimited", with("unlimited            unlimited            locks     "), processes::kUnlimited},
+        {"a hard limit that is no number", with("5                    many                 locks"), std::nullopt},
+        {"no hard limit", with("5"), std::nullopt},
+        {"no line for it", processes::parseLockLimit("Max open files            1024   1048576   files\n"),
+         std::nullopt},
+        {"a line that only begins the same",
+         processes::parseLockLimit("Max file locksmith        1                    1                    locks\n"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.limit, c.expected);
+    }
+    EXPECT_EQ(processes::readLockLimit(::getpid()).has_value(), true) << "our own limits can be read";
+}
+
 // What /proc says of a child matches what we know of it, and a pidfd tells
 // its exit without reaping it.
 TEST(ProcessTable, AChildIsSeenBelowUsAndItsExitThroughItsPidfd)
