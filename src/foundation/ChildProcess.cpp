@@ -17,6 +17,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -290,9 +292,15 @@ std::optional<ChildTermination> ChildProcess::peek()
         // own status is never the child's.
         termination_ = ChildTermination{ChildTermination::Kind::Signaled, SIGKILL};
         // Ended now, not once the run's pipes are drained: what it left may
-        // hold them. Its reports end as it exits.
-        if (processes::exitsWithin(pidfd_, 1000)) {
-            endWhatTheKeeperLeft();
+        // hold them. On a thread of its own: whoever asks, the GUI thread
+        // among them, never waits for it. Without one, reap() ends it.
+        try {
+            leftoverSweep_ = std::thread([this] {
+                // Its reports end as it exits.
+                processes::exitsWithin(pidfd_, static_cast<int>(childkeeper::kLongestEnding.count()));
+                endWhatTheKeeperLeft();
+            });
+        } catch (const std::system_error&) {
         }
     }
     return termination_;
@@ -300,7 +308,7 @@ std::optional<ChildTermination> ChildProcess::peek()
 
 void ChildProcess::endWhatTheKeeperLeft()
 {
-    if (leftoversEnded_) {
+    if (leftoversEnded_ || !processes::exitsWithin(pidfd_, 0)) {
         return;
     }
     leftoversEnded_ = true;
@@ -362,9 +370,13 @@ bool ChildProcess::signalGroup(int signal)
 
 ChildTermination ChildProcess::reap()
 {
-    std::lock_guard lock(mutex_);
-    if (reaped_) {
-        return termination_.value_or(ChildTermination{ChildTermination::Kind::Signaled, SIGKILL});
+    // The waits below hold no lock that termination() or signalGroup() take.
+    std::lock_guard oneReap(reaping_);
+    {
+        std::lock_guard lock(mutex_);
+        if (reaped_) {
+            return termination_.value_or(ChildTermination{ChildTermination::Kind::Signaled, SIGKILL});
+        }
     }
     // The keeper ends everything below it and exits; one that does not
     // (stopped for good, or itself stuck) goes with its group.
@@ -379,9 +391,19 @@ ChildTermination ChildProcess::reap()
     }
     // Waits for the keeper to exit: our SIGKILL takes a moment.
     processes::exitsWithin(pidfd_, -1);
-    peek();
-    // A keeper killed, or one that gave up, did not say everything below it ended.
+    std::thread sweep;
+    {
+        std::lock_guard lock(mutex_);
+        peek();
+        sweep = std::move(leftoverSweep_);
+    }
+    if (sweep.joinable()) {
+        sweep.join();
+    }
+    // A keeper killed, or one that gave up, did not say everything below it
+    // ended; the sweep above did this already unless it could not start.
     endWhatTheKeeperLeft();
+    std::lock_guard lock(mutex_);
     // Forgotten before the reap frees the group's number for reuse.
     childguard::forgetGroup(pid_);
     siginfo_t info{};

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 
 // The one child-process layer: every child of the application starts here.
 // Children are started from an argument vector (never a shell), with exactly
@@ -132,10 +133,12 @@ public:
     // Readable once the child has exited, and from then on.
     int exitDescriptor() const { return reports_; }
 
-    // The termination once the child has exited; never blocks. The child stays
-    // unreaped, so its group can still be signalled. A child whose keeper
-    // ended without reporting its end (killed, or given up on it) reads as
-    // killed: without an exit status, never as done.
+    // The termination once the child has exited; never blocks, nor waits
+    // for a lock held across a wait. The child stays unreaped, so its group
+    // can still be signalled. A child whose keeper ended without reporting
+    // its end (killed, or given up on it) reads as killed: without an exit
+    // status, never as done; what that keeper left is ended on a thread of
+    // its own.
     std::optional<ChildTermination> termination();
     // Waits for the child to exit until `deadline` (forever when absent).
     std::optional<ChildTermination> waitForExit(std::optional<MonotonicTime> deadline);
@@ -150,16 +153,24 @@ public:
 
 private:
     ChildProcess(pid_t pid, int pidfd, int reports) : pid_(pid), pidfd_(pidfd), reports_(reports) {}
+    // With mutex_ held; never waits.
     std::optional<ChildTermination> peek();
-    // Once the keeper has exited (unreaped) and its reports are read.
+    // Once the keeper has exited (unreaped): kills what it left unless its
+    // last report says nothing is. On the sweep's thread, or in reap() once
+    // that thread has ended.
     void endWhatTheKeeperLeft();
 
     pid_t pid_;
     int pidfd_;
     // The keeper's reports.
     int reports_;
+    // Held only for moments: termination() is asked on the GUI thread.
     std::mutex mutex_;
+    // One reap at a time, for as long as it waits.
+    std::mutex reaping_;
     std::optional<ChildTermination> termination_;
+    // Ends what a keeper gone without its last word left; reap() joins it.
+    std::thread leftoverSweep_;
     bool leftoversEnded_ = false;
     bool reaped_ = false;
 };

@@ -2,7 +2,10 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/ProcessTable.h"
+#include "foundation/Text.h"
 #include "support/EventLoop.h"
+#include "support/LogCapture.h"
+#include "support/QuirnRuntimeFixture.h"
 #include "support/ProcessChecks.h"
 
 #include <QDir>
@@ -296,6 +299,40 @@ TEST_F(ChildKeeperClientTest, ReapingWhatEndedTakesNoStatusAnotherWaitIsWaitingF
     ASSERT_TRUE(qtChild.waitForFinished());
     EXPECT_EQ(qtChild.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(qtChild.exitCode(), 7) << "the QProcess's child was taken";
+}
+
+// A child's state is read at once, on the GUI thread too, while another
+// thread's reap waits for a keeper stuck on what it keeps: not once that
+// reap has given up on the keeper and killed it. Once it is killed, the
+// child reads as failed.
+TEST_F(ChildKeeperClientTest, TheStateIsReadWhileAReapWaitsForAStuckKeeper)
+{
+    QTemporaryDir folder;
+    const QString asked = folder.filePath(QStringLiteral("asked"));
+    const QString stuck = folder.filePath(QStringLiteral("bin/") + QLatin1String(childkeeper::kProgramName));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stuck).path()));
+    test::writeFile(stuck,
+                    (QStringLiteral("#!/bin/sh\nexec ") + text::shellQuoted(test::fixture("give-up-keeper")) +
+                     QStringLiteral(" --stuck ") + text::shellQuoted(asked) + QStringLiteral(" \"$@\"\n"))
+                        .toUtf8(),
+                    0755);
+    std::unique_ptr<ChildProcess> child;
+    {
+        const test::KeeperAt standIn({QFile::encodeName(stuck), QFileInfo(stuck).path()});
+        auto launched = ChildProcess::launch({test::fixture("sleep-forever"), {}, {}, {}}, {});
+        ASSERT_TRUE(launched);
+        child = std::move(*launched);
+    }
+    const test::LogCapture log;
+    std::thread reaping([&] { child->reap(); });
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(asked); }, 20s)) << "never asked to end";
+    EXPECT_EQ(child->termination(), std::nullopt);
+    EXPECT_TRUE(child->signalGroup(SIGCONT));
+    EXPECT_FALSE(log.contains(QStringLiteral("did not end what it kept")))
+        << "answered only once the reap had given up on the keeper";
+    ::kill(child->pid(), SIGKILL);
+    reaping.join();
+    EXPECT_EQ(child->termination(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL})) << "read as done";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
