@@ -1,5 +1,6 @@
 #include "ProviderRegistry.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "models/settings/AppSettings.h"
@@ -239,18 +240,22 @@ ProviderStatus ProviderRegistry::unavailable(const Provider& provider, std::opti
 ProviderStatus ProviderRegistry::detect(const Provider& provider, const QString& configuredPath,
                                         const Detector& detector, const VersionProbe& versionProbe)
 {
+    // Without the keeper no lookup or version check runs: a tool found by
+    // its path says why its version is unknown, and one not found is not
+    // said to be missing.
+    const std::optional<QString> keeperMissing = childkeeper::missingNotice();
     const ClaudeExecutableResolution resolution = detector(provider, configuredPath);
     switch (resolution.kind()) {
     case ClaudeExecutableResolution::Kind::Configured:
     case ClaudeExecutableResolution::Kind::Discovered: {
         const ExecutableReference& reference = *resolution.executableReference();
-        return ProviderStatus{provider, reference, versionProbe(reference.path), ProviderHealth::unverified(),
-                              std::nullopt};
+        return ProviderStatus{provider, reference, keeperMissing ? std::nullopt : versionProbe(reference.path),
+                              ProviderHealth::unverified(), keeperMissing};
     }
     case ClaudeExecutableResolution::Kind::InvalidConfigured: return unavailable(provider, kInvalidConfiguredDetail);
     case ClaudeExecutableResolution::Kind::NotFound: break;
     }
-    return unavailable(provider, std::nullopt);
+    return unavailable(provider, keeperMissing);
 }
 
 void ProviderRegistry::refresh(bool discoverNew)

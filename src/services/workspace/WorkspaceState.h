@@ -154,8 +154,12 @@ public:
 
     // ---- shared by the screens ----
 
-    // Why no request may start while agent availability is unknown.
+    // Why no request may start: no agent tool runs without the keeper, and
+    // none is known to be there while agent availability is unknown.
     std::optional<QString> providerCheckNotice() const;
+    // The missing keeper's sentence while it is missing: said in place of a
+    // tool that would only seem not installed.
+    std::optional<QString> keeperMissingNotice() const;
     void copyPrompt();
     bool copyOutput(const Uuid& requestID);
     // An explicit copy by the user: a manual ticket through the broker, else
@@ -173,7 +177,8 @@ public:
     void goToWorkshop();
 
     const StorageHealth& settingsStorageHealth() const;
-    // A detection pass that also looks for catalogue tools not yet added.
+    // A detection pass that also looks for catalogue tools not yet added;
+    // refused in the keeper's words while it is missing.
     void scanForCLIs();
 
 Q_SIGNALS:
@@ -210,7 +215,7 @@ private:
     void resetSessionPresentation();
     // Publishes the session under the generation and brings a retained editor in line.
     void publishSession(std::optional<PromptSession> session, std::uint64_t generation);
-    // Toasts why no request may start while agent availability is unknown; true when it did.
+    // Toasts why no request may start (providerCheckNotice); true when it did.
     bool refuseWhileAgentsUnchecked();
     void publishInputIssue(std::optional<SessionInputIssue> issue)
     {

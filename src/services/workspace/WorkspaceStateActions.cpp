@@ -1,5 +1,6 @@
 #include "services/workspace/WorkspaceState.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/MainThread.h"
 #include "models/workspace/WorkspaceLabels.h"
 #include "services/providers/ProviderRegistry.h"
@@ -11,6 +12,10 @@ namespace scrivlet {
 
 std::optional<QString> WorkspaceState::providerCheckNotice() const
 {
+    // Whatever a check finds, nothing could run it.
+    if (std::optional<QString> keeper = keeperMissingNotice()) {
+        return keeper;
+    }
     switch (registry_.initialCheckState()) {
     case ProviderRegistry::InitialCheckState::NotChecked:
         return QStringLiteral("Provider availability has not been checked. Open Providers to check installed CLIs.");
@@ -19,6 +24,11 @@ std::optional<QString> WorkspaceState::providerCheckNotice() const
     case ProviderRegistry::InitialCheckState::Checked: return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<QString> WorkspaceState::keeperMissingNotice() const
+{
+    return childkeeper::missingNotice();
 }
 
 bool WorkspaceState::refuseWhileAgentsUnchecked()

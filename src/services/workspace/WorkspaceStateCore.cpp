@@ -116,6 +116,10 @@ WorkspaceState::~WorkspaceState() = default;
 void WorkspaceState::scanForCLIs()
 {
     requireMainThread();
+    if (const std::optional<QString> keeper = keeperMissingNotice()) {
+        toasts_.show(*keeper, WorkspaceToasts::Kind::Info);
+        return;
+    }
     registry_.refresh(true);
 }
 

@@ -22,12 +22,14 @@ ProvidersScreenPresentation providersScreenPresentation(const WorkspaceState& st
 {
     const ProviderRegistry& registry = state.registry();
     ProvidersScreenPresentation presentation;
-    presentation.subtitle = registry.healthySummary();
+    const QString summary = registry.healthySummary();
+    // Each row says it too, in place of the version its check could not read.
+    presentation.subtitle = state.keeperMissingNotice().value_or(summary);
     presentation.isScanning = registry.isScanning();
     presentation.scanLabel = providerScanLabel(registry.isScanning(), registry.hasScanned());
     ProviderRowFacts facts{
-        .checkFinished = !state.providerCheckNotice().has_value(),
-        .summary = presentation.subtitle,
+        .checkFinished = registry.initialCheckState() == ProviderRegistry::InitialCheckState::Checked,
+        .summary = summary,
         .activeProviderID = state.run().activeProviderID(),
         .lastUsed = std::nullopt,
         .now = state.clock().now(),

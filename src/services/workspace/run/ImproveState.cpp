@@ -61,6 +61,14 @@ void ImproveState::startImprove()
     if (owner_.isTerminating()) {
         return;
     }
+    // No agent runs without the keeper, and agent setup cannot bring it back.
+    if (const std::optional<QString> keeper = owner_.keeperMissingNotice()) {
+        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementPhase_, RunPhase::failed(*keeper + QStringLiteral(" Your revision was retained.")),
+               Field::ImprovementPhase);
+        return;
+    }
     if (const auto& folder = owner_.settingsStore().readOnlyFolder();
         folder && !owner_.settingsStore().selectedImprovementTarget()) {
         // Agent setup cannot help while the settings cannot be written: the
@@ -235,6 +243,9 @@ std::optional<QString> ImproveState::unavailableImprovementTargetReason() const
 std::optional<QString> ImproveState::improvementExecutionGuidance() const
 {
     requireMainThread();
+    if (std::optional<QString> keeper = owner_.keeperMissingNotice()) {
+        return keeper;
+    }
     const std::optional<ImprovementTarget> target = owner_.settingsStore().selectedImprovementTarget();
     if (const auto& folder = owner_.settingsStore().readOnlyFolder(); !target && folder) {
         return folder->refusal(QStringLiteral("Improve"));

@@ -59,16 +59,18 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
     const RunPhase& phase = state.improve().improvementPhase();
     const bool running = phase.kind == RunPhase::Kind::Running;
     shown.improveTitle = running ? QStringLiteral("Improving\u2026") : QStringLiteral("Improve");
-    // Nothing can run while the settings' folder cannot be written.
+    // Nothing can run while the settings' folder cannot be written, nor
+    // without the keeper; agent setup helps with neither.
     const bool readOnly = state.settingsStore().readOnlyFolder().has_value();
-    shown.improveEnabled = !running && !submissionDisabled && available && !readOnly;
+    const bool keeperMissing = state.keeperMissingNotice().has_value();
+    shown.improveEnabled = !running && !submissionDisabled && available && !readOnly && !keeperMissing;
     shown.showsCancel = running;
     shown.cancelTitle = state.improve().improvementIsCancelling() ? QStringLiteral("Cancelling\u2026")
                                                          : QStringLiteral("Cancel Improve");
     shown.cancelEnabled = !state.improve().improvementIsCancelling();
     shown.guidance = state.improve().improvementExecutionGuidance();
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
-    shown.showsRecovery = !readOnly;
+    shown.showsRecovery = !readOnly && !keeperMissing;
     if (phase.kind == RunPhase::Kind::Failed) {
         shown.failureMessage = phase.message;
         shown.failureMetadata = state.improve().currentImprovementFailureMetadata();

@@ -7,7 +7,11 @@
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
+#include "services/workspace/providers/ProvidersScreenModel.h"
+#include "services/workspace/splittests/SplitTestsState.h"
+#include "services/workspace/workshop/WorkshopScreenPresentation.h"
 #include "services/workspace/workshop/WorkshopState.h"
+#include "support/ProcessChecks.h"
 
 namespace scrivlet {
 namespace {
@@ -492,6 +496,75 @@ TEST_F(WorkspaceImproveScreenTest, AReadOnlyDataFolderRefusesImproveNamingTheFol
     EXPECT_EQ(workspace.improve().improvementRecovery(), std::nullopt);
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(workspace.session(), session) << "the revision is retained";
+}
+
+// Without the keeper no agent tool runs: every refusal it causes says so in
+// the words of the status menu and the palette, none says a tool is
+// missing, and nothing is started; the screens that say why beforehand say
+// it too, and the Providers screen says it of every tool it lists.
+TEST_F(WorkspaceImproveScreenTest, WithoutTheKeeperEveryRefusalSaysSoAndNoToolIsSaidToBeMissing)
+{
+    const test::KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
+    const QString sentence = QStringLiteral(
+        "scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. No agent tool runs until it is back there.");
+    install({kClaude, kCodex});
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    selectTarget();
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    workspace.improve().selectInstruction(tighten.id);
+    workspace.compare().prepareCompareSelection();
+    for (const QString& id : {kClaude, kCodex}) {
+        if (!workspace.compare().compareSelection().contains(id)) {
+            workspace.compare().toggleCompareProvider(id);
+        }
+    }
+    ASSERT_EQ(workspace.compare().compareSelection().size(), 2);
+    workspace.splitTests().setTestAID(kClaude);
+    workspace.splitTests().setTestBID(kCodex);
+
+    const auto lastToast = [&] { return toasts.isEmpty() ? QString() : toasts.last(); };
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        std::function<QString()> said;
+        QString expected;
+    } refusals[] = {
+        {"a Run", [&] { workspace.run().startRun(); }, lastToast, sentence},
+        {"Compare", [&] { workspace.compare().startCompare(); }, lastToast, sentence},
+        {"a Split Test", [&] { workspace.splitTests().startTest(); }, lastToast, sentence},
+        {"the Workshop's coach", [&] { workspace.workshop().requestCoach(true); }, lastToast, sentence},
+        {"Improve on the Run screen", [&] { workspace.improve().startImprove(); },
+         [&] { return workspace.improve().improvementPhase().message; },
+         sentence + QStringLiteral(" Your revision was retained.")},
+        {"the Providers scan", [&] { workspace.scanForCLIs(); }, lastToast, sentence},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        toasts.clear();
+        refusal.ask();
+        EXPECT_EQ(refusal.said(), refusal.expected);
+        EXPECT_EQ(workspace.run().runPhase().kind, RunPhase::Kind::Idle) << "said a tool is missing";
+    }
+    EXPECT_TRUE(started.empty()) << "a tool was started";
+    EXPECT_FALSE(registry->isScanning()) << "the scan ran";
+
+    // Said beforehand where a screen says why it cannot start.
+    const RunImprovePresentation::Controls improve = RunImprovePresentation::controls(workspace, false);
+    EXPECT_FALSE(improve.improveEnabled);
+    EXPECT_EQ(improve.guidance, sentence);
+    EXPECT_FALSE(improve.showsRecovery) << "agent setup cannot bring the keeper back";
+    EXPECT_EQ(WorkshopScreenPresentation::screen(workspace).notice, sentence);
+    // The version checks could not run: each tool says why, installed or
+    // not, and none is offered an install command.
+    const ProvidersScreenPresentation providers = providersScreenPresentation(workspace);
+    EXPECT_EQ(providers.subtitle, sentence);
+    ASSERT_FALSE(providers.rows.empty());
+    for (const ProviderRow& row : providers.rows) {
+        SCOPED_TRACE(row.id.toStdString());
+        EXPECT_EQ(row.detail, sentence);
+        EXPECT_FALSE(row.actions.contains(ProviderRowAction::CopyInstallCommand));
+    }
 }
 
 TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)
