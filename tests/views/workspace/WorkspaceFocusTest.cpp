@@ -1202,6 +1202,98 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
     }
 }
 
+// A screen reader works a control through its accessible action. While a
+// sheet or a question is up over the Workspace, nothing behind it acts that
+// way either, as neither the pointer nor the keys reach it: the sidebar
+// switches no screen, a button presses nothing, a field takes no text and
+// the keys stay where they were. With it gone, the same action acts.
+TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessibleAction)
+{
+    installAccessibleInterfaces();
+    install({u"claude"_s});
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        WorkspaceScreen shown;
+        // Brings the sheet or question up over the screen shown.
+        std::function<void()> open;
+    } surfaces[] = {
+        {"Recipes: New Prompt", WorkspaceScreen::Recipes,
+         [&] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); }},
+        {"Run: Save as Recipe", WorkspaceScreen::Run,
+         [&] { ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+        {"Recipes: Edit a Copy", WorkspaceScreen::Recipes,
+         [&] { ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review)); }},
+        {"Run: the Clear Session question", WorkspaceScreen::Run,
+         [&] { pressOn(shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s)); }},
+    };
+    const auto act = [](QWidget* control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        driver.reset();
+        show(open());
+        state->setScreen(surface.shown);
+        settleAll();
+        QWidget* screenShown = driver->screen();
+        surface.open();
+        settleAll();
+        QWidget* keys = driver->window().focusWidget();
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr) << "nothing came up";
+
+        for (WorkspaceSidebarRow* row : driver->root().sidebar()->rows()) {
+            SCOPED_TRACE(label(row->screen()).toStdString());
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(row);
+            ASSERT_TRUE(read && read->actionInterface());
+            EXPECT_EQ(read->actionInterface()->actionNames(), QStringList()) << "it offers an action";
+            act(row, QAccessibleActionInterface::pressAction());
+            EXPECT_FALSE(row->isDown()) << "pressed behind the sheet";
+            act(row, QAccessibleActionInterface::setFocusAction());
+        }
+        QList<QAbstractButton*> pressed;
+        // Of the window's own controls; the sheet's are its children too.
+        const auto behind = [this](const QWidget* widget) {
+            return widget->isVisible() && widget->window() == &driver->window();
+        };
+        for (auto* button : driver->window().findChildren<QAbstractButton*>()) {
+            if (behind(button) && button->isEnabled()) {
+                QObject::connect(button, &QAbstractButton::pressed, button, [&pressed, button] { pressed << button; });
+                act(button, QAccessibleActionInterface::pressAction());
+            }
+        }
+        for (auto* field : driver->window().findChildren<QLineEdit*>()) {
+            if (!behind(field) || field->isReadOnly()) {
+                continue;
+            }
+            const QString before = field->text();
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(field);
+            ASSERT_TRUE(read && read->editableTextInterface());
+            read->editableTextInterface()->insertText(0, u"x"_s);
+            read->setText(QAccessible::Value, u"typed from behind"_s);
+            EXPECT_EQ(field->text(), before) << "a field behind took text";
+        }
+        settleAll();
+        EXPECT_EQ(state->screen(), surface.shown) << "the screen switched behind it";
+        EXPECT_EQ(driver->screen(), screenShown);
+        EXPECT_EQ(pressed.size(), 0) << "pressed behind it: " << describe(pressed.value(0));
+        EXPECT_EQ(driver->window().focusWidget(), keys) << "the keys moved to " << describe(driver->window().focusWidget());
+        EXPECT_EQ(QApplication::activeModalWidget(), modal);
+
+        // The same action with nothing up acts.
+        key(Qt::Key_Escape);
+        driver->activate();
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+        WorkspaceSidebarRow* insights = driver->root().sidebar()->row(WorkspaceScreen::Insights);
+        act(insights, QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(insights->isDown()) << "the sidebar takes no accessible action at all";
+    }
+}
+
 // What a button says, whichever kind it is.
 QString buttonTitle(const QWidget* widget)
 {
