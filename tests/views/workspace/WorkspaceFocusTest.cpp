@@ -83,6 +83,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -797,6 +798,74 @@ TEST_F(WorkspaceFocusTest, ANarrowScreenOpensAtItsLeftEdgeAndTabMovesItOnlyAsFar
     }
 }
 
+// A screen's heading that takes the keys (Insights, Providers, the Prompt
+// Workshop, Split Tests) is marked by a bar under its title, in the ring's
+// colour, and never boxed as a field is: no outline stands round it, and the
+// mark stays inside what the screen's area shows, also in a window 640
+// points wide, in the light and the dark look.
+TEST_F(WorkspaceFocusTest, AHeadingWithTheKeysIsMarkedUnderItsTitleNeverBoxedAsAField)
+{
+    install({u"claude"_s, u"codex"_s});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    for (const QSize room : {QSize(640, 540), QSize(960, 540)}) {
+        window.fit(room);
+        for (const WorkspaceScreen screen : {WorkspaceScreen::Insights, WorkspaceScreen::Providers,
+                                             WorkspaceScreen::Workshop, WorkspaceScreen::Tests}) {
+            SCOPED_TRACE(label(screen).toStdString() + " at " + std::to_string(room.width()));
+            workspace.setScreen(screen);
+            window.settle();
+            auto* header = window.screen()->findChild<WorkspaceScreenHeader*>();
+            ASSERT_NE(header, nullptr);
+            ASSERT_TRUE(header->focusPolicy() & Qt::TabFocus) << "the heading takes no keys";
+            header->setFocus(Qt::TabFocusReason);
+            window.settle();
+            ASSERT_EQ(QApplication::focusWidget(), header);
+            QList<FocusRing*> marks;
+            for (FocusRing* ring : window.window().findChildren<FocusRing*>()) {
+                if (ring->target() == header && ring->isFocused()) {
+                    marks << ring;
+                }
+            }
+            ASSERT_EQ(marks.size(), 1);
+            const FocusRing& mark = *marks.front();
+            EXPECT_TRUE(mark.marksHeading()) << "the heading is ringed as a field is";
+            const QRect bar(mark.mapTo(window.root().contentArea()->viewport(),
+                                       mark.drawnShape().toAlignedRect().topLeft()),
+                            mark.drawnShape().toAlignedRect().size());
+            EXPECT_TRUE(window.root().contentArea()->viewport()->rect().contains(bar))
+                << "the mark " << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height()
+                << " runs past the screen's area";
+            const QRect title = placeInScreenArea(window, *header->title());
+            EXPECT_LE(bar.height(), 3) << "the mark is no bar";
+            // As long as the title's last line, not the heading's whole width.
+            const std::vector<QRectF> lines = header->title()->textRects();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_LE(bar.width(), std::ceil(lines.back().width()) + 1) << "the mark runs on past the title";
+            EXPECT_GE(bar.top(), title.top()) << "the mark stands above the title";
+            for (const Appearance appearance : test::kAppearances) {
+                SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+                ScrivletTheme::applyToWindow(window.window(), appearance);
+                window.settle();
+                test::expectFocusRingShown(window.window(), *header);
+                // Nothing in the ring's colour along the heading's sides: no box.
+                const QRect place(header->mapTo(&window.window(), QPoint()), header->size());
+                const QImage image = window.window().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRgb ring = ScrivletTheme::Colors::focusRing.resolve(*header).rgb();
+                int boxed = 0;
+                for (int y = place.top() + 4; y < place.bottom() - 4; ++y) {
+                    for (const int x : {place.left() - FocusRing::kRoom + 1, place.left() - 1}) {
+                        if (image.rect().contains(x, y) && image.pixel(x, y) == ring) {
+                            ++boxed;
+                        }
+                    }
+                }
+                EXPECT_EQ(boxed, 0) << "an outline stands beside the heading";
+            }
+        }
+    }
+}
+
 // ---- every sheet and question, answered every way ----
 
 // The Workspace window over a recipe library of its own, as well as the
@@ -1156,6 +1225,47 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          },
          runEditor},
     };
+    // Opened with the pointer, which gives the opener no keys of its own: they
+    // come back to it all the same.
+    const auto clicked = [this](QWidget* opener) {
+        EXPECT_NE(opener, nullptr);
+        if (opener) {
+            QTest::mouseClick(opener, Qt::LeftButton);
+            settleAll();
+        }
+        return opener;
+    };
+    closings.push_back({"Run: Save as Prompt on the output clicked, Escaped",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] { key(Qt::Key_Escape); }, {}});
+    closings.push_back({"Run: Save as Prompt on the output clicked, cancelled",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] { pressOn(saveSheet()->cancelButton()); }, {}});
+    closings.push_back({"Run: Save as Prompt on the output clicked, saved",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] {
+                            QTest::keyClicks(saveSheet()->nameField(), u"Parser answer"_s);
+                            QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
+                        },
+                        {}});
+    closings.push_back({"Compare: Save as Prompt on a column clicked, Escaped",
+                        [&] {
+                            CompareScreenView& compare = comparedOnAllThree();
+                            return clicked(shownButton(*compare.resultColumns().first(), u"Save as Prompt"_s));
+                        },
+                        [&] { key(Qt::Key_Escape); }, {}});
+    closings.push_back({"Run: the Improve question clicked, Keep Editing",
+                        [&] {
+                            improvementQuestion();
+                            // Asked again, from the pointer this time.
+                            pressOn(improvementButton(u"Keep Editing"_s));
+                            auto* run = qobject_cast<RunScreenView*>(driver->screen());
+                            run->editor()->setFocus(Qt::TabFocusReason);
+                            settleAll();
+                            return clicked(improvementButton(u"Apply Improvement"_s));
+                        },
+                        [&] { pressOn(improvementButton(u"Keep Editing"_s)); },
+                        [&] { return improvementButton(u"Apply Improvement"_s); }});
     // The route that left the keys on "Clear Session…": Recipes chosen with
     // the mouse, "New Prompt" clicked, the prompt saved. The click gave
     // "New Prompt" the keys, and they come back to it.
