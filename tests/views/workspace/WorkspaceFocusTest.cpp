@@ -1312,6 +1312,65 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
     }
 }
 
+// Another saved prompt's copy asked for while a local draft exists: the
+// sheet comes up only to ask which to edit, on its Cancel. Cancelled by any
+// key, the sheet goes and the keys go back to "Edit a Copy", never into the
+// draft kept, which the next Space would type into.
+TEST_F(WorkspaceClosingFocusTest, CancellingWhichCopyToEditGivesTheKeysBackToEditACopy)
+{
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const RecipeStoreSnapshot notes = saved(u"Notes"_s, u"Take notes as you go."_s, RecipeContentKind::LiteralPrompt);
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    const auto candidate = [this] {
+        return state->localPromptEditor().session() ? state->localPromptEditor().session()->draft().candidate
+                                                    : QString();
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+    } answers[] = {
+        {"Space on Cancel", Qt::Key_Space},
+        {"Return on Cancel", Qt::Key_Return},
+        {"Escape", Qt::Key_Escape},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        driver.reset();
+        show(open());
+        settleAll();
+        // A copy of one saved prompt, edited and kept.
+        pressOn(recipesWith(review).detailPane()->editCopyButton());
+        ASSERT_NE(driver->root().localPromptSheet(), nullptr);
+        QTest::keyClicks(driver->root().localPromptSheet()->candidateEditor(), u"Kept. "_s);
+        pressOn(driver->root().localPromptSheet()->closeButton());
+        driver->activate();
+        const QString kept = candidate();
+        ASSERT_TRUE(kept.startsWith(u"Kept. "_s));
+
+        // Another one asked for: which copy to edit?
+        QWidget* opener = pressOn(recipesWith(notes).detailPane()->editCopyButton());
+        LocalPromptEditorView* sheet = driver->root().localPromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->pendingQuestionButton());
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelPendingButton())
+            << "the question opens on " << describe(QApplication::focusWidget());
+        key(answer.key);
+        driver->activate();
+
+        EXPECT_EQ(driver->root().localPromptSheet(), nullptr) << "the sheet stays after the question went";
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, detail()->editCopyButton()) << "the keys go to " << describe(focused) << ", not to "
+                                                       << describe(opener);
+        key(Qt::Key_Space);
+        EXPECT_EQ(candidate(), kept) << "the next Space was typed into the draft kept";
+        if (LocalPromptEditorView* again = driver->root().localPromptSheet()) {
+            // Space on "Edit a Copy" asks again, on its Cancel.
+            EXPECT_EQ(QApplication::focusWidget(), again->cancelPendingButton());
+        }
+    }
+}
+
 // A screen reader works a control through its accessible action. While a
 // sheet or a question is up over the Workspace, nothing behind it acts that
 // way either, as neither the pointer nor the keys reach it: the sidebar
@@ -1502,7 +1561,8 @@ TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTake
 // saved data and no text: a question goes back to the button that asked it,
 // also on a sheet shown again behind it; a button that goes passes them to
 // what its action made, or to the nearest control that only opens or shows
-// something; a sheet with nothing of the kind keeps them itself. A question
+// something, else to its part's fallback (a copy's Close); a sheet with
+// nothing of the kind keeps them itself. A question
 // asked as a sheet opens comes up in view with the keys on its Cancel.
 // Buttons of a screen answer Space only: the action is done by Space there,
 // then each key is pressed once more.
@@ -1609,7 +1669,8 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
              keyOn(root().localPromptSheet()->saveButton(), Qt::Key_Space);
              ASSERT_TRUE(state->localPromptEditor().isSavedAsNew()) << "nothing was saved";
          },
-         [&] { return static_cast<QWidget*>(root().localPromptSheet()); }},
+         // The save, off for good, leaves them on Close, the next step, which shows its ring.
+         [&] { return static_cast<QWidget*>(root().localPromptSheet()->closeButton()); }},
         {"Edit a Copy on another prompt while a copy is kept",
          [&] {
              pressOn(recipesWith(review).detailPane()->editCopyButton());
@@ -2952,6 +3013,66 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settleAll();
     EXPECT_EQ(window.root().localPromptSheet(), sheet) << "a key closed the sheet";
+}
+
+// Saved as a new prompt by keys, the copy's Save turns off for good: the keys
+// go to Close, the next step, which Return answers too and which shows its
+// ring, never to the sheet itself, where nothing would show them. Saved by
+// Return in its name, they wait while the fields are off and come back there.
+TEST_F(WorkspaceLibraryFocusTest, SavingTheCopyAsANewPromptByKeysLeavesTheKeysOnCloseWithItsRing)
+{
+    const struct {
+        const char* name;
+        // Saves the named copy from the sheet by keys.
+        std::function<void(LocalPromptEditorView&)> save;
+        // Where the keys rest after it: Close, or the field Return was pressed in, off while it wrote.
+        std::function<QWidget*(LocalPromptEditorView&)> rests;
+    } routes[] = {
+        {"Space on Save as New Prompt", [this](LocalPromptEditorView& sheet) { pressOn(sheet.saveButton()); },
+         [](LocalPromptEditorView& sheet) { return sheet.closeButton(); }},
+        {"Return in the name field",
+         [this](LocalPromptEditorView& sheet) {
+             sheet.nameField()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+             settleAll();
+         },
+         [](LocalPromptEditorView& sheet) { return sheet.nameField(); }},
+    };
+    // Under the kit's style, as the application runs: it draws the fields' rings.
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(new KitStyle);
+    WorkspaceWindowDriver& window = showRecipes();
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        const QString number = QString::number(&route - routes);
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(
+            saved(u"Review "_s + number, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        settleAll();
+        LocalPromptEditorView* sheet = window.root().localPromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->nameField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(sheet->nameField(), u"Reviewed "_s + number);
+        settleAll();
+        route.save(*sheet);
+        settleAll();
+        ASSERT_TRUE(state->localPromptEditor().isSavedAsNew()) << "not saved";
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, route.rests(*sheet)) << "the keys go to " << describe(focused);
+        if (focused == route.rests(*sheet)) {
+            for (const Appearance appearance : test::kAppearances) {
+                ScrivletTheme::applyToWindow(*sheet, appearance);
+                settleAll();
+                test::expectFocusRingShown(*sheet, *focused);
+            }
+        }
+        // Return, the next step, closes the sheet and keeps the copy.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settleAll();
+        EXPECT_EQ(window.root().localPromptSheet(), nullptr);
+        EXPECT_TRUE(state->localPromptEditor().session()) << "closing lost the copy";
+        window.activate();
+    }
+    QApplication::setStyle(style);
 }
 
 // The copy opens with the keys in its candidate, the one text it edits; a
