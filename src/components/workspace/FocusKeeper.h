@@ -41,7 +41,9 @@ namespace scrivlet {
 // (keysMayRestOn); in a group, or a part without a fallback, the nearest one
 // before it when none follows. The program never hands the keys to a control
 // that destroys, decides or starts work, to a check box or to a field it did
-// not open: only the user's Tab or click puts them there.
+// not open: only the user's Tab or click puts them there. The control that
+// had them, shown or on again (a busy one that waits for them), is the one
+// exception: it is the same control.
 //
 // FocusKeeper keeps this table for one part of a window (a Workspace screen,
 // a sheet). Left to Qt, the focus would move along the window's focus chain,
