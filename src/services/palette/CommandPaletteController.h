@@ -331,6 +331,11 @@ public:
     // ---- activation ----
     void activate(const SearchRow& row, bool copyOnly);
     void continueDraft();
+    // Tab ("⇥ editor") and Ctrl+Return in the search: with an empty search
+    // and a kept draft they continue that draft as Ctrl+D does, so no key
+    // replaces it with an empty one; otherwise they open the editor with the
+    // search.
+    void openEditorFromSearch();
     void showHUD(const PaletteHUD& hud);
 
 Q_SIGNALS:
