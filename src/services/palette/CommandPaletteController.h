@@ -265,7 +265,9 @@ public:
     std::optional<InstructionChoice> recoveryInstructionChoice() const;
     std::optional<Uuid> instructionChoiceID() const;
     void selectInstruction(const Uuid& id);
-    // The targets the agent picker offers, in settings order.
+    // The targets the agent picker offers, in settings order: also, while
+    // the settings' folder cannot be written, the ones saved there, which
+    // the picker shows but Improve refuses in the folder's words.
     QList<ImprovementTarget> availableTargets() const;
     // The settings' chosen target, offered or not.
     std::optional<Uuid> selectedTargetID() const;
