@@ -767,9 +767,9 @@ TEST_F(WorkspaceWindowTest, ASidebarShorterThanItsContentShowsThatItScrolls)
 }
 
 // A screen that would overflow its area sideways by a few pixels is laid out
-// at the area's width without a sideways scroll bar (Task Defaults, and Run
-// on a prompt of a two-digit revision, in a window 958 wide); a screen much
-// wider than its area still scrolls sideways.
+// at the area's width without a sideways scroll bar; a screen much wider than
+// its area still scrolls sideways. Task Defaults and Run are each given a
+// window a few pixels narrower than they need, and one far narrower.
 TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
 {
     install({QStringLiteral("claude"), QStringLiteral("codex")});
@@ -782,35 +782,102 @@ TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
     ScrivletTheme::applyToWindow(root, Appearance::Light);
     root.setAutoFillBackground(true);
     root.show();
-    struct Case {
-        WorkspaceScreen screen;
-        int width;
-        bool scrollsSideways;
-    };
-    const std::vector<Case> cases = {
-        {WorkspaceScreen::Defaults, 958, false},
-        {WorkspaceScreen::Run, 958, false},
-        {WorkspaceScreen::Defaults, 900, true},
-        {WorkspaceScreen::Run, 880, true},
-    };
-    for (const Case& c : cases) {
-        const std::string name = label(c.screen).toStdString() + " at " + std::to_string(c.width);
-        workspace.setScreen(c.screen);
-        root.resize(c.width, 515);
+    const auto settle = [] {
         for (int round = 0; round < 4; ++round) {
             drainPostedEvents();
         }
+    };
+    struct Case {
+        WorkspaceScreen screen;
+        int over;
+        bool scrollsSideways;
+    };
+    const std::vector<Case> cases = {
+        {WorkspaceScreen::Defaults, 3, false},
+        {WorkspaceScreen::Run, 5, false},
+        {WorkspaceScreen::Defaults, 60, true},
+        {WorkspaceScreen::Run, 80, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = label(c.screen).toStdString() + " over by " + std::to_string(c.over);
+        workspace.setScreen(c.screen);
+        root.resize(958, 515);
+        settle();
         QScrollArea* area = root.contentArea();
         QWidget* screen = area->widget();
         ASSERT_NE(screen, nullptr) << name;
+        // The window's width beside the area, and what the screen needs.
+        const int beside = root.width() - area->viewport()->width();
+        const int needs = screen->layout()->totalMinimumSize().width();
+        root.resize(needs + beside - c.over, 515);
+        settle();
         const int overflow = screen->layout()->totalMinimumSize().width() - area->viewport()->width();
         EXPECT_GT(overflow, 0) << name << ": the case is one of overflow";
         EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.scrollsSideways) << name << ", over by " << overflow;
         if (!c.scrollsSideways) {
             EXPECT_EQ(screen->width(), area->viewport()->width()) << name;
         }
-        test::keepRender(test::renderWidget(root, root.size()),
-                         QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.width).replace(u' ', u'-'));
+        test::keepRender(
+            test::renderWidget(root, root.size()),
+            QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.over).replace(u' ', u'-'));
+    }
+}
+
+// Run's "Editable revision · N" row wraps as the result
+// card's buttons do, so a three-digit (or longer) revision keeps the screen
+// within the Workspace's width at 960 x 540: no sideways scroll bar, every
+// button of the row whole and inside the view, in both looks.
+TEST_F(WorkspaceWindowTest, TheRunRevisionRowWrapsRatherThanWidenTheScreen)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    for (const int revision : {7, 123, 123456}) {
+        SCOPED_TRACE(revision);
+        auto session = PromptSession::create(kPrompt, SessionProvenance::typed(), Uuid::generate(), clock.now());
+        ASSERT_TRUE(session);
+        session->editRevision = revision;
+        state.reset();
+        sessionStore.reset();
+        draftStore.reset();
+        folder.put(kSessionPath, PromptSessionEnvelope(*session, 1).boundedData()->data);
+        WorkspaceState& workspace = build(true);
+        workspace.setScreen(WorkspaceScreen::Run);
+        for (const Appearance appearance : test::kAppearances) {
+            WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+            ScrivletTheme::applyToWindow(root, appearance);
+            root.setAutoFillBackground(true);
+            root.resize(958, 515);
+            root.show();
+            for (int round = 0; round < 4; ++round) {
+                drainPostedEvents();
+            }
+            QScrollArea* area = root.contentArea();
+            QWidget* screen = area->widget();
+            ASSERT_NE(screen, nullptr);
+            auto* label = screen->findChild<KitText*>(QStringLiteral("runRevisionLabel"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), QStringLiteral("Editable revision \u00B7 ") + QString::number(revision));
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+                << "the screen needs " << screen->layout()->totalMinimumSize().width() << " of "
+                << area->viewport()->width();
+            EXPECT_LE(screen->layout()->totalMinimumSize().width(), area->viewport()->width())
+                << "laid out within the view, not squeezed into it";
+            EXPECT_LE(screen->width(), area->viewport()->width());
+            EXPECT_TRUE(test::cutAtTheRight(*area).isEmpty())
+                << test::cutAtTheRight(*area).join(QStringLiteral(", ")).toStdString();
+            auto* row = screen->findChild<QWidget*>(QStringLiteral("runRevisionActions"));
+            ASSERT_NE(row, nullptr);
+            for (const StyledButton* button : row->findChildren<StyledButton*>()) {
+                if (button->isVisibleTo(row)) {
+                    EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString();
+                    EXPECT_TRUE(row->rect().contains(QRect(button->mapTo(row, QPoint()), button->size())))
+                        << button->title().toStdString() << " outside its row";
+                }
+            }
+            EXPECT_EQ(test::textsNotWhole(*row), QStringList());
+            test::keepRender(test::renderWidget(root, root.size()), QStringLiteral("workspace-run-revision-%1-%2")
+                                                                        .arg(revision)
+                                                                        .arg(test::appearanceName(appearance)));
+        }
     }
 }
 
