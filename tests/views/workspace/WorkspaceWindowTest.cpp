@@ -881,6 +881,66 @@ TEST_F(WorkspaceWindowTest, TheRunRevisionRowWrapsRatherThanWidenTheScreen)
     }
 }
 
+// Compare with every tool not signed in, in the window a
+// 960 x 540 and a 1024 x 600 screen leave it (and at its own size): each
+// column's sign-in box shows its sentence whole, wrapped in the column, its
+// "Reconnect" whole and its note whole beside or under it, in both looks.
+TEST_F(WorkspaceWindowTest, CompareSignInBoxesShowWholeOnSmallScreens)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini")});
+    for (const QSize size : {QSize(958, 515), QSize(1022, 575), QSize(1240, 780)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        started.clear();
+        WorkspaceState& workspace = open();
+        workspace.compare().prepareCompareSelection();
+        workspace.compare().startCompare();
+        ASSERT_EQ(started.size(), 3U);
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Failed{each.operation.requestID, WorkspaceFailure::authentication()});
+        }
+        workspace.setScreen(WorkspaceScreen::Compare);
+        for (const Appearance appearance : test::kAppearances) {
+            WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+            ScrivletTheme::applyToWindow(root, appearance);
+            root.setAutoFillBackground(true);
+            root.resize(size);
+            root.show();
+            for (int round = 0; round < 4; ++round) {
+                drainPostedEvents();
+            }
+            QScrollArea* area = root.contentArea();
+            ASSERT_NE(area->widget(), nullptr);
+            const QList<QWidget*> panels =
+                area->widget()->findChildren<QWidget*>(QStringLiteral("compareFailurePanel"));
+            ASSERT_EQ(panels.size(), 3);
+            for (QWidget* panel : panels) {
+                EXPECT_EQ(test::textsNotWhole(*panel), QStringList());
+                const auto* reconnect = panel->findChild<StyledButton*>();
+                ASSERT_NE(reconnect, nullptr);
+                EXPECT_EQ(reconnect->title(), QStringLiteral("Reconnect"));
+                EXPECT_GE(reconnect->width(), reconnect->sizeHint().width()) << "its title cut";
+                for (const QWidget* part : panel->findChildren<QWidget*>()) {
+                    if (part->isVisibleTo(panel)) {
+                        EXPECT_TRUE(panel->rect().contains(QRect(part->mapTo(panel, QPoint()), part->size())))
+                            << part->metaObject()->className() << " reaches out of its box";
+                    }
+                }
+                QWidget* column = panel->parentWidget();
+                EXPECT_TRUE(column->rect().contains(QRect(panel->mapTo(column, QPoint()), panel->size())))
+                    << "the box reaches out of its column";
+            }
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            drainPostedEvents();
+            test::keepRender(test::renderWidget(root, root.size()),
+                             QStringLiteral("workspace-compare-sign-in-%1x%2-%3")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(test::appearanceName(appearance)));
+        }
+    }
+}
+
 // On a 960 x 540 screen (the window 958 x 515 there) every screen, in each
 // of its states, fits the Workspace's width: a row of buttons goes on onto a
 // new line before the screen scrolls sideways, and no button's title is cut.
@@ -951,6 +1011,14 @@ TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScro
              workspace.compare().startCompare();
              failAll(WorkspaceFailure::processExit(2));
          }},
+        // The tools not signed in: each column's sign-in box.
+        {"Compare, with a sign-in to recover", WorkspaceScreen::Compare,
+         [&](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             failAll(WorkspaceFailure::authentication());
+         }},
+
         {"Split Tests, empty", WorkspaceScreen::Tests, [](WorkspaceState&) {}},
         {"Split Tests, set up", WorkspaceScreen::Tests,
          [](WorkspaceState& workspace) { workspace.splitTests().beginTestSetup(); }},
@@ -1030,6 +1098,8 @@ TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScro
                 EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString() << " is cut";
             }
         }
+        // Every sentence shows whole: wrapped, or cut with an ellipsis.
+        EXPECT_EQ(test::textsNotWhole(*area->widget()), QStringList());
         test::keepRender(test::renderWidget(root, root.size()),
                          QStringLiteral("workspace-small-screen-%1")
                              .arg(QString::fromLatin1(c.name))
