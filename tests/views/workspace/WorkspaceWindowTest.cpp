@@ -19,6 +19,7 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "components/AccessibleInterfaces.h"
 #include "support/AccessibleTree.h"
+#include "support/ProcessChecks.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -30,6 +31,7 @@
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/WorkspaceWindowReader.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
+#include "views/workspace/sheets/SavePromptView.h"
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QApplication>
@@ -49,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace scrivlet {
@@ -938,6 +941,77 @@ TEST_F(WorkspaceWindowTest, CompareSignInBoxesShowWholeOnSmallScreens)
                                  .arg(size.height())
                                  .arg(test::appearanceName(appearance)));
         }
+    }
+}
+
+// Set in a child that opens Save as Prompt on the screen its parent chose.
+constexpr const char* kSaveSheetChildVariable = "SCRIVLET_SAVE_SHEET_SCREEN";
+
+// Run's "Save as Prompt", pressed under an answer, opens
+// its sheet centred over the Workspace the first time and every time after,
+// on a screen smaller than the sheet (960 x 540, 1024 x 600) and on one that
+// holds it whole, its frame inside the screen.
+TEST_F(WorkspaceWindowTest, SaveAsPromptOpensCentredOverTheWorkspaceEachTime)
+{
+    if (!qEnvironmentVariableIsSet(kSaveSheetChildVariable)) {
+        for (const QSize screen : {QSize(960, 540), QSize(1024, 600), QSize(1920, 1080)}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+            test::expectPassesOnScreenInChild(
+                QStringLiteral("WorkspaceWindowTest.SaveAsPromptOpensCentredOverTheWorkspaceEachTime"),
+                kSaveSheetChildVariable, screen, 1, std::chrono::seconds(120));
+        }
+        return;
+    }
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    workspace.setScreen(WorkspaceScreen::Run);
+    WorkspaceWindowController& owner = makeController(workspace);
+    QWidget& window = showActive(owner);
+    const QRect free = window.screen()->availableGeometry();
+    for (int round = 0; round < 4; ++round) {
+        drainPostedEvents();
+    }
+    for (const char* time : {"the first time", "the second time", "the third time"}) {
+        SCOPED_TRACE(time);
+        started.clear();
+        workspace.run().startRun();
+        ASSERT_FALSE(started.empty());
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Completed{each.operation.requestID, QStringLiteral("An answer."), 900});
+        }
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        StyledButton* save = nullptr;
+        for (StyledButton* button : window.findChildren<StyledButton*>()) {
+            if (button->title() == QStringLiteral("Save as Prompt") && button->isVisibleTo(&window)) {
+                save = button;
+            }
+        }
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        SavePromptView* sheet = owner.rootView()->savePromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+        const QRect frame = sheet->frameGeometry();
+        const QRect under = window.frameGeometry();
+        EXPECT_LE(std::abs(frame.center().x() - under.center().x()), 1)
+            << "the sheet at x " << frame.x() << ", " << frame.width() << " wide, over the Workspace at x "
+            << under.x() << ", " << under.width() << " wide";
+        EXPECT_TRUE(free.contains(frame)) << "the sheet at " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height() << " on a free area " << free.width() << "x"
+                                          << free.height();
+        if (frame.height() < free.height()) {
+            EXPECT_LE(std::abs(frame.center().y() - under.center().y()), 1) << "centred up and down too";
+        }
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        ASSERT_EQ(owner.rootView()->savePromptSheet(), nullptr) << "Escape closes it";
     }
 }
 
