@@ -384,8 +384,23 @@ def file_local_names(text: str) -> set[str]:
     return names
 
 
+def wrapped(path: pathlib.Path) -> pathlib.Path:
+    """The source a generated wrapper stands for: a file of preprocessor lines
+    around the include of one source (as the replayed fuzz targets are
+    renamed) is checked as the file it includes."""
+    try:
+        text = path.read_text(errors='replace')
+    except OSError:
+        return path
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    included = INCLUDE.findall(text)
+    if len(included) == 1 and included[0].endswith('.cpp') and all(line.startswith('#') for line in lines):
+        return pathlib.Path(included[0])
+    return path
+
+
 def batches(folder: pathlib.Path) -> list[list[pathlib.Path]]:
-    return [[pathlib.Path(p) for p in INCLUDE.findall(unity.read_text())]
+    return [[wrapped(pathlib.Path(p)) for p in INCLUDE.findall(unity.read_text())]
             for unity in sorted(folder.glob('unity_*_cxx.cxx'))]
 
 

@@ -159,6 +159,18 @@ class CheckBatchesTest(unittest.TestCase):
                                  [('third.cpp', helper_file('first', 'long'))]])
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_a_wrapper_that_renames_a_source_is_read_as_that_source(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            wrapped = root / 'target.cpp'
+            wrapped.write_text(helper_file('helper', 'long'))
+            wrapper = ('wrapper.cpp', f'#define entry replayTarget\n#include "{wrapped}"\n#undef entry\n')
+            unity = write_batches(root, [[('first.cpp', helper_file('helper', 'int')), wrapper]])
+            result = subprocess.run([sys.executable, str(CHECK), str(unity), '--root', folder],
+                                    capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('first.cpp and target.cpp', result.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -7,12 +7,14 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace scrivlet {
 
@@ -247,6 +249,186 @@ private:
     }
 };
 
+// A question or a sheet shown over `widget`'s window, or over the whole
+// application: the rule Qt keeps pointer and keys out of a window by.
+bool heldBehindModal(const QWidget& widget)
+{
+    const QWidget* window = widget.window();
+    // The window round `inner` (its owner's window), none for a window of its own.
+    const auto owner = [](const QWidget* inner) -> const QWidget* {
+        return inner->parentWidget() ? inner->parentWidget()->window() : nullptr;
+    };
+    for (const QWidget* modal : QApplication::topLevelWidgets()) {
+        if (modal == window || !modal->isVisible() || !modal->isModal()) {
+            continue;
+        }
+        // A list or a question opened from the modal window itself.
+        bool opensFromIt = false;
+        for (const QWidget* up = owner(window); up && !opensFromIt; up = owner(up)) {
+            opensFromIt = up == modal;
+        }
+        if (opensFromIt) {
+            continue;
+        }
+        if (modal->windowModality() == Qt::ApplicationModal) {
+            return true;
+        }
+        for (const QWidget* up = owner(modal); up; up = owner(up)) {
+            if (up == window) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What a control answers to assistive tools, as Qt or the kit reads it, except
+// that while a sheet or a question is up over its window it acts on nothing:
+// no action (a press, a toggle, the keys taken), no text written, no value
+// set, as neither the pointer nor the keys reach it then. Every widget is
+// read through one, so no control behind a sheet is left out.
+class ModalGateAccessible final : public QAccessibleInterface,
+                                  public QAccessibleActionInterface,
+                                  public QAccessibleEditableTextInterface,
+                                  public QAccessibleValueInterface {
+public:
+    explicit ModalGateAccessible(QAccessibleInterface* inner) : inner_(inner), innerID_(QAccessible::uniqueId(inner)) {}
+
+    ~ModalGateAccessible() override
+    {
+        // The reading it passes on goes with it (the cache knows it too, by its own number).
+        if (QAccessible::accessibleInterface(innerID_) == inner_) {
+            QAccessible::deleteAccessibleInterface(innerID_);
+        }
+    }
+
+    bool isValid() const override { return inner_->isValid(); }
+    QObject* object() const override { return inner_->object(); }
+    QWindow* window() const override { return inner_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        return inner_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        // Qt's reading asks the reading of the widget with the keys for its
+        // own focus child, and stops where that is itself: asked again from
+        // inside, this one is where it stops.
+        if (askingFocus_) {
+            return const_cast<ModalGateAccessible*>(this);
+        }
+        askingFocus_ = true;
+        QAccessibleInterface* focus = inner_->focusChild();
+        askingFocus_ = false;
+        return focus == inner_ ? const_cast<ModalGateAccessible*>(this) : focus;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* found = inner_->childAt(x, y);
+        return found == inner_ ? const_cast<ModalGateAccessible*>(this) : found;
+    }
+    QAccessibleInterface* parent() const override { return inner_->parent(); }
+    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    int childCount() const override { return inner_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    QString text(QAccessible::Text type) const override { return inner_->text(type); }
+    void setText(QAccessible::Text type, const QString& text) override
+    {
+        if (!held()) {
+            inner_->setText(type, text);
+        }
+    }
+    QRect rect() const override { return inner_->rect(); }
+    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::State state() const override { return inner_->state(); }
+    QColor foregroundColor() const override { return inner_->foregroundColor(); }
+    QColor backgroundColor() const override { return inner_->backgroundColor(); }
+    void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        void* own = inner_->interface_cast(type);
+        if (!own) {
+            return nullptr;
+        }
+        switch (type) {
+        case QAccessible::ActionInterface: return static_cast<QAccessibleActionInterface*>(this);
+        case QAccessible::EditableTextInterface: return static_cast<QAccessibleEditableTextInterface*>(this);
+        case QAccessible::ValueInterface: return static_cast<QAccessibleValueInterface*>(this);
+        default: return own;
+        }
+    }
+
+    // Actions: none while held.
+    QStringList actionNames() const override { return held() ? QStringList() : inner_->actionInterface()->actionNames(); }
+    QString localizedActionName(const QString& name) const override
+    {
+        return inner_->actionInterface()->localizedActionName(name);
+    }
+    QString localizedActionDescription(const QString& name) const override
+    {
+        return inner_->actionInterface()->localizedActionDescription(name);
+    }
+    void doAction(const QString& name) override
+    {
+        if (!held()) {
+            inner_->actionInterface()->doAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        return inner_->actionInterface()->keyBindingsForAction(name);
+    }
+
+    void deleteText(int start, int end) override
+    {
+        if (!held()) {
+            inner_->editableTextInterface()->deleteText(start, end);
+        }
+    }
+    void insertText(int offset, const QString& text) override
+    {
+        if (!held()) {
+            inner_->editableTextInterface()->insertText(offset, text);
+        }
+    }
+    void replaceText(int start, int end, const QString& text) override
+    {
+        if (!held()) {
+            inner_->editableTextInterface()->replaceText(start, end, text);
+        }
+    }
+
+    QVariant currentValue() const override { return inner_->valueInterface()->currentValue(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (!held()) {
+            inner_->valueInterface()->setCurrentValue(value);
+        }
+    }
+    QVariant maximumValue() const override { return inner_->valueInterface()->maximumValue(); }
+    QVariant minimumValue() const override { return inner_->valueInterface()->minimumValue(); }
+    QVariant minimumStepSize() const override { return inner_->valueInterface()->minimumStepSize(); }
+
+private:
+    bool held() const
+    {
+        const auto* widget = qobject_cast<const QWidget*>(inner_->object());
+        return widget && heldBehindModal(*widget);
+    }
+
+    QAccessibleInterface* inner_;
+    QAccessible::Id innerID_;
+    mutable bool askingFocus_ = false;
+};
+
+// Widgets whose own reading is being made, to be gated once made.
+std::unordered_set<const QObject*>& readingsInTheMaking()
+{
+    static std::unordered_set<const QObject*> making;
+    return making;
+}
+
 bool isOurs(QLatin1StringView className)
 {
     return className.startsWith("scrivlet::"_L1);
@@ -262,7 +444,26 @@ bool overPlainWidget(const QMetaObject* meta)
     return meta == &QWidget::staticMetaObject;
 }
 
+QAccessibleInterface* ownReading(const QString& className, QObject* object);
+
 QAccessibleInterface* ownInterface(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType()) {
+        return nullptr;
+    }
+    // Asked first for the object's own class: its reading is made as ever
+    // (ours, or Qt's for its kind), then gated.
+    std::unordered_set<const QObject*>& making = readingsInTheMaking();
+    if (className != QLatin1StringView(object->metaObject()->className()) || making.contains(object)) {
+        return ownReading(className, object);
+    }
+    making.insert(object);
+    QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+    making.erase(object);
+    return inner ? new ModalGateAccessible(inner) : nullptr;
+}
+
+QAccessibleInterface* ownReading(const QString& className, QObject* object)
 {
     // Asked for each class up the object's chain: answered at its own class,
     // or for a picker at the kit's picker class. A plain QWidget (a box laid

@@ -29,6 +29,12 @@ namespace scrivlet {
 // a screen reader whose count was a step behind (a scroll bar hid between
 // counting and asking) crashed the application. Scroll areas answer nothing
 // for a child they do not have.
+//
+// Qt keeps the pointer and the keys out of a window while a sheet or a
+// question is up over it, but a screen reader's action still pressed a
+// button there (the Workspace's sidebar switched screens under a sheet).
+// Every widget reads as Qt or the kit has it, and while a modal window is up
+// over its window it acts on nothing: no action, no text written, no value set.
 void installAccessibleInterfaces();
 
 // A plain widget of ours that holds the keys reads as `role` (a screen's

@@ -1,11 +1,14 @@
 #include "components/FocusRing.h"
 
+#include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace scrivlet {
 
@@ -66,6 +69,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
 {
     if (target_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         setFocused(target_->hasFocus());
+    } else if (watched == title_ && watched != target_) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+            update();
+        }
     } else if (watched == target_ || watched_.contains(watched)) {
         switch (event->type()) {
         case QEvent::Move:
@@ -151,27 +158,70 @@ void FocusRing::watch(QWidget* host)
     watched_ = std::move(chain);
 }
 
-void FocusRing::paintEvent(QPaintEvent*)
+QRectF FocusRing::drawnShape() const
 {
     QWidget* host = parentWidget();
-    if (!focused_ || !target_ || !host || !host->isAncestorOf(target_)) {
+    if (!target_ || !host || !host->isAncestorOf(target_)) {
+        return {};
+    }
+    const double half = kLineWidth / 2;
+    // What the host shows of the ring's frame, the stroke wholly inside.
+    const QRectF inside = QRectF(rect()).adjusted(half, half, -half, -half);
+    if (title_) {
+        if (!target_->isAncestorOf(title_)) {
+            return {};
+        }
+        const std::vector<QRectF> lines = title_->textRects();
+        if (lines.empty()) {
+            return {};
+        }
+        // Under the last line, as long as its text and no longer than what shows of the title.
+        const QRectF last = lines.back();
+        const QPointF origin = QPointF(title_->mapTo(host, QPoint(0, 0)) - pos());
+        const double left = origin.x() + std::max(0.0, last.left());
+        const double right = origin.x() + std::min<double>(last.right(), title_->width());
+        // Just below the text, inside the room a ring has round its field.
+        const double top = origin.y() + std::min<double>(last.bottom(), title_->height()) + 1;
+        return QRectF(QPointF(left, top), QPointF(right, top + kLineWidth)).intersected(QRectF(rect()));
+    }
+    const QRectF field(QPointF(target_->mapTo(host, QPoint(0, 0)) - pos()), QSizeF(target_->size()));
+    // A side that the host cuts is drawn just inside the field.
+    return field.adjusted(-kOutset, -kOutset, kOutset, kOutset).intersected(inside);
+}
+
+void FocusRing::paintEvent(QPaintEvent*)
+{
+    const QRectF shape = drawnShape();
+    if (!focused_ || shape.isEmpty()) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF field(QPointF(target_->mapTo(host, QPoint(0, 0)) - pos()), QSizeF(target_->size()));
-    // A side that the host cuts is drawn just inside the field.
-    const double half = kLineWidth / 2;
-    const QRectF ring = field.adjusted(-kOutset, -kOutset, kOutset, kOutset)
-                            .intersected(QRectF(rect()).adjusted(half, half, -half, -half));
-    painter.setPen(QPen(ScrivletTheme::Colors::focusRing.resolve(*this), kLineWidth));
+    const QColor color = ScrivletTheme::Colors::focusRing.resolve(*this);
+    if (title_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(shape, kLineWidth / 2, kLineWidth / 2);
+        return;
+    }
+    painter.setPen(QPen(color, kLineWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(ring, cornerRadius_, cornerRadius_);
+    painter.drawRoundedRect(shape, cornerRadius_, cornerRadius_);
 }
 
 FocusRing* rizidezaFocusRing(QWidget* field, double cornerRadius)
 {
     return new FocusRing(field, cornerRadius);
+}
+
+FocusRing* headingFocusMark(QWidget* heading, KitText& title)
+{
+    auto* mark = new FocusRing(heading, 0);
+    mark->title_ = &title;
+    // The title's lines change with the width it is laid out in.
+    title.installEventFilter(mark);
+    mark->update();
+    return mark;
 }
 
 } // namespace scrivlet

@@ -6,6 +6,8 @@
 
 namespace scrivlet {
 
+class KitText;
+
 // The keyboard-focus ring: a rounded outline 2 points outside a field, laid
 // over it. It never takes pointer events, and while it is off it is still
 // there, only invisible. It follows the field's focus unless told otherwise
@@ -26,6 +28,11 @@ public:
     void setFocused(bool focused);
     bool isFocused() const { return focused_; }
     QWidget* target() const { return target_; }
+    // A heading's mark (headingFocusMark): a bar under its title's text.
+    bool marksHeading() const { return !title_.isNull(); }
+    // What it draws, in its own coordinates: the outline round the field, or
+    // the bar under the heading's title.
+    QRectF drawnShape() const;
 
     // How far the ring's outline lies outside the field, and its width.
     static constexpr double kOutset = 2.0;
@@ -45,7 +52,11 @@ private:
     // and sizes place the ring.
     void watch(QWidget* host);
 
+    friend FocusRing* headingFocusMark(QWidget* heading, KitText& title);
+
     QPointer<QWidget> target_;
+    // Set for a heading's mark: the title it underlines.
+    QPointer<KitText> title_;
     QList<QPointer<QWidget>> watched_;
     double cornerRadius_;
     bool focused_ = false;
@@ -55,5 +66,12 @@ private:
 // Lays a focus ring of `cornerRadius` over `field`; it shows while the field
 // has keyboard focus. The ring belongs to the field.
 FocusRing* rizidezaFocusRing(QWidget* field, double cornerRadius);
+
+// Marks the keyboard focus of `heading`, a heading that takes the keys (a
+// screen's title), with a bar in the ring's colour under the last line of
+// `title`'s text, as long as that line: a rounded box round a heading reads
+// as a field to type in, and round a heading as wide as its screen it ran
+// past the window's edge. The mark belongs to the heading.
+FocusRing* headingFocusMark(QWidget* heading, KitText& title);
 
 } // namespace scrivlet

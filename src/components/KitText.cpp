@@ -98,6 +98,17 @@ void KitText::setMaximumLineCount(int lines)
     update();
 }
 
+std::vector<QRectF> KitText::textRects() const
+{
+    std::vector<QRectF> texts;
+    layOut(width(), nullptr, nullptr, nullptr, &texts);
+    const double top = textTop();
+    for (QRectF& line : texts) {
+        line.translate(0, top);
+    }
+    return texts;
+}
+
 std::vector<QRectF> KitText::lineRects() const
 {
     std::vector<QRectF> placed;
@@ -175,9 +186,10 @@ void KitText::setKerning(double points)
     update();
 }
 
-double KitText::layOut(double width, QPainter* draw, double* naturalWidth, std::vector<QRectF>* placed) const
+double KitText::layOut(double width, QPainter* draw, double* naturalWidth, std::vector<QRectF>* placed,
+                      std::vector<QRectF>* texts) const
 {
-    const bool shown = draw != nullptr || placed != nullptr;
+    const bool shown = draw != nullptr || placed != nullptr || texts != nullptr;
     QTextLayout layout(shown ? forLayout(shownText()) : forLayout(text_), font());
     QTextOption option;
     option.setWrapMode(wordWrap_ && width >= 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -201,6 +213,9 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth, std::
         line.setPosition(QPointF(0, y));
         if (placed != nullptr) {
             placed->emplace_back(0, y, width >= 0 ? width : line.naturalTextWidth(), line.height());
+        }
+        if (texts != nullptr) {
+            texts->push_back(line.naturalTextRect());
         }
         y += line.height();
         widest = std::max(widest, line.naturalTextWidth());

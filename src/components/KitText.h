@@ -37,6 +37,8 @@ public:
     QString shownText() const;
     // Where each painted line stands, across the widget's width.
     std::vector<QRectF> lineRects() const;
+    // Where the text of each painted line stands: as long as its text.
+    std::vector<QRectF> textRects() const;
     // Points added between lines.
     void setExtraLineSpacing(double points);
     // Points added after every character.
@@ -53,9 +55,10 @@ protected:
 
 private:
     // Lays the text out in `width` (unbounded when negative) and returns the
-    // height used; `draw` paints it, `placed` receives where its lines stand.
+    // height used; `draw` paints it, `placed` receives where its lines stand,
+    // `texts` where their texts stand.
     double layOut(double width, QPainter* draw, double* naturalWidth = nullptr,
-                  std::vector<QRectF>* placed = nullptr) const;
+                  std::vector<QRectF>* placed = nullptr, std::vector<QRectF>* texts = nullptr) const;
     // layOut() without drawing, remembered per width: layouts ask a text for
     // the same few widths again and again, and shaping is what costs.
     double measure(double width, double* naturalWidth = nullptr) const;

@@ -198,6 +198,13 @@ public:
     QList<ImprovementTarget> eligibleImprovementTargets() const;
     // The same list as eligibleImprovementTargets().
     QList<ImprovementTarget> configuredImprovementTargets() const;
+    // What an agent picker lists: the eligible targets, and while the folder
+    // cannot be written and that alone protects the settings, the targets
+    // they hold that would be eligible in a writable folder, as Settings
+    // shows them. None of those can run there (selectedImprovementTarget()
+    // stays none, and Improve refuses in the folder's words); a target of a
+    // damaged document, or one whose own entry is unusable, is never listed.
+    QList<ImprovementTarget> listedImprovementTargets() const;
     // The eligible target named by selectedImprovementTargetID; never a fallback.
     std::optional<ImprovementTarget> selectedImprovementTarget() const;
     // Why the target named by selectedImprovementTargetID cannot run; none

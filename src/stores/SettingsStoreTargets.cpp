@@ -192,6 +192,36 @@ QList<ImprovementTarget> SettingsStore::configuredImprovementTargets() const
     return eligibleImprovementTargets();
 }
 
+QList<ImprovementTarget> SettingsStore::listedImprovementTargets() const
+{
+    requireMainThread();
+    // The folder alone protects the settings when they were read from it
+    // whole (or there was no file): a protected file's defaults are not the
+    // agents the user saved.
+    const bool folderAlone = readOnly_ && isWriteProtected_ && loadProvenance_
+                             && loadProvenance_->kind != LoadProvenance::Kind::ProtectedFile;
+    if (!folderAlone) {
+        return eligibleImprovementTargets();
+    }
+    // The settings hold these; only their protection tells the folder's
+    // from their own, so it is worked out again without the folder.
+    const auto protectedByDocument = [this](const ImprovementTarget& target) {
+        if (target.isPrimary) {
+            return settings_.improvementExecution && !settings_.improvementExecution->hasValidModelSelection();
+        }
+        const auto record = storedRecord(settings_, target.id);
+        return !record || !record->isValid();
+    };
+    QList<ImprovementTarget> listed;
+    for (auto& target : allImprovementTargets()) {
+        if (target.enabled && !target.hidden && !protectedByDocument(target)
+            && !isUnrunnableFamily(target.configuration)) {
+            listed.append(std::move(target));
+        }
+    }
+    return listed;
+}
+
 std::optional<QString> SettingsStore::selectedImprovementTargetUnavailableReason() const
 {
     requireMainThread();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 
 #include "support/EventLoop.h"
@@ -82,6 +83,54 @@ inline QStringList cutAtTheRight(const QAbstractScrollArea& area)
                        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName())
                        .arg(right)
                        .arg(viewport->width());
+        }
+    }
+    return cut;
+}
+
+// The kit texts shown inside `root` that do not show whole: a wrapping text
+// given less height than its lines need, a one-line text narrower than its
+// words and cut without an ellipsis, or a text reaching past a widget that
+// holds it, which clips it mid-letter. A scroll area's view is where that
+// stops: what it clips, it scrolls to. Each as "'text' what is wrong".
+inline QStringList textsNotWhole(const QWidget& root)
+{
+    QStringList cut;
+    for (const KitText* text : root.findChildren<KitText*>()) {
+        if (!text->isVisibleTo(&root) || text->width() <= 0 || text->text().trimmed().isEmpty()) {
+            continue;
+        }
+        const QString name = QLatin1Char('\'') + text->text().left(60) + QLatin1Char('\'');
+        const bool elided = text->shownText() != text->text();
+        if (text->hasHeightForWidth()) {
+            const int needed = text->heightForWidth(text->width());
+            if (text->height() + 1 < needed) {
+                cut << QStringLiteral("%1 %2 high of %3").arg(name).arg(text->height()).arg(needed);
+            }
+        } else if (!elided && text->width() + 1 < text->sizeHint().width()) {
+            cut << QStringLiteral("%1 %2 wide of %3").arg(name).arg(text->width()).arg(text->sizeHint().width());
+        }
+        for (const QWidget* holder = text->parentWidget(); holder; holder = holder->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea*>(holder->parentWidget())
+                && static_cast<const QAbstractScrollArea*>(holder->parentWidget())->viewport() == holder) {
+                break;
+            }
+            const QRect placed(text->mapTo(holder, QPoint()), text->size());
+            if (!holder->rect().contains(placed)) {
+                cut << QStringLiteral("%1 at %2,%3 %4x%5 clipped by %6 %7x%8")
+                           .arg(name)
+                           .arg(placed.x())
+                           .arg(placed.y())
+                           .arg(placed.width())
+                           .arg(placed.height())
+                           .arg(QString::fromLatin1(holder->metaObject()->className()))
+                           .arg(holder->width())
+                           .arg(holder->height());
+                break;
+            }
+            if (holder == &root) {
+                break;
+            }
         }
     }
     return cut;

@@ -119,51 +119,58 @@ void ApplicationLook::switchTo(Appearance appearance, SettingsStore& settings)
     drainPostedEvents();
 }
 
+std::optional<ShownInk> shownInk(const QWidget& window, const QImage& render, const QWidget& widget)
+{
+    const std::optional<ShownTextPlace> place = shownTextPlaceOf(widget);
+    if (!place || !std::ranges::any_of(place->text, [](QChar c) { return c.isLetterOrNumber(); }))
+        return std::nullopt;
+    const double ratio = render.devicePixelRatio();
+    // The part of the text's place that is on screen, in the render's pixels.
+    const QRegion shown = (widget.visibleRegion() & place->rect).translated(widget.mapTo(&window, QPoint()));
+    QHash<QRgb, int> counts;
+    for (const QRect& rect : shown) {
+        const QRect pixels(QPoint(static_cast<int>(std::ceil(rect.left() * ratio)),
+                                  static_cast<int>(std::ceil(rect.top() * ratio))),
+                           QPoint(static_cast<int>(std::floor((rect.right() + 1) * ratio)) - 1,
+                                  static_cast<int>(std::floor((rect.bottom() + 1) * ratio)) - 1));
+        for (int y = std::max(0, pixels.top()); y <= std::min(render.height() - 1, pixels.bottom()); ++y)
+            for (int x = std::max(0, pixels.left()); x <= std::min(render.width() - 1, pixels.right()); ++x)
+                ++counts[render.pixel(x, y) | 0xFF000000u];
+    }
+    if (counts.isEmpty())
+        return std::nullopt;
+    // What is painted under the text covers most of its place; the ink is
+    // the pixel that stands furthest off it.
+    QRgb under = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(under))
+            under = it.key();
+    ShownInk found{place->text, QColor(under), QColor(under), 1};
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        const double contrast = ScrivletTheme::contrastRatio(QColor(it.key()), QColor(under));
+        if (contrast > found.contrast) {
+            found.contrast = contrast;
+            found.ink = QColor(it.key());
+        }
+    }
+    return found;
+}
+
 QStringList faintTexts(const QWidget& window, const QImage& render)
 {
     QStringList faint;
-    const double ratio = render.devicePixelRatio();
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(&window) || !widget->isEnabled())
             continue;
-        const std::optional<ShownTextPlace> place = shownTextPlaceOf(*widget);
-        if (!place || !std::ranges::any_of(place->text, [](QChar c) { return c.isLetterOrNumber(); }))
+        const std::optional<ShownInk> shown = shownInk(window, render, *widget);
+        if (!shown)
             continue;
-        // The part of the text's place that is on screen, in the render's pixels.
-        const QRegion shown = (widget->visibleRegion() & place->rect).translated(widget->mapTo(&window, QPoint()));
-        QHash<QRgb, int> counts;
-        for (const QRect& rect : shown) {
-            const QRect pixels(QPoint(static_cast<int>(std::ceil(rect.left() * ratio)),
-                                      static_cast<int>(std::ceil(rect.top() * ratio))),
-                               QPoint(static_cast<int>(std::floor((rect.right() + 1) * ratio)) - 1,
-                                      static_cast<int>(std::floor((rect.bottom() + 1) * ratio)) - 1));
-            for (int y = std::max(0, pixels.top()); y <= std::min(render.height() - 1, pixels.bottom()); ++y)
-                for (int x = std::max(0, pixels.left()); x <= std::min(render.width() - 1, pixels.right()); ++x)
-                    ++counts[render.pixel(x, y) | 0xFF000000u];
-        }
-        if (counts.isEmpty())
-            continue;
-        // What is painted under the text covers most of its place; the ink is
-        // the pixel that stands furthest off it.
-        QRgb under = counts.constBegin().key();
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-            if (it.value() > counts.value(under))
-                under = it.key();
-        QRgb ink = under;
-        double best = 1;
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-            const double contrast = ScrivletTheme::contrastRatio(QColor(it.key()), QColor(under));
-            if (contrast > best) {
-                best = contrast;
-                ink = it.key();
-            }
-        }
         const double needed = isLargeText(widget->font()) ? 3.0 : 4.5;
-        if (best < needed) {
+        if (shown->contrast < needed) {
             faint << QStringLiteral("%1 '%2' %3:1, ink %4 on %5")
-                         .arg(QString::fromLatin1(widget->metaObject()->className()), place->text.left(60))
-                         .arg(best, 0, 'f', 2)
-                         .arg(QColor(ink).name(), QColor(under).name());
+                         .arg(QString::fromLatin1(widget->metaObject()->className()), shown->text.left(60))
+                         .arg(shown->contrast, 0, 'f', 2)
+                         .arg(shown->ink.name(), shown->under.name());
         }
     }
     return faint;

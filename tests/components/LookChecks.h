@@ -2,9 +2,13 @@
 
 #include "components/Appearance.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -43,6 +47,18 @@ private:
 // digit (a bullet, a cross), which are not read. Each faint text is given as
 // "<class> '<text>' <ratio>:1, ink <colour> on <colour>".
 QStringList faintTexts(const QWidget& window, const QImage& render);
+
+// How one text of `window` reads in `render`, measured as faintTexts()
+// measures it, disabled or not: the text, its strongest ink, the colour
+// painted most under it and their contrast. None for a widget that shows no
+// text with a letter or digit, or none of it on screen.
+struct ShownInk {
+    QString text;
+    QColor ink;
+    QColor under;
+    double contrast = 1;
+};
+std::optional<ShownInk> shownInk(const QWidget& window, const QImage& render, const QWidget& widget);
 
 } // namespace test
 

@@ -89,6 +89,8 @@ struct Ring {
     QWidget* host = nullptr;
     QRect place;
     QRgb color = 0;
+    // A heading's mark: a bar under its title, not an outline.
+    bool bar = false;
 };
 
 // The ring that shows `stop`'s focus: the kit's FocusRing over the stop or
@@ -110,6 +112,11 @@ Ring ringOf(QWidget& window, QWidget* stop)
         if (!found || found->target()->isAncestorOf(target)) {
             found = ring;
         }
+    }
+    if (found && found->marksHeading()) {
+        const QRect bar = found->drawnShape().toAlignedRect();
+        return Ring{found->parentWidget(), bar.translated(found->mapTo(&window, QPoint(0, 0))),
+                    ScrivletTheme::Colors::focusRing.resolve(*found).rgb(), true};
     }
     if (found) {
         return Ring{found->parentWidget(), QRect(found->mapTo(&window, QPoint(0, 0)), found->size()),
@@ -164,6 +171,25 @@ QStringList missingSides(const QImage& image, const QRect& ring, QRgb color)
     for (const auto& [side, point] : sides) {
         if (!strokeShowsAt(image, point, color)) {
             missing << QString::fromLatin1(side);
+        }
+    }
+    return missing;
+}
+
+// The stretches of a heading's bar (in window coordinates) where it is not
+// seen in `image`: it shows from its start to its end.
+QStringList missingBar(const QImage& image, const QRect& bar, QRgb color)
+{
+    const int middle = bar.center().y();
+    const std::pair<const char*, QPoint> stretches[] = {
+        {"start", QPoint(bar.left() + 1, middle)},
+        {"middle", QPoint(bar.center().x(), middle)},
+        {"end", QPoint(bar.right() - 1, middle)},
+    };
+    QStringList missing;
+    for (const auto& [stretch, point] : stretches) {
+        if (!strokeShowsAt(image, point, color)) {
+            missing << QString::fromLatin1(stretch);
         }
     }
     return missing;
@@ -296,12 +322,21 @@ void checkStop(QWidget& window, QWidget* stop, int number, StopSheet* sheet)
         << " " << ringClip.width() << "x" << ringClip.height();
     const QRect around = ringPlace.adjusted(-12, -12, 12, 12) & window.rect();
     const QImage image = window.grab(around).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QStringList missing = missingSides(image, ringPlace.translated(-around.topLeft()), ring.color);
     const QRect local = ringPlace.translated(-around.topLeft());
-    EXPECT_TRUE(missing.isEmpty()) << "expected " << QColor(ring.color).name().toStdString() << " left pixel "
-                                   << QColor(image.pixel(local.left() + 1, local.center().y())).name().toStdString()
-                                   << " the ring does not show on its "
-                                   << missing.join(QStringLiteral(", ")).toStdString() << " side";
+    if (ring.bar) {
+        // A heading's mark is a bar under its title, inside the window.
+        EXPECT_FALSE(ringPlace.isEmpty()) << "the heading shows no mark";
+        EXPECT_TRUE(window.rect().contains(ringPlace)) << "the heading's mark runs past the window";
+        const QStringList missing = missingBar(image, local, ring.color);
+        EXPECT_TRUE(missing.isEmpty()) << "the heading's mark does not show at its "
+                                       << missing.join(QStringLiteral(", ")).toStdString();
+    } else {
+        const QStringList missing = missingSides(image, local, ring.color);
+        EXPECT_TRUE(missing.isEmpty()) << "expected " << QColor(ring.color).name().toStdString() << " left pixel "
+                                       << QColor(image.pixel(local.left() + 1, local.center().y())).name().toStdString()
+                                       << " the ring does not show on its "
+                                       << missing.join(QStringLiteral(", ")).toStdString() << " side";
+    }
     if (sheet) {
         sheet->add(image, number);
     }

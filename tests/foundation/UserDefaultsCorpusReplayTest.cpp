@@ -1,7 +1,5 @@
 // Replays the fuzz target of the user-defaults file over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayUserDefaultsFuzzTarget
-#include "../../fuzz/UserDefaultsFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, UserDefaultsSeedsReadBackAsWritten)
 {
-    test::replayFuzzSeeds(QStringLiteral("user-defaults"), &replayUserDefaultsFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("user-defaults"), &replayUserDefaultsFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

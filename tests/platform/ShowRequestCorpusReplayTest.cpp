@@ -1,7 +1,5 @@
 // Replays the fuzz target of the single-instance request over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayShowRequestFuzzTarget
-#include "../../fuzz/ShowRequestFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, ShowRequestSeedsAreFramedAlikeHoweverSplit)
 {
-    test::replayFuzzSeeds(QStringLiteral("show-request"), &replayShowRequestFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("show-request"), &replayShowRequestFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

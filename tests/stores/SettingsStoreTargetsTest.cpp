@@ -719,6 +719,60 @@ TEST_F(SettingsStoreTargetsTest, WhileWriteProtectedEveryTargetOperationIsRefuse
     EXPECT_EQ(store->settings().improvementSetupStatus, ImprovementSetupStatus::Pending);
 }
 
+// In a data folder that cannot be written the settings are
+// read whole and only the folder keeps them from being written. An agent
+// picker lists the agents they hold, as Settings does, although none can run
+// there; a damaged file's defaults, a hidden entry and a family that never
+// runs are not listed.
+TEST_F(SettingsStoreTargetsTest, AReadOnlyFolderListsTheSavedAgentsThatNoneCanRun)
+{
+    const auto codex = runtimeRecord(QStringLiteral("Codex"));
+    auto hidden = runtimeRecord(QStringLiteral("Hidden"));
+    hidden.hidden = true;
+    const auto agy = agyRecord(QStringLiteral("Agy"));
+    {
+        auto writable = openWith({codex, hidden, agy});
+        writable->updateSettings([&](AppSettings& settings) { settings.selectedImprovementTargetID = codex.id; });
+        ASSERT_EQ(writable->flush(), std::nullopt);
+        EXPECT_EQ(idsOf(writable->listedImprovementTargets()), idsOf(writable->eligibleImprovementTargets()))
+            << "a writable folder lists what may run";
+    }
+    const auto readOnly = [this] {
+        Files given = files();
+        given.readOnlyFolder = [](const QString&) {
+            return std::optional(FileError{EACCES, QStringLiteral("access")});
+        };
+        return std::make_unique<SettingsStore>(path(), std::move(given), 500ms, &scheduler);
+    };
+    auto store = readOnly();
+    ASSERT_TRUE(store->readOnlyFolder());
+    ASSERT_TRUE(store->isWriteProtected());
+    EXPECT_TRUE(store->eligibleImprovementTargets().isEmpty()) << "nothing runs there";
+    EXPECT_FALSE(store->selectedImprovementTarget());
+    EXPECT_EQ(idsOf(store->listedImprovementTargets()), (QList<Uuid>{ImprovementTarget::defaultID(), codex.id}));
+    for (const ImprovementTarget& target : store->listedImprovementTargets()) {
+        EXPECT_TRUE(target.configuration.settingsProtected) << "listed, still refused";
+    }
+
+    // The same folder holding a file it cannot read: its defaults are no
+    // saved agents, and nothing is listed.
+    store.reset();
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{");
+    file.close();
+    store = readOnly();
+    ASSERT_TRUE(store->readOnlyFolder());
+    ASSERT_EQ(store->loadProvenance()->kind, SettingsStore::LoadProvenance::Kind::ProtectedFile);
+    EXPECT_TRUE(store->listedImprovementTargets().isEmpty());
+
+    // A damaged file in a writable folder lists nothing either.
+    store.reset();
+    store = open();
+    ASSERT_TRUE(store->isWriteProtected());
+    EXPECT_TRUE(store->listedImprovementTargets().isEmpty());
+}
+
 // ---- the invariant through a run of edits ----
 
 TEST_F(SettingsStoreTargetsTest, TheInvariantHoldsThroughEveryEdit)

@@ -214,6 +214,92 @@ private:
     bool ended_ = false;
 };
 
+// The control the pointer last pressed, until a key is pressed: what a
+// click opens (a sheet, a question) opens while the click is handled or on a
+// turn of the event loop soon after, with no key between.
+class PointerPresses final : public QObject {
+public:
+    static PointerPresses& instance()
+    {
+        static PointerPresses* presses = [] {
+            auto* made = new PointerPresses;
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return *presses;
+    }
+
+    QWidget* control() const { return control_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // A press the widget under the pointer leaves goes on to the widgets round it: the first is the one.
+            // A choice in a button's menu is that button's.
+            if (auto* widget = qobject_cast<QWidget*>(watched);
+                widget && widget->window()->windowType() != Qt::Popup &&
+                !(control_ && pressing_ && widget->isAncestorOf(control_))) {
+                control_ = widget;
+            }
+            pressing_ = true;
+            break;
+        case QEvent::MouseButtonRelease:
+            pressing_ = false;
+            break;
+        case QEvent::KeyPress:
+            control_ = nullptr;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    PointerPresses() : QObject(qApp) {}
+
+    QPointer<QWidget> control_;
+    bool pressing_ = false;
+};
+
+// The control in `part` that the pointer last pressed, one Tab could reach;
+// none when it pressed elsewhere, or a key was pressed since.
+QWidget* pointerControlIn(const QWidget& part)
+{
+    for (QWidget* pressed = PointerPresses::instance().control(); pressed && part.isAncestorOf(pressed);
+         pressed = pressed->parentWidget()) {
+        if ((pressed->focusPolicy() & Qt::TabFocus) && ableToTakeKeys(*pressed)) {
+            return pressed;
+        }
+    }
+    return nullptr;
+}
+
+// Tells its keeper of each click (true) and each key pressed (false) in the application.
+class ClickWatcher final : public QObject {
+public:
+    ClickWatcher(QObject& keeper, std::function<void(bool)> heard) : QObject(&keeper), heard_(std::move(heard))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) {
+            heard_(true);
+        } else if (event->type() == QEvent::KeyPress) {
+            heard_(false);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(bool)> heard_;
+};
+
 // The wait keysWaitFor made for `control`, while it lasts.
 KeysWait* keysWaitOf(const QWidget& control)
 {
@@ -232,6 +318,16 @@ bool keysAwait(const QWidget& control)
 FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reach reach)
     : QObject(&area), area_(area), fallback_(std::move(fallback)), reach_(reach)
 {
+    PointerPresses::instance();
+    // After the presses are known: a click in the part is remembered where it
+    // was, should it ask a question once rebuilt, until a key is pressed.
+    new ClickWatcher(*this, [this](bool clicked) {
+        clicked_ = {};
+        if (QWidget* control = clicked ? pointerControlIn(area_) : nullptr) {
+            clicked_ = Opener{control, placeOf(*control)};
+            clicked_.place.around = stopsAround();
+        }
+    });
     connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::focusChanged);
 }
 
@@ -260,9 +356,13 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
             } else if (old && old == held_ && now != old && leftBy_ == Qt::OtherFocusReason &&
                        !stoodAmong(place_.around, now)) {
                 // Handed by the program to a control that was not there: a
-                // question took them. One that stood there already was given
-                // them as the user asked (a screen reader moves them so).
-                opener_ = Opener{old, place_};
+                // question took them, from the control the pointer pressed
+                // to ask it, else from the one that had them. One that stood
+                // there already was given them as the user asked (a screen
+                // reader moves them so).
+                const bool clicked = clicked_.place.rect.isValid() && clicked_.widget != now;
+                opener_ = clicked ? clicked_ : Opener{old, place_};
+                clicked_ = {};
             } else if (lost_ && held_ && held_ != &area_ && now != held_) {
                 // A question took them from a control that went off for as long as it asks.
                 opener_ = Opener{held_, place_};
@@ -409,13 +509,7 @@ void FocusKeeper::settle()
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
-    QWidget* target = successor();
-    if (!target && fallback_) {
-        target = fallback_();
-    }
-    if (!target || !inArea(target) || !canTakeKeys(*target) || (target != held_ && isConsequential(*target))) {
-        target = &area_;
-    }
+    QWidget* target = whereKeysGo();
     settling_ = true;
     target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
@@ -426,25 +520,38 @@ void FocusKeeper::settle()
     hold(target);
 }
 
-QWidget* FocusKeeper::successor() const
+QWidget* FocusKeeper::whereKeysGo() const
 {
-    // Shown again or on again meanwhile.
-    if (held_ && canTakeKeys(*held_) && inArea(held_)) {
-        return held_;
+    // The row of the table for a control that goes.
+    static constexpr Left kWhereKeysGo[] = {
+        Left::TheControl, Left::ItsTwin,  Left::WhatItMade,  Left::ItsOpener,
+        Left::BesideItsOpener, Left::BesideIt, Left::TheFallback, Left::ThePart,
+    };
+    for (const Left left : kWhereKeysGo) {
+        if (QWidget* found = leftOf(left)) {
+            // Only the control itself may take them back where it decides.
+            const bool takes = inArea(found) && canTakeKeys(*found) && (found == held_ || !isConsequential(*found));
+            return takes ? found : &area_;
+        }
     }
-    if (QWidget* rebuilt = standIn(place_, false)) {
-        return rebuilt;
+    return &area_;
+}
+
+QWidget* FocusKeeper::leftOf(Left left) const
+{
+    const auto shown = [this](QWidget* widget) { return widget && inArea(widget) && canTakeKeys(*widget) ? widget : nullptr; };
+    switch (left) {
+    case Left::TheControl: return shown(held_);
+    case Left::ItsTwin: return standIn(place_, false);
+    case Left::WhatItMade: return shown(place_.after);
+    case Left::ItsOpener: return shown(opener_.widget);
+    // The opener built anew, else what stands beside its place.
+    case Left::BesideItsOpener: return standIn(opener_.place, true);
+    case Left::BesideIt: return standIn(place_, true);
+    case Left::TheFallback: return fallback_ ? fallback_() : nullptr;
+    case Left::ThePart: return &area_;
     }
-    if (QWidget* after = place_.after; after && inArea(after) && canTakeKeys(*after)) {
-        return after;
-    }
-    if (opener_.widget && inArea(opener_.widget) && canTakeKeys(*opener_.widget)) {
-        return opener_.widget;
-    }
-    if (QWidget* stand = standIn(opener_.place, true)) {
-        return stand;
-    }
-    return standIn(place_, true);
+    return nullptr;
 }
 
 void FocusKeeper::giveIdleKeys()
@@ -666,9 +773,27 @@ void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<voi
     }
 }
 
+QWidget* openerNow(QWidget& part)
+{
+    QWidget* window = part.window();
+    if (QWidget* pressed = pointerControlIn(part); pressed && window->focusWidget() != pressed) {
+        pressed->setFocus(Qt::OtherFocusReason);
+    }
+    QWidget* focused = window->focusWidget();
+    return focused && part.isAncestorOf(focused) ? focused : nullptr;
+}
+
 void takesKeysOnClick(QWidget& control)
 {
     control.setFocusPolicy(Qt::StrongFocus);
+}
+
+void opensSheet(QWidget& sheet, QWidget* part, std::function<QWidget*()> fallback)
+{
+    new FocusKeeper(sheet, std::move(fallback));
+    if (QWidget* opener = part ? openerNow(*part) : nullptr) {
+        keysWaitFor(*part, *opener);
+    }
 }
 
 void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)

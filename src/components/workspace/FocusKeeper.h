@@ -17,61 +17,44 @@ class QWidget;
 namespace scrivlet {
 
 // Where the keys go, in the Workspace, the Compare window and Set Up Agents.
-// What just happened, and where the keys go:
+// A surface (a screen, a sheet, a question, a list) names only its opener and
+// the kind of its controls (below the class); this table does the rest:
 //
-//   a question about what cannot be   | its Cancel, with the ring (askOnCancel); Return, as
-//   undone opens                      | Space, presses the button that has the keys
-//   that question is answered or      | back to the control that asked it, while it shows and
-//   dismissed (Escape dismisses a     | is on; else as for a control that goes. An answer
-//   question asked inside a sheet,    | that keeps it off for the work it starts (a connection
-//   not the sheet)                    | test) leaves them waiting on its row for it
-//                                     | (answerGivingKeysBack)
-//   the control holding the keys goes | its twin built anew (of several alike, the one where it
-//   (rebuilt, hidden, turned off),    | stood); else the control named to follow it
-//   most often by its own action      | (setKeysAfter: the result its action made); else the
-//                                     | control that asked the question it stood in; else the
-//                                     | nearest control after it in reading order, in its card
-//                                     | or group, that may take them (keysMayRestOn: a default
-//                                     | made passes them to the next row's button, never to its
-//                                     | check box), else, in a group or a part without a
-//                                     | fallback, the nearest before it; else the part's
-//                                     | fallback (the main editor, the first control); else the
-//                                     | part itself
-//   a control with the keys is busy   | the part while it is hidden or off, the keeper choosing
-//   with what it started (a scan, a   | nothing else; the control again once it shows and is on
-//   discovery, the sheet it opened)   | (keysWaitFor: Rescan, Discover Agents, the opener of a
-//                                     | sheet whose part reloads as the sheet closes)
-//   a screen, sheet or window shows,  | the control it names, else its text that takes typing,
-//   or shows again                    | else its first control; never the storage bar
-//   results come in (Compare)         | the first output's Copy (giveIdleKeys); on a rebuild,
-//                                     | the same control in the same column (its twin, as above)
-//   outputs to judge come in          | the heading above them (Split Tests)
-//   a list opened from a picker (its  | the list while it shows. Escape closes the list and
-//   choices, a button's menu), in     | nothing else, the keys back on its picker; Return
-//   every window                      | chooses the row under the keys and nothing else
-//                                     | (PopUpPicker, ProviderMenuSlot; a button's menu
-//                                     | does so itself)
+//   what happened                 | where the keys go: the first of these that is left
+//   ------------------------------+------------------------------------------------------
+//   a surface opens, or shows     | the control it names, else its field to type in, else
+//   again                         | its first control; a question about what cannot be
+//                                 | undone: its Cancel
+//   it closes (answered, Cancel,  | its opener (the control that opened it, by pointer or
+//   Escape, Close)                | keys), shown and on; else as a control that goes,
+//                                 | from the opener's place
+//   a control goes (rebuilt,      | the control, shown and on again; its twin built anew
+//   hidden, turned off), by its   | where it stood; what its action made; the opener of the
+//   own action or with the        | question it stood in; beside that opener; beside it;
+//   question it stood in          | the part's fallback; the part itself
+//   a control starts work         | the part until the control is on again, then the control
+//   content comes in while the    | the part's fallback
+//   keys are nowhere              |
 //
-// The program never hands the keys to a control that destroys, undoes or
-// decides at once, or starts work (markConsequential), in any of these: only
-// the user's Tab or click puts them there. A twin rebuilt where its control
-// stood, and a busy control that waits for them, are the exceptions: it is
-// the same control.
+// Beside a place: the nearest control after it in reading order, in its card
+// or group, whose next press changes no saved data and no text
+// (keysMayRestOn); in a group, or a part without a fallback, the nearest one
+// before it when none follows. The program never hands the keys to a control
+// that destroys, decides or starts work, to a check box or to a field it did
+// not open: only the user's Tab or click puts them there. The control that
+// had them, shown or on again (a busy one that waits for them), is the one
+// exception: it is the same control.
 //
-// FocusKeeper answers "the control holding the keys goes" for one part of a
-// window (a Workspace screen, a sheet). Left to Qt, the focus would move
-// along the window's focus chain, wrap to the window's first control (the
-// storage bar's "Clear Session…") or land on whatever button comes next, and
-// the next Space or Return would press it.
-//
-// The focus waits on the part itself at once; the choice above is made once
-// the views have been rebuilt and laid out. A focus that something else moves
-// in the meantime is left where it was put. While a sheet or an alert has the
-// keys, the choice waits for the window to have them back (the control that
-// opened it is most often on again by then); and when Qt, finding the control
-// that had them gone, hands them to the window's first control, the keeper
-// takes them back the same way. Made by the part's owner; lives as long as
-// the part.
+// FocusKeeper keeps this table for one part of a window (a Workspace screen,
+// a sheet). Left to Qt, the focus would move along the window's focus chain,
+// wrap to the window's first control (the storage bar's "Clear Session…") or
+// land on whatever button comes next, and the next Space or Return would
+// press it. The keys wait on the part itself at once; the choice is made once
+// the views have been rebuilt and laid out, and a focus that something else
+// moves meanwhile is left where it was put. While a sheet or an alert has the
+// keys, the choice waits for the window to have them back; when Qt hands
+// them to the window's first control instead, the keeper takes them back the
+// same way. Made by the part's owner; lives as long as the part.
 class FocusKeeper final : public QObject {
     Q_OBJECT
 
@@ -125,7 +108,11 @@ private:
     void lose(bool parks);
     void settle();
     void postSettle();
-    QWidget* successor() const;
+    // What is left, in the order of the table's row for a control that goes.
+    enum class Left { TheControl, ItsTwin, WhatItMade, ItsOpener, BesideItsOpener, BesideIt, TheFallback, ThePart };
+    // Where the keys go for the held control that went: the first of what is left.
+    QWidget* whereKeysGo() const;
+    QWidget* leftOf(Left left) const;
     // A control of the lost one's role was built and is still to be shown.
     bool twinComing() const;
     // The rebuilt control of the place's role, else with `next` the first stop after the place.
@@ -144,6 +131,8 @@ private:
     QMetaObject::Connection heldGone_;
     Place place_;
     Opener opener_;
+    // The control the pointer last clicked in the part, until a key is pressed.
+    Opener clicked_;
     // How the held control last lost the keys: by the user (Tab, a click) or by the program.
     Qt::FocusReason leftBy_ = Qt::OtherFocusReason;
     bool lost_ = false;
@@ -154,6 +143,8 @@ private:
     static constexpr int kTwinWaits = 3;
     int waitsForTwin_ = 0;
 };
+
+// ---- What a surface names: its opener, and the kind of its controls ----
 
 // Marks a control that destroys, undoes or decides at once when pressed
 // (a Reset, a verdict, a default made), replaces the clipboard (a row's
@@ -192,10 +183,22 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 // `asker` once it is on again (keysWaitFor).
 void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer);
 
+// The control in `part` that opens a sheet or asks a question now: the one
+// a pointer press is working at this moment, which takes the keys as Tab
+// would have given them, else the one that has them. None outside `part`.
+// The keys come back to it when what it opened goes, however it was opened.
+QWidget* openerNow(QWidget& part);
+
 // `control` opens a sheet or asks a question: a click gives it the keys, as
 // Tab does, so that they come back to it when the sheet or the question goes
 // rather than to whatever had them before (a rename field, where Return renames).
 void takesKeysOnClick(QWidget& control);
+
+// `sheet`, a window of its own, opens from `part` (a screen): the control
+// there that opened it (openerNow) has the keys back once it goes, also when
+// `part` reloads behind it as it closes. Inside it the table holds, with
+// `fallback` as the part's fallback.
+void opensSheet(QWidget& sheet, QWidget* part, std::function<QWidget*()> fallback);
 
 // A question about what cannot be undone comes up with the keys and the ring
 // on `cancel`; Return presses the button that has the keys, as Space does.
@@ -204,6 +207,8 @@ void askOnCancel(QAbstractButton& cancel, QAbstractButton& action);
 // Names the control that takes the keys when `area` comes into view, in
 // place of the one its owner would choose.
 void setFirstControl(QWidget& area, QWidget& control);
+
+// ---- What the table reads ----
 
 // The control named with setFirstControl while it shows and is on; else none.
 QWidget* namedFirstControl(const QWidget& area);

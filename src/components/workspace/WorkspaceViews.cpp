@@ -80,7 +80,7 @@ void WorkspaceScreenHeader::setTextWraps()
 void WorkspaceScreenHeader::holdsKeys()
 {
     setFocusPolicy(Qt::TabFocus);
-    rizidezaFocusRing(this, 6);
+    headingFocusMark(this, *title_);
     readAs(*this, QAccessible::Heading);
     setAccessibleName(title_->text());
     if (auto* text = qobject_cast<KitText*>(subtitle_)) {

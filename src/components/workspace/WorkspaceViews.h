@@ -30,8 +30,9 @@ public:
     // that shares its row with buttons; they fill that width.
     void setTextWraps();
     // A place the keys can rest, on a screen whose other controls may all
-    // decide or copy at once: a Tab stop with the kit's ring, one heading for
-    // assistive tools named by the title and described by a plain subtitle.
+    // decide or copy at once: a Tab stop marked by a bar under its title
+    // (never a field's ring), one heading for assistive tools named by the
+    // title and described by a plain subtitle.
     void holdsKeys();
 
 private:

@@ -193,6 +193,17 @@ void CommandPaletteController::endHUD(const PaletteHUD& hud)
     present(true, false);
 }
 
+void CommandPaletteController::openEditorFromSearch()
+{
+    requireMainThread();
+    const auto& pending = settingsStore_.settings().pendingDraft;
+    if (query_.isEmpty() && pending && !pending->text.isEmpty()) {
+        continueDraft();
+        return;
+    }
+    openEditor(query_, std::nullopt, std::nullopt);
+}
+
 void CommandPaletteController::continueDraft()
 {
     requireMainThread();

@@ -265,7 +265,9 @@ public:
     std::optional<InstructionChoice> recoveryInstructionChoice() const;
     std::optional<Uuid> instructionChoiceID() const;
     void selectInstruction(const Uuid& id);
-    // The targets the agent picker offers, in settings order.
+    // The targets the agent picker offers, in settings order: also, while
+    // the settings' folder cannot be written, the ones saved there, which
+    // the picker shows but Improve refuses in the folder's words.
     QList<ImprovementTarget> availableTargets() const;
     // The settings' chosen target, offered or not.
     std::optional<Uuid> selectedTargetID() const;
@@ -331,6 +333,11 @@ public:
     // ---- activation ----
     void activate(const SearchRow& row, bool copyOnly);
     void continueDraft();
+    // Tab ("⇥ editor") and Ctrl+Return in the search: with an empty search
+    // and a kept draft they continue that draft as Ctrl+D does, so no key
+    // replaces it with an empty one; otherwise they open the editor with the
+    // search.
+    void openEditorFromSearch();
     void showHUD(const PaletteHUD& hud);
 
 Q_SIGNALS:

@@ -60,7 +60,7 @@ void CommandPaletteController::perform(const PaletteKeyAction& action)
         continueDraft();
         return;
     case Kind::OpenEditorWithQuery:
-        openEditor(query_, std::nullopt, std::nullopt);
+        openEditorFromSearch();
         return;
     case Kind::Submit:
         submit();
@@ -115,7 +115,7 @@ bool CommandPaletteController::routeTextCommand(const QString& selector)
             return true;
         }
         if (selector == u"insertTab:") {
-            openEditor(query_, std::nullopt, std::nullopt);
+            openEditorFromSearch();
             return true;
         }
         if (selector == u"moveDown:") {

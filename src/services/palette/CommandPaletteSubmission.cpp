@@ -7,6 +7,8 @@
 #include "services/palette/RepositoryQuestion.h"
 #include "stores/SettingsStore.h"
 
+#include <algorithm>
+
 namespace scrivlet {
 
 namespace {
@@ -74,7 +76,7 @@ void CommandPaletteController::selectInstruction(const Uuid& id)
 QList<ImprovementTarget> CommandPaletteController::availableTargets() const
 {
     requireMainThread();
-    return settingsStore_.eligibleImprovementTargets();
+    return settingsStore_.listedImprovementTargets();
 }
 
 std::optional<Uuid> CommandPaletteController::selectedTargetID() const
@@ -86,8 +88,13 @@ std::optional<Uuid> CommandPaletteController::selectedTargetID() const
 QString CommandPaletteController::targetLabel() const
 {
     requireMainThread();
-    const auto target = settingsStore_.selectedImprovementTarget();
-    if (!target) {
+    // The chosen one among those the picker lists: a saved agent keeps its
+    // name in a folder that cannot be written, as the picker shows it.
+    const auto& selected = settingsStore_.settings().selectedImprovementTargetID;
+    const auto listed = availableTargets();
+    const auto target = std::find_if(listed.begin(), listed.end(),
+                                     [&](const ImprovementTarget& candidate) { return candidate.id == selected; });
+    if (!selected || target == listed.end()) {
         return QStringLiteral("Choose an agent");
     }
     return target->configuration.requiresAgentSetup ? QStringLiteral("Set up an agent") : target->name;

@@ -91,6 +91,10 @@ AgentPicker* AgentPicker::forImprove(CommandPaletteController& palette, Settings
                 choices.unavailableReason = weak->unavailableTargetReason();
             }
             choices.isDisabled = settings.isWriteProtected();
+            if (const auto& folder = settings.readOnlyFolder()) {
+                // Why it cannot be changed, nor run, in the folder's words.
+                choices.hint = folder->refusal(QStringLiteral("Improve"));
+            }
             return choices;
         },
         [weak](const std::optional<Uuid>& id) {

@@ -2,6 +2,7 @@
 
 #include "components/DialogPlacement.h"
 #include "components/KitText.h"
+#include "components/NameCheckBox.h"
 #include "components/PlainKeys.h"
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
@@ -211,7 +212,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(5);
         auto* headerLine = new QHBoxLayout;
-        row.toggle = new QCheckBox(plainTitle(AgentFamilies::name(family)), row.frame);
+        row.toggle = new NameCheckBox(AgentFamilies::name(family), row.frame);
         row.testConnection = new QPushButton(QStringLiteral("Test Connection"), row.frame);
         row.recheckGrant = new QPushButton(QStringLiteral("Recheck Grant"), row.frame);
         row.installation = new LinkButton(QStringLiteral("Installation && Sign-In"), caption(), row.frame);

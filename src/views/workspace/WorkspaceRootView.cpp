@@ -92,18 +92,13 @@ QWidget* screenFocusTarget(QWidget& screen)
     return &screen;
 }
 
-// A sheet keeps its keys when a control of it goes, as a screen does; with
-// nothing there to take them they wait on the sheet itself, never in one of
-// its fields, where the next Space would be typed. The control of `screen`
-// that opened it has them back once it has gone, also when the screen
-// reloads behind it as it closes.
-void keepSheetFocus(QWidget& sheet, QWidget* screen)
+// A sheet of the Workspace names its opener on the screen and its own
+// fallback: with nothing beside a control that goes to take the keys, they
+// wait on the sheet itself, never in one of its fields, where the next Space
+// would be typed.
+void keepSheetFocus(WorkspaceSheet& sheet, QWidget* screen)
 {
-    new FocusKeeper(sheet, {});
-    QWidget* opener = screen ? screen->window()->focusWidget() : nullptr;
-    if (opener && screen->isAncestorOf(opener)) {
-        keysWaitFor(*screen, *opener);
-    }
+    opensSheet(sheet, screen, [&sheet] { return sheet.keysFallback(); });
 }
 
 // How many points a screen may be wider than its area and still be laid
@@ -710,6 +705,8 @@ void WorkspaceRootView::setDialog(std::optional<Dialog> dialog)
     const Uuid id = dialog_->id;
     const WorkspaceRootDialogKind kind = dialog_->kind;
     const bool replacing = dialog_->replacingBackup;
+    // Asked by a control clicked with the pointer, it has the keys back as the question goes.
+    openerNow(*this);
     const QString message = kind == WorkspaceRootDialogKind::Replacement
                                 ? WorkspaceReplacementDialogText::message(state_.session(), dialog_->pending)
                                 : WorkspaceStorageDialogText::message(kind, replacing);

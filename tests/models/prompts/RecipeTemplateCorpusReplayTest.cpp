@@ -1,7 +1,5 @@
 // Replays the fuzz target of the template parser over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayRecipeTemplateFuzzTarget
-#include "../../../fuzz/RecipeTemplateFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, TemplateSeedsKeepEveryPromiseOfTheParser)
 {
-    test::replayFuzzSeeds(QStringLiteral("recipe-template"), &replayRecipeTemplateFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("recipe-template"), &replayRecipeTemplateFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

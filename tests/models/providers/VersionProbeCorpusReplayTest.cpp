@@ -1,7 +1,5 @@
 // Replays the fuzz target of the version probe output over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayVersionProbeFuzzTarget
-#include "../../../fuzz/VersionProbeFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, VersionOutputSeedsGiveTheLabelsTheyShould)
 {
-    test::replayFuzzSeeds(QStringLiteral("version-probe"), &replayVersionProbeFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("version-probe"), &replayVersionProbeFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the capability reply over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayQuirnCapabilityReplyFuzzTarget
-#include "../../../fuzz/QuirnCapabilityReplyFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, CapabilityReplySeedsKeepEveryPromiseOfTheParser)
 {
-    test::replayFuzzSeeds(QStringLiteral("capability-reply"), &replayQuirnCapabilityReplyFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("capability-reply"), &replayQuirnCapabilityReplyFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,9 +1,7 @@
 // Runs the reply fuzz target itself over its seed corpus in the ordinary
 // sanitizer build: the target traps when a parser breaks one of its promises,
 // so every seed keeps holding without clang or libFuzzer.
-#define LLVMFuzzerTestOneInput replayReplyFuzzTarget
-#include "../../../fuzz/QuirnReplyFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +22,7 @@ TEST(FuzzCorpusReplay, ReplySeedsKeepEveryParserPromise)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << info.fileName().toStdString();
         const QByteArray bytes = file.readAll();
         SCOPED_TRACE(info.fileName().toStdString());
-        EXPECT_EQ(replayReplyFuzzTarget(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        EXPECT_EQ(replayQuirnReplyFuzz(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                         static_cast<std::size_t>(bytes.size())),
                   bytes.isEmpty() ? -1 : 0);
     }

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the runtime manifest over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayQuirnRuntimeManifestFuzzTarget
-#include "../../../fuzz/QuirnRuntimeManifestFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, RuntimeManifestSeedsKeepEveryPromiseOfTheCheck)
 {
-    test::replayFuzzSeeds(QStringLiteral("runtime-manifest"), &replayQuirnRuntimeManifestFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("runtime-manifest"), &replayQuirnRuntimeManifestFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the local draft document over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayLocalPromptDraftEnvelopeFuzzTarget
-#include "../../../fuzz/LocalPromptDraftEnvelopeFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, DraftEnvelopeSeedsReadBackAsWritten)
 {
-    test::replayFuzzSeeds(QStringLiteral("draft-envelope"), &replayLocalPromptDraftEnvelopeFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("draft-envelope"), &replayLocalPromptDraftEnvelopeFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the session document over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayPromptSessionEnvelopeFuzzTarget
-#include "../../../fuzz/PromptSessionEnvelopeFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, SessionEnvelopeSeedsReadBackAsWritten)
 {
-    test::replayFuzzSeeds(QStringLiteral("session-envelope"), &replayPromptSessionEnvelopeFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("session-envelope"), &replayPromptSessionEnvelopeFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

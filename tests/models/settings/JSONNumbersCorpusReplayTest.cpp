@@ -1,7 +1,5 @@
 // Replays the fuzz target of the settings number scanner over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayJSONNumbersFuzzTarget
-#include "../../../fuzz/JSONNumbersFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, NumberScannerSeedsFindWhatTheParserReads)
 {
-    test::replayFuzzSeeds(QStringLiteral("json-numbers"), &replayJSONNumbersFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("json-numbers"), &replayJSONNumbersFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the settings document over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replaySettingsDocumentFuzzTarget
-#include "../../../fuzz/SettingsDocumentFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, SettingsDocumentSeedsReadBackAsWritten)
 {
-    test::replayFuzzSeeds(QStringLiteral("settings-document"), &replaySettingsDocumentFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("settings-document"), &replaySettingsDocumentFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -1,7 +1,5 @@
 // Replays the fuzz target of the Coach reply over its seeds in the ordinary build.
-#define LLVMFuzzerTestOneInput replayCoachReplyFuzzTarget
-#include "../../../fuzz/CoachReplyFuzz.cpp"
-#undef LLVMFuzzerTestOneInput
+#include "FuzzTargets.h"
 
 #include "support/FuzzReplay.h"
 
@@ -13,7 +11,7 @@ namespace SCRIVLET_FILE_LOCAL {
 
 TEST(FuzzCorpusReplay, CoachReplySeedsReadBackAsWritten)
 {
-    test::replayFuzzSeeds(QStringLiteral("coach-reply"), &replayCoachReplyFuzzTarget);
+    test::replayFuzzSeeds(QStringLiteral("coach-reply"), &replayCoachReplyFuzz);
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -183,36 +183,127 @@ TEST_F(PaletteDraftTest, ClearingTheEditorRemovesThePendingDraftAndARestartStart
     EXPECT_EQ(palette->selectedInstructionID(), settings->settings().defaultInstructionID);
 }
 
+// Tab ("⇥ editor"), Ctrl+Return and Ctrl+D in the search, over an empty or
+// a typed search, with a kept draft or none; then one character typed where
+// the keys are. With an empty search no key replaces
+// the kept draft with an empty one: all three continue it. With a typed
+// search Tab and Ctrl+Return open the editor with the search, as written.
+TEST_F(PaletteDraftTest, SearchKeysContinueAKeptDraftAndOpenATypedSearchAsWritten)
+{
+    struct Key {
+        const char* name;
+        std::function<void(Palette&)> press;
+    };
+    const auto control = [](Qt::Key key) {
+        return [key](Palette& p) { EXPECT_TRUE(p.handleKey(PaletteKeyEvent::press(key, Qt::ControlModifier), false)); };
+    };
+    const std::vector<Key> keys = {
+        {"Tab", [](Palette& p) { EXPECT_TRUE(p.routeTextCommand(QStringLiteral("insertTab:"))); }},
+        {"Ctrl+Return", control(Qt::Key_Return)},
+        {"Ctrl+D", control(Qt::Key_D)},
+    };
+    const QString kept = QStringLiteral("Half-written idea");
+    struct Seen {
+        ModeKind mode;
+        QString editor; // the text of the field the keys are in
+        std::optional<QString> pending;
+        bool operator==(const Seen&) const = default;
+    };
+    struct Case {
+        const char* key;
+        QString search;
+        bool keptDraft;
+        Seen expected;
+    };
+    const QString keptTyped = kept + QStringLiteral("x");
+    const std::vector<Case> cases = {
+        {"Tab", QString(), true, {ModeKind::Improve, keptTyped, keptTyped}},
+        {"Tab", QString(), false, {ModeKind::Improve, QStringLiteral("x"), QStringLiteral("x")}},
+        {"Tab", QStringLiteral("abc"), true, {ModeKind::Improve, QStringLiteral("abcx"), QStringLiteral("abcx")}},
+        {"Tab", QStringLiteral("abc"), false, {ModeKind::Improve, QStringLiteral("abcx"), QStringLiteral("abcx")}},
+        {"Ctrl+Return", QString(), true, {ModeKind::Improve, keptTyped, keptTyped}},
+        {"Ctrl+Return", QString(), false, {ModeKind::Improve, QStringLiteral("x"), QStringLiteral("x")}},
+        {"Ctrl+Return", QStringLiteral("abc"), true,
+         {ModeKind::Improve, QStringLiteral("abcx"), QStringLiteral("abcx")}},
+        {"Ctrl+Return", QStringLiteral("abc"), false,
+         {ModeKind::Improve, QStringLiteral("abcx"), QStringLiteral("abcx")}},
+        {"Ctrl+D", QString(), true, {ModeKind::Improve, keptTyped, keptTyped}},
+        // Without a kept draft Ctrl+D does nothing: the character goes on
+        // into the search.
+        {"Ctrl+D", QString(), false, {ModeKind::Search, QStringLiteral("x"), std::nullopt}},
+        {"Ctrl+D", QStringLiteral("abc"), true, {ModeKind::Improve, keptTyped, keptTyped}},
+        {"Ctrl+D", QStringLiteral("abc"), false, {ModeKind::Search, QStringLiteral("abcx"), std::nullopt}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 over \"%2\", %3")
+                         .arg(QString::fromUtf8(row.key), row.search,
+                              row.keptDraft ? QStringLiteral("a kept draft") : QStringLiteral("no draft"))
+                         .toStdString());
+        palette.reset();
+        settings->updateSettings([](AppSettings& document) { document.pendingDraft.reset(); });
+        make();
+        if (row.keptDraft) {
+            // Typed into the palette's editor and kept: the palette hidden.
+            palette->openEditor(QString(), std::nullopt, std::nullopt);
+            type(kept);
+            palette->hide();
+            ASSERT_TRUE(pending());
+            ASSERT_EQ(pending()->text, kept);
+        }
+        palette->show();
+        ASSERT_EQ(palette->mode(), PaletteMode::search());
+        if (!row.search.isEmpty()) {
+            ASSERT_TRUE(palette->searchEditor().insertText(row.search));
+            ASSERT_EQ(palette->query(), row.search);
+        }
+        const auto key = std::ranges::find_if(keys, [&](const Key& k) { return k.name == std::string(row.key); });
+        ASSERT_NE(key, keys.end());
+        key->press(*palette);
+
+        // One character, typed where the caret is in the field with the keys.
+        const bool improving = palette->mode() == PaletteMode::improve();
+        PaletteTextSession& field = improving ? palette->draftEditor() : palette->searchEditor();
+        ASSERT_TRUE(field.insertText(QStringLiteral("x")));
+        const Seen seen{palette->mode().kind(), field.text(),
+                        pending() ? std::optional<QString>(pending()->text) : std::nullopt};
+        EXPECT_EQ(seen.mode, row.expected.mode);
+        EXPECT_EQ(seen.editor, row.expected.editor);
+        EXPECT_EQ(seen.pending, row.expected.pending);
+        if (improving) {
+            EXPECT_EQ(palette->draft(), row.expected.editor);
+        }
+    }
+}
+
 TEST_F(PaletteDraftTest, AnEditorOpenedEmptyAndNotEditedLeavesTheRetainedDraftAlone)
 {
-    // Tab and Ctrl+Return on an empty search both open an empty editor.
-    const std::vector<std::pair<const char*, std::function<void()>>> openings = {
-        {"Tab", [&] { ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:"))); }},
-        {"Ctrl+Return",
-         [&] { ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Return, Qt::ControlModifier), false)); }},
-    };
-    for (const auto& [name, openEmpty] : openings) {
-        SCOPED_TRACE(name);
-        setPendingDraft(QStringLiteral("Half-written idea"));
-        const auto retained = pending();
-        make().show();
-        openEmpty();
-        ASSERT_EQ(palette->mode(), PaletteMode::improve());
-        ASSERT_TRUE(palette->draft().isEmpty());
-        // Choosing an instruction or typing a nudge writes no prompt either.
-        palette->setNudge(QStringLiteral("shorter"));
-        EXPECT_EQ(pending(), retained);
+    // No search key opens an empty editor over a kept draft any more; the
+    // editor opened empty all the same writes nothing until typed into.
+    setPendingDraft(QStringLiteral("Half-written idea"));
+    const auto retained = pending();
+    make().show();
+    palette->openEditor(QString(), std::nullopt, std::nullopt);
+    ASSERT_EQ(palette->mode(), PaletteMode::improve());
+    ASSERT_TRUE(palette->draft().isEmpty());
+    // Choosing an instruction or typing a nudge writes no prompt either.
+    palette->setNudge(QStringLiteral("shorter"));
+    EXPECT_EQ(pending(), retained);
 
-        // Escape hides; the draft stays retained, and the search offers it.
-        ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
-        EXPECT_EQ(pending(), retained);
-        palette->show();
-        EXPECT_TRUE(std::ranges::any_of(palette->rows(), [](const auto& row) { return row.kind == RowKind::Draft; }));
-    }
+    // Escape hides; the draft stays retained, and the search offers it.
+    ASSERT_TRUE(palette->handleKey(PaletteKeyEvent::press(Qt::Key_Escape), false));
+    EXPECT_EQ(pending(), retained);
+    palette->show();
+    EXPECT_TRUE(std::ranges::any_of(palette->rows(), [](const auto& row) { return row.kind == RowKind::Draft; }));
 
-    // Once typed into, the editor holds the draft, and emptying it again
-    // removes it as clearing always does.
-    palette->routeTextCommand(QStringLiteral("insertTab:"));
+    // Without a kept draft Tab on the empty search opens an empty editor;
+    // once typed into it holds the draft, and emptying it again removes it
+    // as clearing always does.
+    settings->updateSettings([](AppSettings& document) { document.pendingDraft.reset(); });
+    palette->hide();
+    palette->show();
+    ASSERT_TRUE(palette->routeTextCommand(QStringLiteral("insertTab:")));
+    ASSERT_EQ(palette->mode(), PaletteMode::improve());
+    ASSERT_TRUE(palette->draft().isEmpty());
     type(QStringLiteral("New"));
     EXPECT_EQ(pending()->text, u"New");
     PaletteTextSession& editor = palette->draftEditor();

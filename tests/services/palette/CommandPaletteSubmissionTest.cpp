@@ -102,6 +102,20 @@ TEST_F(PaletteSubmissionTest, RefusalsComeInTheirOrder)
 // folder and what to do, and offers no setup.
 TEST_F(PaletteSubmissionTest, AReadOnlyDataFolderRefusesImproveNamingTheFolderNotSetup)
 {
+    // The agents saved in the folder: Claude Code, and Codex, chosen.
+    ImprovementTargetPreference codex;
+    codex.id = Uuid::generate();
+    codex.name = QStringLiteral("Codex");
+    codex.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    codex.execution.cli = QStringLiteral("codex");
+    codex.execution.executionMode = QStringLiteral("native");
+    codex.execution.model = QStringLiteral("gpt-5");
+    codex.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+    settings->updateSettings([&](AppSettings& document) {
+        document.improvementTargets = QList<ImprovementTargetPreference>{codex};
+        document.selectedImprovementTargetID = codex.id;
+    });
+    ASSERT_EQ(settings->flush(), std::nullopt);
     palette.reset();
     jobs.reset();
     readOnlyMount = true;
@@ -110,6 +124,18 @@ TEST_F(PaletteSubmissionTest, AReadOnlyDataFolderRefusesImproveNamingTheFolderNo
     openCoordinator();
     make().openEditor(QStringLiteral("  Fix the login bug\n"), std::nullopt, QStringLiteral("shorter"));
     const QString draft = palette->draft();
+
+    // The picker lists the agents the settings hold and
+    // shows the one chosen by its name, as Settings does; none can run.
+    QList<Uuid> listed;
+    for (const ImprovementTarget& target : palette->availableTargets()) {
+        listed.append(target.id);
+    }
+    EXPECT_EQ(listed, (QList<Uuid>{ImprovementTarget::defaultID(), codex.id}));
+    EXPECT_EQ(palette->selectedTargetID(), codex.id);
+    EXPECT_EQ(palette->targetLabel(), u"Codex");
+    EXPECT_EQ(palette->unavailableTargetReason(), std::nullopt);
+    EXPECT_FALSE(settings->selectedImprovementTarget());
 
     palette->submit();
     EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);

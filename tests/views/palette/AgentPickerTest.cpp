@@ -157,6 +157,34 @@ TEST_F(AgentPickerTest, WriteProtectedSettingsDisableThePickerButShowTheChoice)
     EXPECT_EQ(settings->settings().selectedImprovementTargetID, codex.id);
 }
 
+// Started over a data folder it cannot write, the picker
+// lists the agents saved there and shows the chosen one by its name, as
+// Settings does, disabled, and says why in the folder's words.
+TEST_F(AgentPickerTest, AReadOnlyFolderListsTheSavedAgentsAndNamesTheFolder)
+{
+    listTargets();
+    choose(codex.id);
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    window.reset();
+    palette.reset();
+    question.reset();
+    jobs.reset();
+    readOnlyMount = true;
+    openSettings();
+    ASSERT_TRUE(settings->readOnlyFolder());
+    openCoordinator();
+    make();
+
+    KitWindow window(Appearance::Light);
+    AgentPicker* picker = window.add(AgentPicker::forImprove(*palette, *settings));
+    renderWidget(window.window());
+    EXPECT_EQ(picker->itemTexts(), (QStringList{kChoose, kPrimary, kCodex, kGrok}));
+    EXPECT_EQ(picker->currentText(), kCodex);
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_EQ(picker->helpText(), settings->readOnlyFolder()->refusal(QStringLiteral("Improve")));
+    EXPECT_TRUE(picker->helpText().contains(folder.path()));
+}
+
 // The Improve editor's agent row: the picker first, as wide as its choice
 // where the row has room beside Compare and Workspace, so a chosen agent and
 // its model read whole; a choice wider than the row ends in an ellipsis, not

@@ -271,6 +271,53 @@ TEST_F(AgentSetupViewTest, AfterARestartSavedConnectionsShowConnectedAndSkipOnly
     EXPECT_FALSE(view->skipButton()->isVisible());
 }
 
+// Set Up Agents reopened after agents were connected: their
+// check boxes cannot be changed until discovery runs again,
+// and their names read at 4.5:1 or better against the row in both looks,
+// as every other row's name does, whatever the box's state. The box alone
+// shows the disabled look.
+TEST_F(AgentSetupViewTest, EveryRowsNameReadsWhateverItsCheckBoxsState)
+{
+    installTool(AgentFamily::Claude);
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    connectAll();
+    ASSERT_EQ(store->settings().improvementSetupStatus, ImprovementSetupStatus::Completed);
+    coordinator.reset();
+    store.reset();
+    openStore();
+    make(standInRuntime());
+    for (const Appearance appearance : test::kAppearances) {
+        SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+        test::ApplicationLook look(appearance);
+        view = std::make_unique<AgentSetupView>(*coordinator, [] {});
+        ScrivletTheme::applyToWindow(*view, appearance);
+        view->setAutoFillBackground(true);
+        test::keepRender(test::renderWidget(*view),
+                         QStringLiteral("agent-setup-reopened-") + test::appearanceName(appearance));
+        auto* list = view->findChild<QScrollArea*>();
+        ASSERT_NE(list, nullptr);
+        int connectedNames = 0;
+        for (AgentFamily family : AgentFamilies::allCases) {
+            const auto& row = view->row(family);
+            SCOPED_TRACE(AgentFamilies::name(family).toStdString());
+            // Each row measured where the list shows it whole.
+            list->ensureWidgetVisible(row.frame, 0, 0);
+            const QImage image = test::renderWidget(*view);
+            const std::optional<test::ShownInk> name = test::shownInk(*view, image, *row.toggle);
+            ASSERT_TRUE(name.has_value());
+            EXPECT_EQ(name->text, AgentFamilies::name(family));
+            EXPECT_GE(name->contrast, 4.5) << "ink " << name->ink.name().toStdString() << " on "
+                                           << name->under.name().toStdString();
+            if (row.outcome->isVisible()) {
+                ++connectedNames;
+                EXPECT_FALSE(row.toggle->isEnabled()) << "connected, not yet discovered again";
+            }
+        }
+        EXPECT_EQ(connectedNames, 2) << "Claude Code and Codex, their saved connections shown";
+    }
+}
+
 // Tab visits every control of the sheet, each a button or check box that
 // shows the focus ring, and nothing that shows no focus (a label, the list).
 TEST_F(AgentSetupViewTest, TabReachesEveryControlAndOnlyControls)

@@ -83,6 +83,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -797,6 +798,74 @@ TEST_F(WorkspaceFocusTest, ANarrowScreenOpensAtItsLeftEdgeAndTabMovesItOnlyAsFar
     }
 }
 
+// A screen's heading that takes the keys (Insights, Providers, the Prompt
+// Workshop, Split Tests) is marked by a bar under its title, in the ring's
+// colour, and never boxed as a field is: no outline stands round it, and the
+// mark stays inside what the screen's area shows, also in a window 640
+// points wide, in the light and the dark look.
+TEST_F(WorkspaceFocusTest, AHeadingWithTheKeysIsMarkedUnderItsTitleNeverBoxedAsAField)
+{
+    install({u"claude"_s, u"codex"_s});
+    WorkspaceState& workspace = open();
+    WorkspaceWindowDriver& window = show(workspace);
+    for (const QSize room : {QSize(640, 540), QSize(960, 540)}) {
+        window.fit(room);
+        for (const WorkspaceScreen screen : {WorkspaceScreen::Insights, WorkspaceScreen::Providers,
+                                             WorkspaceScreen::Workshop, WorkspaceScreen::Tests}) {
+            SCOPED_TRACE(label(screen).toStdString() + " at " + std::to_string(room.width()));
+            workspace.setScreen(screen);
+            window.settle();
+            auto* header = window.screen()->findChild<WorkspaceScreenHeader*>();
+            ASSERT_NE(header, nullptr);
+            ASSERT_TRUE(header->focusPolicy() & Qt::TabFocus) << "the heading takes no keys";
+            header->setFocus(Qt::TabFocusReason);
+            window.settle();
+            ASSERT_EQ(QApplication::focusWidget(), header);
+            QList<FocusRing*> marks;
+            for (FocusRing* ring : window.window().findChildren<FocusRing*>()) {
+                if (ring->target() == header && ring->isFocused()) {
+                    marks << ring;
+                }
+            }
+            ASSERT_EQ(marks.size(), 1);
+            const FocusRing& mark = *marks.front();
+            EXPECT_TRUE(mark.marksHeading()) << "the heading is ringed as a field is";
+            const QRect bar(mark.mapTo(window.root().contentArea()->viewport(),
+                                       mark.drawnShape().toAlignedRect().topLeft()),
+                            mark.drawnShape().toAlignedRect().size());
+            EXPECT_TRUE(window.root().contentArea()->viewport()->rect().contains(bar))
+                << "the mark " << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height()
+                << " runs past the screen's area";
+            const QRect title = placeInScreenArea(window, *header->title());
+            EXPECT_LE(bar.height(), 3) << "the mark is no bar";
+            // As long as the title's last line, not the heading's whole width.
+            const std::vector<QRectF> lines = header->title()->textRects();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_LE(bar.width(), std::ceil(lines.back().width()) + 1) << "the mark runs on past the title";
+            EXPECT_GE(bar.top(), title.top()) << "the mark stands above the title";
+            for (const Appearance appearance : test::kAppearances) {
+                SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+                ScrivletTheme::applyToWindow(window.window(), appearance);
+                window.settle();
+                test::expectFocusRingShown(window.window(), *header);
+                // Nothing in the ring's colour along the heading's sides: no box.
+                const QRect place(header->mapTo(&window.window(), QPoint()), header->size());
+                const QImage image = window.window().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRgb ring = ScrivletTheme::Colors::focusRing.resolve(*header).rgb();
+                int boxed = 0;
+                for (int y = place.top() + 4; y < place.bottom() - 4; ++y) {
+                    for (const int x : {place.left() - FocusRing::kRoom + 1, place.left() - 1}) {
+                        if (image.rect().contains(x, y) && image.pixel(x, y) == ring) {
+                            ++boxed;
+                        }
+                    }
+                }
+                EXPECT_EQ(boxed, 0) << "an outline stands beside the heading";
+            }
+        }
+    }
+}
+
 // ---- every sheet and question, answered every way ----
 
 // The Workspace window over a recipe library of its own, as well as the
@@ -1156,6 +1225,47 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          },
          runEditor},
     };
+    // Opened with the pointer, which gives the opener no keys of its own: they
+    // come back to it all the same.
+    const auto clicked = [this](QWidget* opener) {
+        EXPECT_NE(opener, nullptr);
+        if (opener) {
+            QTest::mouseClick(opener, Qt::LeftButton);
+            settleAll();
+        }
+        return opener;
+    };
+    closings.push_back({"Run: Save as Prompt on the output clicked, Escaped",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] { key(Qt::Key_Escape); }, {}});
+    closings.push_back({"Run: Save as Prompt on the output clicked, cancelled",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] { pressOn(saveSheet()->cancelButton()); }, {}});
+    closings.push_back({"Run: Save as Prompt on the output clicked, saved",
+                        [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
+                        [&] {
+                            QTest::keyClicks(saveSheet()->nameField(), u"Parser answer"_s);
+                            QTest::keyClick(saveSheet()->nameField(), Qt::Key_Return);
+                        },
+                        {}});
+    closings.push_back({"Compare: Save as Prompt on a column clicked, Escaped",
+                        [&] {
+                            CompareScreenView& compare = comparedOnAllThree();
+                            return clicked(shownButton(*compare.resultColumns().first(), u"Save as Prompt"_s));
+                        },
+                        [&] { key(Qt::Key_Escape); }, {}});
+    closings.push_back({"Run: the Improve question clicked, Keep Editing",
+                        [&] {
+                            improvementQuestion();
+                            // Asked again, from the pointer this time.
+                            pressOn(improvementButton(u"Keep Editing"_s));
+                            auto* run = qobject_cast<RunScreenView*>(driver->screen());
+                            run->editor()->setFocus(Qt::TabFocusReason);
+                            settleAll();
+                            return clicked(improvementButton(u"Apply Improvement"_s));
+                        },
+                        [&] { pressOn(improvementButton(u"Keep Editing"_s)); },
+                        [&] { return improvementButton(u"Apply Improvement"_s); }});
     // The route that left the keys on "Clear Session…": Recipes chosen with
     // the mouse, "New Prompt" clicked, the prompt saved. The click gave
     // "New Prompt" the keys, and they come back to it.
@@ -1199,6 +1309,157 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
         EXPECT_FALSE(inWindowChrome(driver->root(), focused)) << describe(focused);
         EXPECT_TRUE(focused && focused->isVisible()) << "the keys are nowhere";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// Another saved prompt's copy asked for while a local draft exists: the
+// sheet comes up only to ask which to edit, on its Cancel. Cancelled by any
+// key, the sheet goes and the keys go back to "Edit a Copy", never into the
+// draft kept, which the next Space would type into.
+TEST_F(WorkspaceClosingFocusTest, CancellingWhichCopyToEditGivesTheKeysBackToEditACopy)
+{
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const RecipeStoreSnapshot notes = saved(u"Notes"_s, u"Take notes as you go."_s, RecipeContentKind::LiteralPrompt);
+    const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
+    const auto candidate = [this] {
+        return state->localPromptEditor().session() ? state->localPromptEditor().session()->draft().candidate
+                                                    : QString();
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+    } answers[] = {
+        {"Space on Cancel", Qt::Key_Space},
+        {"Return on Cancel", Qt::Key_Return},
+        {"Escape", Qt::Key_Escape},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        driver.reset();
+        show(open());
+        settleAll();
+        // A copy of one saved prompt, edited and kept.
+        pressOn(recipesWith(review).detailPane()->editCopyButton());
+        ASSERT_NE(driver->root().localPromptSheet(), nullptr);
+        QTest::keyClicks(driver->root().localPromptSheet()->candidateEditor(), u"Kept. "_s);
+        pressOn(driver->root().localPromptSheet()->closeButton());
+        driver->activate();
+        const QString kept = candidate();
+        ASSERT_TRUE(kept.startsWith(u"Kept. "_s));
+
+        // Another one asked for: which copy to edit?
+        QWidget* opener = pressOn(recipesWith(notes).detailPane()->editCopyButton());
+        LocalPromptEditorView* sheet = driver->root().localPromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->pendingQuestionButton());
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelPendingButton())
+            << "the question opens on " << describe(QApplication::focusWidget());
+        key(answer.key);
+        driver->activate();
+
+        EXPECT_EQ(driver->root().localPromptSheet(), nullptr) << "the sheet stays after the question went";
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, detail()->editCopyButton()) << "the keys go to " << describe(focused) << ", not to "
+                                                       << describe(opener);
+        key(Qt::Key_Space);
+        EXPECT_EQ(candidate(), kept) << "the next Space was typed into the draft kept";
+        if (LocalPromptEditorView* again = driver->root().localPromptSheet()) {
+            // Space on "Edit a Copy" asks again, on its Cancel.
+            EXPECT_EQ(QApplication::focusWidget(), again->cancelPendingButton());
+        }
+    }
+}
+
+// A screen reader works a control through its accessible action. While a
+// sheet or a question is up over the Workspace, nothing behind it acts that
+// way either, as neither the pointer nor the keys reach it: the sidebar
+// switches no screen, a button presses nothing, a field takes no text and
+// the keys stay where they were. With it gone, the same action acts.
+TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessibleAction)
+{
+    installAccessibleInterfaces();
+    install({u"claude"_s});
+    const RecipeStoreSnapshot review =
+        saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        WorkspaceScreen shown;
+        // Brings the sheet or question up over the screen shown.
+        std::function<void()> open;
+    } surfaces[] = {
+        {"Recipes: New Prompt", WorkspaceScreen::Recipes,
+         [&] { ASSERT_TRUE(state->savePrompt().openNewSavedPrompt()); }},
+        {"Run: Save as Recipe", WorkspaceScreen::Run,
+         [&] { ASSERT_TRUE(state->recipeSheets().openRecipeEditor(RecipeWorkspaceSource::Current)); }},
+        {"Recipes: Edit a Copy", WorkspaceScreen::Recipes,
+         [&] { ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(review)); }},
+        {"Run: the Clear Session question", WorkspaceScreen::Run,
+         [&] { pressOn(shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s)); }},
+    };
+    const auto act = [](QWidget* control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        driver.reset();
+        show(open());
+        state->setScreen(surface.shown);
+        settleAll();
+        QWidget* screenShown = driver->screen();
+        surface.open();
+        settleAll();
+        QWidget* keys = driver->window().focusWidget();
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr) << "nothing came up";
+
+        for (WorkspaceSidebarRow* row : driver->root().sidebar()->rows()) {
+            SCOPED_TRACE(label(row->screen()).toStdString());
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(row);
+            ASSERT_TRUE(read && read->actionInterface());
+            EXPECT_EQ(read->actionInterface()->actionNames(), QStringList()) << "it offers an action";
+            act(row, QAccessibleActionInterface::pressAction());
+            EXPECT_FALSE(row->isDown()) << "pressed behind the sheet";
+            act(row, QAccessibleActionInterface::setFocusAction());
+        }
+        QList<QAbstractButton*> pressed;
+        // Of the window's own controls; the sheet's are its children too.
+        const auto behind = [this](const QWidget* widget) {
+            return widget->isVisible() && widget->window() == &driver->window();
+        };
+        for (auto* button : driver->window().findChildren<QAbstractButton*>()) {
+            if (behind(button) && button->isEnabled()) {
+                QObject::connect(button, &QAbstractButton::pressed, button, [&pressed, button] { pressed << button; });
+                act(button, QAccessibleActionInterface::pressAction());
+            }
+        }
+        for (auto* field : driver->window().findChildren<QLineEdit*>()) {
+            if (!behind(field) || field->isReadOnly()) {
+                continue;
+            }
+            const QString before = field->text();
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(field);
+            ASSERT_TRUE(read && read->editableTextInterface());
+            read->editableTextInterface()->insertText(0, u"x"_s);
+            read->setText(QAccessible::Value, u"typed from behind"_s);
+            EXPECT_EQ(field->text(), before) << "a field behind took text";
+        }
+        settleAll();
+        EXPECT_EQ(state->screen(), surface.shown) << "the screen switched behind it";
+        EXPECT_EQ(driver->screen(), screenShown);
+        EXPECT_EQ(pressed.size(), 0) << "pressed behind it: " << describe(pressed.value(0));
+        EXPECT_EQ(driver->window().focusWidget(), keys) << "the keys moved to " << describe(driver->window().focusWidget());
+        EXPECT_EQ(QApplication::activeModalWidget(), modal);
+
+        // The same action with nothing up acts.
+        key(Qt::Key_Escape);
+        driver->activate();
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+        WorkspaceSidebarRow* insights = driver->root().sidebar()->row(WorkspaceScreen::Insights);
+        act(insights, QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(insights->isDown()) << "the sidebar takes no accessible action at all";
     }
 }
 
@@ -1300,7 +1561,8 @@ TEST_F(WorkspaceClosingFocusTest, TwoSpacesOnWhatAsksAboutWhatCannotBeUndoneTake
 // saved data and no text: a question goes back to the button that asked it,
 // also on a sheet shown again behind it; a button that goes passes them to
 // what its action made, or to the nearest control that only opens or shows
-// something; a sheet with nothing of the kind keeps them itself. A question
+// something, else to its part's fallback (a copy's Close); a sheet with
+// nothing of the kind keeps them itself. A question
 // asked as a sheet opens comes up in view with the keys on its Cancel.
 // Buttons of a screen answer Space only: the action is done by Space there,
 // then each key is pressed once more.
@@ -1407,7 +1669,8 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
              keyOn(root().localPromptSheet()->saveButton(), Qt::Key_Space);
              ASSERT_TRUE(state->localPromptEditor().isSavedAsNew()) << "nothing was saved";
          },
-         [&] { return static_cast<QWidget*>(root().localPromptSheet()); }},
+         // The save, off for good, leaves them on Close, the next step, which shows its ring.
+         [&] { return static_cast<QWidget*>(root().localPromptSheet()->closeButton()); }},
         {"Edit a Copy on another prompt while a copy is kept",
          [&] {
              pressOn(recipesWith(review).detailPane()->editCopyButton());
@@ -2750,6 +3013,66 @@ TEST_F(WorkspaceLibraryFocusTest, InsideASheetAControlThatGoesLeavesTheKeysOnThe
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settleAll();
     EXPECT_EQ(window.root().localPromptSheet(), sheet) << "a key closed the sheet";
+}
+
+// Saved as a new prompt by keys, the copy's Save turns off for good: the keys
+// go to Close, the next step, which Return answers too and which shows its
+// ring, never to the sheet itself, where nothing would show them. Saved by
+// Return in its name, they wait while the fields are off and come back there.
+TEST_F(WorkspaceLibraryFocusTest, SavingTheCopyAsANewPromptByKeysLeavesTheKeysOnCloseWithItsRing)
+{
+    const struct {
+        const char* name;
+        // Saves the named copy from the sheet by keys.
+        std::function<void(LocalPromptEditorView&)> save;
+        // Where the keys rest after it: Close, or the field Return was pressed in, off while it wrote.
+        std::function<QWidget*(LocalPromptEditorView&)> rests;
+    } routes[] = {
+        {"Space on Save as New Prompt", [this](LocalPromptEditorView& sheet) { pressOn(sheet.saveButton()); },
+         [](LocalPromptEditorView& sheet) { return sheet.closeButton(); }},
+        {"Return in the name field",
+         [this](LocalPromptEditorView& sheet) {
+             sheet.nameField()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+             settleAll();
+         },
+         [](LocalPromptEditorView& sheet) { return sheet.nameField(); }},
+    };
+    // Under the kit's style, as the application runs: it draws the fields' rings.
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(new KitStyle);
+    WorkspaceWindowDriver& window = showRecipes();
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        const QString number = QString::number(&route - routes);
+        ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(
+            saved(u"Review "_s + number, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt)));
+        settleAll();
+        LocalPromptEditorView* sheet = window.root().localPromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->nameField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(sheet->nameField(), u"Reviewed "_s + number);
+        settleAll();
+        route.save(*sheet);
+        settleAll();
+        ASSERT_TRUE(state->localPromptEditor().isSavedAsNew()) << "not saved";
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, route.rests(*sheet)) << "the keys go to " << describe(focused);
+        if (focused == route.rests(*sheet)) {
+            for (const Appearance appearance : test::kAppearances) {
+                ScrivletTheme::applyToWindow(*sheet, appearance);
+                settleAll();
+                test::expectFocusRingShown(*sheet, *focused);
+            }
+        }
+        // Return, the next step, closes the sheet and keeps the copy.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settleAll();
+        EXPECT_EQ(window.root().localPromptSheet(), nullptr);
+        EXPECT_TRUE(state->localPromptEditor().session()) << "closing lost the copy";
+        window.activate();
+    }
+    QApplication::setStyle(style);
 }
 
 // The copy opens with the keys in its candidate, the one text it edits; a

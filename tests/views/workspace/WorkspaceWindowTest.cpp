@@ -19,6 +19,7 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "components/AccessibleInterfaces.h"
 #include "support/AccessibleTree.h"
+#include "support/ProcessChecks.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
@@ -30,6 +31,7 @@
 #include "views/workspace/WorkspaceWindowController.h"
 #include "views/workspace/WorkspaceWindowReader.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
+#include "views/workspace/sheets/SavePromptView.h"
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QApplication>
@@ -49,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace scrivlet {
@@ -767,9 +770,9 @@ TEST_F(WorkspaceWindowTest, ASidebarShorterThanItsContentShowsThatItScrolls)
 }
 
 // A screen that would overflow its area sideways by a few pixels is laid out
-// at the area's width without a sideways scroll bar (Task Defaults, and Run
-// on a prompt of a two-digit revision, in a window 958 wide); a screen much
-// wider than its area still scrolls sideways.
+// at the area's width without a sideways scroll bar; a screen much wider than
+// its area still scrolls sideways. Task Defaults and Run are each given a
+// window a few pixels narrower than they need, and one far narrower.
 TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
 {
     install({QStringLiteral("claude"), QStringLiteral("codex")});
@@ -782,35 +785,233 @@ TEST_F(WorkspaceWindowTest, AScreenWithinAFewPixelsOfItsAreaShowsNoSidewaysBar)
     ScrivletTheme::applyToWindow(root, Appearance::Light);
     root.setAutoFillBackground(true);
     root.show();
-    struct Case {
-        WorkspaceScreen screen;
-        int width;
-        bool scrollsSideways;
-    };
-    const std::vector<Case> cases = {
-        {WorkspaceScreen::Defaults, 958, false},
-        {WorkspaceScreen::Run, 958, false},
-        {WorkspaceScreen::Defaults, 900, true},
-        {WorkspaceScreen::Run, 880, true},
-    };
-    for (const Case& c : cases) {
-        const std::string name = label(c.screen).toStdString() + " at " + std::to_string(c.width);
-        workspace.setScreen(c.screen);
-        root.resize(c.width, 515);
+    const auto settle = [] {
         for (int round = 0; round < 4; ++round) {
             drainPostedEvents();
         }
+    };
+    struct Case {
+        WorkspaceScreen screen;
+        int over;
+        bool scrollsSideways;
+    };
+    const std::vector<Case> cases = {
+        {WorkspaceScreen::Defaults, 3, false},
+        {WorkspaceScreen::Run, 5, false},
+        {WorkspaceScreen::Defaults, 60, true},
+        {WorkspaceScreen::Run, 80, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = label(c.screen).toStdString() + " over by " + std::to_string(c.over);
+        workspace.setScreen(c.screen);
+        root.resize(958, 515);
+        settle();
         QScrollArea* area = root.contentArea();
         QWidget* screen = area->widget();
         ASSERT_NE(screen, nullptr) << name;
+        // The window's width beside the area, and what the screen needs.
+        const int beside = root.width() - area->viewport()->width();
+        const int needs = screen->layout()->totalMinimumSize().width();
+        root.resize(needs + beside - c.over, 515);
+        settle();
         const int overflow = screen->layout()->totalMinimumSize().width() - area->viewport()->width();
         EXPECT_GT(overflow, 0) << name << ": the case is one of overflow";
         EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.scrollsSideways) << name << ", over by " << overflow;
         if (!c.scrollsSideways) {
             EXPECT_EQ(screen->width(), area->viewport()->width()) << name;
         }
-        test::keepRender(test::renderWidget(root, root.size()),
-                         QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.width).replace(u' ', u'-'));
+        test::keepRender(
+            test::renderWidget(root, root.size()),
+            QStringLiteral("workspace-sideways-%1-%2").arg(label(c.screen)).arg(c.over).replace(u' ', u'-'));
+    }
+}
+
+// Run's "Editable revision · N" row wraps as the result
+// card's buttons do, so a three-digit (or longer) revision keeps the screen
+// within the Workspace's width at 960 x 540: no sideways scroll bar, every
+// button of the row whole and inside the view, in both looks.
+TEST_F(WorkspaceWindowTest, TheRunRevisionRowWrapsRatherThanWidenTheScreen)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex")});
+    for (const int revision : {7, 123, 123456}) {
+        SCOPED_TRACE(revision);
+        auto session = PromptSession::create(kPrompt, SessionProvenance::typed(), Uuid::generate(), clock.now());
+        ASSERT_TRUE(session);
+        session->editRevision = revision;
+        state.reset();
+        sessionStore.reset();
+        draftStore.reset();
+        folder.put(kSessionPath, PromptSessionEnvelope(*session, 1).boundedData()->data);
+        WorkspaceState& workspace = build(true);
+        workspace.setScreen(WorkspaceScreen::Run);
+        for (const Appearance appearance : test::kAppearances) {
+            WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+            ScrivletTheme::applyToWindow(root, appearance);
+            root.setAutoFillBackground(true);
+            root.resize(958, 515);
+            root.show();
+            for (int round = 0; round < 4; ++round) {
+                drainPostedEvents();
+            }
+            QScrollArea* area = root.contentArea();
+            QWidget* screen = area->widget();
+            ASSERT_NE(screen, nullptr);
+            auto* label = screen->findChild<KitText*>(QStringLiteral("runRevisionLabel"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), QStringLiteral("Editable revision \u00B7 ") + QString::number(revision));
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+                << "the screen needs " << screen->layout()->totalMinimumSize().width() << " of "
+                << area->viewport()->width();
+            EXPECT_LE(screen->layout()->totalMinimumSize().width(), area->viewport()->width())
+                << "laid out within the view, not squeezed into it";
+            EXPECT_LE(screen->width(), area->viewport()->width());
+            EXPECT_TRUE(test::cutAtTheRight(*area).isEmpty())
+                << test::cutAtTheRight(*area).join(QStringLiteral(", ")).toStdString();
+            auto* row = screen->findChild<QWidget*>(QStringLiteral("runRevisionActions"));
+            ASSERT_NE(row, nullptr);
+            for (const StyledButton* button : row->findChildren<StyledButton*>()) {
+                if (button->isVisibleTo(row)) {
+                    EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString();
+                    EXPECT_TRUE(row->rect().contains(QRect(button->mapTo(row, QPoint()), button->size())))
+                        << button->title().toStdString() << " outside its row";
+                }
+            }
+            EXPECT_EQ(test::textsNotWhole(*row), QStringList());
+            test::keepRender(test::renderWidget(root, root.size()), QStringLiteral("workspace-run-revision-%1-%2")
+                                                                        .arg(revision)
+                                                                        .arg(test::appearanceName(appearance)));
+        }
+    }
+}
+
+// Compare with every tool not signed in, in the window a
+// 960 x 540 and a 1024 x 600 screen leave it (and at its own size): each
+// column's sign-in box shows its sentence whole, wrapped in the column, its
+// "Reconnect" whole and its note whole beside or under it, in both looks.
+TEST_F(WorkspaceWindowTest, CompareSignInBoxesShowWholeOnSmallScreens)
+{
+    install({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("gemini")});
+    for (const QSize size : {QSize(958, 515), QSize(1022, 575), QSize(1240, 780)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        started.clear();
+        WorkspaceState& workspace = open();
+        workspace.compare().prepareCompareSelection();
+        workspace.compare().startCompare();
+        ASSERT_EQ(started.size(), 3U);
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Failed{each.operation.requestID, WorkspaceFailure::authentication()});
+        }
+        workspace.setScreen(WorkspaceScreen::Compare);
+        for (const Appearance appearance : test::kAppearances) {
+            WorkspaceRootView root(workspace, &toasts, [] { return false; }, {});
+            ScrivletTheme::applyToWindow(root, appearance);
+            root.setAutoFillBackground(true);
+            root.resize(size);
+            root.show();
+            for (int round = 0; round < 4; ++round) {
+                drainPostedEvents();
+            }
+            QScrollArea* area = root.contentArea();
+            ASSERT_NE(area->widget(), nullptr);
+            const QList<QWidget*> panels =
+                area->widget()->findChildren<QWidget*>(QStringLiteral("compareFailurePanel"));
+            ASSERT_EQ(panels.size(), 3);
+            for (QWidget* panel : panels) {
+                EXPECT_EQ(test::textsNotWhole(*panel), QStringList());
+                const auto* reconnect = panel->findChild<StyledButton*>();
+                ASSERT_NE(reconnect, nullptr);
+                EXPECT_EQ(reconnect->title(), QStringLiteral("Reconnect"));
+                EXPECT_GE(reconnect->width(), reconnect->sizeHint().width()) << "its title cut";
+                for (const QWidget* part : panel->findChildren<QWidget*>()) {
+                    if (part->isVisibleTo(panel)) {
+                        EXPECT_TRUE(panel->rect().contains(QRect(part->mapTo(panel, QPoint()), part->size())))
+                            << part->metaObject()->className() << " reaches out of its box";
+                    }
+                }
+                QWidget* column = panel->parentWidget();
+                EXPECT_TRUE(column->rect().contains(QRect(panel->mapTo(column, QPoint()), panel->size())))
+                    << "the box reaches out of its column";
+            }
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            drainPostedEvents();
+            test::keepRender(test::renderWidget(root, root.size()),
+                             QStringLiteral("workspace-compare-sign-in-%1x%2-%3")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(test::appearanceName(appearance)));
+        }
+    }
+}
+
+// Set in a child that opens Save as Prompt on the screen its parent chose.
+constexpr const char* kSaveSheetChildVariable = "SCRIVLET_SAVE_SHEET_SCREEN";
+
+// Run's "Save as Prompt", pressed under an answer, opens
+// its sheet centred over the Workspace the first time and every time after,
+// on a screen smaller than the sheet (960 x 540, 1024 x 600) and on one that
+// holds it whole, its frame inside the screen.
+TEST_F(WorkspaceWindowTest, SaveAsPromptOpensCentredOverTheWorkspaceEachTime)
+{
+    if (!qEnvironmentVariableIsSet(kSaveSheetChildVariable)) {
+        for (const QSize screen : {QSize(960, 540), QSize(1024, 600), QSize(1920, 1080)}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+            test::expectPassesOnScreenInChild(
+                QStringLiteral("WorkspaceWindowTest.SaveAsPromptOpensCentredOverTheWorkspaceEachTime"),
+                kSaveSheetChildVariable, screen, 1, std::chrono::seconds(120));
+        }
+        return;
+    }
+    install({QStringLiteral("claude")});
+    WorkspaceState& workspace = open();
+    workspace.setScreen(WorkspaceScreen::Run);
+    WorkspaceWindowController& owner = makeController(workspace);
+    QWidget& window = showActive(owner);
+    const QRect free = window.screen()->availableGeometry();
+    for (int round = 0; round < 4; ++round) {
+        drainPostedEvents();
+    }
+    for (const char* time : {"the first time", "the second time", "the third time"}) {
+        SCOPED_TRACE(time);
+        started.clear();
+        workspace.run().startRun();
+        ASSERT_FALSE(started.empty());
+        for (const Started& each : std::vector<Started>(started)) {
+            each.sink(WorkspaceEvents::Completed{each.operation.requestID, QStringLiteral("An answer."), 900});
+        }
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        StyledButton* save = nullptr;
+        for (StyledButton* button : window.findChildren<StyledButton*>()) {
+            if (button->title() == QStringLiteral("Save as Prompt") && button->isVisibleTo(&window)) {
+                save = button;
+            }
+        }
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        SavePromptView* sheet = owner.rootView()->savePromptSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+        const QRect frame = sheet->frameGeometry();
+        const QRect under = window.frameGeometry();
+        EXPECT_LE(std::abs(frame.center().x() - under.center().x()), 1)
+            << "the sheet at x " << frame.x() << ", " << frame.width() << " wide, over the Workspace at x "
+            << under.x() << ", " << under.width() << " wide";
+        EXPECT_TRUE(free.contains(frame)) << "the sheet at " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height() << " on a free area " << free.width() << "x"
+                                          << free.height();
+        if (frame.height() < free.height()) {
+            EXPECT_LE(std::abs(frame.center().y() - under.center().y()), 1) << "centred up and down too";
+        }
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+        ASSERT_EQ(owner.rootView()->savePromptSheet(), nullptr) << "Escape closes it";
     }
 }
 
@@ -884,6 +1085,14 @@ TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScro
              workspace.compare().startCompare();
              failAll(WorkspaceFailure::processExit(2));
          }},
+        // The tools not signed in: each column's sign-in box.
+        {"Compare, with a sign-in to recover", WorkspaceScreen::Compare,
+         [&](WorkspaceState& workspace) {
+             workspace.compare().prepareCompareSelection();
+             workspace.compare().startCompare();
+             failAll(WorkspaceFailure::authentication());
+         }},
+
         {"Split Tests, empty", WorkspaceScreen::Tests, [](WorkspaceState&) {}},
         {"Split Tests, set up", WorkspaceScreen::Tests,
          [](WorkspaceState& workspace) { workspace.splitTests().beginTestSetup(); }},
@@ -963,6 +1172,8 @@ TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScro
                 EXPECT_GE(button->width(), button->sizeHint().width()) << button->title().toStdString() << " is cut";
             }
         }
+        // Every sentence shows whole: wrapped, or cut with an ellipsis.
+        EXPECT_EQ(test::textsNotWhole(*area->widget()), QStringList());
         test::keepRender(test::renderWidget(root, root.size()),
                          QStringLiteral("workspace-small-screen-%1")
                              .arg(QString::fromLatin1(c.name))

@@ -9,6 +9,7 @@
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/UserToggle.h"
+#include "components/WrappingRow.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/editing/SessionTextView.h"
 #include "components/workspace/FocusKeeper.h"
@@ -309,20 +310,23 @@ QWidget* CompareResultColumn::buildFailurePanel(WorkspaceState& state)
     message->setWordWrap(true);
     stack->addWidget(message);
     stack->addSpacing(10);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    // In a narrow column (three at 960 x 540) the note goes under the button,
+    // and wraps, rather than squeeze the button's title or cut the note.
+    auto* rowHolder = new QWidget;
+    rowHolder->setObjectName(QStringLiteral("compareFailureActions"));
+    auto* row = new WrappingRowLayout(rowHolder, 8);
     if (column_.failureIsAuth) {
         reconnect_ = new StyledButton(QStringLiteral("Reconnect"), std::make_unique<SurfaceButtonStyle>());
         WorkspaceState* target = &state;
         connect(reconnect_, &QAbstractButton::clicked, this,
                 [target] { target->setScreen(WorkspaceScreen::Providers); });
-        row->addWidget(reconnect_, 0, Qt::AlignVCenter);
+        row->addWidget(reconnect_);
     }
-    row->addWidget(compareLabel(QStringLiteral("other columns unaffected"), CompareFonts::caption(),
-                                CompareColors::fg3),
-                   0, Qt::AlignVCenter);
-    row->addStretch(1);
-    stack->addLayout(row);
+    auto* unaffected = compareLabel(QStringLiteral("other columns unaffected"), CompareFonts::caption(),
+                                    CompareColors::fg3, "compareFailureNote");
+    unaffected->setWordWrap(true);
+    row->addWidget(unaffected);
+    stack->addWidget(rowHolder);
     return panel;
 }
 

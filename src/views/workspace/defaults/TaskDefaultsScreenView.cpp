@@ -165,6 +165,9 @@ TaskDefaultsScreenView::TaskDefaultsScreenView(TaskDefaultsState& defaults, Work
     column->setSpacing(0);
 
     auto* header = new WorkspaceScreenHeader(TaskDefaultsScreenText::title(), TaskDefaultsScreenText::subtitle());
+    // At 960 x 540 the subtitle is a few pixels wider than the screen: it
+    // wraps whole rather than lose its last letters.
+    header->setTextWraps();
     auto* headerBand = new QWidget;
     auto* headerLayout = new QHBoxLayout(headerBand);
     headerLayout->setContentsMargins(24, 20, 24, 8);

@@ -66,10 +66,14 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
     agentPicker_ = new AgentPicker(
         [this, &settings] {
             AgentPickerChoices choices;
-            choices.targets = settings.eligibleImprovementTargets();
+            choices.targets = settings.listedImprovementTargets();
             choices.selectedID = settings.settings().selectedImprovementTargetID;
             choices.unavailableReason = improveState_.unavailableImprovementTargetReason();
             choices.isDisabled = settings.isWriteProtected();
+            if (const auto& folder = settings.readOnlyFolder()) {
+                // Why it cannot be changed, nor run, in the folder's words.
+                choices.hint = folder->refusal(QStringLiteral("Improve"));
+            }
             return choices;
         },
         [this](const std::optional<Uuid>& id) { improveState_.selectImprovementTarget(id); }, this);

@@ -6,6 +6,7 @@
 #include "components/RoundedSurface.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
+#include "components/WrappingRow.h"
 #include "components/editing/DraftTextEditor.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -264,14 +265,16 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
 {
     auto* actions = new QWidget(parent);
     actions->setObjectName(QStringLiteral("runRevisionActions"));
-    auto* row = new QHBoxLayout(actions);
+    // As the result card's buttons: in a column narrower than the row the
+    // buttons go on onto new lines rather than widen the screen (a
+    // three-digit revision made it wider than the view at 960 x 540). The
+    // label takes what its line leaves free, so the buttons keep to the
+    // right; Restore Original and Preview Changes stay together at the end.
+    auto* row = new WrappingRowLayout(actions, 10);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
     revisionLabel_ = new KitText(QString(), RunFonts::caption(), RunColors::fg2, actions);
     revisionLabel_->setObjectName(QStringLiteral("runRevisionLabel"));
-    row->addWidget(revisionLabel_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addSpacing(8);
+    row->addFillingWidget(revisionLabel_);
 
     auto* copy = surfaceButton(QStringLiteral("Copy Prompt"), actions);
     connect(copy, &QAbstractButton::clicked, this, [this] { state_.copyPrompt(); });
@@ -293,16 +296,16 @@ QWidget* RunScreenView::buildRevisionActions(QWidget* parent)
     connect(recipeItems, &QMenu::aboutToShow, this, [this] { fillRecipeMenu(); });
     recipeMenu_->setMenu(recipeItems);
     fillRecipeMenu();
-    row->addWidget(recipeMenu_, 0, Qt::AlignVCenter);
+    row->addWidget(recipeMenu_);
     recipeMenu_->setVisible(RunScreenPresentation::offersSaveAsRecipe(state_));
 
     restoreOriginal_ = surfaceButton(QStringLiteral("Restore Original"), actions);
     connect(restoreOriginal_, &QAbstractButton::clicked, this, [this] { state_.sessionState().restoreOriginal(); });
-    row->addWidget(restoreOriginal_);
+    row->addTrailingWidget(restoreOriginal_);
     previewToggle_ = ghostButton(QStringLiteral("Preview Changes"), actions);
     previewToggle_->setObjectName(QStringLiteral("runPreviewToggle"));
     connect(previewToggle_, &QAbstractButton::clicked, this, [this] { setShowsPreview(!showsPreview_); });
-    row->addWidget(previewToggle_);
+    row->addTrailingWidget(previewToggle_);
     return actions;
 }
 

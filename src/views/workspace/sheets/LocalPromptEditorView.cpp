@@ -185,8 +185,14 @@ LocalPromptEditorView::LocalPromptEditorView(LocalPromptEditorController& contro
     });
     connect(&controller_.store(), &LocalPromptDraftStore::storageHealthChanged, this, &LocalPromptEditorView::refresh);
     connect(&controller_.recipeStore(), &RecipeStore::storageHealthChanged, this, &LocalPromptEditorView::refresh);
+    opensOnPendingQuestion_ = controller_.pendingSource().has_value();
     followSession();
     refresh();
+}
+
+QWidget* LocalPromptEditorView::keysFallback() const
+{
+    return controller_.session() ? close_ : nullptr;
 }
 
 LocalPromptEditorView::~LocalPromptEditorView() = default;
@@ -216,7 +222,14 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     replace_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Replace with Selected Copy\u2026"));
     connect(replace_, &QAbstractButton::clicked, this, [this] { controller_.requestReplacePendingSource(); });
     cancelPending_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
-    connect(cancelPending_, &QAbstractButton::clicked, this, [this] { controller_.cancelPendingSource(); });
+    connect(cancelPending_, &QAbstractButton::clicked, this, [this] {
+        controller_.cancelPendingSource();
+        // The sheet came up only to ask: cancelled, it goes, and the keys go
+        // back to what asked for another copy, never into the copy kept.
+        if (opensOnPendingQuestion_ && onClose_) {
+            onClose_();
+        }
+    });
     row->addWidget(resume_, 0, Qt::AlignVCenter);
     row->addWidget(replace_, 0, Qt::AlignVCenter);
     row->addWidget(cancelPending_, 0, Qt::AlignVCenter);
@@ -582,10 +595,8 @@ void LocalPromptEditorView::followSession()
         return;
     }
     SessionTextView* candidate = LocalPromptTextEditor::attach(candidateContainer_, *session);
-    // Either answer to which copy to edit leaves this one open: the keys go
-    // to its text, where the sheet starts once nothing is asked.
+    // Resuming this copy opens it to edit: the keys go to its text.
     setKeysAfter(*resume_, *candidate);
-    setKeysAfter(*cancelPending_, *candidate);
     candidate->setColors(ScrivletWorkspaceTheme::editorColors);
     candidate->showLeaveKeysHint();
     rizidezaFocusRing(candidate, 4);
@@ -650,6 +661,12 @@ void LocalPromptEditorView::refresh()
 
     showFieldText(*name_, editor.name());
     showFieldText(*topic_, editor.topic());
+    // Saved by Return in the name or the topic, which are off while it
+    // writes: the keys wait for the field rather than pass on to a button.
+    if (QWidget* focused = focusWidget(); pending && saveFieldsRow_->isEnabled() && focused &&
+                                          saveFieldsRow_->isAncestorOf(focused)) {
+        keysWaitFor(*this, *focused);
+    }
     saveFieldsRow_->setEnabled(!pending);
     if (draft) {
         appendHelp_->setText(Texts::appendHelp(draft->sourceName));

@@ -113,6 +113,10 @@ public:
     const LocalPromptAdvisories::Report& advisories() const { return report_; }
     // Reads the editor, its session and both stores again.
     void refresh();
+    // While it holds a copy, Close, which keeps it: where the keys go when
+    // an action takes away the control that had them (a save made, its
+    // fields off while it writes).
+    QWidget* keysFallback() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -138,6 +142,8 @@ private:
     void setNote(std::optional<QString> LocalPromptDraft::Metadata::*field, const QString& text);
 
     LocalPromptEditorController& controller_;
+    // Opened to ask which copy to edit: cancelling that question closes it.
+    bool opensOnPendingQuestion_ = false;
     std::function<void()> onClose_;
     std::function<void()> onOpenWorkspace_;
     bool showsLatest_ = false;

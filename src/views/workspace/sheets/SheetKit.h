@@ -47,6 +47,10 @@ public:
     // time that window's look changes; a dark sheet stays dark.
     void followLook(QWidget& workspace);
 
+    // Where the keys go when the control that had them goes and nothing
+    // beside it may take them; none leaves them on the sheet.
+    virtual QWidget* keysFallback() const { return nullptr; }
+
 protected:
     explicit WorkspaceSheet(SheetLook look, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 

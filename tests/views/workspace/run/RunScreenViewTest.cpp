@@ -48,6 +48,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -902,6 +903,48 @@ TEST_F(RunScreenViewTest, TheRunScreenOffersNoSaveIntoALibraryThatCannotTakeOne)
         EXPECT_EQ(library->flush(), std::nullopt);
         settle();
     }
+}
+
+// Over a data folder that cannot be written the Run
+// screen's "Agent for Improve" lists the agents saved there and shows the one
+// chosen, as Settings does, disabled, and says why in the folder's words.
+TEST_F(RunScreenViewTest, AReadOnlyDataFolderListsTheSavedAgentsInTheImprovePicker)
+{
+    install({kClaude});
+    ImprovementTargetPreference codex;
+    codex.id = Uuid::generate();
+    codex.name = QStringLiteral("Codex");
+    codex.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    codex.execution.cli = QStringLiteral("codex");
+    codex.execution.model = QStringLiteral("gpt-5");
+    codex.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("gpt-5"));
+    preferences([&](AppSettings& value) {
+        value.improvementTargets = QList<ImprovementTargetPreference>{codex};
+        value.selectedImprovementTargetID = codex.id;
+    });
+    ASSERT_EQ(settings->flush(), std::nullopt);
+    const QStringList writable = [this] {
+        open();
+        show();
+        return view->improveControls()->agentPicker()->itemTexts();
+    }();
+    ASSERT_TRUE(writable.contains(QStringLiteral("Codex \u00B7 gpt-5")));
+
+    window.reset();
+    state.reset();
+    SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
+    settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), std::move(files),
+                                               std::chrono::milliseconds(500), &scheduler);
+    ASSERT_TRUE(settings->readOnlyFolder());
+    open();
+    show();
+    AgentPicker* picker = view->improveControls()->agentPicker();
+    EXPECT_EQ(picker->itemTexts(), writable) << "the same agents as in a folder that can be written";
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Codex \u00B7 gpt-5"));
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_EQ(picker->helpText(), settings->readOnlyFolder()->refusal(QStringLiteral("Improve")));
+    renderBothLooks(QStringLiteral("run-read-only-folder-agent-picker"));
 }
 
 // Every field the Run screen, its Improve controls and its Improve card show,
