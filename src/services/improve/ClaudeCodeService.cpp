@@ -557,6 +557,10 @@ void ClaudeCodeService::Invocation::watch(std::shared_ptr<InvocationResources> r
             child->signalGroup(SIGKILL);
         }
     }
+    // Asked now: a keeper gone without its last word left processes that may
+    // hold the output open, and they are ended at once, not after the
+    // settlement.
+    child->termination();
     settle(std::move(resources));
 }
 
