@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <future>
 #include <optional>
 #include <sys/stat.h>
@@ -339,6 +340,32 @@ TEST_F(ClaudeCodeServiceRun, AChildThatOutlivesItsTimeIsStoppedAndTimesOut)
     });
 }
 
+// A keeper killed leaves its tool and what the tool left to the application:
+// both go at once, though they hold the output open, and the request fails
+// without waiting out the settlement.
+TEST_F(ClaudeCodeServiceRun, WhatAKilledKeeperLeftEndsAtOnceAndTheRequestFails)
+{
+    const test::LastResortSubreaper lastResort;
+    const QString pidFile = home.path() + QStringLiteral("/left.pid");
+    const QString cli = tool(QStringLiteral("claude"), QStringLiteral("setsid sleep 600 &\necho $! > %1\nexec sleep 600")
+                                                           .arg(text::shellQuoted(pidFile)));
+    ClaudeCodeService::Options options = quickOptions();
+    options.timeoutInterval = 600;
+    options.settlementInterval = 600;
+    auto task = improve(service(std::move(options)), cli);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+    const pid_t left = test::pidFrom(pidFile);
+    const pid_t keeper = test::ourChildAbove(left);
+    ASSERT_GT(keeper, 0);
+    ::kill(keeper, SIGKILL);
+    EXPECT_FALSE(outcome(task)) << "read as done";
+    const bool ended = test::endsWithin(left, 2s);
+    EXPECT_TRUE(ended) << "what the tool left outlived its keeper";
+    if (!ended) {
+        ::kill(left, SIGKILL);
+    }
+}
+
 TEST_F(ClaudeCodeServiceRun, CancellingStopsTheChildWhereverTheRequestWaits)
 {
     const QString pidFile = home.path() + QStringLiteral("/child.pid");
@@ -369,8 +396,12 @@ TEST_F(ClaudeCodeServiceRun, CancellingStopsTheChildWhereverTheRequestWaits)
     auto queuedOwner = std::make_shared<QuirnCancellationOwner>();
     auto cancelSent = std::make_shared<std::promise<void>>();
     ClaudeCodeService::Options options = quickOptions();
-    options.onQueued = [queuedOwner, cancelSent] {
-        queuedOwner->cancel();
+    // Held weakly: the request's options would otherwise hold the owner that
+    // holds the request once it is attached, and neither would be freed.
+    options.onQueued = [weakOwner = std::weak_ptr(queuedOwner), cancelSent] {
+        if (const auto owner = weakOwner.lock()) {
+            owner->cancel();
+        }
         cancelSent->set_value();
     };
     const auto afterTheCancel = [cancelled = cancelSent->get_future().share()](const QString& configured) {
