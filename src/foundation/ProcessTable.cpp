@@ -34,6 +34,27 @@ bool readNumber(std::string_view field, Number& value)
     return error == std::errc() && end == field.data() + field.size();
 }
 
+// The start of /proc/<pid>/<name>, as much as one read gives into `buffer`;
+// absent when the process or the file is gone.
+std::optional<std::string_view> readProcFile(pid_t pid, const char* name, char* buffer, std::size_t size)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer, static_cast<std::size_t>(got));
+}
+
 } // namespace
 
 std::optional<ProcessStatus> parseStatus(pid_t pid, std::string_view text)
@@ -62,24 +83,11 @@ std::optional<ProcessStatus> parseStatus(pid_t pid, std::string_view text)
 
 std::optional<ProcessStatus> readStatus(pid_t pid)
 {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
     // The name is at most 15 bytes (64 for a kernel thread's): the fields
     // read here come well within the first kilobyte.
     char text[1024];
-    ssize_t got;
-    do {
-        got = ::read(fd, text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    return parseStatus(pid, std::string_view(text, static_cast<std::size_t>(got)));
+    const std::optional<std::string_view> read = readProcFile(pid, "stat", text, sizeof text);
+    return read ? parseStatus(pid, *read) : std::nullopt;
 }
 
 std::vector<ProcessStatus> allProcesses()
@@ -154,23 +162,10 @@ std::optional<std::uint64_t> parseLockLimit(std::string_view limitsText)
 
 std::optional<std::uint64_t> readLockLimit(pid_t pid)
 {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/limits", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
     // Sixteen lines of 80 characters or so, whole in one read.
     char text[4096];
-    ssize_t got;
-    do {
-        got = ::read(fd, text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    return parseLockLimit(std::string_view(text, static_cast<std::size_t>(got)));
+    const std::optional<std::string_view> read = readProcFile(pid, "limits", text, sizeof text);
+    return read ? parseLockLimit(*read) : std::nullopt;
 }
 
 int openPidfd(pid_t pid)
