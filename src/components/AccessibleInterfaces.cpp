@@ -2,6 +2,7 @@
 
 #include "components/PopUpPicker.h"
 #include "components/SelectableTextBlock.h"
+#include "components/WindowKeys.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -253,33 +254,7 @@ private:
 // application: the rule Qt keeps pointer and keys out of a window by.
 bool heldBehindModal(const QWidget& widget)
 {
-    const QWidget* window = widget.window();
-    // The window round `inner` (its owner's window), none for a window of its own.
-    const auto owner = [](const QWidget* inner) -> const QWidget* {
-        return inner->parentWidget() ? inner->parentWidget()->window() : nullptr;
-    };
-    for (const QWidget* modal : QApplication::topLevelWidgets()) {
-        if (modal == window || !modal->isVisible() || !modal->isModal()) {
-            continue;
-        }
-        // A list or a question opened from the modal window itself.
-        bool opensFromIt = false;
-        for (const QWidget* up = owner(window); up && !opensFromIt; up = owner(up)) {
-            opensFromIt = up == modal;
-        }
-        if (opensFromIt) {
-            continue;
-        }
-        if (modal->windowModality() == Qt::ApplicationModal) {
-            return true;
-        }
-        for (const QWidget* up = owner(modal); up; up = owner(up)) {
-            if (up == window) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return WindowKeys::modalOver(*widget.window()) != nullptr;
 }
 
 // What a control answers to assistive tools, as Qt or the kit reads it, except

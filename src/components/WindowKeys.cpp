@@ -1,5 +1,6 @@
 #include "components/WindowKeys.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -63,6 +64,7 @@ WindowKeys::WindowKeys(InputFocusOperations focus, QObject* parent) : QObject(pa
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window) {
             keys_ = window;
+            keysCame(*window);
         }
         // The tray's icon, embedded in the tray's own window, is never one to give the keys to.
         if (window && typeTakesKeys(window->type()) &&
@@ -99,6 +101,58 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
         closed(widget);
     }
     return false;
+}
+
+const QWidget* WindowKeys::modalOver(const QWidget& window)
+{
+    // The window round `inner` (its owner's window), none for a window of its own.
+    const auto owner = [](const QWidget* inner) -> const QWidget* {
+        return inner->parentWidget() ? inner->parentWidget()->window() : nullptr;
+    };
+    for (const QWidget* modal : QApplication::topLevelWidgets()) {
+        if (modal == &window || !modal->isVisible() || !modal->isModal()) {
+            continue;
+        }
+        // A list or a question opened from the modal window itself.
+        bool opensFromIt = false;
+        for (const QWidget* up = owner(&window); up && !opensFromIt; up = owner(up)) {
+            opensFromIt = up == modal;
+        }
+        if (opensFromIt) {
+            continue;
+        }
+        if (modal->windowModality() == Qt::ApplicationModal) {
+            return modal;
+        }
+        for (const QWidget* up = owner(modal); up; up = owner(up)) {
+            if (up == &window) {
+                return modal;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void WindowKeys::keysCame(QWindow& window)
+{
+    const QWidget* held = nullptr;
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowHandle() == &window) {
+            held = top;
+        }
+    }
+    const QWidget* front = held ? modalOver(*held) : nullptr;
+    // A question over the sheet over the window: the one in front of all.
+    for (int depth = 0; front && depth < 8; ++depth) {
+        const QWidget* further = modalOver(*front);
+        if (!further) {
+            break;
+        }
+        front = further;
+    }
+    if (front && front->windowHandle() && focus_.giveToOwn) {
+        focus_.giveToOwn(*front->windowHandle());
+    }
 }
 
 void WindowKeys::opened(QWidget& window)

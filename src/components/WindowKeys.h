@@ -23,8 +23,11 @@ namespace scrivlet {
 // that itself; without one the X input focus falls to the root window, and
 // the keys would reach a window only while the pointer lies over it. Only
 // where the keys went nowhere: a click or the desktop that took them
-// elsewhere keeps them there. Watches every window of the application while
-// it exists; main thread only.
+// elsewhere keeps them there. A window held behind a sheet or a question
+// that is given the keys (a click on it: the toolkit asks for whatever is
+// clicked, and a window manager, or none, may agree) hands them on to that
+// sheet or question, where they can act. Watches every window of the
+// application while it exists; main thread only.
 class WindowKeys final : public QObject {
 public:
     // What is known as a window of ours closes.
@@ -45,6 +48,11 @@ public:
     };
     static Target target(const Closing& closing);
 
+    // The sheet or question, shown over `window` or over the whole
+    // application, that keeps the pointer and the keys out of it as the
+    // toolkit rules; none for one opened from `window` itself.
+    static const QWidget* modalOver(const QWidget& window);
+
     explicit WindowKeys(InputFocusOperations focus, QObject* parent = nullptr);
     ~WindowKeys() override;
 
@@ -58,6 +66,8 @@ private:
     };
 
     void opened(QWidget& window);
+    // The keys came to `window`: on to the sheet or question in front of it, if any.
+    void keysCame(QWindow& window);
     void closed(QWidget& window);
     QWindow* ownWindow(const InputFocusOperations::Holder& holder) const;
     // The window of ours that had the keys last, other than `closing`, while shown.

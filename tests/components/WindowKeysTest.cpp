@@ -197,6 +197,72 @@ TEST_F(WindowKeysTest, AWindowThatNoLongerHasTheKeysGivesNothing)
     EXPECT_TRUE(givenToOwn.empty());
 }
 
+// A click on a window held behind a sheet or a question: the toolkit asks for
+// that window, and the keys would wait there, where no key acts, until the
+// sheet is clicked. They go on to what is in front of it.
+TEST_F(WindowKeysTest, AWindowHeldBehindASheetOrAQuestionHandsTheKeysToIt)
+{
+    const struct {
+        const char* what;
+        // Opens what stands in front of `owner`; returns the window that should get the keys, or none.
+        std::function<QWidget*(QWidget& owner)> open;
+    } cases[] = {
+        {"a sheet",
+         [](QWidget& from) {
+             auto* sheet = new QWidget(&from, Qt::Sheet | Qt::Dialog);
+             sheet->setWindowModality(Qt::WindowModal);
+             sheet->resize(200, 100);
+             sheet->show();
+             return sheet;
+         }},
+        {"a question asked from a sheet",
+         [](QWidget& from) -> QWidget* {
+             auto* sheet = new QWidget(&from, Qt::Sheet | Qt::Dialog);
+             sheet->setWindowModality(Qt::WindowModal);
+             sheet->resize(200, 100);
+             sheet->show();
+             QMessageBox* box =
+                 makePlainMessageBox(sheet, QMessageBox::Warning, QStringLiteral("Replace?"), QString());
+             box->open();
+             return box;
+         }},
+        {"a question over the whole application",
+         [](QWidget& from) -> QWidget* {
+             QMessageBox* box = makePlainMessageBox(&from, QMessageBox::Warning, QStringLiteral("Quit?"), QString());
+             box->setWindowModality(Qt::ApplicationModal);
+             box->show();
+             return box;
+         }},
+        {"a dialog that holds nothing back",
+         [](QWidget& from) -> QWidget* {
+             auto* dialog = new QWidget(&from, Qt::Dialog);
+             dialog->resize(200, 100);
+             dialog->show();
+             return nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* front = c.open(owner);
+        if (front) {
+            activate(*front);
+        }
+        givenToOwn.clear();
+
+        activate(owner);
+        if (front) {
+            ASSERT_EQ(givenToOwn.size(), 1u);
+            EXPECT_EQ(givenToOwn.front(), front->windowHandle());
+        } else {
+            EXPECT_TRUE(givenToOwn.empty());
+        }
+        for (QWidget* child : owner.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            delete child;
+        }
+        test::drainPostedEvents();
+    }
+}
+
 // The Workspace hidden by its key while the Compare window is still shown:
 // the keys go to the Compare window, not to the desktop.
 TEST_F(WindowKeysTest, AWindowHiddenWhereItCameFromIsGoneGivesTheKeysToTheLastWindowOfOursShown)
