@@ -267,7 +267,10 @@ class ModalGateAccessible final : public QAccessibleInterface,
                                   public QAccessibleEditableTextInterface,
                                   public QAccessibleValueInterface {
 public:
-    explicit ModalGateAccessible(QAccessibleInterface* inner) : inner_(inner), innerID_(QAccessible::uniqueId(inner)) {}
+    explicit ModalGateAccessible(QAccessibleInterface* inner)
+        : inner_(inner), innerID_(QAccessible::uniqueId(inner)), object_(inner->object())
+    {
+    }
 
     ~ModalGateAccessible() override
     {
@@ -278,7 +281,9 @@ public:
     }
 
     bool isValid() const override { return inner_->isValid(); }
-    QObject* object() const override { return inner_->object(); }
+    // Kept: the cache, torn down as the application ends, asks it after it
+    // may have deleted the inner reading.
+    QObject* object() const override { return object_; }
     QWindow* window() const override { return inner_->window(); }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
     {
@@ -394,6 +399,7 @@ private:
 
     QAccessibleInterface* inner_;
     QAccessible::Id innerID_;
+    QObject* object_;
     mutable bool askingFocus_ = false;
 };
 
