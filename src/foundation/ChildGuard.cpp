@@ -3,6 +3,7 @@
 #include "foundation/ChildKeeper.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Log.h"
+#include "foundation/Waiting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,7 +195,7 @@ Operations Operations::live()
     return Operations{
         .signalGroup = [](pid_t group, int signal) { return ::kill(-group, signal) == 0 ? 0 : errno; },
         .now = [] { return std::chrono::steady_clock::now(); },
-        .pause = [](std::chrono::milliseconds duration) { ::poll(nullptr, 0, static_cast<int>(duration.count())); },
+        .pause = [](std::chrono::milliseconds duration) { sleepFor(duration); },
     };
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/ProcessTable.h"
 
+#include "foundation/Waiting.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -224,11 +226,7 @@ std::set<pid_t> pinnedByOwnPidfds(int except)
 bool exitsWithin(int pidfd, int milliseconds)
 {
     pollfd exit{pidfd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&exit, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return pollFor(&exit, 1, std::chrono::milliseconds(milliseconds)) > 0;
 }
 
 } // namespace scrivlet::processes

@@ -62,7 +62,7 @@ int sendSignal(int pidfd, int signal);
 std::set<pid_t> pinnedByOwnPidfds(int except = -1);
 
 // Whether the process has exited, waiting at most `milliseconds` for it
-// (0: only looks; -1: no limit).
+// (0: only looks; -1: no limit), however many signals arrive meanwhile.
 bool exitsWithin(int pidfd, int milliseconds);
 
 } // namespace scrivlet::processes

@@ -13,6 +13,7 @@
 // printed and the host waits to be ended, at most a minute.
 #include "foundation/ChildGuard.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/Waiting.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -42,7 +43,7 @@ bool printedReady(int fd)
     pollfd readable{fd, POLLIN, 0};
     while (!seen.contains("ready")) {
         char buffer[64];
-        const ssize_t got = ::poll(&readable, 1, 30'000) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
+        const ssize_t got = pollFor(&readable, 1, std::chrono::seconds(30)) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
         if (got <= 0) {
             return false;
         }
@@ -130,6 +131,6 @@ int main(int argc, char** argv)
     }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
-    ::poll(nullptr, 0, 60'000);
+    sleepFor(std::chrono::seconds(60));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "foundation/ChildGuard.h"
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Waiting.h"
 #include "support/FakeClock.h"
 #include "support/ProcessChecks.h"
 
@@ -165,7 +166,7 @@ int openProcess(pid_t pid)
 bool hasEnded(int pidfd, int waitMilliseconds)
 {
     pollfd exited{pidfd, POLLIN, 0};
-    return ::poll(&exited, 1, std::max(waitMilliseconds, 0)) == 1;
+    return pollFor(&exited, 1, std::chrono::milliseconds(std::max(waitMilliseconds, 0))) == 1;
 }
 
 bool readsReady(int fd, std::chrono::seconds bound)
@@ -174,8 +175,7 @@ bool readsReady(int fd, std::chrono::seconds bound)
     pollfd readable{fd, POLLIN, 0};
     while (!seen.contains("ready\n")) {
         char buffer[64];
-        const int wait = static_cast<int>(std::chrono::milliseconds(bound).count());
-        const ssize_t got = ::poll(&readable, 1, wait) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
+        const ssize_t got = pollFor(&readable, 1, bound) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
         if (got <= 0) {
             return false;
         }

@@ -4,6 +4,7 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/Log.h"
+#include "foundation/Waiting.h"
 #include "support/EventLoop.h"
 #include "support/Printers.h"
 
@@ -790,7 +791,7 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            if (left.count() <= 0 || pollFor(&entry, 1, left) <= 0) {
                 return false;
             }
             char buffer[512];

@@ -1,6 +1,7 @@
 #include "support/ProcessChecks.h"
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Waiting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,8 +45,10 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
     if (pidfd < 0) {
         return errno == ESRCH;
     }
+    // The application's SIGCHLD handler, installed by a test, cuts a plain
+    // poll short whenever a child ends.
     pollfd exit{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&exit, 1, static_cast<int>(bound.count())) == 1;
+    const bool ended = pollFor(&exit, 1, std::max(bound, std::chrono::milliseconds(0))) == 1;
     ::close(pidfd);
     return ended;
 }
